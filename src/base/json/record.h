@@ -1,0 +1,478 @@
+// Records as JSON, driven by one declarative field table per record.
+//
+// A record type declares its table once:
+//
+//   template <> struct json::Record<Box_> {
+//     static constexpr std::string_view name = "Box_";
+//     static constexpr auto fields = std::make_tuple(
+//         json::field("id", &Box_::id), json::field("title", &Box_::title), ...);
+//   };
+//
+// and the table drives reading from text (object or array form, errors with line and column),
+// reading from a Value (no position), writing in declaration order (compact or pretty), and
+// conversion to a Value (whose object keys are sorted).
+//
+// Reading rules: members in any order; unknown keys skipped (their value must still be valid
+// JSON); a repeated key, a missing required key, a value of the wrong type, and null where the
+// field is not optional each fail the read. A missing optional field is absent; a missing field
+// declared with field_or_empty is empty. The array form holds the field values in declaration
+// order.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "base/json/number.h"
+#include "base/json/source.h"
+#include "base/json/value.h"
+#include "base/json/writer.h"
+#include "base/result.h"
+
+namespace orvela::json {
+
+template <class T>
+struct Record;  // specialised by each record type
+
+template <class C, class M>
+struct Field {
+  std::string_view key;
+  M C::*member;
+  bool defaulted;  // a missing key gives an empty value instead of an error
+};
+
+template <class C, class M>
+constexpr Field<C, M> field(std::string_view key, M C::*member) {
+  return {key, member, false};
+}
+
+template <class C, class M>
+constexpr Field<C, M> field_or_empty(std::string_view key, M C::*member) {
+  return {key, member, true};
+}
+
+template <class T, class = void>
+struct Codec;
+
+template <class T>
+inline constexpr bool is_optional_v = false;
+template <class T>
+inline constexpr bool is_optional_v<std::optional<T>> = true;
+
+namespace detail {
+
+template <class Tuple, class F, size_t... I>
+void for_each_indexed(const Tuple& t, F&& f, std::index_sequence<I...>) {
+  (f(std::integral_constant<size_t, I>{}, std::get<I>(t)), ...);
+}
+
+template <class Tuple, class F>
+void for_each_field(const Tuple& t, F&& f) {
+  for_each_indexed(t, f, std::make_index_sequence<std::tuple_size_v<Tuple>>{});
+}
+
+template <class S>
+bool fail_number(S& s, const char* what, const Number& n, std::string_view expected) {
+  std::string msg = what;
+  msg += describe_number(n);
+  msg += ", expected ";
+  msg += expected;
+  return s.fail(std::move(msg));
+}
+
+template <class U>
+struct UnsignedCodec {
+  static constexpr std::string_view expecting = sizeof(U) == 4 ? "u32" : "u64";
+  template <class S>
+  static bool read(S& s, U& out) {
+    Number n;
+    if (!s.read_number(n, expecting)) return false;
+    if (n.type == Number::Type::F64) return fail_number(s, "invalid type: ", n, expecting);
+    if (n.type == Number::Type::I64 || n.u > std::numeric_limits<U>::max())
+      return fail_number(s, "invalid value: ", n, expecting);
+    out = static_cast<U>(n.u);
+    return true;
+  }
+  static void write(Writer& w, U v) { w.u64(v); }
+  static Value to_value(U v) { return Value(static_cast<uint64_t>(v)); }
+};
+
+template <class F>
+struct FloatCodec {
+  static constexpr std::string_view expecting = sizeof(F) == 4 ? "f32" : "f64";
+  template <class S>
+  static bool read(S& s, F& out) {
+    Number n;
+    if (!s.read_number(n, expecting)) return false;
+    switch (n.type) {
+      case Number::Type::U64: out = static_cast<F>(n.u); break;
+      case Number::Type::I64: out = static_cast<F>(n.i); break;
+      case Number::Type::F64: out = static_cast<F>(n.f); break;
+    }
+    return true;
+  }
+  static void write(Writer& w, F v) {
+    if constexpr (sizeof(F) == 4) {
+      w.f32(v);
+    } else {
+      w.f64(v);
+    }
+  }
+  static Value to_value(F v) { return Value(v); }
+};
+
+}  // namespace detail
+
+template <>
+struct Codec<bool> {
+  static constexpr std::string_view expecting = "a boolean";
+  template <class S>
+  static bool read(S& s, bool& out) {
+    return s.read_bool(out, expecting);
+  }
+  static void write(Writer& w, bool v) { w.boolean(v); }
+  static Value to_value(bool v) { return Value(v); }
+};
+
+template <>
+struct Codec<std::string> {
+  static constexpr std::string_view expecting = "a string";
+  template <class S>
+  static bool read(S& s, std::string& out) {
+    return s.read_string(out, expecting);
+  }
+  static void write(Writer& w, const std::string& v) { w.string(v); }
+  static Value to_value(const std::string& v) { return Value(v); }
+};
+
+template <>
+struct Codec<uint32_t> : detail::UnsignedCodec<uint32_t> {};
+template <>
+struct Codec<uint64_t> : detail::UnsignedCodec<uint64_t> {};
+template <>
+struct Codec<float> : detail::FloatCodec<float> {};
+template <>
+struct Codec<double> : detail::FloatCodec<double> {};
+
+template <>
+struct Codec<int64_t> {
+  static constexpr std::string_view expecting = "i64";
+  template <class S>
+  static bool read(S& s, int64_t& out) {
+    Number n;
+    if (!s.read_number(n, expecting)) return false;
+    if (n.type == Number::Type::F64) return detail::fail_number(s, "invalid type: ", n, expecting);
+    if (n.type == Number::Type::U64 && n.u > static_cast<uint64_t>(INT64_MAX))
+      return detail::fail_number(s, "invalid value: ", n, expecting);
+    out = n.type == Number::Type::I64 ? n.i : static_cast<int64_t>(n.u);
+    return true;
+  }
+  static void write(Writer& w, int64_t v) { w.i64(v); }
+  static Value to_value(int64_t v) { return Value(v); }
+};
+
+// Any JSON value, kept as it is.
+template <>
+struct Codec<Value> {
+  static constexpr std::string_view expecting = "any valid JSON value";
+  template <class S>
+  static bool read(S& s, Value& out) {
+    return s.read_value(out);
+  }
+  static void write(Writer& w, const Value& v) { write_value(w, v); }
+  static Value to_value(const Value& v) { return v; }
+};
+
+template <class T>
+struct Codec<std::optional<T>> {
+  static constexpr std::string_view expecting = Codec<T>::expecting;
+  template <class S>
+  static bool read(S& s, std::optional<T>& out) {
+    if (s.peek() == Next::Null) {
+      out.reset();
+      return s.read_null();
+    }
+    T v{};
+    if (!Codec<T>::read(s, v)) return false;
+    out = std::move(v);
+    return true;
+  }
+  static void write(Writer& w, const std::optional<T>& v) {
+    if (v) {
+      Codec<T>::write(w, *v);
+    } else {
+      w.null();
+    }
+  }
+  static Value to_value(const std::optional<T>& v) { return v ? Codec<T>::to_value(*v) : Value(); }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static constexpr std::string_view expecting = "a sequence";
+  template <class S>
+  static bool read(S& s, std::vector<T>& out) {
+    out.clear();
+    if (!s.begin_array(expecting)) return false;
+    for (;;) {
+      const int r = s.next_element();
+      if (r < 0) return false;
+      if (r == 0) break;
+      T v{};
+      if (!Codec<T>::read(s, v)) return false;
+      out.push_back(std::move(v));
+    }
+    return s.end_array();
+  }
+  static void write(Writer& w, const std::vector<T>& v) {
+    w.begin_array();
+    for (const T& e : v) Codec<T>::write(w, e);
+    w.end_array();
+  }
+  static Value to_value(const std::vector<T>& v) {
+    Array a;
+    a.reserve(v.size());
+    for (const T& e : v) a.push_back(Codec<T>::to_value(e));
+    return Value(std::move(a));
+  }
+};
+
+// A point: a list of exactly two numbers.
+template <>
+struct Codec<std::array<double, 2>> {
+  static constexpr std::string_view expecting = "a tuple of size 2";
+  template <class S>
+  static bool read(S& s, std::array<double, 2>& out) {
+    if (!s.begin_array(expecting)) return false;
+    for (size_t i = 0; i < 2; ++i) {
+      const int r = s.next_element();
+      if (r < 0) return false;
+      if (r == 0) {
+        if (!s.end_array()) return false;
+        std::string msg = "invalid length ";
+        append_u64(msg, i);
+        msg += ", expected a tuple of size 2";
+        return s.fail(std::move(msg));
+      }
+      if (!Codec<double>::read(s, out[i])) return false;
+    }
+    return s.end_array();
+  }
+  static void write(Writer& w, const std::array<double, 2>& v) {
+    w.begin_array();
+    w.f64(v[0]);
+    w.f64(v[1]);
+    w.end_array();
+  }
+  static Value to_value(const std::array<double, 2>& v) { return Value(Array{v[0], v[1]}); }
+};
+
+// A map from text to values, written in key order.
+template <class T>
+struct Codec<std::map<std::string, T>> {
+  static constexpr std::string_view expecting = "a map";
+  template <class S>
+  static bool read(S& s, std::map<std::string, T>& out) {
+    out.clear();
+    if (!s.begin_object(expecting)) return false;
+    std::string key;
+    for (;;) {
+      const int r = s.next_key(key);
+      if (r < 0) return false;
+      if (r == 0) break;
+      T v{};
+      if (!s.begin_member_value() || !Codec<T>::read(s, v)) return false;
+      out.insert_or_assign(key, std::move(v));
+    }
+    return s.end_object();
+  }
+  static void write(Writer& w, const std::map<std::string, T>& v) {
+    w.begin_object();
+    for (const auto& [k, e] : v) {
+      w.key(k);
+      Codec<T>::write(w, e);
+    }
+    w.end_object();
+  }
+  static Value to_value(const std::map<std::string, T>& v) {
+    Object o;
+    for (const auto& [k, e] : v) o.emplace(k, Codec<T>::to_value(e));
+    return Value(std::move(o));
+  }
+};
+
+// Records, through their field tables.
+template <class T>
+struct Codec<T, std::void_t<decltype(Record<T>::fields)>> {
+  using Fields = std::remove_cv_t<decltype(Record<T>::fields)>;
+  static constexpr size_t kCount = std::tuple_size_v<Fields>;
+
+  static const std::string& expecting_text() {
+    static const std::string s = "struct " + std::string(Record<T>::name);
+    return s;
+  }
+
+  template <class S>
+  static bool read(S& s, T& out) {
+    const Next next = s.peek();
+    if (next == Next::Array) return read_array_form(s, out);
+    if (next != Next::Object) return s.fail_invalid_type(expecting_text());
+    if (!s.begin_object(expecting_text())) return false;
+    std::array<bool, kCount> seen{};
+    std::string key;
+    for (;;) {
+      const int r = s.next_key(key);
+      if (r < 0) return false;
+      if (r == 0) break;
+      bool handled = false;
+      bool ok = true;
+      detail::for_each_field(Record<T>::fields, [&](auto index, const auto& f) {
+        if (handled || f.key != key) return;
+        handled = true;
+        if (seen[index]) {
+          ok = s.fail("duplicate field `" + key + "`");
+          return;
+        }
+        seen[index] = true;
+        using M = std::remove_cvref_t<decltype(out.*(f.member))>;
+        ok = s.begin_member_value() && Codec<M>::read(s, out.*(f.member));
+      });
+      if (!handled) ok = s.begin_member_value() && s.skip_value();
+      if (!ok) return false;
+    }
+    // The closing brace is read before a missing key is reported, so the error points past it.
+    if (!s.end_object()) return false;
+    bool ok = true;
+    detail::for_each_field(Record<T>::fields, [&](auto index, const auto& f) {
+      if (!ok || seen[index]) return;
+      using M = std::remove_cvref_t<decltype(out.*(f.member))>;
+      if constexpr (is_optional_v<M>) {
+        (out.*(f.member)).reset();
+      } else {
+        if (f.defaulted) {
+          out.*(f.member) = M{};
+        } else {
+          ok = s.fail("missing field `" + std::string(f.key) + "`");
+        }
+      }
+    });
+    return ok;
+  }
+
+  template <class S>
+  static bool read_array_form(S& s, T& out) {
+    if (!s.begin_array(expecting_text())) return false;
+    size_t count = 0;
+    bool ok = true;
+    bool ended = false;
+    detail::for_each_field(Record<T>::fields, [&](auto, const auto& f) {
+      if (!ok) return;
+      using M = std::remove_cvref_t<decltype(out.*(f.member))>;
+      if (!ended) {
+        const int r = s.next_element();
+        if (r < 0) {
+          ok = false;
+          return;
+        }
+        if (r > 0) {
+          ok = Codec<M>::read(s, out.*(f.member));
+          ++count;
+          return;
+        }
+        // The list ends early: read its closing bracket, so an error points past it.
+        ended = true;
+        if (!s.end_array()) {
+          ok = false;
+          return;
+        }
+      }
+      if (f.defaulted) {
+        out.*(f.member) = M{};
+        return;
+      }
+      std::string msg = "invalid length ";
+      append_u64(msg, count);
+      msg += ", expected ";
+      msg += expecting_text();
+      msg += " with ";
+      append_u64(msg, kCount);
+      msg += kCount == 1 ? " element" : " elements";
+      ok = s.fail(std::move(msg));
+    });
+    if (!ok) return false;
+    return ended || s.end_array();
+  }
+
+  static void write(Writer& w, const T& v) {
+    w.begin_object();
+    detail::for_each_field(Record<T>::fields, [&](auto, const auto& f) {
+      using M = std::remove_cvref_t<decltype(v.*(f.member))>;
+      w.key(f.key);
+      Codec<M>::write(w, v.*(f.member));
+    });
+    w.end_object();
+  }
+
+  static Value to_value(const T& v) {
+    Object o;
+    detail::for_each_field(Record<T>::fields, [&](auto, const auto& f) {
+      using M = std::remove_cvref_t<decltype(v.*(f.member))>;
+      o.emplace(std::string(f.key), Codec<M>::to_value(v.*(f.member)));
+    });
+    return Value(std::move(o));
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Entry points for any type with a codec.
+
+// Reads a whole text: one value, only white space around it.
+template <class T>
+Result<T> read(std::string_view text) {
+  TextSource s(text);
+  T out{};
+  if (!Codec<T>::read(s, out) || !s.finish()) return err(s.error());
+  return out;
+}
+
+// Reads from a parsed value; error texts carry no position.
+template <class T>
+Result<T> from_value(const Value& v) {
+  ValueSource s(v);
+  T out{};
+  if (!Codec<T>::read(s, out)) return err(s.error());
+  return out;
+}
+
+template <class T>
+void write(Writer& w, const T& v) {
+  Codec<T>::write(w, v);
+}
+
+template <class T>
+std::string to_pretty(const T& v) {
+  Writer w(true);
+  Codec<T>::write(w, v);
+  return w.take();
+}
+
+template <class T>
+std::string to_compact(const T& v) {
+  Writer w(false);
+  Codec<T>::write(w, v);
+  return w.take();
+}
+
+template <class T>
+Value to_value(const T& v) {
+  return Codec<T>::to_value(v);
+}
+
+}  // namespace orvela::json

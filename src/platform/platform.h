@@ -1,0 +1,23 @@
+// The platform bundle: every facility the system uses of the operating system, behind interfaces
+// that a backend implements (the simulated desktop for tests, Linux for the desktop program).
+#pragma once
+
+#include <memory>
+
+#include "base/time.h"
+#include "platform/system.h"
+
+namespace orvela::platform {
+
+struct Platform {
+  std::shared_ptr<System> system;
+  std::shared_ptr<Clock> clock;
+};
+
+// The process-wide platform, installed once at start (or by a test). current() panics when none
+// was installed.
+void install(Platform p);
+const Platform& current();
+bool installed();
+
+}  // namespace orvela::platform

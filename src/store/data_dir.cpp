@@ -1,0 +1,86 @@
+#include "store/data_dir.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "base/fs.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "base/time.h"
+#include "platform/platform.h"
+
+namespace orvela::store {
+namespace {
+
+std::mutex g_mu;
+std::optional<Path> g_data_dir;
+
+bool is_dir(const Path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const Path& p) {
+  struct stat st{};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+Path init_data_dir(const std::optional<Path>& profile_folder) {
+  const Path base = profile_folder ? *profile_folder : Path(".");
+  const Path new_dir = base / kDataFolderName;
+  const Path old_dir = base / kOldDataFolderName;
+
+  if (is_dir(old_dir) && !exists(new_dir)) {
+    if (::rename(old_dir.c_str(), new_dir.c_str()) == 0) {
+      log_line("Orvela: migrated data folder " + debug_quote(old_dir.string()) + " -> " +
+               debug_quote(new_dir.string()));
+    } else {
+      const int e = errno;
+      log_line("Orvela: could NOT migrate " + debug_quote(old_dir.string()) + " -> " +
+               debug_quote(new_dir.string()) + " (" + fs::os_error_text(e) +
+               ") \u2014 staying on the old folder");
+      (void)fs::create_dirs(old_dir);
+      return old_dir;
+    }
+  }
+  (void)fs::create_dirs(new_dir);
+  return new_dir;
+}
+
+Path data_dir() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  if (!g_data_dir) {
+    std::optional<Path> profile;
+    if (platform::installed()) profile = platform::current().system->profile_folder();
+    g_data_dir = init_data_dir(profile);
+  }
+  return *g_data_dir;
+}
+
+void reset_data_dir_for_tests() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_data_dir.reset();
+}
+
+uint64_t now_ms() { return unix_ms(*clock()); }
+
+std::string app_from_title(std::string_view title) {
+  // Split at every " - " from the left (matches do not overlap) and keep the last part.
+  constexpr std::string_view kSep = " - ";
+  size_t last_start = 0;
+  for (size_t pos = title.find(kSep); pos != std::string_view::npos; pos = title.find(kSep, pos)) {
+    pos += kSep.size();
+    last_start = pos;
+  }
+  return text::trim(title.substr(last_start));
+}
+
+Path brain_dir() { return data_dir() / "brain1"; }
+
+Path task_memory_path() { return brain_dir() / "task_memory.jsonl"; }
+
+}  // namespace orvela::store

@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "base/json/number.h"
+#include "base/json/record.h"
+#include "base/json/value.h"
+
+namespace orvela::json {
+namespace {
+
+// A record that uses every kind of field the codecs know.
+struct Sample {
+  std::string name;
+  std::optional<std::string> hint;
+  uint32_t count = 0;
+  uint64_t big = 0;
+  float score = 0;
+  std::optional<double> x;
+  std::vector<std::string> tags;
+  std::vector<std::array<double, 2>> path;
+  bool on = false;
+};
+
+}  // namespace
+
+template <>
+struct Record<Sample> {
+  static constexpr std::string_view name = "Sample";
+  static constexpr auto fields = std::make_tuple(
+      field("name", &Sample::name), field("hint", &Sample::hint), field("count", &Sample::count),
+      field("big", &Sample::big), field("score", &Sample::score), field("x", &Sample::x),
+      field_or_empty("tags", &Sample::tags), field_or_empty("path", &Sample::path),
+      field("on", &Sample::on));
+};
+
+namespace {
+
+TEST(NumberLayout, ShortestDigitsOfEachWidth) {
+  struct Case {
+    double f64;
+    const char* f64_text;
+  };
+  const Case f64_cases[] = {
+      {0.0, "0.0"},          {-0.0, "-0.0"},      {412.0, "412.0"},    {0.7, "0.7"},
+      {1e-7, "1e-7"},        {1e-5, "0.00001"},   {1e-6, "1e-6"},      {0.0001234, "0.0001234"},
+      {1.5e20, "1.5e20"},    {1e16, "1e16"},      {1e15, "1000000000000000.0"},
+      {123456.789, "123456.789"},                 {-2.5, "-2.5"},      {1.7976931348623157e308, "1.7976931348623157e308"},
+      {5e-324, "5e-324"},    {0.1 + 0.2, "0.30000000000000004"},
+  };
+  for (const Case& c : f64_cases) EXPECT_EQ(format_f64(c.f64), c.f64_text) << c.f64_text;
+
+  struct Case32 {
+    float f32;
+    const char* text;
+  };
+  const Case32 f32_cases[] = {
+      {0.7f, "0.7"},      {0.85f, "0.85"},          {412.0f, "412.0"}, {1e-7f, "1e-7"},
+      {1e-6f, "0.000001"}, {1e13f, "1e13"},          {1e12f, "1000000000000.0"},
+      {3.4028235e38f, "3.4028235e38"}, {-0.1f, "-0.1"}, {16777216.0f, "16777216.0"},
+  };
+  for (const Case32& c : f32_cases) EXPECT_EQ(format_f32(c.f32), c.text) << c.text;
+
+  EXPECT_EQ(format_f64(std::numeric_limits<double>::infinity()), "null");
+  EXPECT_EQ(format_f32(std::nanf("")), "null");
+}
+
+TEST(NumberLayout, FloatWidenedInBuiltObjects) {
+  Object o;
+  o.emplace("c", Value(0.7f));
+  o.emplace("d", Value(0.7));
+  EXPECT_EQ(to_compact(Value(o)), R"({"c":0.699999988079071,"d":0.7})");
+}
+
+TEST(Reader, SyntaxErrorsCarryLineAndColumn) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {"x", "expected value at line 1 column 1"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"[1", "EOF while parsing a list at line 1 column 2"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"\"a\\qb\"", "invalid escape at line 1 column 4"},
+      {"\"\\ud800x\"", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"01", "invalid number at line 1 column 2"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1.x", "invalid number at line 1 column 3"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"-x", "invalid number at line 1 column 2"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"trux", "expected ident at line 1 column 4"},
+      {"{}\n  x", "trailing characters at line 2 column 3"},
+      {"[\n1,\n\n  x]", "expected value at line 4 column 3"},
+  };
+  for (const Case& c : cases) {
+    auto r = parse(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error(), c.error) << c.text;
+  }
+}
+
+TEST(Reader, ValuesAndEscapes) {
+  auto r = parse(R"( {"b":[1,-2,3.5,true,null],"a":"\u00e9\ud83d\ude00\n\/"} )");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->find("a")->as_string(), "\xC3\xA9\xF0\x9F\x98\x80\n/");
+  EXPECT_EQ(to_compact(*r), "{\"a\":\"é😀\\n/\",\"b\":[1,-2,3.5,true,null]}");
+  EXPECT_TRUE(parse("18446744073709551615")->is_u64());
+  EXPECT_EQ(parse("18446744073709551616")->as_number().type, Number::Type::F64);
+  EXPECT_EQ(parse("-9223372036854775808")->as_i64(), std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(parse("-0")->as_number().type, Number::Type::F64);
+  EXPECT_EQ(parse("1e-400")->as_double(), 0.0);
+}
+
+TEST(Reader, DeepNestingIsRefused) {
+  std::string deep(200, '[');
+  auto r = parse(deep);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("recursion limit exceeded", 0), 0u) << r.error();
+  std::string ok_depth = std::string(100, '[') + std::string(100, ']');
+  EXPECT_TRUE(parse(ok_depth).ok());
+}
+
+TEST(Writer, PrettyAndCompactLayouts) {
+  Value v = Object{{"list", Array{1, Array{}, Object{}}}, {"s", "q\"\\\x01"}, {"z", nullptr}};
+  EXPECT_EQ(to_compact(v), R"({"list":[1,[],{}],"s":"q\"\\\u0001","z":null})");
+  EXPECT_EQ(to_pretty(v),
+            "{\n  \"list\": [\n    1,\n    [],\n    {}\n  ],\n  \"s\": \"q\\\"\\\\\\u0001\",\n  \"z\": null\n}");
+  EXPECT_EQ(to_pretty(Value(Array{})), "[]");
+}
+
+Sample make_sample() {
+  Sample s;
+  s.name = "n";
+  s.count = 3;
+  s.big = 18446744073709551615ull;
+  s.score = 0.85f;
+  s.x = 412.0;
+  s.tags = {"a", "b"};
+  s.path = {{1.5, 2.0}};
+  s.on = true;
+  return s;
+}
+
+TEST(RecordTable, WritesInDeclarationOrderAndReadsBack) {
+  const Sample s = make_sample();
+  const std::string compact = to_compact(s);
+  EXPECT_EQ(compact,
+            R"({"name":"n","hint":null,"count":3,"big":18446744073709551615,"score":0.85,"x":412.0,"tags":["a","b"],"path":[[1.5,2.0]],"on":true})");
+  EXPECT_EQ(to_pretty(s),
+            "{\n  \"name\": \"n\",\n  \"hint\": null,\n  \"count\": 3,\n  \"big\": 18446744073709551615,\n"
+            "  \"score\": 0.85,\n  \"x\": 412.0,\n  \"tags\": [\n    \"a\",\n    \"b\"\n  ],\n"
+            "  \"path\": [\n    [\n      1.5,\n      2.0\n    ]\n  ],\n  \"on\": true\n}");
+  for (const std::string& text : {compact, to_pretty(s)}) {
+    auto back = read<Sample>(text);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(to_compact(*back), compact);
+  }
+  // Conversion to a value sorts the keys and widens the 32-bit float.
+  EXPECT_EQ(to_compact(to_value(s)),
+            R"({"big":18446744073709551615,"count":3,"hint":null,"name":"n","on":true,"path":[[1.5,2.0]],"score":0.8500000238418579,"tags":["a","b"],"x":412.0})");
+  auto from = from_value<Sample>(to_value(s));
+  ASSERT_TRUE(from.ok()) << from.error();
+  EXPECT_EQ(to_compact(*from), compact);
+}
+
+TEST(RecordTable, MissingOptionalAndDefaultedFields) {
+  auto r = read<Sample>(R"({"on":false,"score":1,"big":0,"count":0,"name":"x","extra":{"k":[1,{"z":null}]}})");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(r->hint.has_value());
+  EXPECT_FALSE(r->x.has_value());
+  EXPECT_TRUE(r->tags.empty());
+  EXPECT_EQ(r->score, 1.0f);
+  // Array form: the values in declaration order; defaulted fields may be left off at the end.
+  auto a = read<Sample>(R"(["n",null,1,2,0.5,null,["t"],[],true])");
+  ASSERT_TRUE(a.ok()) << a.error();
+  EXPECT_EQ(a->tags, std::vector<std::string>{"t"});
+}
+
+TEST(RecordTable, ErrorTextsWithPositions) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"name":"n","big":1,"score":1,"on":true})", "missing field `count` at line 1 column 40"},
+      {R"({"name":"n","name":"m"})", "duplicate field `name` at line 1 column 18"},
+      {R"({"name":5})", "invalid type: integer `5`, expected a string at line 1 column 9"},
+      {R"({"name":null})", "invalid type: null, expected a string at line 1 column 12"},
+      {R"({"name":"n","count":1.0})", "invalid type: floating point `1.0`, expected u32 at line 1 column 23"},
+      {R"({"name":"n","count":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 22"},
+      {R"({"name":"n","count":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 30"},
+      {R"({"name":"n","big":18446744073709551616})", "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 38"},
+      {R"({"name":"n","tags":null})", "invalid type: null, expected a sequence at line 1 column 23"},
+      {R"({"name":"n","tags":{}})", "invalid type: map, expected a sequence at line 1 column 19"},
+      {R"({"name":"n","path":[[1]]})", "invalid length 1, expected a tuple of size 2 at line 1 column 23"},
+      {R"({"name":"n","path":[[1,2,3]]})", "trailing characters at line 1 column 26"},
+      {R"({"name":"n","path":[null]})", "invalid type: null, expected a tuple of size 2 at line 1 column 24"},
+      {R"({"name":"n","path":[[null,1]]})", "invalid type: null, expected f64 at line 1 column 25"},
+      {R"({"name":"n","on":"yes"})", "invalid type: string \"yes\", expected a boolean at line 1 column 22"},
+      {R"("text")", "invalid type: string \"text\", expected struct Sample at line 1 column 6"},
+      {R"(["n",null,1])", "invalid length 3, expected struct Sample with 9 elements at line 1 column 12"},
+      {R"(["n",null,1,2,0.5,null])", "invalid length 6, expected struct Sample with 9 elements at line 1 column 23"},
+      {R"(["n",null,1,2,0.5,null,[],[],true,1])", "trailing characters at line 1 column 35"},
+      {"{\"name\":\"n\",\"count\":1,\"big\":1,\"score\":1,\"on\":true}\n{}", "trailing characters at line 2 column 1"},
+  };
+  for (const Case& c : cases) {
+    auto r = read<Sample>(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error(), c.error) << c.text;
+  }
+}
+
+TEST(RecordTable, ErrorsFromValuesHaveNoPosition) {
+  auto v = parse(R"({"name":"n","count":-1,"big":1,"score":1,"on":true})");
+  ASSERT_TRUE(v.ok());
+  auto r = from_value<Sample>(*v);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "invalid value: integer `-1`, expected u32");
+  auto m = from_value<Sample>(*parse(R"({"name":"n"})"));
+  EXPECT_EQ(m.error(), "missing field `count`");
+  auto t = from_value<Sample>(Value(true));
+  EXPECT_EQ(t.error(), "invalid type: boolean `true`, expected struct Sample");
+}
+
+// Random, mutated and truncated documents never crash or hang the reader: each gives a value or
+// an error text.
+TEST(Reader, MalformedInputAlwaysEndsInAValueOrAnError) {
+  const std::string seed = to_pretty(make_sample());
+  const std::string alphabet = "{}[]\",:0123456789.eE+-truefalsn \\u\n\t\x01\xC3\xA9\xFF";
+  std::mt19937 rng(12345);
+  for (size_t cut = 0; cut <= seed.size(); ++cut) {
+    auto r = read<Sample>(seed.substr(0, cut));
+    if (cut < seed.size()) {
+      EXPECT_FALSE(r.ok());
+    }
+    (void)parse(seed.substr(0, cut));
+  }
+  for (int round = 0; round < 20000; ++round) {
+    std::string doc = seed;
+    const int edits = 1 + static_cast<int>(rng() % 6);
+    for (int e = 0; e < edits; ++e) {
+      const size_t pos = rng() % (doc.size() + 1);
+      const char c = alphabet[rng() % alphabet.size()];
+      switch (rng() % 3) {
+        case 0: doc.insert(doc.begin() + static_cast<long>(pos), c); break;
+        case 1: if (pos < doc.size()) doc.erase(pos, 1 + rng() % 8); break;
+        default: if (pos < doc.size()) doc[pos] = c;
+      }
+    }
+    auto r = read<Sample>(doc);
+    if (!r.ok()) {
+      EXPECT_FALSE(r.error().empty());
+    }
+    auto p = parse(doc);
+    if (!p.ok()) {
+      EXPECT_NE(p.error().find(" at line "), std::string::npos);
+    }
+  }
+  for (int round = 0; round < 5000; ++round) {
+    std::string doc;
+    const size_t len = rng() % 64;
+    for (size_t i = 0; i < len; ++i) doc += alphabet[rng() % alphabet.size()];
+    (void)parse(doc);
+    (void)read<std::vector<Sample>>(doc);
+  }
+}
+
+}  // namespace
+}  // namespace orvela::json
