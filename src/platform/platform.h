@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/time.h"
+#include "platform/shell.h"
 #include "platform/system.h"
 
 namespace orvela::platform {
@@ -12,6 +13,7 @@ namespace orvela::platform {
 struct Platform {
   std::shared_ptr<System> system;
   std::shared_ptr<Clock> clock;
+  std::shared_ptr<Shell> shell;
 };
 
 // The process-wide platform, installed once at start (or by a test). current() panics when none

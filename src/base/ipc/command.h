@@ -1,0 +1,120 @@
+// The command table of the page-to-native IPC: names, how each command runs, argument taking with
+// the rejection texts, and the reply helpers shared by every command body.
+//
+// Each subsystem registers its commands in one place (a register_commands function of its own)
+// with the services it needs captured in the handlers; the dispatcher of the application shell
+// looks names up here.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json/record.h"
+#include "base/json/value.h"
+#include "base/result.h"
+
+namespace orvela::ipc {
+
+// One call as a page makes it.
+struct Call {
+  std::string cmd;
+  json::Value args = json::Object{};  // normally a JSON object keyed by camelCase argument names
+  bool bytes_payload = false;         // the call carried raw bytes instead of a JSON object
+  std::string page = "main";          // label of the calling window
+};
+
+// The single answer to a call: a reply (compact JSON text) or a rejection (the error text).
+struct Reply {
+  bool ok = true;
+  std::string body;
+
+  static Reply json_text(std::string text) { return Reply{true, std::move(text)}; }
+  static Reply reject(std::string text) { return Reply{false, std::move(text)}; }
+};
+
+// Sends the reply for a call; called exactly once per handled call.
+using Responder = std::function<void(Reply)>;
+
+// Reply helpers. A record is written with its fields in declaration order; a json::Value object
+// (built on the fly) with its keys sorted.
+Reply reply_null();
+Reply reply_value(const json::Value& v);
+template <class T>
+Reply reply_record(const T& record) {
+  return Reply::json_text(json::to_compact(record));
+}
+// A value or an error text.
+Reply respond_value_result(const Result<json::Value>& r);
+// A list of values as one array, or an error text.
+Reply respond_list_result(const Result<std::vector<json::Value>>& r);
+// None as null, a value as its compact text.
+Reply reply_optional_json(const std::optional<json::Value>& v);
+// No result: null, or the error text.
+Reply reply_status(const Status& s);
+
+// Takes the arguments of one call in order. The first failure is kept and later takes do
+// nothing; error() is then the rejection text:
+//   "invalid args `{key}` for command `{cmd}`: {reason}"
+// with the reason "command {cmd} missing required key {key}", the JSON reader's description of a
+// mismatch, or "command {cmd} expected a value for key {key} but the IPC call used a bytes payload".
+class Args {
+ public:
+  explicit Args(const Call& call) : call_(call) {}
+
+  // A required argument: missing (or, for a non-optional type, null) rejects the call.
+  template <class T>
+  Args& take(std::string_view key, T& out) {
+    take_impl(key, [&](const json::Value& v) { return assign(json::from_value<T>(v), out); },
+              /*optional=*/json::is_optional_v<T>);
+    return *this;
+  }
+
+  bool ok() const { return !error_; }
+  const std::string& error() const { return *error_; }
+  Reply rejection() const { return Reply::reject(*error_); }
+
+ private:
+  template <class T>
+  static std::optional<std::string> assign(Result<T> r, T& out) {
+    if (!r.ok()) return r.error();
+    out = std::move(r.value());
+    return std::nullopt;
+  }
+  void take_impl(std::string_view key,
+                 const std::function<std::optional<std::string>(const json::Value&)>& convert,
+                 bool optional);
+
+  const Call& call_;
+  std::optional<std::string> error_;
+};
+
+enum class Run { Sync, Async };
+
+// A command body: takes its arguments from the call and gives the reply.
+using Handler = std::function<Reply(const Call& call)>;
+
+struct Command {
+  Run run = Run::Sync;
+  Handler handler;
+};
+
+class CommandTable {
+ public:
+  // Registers a command; a name registered twice is a broken invariant.
+  void add(std::string name, Run run, Handler handler);
+  const Command* find(std::string_view name) const;  // exact, byte-for-byte match
+  std::vector<std::string> names() const;
+  size_t size() const { return commands_.size(); }
+
+ private:
+  std::map<std::string, Command, std::less<>> commands_;
+};
+
+// The text with which an unknown command is rejected.
+std::string not_found_text(std::string_view cmd);
+
+}  // namespace orvela::ipc

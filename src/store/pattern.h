@@ -1,0 +1,115 @@
+// Behavior patterns: the records, their JSON form and the folder of pattern files.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json/record.h"
+#include "base/result.h"
+
+namespace orvela::store {
+
+using Path = std::filesystem::path;
+
+struct BehaviorStep {
+  uint64_t ts = 0;
+  uint64_t duration_ms = 0;
+  std::string window_title;
+  std::optional<std::string> url;
+  std::string action_type;  // "click", "drag", "scroll" or "type"
+  std::optional<std::string> typed_text;
+  std::vector<std::string> typed_keys;
+  uint32_t click_count = 0;
+  uint32_t middle_click_count = 0;
+  uint32_t right_click_count = 0;
+  uint32_t scroll_count = 0;
+  std::vector<std::string> click_labels;
+  std::optional<double> click_x;
+  std::optional<double> click_y;
+  std::optional<double> drag_to_x;
+  std::optional<double> drag_to_y;
+  std::vector<std::array<double, 2>> drag_path;
+};
+
+struct BehaviorPattern {
+  std::string id;
+  std::optional<std::string> task_hint;
+  std::string auto_name;
+  std::string recorded_at;
+  std::string time_of_day;
+  std::vector<BehaviorStep> steps;
+  std::vector<std::string> variables;
+  uint64_t total_duration_ms = 0;
+  float confidence = 0;
+  std::vector<std::string> app_sequence;
+  std::string dominant_app;
+  std::string task_type;
+  uint32_t recording_count = 0;
+  float stability_score = 0;
+};
+
+// The folder "patterns" in the data folder; created (with its parents) on every call, failures
+// ignored.
+Path patterns_dir();
+
+// The file of a pattern id: "{id}.json" in the patterns folder.
+Path pattern_file(std::string_view id);
+
+// Every readable pattern file of the folder, in file-name order. Files whose extension is not
+// exactly "json", that cannot be read as UTF-8, or that hold no valid pattern are left out
+// silently. A folder that cannot be listed gives the empty list.
+std::vector<BehaviorPattern> load_all_patterns();
+
+// Reads one pattern from a whole text (object or array form; errors with line and column).
+Result<BehaviorPattern> deserialize_pattern(std::string_view text);
+
+// The pretty JSON text of a pattern at indentation level 0, as a pattern file holds it.
+// Non-finite confidence and stability scores are written as 0.0 and non-finite drag points are
+// dropped, so the file always reads back.
+std::string serialize_pattern(const BehaviorPattern& p);
+// The same, into a writer at its current level (an element of a list).
+void serialize_pattern(json::Writer& w, const BehaviorPattern& p);
+
+// Writes the pattern file of p.id atomically. Rejects an unsafe id with "Invalid id: {}".
+Status write_pattern_file(const BehaviorPattern& p);
+
+}  // namespace orvela::store
+
+namespace orvela::json {
+
+template <>
+struct Record<store::BehaviorStep> {
+  using S = store::BehaviorStep;
+  static constexpr std::string_view name = "BehaviorStep";
+  static constexpr auto fields = std::make_tuple(
+      field("ts", &S::ts), field("duration_ms", &S::duration_ms),
+      field("window_title", &S::window_title), field("url", &S::url),
+      field("action_type", &S::action_type), field("typed_text", &S::typed_text),
+      field_or_empty("typed_keys", &S::typed_keys), field("click_count", &S::click_count),
+      field("middle_click_count", &S::middle_click_count),
+      field("right_click_count", &S::right_click_count), field("scroll_count", &S::scroll_count),
+      field("click_labels", &S::click_labels), field("click_x", &S::click_x),
+      field("click_y", &S::click_y), field("drag_to_x", &S::drag_to_x),
+      field("drag_to_y", &S::drag_to_y), field_or_empty("drag_path", &S::drag_path));
+};
+
+template <>
+struct Record<store::BehaviorPattern> {
+  using P = store::BehaviorPattern;
+  static constexpr std::string_view name = "BehaviorPattern";
+  static constexpr auto fields = std::make_tuple(
+      field("id", &P::id), field("task_hint", &P::task_hint), field("auto_name", &P::auto_name),
+      field("recorded_at", &P::recorded_at), field("time_of_day", &P::time_of_day),
+      field("steps", &P::steps), field("variables", &P::variables),
+      field("total_duration_ms", &P::total_duration_ms), field("confidence", &P::confidence),
+      field("app_sequence", &P::app_sequence), field("dominant_app", &P::dominant_app),
+      field("task_type", &P::task_type), field("recording_count", &P::recording_count),
+      field("stability_score", &P::stability_score));
+};
+
+}  // namespace orvela::json

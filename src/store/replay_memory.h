@@ -1,0 +1,80 @@
+// Replay memory: what the replays of one pattern taught, one file per pattern in
+// brain1/replay_memory.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json/record.h"
+#include "base/result.h"
+
+namespace orvela::store {
+
+struct StepFailure {
+  uint64_t step_index = 0;
+  std::string action_type;  // the step's action type, or "skip" for a skip marker
+  std::optional<std::string> label;
+  std::string error;
+  uint64_t ts = 0;
+  uint32_t retry_count = 0;
+};
+
+struct ReplayMemory {
+  std::string pattern_id;
+  uint32_t run_count = 0;
+  std::vector<StepFailure> failures;
+  std::vector<uint64_t> successes;
+  std::string last_run;
+  std::string risk_level = "Standard";
+  std::optional<uint64_t> last_incomplete_step;
+};
+
+std::filesystem::path replay_memory_dir();
+
+// The fresh record of a pattern that has no usable file.
+ReplayMemory fresh_replay_memory(std::string_view pattern_id);
+
+// The stored record of a pattern, or the fresh one when its file is missing, unreadable or
+// invalid (or the id is unsafe). Creates nothing.
+ReplayMemory load_replay_memory(std::string_view pattern_id);
+
+// Saves a record as the file of the given pattern id (whatever id the record holds inside),
+// atomically, creating the folders. An unsafe id is refused with "Invalid id: {}"; write failures
+// are returned for callers that report them, and ignored by the others.
+Status save_replay_memory(std::string_view pattern_id, const ReplayMemory& memory);
+
+// Load, change and save under the file's lock.
+Status update_replay_memory(std::string_view pattern_id,
+                            const std::function<void(ReplayMemory&)>& change);
+
+}  // namespace orvela::store
+
+namespace orvela::json {
+
+template <>
+struct Record<store::StepFailure> {
+  using F = store::StepFailure;
+  static constexpr std::string_view name = "StepFailure";
+  static constexpr auto fields = std::make_tuple(
+      field("step_index", &F::step_index), field("action_type", &F::action_type),
+      field("label", &F::label), field("error", &F::error), field("ts", &F::ts),
+      field("retry_count", &F::retry_count));
+};
+
+template <>
+struct Record<store::ReplayMemory> {
+  using M = store::ReplayMemory;
+  static constexpr std::string_view name = "ReplayMemory";
+  static constexpr auto fields = std::make_tuple(
+      field("pattern_id", &M::pattern_id), field("run_count", &M::run_count),
+      field("failures", &M::failures), field("successes", &M::successes),
+      field("last_run", &M::last_run), field("risk_level", &M::risk_level),
+      field("last_incomplete_step", &M::last_incomplete_step));
+};
+
+}  // namespace orvela::json
