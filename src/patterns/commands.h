@@ -1,0 +1,33 @@
+// The commands of patterns, task groups, brain rules, training and the brain archive.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/guarded.h"
+#include "base/ipc/command.h"
+
+namespace orvela::patterns {
+
+// The result of a background pattern match: the matched pattern's automatic name and its score.
+struct LastPatternMatch {
+  std::string task;
+  float confidence = 0;
+};
+
+using LastMatchSlot = Shared<std::optional<LastPatternMatch>>;
+
+// What the commands of this subsystem need from the application.
+struct Services {
+  LastMatchSlot last_match;
+};
+
+// Registers every command of this subsystem.
+void register_commands(ipc::CommandTable& table, const Services& services);
+
+// The parts, each registered by its own module.
+void register_brain_and_group_commands(ipc::CommandTable& table, const Services& services);
+void register_pattern_commands(ipc::CommandTable& table, const Services& services);
+void register_training_and_archive_commands(ipc::CommandTable& table, const Services& services);
+
+}  // namespace orvela::patterns
