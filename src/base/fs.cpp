@@ -1,0 +1,253 @@
+#include "base/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <unordered_map>
+
+#include "base/utf8_step.h"
+
+namespace orvela::fs {
+
+namespace {
+
+// glibc offers two strerror_r flavours; these overloads pick up whichever one is declared.
+[[maybe_unused]] const char* strerror_result(int rc, const char* buf) {
+  return rc == 0 ? buf : nullptr;
+}
+[[maybe_unused]] const char* strerror_result(const char* msg, const char*) { return msg; }
+
+Error os_error(int errnum) { return err(os_error_text(errnum)); }
+
+// Closes a descriptor on scope exit unless released.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports the close error (0 when fine).
+  int close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+int open_retry(const char* path, int flags, mode_t mode = 0) {
+  for (;;) {
+    const int fd = ::open(path, flags, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+// Writes every byte, looping on partial writes. Returns 0 or the errno value.
+int write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+std::string file_name_of(const Path& path) { return path.filename().string(); }
+
+Path folder_of(const Path& path) {
+  Path parent = path.parent_path();
+  return parent.empty() ? Path(".") : parent;
+}
+
+}  // namespace
+
+std::string os_error_text(int errnum) {
+  char buf[256];
+  buf[0] = '\0';
+  const char* msg = strerror_result(strerror_r(errnum, buf, sizeof buf), buf);
+  std::string text =
+      (msg != nullptr && *msg != '\0') ? msg : "Unknown error " + std::to_string(errnum);
+  text += " (os error " + std::to_string(errnum) + ")";
+  return text;
+}
+
+bool is_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    // Plain ASCII runs are the common case; skip them quickly.
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const auto step = detail::utf8_step(s, i);
+    if (!step.valid) return false;
+    i += step.len;
+  }
+  return true;
+}
+
+Result<std::string> read_file(const Path& path) {
+  // O_NONBLOCK keeps the open from hanging on a named pipe; it is checked away right after.
+  Fd fd(open_retry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return os_error(errno);
+
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return os_error(errno);
+  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+  if (!S_ISREG(st.st_mode)) return os_error(EINVAL);
+
+  std::string content;
+  if (st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
+  char buf[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return os_error(errno);
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<size_t>(n));
+  }
+  return content;
+}
+
+Result<std::string> read_text_file(const Path& path) {
+  auto content = read_file(path);
+  if (!content) return content;
+  if (!is_utf8(*content)) return err("stream did not contain valid UTF-8");
+  return content;
+}
+
+Status write_file_atomic(const Path& path, std::string_view content) {
+  static std::atomic<uint64_t> counter{0};
+
+  const std::string name = file_name_of(path);
+  if (name.empty() || name == "." || name == "..") return os_error(EISDIR);
+  const Path temp = folder_of(path) / (name + ".tmp-" + std::to_string(::getpid()) + "-" +
+                                       std::to_string(counter.fetch_add(1)));
+
+  Fd fd(open_retry(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return os_error(errno);
+
+  int rc = write_all(fd.get(), content.data(), content.size());
+  if (rc == 0 && ::fsync(fd.get()) != 0) rc = errno;
+  const int close_rc = fd.close();
+  if (rc == 0) rc = close_rc;
+  if (rc == 0 && ::rename(temp.c_str(), path.c_str()) != 0) rc = errno;
+  if (rc != 0) {
+    ::unlink(temp.c_str());
+    return os_error(rc);
+  }
+  return {};
+}
+
+Status append_line(const Path& path, std::string_view line) {
+  std::string buf;
+  buf.reserve(line.size() + 1);
+  buf.append(line);
+  buf.push_back('\n');
+
+  Fd fd(open_retry(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return os_error(errno);
+  if (const int rc = write_all(fd.get(), buf.data(), buf.size()); rc != 0) return os_error(rc);
+  if (const int rc = fd.close(); rc != 0) return os_error(rc);
+  return {};
+}
+
+Status create_dirs(const Path& path) {
+  if (path.empty()) return {};
+  Path current;
+  for (const Path& part : path) {
+    if (part.empty()) continue;  // the empty element after a trailing separator
+    current /= part;
+    struct stat st {};
+    if (::stat(current.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return os_error(ENOTDIR);
+      continue;
+    }
+    if (errno != ENOENT) return os_error(errno);
+    if (::mkdir(current.c_str(), 0700) != 0) {
+      const int e = errno;
+      // Another process may have made it in between; a folder there is all that is asked.
+      if (e == EEXIST && ::stat(current.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      return os_error(e == EEXIST ? ENOTDIR : e);
+    }
+  }
+  return {};
+}
+
+Result<std::vector<Path>> list_sorted(const Path& dir) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return os_error(ec.value());
+  std::vector<Path> entries;
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return os_error(ec.value());
+    entries.push_back(it->path());
+  }
+  if (ec) return os_error(ec.value());
+  // std::string compares as unsigned bytes, which is the order wanted here.
+  std::sort(entries.begin(), entries.end(), [](const Path& a, const Path& b) {
+    return a.filename().native() < b.filename().native();
+  });
+  return entries;
+}
+
+std::optional<Path> set_aside_unreadable(const Path& path, uint64_t now_ms) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  const std::string name = file_name_of(path);
+  if (name.empty()) return std::nullopt;
+  const Path folder = path.parent_path();
+  const std::string base = name + ".unreadable-" + std::to_string(now_ms);
+  // Two set-asides in the same millisecond must not replace each other: later ones get a suffix.
+  for (int n = 0; n < 1000; ++n) {
+    const std::string aside_name = n == 0 ? base : base + "-" + std::to_string(n);
+    const Path aside = folder.empty() ? Path(aside_name) : folder / aside_name;
+    struct stat existing {};
+    if (::lstat(aside.c_str(), &existing) == 0) continue;
+    if (::rename(path.c_str(), aside.c_str()) != 0) return std::nullopt;
+    return aside;
+  }
+  return std::nullopt;
+}
+
+std::unique_lock<std::mutex> lock_path(const Path& path) {
+  // The table and its mutexes are never freed: a lock may be taken while the process exits.
+  struct Table {
+    std::mutex mu;
+    std::unordered_map<std::string, std::mutex> locks;
+  };
+  static Table* const table = new Table();
+
+  std::error_code ec;
+  Path key = std::filesystem::absolute(path, ec);
+  if (ec) key = path;
+  key = key.lexically_normal();
+  // "a/b/" and "a/b" name the same file.
+  if (!key.has_filename() && key.has_relative_path()) key = key.parent_path();
+
+  std::mutex* mu;
+  {
+    std::lock_guard<std::mutex> guard(table->mu);
+    mu = &table->locks[key.string()];  // element addresses stay put across rehashing
+  }
+  return std::unique_lock<std::mutex>(*mu);
+}
+
+}  // namespace orvela::fs

@@ -1,0 +1,53 @@
+// File helpers: whole-file read, atomic whole-file write, one-write line append, sorted listing,
+// and a per-path lock for read-modify-write sequences.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace orvela::fs {
+
+using Path = std::filesystem::path;
+
+// Reads a regular file whole. Fails for a missing file, a folder, or a read error; the error text
+// is the system's description.
+Result<std::string> read_file(const Path& path);
+
+// Reads a file whole and requires valid UTF-8.
+Result<std::string> read_text_file(const Path& path);
+
+// Writes the whole file atomically: a temporary file in the same folder (mode 0600), flushed, then
+// renamed over the target. The target is never seen half-written.
+Status write_file_atomic(const Path& path, std::string_view content);
+
+// Appends one line (the text plus "\n") with a single write(2) on a file opened with O_APPEND
+// (created with mode 0600 when missing), so concurrent appenders never mix their lines.
+Status append_line(const Path& path, std::string_view line);
+
+// Creates a folder and its missing parents with mode 0700 for the folders it creates.
+Status create_dirs(const Path& path);
+
+// The entries of a folder, sorted by name (byte order). Fails when the folder cannot be listed.
+Result<std::vector<Path>> list_sorted(const Path& dir);
+
+// Renames a file that exists but could not be read or parsed to "<name>.unreadable-<ms>" beside
+// itself, so a writer never silently replaces it. Returns the new path, or nothing when there was
+// no such file or the rename failed.
+std::optional<Path> set_aside_unreadable(const Path& path, uint64_t now_ms);
+
+// A mutex per absolute path, for read-modify-write sequences on one file inside this process.
+std::unique_lock<std::mutex> lock_path(const Path& path);
+
+// Whether the text is valid UTF-8.
+bool is_utf8(std::string_view s);
+
+// The system's description of an errno value followed by " (os error N)".
+std::string os_error_text(int errnum);
+
+}  // namespace orvela::fs

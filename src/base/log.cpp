@@ -1,0 +1,124 @@
+#include "base/log.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <mutex>
+
+namespace orvela {
+
+namespace {
+
+struct SinkSlot {
+  std::mutex mu;
+  std::shared_ptr<const LogSink> sink;  // null: standard error
+};
+
+SinkSlot& sink_slot() {
+  static SinkSlot* const slot = new SinkSlot();  // outlives every static destructor
+  return *slot;
+}
+
+// Text and line feed in one buffer, handed to write(2) once; the loop only runs again after a
+// partial write (which a pipe or terminal does not do for a line of ordinary length).
+void write_line(int fd, std::string_view text) {
+  std::string buf;
+  buf.reserve(text.size() + 1);
+  buf.append(text);
+  buf.push_back('\n');
+  const char* p = buf.data();
+  size_t left = buf.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // nowhere left to report a failing log
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+void append_hex(std::string& out, unsigned v) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  char buf[8];
+  int n = 0;
+  do {
+    buf[n++] = kDigits[v & 0xF];
+    v >>= 4;
+  } while (v != 0);
+  while (n > 0) out.push_back(buf[--n]);
+}
+
+}  // namespace
+
+void log_line(std::string_view text) {
+  std::shared_ptr<const LogSink> sink;
+  {
+    SinkSlot& slot = sink_slot();
+    std::lock_guard<std::mutex> lock(slot.mu);
+    sink = slot.sink;
+  }
+  // The sink runs outside the lock, so it may itself log or swap sinks.
+  if (sink) {
+    (*sink)(text);
+  } else {
+    write_line(STDERR_FILENO, text);
+  }
+}
+
+void out_line(std::string_view text) { write_line(STDOUT_FILENO, text); }
+
+LogSink set_log_sink(LogSink sink) {
+  std::shared_ptr<const LogSink> next;
+  if (sink) next = std::make_shared<const LogSink>(std::move(sink));
+  std::shared_ptr<const LogSink> old;
+  {
+    SinkSlot& slot = sink_slot();
+    std::lock_guard<std::mutex> lock(slot.mu);
+    old.swap(slot.sink);
+    slot.sink = std::move(next);
+  }
+  return old ? *old : LogSink();
+}
+
+std::string debug_quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '\\': out += "\\\\"; continue;
+      case '"': out += "\\\""; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\0': out += "\\0"; continue;
+      default: break;
+    }
+    unsigned control = 0x100;  // no control character
+    if (c < 0x20 || c == 0x7F) {
+      control = c;
+    } else if (c == 0xC2 && i + 1 < text.size()) {
+      // U+0080..U+009F, the C1 controls, are encoded as C2 80..C2 9F.
+      const unsigned char next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        control = next;
+        ++i;
+      }
+    }
+    if (control != 0x100) {
+      out += "\\u{";
+      append_hex(out, control);
+      out.push_back('}');
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace orvela

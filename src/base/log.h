@@ -1,0 +1,25 @@
+// Line-atomic logging: each line goes to standard error with one write, so lines from different
+// threads never mix. Tests install a sink to capture lines.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace orvela {
+
+// Writes the text and a line feed to the log sink (standard error by default).
+void log_line(std::string_view text);
+
+// Writes the text and a line feed to standard output with one write (traces meant for stdout).
+void out_line(std::string_view text);
+
+using LogSink = std::function<void(std::string_view line)>;
+// Installs a sink for log_line (an empty function restores standard error). Returns the old one.
+LogSink set_log_sink(LogSink sink);
+
+// The quoted debug form of a text: enclosed in double quotes, with backslashes and quotes escaped
+// and control characters written as escapes.
+std::string debug_quote(std::string_view text);
+
+}  // namespace orvela

@@ -1,0 +1,256 @@
+#include "base/rt.h"
+
+#include <limits.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "base/log.h"
+
+namespace orvela::rt {
+
+namespace {
+
+constexpr size_t kMaxSystemNameBytes = 15;
+
+thread_local std::string t_name;
+thread_local bool t_named = false;
+
+// Cuts a name to what the system keeps, without splitting a UTF-8 sequence.
+std::string system_name(const std::string& name) {
+  if (name.size() <= kMaxSystemNameBytes) return name;
+  size_t n = kMaxSystemNameBytes;
+  while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+  return name.substr(0, n);
+}
+
+struct Start {
+  std::string name;
+  std::function<void()> body;
+};
+
+void* thread_main(void* arg) {
+  std::unique_ptr<Start> start(static_cast<Start*>(arg));
+  t_name = start->name;
+  t_named = true;
+  const std::string shown = system_name(start->name);
+  pthread_setname_np(pthread_self(), shown.c_str());
+  std::function<void()> body = std::move(start->body);
+  start.reset();
+  try {
+    body();
+  } catch (const std::exception& e) {
+    panic(std::string("uncaught exception in thread '") + t_name + "': " + e.what());
+  } catch (...) {
+    panic("uncaught exception in thread '" + t_name + "'");
+  }
+  return nullptr;
+}
+
+bool is_main_thread() { return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid(); }
+
+}  // namespace
+
+struct Thread::Impl {
+  pthread_t handle{};
+};
+
+Thread::Thread(std::string name, std::function<void()> body, size_t stack_size)
+    : name_(std::move(name)) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  if (stack_size > 0) {
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    size_t size = std::max<size_t>(stack_size, PTHREAD_STACK_MIN);
+    size = (size + page - 1) / page * page;
+    pthread_attr_setstacksize(&attr, size);
+  }
+  auto* start = new Start{name_, std::move(body)};
+  auto impl = std::make_unique<Impl>();
+  const int rc = pthread_create(&impl->handle, &attr, &thread_main, start);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete start;
+    panic("failed to start thread '" + name_ + "': error " + std::to_string(rc));
+  }
+  impl_ = impl.release();
+}
+
+Thread::Thread(Thread&& other) noexcept
+    : impl_(std::exchange(other.impl_, nullptr)), name_(std::move(other.name_)) {}
+
+Thread& Thread::operator=(Thread&& other) noexcept {
+  if (this != &other) {
+    if (joinable()) detach();
+    impl_ = std::exchange(other.impl_, nullptr);
+    name_ = std::move(other.name_);
+  }
+  return *this;
+}
+
+Thread::~Thread() {
+  if (joinable()) detach();
+}
+
+bool Thread::joinable() const { return impl_ != nullptr; }
+
+void Thread::join() {
+  check(joinable(), "join on a thread that was already joined or detached");
+  pthread_join(impl_->handle, nullptr);
+  delete impl_;
+  impl_ = nullptr;
+}
+
+void Thread::detach() {
+  check(joinable(), "detach on a thread that was already joined or detached");
+  pthread_detach(impl_->handle);
+  delete impl_;
+  impl_ = nullptr;
+}
+
+std::string current_thread_name() {
+  if (t_named) return t_name;
+  return is_main_thread() ? "main" : "";
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct TaskPool::Impl {
+  std::mutex mu;
+  std::condition_variable work_cv;
+  std::condition_variable idle_cv;
+  std::deque<std::function<void()>> queue;
+  size_t running = 0;
+  bool stopping = false;
+  std::vector<Thread> workers;
+
+  void work() {
+    std::unique_lock<std::mutex> lock(mu);
+    for (;;) {
+      work_cv.wait(lock, [&] { return stopping || !queue.empty(); });
+      if (queue.empty()) return;  // stopping, and nothing left to do
+      std::function<void()> task = std::move(queue.front());
+      queue.pop_front();
+      ++running;
+      lock.unlock();
+      task();
+      task = nullptr;  // captured state goes before the pool counts the task as done
+      lock.lock();
+      --running;
+      if (queue.empty() && running == 0) idle_cv.notify_all();
+    }
+  }
+};
+
+TaskPool::TaskPool(size_t workers, std::string name) : impl_(new Impl) {
+  workers = std::max<size_t>(workers, 1);
+  impl_->workers.reserve(workers);
+  for (size_t i = 0; i < workers; ++i) {
+    impl_->workers.emplace_back(name + "-" + std::to_string(i), [impl = impl_] { impl->work(); });
+  }
+}
+
+TaskPool::~TaskPool() {
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->stopping = true;
+  }
+  impl_->work_cv.notify_all();
+  for (Thread& t : impl_->workers) t.join();
+  delete impl_;
+}
+
+void TaskPool::post(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->queue.push_back(std::move(task));
+  }
+  impl_->work_cv.notify_one();
+}
+
+void TaskPool::wait_idle() {
+  std::unique_lock<std::mutex> lock(impl_->mu);
+  impl_->idle_cv.wait(lock, [&] { return impl_->queue.empty() && impl_->running == 0; });
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+struct HookSlot {
+  std::mutex mu;
+  std::shared_ptr<const PanicHook> hook;
+};
+
+HookSlot& hook_slot() {
+  static HookSlot* const slot = new HookSlot();  // usable while statics are torn down
+  return *slot;
+}
+
+std::atomic<bool> g_panicking{false};
+thread_local bool t_in_panic = false;
+
+}  // namespace
+
+std::string panic_text(std::string_view message, const std::source_location& where) {
+  std::string text = "panicked at ";
+  text += where.file_name();
+  text += ':';
+  text += std::to_string(where.line());
+  text += ':';
+  text += std::to_string(where.column());
+  if (!message.empty()) {
+    text += ":\n";
+    text += message;
+  }
+  return text;
+}
+
+void set_panic_hook(PanicHook hook) {
+  std::shared_ptr<const PanicHook> next;
+  if (hook) next = std::make_shared<const PanicHook>(std::move(hook));
+  HookSlot& slot = hook_slot();
+  std::lock_guard<std::mutex> lock(slot.mu);
+  slot.hook = std::move(next);
+}
+
+void panic(std::string_view message, std::source_location where) {
+  const std::string text = panic_text(message, where);
+  log_line("PANIC: " + text);
+
+  // A panic inside the hook (same thread) ends the process right away.
+  if (t_in_panic) std::_Exit(101);
+  t_in_panic = true;
+
+  // Another thread is already panicking: give its hook time to finish the crash report (it ends
+  // the process when done), but do not wait forever on a hook that hangs.
+  if (g_panicking.exchange(true)) {
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    std::_Exit(101);
+  }
+
+  std::shared_ptr<const PanicHook> hook;
+  {
+    HookSlot& slot = hook_slot();
+    std::lock_guard<std::mutex> lock(slot.mu);
+    hook = slot.hook;
+  }
+  if (hook) {
+    try {
+      (*hook)(text);
+    } catch (...) {
+      // The process ends either way.
+    }
+  }
+  std::_Exit(101);
+}
+
+}  // namespace orvela::rt

@@ -1,0 +1,139 @@
+// Runtime pieces: named threads, an unbounded closable channel, a task pool, and the panic path.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace orvela::rt {
+
+// Starts a thread with the given name (as the system shows it, cut to 15 bytes) and an optional
+// stack size in bytes (0: the default). The thread is detached unless joined through the handle.
+class Thread {
+ public:
+  Thread() = default;
+  Thread(std::string name, std::function<void()> body, size_t stack_size = 0);
+  Thread(Thread&&) noexcept;
+  Thread& operator=(Thread&&) noexcept;
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+  ~Thread();  // detaches when still joinable
+
+  bool joinable() const;
+  void join();
+  void detach();
+  const std::string& name() const { return name_; }
+
+ private:
+  struct Impl;
+  Impl* impl_ = nullptr;
+  std::string name_;
+};
+
+// The current thread's name, as set by Thread ("main" for the main thread when not set).
+std::string current_thread_name();
+
+// Unbounded multi-producer multi-consumer first-in first-out channel. After close(), send() fails
+// and recv() drains what is left, then gives nothing.
+template <class T>
+class Channel {
+ public:
+  bool send(T value) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (closed_) return false;
+      items_.push_back(std::move(value));
+    }
+    cv_.notify_one();
+    return true;
+  }
+
+  // Blocks until an item arrives or the channel is closed and empty.
+  std::optional<T> recv() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return closed_ || !items_.empty(); });
+    if (items_.empty()) return std::nullopt;
+    T v = std::move(items_.front());
+    items_.pop_front();
+    return v;
+  }
+
+  std::optional<T> try_recv() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (items_.empty()) return std::nullopt;
+    T v = std::move(items_.front());
+    items_.pop_front();
+    return v;
+  }
+
+  void close() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+  }
+
+  bool closed() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return closed_;
+  }
+
+  size_t size() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return items_.size();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<T> items_;
+  bool closed_ = false;
+};
+
+// A fixed set of worker threads taking tasks in order; it stands for the async runtime. The
+// destructor finishes the queued tasks and joins the workers.
+class TaskPool {
+ public:
+  explicit TaskPool(size_t workers, std::string name = "task-pool");
+  ~TaskPool();
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
+
+  void post(std::function<void()> task);
+  // Blocks until every task posted so far has finished.
+  void wait_idle();
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+// The panic path. The failure text is "panicked at FILE:LINE:COLUMN", followed by ":", a line
+// feed and the message when the message is not empty. panic writes "PANIC: " and the failure text
+// as one line to standard error, runs the installed hook with the failure text (the crash report),
+// then ends the process at once with exit code 101: nothing unwinds, no clean-up runs.
+[[noreturn]] void panic(std::string_view message,
+                        std::source_location where = std::source_location::current());
+
+// The failure text for a message and a location, as panic builds it.
+std::string panic_text(std::string_view message, const std::source_location& where);
+
+using PanicHook = std::function<void(const std::string& failure_text)>;
+void set_panic_hook(PanicHook hook);
+
+// Checks an invariant; a broken one panics with the message at the caller's location.
+inline void check(bool ok, std::string_view message,
+                  std::source_location where = std::source_location::current()) {
+  if (!ok) panic(message, where);
+}
+
+}  // namespace orvela::rt

@@ -1,0 +1,48 @@
+// Unicode text helpers over ICU. Input and output are UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvela::text {
+
+// Full Unicode lower-casing (root locale).
+std::string to_lower(std::string_view s);
+// Full Unicode upper-casing (root locale).
+std::string to_upper(std::string_view s);
+
+// Removes every Unicode white-space character (White_Space property) from both ends.
+std::string trim(std::string_view s);
+std::string trim_start(std::string_view s);
+std::string trim_end(std::string_view s);
+
+// Character classes of one code point.
+bool is_alphanumeric(char32_t c);  // Unicode letters (Alphabetic) or numbers (Nd, Nl, No)
+bool is_alphabetic(char32_t c);
+bool is_numeric(char32_t c);
+bool is_whitespace(char32_t c);
+
+// Decodes UTF-8 into code points (invalid sequences become U+FFFD), and encodes back.
+std::u32string decode(std::string_view s);
+std::string encode(std::u32string_view s);
+std::string encode(char32_t c);
+
+// Number of code points.
+size_t char_count(std::string_view s);
+
+// Splits at every occurrence of the separator (which must not be empty).
+std::vector<std::string> split(std::string_view s, std::string_view sep);
+
+// Replaces every occurrence of `from` (not empty) by `to`.
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+
+bool contains(std::string_view s, std::string_view part);
+bool starts_with(std::string_view s, std::string_view prefix);
+bool ends_with(std::string_view s, std::string_view suffix);
+
+// Converts between UTF-8 and UTF-16 (for lengths counted in UTF-16 units, such as window titles).
+std::u16string to_utf16(std::string_view s);
+std::string from_utf16(std::u16string_view s);
+
+}  // namespace orvela::text

@@ -1,0 +1,442 @@
+#include "base/fs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace orvela::fs {
+namespace {
+
+using orvela::testing::TempDir;
+
+std::string slurp(const Path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void put(const Path& p, const std::string& content) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+std::vector<std::string> names_in(const Path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t mode_of(const Path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+// Keeps the process umask out of the mode checks.
+class UmaskGuard {
+ public:
+  UmaskGuard() : old_(::umask(022)) {}
+  ~UmaskGuard() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+TEST(OsErrorTextTest, DescribesErrnoWithItsNumber) {
+  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
+  EXPECT_EQ(os_error_text(EISDIR), "Is a directory (os error 21)");
+  EXPECT_EQ(os_error_text(99999), "Unknown error 99999 (os error 99999)");
+}
+
+TEST(ReadFileTest, ReadsWholeFileIncludingZeroBytes) {
+  TempDir dir;
+  std::string big(300 * 1024, 'x');  // more than one read
+  big[5] = '\0';
+  big.back() = 'y';
+  put(dir / "f", big);
+  auto r = read_file(dir / "f");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, big);
+}
+
+TEST(ReadFileTest, ReadsEmptyFile) {
+  TempDir dir;
+  put(dir / "empty", "");
+  auto r = read_file(dir / "empty");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, "");
+}
+
+TEST(ReadFileTest, FailsWithSystemTextForMissingFileAndFolder) {
+  TempDir dir;
+  auto missing = read_file(dir / "nope");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+
+  auto folder = read_file(dir.path());
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
+}
+
+TEST(ReadFileTest, RefusesNamedPipeWithoutBlocking) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  auto r = read_file(dir / "pipe");
+  EXPECT_FALSE(r.ok());
+}
+
+TEST(ReadTextFileTest, AcceptsUtf8AndRejectsOtherBytes) {
+  TempDir dir;
+  put(dir / "good", "Zoë 日本");
+  put(dir / "bad", "abc\xff");
+  auto good = read_text_file(dir / "good");
+  ASSERT_TRUE(good.ok());
+  EXPECT_EQ(*good, "Zoë 日本");
+  auto bad = read_text_file(dir / "bad");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "stream did not contain valid UTF-8");
+  auto missing = read_text_file(dir / "nope");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+TEST(WriteFileAtomicTest, ReplacesContentAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  put(dir / "state.json", "old content that is longer");
+  ASSERT_TRUE(write_file_atomic(dir / "state.json", "new").ok());
+  EXPECT_EQ(slurp(dir / "state.json"), "new");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
+}
+
+TEST(WriteFileAtomicTest, CreatesMissingTargetWithOwnerOnlyMode) {
+  UmaskGuard umask_guard;
+  TempDir dir;
+  ASSERT_TRUE(write_file_atomic(dir / "new.txt", std::string("a\0b", 3)).ok());
+  EXPECT_EQ(slurp(dir / "new.txt"), std::string("a\0b", 3));
+  EXPECT_EQ(mode_of(dir / "new.txt"), 0600u);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"new.txt"});
+}
+
+TEST(WriteFileAtomicTest, WritesEmptyContent) {
+  TempDir dir;
+  put(dir / "f", "something");
+  ASSERT_TRUE(write_file_atomic(dir / "f", "").ok());
+  EXPECT_EQ(slurp(dir / "f"), "");
+}
+
+TEST(WriteFileAtomicTest, FailsCleanlyIntoMissingFolder) {
+  TempDir dir;
+  auto st = write_file_atomic(dir / "no" / "such" / "f", "x");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "No such file or directory (os error 2)");
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST(WriteFileAtomicTest, FailsOverAFolderAndRemovesItsTemporaryFile) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "target");
+  auto st = write_file_atomic(dir / "target", "x");
+  ASSERT_FALSE(st.ok());
+  EXPECT_FALSE(st.error().empty());
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"target"});
+}
+
+TEST(WriteFileAtomicTest, ConcurrentWritersEachLeaveAWholeFile) {
+  TempDir dir;
+  const Path target = dir / "shared";
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string content(4096, static_cast<char>('a' + t));
+      for (int i = 0; i < 20; ++i) EXPECT_TRUE(write_file_atomic(target, content).ok());
+    });
+  }
+  for (auto& t : threads) t.join();
+  const std::string final_content = slurp(target);
+  ASSERT_EQ(final_content.size(), 4096u);
+  EXPECT_EQ(std::count(final_content.begin(), final_content.end(), final_content[0]), 4096);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"shared"});
+}
+
+TEST(AppendLineTest, CreatesFileAndAppendsLines) {
+  UmaskGuard umask_guard;
+  TempDir dir;
+  ASSERT_TRUE(append_line(dir / "log", "first").ok());
+  ASSERT_TRUE(append_line(dir / "log", "").ok());
+  ASSERT_TRUE(append_line(dir / "log", "third").ok());
+  EXPECT_EQ(slurp(dir / "log"), "first\n\nthird\n");
+  EXPECT_EQ(mode_of(dir / "log"), 0600u);
+}
+
+TEST(AppendLineTest, FailsIntoMissingFolder) {
+  TempDir dir;
+  auto st = append_line(dir / "missing" / "log", "x");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "No such file or directory (os error 2)");
+}
+
+TEST(AppendLineTest, ConcurrentAppendersNeverMixLines) {
+  TempDir dir;
+  const Path log = dir / "events.jsonl";
+  constexpr int kThreads = 8;
+  constexpr int kLines = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kLines; ++i) {
+        // Long lines make a torn write easy to spot.
+        const std::string line =
+            "t" + std::to_string(t) + "-" + std::to_string(i) + ":" + std::string(500, 'a' + t);
+        EXPECT_TRUE(append_line(log, line).ok());
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+
+  std::ifstream in(log);
+  std::string line;
+  std::set<std::string> seen;
+  int count = 0;
+  while (std::getline(in, line)) {
+    ++count;
+    const size_t colon = line.find(':');
+    ASSERT_NE(colon, std::string::npos) << line.substr(0, 40);
+    const std::string tag = line.substr(0, colon);
+    const int t = std::stoi(tag.substr(1));
+    EXPECT_EQ(line.substr(colon + 1), std::string(500, 'a' + t)) << tag;
+    seen.insert(tag);
+  }
+  EXPECT_EQ(count, kThreads * kLines);
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
+}
+
+TEST(CreateDirsTest, CreatesNestedFoldersWithOwnerOnlyMode) {
+  UmaskGuard umask_guard;
+  TempDir dir;
+  const Path deep = dir / "a" / "b" / "c";
+  ASSERT_TRUE(create_dirs(deep).ok());
+  EXPECT_TRUE(std::filesystem::is_directory(deep));
+  EXPECT_EQ(mode_of(dir / "a"), 0700u);
+  EXPECT_EQ(mode_of(deep), 0700u);
+}
+
+TEST(CreateDirsTest, SucceedsWhenFolderExistsAndLeavesItsModeAlone) {
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  EXPECT_TRUE(create_dirs(dir.path()).ok());
+  EXPECT_EQ(mode_of(dir.path()), 0755u);
+  EXPECT_TRUE(create_dirs(dir.path().string() + "/x/").ok());
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "x"));
+}
+
+TEST(CreateDirsTest, FailsWhenAFileIsInTheWay) {
+  TempDir dir;
+  put(dir / "file", "x");
+  auto at = create_dirs(dir / "file");
+  ASSERT_FALSE(at.ok());
+  EXPECT_EQ(at.error(), "Not a directory (os error 20)");
+  auto below = create_dirs(dir / "file" / "sub");
+  ASSERT_FALSE(below.ok());
+  EXPECT_EQ(below.error(), "Not a directory (os error 20)");
+}
+
+TEST(CreateDirsTest, ConcurrentCallersAllSucceed) {
+  TempDir dir;
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      if (create_dirs(dir / "p" / "q" / "r").ok()) ++ok;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 8);
+}
+
+TEST(ListSortedTest, SortsByNameBytes) {
+  TempDir dir;
+  for (const char* name : {"b", "a10", "a2", "B", "é", "z", "_x"}) put(dir / name, "");
+  std::filesystem::create_directory(dir / "m_folder");
+  auto r = list_sorted(dir.path());
+  ASSERT_TRUE(r.ok()) << r.error();
+  std::vector<std::string> names;
+  for (const Path& p : *r) {
+    EXPECT_EQ(p.parent_path(), dir.path());
+    names.push_back(p.filename().string());
+  }
+  // Byte order: upper case before '_' before lower case, digits compared as text, and a
+  // non-ASCII name (first byte 0xC3) after every ASCII one.
+  EXPECT_EQ(names, (std::vector<std::string>{"B", "_x", "a10", "a2", "b", "m_folder", "z", "é"}));
+}
+
+TEST(ListSortedTest, EmptyFolderGivesNoEntries) {
+  TempDir dir;
+  auto r = list_sorted(dir.path());
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->empty());
+}
+
+TEST(ListSortedTest, FailsForMissingFolderOrFile) {
+  TempDir dir;
+  auto missing = list_sorted(dir / "nope");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  put(dir / "f", "");
+  auto file = list_sorted(dir / "f");
+  ASSERT_FALSE(file.ok());
+  EXPECT_EQ(file.error(), "Not a directory (os error 20)");
+}
+
+TEST(SetAsideUnreadableTest, RenamesBesideItself) {
+  TempDir dir;
+  put(dir / "index.json", "{broken");
+  auto aside = set_aside_unreadable(dir / "index.json", 1700000000123ULL);
+  ASSERT_TRUE(aside.has_value());
+  EXPECT_EQ(*aside, dir / "index.json.unreadable-1700000000123");
+  EXPECT_FALSE(std::filesystem::exists(dir / "index.json"));
+  EXPECT_EQ(slurp(*aside), "{broken");
+}
+
+TEST(SetAsideUnreadableTest, MissingFileGivesNothing) {
+  TempDir dir;
+  EXPECT_FALSE(set_aside_unreadable(dir / "nope", 5).has_value());
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST(SetAsideUnreadableTest, SameMillisecondTwiceKeepsBothFiles) {
+  TempDir dir;
+  put(dir / "f", "one");
+  auto first = set_aside_unreadable(dir / "f", 7);
+  put(dir / "f", "two");
+  auto second = set_aside_unreadable(dir / "f", 7);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(slurp(*first), "one");
+  EXPECT_EQ(slurp(*second), "two");
+}
+
+TEST(SetAsideUnreadableTest, FailedRenameGivesNothing) {
+  TempDir dir;
+  // A name that fits, but not once the suffix is added, makes the rename fail (even for root).
+  const std::string name(250, 'n');
+  put(dir / name, "x");
+  EXPECT_FALSE(set_aside_unreadable(dir / name, 1700000000123ULL).has_value());
+  EXPECT_EQ(slurp(dir / name), "x");
+}
+
+// Holds the lock of `held` and reports whether another thread could take the lock of `other`
+// meanwhile (waiting up to `patience`).
+bool other_gets_lock_while_held(const Path& held, const Path& other,
+                                std::chrono::milliseconds patience) {
+  auto lock = lock_path(held);
+  std::atomic<bool> got{false};
+  std::thread t([&] {
+    auto l = lock_path(other);
+    got = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!got.load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  const bool result = got.load();
+  lock.unlock();
+  t.join();
+  return result;
+}
+
+TEST(LockPathTest, SpellingsOfOnePathShareOneLock) {
+  TempDir dir;
+  const auto patience = std::chrono::milliseconds(3);
+  EXPECT_FALSE(other_gets_lock_while_held(dir / "sub" / ".." / "file", dir / "file", patience));
+  EXPECT_FALSE(other_gets_lock_while_held(dir / "." / "file", dir / "file", patience));
+  EXPECT_FALSE(other_gets_lock_while_held(dir / "folder/", dir / "folder", patience));
+  const Path cwd_file = std::filesystem::current_path() / "orvela-lock-probe";
+  EXPECT_FALSE(other_gets_lock_while_held("orvela-lock-probe", cwd_file, patience));
+}
+
+TEST(LockPathTest, DifferentPathsDoNotBlockEachOther) {
+  TempDir dir;
+  EXPECT_TRUE(other_gets_lock_while_held(dir / "a", dir / "b", std::chrono::seconds(5)));
+}
+
+TEST(LockPathTest, SerialisesReadModifyWrite) {
+  TempDir dir;
+  const Path counter = dir / "counter";
+  put(counter, "0");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        auto lock = lock_path(counter);
+        const int v = std::stoi(*read_file(counter));
+        EXPECT_TRUE(write_file_atomic(counter, std::to_string(v + 1)).ok());
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(slurp(counter), "200");
+}
+
+struct Utf8Case {
+  const char* name;
+  std::string bytes;
+  bool valid;
+};
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
+
+class IsUtf8Test : public ::testing::TestWithParam<Utf8Case> {};
+
+const Utf8Case kUtf8Cases[] = {
+    {"empty", "", true},
+    {"ascii", "plain text", true},
+    {"nul_byte", std::string("a\0b", 3), true},
+    {"two_byte", "\xc3\xa9", true},
+    {"three_byte", "\xe2\x82\xac", true},
+    {"four_byte", "\xf0\x9f\x98\x80", true},
+    {"largest_scalar", "\xf4\x8f\xbf\xbf", true},
+    {"just_below_surrogates", "\xed\x9f\xbf", true},
+    {"just_above_surrogates", "\xee\x80\x80", true},
+    {"overlong_nul", "\xc0\x80", false},
+    {"overlong_two_byte_c1", "\xc1\xbf", false},
+    {"overlong_three_byte", "\xe0\x9f\xbf", false},
+    {"overlong_four_byte", "\xf0\x8f\xbf\xbf", false},
+    {"surrogate_low_end", "\xed\xa0\x80", false},
+    {"surrogate_high_end", "\xed\xbf\xbf", false},
+    {"above_max", "\xf4\x90\x80\x80", false},
+    {"five_byte_lead", "\xf8\x88\x80\x80\x80", false},
+    {"lone_continuation", "\x80", false},
+    {"truncated_two_byte", "\xc3", false},
+    {"truncated_three_byte", "\xe2\x82", false},
+    {"truncated_four_byte", "\xf0\x9f\x98", false},
+    {"truncated_in_middle", "a\xe2\x82z", false},
+    {"byte_ff", "\xff", false},
+};
+
+TEST_P(IsUtf8Test, Validates) { EXPECT_EQ(is_utf8(GetParam().bytes), GetParam().valid); }
+
+INSTANTIATE_TEST_SUITE_P(Bytes, IsUtf8Test, ::testing::ValuesIn(kUtf8Cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orvela::fs

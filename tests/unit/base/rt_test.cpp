@@ -1,0 +1,380 @@
+#include "base/rt.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <numeric>
+#include <set>
+#include <stdexcept>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvela::rt {
+namespace {
+
+std::string system_thread_name() {
+  char buf[64] = {};
+  pthread_getname_np(pthread_self(), buf, sizeof buf);
+  return buf;
+}
+
+// --- Thread ---------------------------------------------------------------------------------
+
+TEST(ThreadTest, MainThreadIsCalledMain) { EXPECT_EQ(current_thread_name(), "main"); }
+
+TEST(ThreadTest, OtherThreadsWithoutANameHaveAnEmptyName) {
+  std::string name = "unset";
+  std::thread t([&] { name = current_thread_name(); });
+  t.join();
+  EXPECT_EQ(name, "");
+}
+
+struct NameCase {
+  const char* label;
+  std::string name;
+  std::string shown;  // as the system keeps it
+};
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
+
+class ThreadNameTest : public ::testing::TestWithParam<NameCase> {};
+
+const NameCase kNameCases[] = {
+    {"short", "recorder", "recorder"},
+    {"exactly_15", "abcdefghijklmno", "abcdefghijklmno"},
+    {"long_is_cut", "capture-worker-thread-1", "capture-worker-"},
+    // A cut never splits a UTF-8 sequence: 'é' would straddle byte 15.
+    {"cut_at_character_boundary", "abcdefghijklmné", "abcdefghijklmn"},
+};
+
+TEST_P(ThreadNameTest, NamesTheThread) {
+  const NameCase& c = GetParam();
+  std::string own, shown;
+  Thread t(c.name, [&] {
+    own = current_thread_name();
+    shown = system_thread_name();
+  });
+  EXPECT_EQ(t.name(), c.name);
+  t.join();
+  EXPECT_EQ(own, c.name);  // the full name, uncut
+  EXPECT_EQ(shown, c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ThreadNameTest, ::testing::ValuesIn(kNameCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(ThreadTest, JoinWaitsForTheBody) {
+  std::atomic<int> steps{0};
+  Thread t("joiner", [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    steps = 1;
+  });
+  ASSERT_TRUE(t.joinable());
+  t.join();
+  EXPECT_EQ(steps.load(), 1);
+  EXPECT_FALSE(t.joinable());
+}
+
+TEST(ThreadTest, StackSizeIsApplied) {
+  // Larger than the usual 8 MiB default, so the default cannot pass for it. (The system may
+  // hand out a reused stack that is somewhat larger than asked, so only the lower bound holds.)
+  constexpr size_t kStack = 32 * 1024 * 1024;
+  size_t seen = 0;
+  Thread t("big-stack", [&] {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &seen);
+    pthread_attr_destroy(&attr);
+  }, kStack);
+  t.join();
+  EXPECT_GE(seen, kStack);
+}
+
+TEST(ThreadTest, TinyStackSizeIsRaisedToTheMinimum) {
+  bool ran = false;
+  Thread t("tiny-stack", [&] { ran = true; }, 1);
+  t.join();
+  EXPECT_TRUE(ran);
+}
+
+TEST(ThreadTest, MoveTransfersTheHandle) {
+  std::atomic<bool> ran{false};
+  Thread a("mover", [&] { ran = true; });
+  Thread b(std::move(a));
+  EXPECT_FALSE(a.joinable());  // NOLINT(bugprone-use-after-move)
+  ASSERT_TRUE(b.joinable());
+  EXPECT_EQ(b.name(), "mover");
+  Thread c;
+  EXPECT_FALSE(c.joinable());
+  c = std::move(b);
+  c.join();
+  EXPECT_TRUE(ran.load());
+}
+
+TEST(ThreadTest, DetachedThreadKeepsRunning) {
+  Channel<int> done;
+  {
+    Thread t("detached", [&] { done.send(7); });
+    // Leaves scope still joinable: the handle detaches.
+  }
+  EXPECT_EQ(done.recv(), 7);
+}
+
+// --- Channel --------------------------------------------------------------------------------
+
+TEST(ChannelTest, DeliversInOrder) {
+  Channel<std::string> ch;
+  EXPECT_TRUE(ch.send("a"));
+  EXPECT_TRUE(ch.send("b"));
+  EXPECT_EQ(ch.size(), 2u);
+  EXPECT_EQ(ch.recv(), "a");
+  EXPECT_EQ(ch.try_recv(), "b");
+  EXPECT_EQ(ch.try_recv(), std::nullopt);
+}
+
+TEST(ChannelTest, CloseRefusesSendsAndDrainsTheRest) {
+  Channel<int> ch;
+  ch.send(1);
+  ch.send(2);
+  ch.close();
+  EXPECT_TRUE(ch.closed());
+  EXPECT_FALSE(ch.send(3));
+  EXPECT_EQ(ch.recv(), 1);
+  EXPECT_EQ(ch.recv(), 2);
+  EXPECT_EQ(ch.recv(), std::nullopt);
+  EXPECT_EQ(ch.recv(), std::nullopt);
+}
+
+TEST(ChannelTest, CloseWakesEveryBlockedReceiver) {
+  Channel<int> ch;
+  std::atomic<int> woke_empty{0};
+  std::vector<Thread> receivers;
+  for (int i = 0; i < 4; ++i) {
+    receivers.emplace_back("receiver", [&] {
+      if (!ch.recv().has_value()) ++woke_empty;
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));  // let them block
+  ch.close();
+  for (auto& r : receivers) r.join();
+  EXPECT_EQ(woke_empty.load(), 4);
+}
+
+TEST(ChannelTest, ManyProducersAndConsumersDeliverEachItemOnce) {
+  Channel<int> ch;
+  constexpr int kProducers = 4;
+  constexpr int kPerProducer = 500;
+  std::vector<Thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back("producer", [&ch, p] {
+      for (int i = 0; i < kPerProducer; ++i) ch.send(p * kPerProducer + i);
+    });
+  }
+  std::mutex mu;
+  std::vector<int> got;
+  std::vector<Thread> consumers;
+  for (int c = 0; c < 3; ++c) {
+    consumers.emplace_back("consumer", [&] {
+      std::vector<int> mine;
+      int last_per_producer[kProducers];
+      std::fill(std::begin(last_per_producer), std::end(last_per_producer), -1);
+      while (auto v = ch.recv()) {
+        // Items from one producer reach one consumer in the order they were sent.
+        const int p = *v / kPerProducer;
+        EXPECT_GT(*v, last_per_producer[p]);
+        last_per_producer[p] = *v;
+        mine.push_back(*v);
+      }
+      std::lock_guard<std::mutex> l(mu);
+      got.insert(got.end(), mine.begin(), mine.end());
+    });
+  }
+  for (auto& p : producers) p.join();
+  ch.close();
+  for (auto& c : consumers) c.join();
+  std::sort(got.begin(), got.end());
+  std::vector<int> expected(kProducers * kPerProducer);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(got, expected);
+}
+
+// --- TaskPool -------------------------------------------------------------------------------
+
+TEST(TaskPoolTest, WaitIdleWaitsForEveryPostedTask) {
+  TaskPool pool(4);
+  std::atomic<int> done{0};
+  for (int i = 0; i < 1000; ++i) pool.post([&] { ++done; });
+  pool.wait_idle();
+  EXPECT_EQ(done.load(), 1000);
+}
+
+TEST(TaskPoolTest, WaitIdleCoversTasksPostedByTasks) {
+  TaskPool pool(2);
+  std::atomic<int> done{0};
+  pool.post([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pool.post([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ++done;
+    });
+    ++done;
+  });
+  pool.wait_idle();
+  EXPECT_EQ(done.load(), 2);
+}
+
+TEST(TaskPoolTest, WaitIdleOnAnIdlePoolReturns) {
+  TaskPool pool(2);
+  pool.wait_idle();
+  pool.wait_idle();
+}
+
+TEST(TaskPoolTest, OneWorkerRunsTasksInPostOrder) {
+  TaskPool pool(1);
+  std::vector<int> order;
+  for (int i = 0; i < 100; ++i) pool.post([&order, i] { order.push_back(i); });
+  pool.wait_idle();
+  std::vector<int> expected(100);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(order, expected);
+}
+
+TEST(TaskPoolTest, DestructorFinishesQueuedTasks) {
+  std::atomic<int> done{0};
+  Channel<int> gate;
+  {
+    TaskPool pool(2);
+    pool.post([&] { gate.recv(); ++done; });
+    pool.post([&] { gate.recv(); ++done; });
+    for (int i = 0; i < 50; ++i) pool.post([&] { ++done; });
+    gate.close();  // both blocked tasks go on; the rest still queued when the pool goes
+  }
+  EXPECT_EQ(done.load(), 52);
+}
+
+TEST(TaskPoolTest, WorkersAreNamedAfterThePool) {
+  TaskPool pool(3, "ingest");
+  std::mutex mu;
+  std::set<std::string> names;
+  Channel<int> gate;
+  // Three tasks that block until all three run at once: one per worker.
+  std::atomic<int> started{0};
+  for (int i = 0; i < 3; ++i) {
+    pool.post([&] {
+      {
+        std::lock_guard<std::mutex> l(mu);
+        names.insert(current_thread_name());
+      }
+      if (++started == 3) gate.close();
+      gate.recv();
+    });
+  }
+  pool.wait_idle();
+  EXPECT_EQ(names, (std::set<std::string>{"ingest-0", "ingest-1", "ingest-2"}));
+}
+
+TEST(TaskPoolTest, ZeroWorkersStillRunsTasks) {
+  TaskPool pool(0);
+  std::atomic<bool> ran{false};
+  pool.post([&] { ran = true; });
+  pool.wait_idle();
+  EXPECT_TRUE(ran.load());
+}
+
+// --- panic ----------------------------------------------------------------------------------
+
+TEST(PanicTextTest, NamesTheLocationAndAddsTheMessage) {
+  const auto where = std::source_location::current();
+  const std::string at = std::string("panicked at ") + where.file_name() + ":" +
+                         std::to_string(where.line()) + ":" + std::to_string(where.column());
+  EXPECT_EQ(panic_text("boom", where), at + ":\nboom");
+  EXPECT_EQ(panic_text("two\nlines", where), at + ":\ntwo\nlines");
+  EXPECT_EQ(panic_text("", where), at);
+}
+
+class PanicDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+void write_stderr(const std::string& s) {
+  const ssize_t n = ::write(STDERR_FILENO, s.data(), s.size());
+  (void)n;
+}
+
+TEST_F(PanicDeathTest, WritesOneLineAndExitsWith101) {
+  EXPECT_EXIT(panic("boom"), ::testing::ExitedWithCode(101),
+              "PANIC: panicked at [^\n]*rt_test\\.cpp:[0-9]+:[0-9]+:\nboom\n");
+}
+
+TEST_F(PanicDeathTest, EmptyMessageEndsAtTheLocation) {
+  EXPECT_EXIT(panic(""), ::testing::ExitedWithCode(101),
+              "PANIC: panicked at [^\n]*rt_test\\.cpp:[0-9]+:[0-9]+\n");
+}
+
+TEST_F(PanicDeathTest, HookReceivesTheFailureText) {
+  EXPECT_EXIT(
+      {
+        set_panic_hook([](const std::string& text) { write_stderr("hook got [" + text + "]\n"); });
+        panic("boom");
+      },
+      ::testing::ExitedWithCode(101),
+      "PANIC: panicked at .*:\nboom\nhook got \\[panicked at [^\n]*rt_test\\.cpp:[0-9]+:[0-9]+:\n"
+      "boom\\]\n");
+}
+
+TEST_F(PanicDeathTest, RemovedHookIsNotCalled) {
+  EXPECT_EXIT(
+      {
+        set_panic_hook([](const std::string&) { write_stderr("hook ran\n"); });
+        set_panic_hook(nullptr);
+        panic("boom");
+        },
+      ::testing::ExitedWithCode(101), "^PANIC: panicked at [^\n]*:\nboom\n$");
+}
+
+TEST_F(PanicDeathTest, PanicInsideTheHookJustExits) {
+  EXPECT_EXIT(
+      {
+        set_panic_hook([](const std::string&) {
+          panic("hook failed");
+          write_stderr("not reached\n");
+        });
+        panic("boom");
+      },
+      ::testing::ExitedWithCode(101),
+      "^PANIC: panicked at [^\n]*:\nboom\nPANIC: panicked at [^\n]*:\nhook failed\n$");
+}
+
+TEST_F(PanicDeathTest, PanicOnAnotherThreadEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        Thread t("worker", [] { panic("from worker"); });
+        t.join();
+        write_stderr("not reached\n");
+      },
+      ::testing::ExitedWithCode(101), "^PANIC: panicked at [^\n]*:\nfrom worker\n$");
+}
+
+TEST_F(PanicDeathTest, ExceptionEscapingAThreadPanics) {
+  EXPECT_EXIT(
+      {
+        Thread t("loader", [] { throw std::runtime_error("bad input"); });
+        t.join();
+      },
+      ::testing::ExitedWithCode(101), "uncaught exception in thread 'loader': bad input");
+}
+
+TEST_F(PanicDeathTest, CheckPanicsAtTheCallersLocation) {
+  check(true, "never shown");
+  EXPECT_EXIT(check(1 + 1 == 3, "arithmetic broke"), ::testing::ExitedWithCode(101),
+              "PANIC: panicked at [^\n]*rt_test\\.cpp:[0-9]+:[0-9]+:\narithmetic broke\n");
+}
+
+}  // namespace
+}  // namespace orvela::rt
