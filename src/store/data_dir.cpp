@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 
 #include "base/fs.h"
@@ -17,25 +18,26 @@ namespace {
 std::mutex g_mu;
 std::optional<Path> g_data_dir;
 
-bool is_dir(const Path& p) {
+bool is_folder(const Path& p) {
   struct stat st{};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool exists(const Path& p) {
+bool path_exists(const Path& p) {
   struct stat st{};
   return ::lstat(p.c_str(), &st) == 0;
 }
 
 }  // namespace
 
-Path init_data_dir(const std::optional<Path>& profile_folder) {
+Path init_data_dir(const std::optional<Path>& profile_folder, RenameFn rename_folder) {
+  if (!rename_folder) rename_folder = &::rename;
   const Path base = profile_folder ? *profile_folder : Path(".");
   const Path new_dir = base / kDataFolderName;
   const Path old_dir = base / kOldDataFolderName;
 
-  if (is_dir(old_dir) && !exists(new_dir)) {
-    if (::rename(old_dir.c_str(), new_dir.c_str()) == 0) {
+  if (is_folder(old_dir) && !path_exists(new_dir)) {
+    if (rename_folder(old_dir.c_str(), new_dir.c_str()) == 0) {
       log_line("Orvela: migrated data folder " + debug_quote(old_dir.string()) + " -> " +
                debug_quote(new_dir.string()));
     } else {

@@ -21,7 +21,9 @@ Path data_dir();
 // Finds the data folder under a profile folder (or under "." when there is none): moves an older
 // "Zorvik" folder into place the first time "Orvela" is missing, and creates the folder. Writes
 // the migration lines to the log. data_dir runs this once per process.
-Path init_data_dir(const std::optional<Path>& profile_folder);
+// `rename_folder` moves the old folder (rename(2) semantics); tests pass a failing one.
+using RenameFn = int (*)(const char* from, const char* to);
+Path init_data_dir(const std::optional<Path>& profile_folder, RenameFn rename_folder = nullptr);
 
 // Tests only: forgets the process-wide data folder so that the next data_dir call finds it again.
 void reset_data_dir_for_tests();

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace orvela::fs {
 namespace {

@@ -13,7 +13,7 @@ namespace orvela::testing {
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "orvela-base-XXXXXX").string();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "orvela-test-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
   }

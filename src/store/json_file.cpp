@@ -1,0 +1,28 @@
+#include "store/json_file.h"
+
+#include <sys/stat.h>
+
+#include "base/fs.h"
+#include "base/log.h"
+#include "store/data_dir.h"
+
+namespace orvela::store {
+
+std::optional<std::string> read_text(const std::filesystem::path& path) {
+  auto r = fs::read_text_file(path);
+  if (!r.ok()) return std::nullopt;
+  return std::move(r.value());
+}
+
+void set_aside_if_unreadable(const std::filesystem::path& path,
+                             bool (*readable)(const std::string& text)) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (auto text = read_text(path); text && readable(*text)) return;
+  if (auto aside = fs::set_aside_unreadable(path, now_ms())) {
+    log_line("Orvela: kept unreadable " + path.filename().string() + " as " +
+             aside->filename().string());
+  }
+}
+
+}  // namespace orvela::store

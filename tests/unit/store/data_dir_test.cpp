@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "base/fs.h"
+#include "support/data_folder.h"
+#include "store/data_dir.h"
+#include "store/memory.h"
+
+namespace orvela::store {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing::DataFolderTest;
+
+class DataDirTest : public DataFolderTest {
+ protected:
+  // init_data_dir on the fixture's profile folder, without the process-wide cache.
+  Path init(RenameFn rename = nullptr) { return init_data_dir(home(), rename); }
+};
+
+TEST_F(DataDirTest, OldFolderIsMovedIntoPlaceOnce) {
+  ASSERT_TRUE(fs::create_dirs(home() / "Zorvik" / "patterns").ok());
+  ASSERT_TRUE(fs::write_file_atomic(home() / "Zorvik" / "boxes.json", "[]").ok());
+
+  EXPECT_EQ(init(), home() / "Orvela");
+  EXPECT_TRUE(stdfs::exists(home() / "Orvela" / "boxes.json"));
+  EXPECT_TRUE(stdfs::is_directory(home() / "Orvela" / "patterns"));
+  EXPECT_FALSE(stdfs::exists(home() / "Zorvik"));
+  ASSERT_EQ(log_lines().size(), 1u);
+  EXPECT_EQ(log_lines()[0], "Orvela: migrated data folder \"" + (home() / "Zorvik").string() +
+                                "\" -> \"" + (home() / "Orvela").string() + "\"");
+}
+
+TEST_F(DataDirTest, NoMigrationWhenNewFolderExistsOrOldIsAFile) {
+  ASSERT_TRUE(fs::create_dirs(home() / "Zorvik").ok());
+  ASSERT_TRUE(fs::create_dirs(home() / "Orvela").ok());
+  EXPECT_EQ(init(), home() / "Orvela");
+  EXPECT_TRUE(stdfs::is_directory(home() / "Zorvik"));
+
+  stdfs::remove_all(home() / "Zorvik");
+  stdfs::remove_all(home() / "Orvela");
+  ASSERT_TRUE(fs::write_file_atomic(home() / "Zorvik", "not a folder").ok());
+  EXPECT_EQ(init(), home() / "Orvela");
+  EXPECT_TRUE(stdfs::is_directory(home() / "Orvela"));
+  EXPECT_TRUE(stdfs::is_regular_file(home() / "Zorvik"));
+  EXPECT_TRUE(log_lines().empty());
+}
+
+TEST_F(DataDirTest, FailedRenameStaysOnTheOldFolder) {
+  ASSERT_TRUE(fs::create_dirs(home() / "Zorvik").ok());
+  const Path dir = init([](const char*, const char*) {
+    errno = EACCES;
+    return -1;
+  });
+  EXPECT_EQ(dir, home() / "Zorvik");
+  EXPECT_FALSE(stdfs::exists(home() / "Orvela"));
+  ASSERT_EQ(log_lines().size(), 1u);
+  EXPECT_EQ(log_lines()[0], "Orvela: could NOT migrate \"" + (home() / "Zorvik").string() +
+                                "\" -> \"" + (home() / "Orvela").string() +
+                                "\" (Permission denied (os error 13)) \u2014 staying on the old folder");
+}
+
+TEST_F(DataDirTest, DataDirIsFoundOnceAndCreatedPrivate) {
+  const Path first = data_dir();
+  EXPECT_EQ(first, home() / "Orvela");
+  struct stat st{};
+  ASSERT_EQ(::stat(first.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // A later change of the profile folder does not move the data folder of this process.
+  platform_.system = std::make_shared<platform::sim::SimSystem>(home() / "elsewhere");
+  platform::install(platform_);
+  EXPECT_EQ(data_dir(), first);
+}
+
+TEST_F(DataDirTest, WithoutAProfileFolderTheDataFolderIsRelative) {
+  EXPECT_EQ(init_data_dir(std::nullopt, [](const char*, const char*) { return -1; }),
+            Path(".") / "Orvela");
+  stdfs::remove(Path(".") / "Orvela");
+}
+
+TEST(NowMs, TruncatesAndClampsAtTheEpoch) {
+  struct Case {
+    int64_t wall_ns;
+    uint64_t ms;
+  };
+  const Case cases[] = {{999'999'999, 999}, {0, 0}, {-1, 0}, {-86'400'000'000'000, 0},
+                        {1'741'944'600'123'456'789, 1'741'944'600'123}};
+  for (const Case& c : cases) {
+    set_clock(std::make_shared<VirtualClock>(c.wall_ns));
+    EXPECT_EQ(now_ms(), c.ms) << c.wall_ns;
+  }
+  set_clock(nullptr);
+}
+
+TEST(AppFromTitle, TakesTheTextAfterTheLastSeparator) {
+  struct Case {
+    const char* title;
+    const char* app;
+  };
+  const Case cases[] = {
+      {"Report.docx - Word", "Word"},
+      {"a - b - Google Chrome", "Google Chrome"},
+      {"  Notepad  ", "Notepad"},
+      {"Untitled - ", ""},
+      {"", ""},
+      {"semi-colon-free", "semi-colon-free"},
+      {"x -y", "x -y"},
+      {"a - - b", "- b"},
+      {"Doc - \u3000Excel\u00a0", "Excel"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(app_from_title(c.title), c.app) << c.title;
+}
+
+TEST_F(DataFolderTest, TaskMemoryPathCreatesNothing) {
+  EXPECT_EQ(task_memory_path(), data() / "brain1" / "task_memory.jsonl");
+  EXPECT_FALSE(has("brain1"));
+}
+
+TEST(ExperienceKey, KeepsLettersDigitsAndUnderscores) {
+  struct Case {
+    const char* app;
+    const char* key;
+  };
+  const Case cases[] = {{"Notepad.exe", "notepad"},        {"Microsoft Excel", "microsoft_excel"},
+                        {"C:\\Tools\\app.exe", "ctoolsapp"}, {"Zoë's Editor", "zoës_editor"},
+                        {"!!!", ""},                         {"APP.EXE", "app"}};
+  for (const Case& c : cases) EXPECT_EQ(experience_key(c.app), c.key) << c.app;
+}
+
+TEST_F(DataFolderTest, LogsAppendOneCompactLinePerEntry) {
+  record_experience("Notepad.exe", "Save \"now\"", "line1\nline2");
+  record_experience("Notepad.exe", "Open", "UIA click worked at step 3");
+  record_experience("...", "x", "y");
+  EXPECT_EQ(get("brain1/experience/notepad.jsonl"),
+            "{\"action\":\"Save \\\"now\\\"\",\"app\":\"Notepad.exe\",\"notes\":\"line1\\nline2\","
+            "\"result\":\"success\",\"ts\":1741944600000}\n"
+            "{\"action\":\"Open\",\"app\":\"Notepad.exe\",\"notes\":\"UIA click worked at step 3\","
+            "\"result\":\"success\",\"ts\":1741944600000}\n");
+  EXPECT_TRUE(has("brain1/experience/.jsonl"));
+}
+
+TEST_F(DataFolderTest, ProceduralEntryNeedsBrainFolderWhileSessionEntryCreatesIt) {
+  record_procedural_memory("Word", 0);
+  EXPECT_FALSE(has("brain1/task_memory.jsonl"));
+
+  record_session_memory("Word", std::nullopt, data() / "sessions" / "20250314_093000");
+  record_procedural_memory("Word", 0);
+  record_session_memory("", std::string("Send report"), "/s");
+  EXPECT_EQ(get("brain1/task_memory.jsonl"),
+            "{\"added_at\":\"20250314_093000\",\"app\":\"Word\",\"metadata\":{\"recorded_at\":"
+            "\"20250314_093000\",\"session_dir\":\"" +
+                (data() / "sessions" / "20250314_093000").string() +
+                "\"},\"task\":\"general task\",\"ts\":1741944600000}\n"
+                "{\"app\":\"Word\",\"failed_step\":\"step_0\",\"ts\":1741944600000,\"type\":"
+                "\"procedural_memory\",\"worked_instead\":\"human_takeover\"}\n"
+                "{\"added_at\":\"20250314_093000\",\"app\":\"\",\"metadata\":{\"recorded_at\":"
+                "\"20250314_093000\",\"session_dir\":\"/s\"},\"task\":\"Send report\",\"ts\":"
+                "1741944600000}\n");
+}
+
+}  // namespace
+}  // namespace orvela::store

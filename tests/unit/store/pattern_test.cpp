@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "store/pattern.h"
+#include "support/data_folder.h"
+
+namespace orvela::store {
+namespace {
+
+using testing::DataFolderTest;
+
+BehaviorPattern sample_pattern() {
+  BehaviorPattern p;
+  p.id = "20250314093000123";
+  p.auto_name = "Edit Report in Word";
+  p.recorded_at = "14 Mar 2025, 09:30";
+  p.time_of_day = "Morning";
+  BehaviorStep click;
+  click.ts = 1741944600000;
+  click.duration_ms = 1200;
+  click.window_title = "Report.docx - Word";
+  click.action_type = "click";
+  click.click_count = 1;
+  click.click_labels = {"Save"};
+  click.click_x = 412.0;
+  click.click_y = 80.5;
+  BehaviorStep drag;
+  drag.ts = 1741944601200;
+  drag.duration_ms = 300;
+  drag.window_title = "Report.docx - Word";
+  drag.url = "https://example.test/";
+  drag.action_type = "drag";
+  drag.typed_keys = {"Ctrl"};
+  drag.click_x = 1.0;
+  drag.click_y = 2.0;
+  drag.drag_to_x = 3.0;
+  drag.drag_to_y = 4.0;
+  drag.drag_path = {{1.0, 2.0}, {3.0, 4.0}};
+  p.steps = {click, drag};
+  p.variables = {"typed text"};
+  p.total_duration_ms = 1500;
+  p.confidence = 0.85f;
+  p.app_sequence = {"Word", "Word"};
+  p.dominant_app = "Word";
+  p.task_type = "document_editing";
+  p.recording_count = 2;
+  p.stability_score = 0.7f;
+  return p;
+}
+
+const char* const kSampleFile = R"({
+  "id": "20250314093000123",
+  "task_hint": null,
+  "auto_name": "Edit Report in Word",
+  "recorded_at": "14 Mar 2025, 09:30",
+  "time_of_day": "Morning",
+  "steps": [
+    {
+      "ts": 1741944600000,
+      "duration_ms": 1200,
+      "window_title": "Report.docx - Word",
+      "url": null,
+      "action_type": "click",
+      "typed_text": null,
+      "typed_keys": [],
+      "click_count": 1,
+      "middle_click_count": 0,
+      "right_click_count": 0,
+      "scroll_count": 0,
+      "click_labels": [
+        "Save"
+      ],
+      "click_x": 412.0,
+      "click_y": 80.5,
+      "drag_to_x": null,
+      "drag_to_y": null,
+      "drag_path": []
+    },
+    {
+      "ts": 1741944601200,
+      "duration_ms": 300,
+      "window_title": "Report.docx - Word",
+      "url": "https://example.test/",
+      "action_type": "drag",
+      "typed_text": null,
+      "typed_keys": [
+        "Ctrl"
+      ],
+      "click_count": 0,
+      "middle_click_count": 0,
+      "right_click_count": 0,
+      "scroll_count": 0,
+      "click_labels": [],
+      "click_x": 1.0,
+      "click_y": 2.0,
+      "drag_to_x": 3.0,
+      "drag_to_y": 4.0,
+      "drag_path": [
+        [
+          1.0,
+          2.0
+        ],
+        [
+          3.0,
+          4.0
+        ]
+      ]
+    }
+  ],
+  "variables": [
+    "typed text"
+  ],
+  "total_duration_ms": 1500,
+  "confidence": 0.85,
+  "app_sequence": [
+    "Word",
+    "Word"
+  ],
+  "dominant_app": "Word",
+  "task_type": "document_editing",
+  "recording_count": 2,
+  "stability_score": 0.7
+})";
+
+TEST(PatternFile, PrettyFormRoundTrips) {
+  EXPECT_EQ(serialize_pattern(sample_pattern()), kSampleFile);
+  auto back = deserialize_pattern(kSampleFile);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(serialize_pattern(*back), kSampleFile);
+}
+
+TEST(PatternFile, NonFiniteValuesStillReadBack) {
+  BehaviorPattern p = sample_pattern();
+  p.confidence = std::numeric_limits<float>::quiet_NaN();
+  p.stability_score = std::numeric_limits<float>::infinity();
+  p.steps[0].click_x = std::numeric_limits<double>::infinity();
+  p.steps[1].drag_path.push_back({std::nan(""), 1.0});
+  auto back = deserialize_pattern(serialize_pattern(p));
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back->confidence, 0.0f);
+  EXPECT_EQ(back->stability_score, 0.0f);
+  EXPECT_FALSE(back->steps[0].click_x.has_value());
+  EXPECT_EQ(back->steps[1].drag_path.size(), 2u);
+}
+
+// Replaces the first occurrence of `from` in the sample file.
+std::string sample_with(const std::string& from, const std::string& to) {
+  std::string s = kSampleFile;
+  const size_t pos = s.find(from);
+  EXPECT_NE(pos, std::string::npos) << from;
+  return s.replace(pos, from.size(), to);
+}
+
+TEST(PatternFile, FieldRules) {
+  struct Case {
+    std::string text;
+    const char* error;  // nullptr: reads
+  };
+  const Case cases[] = {
+      {sample_with("  \"task_hint\": null,\n", ""), nullptr},
+      {sample_with("      \"typed_keys\": [],\n", ""), nullptr},
+      {sample_with("\"typed_keys\": []", "\"typed_keys\": null"),
+       "invalid type: null, expected a sequence at line 15 column 24"},
+      {sample_with("\"click_count\": 1", "\"click_count\": 1.0"),
+       "invalid type: floating point `1.0`, expected u32 at line 16 column 24"},
+      {sample_with("\"click_count\": 1", "\"click_count\": -1"),
+       "invalid value: integer `-1`, expected u32 at line 16 column 23"},
+      {sample_with("\"click_count\": 1", "\"click_count\": 4294967296"),
+       "invalid value: integer `4294967296`, expected u32 at line 16 column 31"},
+      {sample_with("\"confidence\": 0.85", "\"confidence\": 1"), nullptr},
+      {sample_with("\"confidence\": 0.85", "\"confidence\": null"),
+       "invalid type: null, expected f32 at line 64 column 20"},
+      {sample_with("\"id\": \"20250314093000123\",", "\"id\": \"x\", \"extra\": {\"a\": [1, {}]},"), nullptr},
+      {sample_with("\"auto_name\"", "\"id\""), "duplicate field `id` at line 4 column 6"},
+      {sample_with("  \"dominant_app\": \"Word\",\n", ""), "missing field `dominant_app` at line 72 column 1"},
+      {std::string(kSampleFile) + "\n{}", "trailing characters at line 74 column 1"},
+      {"[\"id\"]", "invalid length 1, expected struct BehaviorPattern with 14 elements at line 1 column 6"},
+      {"7", "invalid type: integer `7`, expected struct BehaviorPattern at line 1 column 1"},
+  };
+  for (const Case& c : cases) {
+    auto r = deserialize_pattern(c.text);
+    if (c.error) {
+      ASSERT_FALSE(r.ok()) << c.text;
+      EXPECT_EQ(r.error(), c.error);
+    } else {
+      EXPECT_TRUE(r.ok()) << r.error();
+    }
+  }
+  auto hintless = deserialize_pattern(cases[0].text);
+  EXPECT_FALSE(hintless->task_hint.has_value());
+  EXPECT_NE(serialize_pattern(*hintless).find("\"task_hint\": null"), std::string::npos);
+  EXPECT_EQ(deserialize_pattern(cases[6].text)->confidence, 1.0f);
+  EXPECT_EQ(serialize_pattern(*deserialize_pattern(cases[8].text)).find("extra"), std::string::npos);
+}
+
+TEST_F(DataFolderTest, LoadAllPatternsReadsOnlyValidJsonFilesInNameOrder) {
+  BehaviorPattern a = sample_pattern();
+  a.id = "2";
+  BehaviorPattern b = sample_pattern();
+  b.id = "1";
+  BehaviorPattern empty = sample_pattern();
+  empty.id = "0";
+  empty.steps.clear();
+  put("patterns/b.json", serialize_pattern(a));
+  put("patterns/a.json", serialize_pattern(b));
+  put("patterns/copy.of.a.json", serialize_pattern(b));
+  put("patterns/empty.json", serialize_pattern(empty));
+  put("patterns/notes.txt", serialize_pattern(a));
+  put("patterns/upper.JSON", serialize_pattern(a));
+  put("patterns/.json", serialize_pattern(a));
+  put("patterns/bom.json", "\xEF\xBB\xBF" + serialize_pattern(a));
+  put("patterns/two.json", serialize_pattern(a) + "\n" + serialize_pattern(a));
+  put("patterns/latin1.json", sample_with("Morning", "Morn\xE9ng"));
+  ASSERT_TRUE(fs::create_dirs(data() / "patterns" / "folder.json").ok());
+
+  std::vector<std::string> ids;
+  for (const BehaviorPattern& p : load_all_patterns()) ids.push_back(p.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "1", "0"}));
+  EXPECT_TRUE(load_all_patterns()[3].steps.empty());
+}
+
+TEST_F(DataFolderTest, EmptyOrMissingPatternsFolderGivesNothing) {
+  EXPECT_TRUE(load_all_patterns().empty());
+  EXPECT_TRUE(has("patterns"));
+}
+
+TEST_F(DataFolderTest, PatternFilesAreWrittenOnlyForSafeIds) {
+  BehaviorPattern p = sample_pattern();
+  ASSERT_TRUE(write_pattern_file(p).ok());
+  EXPECT_EQ(get("patterns/20250314093000123.json"), kSampleFile);
+  for (const char* id : {"../evil", "a/b", ".hidden", "", "a\\b"}) {
+    p.id = id;
+    auto s = write_pattern_file(p);
+    ASSERT_FALSE(s.ok()) << id;
+    EXPECT_EQ(s.error(), std::string("Invalid id: ") + id);
+  }
+}
+
+}  // namespace
+}  // namespace orvela::store

@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "base/ipc/command.h"
+#include "store/boxes.h"
+#include "store/config.h"
+#include "store/replay_memory.h"
+#include "support/data_folder.h"
+
+namespace orvela::store {
+namespace {
+
+using testing::DataFolderTest;
+
+std::vector<std::string> aside_files(const std::filesystem::path& dir, const std::string& name) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string f = e.path().filename().string();
+    if (f.rfind(name + ".unreadable-", 0) == 0) out.push_back(f);
+  }
+  return out;
+}
+
+// ---- Session index ----
+
+TEST_F(DataFolderTest, BoxesReadAsEmptyWhenMissingEmptyOrInvalid) {
+  EXPECT_TRUE(read_boxes().empty());
+  EXPECT_FALSE(has("boxes.json"));
+  const char* empty_docs[] = {
+      "", "[]", "  [ ]\n ",
+      R"([{"id":"1","title":"t","date":"d","session_dir":"/s"}])",
+      R"([{"id":"1","title":"t","date":"d","screenshots_count":-1,"session_dir":"/s"}])",
+      R"([{"id":"1","title":"t","date":"d","screenshots_count":1.5,"session_dir":"/s"}])",
+      R"([{"id":"1","title":"t","date":"d","screenshots_count":1,"session_dir":"/s"}] x)",
+      R"({"id":"1"})"};
+  for (const char* doc : empty_docs) {
+    put("boxes.json", doc);
+    EXPECT_TRUE(read_boxes().empty()) << doc;
+  }
+}
+
+TEST_F(DataFolderTest, BoxesKeepOrderAndDropUnknownKeys) {
+  put("boxes.json",
+      R"([{"id":"2","title":"He said \"hi\"","date":"14 Mar 2025, 09:30","screenshots_count":3,"session_dir":"/s/2","x":[1]},
+          {"id":"1","title":"t","date":"d","screenshots_count":0,"session_dir":"/s/1"}])");
+  auto boxes = read_boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].id, "2");
+  EXPECT_EQ(serialize_box(boxes[0]),
+            R"({"id":"2","title":"He said \"hi\"","date":"14 Mar 2025, 09:30","screenshots_count":3,"session_dir":"/s/2"})");
+  write_boxes(boxes);
+  EXPECT_EQ(get("boxes.json"),
+            "[\n  {\n    \"id\": \"2\",\n    \"title\": \"He said \\\"hi\\\"\",\n    \"date\": \"14 Mar 2025, "
+            "09:30\",\n    \"screenshots_count\": 3,\n    \"session_dir\": \"/s/2\"\n  },\n  {\n    \"id\": "
+            "\"1\",\n    \"title\": \"t\",\n    \"date\": \"d\",\n    \"screenshots_count\": 0,\n    "
+            "\"session_dir\": \"/s/1\"\n  }\n]");
+  write_boxes({});
+  EXPECT_EQ(get("boxes.json"), "[]");
+}
+
+TEST_F(DataFolderTest, AnUnreadableIndexIsSetAsideBeforeItIsReplaced) {
+  put("boxes.json", "[{\"id\": broken");
+  update_boxes([](std::vector<Box_>& boxes) {
+    EXPECT_TRUE(boxes.empty());
+    boxes.insert(boxes.begin(), Box_{"1", "t", "d", 2, "/s"});
+  });
+  EXPECT_EQ(read_boxes().size(), 1u);
+  auto aside = aside_files(data(), "boxes.json");
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(get(aside[0]), "[{\"id\": broken");
+  EXPECT_EQ(aside[0], "boxes.json.unreadable-1741944600000");
+  ASSERT_EQ(log_lines().size(), 1u);
+  // A readable file is simply replaced.
+  update_boxes([](std::vector<Box_>& boxes) { boxes.clear(); });
+  EXPECT_EQ(aside_files(data(), "boxes.json").size(), 1u);
+}
+
+TEST_F(DataFolderTest, IndexFileIsPrivate) {
+  write_boxes({Box_{"1", "t", "d", 2, "/s"}});
+  struct stat st{};
+  ASSERT_EQ(::stat((data() / "boxes.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// ---- Replay memory ----
+
+TEST_F(DataFolderTest, ReplayMemoryFreshRecordAndFileRules) {
+  const ReplayMemory fresh = load_replay_memory("p1");
+  EXPECT_EQ(json::to_compact(fresh),
+            R"({"pattern_id":"p1","run_count":0,"failures":[],"successes":[],"last_run":"","risk_level":"Standard","last_incomplete_step":null})");
+  EXPECT_FALSE(has("brain1"));
+
+  struct Case {
+    const char* doc;
+    const char* expect_id;  // the pattern_id the load gives; "p1" with run_count 0 is the fresh one
+    uint32_t run_count;
+  };
+  const Case cases[] = {
+      {R"({"pattern_id":"p1","run_count":4,"failures":[],"successes":[2,0],"last_run":"20250314_093000","risk_level":"Wild"})", "p1", 4},
+      {R"({"pattern_id":"p1","run_count":4,"failures":[],"successes":[],"last_run":"","last_incomplete_step":1})", "p1", 0},
+      {R"({"pattern_id":"p1","run_count":4,"failures":[],"successes":[],"last_run":"","risk_level":"Wild","last_incomplete_step":null} extra)", "p1", 0},
+      {R"({"pattern_id":"other","run_count":2,"failures":[{"step_index":1,"action_type":"click","error":"click_failed","ts":5,"retry_count":1}],"successes":[],"last_run":"","risk_level":"Standard","last_incomplete_step":3})", "other", 2},
+      {R"({"pattern_id":"p1","run_count":2,"failures":[{"step_index":1,"action_type":"click","label":null,"error":"e","ts":5}],"successes":[],"last_run":"","risk_level":"Standard","last_incomplete_step":3})", "p1", 0},
+  };
+  for (const Case& c : cases) {
+    put("brain1/replay_memory/p1.json", c.doc);
+    const ReplayMemory m = load_replay_memory("p1");
+    EXPECT_EQ(m.pattern_id, c.expect_id) << c.doc;
+    EXPECT_EQ(m.run_count, c.run_count) << c.doc;
+  }
+  EXPECT_FALSE(load_replay_memory("p1").failures.empty() &&
+               load_replay_memory("p1").run_count != 0);
+}
+
+TEST_F(DataFolderTest, ReplayMemoryIsSavedUnderTheAskedId) {
+  put("brain1/replay_memory/p1.json",
+      R"({"pattern_id":"other","run_count":2,"failures":[],"successes":[],"last_run":"","risk_level":"Standard"})");
+  ASSERT_TRUE(update_replay_memory("p1", [](ReplayMemory& m) { m.risk_level = "Conservative"; }).ok());
+  EXPECT_FALSE(has("brain1/replay_memory/other.json"));
+  const ReplayMemory m = load_replay_memory("p1");
+  EXPECT_EQ(m.risk_level, "Conservative");
+  EXPECT_EQ(m.run_count, 2u);
+
+  ReplayMemory empty = fresh_replay_memory("p2");
+  ASSERT_TRUE(save_replay_memory("p2", empty).ok());
+  EXPECT_EQ(get("brain1/replay_memory/p2.json"),
+            "{\n  \"pattern_id\": \"p2\",\n  \"run_count\": 0,\n  \"failures\": [],\n  \"successes\": [],\n"
+            "  \"last_run\": \"\",\n  \"risk_level\": \"Standard\",\n  \"last_incomplete_step\": null\n}");
+  auto bad = save_replay_memory("../p", empty);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "Invalid id: ../p");
+  EXPECT_EQ(load_replay_memory("../../config").run_count, 0u);
+}
+
+// ---- Configuration ----
+
+ipc::Reply call(const ipc::CommandTable& table, const std::string& cmd, json::Value args) {
+  ipc::Call c;
+  c.cmd = cmd;
+  c.args = std::move(args);
+  return table.find(cmd)->handler(c);
+}
+
+TEST_F(DataFolderTest, PrivateModeCreatesTheConfigAndKeepsOtherFields) {
+  ipc::CommandTable table;
+  register_commands(table);
+  EXPECT_EQ(call(table, "load_ai_connections", json::Object{}).body, "[]");
+  auto r = call(table, "set_private_mode", json::Object{{"enabled", true}});
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.body, "null");
+  EXPECT_EQ(get("config.json"),
+            "{\n  \"worker_url\": \"\",\n  \"worker_secret\": \"\",\n  \"install_id\": null,\n"
+            "  \"analytics_enabled\": false,\n  \"ai_connections\": null,\n  \"setup_complete\": null\n}");
+  EXPECT_FALSE(analytics_enabled());
+
+  ASSERT_TRUE(update_config([](Config& c) {
+                c.install_id = "qx-1";
+                c.setup_complete = true;
+                c.ai_connections = std::vector<AIConnection>{};
+              }).ok());
+  call(table, "set_private_mode", json::Object{{"enabled", false}});
+  const Config c = *read_config();
+  EXPECT_EQ(c.install_id, "qx-1");
+  EXPECT_EQ(c.setup_complete, true);
+  EXPECT_TRUE(c.ai_connections.has_value());
+  EXPECT_EQ(c.analytics_enabled, true);
+
+  auto missing = call(table, "set_private_mode", json::Object{});
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.body,
+            "invalid args `enabled` for command `set_private_mode`: command set_private_mode missing "
+            "required key enabled");
+}
+
+TEST_F(DataFolderTest, InvalidConfigReadsAsNoneAndIsSetAsideByTheNextWriter) {
+  const char* docs[] = {
+      R"({"worker_url":""})",
+      R"({"worker_url":"","worker_secret":"","worker_secret":""})",
+      R"({"worker_url":"","worker_secret":""} x)",
+      R"({"worker_url":"","worker_secret":"","analytics_enabled":"no"})",
+      R"({"worker_url":null,"worker_secret":""})",
+      R"({"worker_url":"","worker_secret":"","ai_connections":[{"id":"a"}]})",
+  };
+  for (const char* doc : docs) {
+    put("config.json", doc);
+    EXPECT_FALSE(read_config().has_value()) << doc;
+    EXPECT_TRUE(analytics_enabled()) << doc;
+  }
+  ASSERT_TRUE(set_private_mode(true).ok());
+  EXPECT_EQ(aside_files(data(), "config.json").size(), 1u);
+  put("config.json", R"(["u","s",null,null,[["a","n","p","m",null,true]],true])");
+  ASSERT_TRUE(read_config().has_value());
+  EXPECT_EQ(read_config()->ai_connections->at(0).model, "m");
+  for (const char* flag : {"null", "true"}) {
+    put("config.json", std::string(R"({"worker_url":"","worker_secret":"","analytics_enabled":)") + flag + "}");
+    EXPECT_TRUE(analytics_enabled()) << flag;
+  }
+}
+
+TEST_F(DataFolderTest, AiConnectionsKeepValidEntriesInOrder) {
+  ipc::CommandTable table;
+  register_commands(table);
+  json::Array list{
+      json::Object{{"id", "1"}, {"name", "A"}, {"provider", "p"}, {"model", "m"}, {"enabled", true}, {"junk", 1}},
+      json::Object{{"id", "2"}, {"name", "B"}, {"provider", "p"}, {"enabled", true}},
+      json::Array{"3", "C", "p", "m", "k", false},
+      json::Array{"4", "D", "p", "m", false},
+      json::Object{{"id", "5"}, {"name", "E"}, {"provider", "p"}, {"model", 5}, {"enabled", true}},
+      "text",
+  };
+  EXPECT_TRUE(call(table, "save_ai_connections", json::Object{{"connections", list}}).ok);
+  EXPECT_EQ(call(table, "load_ai_connections", json::Object{}).body,
+            R"([{"api_key":null,"enabled":true,"id":"1","model":"m","name":"A","provider":"p"},)"
+            R"({"api_key":"k","enabled":false,"id":"3","model":"m","name":"C","provider":"p"}])");
+
+  EXPECT_TRUE(call(table, "save_ai_connections", json::Object{{"connections", json::Array{1, 2}}}).ok);
+  EXPECT_TRUE(read_config()->ai_connections.has_value());
+  EXPECT_TRUE(read_config()->ai_connections->empty());
+
+  auto bad = call(table, "save_ai_connections", json::Object{{"connections", "x"}});
+  EXPECT_EQ(bad.body,
+            "invalid args `connections` for command `save_ai_connections`: invalid type: string \"x\", "
+            "expected a sequence");
+}
+
+TEST_F(DataFolderTest, ConfigWriteFailureIsReported) {
+  std::filesystem::create_directories(data() / "config.json" / "blocker");
+  auto s = set_private_mode(true);
+  EXPECT_FALSE(s.ok());
+  EXPECT_FALSE(s.error().empty());
+}
+
+}  // namespace
+}  // namespace orvela::store
