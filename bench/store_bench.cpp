@@ -1,0 +1,73 @@
+// JSON reader and writer throughput on a pattern file of about 1 MiB, and the scan of a patterns
+// folder of 1,000 files of 40 steps each.
+#include <benchmark/benchmark.h>
+
+#include "base/json/value.h"
+#include "bench_patterns.h"
+#include "platform/platform.h"
+#include "platform/sim/sim_system.h"
+#include "store/data_dir.h"
+#include "support/temp_dir.h"
+
+namespace orvela {
+namespace {
+
+store::BehaviorPattern mib_pattern() {
+  store::BehaviorPattern p = bench::make_pattern(1, 0);
+  while (store::serialize_pattern(p).size() < (1 << 20)) {
+    const store::BehaviorPattern more = bench::make_pattern(1, 400);
+    p.steps.insert(p.steps.end(), more.steps.begin(), more.steps.end());
+  }
+  return p;
+}
+
+void BM_ReadPatternFile(benchmark::State& state) {
+  const std::string text = store::serialize_pattern(mib_pattern());
+  for (auto _ : state) {
+    auto p = store::deserialize_pattern(text);
+    benchmark::DoNotOptimize(p);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReadPatternFile)->Unit(benchmark::kMillisecond);
+
+void BM_WritePatternFile(benchmark::State& state) {
+  const store::BehaviorPattern p = mib_pattern();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text = store::serialize_pattern(p);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_WritePatternFile)->Unit(benchmark::kMillisecond);
+
+void BM_ParseValue(benchmark::State& state) {
+  const std::string text = store::serialize_pattern(mib_pattern());
+  for (auto _ : state) {
+    auto v = json::parse(text);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseValue)->Unit(benchmark::kMillisecond);
+
+void BM_LoadAllPatterns(benchmark::State& state) {
+  testing::TempDir home;
+  platform::install(platform::sim::make_platform(home.path()));
+  store::reset_data_dir_for_tests();
+  for (int i = 0; i < 1000; ++i) (void)store::write_pattern_file(bench::make_pattern(i, 40));
+  for (auto _ : state) {
+    auto all = store::load_all_patterns();
+    if (all.size() != 1000) state.SkipWithError("patterns missing");
+    benchmark::DoNotOptimize(all);
+  }
+  store::reset_data_dir_for_tests();
+}
+BENCHMARK(BM_LoadAllPatterns)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace orvela
+
+BENCHMARK_MAIN();
