@@ -6,6 +6,7 @@
 #include "base/ipc/command.h"
 #include "store/boxes.h"
 #include "store/config.h"
+#include "store/pattern.h"
 #include "store/replay_memory.h"
 #include "support/data_folder.h"
 
@@ -230,6 +231,68 @@ TEST_F(DataFolderTest, ConfigWriteFailureIsReported) {
   auto s = set_private_mode(true);
   EXPECT_FALSE(s.ok());
   EXPECT_FALSE(s.error().empty());
+}
+
+}  // namespace
+}  // namespace orvela::store
+
+namespace orvela::store {
+namespace {
+
+// Every record reads back from its own text and from its JSON value unchanged.
+template <class T>
+void expect_round_trips(const T& record) {
+  const std::string text = json::to_pretty(record);
+  auto from_text = json::read<T>(text);
+  ASSERT_TRUE(from_text.ok()) << from_text.error();
+  EXPECT_EQ(json::to_pretty(*from_text), text);
+  auto from_value = json::from_value<T>(json::to_value(record));
+  ASSERT_TRUE(from_value.ok()) << from_value.error();
+  EXPECT_EQ(json::to_pretty(*from_value), text);
+  auto from_compact = json::read<T>(json::to_compact(record));
+  ASSERT_TRUE(from_compact.ok()) << from_compact.error();
+  EXPECT_EQ(json::to_pretty(*from_compact), text);
+}
+
+TEST(RecordRoundTrips, EveryStoreRecord) {
+  BehaviorStep step;
+  step.ts = 18446744073709551615ull;
+  step.window_title = "Zoë \"quoted\" \\ tab\t";
+  step.action_type = "drag";
+  step.typed_text = "x";
+  step.typed_keys = {"Ctrl", "V"};
+  step.click_count = 4294967295u;
+  step.click_labels = {"OK"};
+  step.click_x = -0.5;
+  step.drag_to_y = 1e-7;
+  step.drag_path = {{1e21, -3.25}};
+  BehaviorPattern pattern;
+  pattern.id = "p";
+  pattern.task_hint = "hint";
+  pattern.steps = {step, BehaviorStep{}};
+  pattern.confidence = 0.1f;
+  pattern.stability_score = 3.4028235e38f;
+  expect_round_trips(pattern);
+  expect_round_trips(Box_{"1", "t", "d", 18446744073709551615ull, "/s"});
+  ReplayMemory memory = fresh_replay_memory("p");
+  memory.failures = {StepFailure{2, "skip", std::nullopt, "user_skipped", 5, 1},
+                     StepFailure{2, "click", std::string("Save"), "click_failed", 6, 2}};
+  memory.successes = {0, 1};
+  memory.last_incomplete_step = 2;
+  expect_round_trips(memory);
+  Config config;
+  config.install_id = "qx-0123456789abcdef0123456789abcdef";
+  config.analytics_enabled = false;
+  config.ai_connections = std::vector<AIConnection>{{"1", "n", "p", "m", std::nullopt, true}};
+  expect_round_trips(config);
+  expect_round_trips(Config{});
+}
+
+TEST_F(DataFolderTest, UnlistablePatternsFolderGivesTheEmptyList) {
+  // A file where the folder should be: the folder cannot be created or listed.
+  put("patterns", "not a folder");
+  put("stray.json", "{}");
+  EXPECT_TRUE(load_all_patterns().empty());
 }
 
 }  // namespace
