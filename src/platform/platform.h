@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/time.h"
+#include "platform/desktop.h"
 #include "platform/shell.h"
 #include "platform/system.h"
 
@@ -14,6 +15,7 @@ struct Platform {
   std::shared_ptr<System> system;
   std::shared_ptr<Clock> clock;
   std::shared_ptr<Shell> shell;
+  std::shared_ptr<Desktop> desktop;
 };
 
 // The process-wide platform, installed once at start (or by a test). current() panics when none

@@ -1,5 +1,7 @@
 #include "platform/sim/sim_system.h"
 
+#include "platform/sim/sim_desktop.h"
+
 namespace orvela::platform::sim {
 
 SimSystem::SimSystem(std::optional<std::filesystem::path> profile) : profile_(std::move(profile)) {}
@@ -35,6 +37,7 @@ Platform make_platform(std::optional<std::filesystem::path> profile, int64_t sta
   Platform p;
   p.system = std::make_shared<SimSystem>(std::move(profile));
   p.clock = std::make_shared<VirtualClock>(start_wall_ns);
+  p.desktop = std::make_shared<SimDesktop>();
   return p;
 }
 
