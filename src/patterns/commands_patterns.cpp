@@ -1,0 +1,348 @@
+#include "patterns/commands_patterns.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+
+#include "base/fs.h"
+#include "base/json/record.h"
+#include "base/json/writer.h"
+#include "base/rt.h"
+#include "base/text.h"
+#include "patterns/adapter_commands.h"
+#include "platform/platform.h"
+#include "store/ids.h"
+
+namespace orvela::patterns {
+namespace {
+
+using store::BehaviorPattern;
+using store::BehaviorStep;
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+// ---- Readiness ------------------------------------------------------------------------------
+
+inline constexpr float kReadyConfidence = 0.9f;
+inline constexpr float kLearningConfidence = 0.6f;
+inline constexpr float kNeedsDataConfidence = 0.2f;
+inline constexpr uint32_t kRecordingsToLearn = 10;
+
+inline constexpr const char* kReadyMessage =
+    "Algorithm fully learned this task. Ready to replay automatically.";
+inline constexpr const char* kNeedsDataMessage =
+    "Record this task a few more times to help the algorithm learn.";
+inline constexpr const char* kUnpredictableMessage =
+    "This task is different every time. Cannot be automated reliably.";
+
+std::string learning_message(uint32_t recording_count) {
+  const uint32_t n =
+      recording_count < kRecordingsToLearn ? kRecordingsToLearn - recording_count : 1;
+  return "Still learning. Record " + std::to_string(n) + " more times to improve.";
+}
+
+json::Value string_list(const std::vector<std::string>& items) {
+  json::Array a;
+  a.reserve(items.size());
+  for (const std::string& s : items) a.emplace_back(s);
+  return json::Value(std::move(a));
+}
+
+// ---- File variables -------------------------------------------------------------------------
+
+inline constexpr std::array<std::string_view, 14> kFileExtensions = {
+    ".xlsx", ".xls", ".csv", ".docx", ".doc",  ".pdf", ".txt",
+    ".pptx", ".ppt", ".png", ".jpg",  ".jpeg", ".zip", ".json"};
+inline constexpr size_t kMaxFileVariableBytes = 400;
+
+bool looks_like_file(const std::string& t) {
+  if (t.size() >= 4 && t[1] == ':' && (t[2] == '\\' || t[2] == '/')) return true;
+  if (t.size() >= 2 && t[0] == '\\' && t[1] == '\\') return true;
+  const std::string lower = text::to_lower(t);
+  for (std::string_view ext : kFileExtensions) {
+    if (text::ends_with(lower, ext)) return true;
+  }
+  return false;
+}
+
+// ---- Import ---------------------------------------------------------------------------------
+
+inline constexpr const char* kInvalidFilePrefix = "Invalid file: ";
+
+// Whether anything (a file, a folder, a link, even a dangling one) stands at the path.
+bool something_at(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto st = std::filesystem::symlink_status(path, ec);
+  return st.type() != std::filesystem::file_type::not_found &&
+         st.type() != std::filesystem::file_type::none;
+}
+
+// ---- The foreground window ------------------------------------------------------------------
+
+// The last foreground window of another process that was visible and titled; 0 for none.
+std::atomic<platform::WindowHandle> g_last_capture_window{0};
+
+// A window title as GetWindowTextW gives it into 512 UTF-16 units: at most 511 units.
+inline constexpr size_t kTitleUnits = 511;
+
+std::shared_ptr<platform::Desktop> desktop() {
+  if (!platform::installed()) return nullptr;
+  return platform::current().desktop;
+}
+
+// ---- Commands -------------------------------------------------------------------------------
+
+ipc::Reply get_patterns_command(const ipc::Call&) {
+  json::Writer w(false);
+  w.begin_array();
+  for (const BehaviorPattern& p : store::load_all_patterns()) store::serialize_pattern(w, p);
+  w.end_array();
+  return ipc::Reply::json_text(w.take());
+}
+
+ipc::Reply match_pattern_command(const ipc::Call& call) {
+  std::string window_title;
+  std::string typed_text;
+  ipc::Args args(call);
+  args.take("windowTitle", window_title).take("typedText", typed_text);
+  if (!args.ok()) return args.rejection();
+  auto best = best_pattern_match(window_title, typed_text, store::load_all_patterns());
+  if (!best) return ipc::reply_null();
+  return ipc::reply_value(pattern_match_reply(best->first, best->second));
+}
+
+ipc::Reply get_pattern_insight_command(const ipc::Call& call) {
+  std::string task_type;
+  ipc::Args args(call);
+  args.take("taskType", task_type);
+  if (!args.ok()) return args.rejection();
+  return ipc::reply_value(pattern_insight(task_type, store::load_all_patterns()));
+}
+
+ipc::Reply get_active_window_command(const ipc::Call&) {
+  return ipc::reply_value(json::Value(foreground_window_title().value_or(std::string())));
+}
+
+ipc::Reply export_patterns_command(const ipc::Call&) {
+  return ipc::reply_value(json::Value(export_patterns_text(store::load_all_patterns())));
+}
+
+ipc::Reply import_patterns_command(const ipc::Call& call) {
+  std::string data;
+  ipc::Args args(call);
+  args.take("data", data);
+  if (!args.ok()) return args.rejection();
+  auto written = import_patterns_text(data);
+  if (!written.ok()) return ipc::Reply::reject(written.error());
+  return ipc::reply_value(json::Value(written.value()));
+}
+
+ipc::Reply get_file_variables_command(const ipc::Call& call) {
+  std::string pattern_id;
+  ipc::Args args(call);
+  args.take("patternId", pattern_id);
+  if (!args.ok()) return args.rejection();
+  return ipc::reply_value(string_list(file_variables(pattern_id, store::load_all_patterns())));
+}
+
+}  // namespace
+
+// ---- Matching -------------------------------------------------------------------------------
+
+float pattern_match_score(std::string_view window_title, std::string_view typed_text,
+                          const BehaviorPattern& pattern) {
+  float points = 0.0f;
+  for (const BehaviorStep& step : pattern.steps) {
+    if (contains(step.window_title, window_title) || contains(window_title, step.window_title)) {
+      points += kTitlePoints;
+    }
+    if (!typed_text.empty() && step.typed_text && contains(*step.typed_text, typed_text)) {
+      points += kTypedPoints;
+    }
+  }
+  const float steps = pattern.steps.empty() ? 1.0f : static_cast<float>(pattern.steps.size());
+  return points / steps * pattern.confidence;
+}
+
+std::optional<std::pair<BehaviorPattern, float>> best_pattern_match(
+    std::string_view window_title, std::string_view typed_text,
+    const std::vector<BehaviorPattern>& patterns) {
+  const BehaviorPattern* winner = nullptr;
+  float best = 0.0f;
+  for (const BehaviorPattern& p : patterns) {
+    if (p.confidence < kMinPatternConfidence) continue;
+    const float score = pattern_match_score(window_title, typed_text, p);
+    if (score > best && score > kMinMatchScore) {
+      winner = &p;
+      best = score;
+    }
+  }
+  if (!winner) return std::nullopt;
+  BehaviorPattern copy = *winner;
+  copy.steps = clone_steps(winner->steps);
+  return std::make_pair(std::move(copy), best);
+}
+
+std::vector<BehaviorStep> clone_steps(const std::vector<BehaviorStep>& steps) {
+  return std::vector<BehaviorStep>(steps.begin(), steps.end());
+}
+
+void background_pattern_match(const std::string& window_title, const LastMatchSlot& slot) {
+  auto best = best_pattern_match(window_title, "", store::load_all_patterns());
+  if (!best || !(best->second > kMinBackgroundScore) || !slot) return;
+  slot->set(LastPatternMatch{best->first.auto_name, best->second});
+}
+
+void start_background_pattern_match(std::string window_title, LastMatchSlot slot) {
+  rt::Thread t("pattern-match", [title = std::move(window_title), slot = std::move(slot)] {
+    background_pattern_match(title, slot);
+  });
+  t.detach();
+}
+
+// ---- Replies --------------------------------------------------------------------------------
+
+json::Value pattern_match_reply(const BehaviorPattern& pattern, float score) {
+  json::Value v = json::Object{};
+  v.set("pattern_id", pattern.id);
+  v.set("task", pattern.auto_name);
+  v.set("task_type", pattern.task_type);
+  v.set("confidence", score);
+  v.set("stability", pattern.stability_score);
+  v.set("variables", string_list(pattern.variables));
+  return v;
+}
+
+json::Value pattern_insight(std::string_view task_type,
+                            const std::vector<BehaviorPattern>& patterns) {
+  const BehaviorPattern* chosen = nullptr;
+  for (const BehaviorPattern& p : patterns) {
+    if (p.task_type == task_type) chosen = &p;
+  }
+  json::Value v = json::Object{};
+  if (!chosen) {
+    v.set("status", "no_data");
+    return v;
+  }
+  const float c = chosen->confidence;
+  if (c >= kReadyConfidence) {
+    v.set("status", "ready_to_automate");
+    v.set("message", kReadyMessage);
+  } else if (c >= kLearningConfidence) {
+    v.set("status", "learning");
+    v.set("message", learning_message(chosen->recording_count));
+  } else if (c > kNeedsDataConfidence) {
+    v.set("status", "needs_more_data");
+    v.set("message", kNeedsDataMessage);
+  } else {
+    v.set("status", "too_unpredictable");
+    v.set("message", kUnpredictableMessage);
+  }
+  v.set("confidence", chosen->confidence);
+  v.set("stability", chosen->stability_score);
+  v.set("recording_count", chosen->recording_count);
+  v.set("auto_name", chosen->auto_name);
+  v.set("task_type", chosen->task_type);
+  v.set("dominant_app", chosen->dominant_app);
+  v.set("time_of_day", chosen->time_of_day);
+  v.set("app_sequence", string_list(chosen->app_sequence));
+  v.set("variables", string_list(chosen->variables));
+  return v;
+}
+
+std::vector<std::string> file_variables(std::string_view pattern_id,
+                                        const std::vector<BehaviorPattern>& patterns) {
+  std::vector<std::string> out;
+  const BehaviorPattern* pattern = nullptr;
+  for (const BehaviorPattern& p : patterns) {
+    if (p.id == pattern_id) {
+      pattern = &p;
+      break;
+    }
+  }
+  if (!pattern) return out;
+  for (const BehaviorStep& step : pattern->steps) {
+    if (!step.typed_text) continue;
+    std::string t = text::trim(*step.typed_text);
+    if (!looks_like_file(t) || t.size() >= kMaxFileVariableBytes) continue;
+    if (std::find(out.begin(), out.end(), t) != out.end()) continue;
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::string export_patterns_text(const std::vector<BehaviorPattern>& patterns) {
+  json::Writer w(true);
+  w.begin_array();
+  for (const BehaviorPattern& p : patterns) store::serialize_pattern(w, p);
+  w.end_array();
+  return w.take();
+}
+
+Result<uint64_t> import_patterns_text(std::string_view data) {
+  auto records = json::read<std::vector<BehaviorPattern>>(data);
+  if (!records.ok()) return err(kInvalidFilePrefix + records.error());
+  (void)store::patterns_dir();
+  uint64_t written = 0;
+  for (const BehaviorPattern& p : records.value()) {
+    // An id that cannot be a file name is skipped like an existing pattern.
+    if (!store::is_safe_id(p.id)) continue;
+    const auto target = store::pattern_file(p.id);
+    auto lock = fs::lock_path(target);
+    if (something_at(target)) continue;
+    if (Status s = store::write_pattern_file(p); !s.ok()) return err(s.error());
+    ++written;
+  }
+  return written;
+}
+
+// ---- The foreground window ------------------------------------------------------------------
+
+std::optional<platform::WindowHandle> target_window() {
+  auto d = desktop();
+  if (!d) return std::nullopt;
+  if (auto fg = d->foreground_window(); fg && fg->handle != 0 &&
+                                        fg->process_id != d->own_process_id() && fg->visible &&
+                                        !fg->title.empty()) {
+    g_last_capture_window.store(fg->handle);
+    return fg->handle;
+  }
+  const platform::WindowHandle last = g_last_capture_window.load();
+  if (last != 0) {
+    if (auto w = d->window(last); w && w->visible) return last;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> foreground_window_title() {
+  auto handle = target_window();
+  if (!handle) return std::nullopt;
+  auto d = desktop();
+  auto w = d ? d->window(*handle) : std::nullopt;
+  if (!w) return std::nullopt;
+  std::u16string units = text::to_utf16(w->title);
+  if (units.size() > kTitleUnits) units.resize(kTitleUnits);
+  if (units.empty()) return std::nullopt;
+  return text::from_utf16(units);
+}
+
+void clear_last_capture_window() { g_last_capture_window.store(0); }
+
+// ---- Registration ---------------------------------------------------------------------------
+
+void register_pattern_commands(ipc::CommandTable& table, const Services&) {
+  table.add("get_patterns", ipc::Run::Sync, get_patterns_command);
+  table.add("match_pattern", ipc::Run::Sync, match_pattern_command);
+  table.add("get_pattern_insight", ipc::Run::Sync, get_pattern_insight_command);
+  table.add("get_active_window", ipc::Run::Sync, get_active_window_command);
+  table.add("export_patterns", ipc::Run::Sync, export_patterns_command);
+  table.add("import_patterns", ipc::Run::Sync, import_patterns_command);
+  table.add("get_file_variables", ipc::Run::Sync, get_file_variables_command);
+  register_adapter_commands(table);
+}
+
+}  // namespace orvela::patterns
