@@ -1,0 +1,136 @@
+#include "patterns/brain_vision.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/fs.h"
+#include "base/time.h"
+#include "store/data_dir.h"
+#include "store/json_file.h"
+#include "store/pattern.h"
+
+namespace orvela::patterns {
+namespace {
+
+// Applications whose steps never make a rule: the desktop and this program itself.
+constexpr std::string_view kDesktopApp = "Program Manager";
+constexpr std::string_view kOwnApp = "Orvela";
+constexpr std::string_view kClickAction = "click";
+
+// A confidence kept inside the finite 32-bit range: infinities become the largest finite value of
+// their sign, and a value that is not a number becomes 0.
+float clamp_confidence(float c) {
+  if (std::isnan(c)) return 0.0f;
+  constexpr float kMax = std::numeric_limits<float>::max();
+  return std::clamp(c, -kMax, kMax);
+}
+
+// successes / max(successes + failures, 1) in 32-bit floats; the sum wraps like the counters.
+float success_ratio(uint32_t success, uint32_t fail) {
+  const uint32_t total = std::max<uint32_t>(success + fail, 1u);
+  return static_cast<float>(success) / static_cast<float>(total);
+}
+
+BrainKnowledge load_brain_file(const std::filesystem::path& path) {
+  return store::read_json_file<BrainKnowledge>(path).value_or(BrainKnowledge{});
+}
+
+// Writes under the caller's lock.
+void save_brain_file(const std::filesystem::path& path, BrainKnowledge knowledge) {
+  for (BrainRule& r : knowledge.rules) r.confidence = clamp_confidence(r.confidence);
+  store::set_aside_if_unreadable(path, store::reads_as<BrainKnowledge>);
+  (void)fs::write_file_atomic(path, json::to_pretty(knowledge));
+}
+
+void record_click_outcome(std::string_view app, std::string_view label, bool success) {
+  const auto path = brain_path();
+  auto lock = fs::lock_path(path);
+  BrainKnowledge brain = load_brain_file(path);
+  for (BrainRule& r : brain.rules) {
+    if (r.trigger_app != app || r.action_type != kClickAction || !r.action_target ||
+        *r.action_target != label) {
+      continue;
+    }
+    if (success) {
+      r.success_count += 1;
+    } else {
+      r.fail_count += 1;
+    }
+    r.confidence = std::min(success_ratio(r.success_count, r.fail_count), 1.0f);
+    break;
+  }
+  save_brain_file(path, std::move(brain));
+}
+
+}  // namespace
+
+std::filesystem::path brain_path() { return store::data_dir() / "brain.json"; }
+
+BrainKnowledge load_brain() { return load_brain_file(brain_path()); }
+
+void save_brain(const BrainKnowledge& knowledge) {
+  const auto path = brain_path();
+  auto lock = fs::lock_path(path);
+  save_brain_file(path, knowledge);
+}
+
+BrainKnowledge rebuild_brain_rules() {
+  const std::vector<store::BehaviorPattern> patterns = store::load_all_patterns();
+
+  const auto path = brain_path();
+  auto lock = fs::lock_path(path);
+  BrainKnowledge brain = load_brain_file(path);
+  brain.last_updated = local_now(kDisplayTimeFormat);
+
+  std::vector<BrainRule>& rules = brain.rules;
+  for (const store::BehaviorPattern& pattern : patterns) {
+    for (const store::BehaviorStep& step : pattern.steps) {
+      const std::string app = store::app_from_title(step.window_title);
+      if (app == kDesktopApp || app == kOwnApp) continue;
+      std::optional<std::string> target;
+      if (!step.click_labels.empty()) target = step.click_labels.front();
+
+      auto found = std::find_if(rules.begin(), rules.end(), [&](const BrainRule& r) {
+        return r.trigger_app == app && r.action_type == step.action_type &&
+               r.action_target == target;
+      });
+      if (found != rules.end()) {
+        found->success_count += 1;
+        found->confidence = clamp_confidence(
+            success_ratio(found->success_count, found->fail_count) * pattern.confidence);
+        if (!found->typed_text && step.typed_text) found->typed_text = step.typed_text;
+        continue;
+      }
+      BrainRule rule;
+      rule.trigger_app = app;
+      rule.trigger_labels = step.click_labels;
+      rule.action_type = step.action_type;
+      rule.action_target = std::move(target);
+      rule.typed_text = step.typed_text;
+      rule.success_count = 1;
+      rule.fail_count = 0;
+      rule.confidence = clamp_confidence(pattern.confidence * 0.5f);
+      rules.push_back(std::move(rule));
+    }
+  }
+
+  // A stored rule may carry an out-of-range confidence; order by the value that is saved.
+  for (BrainRule& r : rules) r.confidence = clamp_confidence(r.confidence);
+  std::stable_sort(rules.begin(), rules.end(), [](const BrainRule& a, const BrainRule& b) {
+    return a.confidence > b.confidence;
+  });
+
+  save_brain_file(path, brain);
+  return brain;
+}
+
+void record_click_failure(std::string_view app, std::string_view label) {
+  record_click_outcome(app, label, false);
+}
+
+void record_click_success(std::string_view app, std::string_view label) {
+  record_click_outcome(app, label, true);
+}
+
+}  // namespace orvela::patterns

@@ -1,0 +1,92 @@
+// The session list and the task groups of the home view.
+//
+// Recordings (boxes.json) are joined to the patterns learned from them and grouped by task type;
+// the user's arrangement on top (group order, merged groups, renamed groups) lives in
+// group_meta.json in the data folder. Task groups themselves are never stored: get_task_groups
+// builds them afresh on every call.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json/record.h"
+#include "base/json/value.h"
+#include "base/result.h"
+
+namespace orvela::patterns {
+
+struct MergedGroup {
+  std::string name;                  // the name shown for the merged group
+  std::vector<std::string> members;  // the group keys merged into it, in order
+};
+
+struct GroupMeta {
+  std::vector<std::string> order;              // group keys in the user's order
+  std::map<std::string, MergedGroup> merges;   // merge key -> merged group
+  std::map<std::string, std::string> renames;  // task type -> name shown
+};
+
+// The task type of recordings that no pattern was learned from.
+inline constexpr std::string_view kGeneralTask = "General Task";
+// The only rejection of the group commands of their own.
+inline constexpr std::string_view kEmptyNameText = "Name can't be empty";
+
+// group_meta.json in the data folder.
+std::filesystem::path group_meta_path();
+
+// The content of group_meta.json; the empty GroupMeta when it is missing or does not read. Silent.
+GroupMeta load_group_meta();
+
+// Writes group_meta.json (pretty, atomic); a file there that does not read is set aside first.
+// Write errors are ignored.
+void save_group_meta(const GroupMeta& meta);
+
+// The reply of load_boxes: the compact JSON list of every Box_ of boxes.json in file order.
+std::string load_boxes_json();
+
+// Drops every index entry with this id and removes the first one's session folder, but only when
+// that is an existing folder directly inside "sessions" of the data folder (links resolved).
+void delete_box(std::string_view id);
+
+// The task groups in display order, each a JSON object with the keys boxes, confidence,
+// dominant_app, pattern_id, task_name, task_type, total_duration_ms.
+std::vector<json::Value> get_task_groups();
+
+// Replaces the stored group order.
+void save_task_order(std::vector<std::string> order);
+
+// Merges the source group into the target group under a new key "merged_<now_ms>" and returns
+// that key. A key that the stored merges, members or order already use is never handed out again:
+// a second merge in the same millisecond takes the next free millisecond.
+std::string merge_task_groups(std::string_view source_type, std::string_view target_type,
+                              std::string_view group_name);
+
+// Names a group: the merged group under that key, or else the task type. The name is trimmed;
+// an empty name is rejected with "Name can't be empty" and nothing is read or written.
+Status rename_task_group(std::string_view task_type, std::string_view new_name);
+
+}  // namespace orvela::patterns
+
+namespace orvela::json {
+
+template <>
+struct Record<patterns::MergedGroup> {
+  using M = patterns::MergedGroup;
+  static constexpr std::string_view name = "MergedGroup";
+  static constexpr auto fields =
+      std::make_tuple(field("name", &M::name), field("members", &M::members));
+};
+
+template <>
+struct Record<patterns::GroupMeta> {
+  using G = patterns::GroupMeta;
+  static constexpr std::string_view name = "GroupMeta";
+  static constexpr auto fields =
+      std::make_tuple(field("order", &G::order), field("merges", &G::merges),
+                      field_or_empty("renames", &G::renames));
+};
+
+}  // namespace orvela::json
