@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "base/fs.h"
 #include "base/time.h"
@@ -31,6 +32,24 @@ float success_ratio(uint32_t success, uint32_t fail) {
   const uint32_t total = std::max<uint32_t>(success + fail, 1u);
   return static_cast<float>(success) / static_cast<float>(total);
 }
+
+// The matching key of a rule: application, action type and target (none equals only none).
+struct RuleKey {
+  std::string app;
+  std::string action_type;
+  std::optional<std::string> target;
+  bool operator==(const RuleKey&) const = default;
+};
+
+struct RuleKeyHash {
+  size_t operator()(const RuleKey& k) const {
+    const std::hash<std::string> h;
+    size_t v = h(k.app);
+    v = v * 31 + h(k.action_type);
+    v = v * 31 + (k.target ? h(*k.target) + 1 : 0);
+    return v;
+  }
+};
 
 BrainKnowledge load_brain_file(const std::filesystem::path& path) {
   return store::read_json_file<BrainKnowledge>(path).value_or(BrainKnowledge{});
@@ -84,6 +103,13 @@ BrainKnowledge rebuild_brain_rules() {
   brain.last_updated = local_now(kDisplayTimeFormat);
 
   std::vector<BrainRule>& rules = brain.rules;
+  // The first rule of each matching key, in list order: the same rule a scan of the list finds.
+  std::unordered_map<RuleKey, size_t, RuleKeyHash> first_rule;
+  first_rule.reserve(rules.size());
+  for (size_t i = 0; i < rules.size(); ++i) {
+    first_rule.try_emplace(
+        RuleKey{rules[i].trigger_app, rules[i].action_type, rules[i].action_target}, i);
+  }
   for (const store::BehaviorPattern& pattern : patterns) {
     for (const store::BehaviorStep& step : pattern.steps) {
       const std::string app = store::app_from_title(step.window_title);
@@ -91,11 +117,9 @@ BrainKnowledge rebuild_brain_rules() {
       std::optional<std::string> target;
       if (!step.click_labels.empty()) target = step.click_labels.front();
 
-      auto found = std::find_if(rules.begin(), rules.end(), [&](const BrainRule& r) {
-        return r.trigger_app == app && r.action_type == step.action_type &&
-               r.action_target == target;
-      });
-      if (found != rules.end()) {
+      RuleKey key{app, step.action_type, target};
+      if (auto hit = first_rule.find(key); hit != first_rule.end()) {
+        BrainRule* found = &rules[hit->second];
         found->success_count += 1;
         found->confidence = clamp_confidence(
             success_ratio(found->success_count, found->fail_count) * pattern.confidence);
@@ -111,6 +135,7 @@ BrainKnowledge rebuild_brain_rules() {
       rule.success_count = 1;
       rule.fail_count = 0;
       rule.confidence = clamp_confidence(pattern.confidence * 0.5f);
+      first_rule.emplace(std::move(key), rules.size());
       rules.push_back(std::move(rule));
     }
   }

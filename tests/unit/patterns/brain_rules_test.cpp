@@ -235,6 +235,21 @@ TEST_F(BrainTest, RebuildSortsByConfidenceStablyAndKeepsTotalReplays) {
   EXPECT_EQ(b.rules[1].confidence, 0.5f);
 }
 
+TEST_F(BrainTest, RebuildUpdatesTheFirstOfDuplicateRules) {
+  BrainKnowledge stored;
+  stored.rules = {rule("Word", "click", "x", 1, 0, 0.1f), rule("Word", "click", "Save", 1, 0, 0.3f),
+                  rule("Word", "click", "Save", 1, 0, 0.2f)};
+  save_brain(stored);
+  add(pattern("1", 1.0f, {step("a - Word", "click", {"Save"})}));
+  const BrainKnowledge b = rebuild_brain_rules();
+  ASSERT_EQ(b.rules.size(), 3u);
+  EXPECT_EQ(b.rules[0].success_count, 2u);
+  EXPECT_EQ(b.rules[0].confidence, 1.0f);
+  EXPECT_EQ(b.rules[1].success_count, 1u);
+  EXPECT_EQ(b.rules[1].confidence, 0.2f);
+  EXPECT_EQ(b.rules[2].action_target, "x");
+}
+
 TEST_F(BrainTest, LongRuleListsSortStably) {
   BrainKnowledge stored;
   std::vector<std::string> high;
