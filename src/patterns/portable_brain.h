@@ -1,0 +1,60 @@
+// The portable brain: the learned data of the data folder as one ZIP archive, for moving it to
+// another installation.
+//
+// export_brain writes the pattern files, brain.json, boxes.json and the training and replay-memory
+// files of brain1, each deflated, plus a manifest.json. import_brain unpacks such an archive into
+// the data folder and rebuilds the brain rules. The import writes only names that an export
+// produces (patterns/<id>.json, brain.json, boxes.json, brain1/activities_merged.jsonl,
+// brain1/training_data.jsonl, brain1/replay_memory/<id>.json, brain1/adapter/adapter_meta.json);
+// every other name is skipped. It reads the archive's own directory, checks the entry-count and
+// size limits against the declared sizes, reads each entry's data only up to its declared size,
+// and rejects the import at an entry whose data is damaged (including a CRC mismatch).
+//
+// Entries may be Stored, Deflate, bzip2, LZMA, XZ or Zstandard; encrypted entries are refused.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/ipc/command.h"
+#include "base/result.h"
+
+namespace orvela::patterns {
+
+// Import limits: entries in the archive (the manifest included), declared bytes of one entry, and
+// declared bytes of all written entries together. The export refuses to write an archive that the
+// import would reject.
+inline constexpr uint64_t kMaxArchiveEntries = 10000;
+inline constexpr uint64_t kMaxEntryBytes = 64ull * 1024 * 1024;   // 67,108,864
+inline constexpr uint64_t kMaxTotalBytes = 512ull * 1024 * 1024;  // 536,870,912
+// The most bytes of manifest.json that the import reads; a larger manifest counts as unreadable.
+inline constexpr uint64_t kMaxManifestBytes = 1024 * 1024;
+
+inline constexpr const char* kManifestName = "manifest.json";
+inline constexpr const char* kManifestVersion = "0.1.2";
+
+// Writes the archive to the path (replacing a file there only once the archive is complete).
+// The value is the reply "Brain exported — {} files"; the error is the rejection text.
+Result<std::string> export_brain(const std::filesystem::path& export_path);
+
+// Unpacks the archive at the path into the data folder and rebuilds the brain rules. The value is
+// the reply "Brain imported — {} files. Ready to use!"; the error is the rejection text.
+Result<std::string> import_brain(const std::filesystem::path& import_path);
+
+// Whether an entry name is unsafe: it holds a NUL, or, read as a Windows path in which both "/"
+// and "\" separate components, it starts with a drive prefix, at the root or with two separators,
+// or its components ("." ignored, ".." one level up) climb above the start at some point.
+bool is_unsafe_entry_name(std::string_view name);
+
+// The path relative to the data folder of an entry name that an export produces, with "/" and
+// "\" both read as separators; nothing for any other name.
+std::optional<std::filesystem::path> carried_path(std::string_view name);
+
+// Registers export_brain and import_brain.
+void register_archive_commands(ipc::CommandTable& table);
+
+}  // namespace orvela::patterns
