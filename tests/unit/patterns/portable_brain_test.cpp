@@ -1,0 +1,491 @@
+#include "patterns/portable_brain.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/fs.h"
+#include "patterns/commands.h"
+#include "support/data_folder.h"
+#include "zip_builder.h"
+
+namespace orvela::patterns {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing::build_zip;
+using testing::DataFolderTest;
+using testing::ZipItem;
+
+constexpr uint64_t kMiB = 1024 * 1024;
+
+struct ReadEntry {
+  std::string name;
+  std::string data;
+  int64_t mtime = 0;
+};
+
+// The entries of an archive as an independent reader (libarchive's streaming ZIP reader) sees them.
+std::vector<ReadEntry> read_archive(const std::string& bytes) {
+  std::vector<ReadEntry> out;
+  struct archive* a = archive_read_new();
+  archive_read_support_format_zip(a);
+  EXPECT_EQ(archive_read_open_memory(a, bytes.data(), bytes.size()), ARCHIVE_OK);
+  struct archive_entry* e = nullptr;
+  while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+    ReadEntry r;
+    r.name = archive_entry_pathname(e);
+    r.mtime = archive_entry_mtime(e);
+    char buf[4096];
+    for (la_ssize_t n; (n = archive_read_data(a, buf, sizeof buf)) > 0;) r.data.append(buf, n);
+    out.push_back(std::move(r));
+  }
+  archive_read_free(a);
+  return out;
+}
+
+class PortableBrainTest : public DataFolderTest {
+ protected:
+  void SetUp() override {
+    DataFolderTest::SetUp();
+    (void)data();  // create the data folder
+  }
+
+  std::string archive_path(const std::string& name = "brain.zip") const {
+    return (home() / name).string();
+  }
+
+  void put_archive(const std::vector<ZipItem>& items, const std::string& name = "brain.zip") {
+    ASSERT_TRUE(fs::write_file_atomic(archive_path(name), build_zip(items)).ok());
+  }
+
+  Result<std::string> import(const std::string& name = "brain.zip") {
+    return import_brain(archive_path(name));
+  }
+
+  // Log lines other than the version line and the final summary.
+  std::vector<std::string> skip_lines() {
+    std::vector<std::string> out;
+    for (const auto& line : log_lines()) {
+      if (line.starts_with("Skipped")) out.push_back(line);
+    }
+    return out;
+  }
+
+  // A folder entry with a declared size; folder entries are checked but never read.
+  static ZipItem folder(const std::string& name, uint64_t declared) {
+    return ZipItem{name, "", testing::kStored, 0, declared, std::nullopt};
+  }
+};
+
+TEST_F(PortableBrainTest, LimitsAreThoseOfTheArchiveFormat) {
+  EXPECT_EQ(kMaxArchiveEntries, 10000u);
+  EXPECT_EQ(kMaxEntryBytes, 67108864u);
+  EXPECT_EQ(kMaxTotalBytes, 536870912u);
+}
+
+TEST_F(PortableBrainTest, ExportCarriesTheFixedSelectionAndImportRestoresIt) {
+  const std::vector<std::pair<std::string, std::string>> carried = {
+      {"patterns/20250314093000000.json", "{\"id\":\"a\"}"},
+      {"patterns/20250314093500000.json", std::string(100000, 'x')},
+      {"brain1/activities_merged.jsonl", "{\"event_type\":\"Click\"}\n"},
+      {"brain1/training_data.jsonl", ""},
+      {"brain1/replay_memory/20250314093000000.json", "{\"run_count\":3}"},
+      {"brain1/adapter/adapter_meta.json", "{\"step\":19}"},
+      {"brain.json", "{\"rules\":[]}"},
+      {"boxes.json", "[]"},
+  };
+  for (const auto& [rel, text] : carried) put(rel, text);
+  // Not carried.
+  put("config.json", "{}");
+  put("group_meta.json", "{}");
+  put("sessions/20250314_093000/events.jsonl", "{}\n");
+  put("brain1/task_memory.jsonl", "{}\n");
+  put("brain1/experience/Word.jsonl", "{}\n");
+  put("brain1/.stopped", "");
+  put("patterns/sub/inner.json", "{}");
+  put("brain1/replay_memory/sub/inner.json", "{}");
+  put("brain1/adapter/other.json", "{}");
+
+  auto r = export_brain(archive_path());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, "Brain exported — 8 files");
+  EXPECT_EQ(log_lines().back(), "Brain exported: 8 files to " + archive_path());
+
+  const std::string bytes = fs::read_file(archive_path()).value();
+  // Deflate entries, no data descriptor.
+  EXPECT_EQ(bytes[6] | (bytes[7] << 8), 0);
+  EXPECT_EQ(bytes[8] | (bytes[9] << 8), 8);
+  const auto entries = read_archive(bytes);
+  ASSERT_EQ(entries.size(), carried.size() + 1);
+  for (size_t i = 0; i < carried.size(); ++i) {
+    EXPECT_EQ(entries[i].name, carried[i].first);
+    EXPECT_EQ(entries[i].data, carried[i].second);
+    EXPECT_EQ(entries[i].mtime, testing::kTestStartNs / 1000000000);  // one time for all
+  }
+  EXPECT_EQ(entries.back().name, "manifest.json");
+  EXPECT_EQ(entries.back().data,
+            "{\n"
+            "  \"exported_at\": \"2025-03-14T09:30:00\",\n"
+            "  \"files_count\": 8,\n"
+            "  \"version\": \"0.1.2\",\n"
+            "  \"zorvik_version\": \"0.1.2\"\n"
+            "}");
+
+  // Into a fresh data folder on another machine.
+  stdfs::remove_all(data());
+  ASSERT_TRUE(fs::create_dirs(data()).ok());
+  r = import();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, "Brain imported — 8 files. Ready to use!");
+  for (const auto& [rel, text] : carried) {
+    if (rel != "brain.json") {
+      EXPECT_EQ(get(rel), text) << rel;
+    }
+  }
+  EXPECT_NE(get("brain.json").find("\"last_updated\""), std::string::npos);  // rebuilt
+  EXPECT_FALSE(has("manifest.json"));
+  EXPECT_FALSE(has("config.json"));
+  const auto lines = log_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Importing brain from version: 0.1.2"),
+            lines.end());
+  EXPECT_EQ(lines.back(), "Brain imported: 8 files from " + archive_path());
+  EXPECT_TRUE(skip_lines().empty());
+
+  // The same archive again writes the same files.
+  EXPECT_EQ(*import(), "Brain imported — 8 files. Ready to use!");
+}
+
+TEST_F(PortableBrainTest, ExportOfAnEmptyDataFolderHoldsOnlyTheManifest) {
+  auto r = export_brain(archive_path());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, "Brain exported — 0 files");
+  const auto entries = read_archive(fs::read_file(archive_path()).value());
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "manifest.json");
+  EXPECT_NE(entries[0].data.find("\"files_count\": 0"), std::string::npos);
+  EXPECT_EQ(*import(), "Brain imported — 0 files. Ready to use!");
+}
+
+TEST_F(PortableBrainTest, ExportNamesAFileWithAnUndecodableNameFile) {
+  put("patterns/\xff\xfe.json", "{}");
+  ASSERT_TRUE(export_brain(archive_path()).ok());
+  const auto entries = read_archive(fs::read_file(archive_path()).value());
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "patterns/file");
+}
+
+TEST_F(PortableBrainTest, ExportFailures) {
+  EXPECT_EQ(export_brain(home() / "missing" / "brain.zip").error(),
+            "Cannot create export file: No such file or directory (os error 2)");
+  EXPECT_EQ(export_brain(home()).error(), "Cannot create export file: Is a directory (os error 21)");
+
+  // A file above the entry limit: the export refuses, and the old archive stays as it was.
+  ASSERT_TRUE(fs::write_file_atomic(archive_path(), "old archive").ok());
+  put("brain1/activities_merged.jsonl", "");
+  ASSERT_EQ(::truncate((data() / "brain1/activities_merged.jsonl").c_str(), kMaxEntryBytes + 1), 0);
+  EXPECT_EQ(export_brain(archive_path()).error(),
+            "Cannot export brain: 'brain1/activities_merged.jsonl' is larger than 64 MiB, which "
+            "an import would refuse");
+  EXPECT_EQ(fs::read_file(archive_path()).value(), "old archive");
+  EXPECT_EQ(fs::list_sorted(home()).value().size(), 2u);  // no temporary file left behind
+}
+
+TEST_F(PortableBrainTest, ImportReadsEveryCompressionMethod) {
+  const std::string text = "{\"id\":\"m\",\"steps\":[" + std::string(5000, ' ') + "]}";
+  for (const auto method : {testing::kStored, testing::kDeflate, testing::kBzip2,
+                            testing::kLzma, testing::kXz, testing::kZstd}) {
+    SCOPED_TRACE(method);
+    stdfs::remove_all(data() / "patterns");
+    put_archive({{"patterns/m.json", text, method}, {"boxes.json", "[]", method}});
+    auto r = import();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, "Brain imported — 2 files. Ready to use!");
+    EXPECT_EQ(get("patterns/m.json"), text);
+    EXPECT_EQ(get("boxes.json"), "[]");
+  }
+}
+
+TEST_F(PortableBrainTest, ImportFailsOnFilesThatAreNoArchive) {
+  EXPECT_EQ(import("missing.zip").error(),
+            "Cannot open import file: No such file or directory (os error 2)");
+  for (const std::string& bytes : {std::string(), std::string("PK\x03\x04 not really a zip"),
+                                  std::string(100, 'x')}) {
+    ASSERT_TRUE(fs::write_file_atomic(archive_path(), bytes).ok());
+    auto r = import();
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().starts_with("Invalid brain file: ")) << r.error();
+  }
+  EXPECT_FALSE(has("brain.json"));  // nothing rebuilt
+}
+
+TEST_F(PortableBrainTest, EntryCountLimit) {
+  for (const size_t count : {kMaxArchiveEntries, kMaxArchiveEntries + 1}) {
+    SCOPED_TRACE(count);
+    std::vector<ZipItem> items = {{"boxes.json", "[]"}};
+    while (items.size() < count) items.push_back(folder("patterns/", 0));
+    put_archive(items);
+    stdfs::remove(data() / "boxes.json");
+    auto r = import();
+    if (count == kMaxArchiveEntries) {
+      EXPECT_EQ(*r, "Brain imported — 1 files. Ready to use!");
+      EXPECT_TRUE(has("boxes.json"));
+    } else {
+      EXPECT_EQ(r.error(), "Brain file rejected: 10001 entries (max 10000)");
+      EXPECT_FALSE(has("boxes.json"));  // nothing written
+    }
+  }
+}
+
+TEST_F(PortableBrainTest, EntrySizeLimit) {
+  // Exactly the limit passes.
+  put_archive({folder("patterns/", kMaxEntryBytes), {"boxes.json", "[]"}});
+  EXPECT_EQ(*import(), "Brain imported — 1 files. Ready to use!");
+
+  // One byte more rejects the import at that entry; what came before stays.
+  stdfs::remove(data() / "boxes.json");
+  stdfs::remove(data() / "brain.json");
+  put_archive({{"boxes.json", "[]"},
+               {"patterns/big.json", "{}", testing::kStored, 0, kMaxEntryBytes + 1},
+               {"brain.json", "{}"}});
+  EXPECT_EQ(import().error(), "Brain file rejected: entry 'patterns/big.json' is too large");
+  EXPECT_EQ(get("boxes.json"), "[]");
+  EXPECT_FALSE(has("patterns/big.json"));
+  EXPECT_FALSE(has("brain.json"));  // not written, and no rebuild
+}
+
+TEST_F(PortableBrainTest, TotalSizeLimit) {
+  // Eight folder entries of 64 MiB make exactly 512 MiB; a file of 0 bytes still fits.
+  std::vector<ZipItem> items;
+  for (int i = 0; i < 8; ++i) items.push_back(folder("brain1/", kMaxEntryBytes));
+  items.push_back({"boxes.json", ""});
+  put_archive(items);
+  EXPECT_EQ(*import(), "Brain imported — 1 files. Ready to use!");
+
+  // One byte more is too much. Skipped entries and the manifest do not count.
+  items.back() = {"boxes.json", "1"};
+  items.insert(items.begin(), {"config.json", std::string(10, 'x')});
+  items.insert(items.begin(), {"manifest.json", "{\"zorvik_version\":\"9\"}"});
+  put_archive(items);
+  stdfs::remove(data() / "boxes.json");
+  EXPECT_EQ(import().error(), "Brain file rejected: total size too large");
+  EXPECT_FALSE(has("boxes.json"));
+}
+
+TEST_F(PortableBrainTest, UnsafeNamesAreSkippedAndTheImportGoesOn) {
+  const std::vector<std::string> unsafe = {
+      "../evil.json",
+      "..\\evil.json",
+      "/etc/evil.json",
+      "\\evil.json",
+      "C:evil.json",
+      "c:/evil.json",
+      "//server/share/evil.json",
+      "\\\\?\\C:\\evil.json",
+      "patterns/../../evil.json",
+      "patterns\\..\\..\\evil.json",
+      "brain1/./../../evil.json",
+      std::string("patterns/a\0b.json", 17),
+      std::string("patterns/a.json\0../../evil", 26),
+      "../",
+  };
+  std::vector<ZipItem> items;
+  for (const auto& name : unsafe) items.push_back({name, "evil"});
+  items.push_back({"brain.json", "{}"});
+  put_archive(items);
+
+  auto r = import();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, "Brain imported — 1 files. Ready to use!");
+  std::vector<std::string> want;
+  for (const auto& name : unsafe) want.push_back("Skipped unsafe entry in brain file: " + name);
+  EXPECT_EQ(skip_lines(), want);
+  EXPECT_FALSE(stdfs::exists(home() / "evil.json"));
+  EXPECT_FALSE(stdfs::exists(data() / "patterns" / "a.json"));
+}
+
+TEST_F(PortableBrainTest, OnlyNamesThatAnExportProducesAreWritten) {
+  struct Case {
+    std::string name;
+    std::string written;  // relative path written, empty when skipped with the unsafe line
+    uint16_t flags = 0;
+    std::string shown = name;  // the name as the archive's text
+  };
+  const std::vector<Case> cases = {
+      {"patterns/p-1_a.b.json", "patterns/p-1_a.b.json"},
+      {"patterns\\win.json", "patterns/win.json"},
+      {"brain1\\replay_memory\\r.json", "brain1/replay_memory/r.json"},
+      {"brain1/replay_memory/r2.json", "brain1/replay_memory/r2.json"},
+      {"brain1/adapter/adapter_meta.json", "brain1/adapter/adapter_meta.json"},
+      {"brain1/activities_merged.jsonl", "brain1/activities_merged.jsonl"},
+      {"brain1/training_data.jsonl", "brain1/training_data.jsonl"},
+      {"boxes.json", "boxes.json"},
+      {"config.json", ""},
+      {"group_meta.json", ""},
+      {"sessions/20250314_093000/events.jsonl", ""},
+      {"brain1/task_memory.jsonl", ""},
+      {"brain1/.stopped", ""},
+      {"brain1/adapter/other.json", ""},
+      {"patterns/.hidden.json", ""},
+      {"patterns/.json", ""},
+      {"patterns/a b.json", ""},
+      {"patterns/a.txt", ""},
+      {"patterns/sub/a.json", ""},
+      {"patterns/a/../b.json", ""},
+      {"patterns//c.json", ""},
+      {"./boxes.json", ""},
+      {"patterns/" + std::string(129, 'i') + ".json", ""},
+      {"patterns/é.json", "", 0x0800},             // UTF-8 by the entry's flag
+      {"patterns/\x82.json", "", 0, "patterns/é.json"},  // code page 437 otherwise
+      {"sub/manifest.json", ""},
+      {"shimmy.exe", ""},
+  };
+  std::vector<ZipItem> items;
+  for (const auto& c : cases) items.push_back({c.name, "data of " + c.name, testing::kDeflate, c.flags});
+  put_archive(items);
+
+  auto r = import();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, "Brain imported — 8 files. Ready to use!");
+  std::vector<std::string> want;
+  for (const auto& c : cases) {
+    if (c.written.empty()) {
+      want.push_back("Skipped unsafe entry in brain file: " + c.shown);
+    } else {
+      EXPECT_EQ(get(c.written), "data of " + c.name);
+    }
+  }
+  EXPECT_EQ(skip_lines(), want);
+  EXPECT_FALSE(has("config.json"));
+  EXPECT_FALSE(has("sessions"));
+  EXPECT_FALSE(has("sub"));
+  EXPECT_FALSE(has("patterns\\win.json"));
+}
+
+TEST_F(PortableBrainTest, ManifestAndFolderEntriesWriteNothing) {
+  put_archive({{"manifest.json", "{\"zorvik_version\":\"0.2.0\",\"files_count\":99}"},
+               folder("patterns/", 0),
+               folder("brain1/replay_memory/", 0),
+               folder("sessions/", 0),
+               {"patterns/a.json", "{}"}});
+  EXPECT_EQ(*import(), "Brain imported — 1 files. Ready to use!");
+  EXPECT_FALSE(has("manifest.json"));
+  EXPECT_FALSE(has("sessions"));
+  EXPECT_FALSE(has("brain1/replay_memory"));
+  EXPECT_TRUE(skip_lines().empty());
+  const auto lines = log_lines();
+  EXPECT_EQ(lines.front(), "Importing brain from version: 0.2.0");
+}
+
+TEST_F(PortableBrainTest, VersionIsUnknownWithoutAReadableManifest) {
+  const std::vector<std::vector<ZipItem>> archives = {
+      {{"boxes.json", "[]"}},
+      {{"manifest.json", "{\"version\":\"0.1.2\"}"}, {"boxes.json", "[]"}},
+      {{"manifest.json", "{\"zorvik_version\":12}"}, {"boxes.json", "[]"}},
+      {{"manifest.json", "not json"}, {"boxes.json", "[]"}},
+      {{"manifest.json", std::string(kMaxManifestBytes + 1, ' ')}, {"boxes.json", "[]"}},
+  };
+  for (const auto& items : archives) {
+    put_archive(items);
+    EXPECT_EQ(*import(), "Brain imported — 1 files. Ready to use!");
+    EXPECT_EQ(log_lines()[log_lines().size() - 2], "Importing brain from version: unknown");
+  }
+}
+
+TEST_F(PortableBrainTest, DamagedEntriesRejectTheImportAtThatEntry) {
+  struct Case {
+    const char* what;
+    ZipItem bad;
+    std::string error_start;
+    bool break_local_header = false;
+  };
+  const std::vector<Case> cases = {
+      {"checksum mismatch", {"patterns/b.json", "{\"x\":1}", testing::kDeflate, 0, std::nullopt, 1234},
+       "Archive error: ZIP bad CRC"},
+      {"more data than declared", {"patterns/b.json", "{\"x\":1}", testing::kDeflate, 0, 3},
+       "Archive error: ZIP uncompressed data is wrong size"},
+      {"less data than declared", {"patterns/b.json", "{\"x\":1}", testing::kXz, 0, 100},
+       "Archive error: ZIP uncompressed data is wrong size"},
+      {"bad local header", {"patterns/b.json", "{}", testing::kStored, 0, std::nullopt, std::nullopt},
+       "Archive error: invalid local header of entry 'patterns/b.json'", true},
+      {"encrypted", {"patterns/b.json", "{}", testing::kStored, 0x0001},
+       "Archive error: encrypted entries are not supported"},
+      {"unknown method", {"patterns/b.json", "{}", 98},
+       "Archive error: unsupported compression method 98"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    stdfs::remove_all(data() / "patterns");
+    put_archive({{"patterns/a.json", "{}"}, c.bad, {"patterns/c.json", "{}"}});
+    if (c.break_local_header) {
+      std::string bytes = fs::read_file(archive_path()).value();
+      bytes[bytes.find("PK\x03\x04", 4)] = 'X';
+      ASSERT_TRUE(fs::write_file_atomic(archive_path(), bytes).ok());
+    }
+    auto r = import();
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().starts_with(c.error_start)) << r.error();
+    EXPECT_TRUE(has("patterns/a.json"));  // no rollback
+    EXPECT_FALSE(has("patterns/b.json"));
+    EXPECT_FALSE(has("patterns/c.json"));
+  }
+  EXPECT_FALSE(has("brain.json"));  // no rebuild after a failed import
+}
+
+TEST_F(PortableBrainTest, EntriesReachingOutThroughALinkAreOutOfBounds) {
+  const stdfs::path outside = home() / "outside";
+  ASSERT_TRUE(fs::create_dirs(outside).ok());
+  stdfs::create_directory_symlink(outside, data() / "patterns");
+  put_archive({{"patterns/a.json", "{}"}, {"boxes.json", "[]"}});
+  EXPECT_EQ(*import(), "Brain imported — 1 files. Ready to use!");
+  EXPECT_EQ(skip_lines(),
+            std::vector<std::string>{"Skipped out-of-bounds entry in brain file: patterns/a.json"});
+  EXPECT_FALSE(stdfs::exists(outside / "a.json"));
+}
+
+TEST_F(PortableBrainTest, NameRules) {
+  EXPECT_FALSE(is_unsafe_entry_name("patterns/a.json"));
+  EXPECT_FALSE(is_unsafe_entry_name("a/../b"));
+  EXPECT_FALSE(is_unsafe_entry_name("a/./b/.."));
+  EXPECT_FALSE(is_unsafe_entry_name("1:x"));
+  EXPECT_TRUE(is_unsafe_entry_name("a/../../b"));
+  EXPECT_TRUE(is_unsafe_entry_name("Z:"));
+  EXPECT_EQ(carried_path("patterns\\x.json"), stdfs::path("patterns/x.json"));
+  EXPECT_EQ(carried_path("brain.json/"), std::nullopt);
+  EXPECT_EQ(carried_path("patterns/" + std::string(128, 'i') + ".json"),
+            stdfs::path("patterns/" + std::string(128, 'i') + ".json"));
+}
+
+TEST_F(PortableBrainTest, CommandsTakeThePathArguments) {
+  ipc::CommandTable table;
+  register_training_and_archive_commands(table, Services{});
+  const auto call = [&](const std::string& name, json::Object args) {
+    return table.find(name)->handler(ipc::Call{name, json::Value(std::move(args))});
+  };
+  ipc::Reply r = call("export_brain", {});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.body,
+            "invalid args `exportPath` for command `export_brain`: command export_brain missing "
+            "required key exportPath");
+  r = call("import_brain", {{"importPath", json::Value(3)}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.body.starts_with("invalid args `importPath` for command `import_brain`: "));
+
+  r = call("export_brain", {{"exportPath", archive_path()}});
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.body, "\"Brain exported — 0 files\"");
+  r = call("import_brain", {{"importPath", archive_path()}});
+  EXPECT_EQ(r.body, "\"Brain imported — 0 files. Ready to use!\"");
+  r = call("import_brain", {{"importPath", archive_path("nope.zip")}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.body, "Cannot open import file: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace orvela::patterns
