@@ -212,6 +212,42 @@ TEST_F(PortableBrainTest, ImportReadsEveryCompressionMethod) {
   }
 }
 
+TEST_F(PortableBrainTest, ArchiveBehindOtherBytesIsRead) {
+  // A self-extracting stub in front: the directory's offsets do not count it.
+  const std::string zip = build_zip({{"boxes.json", "[1]"}, {"patterns/p.json", "{}", testing::kBzip2}});
+  ASSERT_TRUE(fs::write_file_atomic(archive_path(), std::string(1000, 'S') + zip).ok());
+  EXPECT_EQ(*import(), "Brain imported — 2 files. Ready to use!");
+  EXPECT_EQ(get("boxes.json"), "[1]");
+  EXPECT_EQ(get("patterns/p.json"), "{}");
+}
+
+TEST_F(PortableBrainTest, ArchiveOfAnotherWriterIsRead) {
+  // libarchive's writer: data descriptors after the data, extra fields, a folder entry.
+  std::string bytes(1 << 16, '\0');
+  size_t used = 0;
+  struct archive* a = archive_write_new();
+  archive_write_set_format_zip(a);
+  ASSERT_EQ(archive_write_open_memory(a, bytes.data(), bytes.size(), &used), ARCHIVE_OK);
+  for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+           {"patterns/", ""}, {"patterns/w.json", std::string(3000, 'w')}, {"brain.json", "{}"}}) {
+    struct archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, name.c_str());
+    archive_entry_set_filetype(e, name.ends_with("/") ? AE_IFDIR : AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    if (!name.ends_with("/")) archive_entry_set_size(e, static_cast<la_int64_t>(text.size()));
+    ASSERT_EQ(archive_write_header(a, e), ARCHIVE_OK);
+    if (!text.empty()) archive_write_data(a, text.data(), text.size());
+    archive_entry_free(e);
+  }
+  ASSERT_EQ(archive_write_close(a), ARCHIVE_OK);
+  archive_write_free(a);
+  bytes.resize(used);
+  ASSERT_TRUE(fs::write_file_atomic(archive_path(), bytes).ok());
+
+  EXPECT_EQ(*import(), "Brain imported — 2 files. Ready to use!");
+  EXPECT_EQ(get("patterns/w.json"), std::string(3000, 'w'));
+}
+
 TEST_F(PortableBrainTest, ImportFailsOnFilesThatAreNoArchive) {
   EXPECT_EQ(import("missing.zip").error(),
             "Cannot open import file: No such file or directory (os error 2)");
