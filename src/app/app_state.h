@@ -1,0 +1,65 @@
+// The application state that lives for the whole process, and the process-wide values of the
+// application shell.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+#include "base/guarded.h"
+#include "patterns/commands.h"
+#include "recording/recorder_state.h"
+#include "replay/replay_status.h"
+
+namespace orvela::app {
+
+// Created once by run and handed to the shell as managed state; commands reach it through the
+// shell's managed-state lookup. Each field sits behind its own mutex; the shared ones are also
+// held by the background threads.
+struct AppState {
+  recording::SharedRecorderState recorder_state;
+  replay::SharedReplayStatus replay_status;
+  Shared<bool> processing;  // true while a session analysis runs
+  Guarded<std::optional<recording::ActiveSession>> active_session;
+  patterns::LastMatchSlot last_match;
+};
+
+// A fresh state as run creates it; the recorder state and the last-match slot are the given
+// shared objects (the set-up hook holds second references to them).
+std::shared_ptr<AppState> make_app_state(recording::SharedRecorderState recorder_state,
+                                         patterns::LastMatchSlot last_match);
+
+// A bool that is set once per process.
+class OnceFlag {
+ public:
+  // Sets the value when it is still unset; answers whether this call set it.
+  bool set(bool value) {
+    int expected = -1;
+    return state_.compare_exchange_strong(expected, value ? 1 : 0);
+  }
+  std::optional<bool> get() const {
+    const int v = state_.load();
+    if (v < 0) return std::nullopt;
+    return v == 1;
+  }
+  void reset_for_tests() { state_.store(-1); }
+
+ private:
+  std::atomic<int> state_{-1};
+};
+
+// Set just before the application is told to exit (tray "quit", quit_app); once true, a close
+// request of the main window closes it instead of hiding it.
+inline std::atomic<bool> quitting{false};
+
+// Set by the set-up hook; only the swap that finds false starts the Ctrl-C installer thread.
+inline std::atomic<bool> ctrl_c_installed{false};
+
+// Whether the clean-shutdown marker existed at start; set once by the set-up hook. Readers treat
+// an unset value as a clean previous run.
+inline OnceFlag last_shutdown_clean;
+
+// Tests only: puts the process-wide values back to their start values.
+void reset_process_values_for_tests();
+
+}  // namespace orvela::app

@@ -1,0 +1,109 @@
+#include "app/commands.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/icons.h"
+#include "app/shutdown.h"
+#include "base/fs.h"
+#include "base/log.h"
+#include "store/config.h"
+#include "store/ids.h"
+#include "store/pattern.h"
+
+namespace orvela::app {
+
+namespace {
+
+constexpr platform::Rgba kDarkBackground{10, 10, 10, 255};
+constexpr platform::Rgba kLightBackground{247, 244, 237, 255};
+
+bool file_exists(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::exists(p, ec);
+}
+
+}  // namespace
+
+void quit_app(platform::Shell& shell) {
+  log_line("Zorvik: quit_app INVOKED - the button click reached the native side");
+  quitting.exchange(true);
+  shell.exit(0);
+}
+
+Status set_app_icon(platform::Shell& shell, bool dark) {
+  const platform::Image& icon = app_icon(dark);
+  std::vector<std::string> errors;
+  if (!shell.has_window(kMainWindow)) {
+    errors.emplace_back("no main window");
+  } else {
+    if (Status s = shell.set_icon(kMainWindow, icon); !s.ok()) {
+      errors.push_back("window icon: " + s.error());
+    }
+    if (Status s = shell.set_taskbar_icon(kMainWindow, icon); !s.ok()) {
+      errors.push_back("taskbar icon: " + s.error());
+    }
+    if (Status s = shell.set_background_color(kMainWindow, dark ? kDarkBackground : kLightBackground);
+        !s.ok()) {
+      errors.push_back("background color: " + s.error());
+    }
+  }
+  if (!shell.has_tray(kTrayId)) {
+    errors.push_back(std::string("no tray with id ") + kTrayId);
+  } else if (Status s = shell.set_tray_icon(kTrayId, icon); !s.ok()) {
+    errors.push_back("tray icon: " + s.error());
+  }
+
+  std::string joined;
+  for (const std::string& e : errors) {
+    if (!joined.empty()) joined += "; ";
+    joined += e;
+  }
+  log_line(std::string("Orvela: set_app_icon(dark=") + (dark ? "true" : "false") + ") -> " +
+           (errors.empty() ? "ok" : joined));
+  if (!errors.empty()) return err(joined);
+  return {};
+}
+
+Status save_config(const std::string& worker_url, const std::string& worker_secret,
+                   std::optional<bool> analytics_enabled) {
+  return store::update_config([&](store::Config& c) {
+    c.worker_url = worker_url;
+    c.worker_secret = worker_secret;
+    c.analytics_enabled = analytics_enabled;
+  });
+}
+
+Status delete_pattern(const std::string& id) {
+  if (!store::is_safe_id(id)) return err(store::invalid_id_text(id));
+  const std::filesystem::path file = store::pattern_file(id);
+  if (!file_exists(file)) return {};
+  if (::unlink(file.c_str()) != 0) return err(fs::os_error_text(errno));
+  return {};
+}
+
+void delete_pattern_group(const std::string& task_type, const std::string& dominant_app) {
+  for (const store::BehaviorPattern& p : store::load_all_patterns()) {
+    if (p.task_type != task_type || p.dominant_app != dominant_app) continue;
+    if (!store::is_safe_id(p.id)) continue;
+    const std::filesystem::path file = store::pattern_file(p.id);
+    if (file_exists(file)) (void)::unlink(file.c_str());
+  }
+}
+
+json::Value last_pattern_match(const patterns::LastMatchSlot& slot) {
+  return slot->with([](const std::optional<patterns::LastPatternMatch>& m) -> json::Value {
+    if (!m) return json::Value();
+    json::Object o;  // built on the fly: "confidence" before "task"
+    o.emplace("task", json::Value(m->task));
+    o.emplace("confidence", json::Value(m->confidence));  // widened exactly to 64 bits
+    return json::Value(std::move(o));
+  });
+}
+
+}  // namespace orvela::app

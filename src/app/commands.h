@@ -1,0 +1,38 @@
+// The bodies of the commands that the dispatcher holds itself.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/json/value.h"
+#include "base/result.h"
+#include "patterns/commands.h"
+#include "platform/shell.h"
+
+namespace orvela::app {
+
+// quit_app: sets quitting and asks the application to exit with code 0.
+void quit_app(platform::Shell& shell);
+
+// set_app_icon: the window icon, the task-bar icon and the background colour of the main window,
+// and the tray icon, from the dark or the light artwork. Every target is tried; the failures are
+// collected and joined with "; ". Logs "Orvela: set_app_icon(dark={}) -> {ok or the failures}".
+Status set_app_icon(platform::Shell& shell, bool dark);
+
+// save_config: the two worker fields and the analytics switch exactly as given (none: absent),
+// the other fields kept.
+Status save_config(const std::string& worker_url, const std::string& worker_secret,
+                   std::optional<bool> analytics_enabled);
+
+// delete_pattern: removes "{id}.json" from the patterns folder when it exists. An unsafe id is
+// rejected with "Invalid id: {}".
+Status delete_pattern(const std::string& id);
+
+// delete_pattern_group: removes the files of every pattern whose task_type and dominant_app equal
+// the given ones byte for byte. Never fails.
+void delete_pattern_group(const std::string& task_type, const std::string& dominant_app);
+
+// get_last_pattern_match: {"confidence": widened to 64 bits, "task"}, or null.
+json::Value last_pattern_match(const patterns::LastMatchSlot& slot);
+
+}  // namespace orvela::app

@@ -1,0 +1,166 @@
+#include "app/crash_report.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "app/context.h"
+#include "base/json/value.h"
+#include "base/time.h"
+#include "platform/platform.h"
+#include "store/config.h"
+
+#ifndef ORVELA_ANALYTICS_URL_DEFAULT
+#define ORVELA_ANALYTICS_URL_DEFAULT "https://analytics.orvela.app"
+#endif
+
+namespace orvela::app {
+
+namespace {
+
+std::atomic<int64_t> g_timeout_ms{2000};
+
+std::optional<std::string> env_value(const std::string& name) {
+  if (platform::installed() && platform::current().system) {
+    return platform::current().system->env(name);
+  }
+  const char* v = std::getenv(name.c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+std::optional<std::filesystem::path> home_folder() {
+  if (platform::installed() && platform::current().system) {
+    return platform::current().system->profile_folder();
+  }
+  if (const char* h = std::getenv("HOME"); h && *h) return std::filesystem::path(h);
+  return std::nullopt;
+}
+
+std::string strip_trailing_slashes(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+  if (from.empty()) return;
+  size_t pos = 0;
+  while ((pos = text.find(from, pos)) != std::string::npos) {
+    text.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+}
+
+// Cuts a UTF-8 text to at most n bytes without splitting a character.
+std::string cut_utf8(const std::string& text, size_t n) {
+  if (text.size() <= n) return text;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return text.substr(0, n);
+}
+
+std::string body_for(const std::string& error, const std::string& ts) {
+  json::Object o;
+  o.emplace("error", json::Value(error));
+  o.emplace("event", json::Value("panic"));
+  o.emplace("ts", json::Value(ts));
+  o.emplace("version", json::Value(kVersion));
+  return json::to_compact(json::Value(std::move(o)));
+}
+
+size_t discard(char*, size_t size, size_t nmemb, void*) { return size * nmemb; }
+
+}  // namespace
+
+bool acceptable_analytics_url(const std::string& url) {
+  if (url.rfind("https://", 0) == 0) return url.size() > 8;
+  if (url.rfind("http://", 0) != 0) return false;
+  std::string rest = url.substr(7);
+  const size_t end = rest.find_first_of("/?#");
+  std::string authority = rest.substr(0, end);
+  if (authority.find('@') != std::string::npos) return false;
+  std::string host;
+  if (!authority.empty() && authority[0] == '[') {
+    const size_t close = authority.find(']');
+    if (close == std::string::npos) return false;
+    host = authority.substr(0, close + 1);
+  } else {
+    host = authority.substr(0, authority.find(':'));
+  }
+  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+
+std::string analytics_base_url() {
+  if (auto v = env_value(kAnalyticsUrlEnv); v && acceptable_analytics_url(*v)) {
+    return strip_trailing_slashes(*v);
+  }
+  return strip_trailing_slashes(ORVELA_ANALYTICS_URL_DEFAULT);
+}
+
+std::string crash_report_body(const std::string& failure_text, const std::string& ts,
+                              const std::optional<std::filesystem::path>& home) {
+  std::string error = failure_text;
+  if (home) {
+    std::string h = home->string();
+    while (h.size() > 1 && h.back() == '/') h.pop_back();
+    if (h.size() > 1) replace_all(error, h, "~");
+  }
+  std::string body = body_for(error, ts);
+  while (body.size() > kMaxReportBytes && !error.empty()) {
+    const size_t excess = body.size() - kMaxReportBytes;
+    error = cut_utf8(error, error.size() > excess ? error.size() - excess : 0);
+    body = body_for(error, ts);
+  }
+  return body;
+}
+
+void set_crash_report_timeout(std::chrono::milliseconds timeout) {
+  g_timeout_ms.store(timeout.count());
+}
+
+std::chrono::milliseconds crash_report_timeout() {
+  return std::chrono::milliseconds(g_timeout_ms.load());
+}
+
+void init_http() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Status post_json(const std::string& url, const std::string& body,
+                 std::chrono::milliseconds timeout) {
+  init_http();
+  CURL* h = curl_easy_init();
+  if (!h) return err("the HTTP client could not be created");
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, "Content-Type: application/json");
+  headers = curl_slist_append(headers, "Expect:");
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_POST, 1L);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard);
+  const CURLcode rc = curl_easy_perform(h);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(h);
+  if (rc != CURLE_OK) return err(curl_easy_strerror(rc));
+  return {};
+}
+
+void report_panic(const std::string& failure_text) {
+  // "PANIC: " and the failure text are already on stderr (the runtime's panic path).
+  const std::optional<store::Config> config =
+      platform::installed() ? store::read_config() : std::nullopt;
+  if (config && config->analytics_enabled == false) return;
+  const std::string body =
+      crash_report_body(failure_text, local_now(kReportTimeFormat), home_folder());
+  (void)post_json(analytics_base_url() + "/crash", body, crash_report_timeout());
+}
+
+}  // namespace orvela::app

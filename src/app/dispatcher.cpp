@@ -1,0 +1,140 @@
+#include "app/dispatcher.h"
+
+#include <exception>
+
+#include "app/app_state.h"
+#include "app/commands.h"
+#include "local_ai/commands_setup.h"
+#include "store/config.h"
+
+namespace orvela::app {
+
+namespace {
+
+// A command body that throws has broken an invariant: the process ends through the panic path.
+ipc::Reply run_body(const ipc::Command& command, const ipc::Call& call) {
+  try {
+    return command.handler(call);
+  } catch (const std::exception& e) {
+    rt::panic(std::string("command `") + call.cmd + "` failed: " + e.what());
+  } catch (...) {
+    rt::panic("command `" + call.cmd + "` failed");
+  }
+}
+
+std::shared_ptr<platform::Shell> shell_of(const std::weak_ptr<platform::Shell>& weak) {
+  std::shared_ptr<platform::Shell> shell = weak.lock();
+  rt::check(shell != nullptr, "the application shell is gone");
+  return shell;
+}
+
+std::shared_ptr<AppState> state_of(const platform::Shell& shell) {
+  std::shared_ptr<AppState> state = shell.state<AppState>();
+  rt::check(state != nullptr, "state not managed for field `state` of a command");
+  return state;
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher(ipc::CommandTable table, size_t async_workers)
+    : table_(std::move(table)),
+      runtime_(std::make_unique<rt::TaskPool>(async_workers, "async-runtime")) {}
+
+bool Dispatcher::invoke_handler(ipc::Call call, ipc::Responder respond) {
+  const ipc::Command* command = table_.find(call.cmd);
+  if (!command) return false;
+  if (command->run == ipc::Run::Sync) {
+    respond(run_body(*command, call));
+    return true;
+  }
+  runtime_->post([command, call = std::move(call), respond = std::move(respond)] {
+    respond(run_body(*command, call));
+  });
+  return true;
+}
+
+void Dispatcher::wait_idle() { runtime_->wait_idle(); }
+
+void register_commands(ipc::CommandTable& table, std::weak_ptr<platform::Shell> shell) {
+  using ipc::Args;
+  using ipc::Call;
+  using ipc::Reply;
+  using ipc::Run;
+
+  table.add("quit_app", Run::Sync, [shell](const Call&) {
+    quit_app(*shell_of(shell));
+    return ipc::reply_null();
+  });
+
+  table.add("get_processing_status", Run::Sync, [shell](const Call&) {
+    const bool processing = state_of(*shell_of(shell))->processing->get();
+    return ipc::reply_value(json::Value(processing));
+  });
+
+  table.add("set_app_icon", Run::Sync, [shell](const Call& call) {
+    bool dark = false;
+    Args args(call);
+    if (!args.take("dark", dark).ok()) return args.rejection();
+    return ipc::reply_status(set_app_icon(*shell_of(shell), dark));
+  });
+
+  table.add("load_config", Run::Sync, [](const Call&) {
+    const std::optional<store::Config> config = store::read_config();
+    return config ? ipc::reply_record(*config) : ipc::reply_null();
+  });
+
+  table.add("save_config", Run::Sync, [](const Call& call) {
+    std::string worker_url;
+    std::string worker_secret;
+    std::optional<bool> analytics_enabled;
+    Args args(call);
+    args.take("workerUrl", worker_url)
+        .take("workerSecret", worker_secret)
+        .take("analyticsEnabled", analytics_enabled);
+    if (!args.ok()) return args.rejection();
+    return ipc::reply_status(save_config(worker_url, worker_secret, analytics_enabled));
+  });
+
+  table.add("delete_pattern", Run::Sync, [](const Call& call) {
+    std::string id;
+    Args args(call);
+    if (!args.take("id", id).ok()) return args.rejection();
+    return ipc::reply_status(delete_pattern(id));
+  });
+
+  table.add("delete_pattern_group", Run::Sync, [](const Call& call) {
+    std::string task_type;
+    std::string dominant_app;
+    Args args(call);
+    args.take("taskType", task_type).take("dominantApp", dominant_app);
+    if (!args.ok()) return args.rejection();
+    delete_pattern_group(task_type, dominant_app);
+    return ipc::reply_null();
+  });
+
+  table.add("get_last_pattern_match", Run::Sync, [shell](const Call&) {
+    return ipc::reply_value(last_pattern_match(state_of(*shell_of(shell))->last_match));
+  });
+
+  table.add("clear_last_pattern_match", Run::Sync, [shell](const Call&) {
+    state_of(*shell_of(shell))->last_match->set(std::nullopt);
+    return ipc::reply_null();
+  });
+
+  table.add("download_base_model", Run::Async, [shell](const Call&) {
+    local_ai::download_base_model(*shell_of(shell));
+    return ipc::reply_null();
+  });
+}
+
+ipc::CommandTable build_command_table(std::weak_ptr<platform::Shell> shell,
+                                      const patterns::Services& pattern_services) {
+  ipc::CommandTable table;
+  register_commands(table, shell);                     // the dispatcher's own commands
+  store::register_commands(table);                     // configuration records
+  patterns::register_commands(table, pattern_services);  // patterns, brain and training
+  // Recording, replay and the local AI services register theirs here as they land.
+  return table;
+}
+
+}  // namespace orvela::app

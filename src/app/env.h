@@ -1,0 +1,47 @@
+// What the shell's handlers and the set-up hook use of the process: the shell, log-on start,
+// console events, the brain rebuild of the exit flush, the recorder threads' bodies, and the way
+// the process ends. run builds one; tests build their own.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "patterns/commands.h"
+#include "platform/host.h"
+#include "platform/shell.h"
+#include "recording/recorder_state.h"
+
+namespace orvela::app {
+
+// The bodies of the recorder's background threads, started by the set-up hook. The recording
+// subsystem provides the real ones; until then each idles until the process ends.
+struct RecorderThreads {
+  // "window-tracker": the recorder state and the last-match slot.
+  std::function<void(recording::SharedRecorderState, patterns::LastMatchSlot)> window_tracker;
+  // "uia-resolver": the receiving end of the press points and the resolver's answer slot.
+  std::function<void(recording::ClickPoints, recording::ResolvedLabel)> uia_resolver;
+  // "input-listener": the sending end of the press points, the recorder state, the answer slot.
+  std::function<void(recording::ClickPoints, recording::SharedRecorderState,
+                     recording::ResolvedLabel)>
+      input_listener;
+};
+
+// Bodies that wait until the process ends.
+RecorderThreads idle_recorder_threads();
+
+struct Env {
+  // Held weakly: the shell keeps the handlers that hold this.
+  std::weak_ptr<platform::Shell> shell;
+  std::shared_ptr<platform::Autostart> autostart;
+  std::shared_ptr<platform::ConsoleEvents> console;
+  // Rebuilds and saves the brain rules (the exit flush's first step).
+  std::function<void()> rebuild_brain;
+  RecorderThreads recorder_threads = idle_recorder_threads();
+  // Ends the process with the code at once; nothing unwinds.
+  std::function<void(int code)> end_process;
+};
+
+// Flushes standard output and error, then ends the process with the code (no clean-up runs).
+[[noreturn]] void end_process_now(int code);
+
+}  // namespace orvela::app

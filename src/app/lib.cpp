@@ -1,0 +1,104 @@
+#include "app/lib.h"
+
+#include "app/app_state.h"
+#include "app/crash_report.h"
+#include "app/dispatcher.h"
+#include "app/setup.h"
+#include "app/shutdown.h"
+#include "base/fs.h"
+#include "base/rt.h"
+#include "patterns/brain_vision.h"
+#include "platform/platform.h"
+
+namespace orvela::app {
+
+void extend_browser_arguments() {
+  platform::System& system = *platform::current().system;
+  const std::optional<std::string> old = system.env(kBrowserArgsEnv);
+  if (old && !old->empty() && fs::is_utf8(*old)) {
+    system.set_env(kBrowserArgsEnv, *old + " " + kOcclusionFlag);
+  } else {
+    system.set_env(kBrowserArgsEnv, kOcclusionFlag);
+  }
+}
+
+int run_app(RunOptions options) {
+  std::shared_ptr<platform::Shell> shell = platform::current().shell;
+  rt::check(shell != nullptr, "the platform has no application shell");
+
+  // 1. Browser arguments of the web views.
+  extend_browser_arguments();
+
+  // 2. Crash hook.
+  init_http();
+  rt::set_panic_hook(&report_panic);
+
+  // 3. The shared objects that the set-up hook also holds.
+  recording::SharedRecorderState recorder_state = make_shared_guarded<recording::RecorderState>();
+  patterns::LastMatchSlot last_match =
+      make_shared_guarded<std::optional<patterns::LastPatternMatch>>();
+
+  auto env = std::make_shared<Env>();
+  env->shell = shell;
+  env->autostart = std::move(options.autostart);
+  env->console = std::move(options.console);
+  env->recorder_threads = std::move(options.recorder_threads);
+  env->rebuild_brain = options.rebuild_brain
+                           ? std::move(options.rebuild_brain)
+                           : std::function<void()>([] { (void)patterns::rebuild_brain_rules(); });
+  env->end_process = options.end_process ? std::move(options.end_process)
+                                         : std::function<void(int)>(&end_process_now);
+  std::shared_ptr<const Env> const_env = env;
+
+  // 4. Plugins, in order.
+  shell->add_plugin(platform::Plugin{
+      platform::plugins::kSingleInstance,
+      [const_env](const std::vector<std::string>& args, const std::string& cwd) {
+        on_second_instance(*const_env, args, cwd);
+      }});
+  shell->add_plugin(platform::Plugin{platform::plugins::kUpdater, {}});
+  shell->add_plugin(platform::Plugin{platform::plugins::kProcess, {}});
+  shell->add_plugin(platform::Plugin{platform::plugins::kNotification, {}});
+  shell->add_plugin(platform::Plugin{platform::plugins::kDialog, {}});
+  shell->add_plugin(platform::Plugin{platform::plugins::kFileSystem, {}});
+
+  // 5. Managed state.
+  shell->manage(make_app_state(recorder_state, last_match));
+
+  // 6. Set-up hook.
+  shell->set_setup([const_env, recorder_state, last_match] {
+    return setup_app(const_env, recorder_state, last_match);
+  });
+
+  // 7. Command handler.
+  auto dispatcher = std::make_shared<Dispatcher>(
+      build_command_table(shell, patterns::Services{last_match}), options.async_workers);
+  shell->set_invoke_handler([dispatcher](ipc::Call call, ipc::Responder respond) {
+    return dispatcher->invoke_handler(std::move(call), std::move(respond));
+  });
+
+  // 8. The packaged context, on a thread with a large stack.
+  std::shared_ptr<ContextProvider> provider =
+      options.context ? options.context : std::make_shared<MinimalContext>();
+  platform::AppContext context;
+  rt::Thread builder("", [&context, provider] { context = provider->build_context(); },
+                     kContextStackBytes);
+  builder.join();
+
+  // 9. Build the application.
+  Result<platform::BuildOutcome> built = shell->build(std::move(context));
+  if (!built.ok()) rt::panic("error while building the application: " + built.error());
+  if (built.value() == platform::BuildOutcome::HandedOver) return 0;
+
+  // 10. The event loop.
+  return shell->run([const_env](platform::RunEvent event) { on_run_event(*const_env, event); });
+}
+
+void run(RunOptions options) {
+  std::function<void(int)> end = options.end_process;
+  const int code = run_app(std::move(options));
+  if (end) end(code);
+  end_process_now(code);
+}
+
+}  // namespace orvela::app

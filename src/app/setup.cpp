@@ -1,0 +1,137 @@
+#include "app/setup.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "app/app_state.h"
+#include "app/shutdown.h"
+#include "base/log.h"
+#include "base/rt.h"
+
+namespace orvela::app {
+
+namespace {
+
+// Never destroyed: a condition variable must not be torn down at exit under its waiters.
+[[noreturn]] void idle_forever() {
+  static auto* const mu = new std::mutex();
+  static auto* const cv = new std::condition_variable();
+  std::unique_lock<std::mutex> lock(*mu);
+  for (;;) cv->wait(lock);
+}
+
+void register_autostart(const Env& env) {
+  if (!env.autostart) return;
+  const std::optional<std::filesystem::path> exe = env.autostart->current_exe();
+  if (!exe) return;
+  if (env.autostart->register_logon_start(kAutostartName, *exe).ok()) {
+    log_line("Zorvik: autostart registered");
+  } else {
+    log_line("Zorvik: autostart registration failed (non-critical)");
+  }
+}
+
+}  // namespace
+
+RecorderThreads idle_recorder_threads() {
+  RecorderThreads t;
+  t.window_tracker = [](recording::SharedRecorderState, patterns::LastMatchSlot) {
+    idle_forever();
+  };
+  t.uia_resolver = [](recording::ClickPoints points, recording::ResolvedLabel) {
+    while (points->recv()) {
+    }
+    idle_forever();
+  };
+  t.input_listener = [](recording::ClickPoints, recording::SharedRecorderState,
+                        recording::ResolvedLabel) { idle_forever(); };
+  return t;
+}
+
+void install_ctrl_c_handler(std::shared_ptr<const Env> env) {
+  if (!env->console) return;
+  // Held weakly: the console facility belongs to the environment that the handler uses.
+  std::weak_ptr<const Env> weak = env;
+  (void)env->console->install([weak] {
+    if (auto e = weak.lock()) on_ctrl_c(*e);
+  });
+}
+
+void check_clean_shutdown_marker() {
+  const std::filesystem::path marker = stopped_marker_path();
+  struct stat st{};
+  const bool existed = ::lstat(marker.c_str(), &st) == 0;
+  last_shutdown_clean.set(existed);
+  if (existed) {
+    (void)::unlink(marker.c_str());  // a folder of that name stays
+    log_line("Zorvik: cleared .stopped marker");
+  } else {
+    log_line("Zorvik: previous session may have crashed");
+  }
+}
+
+Status setup_app(std::shared_ptr<const Env> env, recording::SharedRecorderState recorder_state,
+                 patterns::LastMatchSlot last_match) {
+  const RecorderThreads& bodies = env->recorder_threads;
+
+  // 1-4. The recorder threads.
+  rt::Thread("window-tracker", [body = bodies.window_tracker, state = recorder_state,
+                                slot = last_match] { body(state, slot); })
+      .detach();
+  auto click_points = std::make_shared<rt::Channel<recording::ClickPoint>>();
+  auto resolved = make_shared_guarded<std::optional<recording::ResolvedPress>>();
+  rt::Thread("uia-resolver", [body = bodies.uia_resolver, click_points, resolved] {
+    body(click_points, resolved);
+  }).detach();
+  rt::Thread("input-listener", [body = bodies.input_listener, click_points, state = recorder_state,
+                                resolved] { body(click_points, state, resolved); })
+      .detach();
+
+  // 5. The console control handler, once per process.
+  if (!ctrl_c_installed.exchange(true)) {
+    rt::Thread("", [env] { install_ctrl_c_handler(env); }).detach();
+  }
+
+  // 6. Start at log-on.
+  register_autostart(*env);
+
+  // 7. No local model server starts at launch.
+  log_line("AI brain: disabled by design - see Shimmy_removal_runbook.md");
+
+  // 8. The clean-shutdown marker.
+  check_clean_shutdown_marker();
+
+  std::shared_ptr<platform::Shell> shell = env->shell.lock();
+  if (!shell) return err("the application shell is gone");
+
+  // 9. The recorder pill.
+  if (shell->has_window(kRecorderWindow)) {
+    (void)shell->apply_pill_style(kRecorderWindow);
+    log_line("Zorvik: recorder pill set to no-activate + topmost");
+  }
+
+  // 10. The main window's close request.
+  if (shell->has_window(kMainWindow)) {
+    (void)shell->on_window_event(kMainWindow,
+                                 [env](platform::WindowEvent& e) { on_main_window_event(*env, e); });
+  }
+
+  // 11. The tray.
+  platform::TrayConfig tray;
+  tray.id = kTrayId;
+  tray.tooltip = "Orvela";
+  tray.icon = shell->default_window_icon();
+  tray.menu = {platform::TrayMenuItem{kTrayShowId, "Show Orvela", true, std::nullopt},
+               platform::TrayMenuItem{kTrayQuitId, "Quit Orvela", true, std::nullopt}};
+  tray.show_menu_on_left_click = false;
+  tray.on_menu_event = [env](const std::string& id) { on_tray_menu_event(*env, id); };
+  tray.on_icon_event = [env](const platform::TrayIconEvent& e) { on_tray_icon_event(*env, e); };
+  if (Status s = shell->create_tray(std::move(tray)); !s.ok()) return s;
+
+  return {};
+}
+
+}  // namespace orvela::app

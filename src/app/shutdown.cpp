@@ -1,0 +1,104 @@
+#include "app/shutdown.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "app/app_state.h"
+#include "base/fs.h"
+#include "base/log.h"
+#include "base/rt.h"
+#include "base/time.h"
+#include "local_ai/shimmy.h"
+#include "store/boxes.h"
+#include "store/data_dir.h"
+
+namespace orvela::app {
+
+namespace {
+
+std::mutex g_flush_mu;
+
+}  // namespace
+
+void end_process_now(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+std::filesystem::path stopped_marker_path() { return store::brain_dir() / kStoppedMarker; }
+
+void bring_main_window_back(platform::Shell& shell) {
+  if (!shell.has_window(kMainWindow)) return;
+  (void)shell.show(kMainWindow);
+  (void)shell.unminimize(kMainWindow);
+  (void)shell.set_focus(kMainWindow);
+}
+
+void on_second_instance(const Env& env, const std::vector<std::string>&, const std::string&) {
+  if (auto shell = env.shell.lock()) bring_main_window_back(*shell);
+}
+
+void on_tray_menu_event(const Env& env, const std::string& item_id) {
+  auto shell = env.shell.lock();
+  if (!shell) return;
+  if (item_id == kTrayShowId) {
+    bring_main_window_back(*shell);
+  } else if (item_id == kTrayQuitId) {
+    quitting.exchange(true);
+    shell->exit(0);
+  }
+}
+
+void on_tray_icon_event(const Env& env, const platform::TrayIconEvent& event) {
+  if (event.kind != platform::TrayIconEvent::Kind::Click ||
+      event.button != platform::MouseButton::Left || event.state != platform::ButtonState::Up) {
+    return;
+  }
+  if (auto shell = env.shell.lock()) bring_main_window_back(*shell);
+}
+
+void on_main_window_event(const Env& env, platform::WindowEvent& event) {
+  if (event.kind() != platform::WindowEventKind::CloseRequested || quitting.load()) return;
+  event.prevent_close();
+  if (auto shell = env.shell.lock()) (void)shell->hide(kMainWindow);
+  rt::Thread("", [env] { flush_data(env); }).detach();
+  log_line("Zorvik: window hidden, app stays in tray");
+}
+
+void on_run_event(const Env& env, platform::RunEvent event) {
+  if (event != platform::RunEvent::Exit) return;
+  log_line("Zorvik: exit event \u2014 flushing data...");
+  flush_and_mark_stopped(env);
+}
+
+void on_ctrl_c(const Env& env) {
+  log_line("Zorvik: shutdown signal \u2014 flushing data...");
+  flush_and_mark_stopped(env);
+  local_ai::stop_shimmy();
+  log_line("Zorvik: data saved. Exiting.");
+  if (env.end_process) {
+    env.end_process(0);
+  } else {
+    end_process_now(0);
+  }
+}
+
+void flush_data(const Env& env) {
+  std::lock_guard<std::mutex> lock(g_flush_mu);
+  if (env.rebuild_brain) env.rebuild_brain();
+  log_line("Zorvik: brain.json saved");
+  store::update_boxes([](std::vector<store::Box_>&) {});
+  log_line("Zorvik: boxes.json saved");
+}
+
+void flush_and_mark_stopped(const Env& env) {
+  flush_data(env);
+  const std::filesystem::path marker = stopped_marker_path();
+  (void)fs::create_dirs(marker.parent_path());
+  (void)fs::write_file_atomic(marker, local_now(kFolderTimeFormat));
+  log_line("Zorvik: .stopped marker written");
+}
+
+}  // namespace orvela::app

@@ -1,0 +1,153 @@
+// What the recorder threads share: the recorder state of a running session, the press points that
+// the input hook hands to the click-label resolver, the resolver's answer slot, the running
+// session, and the process-wide recording values.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/fs.h"
+#include "base/guarded.h"
+#include "base/result.h"
+#include "base/rt.h"
+#include "store/data_dir.h"
+
+namespace orvela::recording {
+
+// The open event log of a session (events.jsonl), opened for creating and appending. Each line is
+// appended with one write, so lines from different threads never mix. Closed when destroyed.
+class EventsFile {
+ public:
+  EventsFile() = default;
+  ~EventsFile() { close(); }
+  EventsFile(EventsFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)) {}
+  EventsFile& operator=(EventsFile&& o) noexcept {
+    if (this != &o) {
+      close();
+      fd_ = std::exchange(o.fd_, -1);
+      path_ = std::move(o.path_);
+    }
+    return *this;
+  }
+  EventsFile(const EventsFile&) = delete;
+  EventsFile& operator=(const EventsFile&) = delete;
+
+  // Opens (creating with mode 0600 when missing) for appending; existing content stays.
+  static Result<EventsFile> open(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return err(fs::os_error_text(errno));
+    EventsFile f;
+    f.fd_ = fd;
+    f.path_ = path;
+    return f;
+  }
+
+  bool is_open() const { return fd_ >= 0; }
+  const std::filesystem::path& path() const { return path_; }
+
+  // Appends the text and a line feed with one write; failures are ignored.
+  void append_line(std::string_view text) {
+    if (fd_ < 0) return;
+    std::string line(text);
+    line += '\n';
+    [[maybe_unused]] ssize_t n = ::write(fd_, line.data(), line.size());
+  }
+
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
+// The recorder state; a new value is the initial state: no events file, empty texts and path, no
+// press, all numbers 0, both flags false.
+struct RecorderState {
+  std::optional<EventsFile> events_file;
+  std::string last_window_title;
+  std::vector<std::array<double, 2>> drag_path;
+  std::string press_button;
+  std::optional<std::string> press_window;
+  double mouse_x = 0;
+  double mouse_y = 0;
+  double press_x = 0;
+  double press_y = 0;
+  uint64_t press_ts = 0;
+  bool recording = false;
+  bool button_down = false;
+};
+
+using SharedRecorderState = Shared<RecorderState>;
+
+// A press point from the input hook to the resolver thread.
+struct ClickPoint {
+  double x = 0;
+  double y = 0;
+  uint64_t press_ts = 0;
+};
+
+// The unbounded channel of press points (the hook sends, the resolver receives).
+using ClickPoints = std::shared_ptr<rt::Channel<ClickPoint>>;
+
+// The resolver's answer for the latest press: its time stamp and the element name, if any.
+struct ResolvedPress {
+  uint64_t press_ts = 0;
+  std::optional<std::string> name;
+};
+using ResolvedLabel = Shared<std::optional<ResolvedPress>>;
+
+// The running recording, kept in the application state while it runs.
+struct ActiveSession {
+  std::filesystem::path dir;           // the session folder
+  std::optional<std::string> task_hint;  // as received by start_session
+  uint64_t frame_count = 0;            // captures started so far
+  uint64_t start_ts = 0;               // Unix milliseconds
+};
+
+// ---- Process-wide recording values --------------------------------------------------------------
+
+// A recording runs; while false the input hook does nothing.
+inline std::atomic<bool> recording_active{false};
+
+// The last window that capture chose (a platform window handle; 0 for none).
+inline std::atomic<uint64_t> last_capture_window{0};
+
+// A pill keeper thread runs.
+inline std::atomic<bool> recorder_keeper_running{false};
+
+namespace detail {
+inline std::atomic<uint64_t> last_activity{0};
+inline std::atomic<bool> last_activity_set{false};
+}  // namespace detail
+
+// Time of the last user activity (Unix milliseconds); now_ms at its first use.
+inline uint64_t last_activity_ms() {
+  if (!detail::last_activity_set.load()) {
+    uint64_t expected = 0;
+    detail::last_activity.compare_exchange_strong(expected, store::now_ms());
+    detail::last_activity_set.store(true);
+  }
+  return detail::last_activity.load();
+}
+
+inline void set_last_activity_ms(uint64_t ms) {
+  detail::last_activity.store(ms);
+  detail::last_activity_set.store(true);
+}
+
+}  // namespace orvela::recording

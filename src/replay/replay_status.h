@@ -1,0 +1,37 @@
+// The progress of the replay, held in the application state and answered by get_replay_status.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/guarded.h"
+#include "base/json/record.h"
+
+namespace orvela::replay {
+
+struct ReplayStatus {
+  bool running = false;
+  uint32_t current_step = 0;  // 1-based
+  uint32_t total_steps = 0;
+  std::string current_action;
+  std::optional<std::string> error;
+};
+
+using SharedReplayStatus = Shared<ReplayStatus>;
+
+}  // namespace orvela::replay
+
+namespace orvela::json {
+
+template <>
+struct Record<replay::ReplayStatus> {
+  using S = replay::ReplayStatus;
+  static constexpr std::string_view name = "ReplayStatus";
+  static constexpr auto fields = std::make_tuple(
+      field("running", &S::running), field("current_step", &S::current_step),
+      field("total_steps", &S::total_steps), field("current_action", &S::current_action),
+      field("error", &S::error));
+};
+
+}  // namespace orvela::json

@@ -1,0 +1,148 @@
+// Fixture of the application-shell tests: a temporary profile folder on the simulated platform
+// with a simulated shell, log-on start and console; the process-wide values reset; log lines
+// captured; a dispatcher over the application's command table on demand.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/context.h"
+#include "app/crash_report.h"
+#include "app/dispatcher.h"
+#include "app/env.h"
+#include "base/rt.h"
+#include "platform/sim/sim_host.h"
+#include "platform/sim/sim_shell.h"
+#include "support/data_folder.h"
+
+namespace orvela::app {
+
+class AppTest : public testing::DataFolderTest {
+ protected:
+  void SetUp() override {
+    DataFolderTest::SetUp();
+    reset_process_values_for_tests();
+    // A crash report from a test never leaves the machine: port 9 on loopback refuses it.
+    system()->set_env("ORVELA_ANALYTICS_URL", "http://127.0.0.1:9");
+    set_crash_report_timeout(std::chrono::milliseconds(200));
+    shell_ = std::make_shared<platform::sim::SimShell>();
+    platform_.shell = shell_;
+    platform::install(platform_);
+    autostart_ = std::make_shared<platform::sim::SimAutostart>();
+    console_ = std::make_shared<platform::sim::SimConsoleEvents>();
+    env_ = std::make_shared<Env>();
+    env_->shell = shell_;
+    env_->autostart = autostart_;
+    env_->console = console_;
+    env_->rebuild_brain = [this] { ++brain_rebuilds_; };
+    env_->end_process = [this](int code) {
+      std::lock_guard<std::mutex> lock(exit_mu_);
+      exit_codes_.push_back(code);
+    };
+  }
+
+  void TearDown() override {
+    dispatcher_.reset();
+    rt::set_panic_hook(nullptr);
+    reset_process_values_for_tests();
+    DataFolderTest::TearDown();
+  }
+
+  std::shared_ptr<platform::sim::SimSystem> system() {
+    return std::static_pointer_cast<platform::sim::SimSystem>(platform_.system);
+  }
+
+  // Starts over with a fresh shell (and a fresh state and dispatcher on demand).
+  void new_shell(platform::sim::SimShellOptions options = {}) {
+    dispatcher_.reset();
+    state_.reset();
+    shell_ = std::make_shared<platform::sim::SimShell>(std::move(options));
+    platform_.shell = shell_;
+    platform::install(platform_);
+    env_->shell = shell_;
+  }
+
+  // The windows of the packaged context, without building the application.
+  void add_context_windows() {
+    for (const auto& w : MinimalContext().build_context().windows) shell_->add_window(w);
+  }
+
+  std::shared_ptr<AppState> state() {
+    if (!state_) {
+      state_ = make_app_state(make_shared_guarded<recording::RecorderState>(),
+                              make_shared_guarded<std::optional<patterns::LastPatternMatch>>());
+      shell_->manage(state_);
+    }
+    return state_;
+  }
+
+  Dispatcher& dispatcher() {
+    if (!dispatcher_) {
+      dispatcher_ = std::make_unique<Dispatcher>(
+          build_command_table(shell_, patterns::Services{state()->last_match}), 2);
+    }
+    return *dispatcher_;
+  }
+
+  // One call as a page makes it, through the shell's delivery and the dispatcher; waits for the
+  // reply of an async command.
+  ipc::Reply call(const std::string& cmd, json::Value args = json::Object{}, bool bytes = false) {
+    dispatcher();
+    shell_->set_invoke_handler([this](ipc::Call c, ipc::Responder r) {
+      return dispatcher_->invoke_handler(std::move(c), std::move(r));
+    });
+    ipc::Call c;
+    c.cmd = cmd;
+    c.args = std::move(args);
+    c.bytes_payload = bytes;
+    auto done = std::make_shared<std::promise<ipc::Reply>>();
+    auto replies = std::make_shared<std::atomic<int>>(0);
+    shell_->invoke_now(std::move(c), [done, replies](ipc::Reply r) {
+      if (replies->fetch_add(1) == 0) done->set_value(std::move(r));
+    });
+    ipc::Reply r = done->get_future().get();
+    dispatcher_->wait_idle();
+    EXPECT_EQ(replies->load(), 1) << cmd << " replied more than once";
+    return r;
+  }
+
+  // The call's line as the headless driver writes it.
+  std::string line(const std::string& cmd, json::Value args = json::Object{}) {
+    const ipc::Reply r = call(cmd, std::move(args));
+    if (r.ok) return "{\"ok\":" + r.body + "}";
+    return "{\"err\":" + json::to_compact(json::Value(r.body)) + "}";
+  }
+
+  std::vector<int> exit_codes() {
+    std::lock_guard<std::mutex> lock(exit_mu_);
+    return exit_codes_;
+  }
+
+  std::shared_ptr<platform::sim::SimShell> shell_;
+  std::shared_ptr<platform::sim::SimAutostart> autostart_;
+  std::shared_ptr<platform::sim::SimConsoleEvents> console_;
+  std::shared_ptr<Env> env_;
+  std::atomic<int> brain_rebuilds_{0};
+
+ private:
+  std::shared_ptr<AppState> state_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+  std::mutex exit_mu_;
+  std::vector<int> exit_codes_;
+};
+
+// Parses a JSON object for a call's arguments.
+inline json::Value args(std::string_view text) {
+  Result<json::Value> v = json::parse(text);
+  EXPECT_TRUE(v.ok()) << text;
+  return v.ok() ? v.value() : json::Value();
+}
+
+}  // namespace orvela::app

@@ -1,0 +1,458 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "app/commands.h"
+#include "app/icons.h"
+#include "app/shutdown.h"
+#include "app_fixture.h"
+#include "store/config.h"
+#include "store/pattern.h"
+
+namespace orvela::app {
+namespace {
+
+// Every command of the application and how it runs; a registered command must be one of them.
+const std::map<std::string, ipc::Run>& all_commands() {
+  using ipc::Run;
+  static const std::map<std::string, Run> table = {
+      {"load_ai_connections", Run::Sync}, {"save_ai_connections", Run::Sync},
+      {"set_private_mode", Run::Sync}, {"load_config", Run::Sync}, {"save_config", Run::Sync},
+      {"quit_app", Run::Sync}, {"get_processing_status", Run::Sync}, {"set_app_icon", Run::Sync},
+      {"delete_pattern", Run::Sync}, {"delete_pattern_group", Run::Sync},
+      {"get_last_pattern_match", Run::Sync}, {"clear_last_pattern_match", Run::Sync},
+      {"download_base_model", Run::Async}, {"start_session", Run::Sync}, {"get_frame", Run::Sync},
+      {"get_frame_description", Run::Sync}, {"get_events_for_frame", Run::Sync},
+      {"save_annotations", Run::Sync}, {"capture_frame", Run::Async},
+      {"get_capture_interval", Run::Sync}, {"stop_session", Run::Sync},
+      {"get_recording_session_info", Run::Sync}, {"get_recording_status", Run::Sync},
+      {"get_sensitive_flags", Run::Sync}, {"dismiss_sensitive_flags", Run::Sync},
+      {"blur_sensitive_areas", Run::Sync}, {"show_recorder_window", Run::Async},
+      {"hide_recorder_window", Run::Async}, {"stop_recording_from_overlay", Run::Async},
+      {"build_brain", Run::Sync}, {"load_boxes", Run::Sync}, {"delete_box", Run::Sync},
+      {"get_task_groups", Run::Sync}, {"save_task_order", Run::Sync},
+      {"merge_task_groups", Run::Sync}, {"rename_task_group", Run::Sync},
+      {"get_patterns", Run::Sync}, {"match_pattern", Run::Sync}, {"get_pattern_insight", Run::Sync},
+      {"get_active_window", Run::Sync}, {"export_patterns", Run::Sync},
+      {"import_patterns", Run::Sync}, {"get_file_variables", Run::Sync},
+      {"start_training", Run::Sync}, {"stop_training", Run::Sync},
+      {"get_training_progress", Run::Sync}, {"run_data_formatter", Run::Sync},
+      {"export_brain", Run::Sync}, {"import_brain", Run::Sync}, {"get_adapter_status", Run::Sync},
+      {"set_risk_level", Run::Sync}, {"get_replay_memory", Run::Sync}, {"start_replay", Run::Sync},
+      {"stop_replay", Run::Sync}, {"get_replay_status", Run::Sync}, {"get_resume_point", Run::Sync},
+      {"check_human_takeover", Run::Sync}, {"get_diagnostic_report", Run::Sync},
+      {"apply_diagnostic_action", Run::Sync}, {"check_ollama", Run::Async},
+      {"install_ollama", Run::Async}, {"pull_ollama_model", Run::Async},
+      {"check_shimmy", Run::Sync}, {"get_shimmy_enabled", Run::Sync},
+      {"set_shimmy_enabled", Run::Sync}, {"stop_shimmy_for_update", Run::Sync},
+      {"get_system_specs", Run::Sync}, {"is_setup_complete", Run::Sync},
+      {"mark_setup_complete", Run::Sync}, {"send_ping", Run::Async},
+  };
+  return table;
+}
+
+TEST_F(AppTest, CommandTableHoldsOnlyKnownCommandsWithTheirRunKind) {
+  ASSERT_EQ(all_commands().size(), 70u);
+  const ipc::CommandTable& table = dispatcher().table();
+  for (const std::string& name : table.names()) {
+    auto it = all_commands().find(name);
+    ASSERT_NE(it, all_commands().end()) << name;
+    EXPECT_EQ(table.find(name)->run, it->second) << name;
+  }
+  for (const char* own : {"quit_app", "get_processing_status", "set_app_icon", "load_config",
+                          "save_config", "delete_pattern", "delete_pattern_group",
+                          "get_last_pattern_match", "clear_last_pattern_match",
+                          "download_base_model", "load_ai_connections", "save_ai_connections",
+                          "set_private_mode"}) {
+    EXPECT_NE(table.find(own), nullptr) << own;
+  }
+}
+
+TEST_F(AppTest, UnknownNamesAreRejectedAsReceivedAndRunNothing) {
+  for (const char* name : {"Quit_app", "QUIT_APP", "quit_app ", " quit_app", "quitapp", "quit",
+                           "", "quit_app\n", "load-config"}) {
+    const ipc::Reply r = call(name);
+    EXPECT_FALSE(r.ok) << name;
+    EXPECT_EQ(r.body, std::string("Command ") + name + " not found");
+  }
+  EXPECT_FALSE(quitting.load());
+  EXPECT_FALSE(shell_->exit_requested());
+}
+
+TEST_F(AppTest, CommandsOfSubsystemsNotYetBuiltAreNotFound) {
+  // Recording, replay and the local model servers register their commands when they land.
+  for (const char* name : {"start_session", "capture_frame", "start_replay", "get_replay_status",
+                           "check_ollama", "send_ping"}) {
+    if (dispatcher().table().find(name)) continue;
+    EXPECT_EQ(line(name), std::string("{\"err\":\"Command ") + name + " not found\"}");
+  }
+}
+
+struct Rejection {
+  const char* cmd;
+  const char* args;
+  const char* text;
+};
+
+TEST_F(AppTest, ArgumentRejectionsNameTheFirstBadArgumentInOrder) {
+  const Rejection cases[] = {
+      {"save_config", "{}",
+       "invalid args `workerUrl` for command `save_config`: command save_config missing required "
+       "key workerUrl"},
+      {"save_config", R"({"analyticsEnabled":"x"})",
+       "invalid args `workerUrl` for command `save_config`: command save_config missing required "
+       "key workerUrl"},
+      {"save_config", R"({"workerUrl":"u"})",
+       "invalid args `workerSecret` for command `save_config`: command save_config missing "
+       "required key workerSecret"},
+      {"save_config", R"({"workerUrl":1,"workerSecret":2})",
+       "invalid args `workerUrl` for command `save_config`: invalid type: integer `1`, expected a "
+       "string"},
+      {"save_config", R"({"workerUrl":"u","workerSecret":"s","analyticsEnabled":"true"})",
+       "invalid args `analyticsEnabled` for command `save_config`: invalid type: string \"true\", "
+       "expected a boolean"},
+      {"save_config", R"({"workerUrl":null,"workerSecret":"s"})",
+       "invalid args `workerUrl` for command `save_config`: invalid type: null, expected a string"},
+      {"set_app_icon", "{}",
+       "invalid args `dark` for command `set_app_icon`: command set_app_icon missing required key "
+       "dark"},
+      {"set_app_icon", R"({"dark":1})",
+       "invalid args `dark` for command `set_app_icon`: invalid type: integer `1`, expected a "
+       "boolean"},
+      {"set_app_icon", R"({"Dark":true})",
+       "invalid args `dark` for command `set_app_icon`: command set_app_icon missing required key "
+       "dark"},
+      {"delete_pattern", R"({"id":["a"]})",
+       "invalid args `id` for command `delete_pattern`: invalid type: sequence, expected a string"},
+      {"delete_pattern_group", "{}",
+       "invalid args `taskType` for command `delete_pattern_group`: command delete_pattern_group "
+       "missing required key taskType"},
+      {"delete_pattern_group", R"({"taskType":"t","dominantApp":false})",
+       "invalid args `dominantApp` for command `delete_pattern_group`: invalid type: boolean "
+       "`false`, expected a string"},
+      {"set_private_mode", R"({"enabled":"on"})",
+       "invalid args `enabled` for command `set_private_mode`: invalid type: string \"on\", "
+       "expected a boolean"},
+      {"save_ai_connections", R"({"connections":{}})",
+       "invalid args `connections` for command `save_ai_connections`: invalid type: map, expected "
+       "a sequence"},
+  };
+  for (const Rejection& c : cases) {
+    const ipc::Reply r = call(c.cmd, args(c.args));
+    EXPECT_FALSE(r.ok) << c.cmd << " " << c.args;
+    EXPECT_EQ(r.body, c.text) << c.cmd << " " << c.args;
+  }
+  EXPECT_FALSE(has("config.json")) << "a rejected call wrote the configuration";
+}
+
+TEST_F(AppTest, BytesPayloadRejectsAtTheFirstArgumentOnly) {
+  const ipc::Reply r = call("set_app_icon", json::Value(), /*bytes=*/true);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.body,
+            "invalid args `dark` for command `set_app_icon`: command set_app_icon expected a value "
+            "for key dark but the IPC call used a bytes payload");
+  const ipc::Reply no_args = call("get_processing_status", json::Value(), /*bytes=*/true);
+  EXPECT_TRUE(no_args.ok);
+  EXPECT_EQ(no_args.body, "false");
+}
+
+TEST_F(AppTest, SyncCommandsRunOnTheCallingThreadAndAsyncOnesOnTheRuntime) {
+  ipc::CommandTable table;
+  std::string sync_thread;
+  std::string async_thread;
+  table.add("sync", ipc::Run::Sync, [&](const ipc::Call&) {
+    sync_thread = rt::current_thread_name();
+    return ipc::reply_null();
+  });
+  table.add("async", ipc::Run::Async, [&](const ipc::Call& c) {
+    async_thread = rt::current_thread_name();
+    return ipc::reply_value(*c.args.find("n"));
+  });
+  Dispatcher d(std::move(table), 2);
+  std::vector<std::string> replies;
+  std::mutex mu;
+  const auto collect = [&](ipc::Reply r) {
+    std::lock_guard<std::mutex> lock(mu);
+    replies.push_back(r.body);
+  };
+  std::thread caller([&] {
+    ipc::Call c;
+    c.cmd = "sync";
+    EXPECT_TRUE(d.invoke_handler(c, collect));
+    EXPECT_EQ(replies.size(), 1u) << "a sync command replies before the dispatcher returns";
+  });
+  caller.join();
+  EXPECT_EQ(sync_thread, "");
+  for (int n : {1, 2}) {
+    ipc::Call c;
+    c.cmd = "async";
+    c.args = args("{\"n\":" + std::to_string(n) + "}");
+    EXPECT_TRUE(d.invoke_handler(c, collect));
+  }
+  ipc::Call unknown;
+  unknown.cmd = "nope";
+  EXPECT_FALSE(d.invoke_handler(unknown, collect));
+  d.wait_idle();
+  EXPECT_EQ(async_thread.rfind("async-runtime-", 0), 0u) << async_thread;
+  std::multiset<std::string> got(replies.begin(), replies.end());
+  EXPECT_EQ(got, (std::multiset<std::string>{"null", "1", "2"}));
+}
+
+TEST_F(AppTest, ABodyThatThrowsEndsTheProcessThroughThePanicPath) {
+  ipc::CommandTable table;
+  table.add("broken", ipc::Run::Sync, [](const ipc::Call&) -> ipc::Reply {
+    throw std::runtime_error("invariant");
+  });
+  Dispatcher d(std::move(table), 1);
+  set_log_sink({});
+  ipc::Call c;
+  c.cmd = "broken";
+  EXPECT_EXIT(d.invoke_handler(c, [](ipc::Reply) {}), ::testing::ExitedWithCode(101),
+              "PANIC: panicked at .*:\n.*command `broken` failed: invariant");
+}
+
+// ---- Configuration ----------------------------------------------------------------------------
+
+TEST_F(AppTest, LoadConfigRepliesTheRecordInDeclarationOrderOrNull) {
+  EXPECT_EQ(line("load_config"), "{\"ok\":null}");
+  put("config.json", R"({"setup_complete":true,"worker_secret":"s3cret","worker_url":"https://w",
+      "ai_connections":[{"enabled":true,"model":"m","provider":"p","name":"n","id":"1"}],
+      "analytics_enabled":false})");
+  EXPECT_EQ(line("load_config"),
+            R"({"ok":{"worker_url":"https://w","worker_secret":"s3cret","install_id":null,)"
+            R"("analytics_enabled":false,"ai_connections":[{"id":"1","name":"n","provider":"p",)"
+            R"("model":"m","api_key":null,"enabled":true}],"setup_complete":true}})");
+  put("config.json", R"({"worker_url":"x"})");
+  EXPECT_EQ(line("load_config"), "{\"ok\":null}");
+  put("config.json", R"({"worker_url":"x","worker_secret":"y"} trailing)");
+  EXPECT_EQ(line("load_config"), "{\"ok\":null}");
+}
+
+TEST_F(AppTest, SaveConfigCreatesTheFileWithTheValuesAsReceived) {
+  EXPECT_EQ(line("save_config", args(R"({"workerUrl":"https://w","workerSecret":"s"})")),
+            "{\"ok\":null}");
+  EXPECT_EQ(get("config.json"),
+            "{\n  \"worker_url\": \"https://w\",\n  \"worker_secret\": \"s\",\n  \"install_id\": "
+            "null,\n  \"analytics_enabled\": null,\n  \"ai_connections\": null,\n  "
+            "\"setup_complete\": null\n}");
+  EXPECT_EQ(line("save_config",
+                 args(R"({"workerUrl":"","workerSecret":"","analyticsEnabled":false})")),
+            "{\"ok\":null}");
+  EXPECT_EQ(store::read_config()->analytics_enabled, std::optional<bool>(false));
+}
+
+TEST_F(AppTest, SaveConfigWithNullAnalyticsTurnsAnalyticsBackOnAndKeepsTheRest) {
+  put("config.json",
+      R"({"worker_url":"a","worker_secret":"b","install_id":"qx-1","analytics_enabled":false,)"
+      R"("ai_connections":[],"setup_complete":true})");
+  EXPECT_EQ(line("save_config", args(R"({"workerUrl":"u","workerSecret":"s","analyticsEnabled":null})")),
+            "{\"ok\":null}");
+  const std::optional<store::Config> c = store::read_config();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->worker_url, "u");
+  EXPECT_EQ(c->worker_secret, "s");
+  EXPECT_EQ(c->install_id, std::optional<std::string>("qx-1"));
+  EXPECT_FALSE(c->analytics_enabled.has_value());
+  ASSERT_TRUE(c->ai_connections.has_value());
+  EXPECT_TRUE(c->ai_connections->empty());
+  EXPECT_EQ(c->setup_complete, std::optional<bool>(true));
+  EXPECT_TRUE(store::analytics_enabled());
+}
+
+TEST_F(AppTest, SaveConfigReportsTheFileSystemError) {
+  ASSERT_TRUE(fs::create_dirs(data() / "config.json" / "x").ok());  // a folder in the way
+  const ipc::Reply r = call("save_config", args(R"({"workerUrl":"u","workerSecret":"s"})"));
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.body.find("os error"), std::string::npos) << r.body;
+}
+
+// ---- Patterns ----------------------------------------------------------------------------------
+
+store::BehaviorPattern pattern(const std::string& id, const std::string& type,
+                               const std::string& app) {
+  store::BehaviorPattern p;
+  p.id = id;
+  p.auto_name = "Task " + id;
+  p.task_type = type;
+  p.dominant_app = app;
+  return p;
+}
+
+TEST_F(AppTest, DeletePatternRemovesOnlyAnExistingFile) {
+  ASSERT_TRUE(store::write_pattern_file(pattern("20250314093000000", "t", "a")).ok());
+  EXPECT_EQ(line("delete_pattern", args(R"({"id":"20250314093000001"})")), "{\"ok\":null}");
+  EXPECT_TRUE(has("patterns/20250314093000000.json"));
+  EXPECT_EQ(line("delete_pattern", args(R"({"id":"20250314093000000"})")), "{\"ok\":null}");
+  EXPECT_FALSE(has("patterns/20250314093000000.json"));
+}
+
+TEST_F(AppTest, DeletePatternRefusesIdsThatLeaveThePatternsFolder) {
+  put("victim.json", "{}");
+  for (const char* id : {"../victim", "..", "a/b", ".hidden", ""}) {
+    const ipc::Reply r = call("delete_pattern", args(json::to_compact(json::Value(json::Object{
+                                                         {"id", json::Value(id)}}))));
+    EXPECT_FALSE(r.ok) << id;
+    EXPECT_EQ(r.body, std::string("Invalid id: ") + id);
+  }
+  EXPECT_TRUE(has("victim.json"));
+}
+
+TEST_F(AppTest, DeletePatternReportsARemovalFailure) {
+  ASSERT_TRUE(fs::create_dirs(data() / "patterns" / "x.json").ok());
+  const ipc::Reply r = call("delete_pattern", args(R"({"id":"x"})"));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.body, "Is a directory (os error 21)");
+}
+
+TEST_F(AppTest, DeletePatternGroupMatchesTypeAndApplicationExactly) {
+  ASSERT_TRUE(store::write_pattern_file(pattern("1", "email", "Outlook")).ok());
+  ASSERT_TRUE(store::write_pattern_file(pattern("2", "email", "outlook")).ok());
+  ASSERT_TRUE(store::write_pattern_file(pattern("3", "email", "Thunderbird")).ok());
+  ASSERT_TRUE(store::write_pattern_file(pattern("4", "report", "Outlook")).ok());
+  ASSERT_TRUE(store::write_pattern_file(pattern("5", "email", "Outlook")).ok());
+  EXPECT_EQ(line("delete_pattern_group", args(R"({"taskType":"email","dominantApp":"Outlook"})")),
+            "{\"ok\":null}");
+  EXPECT_FALSE(has("patterns/1.json"));
+  EXPECT_TRUE(has("patterns/2.json"));
+  EXPECT_TRUE(has("patterns/3.json"));
+  EXPECT_TRUE(has("patterns/4.json"));
+  EXPECT_FALSE(has("patterns/5.json"));
+  EXPECT_EQ(line("delete_pattern_group", args(R"({"taskType":"none","dominantApp":"x"})")),
+            "{\"ok\":null}");
+}
+
+// ---- Application state --------------------------------------------------------------------------
+
+TEST_F(AppTest, LastPatternMatchIsAMapWithTheWidenedConfidenceFirst) {
+  EXPECT_EQ(line("get_last_pattern_match"), "{\"ok\":null}");
+  state()->last_match->set(patterns::LastPatternMatch{"Send report", 0.45f});
+  EXPECT_EQ(line("get_last_pattern_match"),
+            R"({"ok":{"confidence":0.44999998807907104,"task":"Send report"}})");
+  state()->last_match->set(patterns::LastPatternMatch{"x", 0.7f});
+  EXPECT_EQ(line("get_last_pattern_match"), R"({"ok":{"confidence":0.699999988079071,"task":"x"}})");
+  state()->last_match->set(
+      patterns::LastPatternMatch{"n", std::numeric_limits<float>::quiet_NaN()});
+  EXPECT_EQ(line("get_last_pattern_match"), R"({"ok":{"confidence":null,"task":"n"}})");
+  EXPECT_EQ(line("clear_last_pattern_match"), "{\"ok\":null}");
+  EXPECT_EQ(line("get_last_pattern_match"), "{\"ok\":null}");
+}
+
+TEST_F(AppTest, ProcessingStatusReadsTheFlag) {
+  EXPECT_EQ(line("get_processing_status"), "{\"ok\":false}");
+  state()->processing->set(true);
+  EXPECT_EQ(line("get_processing_status"), "{\"ok\":true}");
+}
+
+TEST_F(AppTest, QuitAppSetsQuittingAsksForExitAndRepliesNull) {
+  EXPECT_EQ(line("quit_app"), "{\"ok\":null}");
+  EXPECT_TRUE(quitting.load());
+  EXPECT_TRUE(shell_->exit_requested());
+  EXPECT_EQ(shell_->exit_code(), std::optional<int>(0));
+  const auto lines = log_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("Zorvik: quit_app INVOKED", 0), 0u) << lines.back();
+}
+
+TEST_F(AppTest, DownloadBaseModelSendsOneReadyEventPerCallBeforeItsNullReply) {
+  std::vector<std::string> order;
+  std::mutex mu;
+  shell_->add_event_listener([&](const platform::sim::EmittedEvent& e) {
+    std::lock_guard<std::mutex> lock(mu);
+    order.push_back("event " + e.target + "|" + e.name + " " + json::to_compact(e.payload));
+  });
+  for (int i = 0; i < 2; ++i) {
+    const ipc::Reply r = call("download_base_model");
+    std::lock_guard<std::mutex> lock(mu);
+    order.push_back(r.ok ? "ok " + r.body : "err " + r.body);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{
+                       "event |model_download_progress "
+                       R"({"message":"Orvela Brain ready","percent":100,"stage":"ready"})",
+                       "ok null",
+                       "event |model_download_progress "
+                       R"({"message":"Orvela Brain ready","percent":100,"stage":"ready"})",
+                       "ok null"}));
+}
+
+// ---- Application icon --------------------------------------------------------------------------
+
+TEST_F(AppTest, IconArtworkIs256SquareRgba) {
+  for (const platform::Image* icon : {&APP_ICON_DARK, &APP_ICON_LIGHT}) {
+    EXPECT_EQ(icon->width, 256u);
+    EXPECT_EQ(icon->height, 256u);
+    EXPECT_EQ(icon->rgba.size(), 262144u);
+  }
+  EXPECT_NE(APP_ICON_DARK.rgba, APP_ICON_LIGHT.rgba);
+  EXPECT_EQ(&app_icon(true), &APP_ICON_DARK);
+}
+
+void build_tray(platform::Shell& shell) {
+  platform::TrayConfig tray;
+  tray.id = kTrayId;
+  ASSERT_TRUE(shell.create_tray(std::move(tray)).ok());
+}
+
+TEST_F(AppTest, SetAppIconSetsEveryTarget) {
+  add_context_windows();
+  build_tray(*shell_);
+  EXPECT_EQ(line("set_app_icon", args(R"({"dark":true})")), "{\"ok\":null}");
+  auto main = shell_->window("main");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(main->icon);
+  EXPECT_EQ(main->icon->rgba, APP_ICON_DARK.rgba);
+  ASSERT_TRUE(main->taskbar_icon);
+  EXPECT_EQ(main->background_color, (platform::Rgba{10, 10, 10, 255}));
+  EXPECT_EQ(shell_->tray(kTrayId)->icon->rgba, APP_ICON_DARK.rgba);
+  EXPECT_EQ(log_lines().back(), "Orvela: set_app_icon(dark=true) -> ok");
+
+  EXPECT_EQ(line("set_app_icon", args(R"({"dark":false})")), "{\"ok\":null}");
+  main = shell_->window("main");
+  EXPECT_EQ(main->icon->rgba, APP_ICON_LIGHT.rgba);
+  EXPECT_EQ(main->background_color, (platform::Rgba{247, 244, 237, 255}));
+  EXPECT_EQ(main->taskbar_icons_released, 1) << "the replaced big icon is released";
+  EXPECT_EQ(log_lines().back(), "Orvela: set_app_icon(dark=false) -> ok");
+}
+
+struct IconCase {
+  bool windows;
+  bool tray;
+  std::vector<std::pair<std::string, std::string>> failures;
+  std::string outcome;
+};
+
+TEST_F(AppTest, SetAppIconCollectsEveryFailureInOrder) {
+  const IconCase cases[] = {
+      {true, false, {}, "no tray with id orvela-tray"},
+      {false, true, {}, "no main window"},
+      {false, false, {}, "no main window; no tray with id orvela-tray"},
+      {true, true, {{"set_icon", "bad image"}, {"set_tray_icon", "tray gone"}},
+       "window icon: bad image; tray icon: tray gone"},
+      {true, true, {{"set_taskbar_icon", "CreateIconIndirect failed"}, {"set_background_color", "no"}},
+       "taskbar icon: CreateIconIndirect failed; background color: no"},
+  };
+  for (const IconCase& c : cases) {
+    new_shell();
+    if (c.windows) add_context_windows();
+    if (c.tray) build_tray(*shell_);
+    for (const auto& [op, text] : c.failures) shell_->set_failure(op, text);
+    const ipc::Reply r = call("set_app_icon", args(R"({"dark":true})"));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.body, c.outcome);
+    EXPECT_EQ(log_lines().back(), "Orvela: set_app_icon(dark=true) -> " + c.outcome);
+    if (c.tray && c.failures.empty()) {
+      EXPECT_TRUE(shell_->tray(kTrayId)->icon);
+    }
+    if (c.windows && c.failures.empty()) {
+      EXPECT_TRUE(shell_->window("main")->icon);
+      EXPECT_EQ(shell_->window("main")->background_color, (platform::Rgba{10, 10, 10, 255}));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvela::app

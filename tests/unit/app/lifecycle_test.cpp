@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "app/lib.h"
+#include "app/shutdown.h"
+#include "app_fixture.h"
+
+namespace orvela::app {
+namespace {
+
+template <class F>
+bool eventually(F done) {
+  for (int i = 0; i < 2000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+class LifecycleTest : public AppTest {
+ protected:
+  RunOptions options() {
+    RunOptions o;
+    o.autostart = autostart_;
+    o.console = console_;
+    o.rebuild_brain = [this] { ++brain_rebuilds_; };
+    o.end_process = env_->end_process;
+    o.async_workers = 2;
+    return o;
+  }
+
+  // Starts the application on a thread of its own (its "main" thread) and waits until its event
+  // loop runs.
+  std::future<int> start(RunOptions o) {
+    auto shell = shell_;
+    std::future<int> done = std::async(std::launch::async, [o = std::move(o)]() mutable {
+      return run_app(std::move(o));
+    });
+    EXPECT_TRUE(eventually([&] { return contains(shell->calls(), "run"); }));
+    return done;
+  }
+
+  ipc::Reply invoke(const std::string& cmd, json::Value args = json::Object{}) {
+    ipc::Call c;
+    c.cmd = cmd;
+    c.args = std::move(args);
+    auto p = std::make_shared<std::promise<ipc::Reply>>();
+    shell_->invoke(std::move(c), [p](ipc::Reply r) { p->set_value(std::move(r)); });
+    return p->get_future().get();
+  }
+};
+
+TEST_F(LifecycleTest, StartRegistersEverythingInOrderAndTheTrayQuitFlushesAndMarks) {
+  std::future<int> app = start(options());
+  const std::vector<std::string> calls = shell_->calls();
+  const std::vector<std::string> head(calls.begin(), calls.begin() + 14);
+  EXPECT_EQ(head, (std::vector<std::string>{
+                      "plugin single-instance", "plugin updater", "plugin process",
+                      "plugin notification", "plugin dialog", "plugin fs", "manage", "setup",
+                      "invoke_handler", "build", "create_window main", "create_window splash",
+                      "create_window recorder", "apply_pill_style recorder"}));
+  EXPECT_TRUE(contains(calls, "create_tray orvela-tray"));
+  ASSERT_TRUE(shell_->tray("orvela-tray"));
+  EXPECT_EQ(shell_->tray("orvela-tray")->icon->rgba, shell_->default_window_icon()->rgba)
+      << "the tray shows the context's default window icon";
+  auto recorder = shell_->window("recorder");
+  EXPECT_EQ(recorder->size, (platform::Size{720, 100}));
+  EXPECT_FALSE(shell_->window("main")->visible) << "the page shows the main window itself";
+  EXPECT_TRUE(shell_->window("splash")->visible);
+
+  shell_->tray_menu_select("orvela-tray", "quit");
+  ASSERT_EQ(app.get(), 0);
+  EXPECT_TRUE(quitting.load());
+  const auto lines = log_lines();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
+            (std::vector<std::string>{"Zorvik: exit event \u2014 flushing data...",
+                                      "Zorvik: brain.json saved", "Zorvik: boxes.json saved",
+                                      "Zorvik: .stopped marker written"}));
+  EXPECT_FALSE(contains(lines, "Zorvik: window hidden, app stays in tray"))
+      << "while quitting the main window closes";
+  EXPECT_EQ(get("brain1/.stopped"), "20250314_093000");
+  EXPECT_EQ(brain_rebuilds_.load(), 1);
+
+  // The next start finds a clean previous run.
+  reset_process_values_for_tests();
+  new_shell();
+  std::future<int> next = start(options());
+  EXPECT_TRUE(contains(log_lines(), "Zorvik: cleared .stopped marker"));
+  EXPECT_EQ(last_shutdown_clean.get(), std::optional<bool>(true));
+  EXPECT_FALSE(has("brain1/.stopped"));
+  shell_->tray_menu_select("orvela-tray", "quit");
+  EXPECT_EQ(next.get(), 0);
+}
+
+TEST_F(LifecycleTest, QuitAppRepliesBeforeTheApplicationExits) {
+  std::future<int> app = start(options());
+  EXPECT_EQ(invoke("get_processing_status").body, "false");
+  const ipc::Reply r = invoke("quit_app");
+  const size_t lines_at_reply = log_lines().size();
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.body, "null");
+  ASSERT_EQ(app.get(), 0);
+  EXPECT_GT(log_lines().size(), lines_at_reply);
+  EXPECT_EQ(log_lines().back(), "Zorvik: .stopped marker written");
+}
+
+TEST_F(LifecycleTest, CommandsReachTheManagedStateAndUnknownNamesAreRejectedByTheShell) {
+  std::future<int> app = start(options());
+  EXPECT_EQ(invoke("get_last_pattern_match").body, "null");
+  const ipc::Reply unknown = invoke("start_sesion");
+  EXPECT_FALSE(unknown.ok);
+  EXPECT_EQ(unknown.body, "Command start_sesion not found");
+  const ipc::Reply dl = invoke("download_base_model");
+  EXPECT_EQ(dl.body, "null");
+  shell_->tray_menu_select("orvela-tray", "quit");
+  EXPECT_EQ(app.get(), 0);
+}
+
+TEST_F(LifecycleTest, ASecondStartHandsOverAndEndsWithZero) {
+  platform::sim::SimShellOptions first;
+  first.instance_lock = std::make_shared<platform::sim::InProcessInstanceLock>("orvela-test");
+  new_shell(first);
+  std::future<int> app = start(options());
+  auto first_shell = shell_;
+  ASSERT_TRUE(first_shell->hide("main").ok());
+
+  platform::sim::SimShellOptions second;
+  second.args = {"orvela", "--flag"};
+  second.cwd = "/home/user";
+  second.instance_lock = std::make_shared<platform::sim::InProcessInstanceLock>("orvela-test");
+  auto second_shell = std::make_shared<platform::sim::SimShell>(second);
+  platform_.shell = second_shell;
+  platform::install(platform_);
+  const size_t lines_before = log_lines().size();
+  EXPECT_EQ(run_app(options()), 0);
+
+  const auto second_calls = second_shell->calls();
+  EXPECT_TRUE(contains(second_calls, "handed over"));
+  for (const std::string& c : second_calls) {
+    EXPECT_EQ(c.rfind("create_window", 0), std::string::npos) << "the second start creates no window";
+  }
+  EXPECT_FALSE(contains(second_calls, "run"));
+  EXPECT_EQ(log_lines().size(), lines_before) << "no set-up hook ran";
+  auto main = first_shell->window("main");
+  EXPECT_TRUE(main->visible);
+  EXPECT_TRUE(main->focused);
+
+  first_shell->tray_menu_select("orvela-tray", "quit");
+  EXPECT_EQ(app.get(), 0);
+}
+
+TEST_F(LifecycleTest, TheContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
+  struct Probe final : ContextProvider {
+    size_t stack = 0;
+    std::thread::id thread;
+    platform::AppContext build_context() override {
+      pthread_attr_t attr;
+      pthread_getattr_np(pthread_self(), &attr);
+      pthread_attr_getstacksize(&attr, &stack);
+      pthread_attr_destroy(&attr);
+      thread = std::this_thread::get_id();
+      return MinimalContext().build_context();
+    }
+  };
+  auto probe = std::make_shared<Probe>();
+  RunOptions o = options();
+  o.context = probe;
+  std::thread::id app_thread;
+  std::future<int> app = std::async(std::launch::async, [&app_thread, o]() mutable {
+    app_thread = std::this_thread::get_id();
+    return run_app(std::move(o));
+  });
+  ASSERT_TRUE(eventually([&] { return contains(shell_->calls(), "run"); }));
+  EXPECT_GE(probe->stack, kContextStackBytes);
+  EXPECT_NE(probe->thread, app_thread);
+  shell_->tray_menu_select("orvela-tray", "quit");
+  EXPECT_EQ(app.get(), 0);
+}
+
+TEST_F(LifecycleTest, AFailedBuildEndsTheProcessThroughThePanicPath) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  shell_->set_failure("build", "no display");
+  set_log_sink({});
+  EXPECT_EXIT((void)run_app(options()), ::testing::ExitedWithCode(101),
+              "PANIC: panicked at .*:\nerror while building the application: no display");
+}
+
+TEST_F(AppTest, BrowserArgumentsGetTheOcclusionFlag) {
+  struct Case {
+    std::optional<std::string> before;
+    std::string after;
+  };
+  const std::string flag = "--disable-features=CalculateNativeWinOcclusion";
+  const Case cases[] = {
+      {std::nullopt, flag},
+      {"", flag},
+      {"--enable-logging", "--enable-logging " + flag},
+      {flag, flag + " " + flag},
+      {std::string("\xff\xfe"), flag},
+  };
+  for (const Case& c : cases) {
+    if (c.before) {
+      system()->set_env(kBrowserArgsEnv, *c.before);
+    } else {
+      system()->unset_env(kBrowserArgsEnv);
+    }
+    extend_browser_arguments();
+    EXPECT_EQ(system()->env(kBrowserArgsEnv), std::optional<std::string>(c.after));
+  }
+  EXPECT_EQ(flag.size(), 46u);
+}
+
+}  // namespace
+}  // namespace orvela::app

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "app/setup.h"
+#include "app/shutdown.h"
+#include "app_fixture.h"
+
+namespace orvela::app {
+namespace {
+
+template <class F>
+bool eventually(F done) {
+  for (int i = 0; i < 2000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
+
+class SetupTest : public AppTest {
+ protected:
+  Status setup() {
+    return setup_app(env_, make_shared_guarded<recording::RecorderState>(),
+                     make_shared_guarded<std::optional<patterns::LastPatternMatch>>());
+  }
+};
+
+TEST_F(SetupTest, RunsItsStepsInOrder) {
+  add_context_windows();
+  ASSERT_TRUE(setup().ok());
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                             "Zorvik: autostart registered",
+                             "AI brain: disabled by design - see Shimmy_removal_runbook.md",
+                             "Zorvik: previous session may have crashed",
+                             "Zorvik: recorder pill set to no-activate + topmost"}));
+  EXPECT_EQ(autostart_->registrations(),
+            (std::vector<std::pair<std::string, std::filesystem::path>>{
+                {"Orvela", "/opt/orvela/bin/orvela"}}));
+  EXPECT_TRUE(eventually([&] { return console_->installed(); }));
+  EXPECT_TRUE(ctrl_c_installed.load());
+
+  const auto pill = shell_->window("recorder");
+  ASSERT_TRUE(pill);
+  EXPECT_TRUE(pill->pill_style);
+  EXPECT_TRUE(pill->always_on_top);
+  EXPECT_FALSE(pill->visible);
+  EXPECT_TRUE(shell_->window("main")->has_event_handler);
+  EXPECT_FALSE(shell_->window("splash")->has_event_handler);
+  EXPECT_FALSE(shell_->window("recorder")->has_event_handler);
+
+  const auto tray = shell_->tray("orvela-tray");
+  ASSERT_TRUE(tray);
+  EXPECT_EQ(tray->tooltip, "Orvela");
+  EXPECT_FALSE(tray->show_menu_on_left_click);
+  ASSERT_EQ(tray->menu.size(), 2u);
+  EXPECT_EQ(tray->menu[0].id, "show");
+  EXPECT_EQ(tray->menu[0].text, "Show Orvela");
+  EXPECT_EQ(tray->menu[1].id, "quit");
+  EXPECT_EQ(tray->menu[1].text, "Quit Orvela");
+  for (const auto& item : tray->menu) {
+    EXPECT_TRUE(item.enabled);
+    EXPECT_FALSE(item.accelerator);
+  }
+}
+
+TEST_F(SetupTest, WithoutWindowsOnlyTheWindowStepsAreSkipped) {
+  ASSERT_TRUE(setup().ok());
+  EXPECT_EQ(log_lines().size(), 3u);
+  EXPECT_TRUE(shell_->has_tray("orvela-tray"));
+}
+
+TEST_F(SetupTest, TheTrayMenuOpensWithTheRightButtonOnly) {
+  add_context_windows();
+  ASSERT_TRUE(setup().ok());
+  ASSERT_TRUE(shell_->hide("main").ok());
+  using platform::ButtonState;
+  using platform::MouseButton;
+  using platform::TrayIconEvent;
+  shell_->tray_icon_event("orvela-tray", {TrayIconEvent::Kind::Click, MouseButton::Left,
+                                          ButtonState::Up, {}});
+  shell_->run_pending();
+  EXPECT_EQ(shell_->tray("orvela-tray")->menu_shown, 0);
+  EXPECT_TRUE(shell_->window("main")->visible) << "a left click shows the main window";
+  shell_->tray_icon_event("orvela-tray", {TrayIconEvent::Kind::Click, MouseButton::Right,
+                                          ButtonState::Up, {}});
+  shell_->run_pending();
+  EXPECT_EQ(shell_->tray("orvela-tray")->menu_shown, 1);
+}
+
+TEST_F(SetupTest, TheRecorderThreadsShareTheirObjects) {
+  struct Seen {
+    std::mutex mu;
+    std::map<std::string, std::vector<const void*>> by_thread;
+  };
+  auto seen = std::make_shared<Seen>();
+  const auto note = [seen](std::vector<const void*> objects) {
+    std::lock_guard<std::mutex> lock(seen->mu);
+    seen->by_thread[rt::current_thread_name()] = std::move(objects);
+  };
+  env_->recorder_threads.window_tracker = [note](recording::SharedRecorderState s,
+                                                 patterns::LastMatchSlot m) {
+    note({s.get(), m.get()});
+  };
+  env_->recorder_threads.uia_resolver = [note](recording::ClickPoints p, recording::ResolvedLabel r) {
+    note({p.get(), r.get()});
+  };
+  env_->recorder_threads.input_listener = [note](recording::ClickPoints p,
+                                                 recording::SharedRecorderState s,
+                                                 recording::ResolvedLabel r) {
+    note({p.get(), s.get(), r.get()});
+  };
+  auto state = make_shared_guarded<recording::RecorderState>();
+  auto last = make_shared_guarded<std::optional<patterns::LastPatternMatch>>();
+  ASSERT_TRUE(setup_app(env_, state, last).ok());
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> lock(seen->mu);
+    return seen->by_thread.size() == 3;
+  }));
+  std::lock_guard<std::mutex> lock(seen->mu);
+  const auto& tracker = seen->by_thread["window-tracker"];
+  const auto& resolver = seen->by_thread["uia-resolver"];
+  const auto& listener = seen->by_thread["input-listener"];
+  ASSERT_EQ(tracker.size(), 2u);
+  ASSERT_EQ(resolver.size(), 2u);
+  ASSERT_EQ(listener.size(), 3u);
+  EXPECT_EQ(tracker[0], state.get());
+  EXPECT_EQ(tracker[1], last.get());
+  EXPECT_EQ(listener[1], state.get());
+  EXPECT_EQ(resolver[0], listener[0]) << "one channel of press points";
+  EXPECT_EQ(resolver[1], listener[2]) << "one resolver slot";
+}
+
+TEST_F(SetupTest, TheCtrlCHandlerIsInstalledOncePerProcess) {
+  ASSERT_TRUE(setup().ok());
+  ASSERT_TRUE(eventually([&] { return console_->installed(); }));
+  ASSERT_TRUE(setup().ok());
+  EXPECT_EQ(console_->install_calls(), 1);
+
+  // The installed handler is the Ctrl-C path.
+  ASSERT_TRUE(console_->raise());
+  EXPECT_EQ(exit_codes(), std::vector<int>{0});
+  EXPECT_EQ(log_lines().back(), "Zorvik: data saved. Exiting.");
+  EXPECT_TRUE(has("brain1/.stopped"));
+}
+
+struct AutostartCase {
+  std::optional<std::filesystem::path> exe;
+  std::optional<std::string> failure;
+  std::vector<std::string> lines;
+};
+
+TEST_F(SetupTest, AutostartOutcomesAreOnlyLogged) {
+  const AutostartCase cases[] = {
+      {std::filesystem::path("/opt/My Apps/orvela"), std::nullopt, {"Zorvik: autostart registered"}},
+      {std::filesystem::path("/opt/orvela"), std::string("denied by policy"),
+       {"Zorvik: autostart registration failed (non-critical)"}},
+      {std::nullopt, std::nullopt, {}},
+  };
+  for (const AutostartCase& c : cases) {
+    autostart_->set_exe(c.exe);
+    autostart_->set_failure(c.failure);
+    const size_t before = log_lines().size();
+    ASSERT_TRUE(setup().ok());
+    const auto lines = log_lines();
+    std::vector<std::string> autostart_lines;
+    for (size_t i = before; i < lines.size(); ++i) {
+      if (lines[i].find("autostart") != std::string::npos) autostart_lines.push_back(lines[i]);
+    }
+    EXPECT_EQ(autostart_lines, c.lines);
+  }
+  const auto regs = autostart_->registrations();
+  ASSERT_EQ(regs.size(), 2u);
+  EXPECT_EQ(regs[0].second, std::filesystem::path("/opt/My Apps/orvela"));
+}
+
+TEST_F(SetupTest, CleanShutdownMarkerStates) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::optional<bool> clean;
+    const char* line;
+    bool remains;
+  };
+  const Case cases[] = {
+      {"file", [&] { put("brain1/.stopped", "20250314_093000"); }, true,
+       "Zorvik: cleared .stopped marker", false},
+      {"missing", [] {}, false, "Zorvik: previous session may have crashed", false},
+      {"folder", [&] { ASSERT_TRUE(fs::create_dirs(data() / "brain1" / ".stopped").ok()); }, true,
+       "Zorvik: cleared .stopped marker", true},
+  };
+  for (const Case& c : cases) {
+    std::error_code ec;
+    std::filesystem::remove_all(data() / "brain1", ec);
+    last_shutdown_clean.reset_for_tests();
+    c.prepare();
+    check_clean_shutdown_marker();
+    EXPECT_EQ(last_shutdown_clean.get(), c.clean) << c.name;
+    EXPECT_EQ(log_lines().back(), c.line) << c.name;
+    EXPECT_EQ(std::filesystem::exists(data() / "brain1" / ".stopped"), c.remains) << c.name;
+  }
+}
+
+TEST_F(SetupTest, LastShutdownCleanIsSetOnce) {
+  EXPECT_FALSE(last_shutdown_clean.get().has_value());
+  check_clean_shutdown_marker();
+  EXPECT_EQ(last_shutdown_clean.get(), std::optional<bool>(false));
+  put("brain1/.stopped", "x");
+  check_clean_shutdown_marker();
+  EXPECT_EQ(last_shutdown_clean.get(), std::optional<bool>(false)) << "the first value stays";
+}
+
+TEST_F(SetupTest, ATrayErrorEndsTheProcessThroughThePanicPath) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  shell_->set_failure("create_tray", "no status notifier");
+  shell_->set_setup([this] { return setup(); });
+  set_log_sink({});
+  EXPECT_EXIT((void)shell_->build({}), ::testing::ExitedWithCode(101),
+              "PANIC: panicked at .*:\nFailed to setup app: no status notifier");
+}
+
+}  // namespace
+}  // namespace orvela::app

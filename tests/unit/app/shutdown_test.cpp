@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/shutdown.h"
+#include "app_fixture.h"
+#include "local_ai/shimmy.h"
+#include "store/boxes.h"
+
+namespace orvela::app {
+namespace {
+
+using platform::ButtonState;
+using platform::MouseButton;
+using platform::TrayIconEvent;
+
+const std::vector<std::string> kFlushLines = {"Zorvik: brain.json saved",
+                                              "Zorvik: boxes.json saved"};
+
+// Waits (briefly, in real time) for a condition that another thread makes true.
+template <class F>
+bool eventually(F done) {
+  for (int i = 0; i < 2000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
+
+// Hides the main window and minimises it, as the user may have left it.
+void put_main_away(platform::sim::SimShell& shell) {
+  ASSERT_TRUE(shell.hide("main").ok());
+  ASSERT_TRUE(shell.minimize("main").ok());
+  ASSERT_TRUE(shell.set_focus("splash").ok());
+}
+
+bool main_is_back(platform::sim::SimShell& shell) {
+  auto w = shell.window("main");
+  return w && w->visible && !w->minimized && w->focused;
+}
+
+TEST_F(AppTest, FlushRebuildsTheBrainAndRewritesTheIndex) {
+  EXPECT_FALSE(has("boxes.json"));
+  flush_data(*env_);
+  EXPECT_EQ(brain_rebuilds_.load(), 1);
+  EXPECT_EQ(log_lines(), kFlushLines);
+  EXPECT_EQ(get("boxes.json"), "[]") << "a missing index is written as an empty list";
+
+  put("boxes.json", R"([{"id":"1","title":"T","date":"d","screenshots_count":2,"session_dir":"/s"}])");
+  const std::vector<store::Box_> before = store::read_boxes();
+  flush_data(*env_);
+  ASSERT_EQ(store::read_boxes().size(), 1u);
+  EXPECT_EQ(store::serialize_box(store::read_boxes()[0]), store::serialize_box(before[0]));
+}
+
+TEST_F(AppTest, FlushAndMarkWritesTheLocalTimeMarker) {
+  flush_and_mark_stopped(*env_);
+  EXPECT_EQ(get("brain1/.stopped"), "20250314_093000");
+  std::vector<std::string> want = kFlushLines;
+  want.push_back("Zorvik: .stopped marker written");
+  EXPECT_EQ(log_lines(), want);
+}
+
+TEST_F(AppTest, MarkerLineIsWrittenEvenWhenTheMarkerCannotBe) {
+  ASSERT_TRUE(fs::create_dirs(data() / "brain1" / ".stopped" / "x").ok());
+  flush_and_mark_stopped(*env_);
+  EXPECT_TRUE(std::filesystem::is_directory(data() / "brain1" / ".stopped"));
+  EXPECT_EQ(log_lines().back(), "Zorvik: .stopped marker written");
+}
+
+TEST_F(AppTest, ExitEventFlushesAndMarks) {
+  on_run_event(*env_, platform::RunEvent::Ready);
+  on_run_event(*env_, platform::RunEvent::ExitRequested);
+  EXPECT_TRUE(log_lines().empty());
+  on_run_event(*env_, platform::RunEvent::Exit);
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                             "Zorvik: exit event \u2014 flushing data...", "Zorvik: brain.json saved",
+                             "Zorvik: boxes.json saved", "Zorvik: .stopped marker written"}));
+  EXPECT_TRUE(has("brain1/.stopped"));
+}
+
+TEST_F(AppTest, CtrlCFlushesMarksStopsTheModelServerAndExitsWithZero) {
+  // A child standing for the Shimmy server.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  local_ai::shimmy_child().set(local_ai::ShimmyChild{child});
+
+  on_ctrl_c(*env_);
+
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                             "Zorvik: shutdown signal \u2014 flushing data...",
+                             "Zorvik: brain.json saved", "Zorvik: boxes.json saved",
+                             "Zorvik: .stopped marker written", "Shimmy stopped",
+                             "Zorvik: data saved. Exiting."}));
+  EXPECT_EQ(exit_codes(), std::vector<int>{0});
+  EXPECT_EQ(get("brain1/.stopped"), "20250314_093000");
+  EXPECT_FALSE(local_ai::shimmy_child().get().has_value());
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status)) << "the model server was ended";
+}
+
+TEST_F(AppTest, CtrlCWithoutAModelServerPrintsNoStopLine) {
+  on_ctrl_c(*env_);
+  for (const std::string& l : log_lines()) EXPECT_NE(l, "Shimmy stopped");
+  EXPECT_EQ(exit_codes(), std::vector<int>{0});
+}
+
+TEST_F(AppTest, ClosingTheMainWindowHidesItAndFlushesInTheBackground) {
+  add_context_windows();
+  ASSERT_TRUE(shell_->on_window_event("main", [this](platform::WindowEvent& e) {
+    on_main_window_event(*env_, e);
+  }).ok());
+  ASSERT_TRUE(shell_->show("main").ok());
+  for (int i = 0; i < 2; ++i) {
+    shell_->request_close("main");
+    shell_->run_pending();
+  }
+  auto main = shell_->window("main");
+  ASSERT_TRUE(main) << "the window was hidden, not closed";
+  EXPECT_FALSE(main->visible);
+  EXPECT_TRUE(eventually([&] { return brain_rebuilds_.load() == 2; }));
+  EXPECT_TRUE(eventually([&] { return log_lines().size() == 6; }));
+  int hidden = 0;
+  for (const std::string& l : log_lines()) hidden += l == "Zorvik: window hidden, app stays in tray";
+  EXPECT_EQ(hidden, 2);
+  EXPECT_FALSE(has("brain1/.stopped")) << "hiding writes no marker";
+  EXPECT_FALSE(shell_->exit_requested());
+}
+
+TEST_F(AppTest, WhileQuittingACloseRequestClosesTheWindow) {
+  add_context_windows();
+  ASSERT_TRUE(shell_->on_window_event("main", [this](platform::WindowEvent& e) {
+    on_main_window_event(*env_, e);
+  }).ok());
+  quitting.store(true);
+  shell_->request_close("main");
+  shell_->run_pending();
+  EXPECT_FALSE(shell_->has_window("main"));
+  EXPECT_TRUE(log_lines().empty());
+}
+
+TEST_F(AppTest, OtherWindowEventsAreIgnored) {
+  add_context_windows();
+  for (auto kind : {platform::WindowEventKind::Focused, platform::WindowEventKind::Moved,
+                    platform::WindowEventKind::Resized, platform::WindowEventKind::Destroyed}) {
+    platform::WindowEvent e(kind);
+    on_main_window_event(*env_, e);
+    EXPECT_FALSE(e.close_prevented());
+  }
+  EXPECT_TRUE(log_lines().empty());
+}
+
+TEST_F(AppTest, TrayShowBringsTheMainWindowBackAndQuitExits) {
+  add_context_windows();
+  put_main_away(*shell_);
+  on_tray_menu_event(*env_, "other");
+  on_tray_menu_event(*env_, "Show");
+  EXPECT_FALSE(main_is_back(*shell_));
+  on_tray_menu_event(*env_, "show");
+  EXPECT_TRUE(main_is_back(*shell_));
+  EXPECT_FALSE(quitting.load());
+  on_tray_menu_event(*env_, "quit");
+  EXPECT_TRUE(quitting.load());
+  EXPECT_EQ(shell_->exit_code(), std::optional<int>(0));
+}
+
+TEST_F(AppTest, OnlyALeftButtonReleaseOnTheTrayIconBringsTheWindowBack) {
+  add_context_windows();
+  struct Case {
+    TrayIconEvent::Kind kind;
+    MouseButton button;
+    ButtonState state;
+    bool brings_back;
+  };
+  const Case cases[] = {
+      {TrayIconEvent::Kind::Click, MouseButton::Left, ButtonState::Up, true},
+      {TrayIconEvent::Kind::Click, MouseButton::Left, ButtonState::Down, false},
+      {TrayIconEvent::Kind::Click, MouseButton::Right, ButtonState::Up, false},
+      {TrayIconEvent::Kind::Click, MouseButton::Middle, ButtonState::Up, false},
+      {TrayIconEvent::Kind::DoubleClick, MouseButton::Left, ButtonState::Up, false},
+      {TrayIconEvent::Kind::Enter, MouseButton::Left, ButtonState::Up, false},
+      {TrayIconEvent::Kind::Move, MouseButton::Left, ButtonState::Up, false},
+      {TrayIconEvent::Kind::Leave, MouseButton::Left, ButtonState::Up, false},
+  };
+  for (const Case& c : cases) {
+    put_main_away(*shell_);
+    on_tray_icon_event(*env_, TrayIconEvent{c.kind, c.button, c.state, {}});
+    EXPECT_EQ(main_is_back(*shell_), c.brings_back)
+        << static_cast<int>(c.kind) << " " << static_cast<int>(c.button);
+  }
+}
+
+TEST_F(AppTest, SecondInstanceBringsTheMainWindowBackInShowRestoreFocusOrder) {
+  add_context_windows();
+  put_main_away(*shell_);
+  shell_->clear_calls();
+  on_second_instance(*env_, {"orvela", "--x"}, "/tmp");
+  EXPECT_TRUE(main_is_back(*shell_));
+  EXPECT_EQ(shell_->calls(),
+            (std::vector<std::string>{"show main", "unminimize main", "set_focus main"}));
+}
+
+TEST_F(AppTest, HandlersDoNothingWithoutAMainWindow) {
+  on_second_instance(*env_, {}, "");
+  on_tray_menu_event(*env_, "show");
+  on_tray_icon_event(*env_, TrayIconEvent{});
+  EXPECT_TRUE(shell_->calls().empty());
+}
+
+}  // namespace
+}  // namespace orvela::app
