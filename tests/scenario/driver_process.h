@@ -1,0 +1,183 @@
+// Runs the headless driver orvela-ipc as a child process: writes its input lines, reads its output
+// lines (with a time-out, so a broken driver fails the test instead of hanging it), collects its
+// standard error in a file, and waits for its exit.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace orvela::testing {
+
+class DriverProcess {
+ public:
+  // Starts the driver with HOME set to the given folder, TZ=UTC, and the extra variables.
+  DriverProcess(const std::filesystem::path& home, const std::filesystem::path& stderr_file,
+                std::map<std::string, std::string> extra_env = {})
+      : stderr_file_(stderr_file) {
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const size_t eq = entry.find('=');
+      if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    env["HOME"] = home.string();
+    env["TZ"] = "UTC";
+    env.erase("XDG_CONFIG_HOME");
+    env["ORVELA_ANALYTICS_URL"] = "http://127.0.0.1:9";
+    for (auto& [k, v] : extra_env) env[k] = v;
+    std::vector<std::string> entries;
+    for (auto& [k, v] : env) entries.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : entries) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string path = ORVELA_IPC_PATH;
+    char* argv[] = {path.data(), nullptr};
+    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
+      throw std::runtime_error("posix_spawn");
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+  }
+
+  ~DriverProcess() {
+    close_input();
+    if (!exited_) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    ::close(stdout_);
+  }
+
+  pid_t pid() const { return pid_; }
+
+  void send(const std::string& line) {
+    const std::string text = line + "\n";
+    if (::write(stdin_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+      throw std::runtime_error("write to the driver failed");
+    }
+  }
+
+  void close_input() {
+    if (stdin_ >= 0) ::close(stdin_);
+    stdin_ = -1;
+  }
+
+  // The next output line; nothing at the end of the output or after the time-out.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (const size_t nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{stdout_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(stdout_, buf, sizeof buf);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  // Sends a call and answers its output lines up to and including the reply line.
+  std::vector<std::string> call(const std::string& line) {
+    send(line);
+    std::vector<std::string> out;
+    while (auto l = read_line()) {
+      out.push_back(*l);
+      if (l->rfind("{\"event\":", 0) != 0) break;
+    }
+    return out;
+  }
+
+  // Waits for the exit (at most the time-out; then kills); answers the wait status.
+  int wait(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    for (;;) {
+      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) break;
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        break;
+      }
+      pollfd none{-1, 0, 0};
+      ::poll(&none, 0, 5);
+    }
+    exited_ = true;
+    return status;
+  }
+
+  // Whether the process has a handler installed for the signal.
+  bool catches(int sig) const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigCgt:", 0) == 0) {
+        const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+        return (mask >> (sig - 1)) & 1ULL;
+      }
+    }
+    return false;
+  }
+
+  std::string stderr_text() const {
+    std::ifstream f(stderr_file_);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+
+  std::vector<std::string> stderr_lines() const {
+    std::vector<std::string> lines;
+    std::stringstream s(stderr_text());
+    for (std::string l; std::getline(s, l);) lines.push_back(l);
+    return lines;
+  }
+
+ private:
+  std::filesystem::path stderr_file_;
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  bool exited_ = false;
+  std::string buffer_;
+};
+
+}  // namespace orvela::testing

@@ -1,0 +1,189 @@
+// The headless driver end to end: the line protocol, the stop paths with their stderr lines and
+// exit codes, the clean-shutdown marker across starts, and the hand-over of a second start.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "driver_process.h"
+#include "support/temp_dir.h"
+
+namespace orvela::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const Lines kExitFlush = {"Zorvik: exit event \u2014 flushing data...", "Zorvik: brain.json saved",
+                          "Zorvik: boxes.json saved", "Zorvik: .stopped marker written"};
+
+bool contains(const Lines& lines, const std::string& s) {
+  return std::find(lines.begin(), lines.end(), s) != lines.end();
+}
+
+Lines tail(const Lines& lines, size_t n) {
+  return Lines(lines.end() - static_cast<std::ptrdiff_t>(std::min(n, lines.size())), lines.end());
+}
+
+std::string read(const std::filesystem::path& p) {
+  std::ifstream f(p);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+class OrvelaIpc : public ::testing::Test {
+ protected:
+  std::filesystem::path data() const { return home_.path() / "Orvela"; }
+  std::filesystem::path log(int n) const { return logs_.path() / ("stderr-" + std::to_string(n)); }
+
+  TempDir home_;
+  TempDir logs_;
+};
+
+TEST_F(OrvelaIpc, AnswersEachCallWithOneLineInTheProtocolFormat) {
+  DriverProcess d(home_.path(), log(1));
+  const std::pair<std::string, Lines> calls[] = {
+      {R"({"cmd":"get_processing_status"})", {R"({"ok":false})"}},
+      {R"({"cmd":"get_processing_status","args":{},"page":"recorder"})", {R"({"ok":false})"}},
+      {R"({"cmd":"get_processing_status","args":null,"page":null})", {R"({"ok":false})"}},
+      {R"({"cmd":"Get_processing_status"})",
+       {R"({"err":"Command Get_processing_status not found"})"}},
+      {R"({"cmd":"save_config","args":{"workerUrl":"https://w"}})",
+       {R"({"err":"invalid args `workerSecret` for command `save_config`: command save_config missing required key workerSecret"})"}},
+      {R"({"cmd":"save_config","args":{"workerUrl":"https://w","workerSecret":"s","analyticsEnabled":"no"}})",
+       {R"({"err":"invalid args `analyticsEnabled` for command `save_config`: invalid type: string \"no\", expected a boolean"})"}},
+      {R"({"cmd":"save_config","args":{"workerUrl":"https://w","workerSecret":"s\"1"}})",
+       {R"({"ok":null})"}},
+      {R"({"cmd":"load_config"})",
+       {R"({"ok":{"worker_url":"https://w","worker_secret":"s\"1","install_id":null,"analytics_enabled":null,"ai_connections":null,"setup_complete":null}})"}},
+      {R"({"cmd":"save_ai_connections","args":{"connections":[{"id":"1","name":"n","provider":"p","model":"m","enabled":true},{"id":"2"}]}})",
+       {R"({"ok":null})"}},
+      {R"({"cmd":"load_ai_connections"})",
+       {R"({"ok":[{"api_key":null,"enabled":true,"id":"1","model":"m","name":"n","provider":"p"}]})"}},
+      {R"({"cmd":"download_base_model"})",
+       {R"({"event":"model_download_progress","payload":{"message":"Orvela Brain ready","percent":100,"stage":"ready"}})",
+        R"({"ok":null})"}},
+      {R"({"cmd":"set_app_icon","args":{"dark":true}})", {R"({"ok":null})"}},
+      {R"({"cmd":"get_last_pattern_match"})", {R"({"ok":null})"}},
+      {R"({"cmd":"clear_last_pattern_match"})", {R"({"ok":null})"}},
+      {R"({"cmd":"delete_pattern","args":{"id":"../config"}})", {R"({"err":"Invalid id: ../config"})"}},
+      {R"({"cmd":"get_patterns"})", {R"({"ok":[]})"}},
+      {R"(not json)", {R"({"err":"invalid request: expected ident at line 1 column 2"})"}},
+      {R"(["cmd"])", {R"({"err":"invalid request: expected a JSON object"})"}},
+      {R"({"args":{}})", {R"({"err":"invalid request: `cmd` must be a string"})"}},
+  };
+  for (const auto& [in, want] : calls) EXPECT_EQ(d.call(in), want) << in;
+
+  // Blank lines are no calls; the end of the input ends the driver without the exit flush.
+  d.send("");
+  d.send("   ");
+  EXPECT_EQ(d.call(R"({"cmd":"get_processing_status"})"), Lines{R"({"ok":false})"});
+  d.close_input();
+  EXPECT_EQ(d.read_line(), std::nullopt) << "nothing after the last reply";
+  const int status = d.wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(std::filesystem::exists(data() / "brain1" / ".stopped"));
+  const Lines err = d.stderr_lines();
+  EXPECT_EQ(Lines(err.begin(), err.begin() + 4),
+            (Lines{"Zorvik: autostart registered",
+                   "AI brain: disabled by design - see Shimmy_removal_runbook.md",
+                   "Zorvik: previous session may have crashed",
+                   "Zorvik: recorder pill set to no-activate + topmost"}));
+  EXPECT_TRUE(contains(err, "Orvela: set_app_icon(dark=true) -> ok"));
+  EXPECT_FALSE(std::filesystem::exists(home_.path() / ".config" / "autostart"))
+      << "the driver's log-on start is simulated";
+}
+
+TEST_F(OrvelaIpc, QuitAppRepliesThenFlushesMarksAndExitsWithZero) {
+  {
+    DriverProcess d(home_.path(), log(1));
+    EXPECT_EQ(d.call(R"({"cmd":"quit_app"})"), Lines{R"({"ok":null})"});
+    const int status = d.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(d.read_line(), std::nullopt);
+    const Lines err = d.stderr_lines();
+    EXPECT_EQ(tail(err, 5)[0].rfind("Zorvik: quit_app INVOKED", 0), 0u);
+    EXPECT_EQ(tail(err, 4), kExitFlush);
+    EXPECT_EQ(read(data() / "boxes.json"), "[]");
+    EXPECT_EQ(read(data() / "brain1" / ".stopped").size(), 15u);
+  }
+  {
+    DriverProcess d(home_.path(), log(2));
+    EXPECT_EQ(d.call(R"({"cmd":"get_processing_status"})"), Lines{R"({"ok":false})"});
+    d.close_input();
+    d.wait();
+    const Lines err = d.stderr_lines();
+    EXPECT_TRUE(contains(err, "Zorvik: cleared .stopped marker"));
+    EXPECT_FALSE(contains(err, "Zorvik: previous session may have crashed"));
+    EXPECT_FALSE(std::filesystem::exists(data() / "brain1" / ".stopped"));
+  }
+}
+
+TEST_F(OrvelaIpc, ConsoleSignalsFlushMarkAndExitWithZero) {
+  int n = 0;
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    DriverProcess d(home_.path(), log(++n));
+    EXPECT_EQ(d.call(R"({"cmd":"get_processing_status"})"), Lines{R"({"ok":false})"});
+    for (int i = 0; i < 2000 && !d.catches(sig); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(d.catches(sig)) << "the console handler is installed";
+    ::kill(d.pid(), sig);
+    const int status = d.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << sig;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(tail(d.stderr_lines(), 5),
+              (Lines{"Zorvik: shutdown signal \u2014 flushing data...", "Zorvik: brain.json saved",
+                     "Zorvik: boxes.json saved", "Zorvik: .stopped marker written",
+                     "Zorvik: data saved. Exiting."}))
+        << sig;
+    EXPECT_TRUE(std::filesystem::exists(data() / "brain1" / ".stopped"));
+  }
+}
+
+TEST_F(OrvelaIpc, AnEndWithoutFlushIsReportedAtTheNextStart) {
+  {
+    DriverProcess d(home_.path(), log(1));
+    EXPECT_EQ(d.call(R"({"cmd":"quit_app"})"), Lines{R"({"ok":null})"});
+    d.wait();
+  }
+  {
+    DriverProcess d(home_.path(), log(2));
+    EXPECT_EQ(d.call(R"({"cmd":"get_processing_status"})"), Lines{R"({"ok":false})"});
+    ::kill(d.pid(), SIGKILL);
+    d.wait();
+  }
+  DriverProcess d(home_.path(), log(3));
+  EXPECT_EQ(d.call(R"({"cmd":"get_processing_status"})"), Lines{R"({"ok":false})"});
+  d.close_input();
+  d.wait();
+  EXPECT_TRUE(contains(d.stderr_lines(), "Zorvik: previous session may have crashed"));
+}
+
+TEST_F(OrvelaIpc, ASecondStartHandsOverToTheRunningOneAndEndsWithZero) {
+  DriverProcess first(home_.path(), log(1));
+  EXPECT_EQ(first.call(R"({"cmd":"get_processing_status"})"), Lines{R"({"ok":false})"});
+
+  DriverProcess second(home_.path(), log(2));
+  const int status = second.wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(second.read_line(std::chrono::milliseconds(100)), std::nullopt) << "it answers nothing";
+  EXPECT_FALSE(contains(second.stderr_lines(),
+                        "AI brain: disabled by design - see Shimmy_removal_runbook.md"))
+      << "no set-up hook ran in the second start";
+
+  // Another home folder is another data folder: its own instance.
+  TempDir other_home;
+  DriverProcess other(other_home.path(), log(3));
+  EXPECT_EQ(other.call(R"({"cmd":"get_processing_status"})"), Lines{R"({"ok":false})"});
+
+  EXPECT_EQ(first.call(R"({"cmd":"get_processing_status"})"), Lines{R"({"ok":false})"});
+  first.close_input();
+  EXPECT_EQ(first.wait(), 0);
+}
+
+}  // namespace
+}  // namespace orvela::testing
