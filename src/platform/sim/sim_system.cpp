@@ -1,6 +1,7 @@
 #include "platform/sim/sim_system.h"
 
 #include "platform/sim/sim_desktop.h"
+#include "platform/sim/sim_shell.h"
 
 namespace orvela::platform::sim {
 
@@ -38,6 +39,7 @@ Platform make_platform(std::optional<std::filesystem::path> profile, int64_t sta
   p.system = std::make_shared<SimSystem>(std::move(profile));
   p.clock = std::make_shared<VirtualClock>(start_wall_ns);
   p.desktop = std::make_shared<SimDesktop>();
+  p.shell = std::make_shared<SimShell>();
   return p;
 }
 

@@ -29,8 +29,8 @@ class SimSystem final : public System {
 
 namespace orvela::platform::sim {
 
-// A simulated platform bundle: a SimSystem with the given profile folder, a virtual clock and a
-// SimDesktop with no windows.
+// A simulated platform bundle: a SimSystem with the given profile folder, a virtual clock, a
+// SimDesktop with no windows and a SimShell with no application built.
 Platform make_platform(std::optional<std::filesystem::path> profile, int64_t start_wall_ns = 0);
 
 }  // namespace orvela::platform::sim

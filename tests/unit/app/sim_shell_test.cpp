@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/sim/sim_shell.h"
+#include "platform/sim/sim_system.h"
 
 namespace orvela::platform::sim {
 namespace {
@@ -90,6 +91,13 @@ TEST(SimShell, ManagedStateIsOneValuePerType) {
   shell.manage(std::make_shared<int>(4));
   shell.manage(std::make_shared<int>(5));
   EXPECT_EQ(*shell.state<int>(), 4);
+}
+
+TEST(SimShell, IsPartOfTheSimulatedPlatform) {
+  Platform p = make_platform(std::nullopt);
+  ASSERT_TRUE(std::dynamic_pointer_cast<SimShell>(p.shell));
+  p.shell->emit_all("e", json::Value(1));
+  EXPECT_EQ(std::static_pointer_cast<SimShell>(p.shell)->events().size(), 1u);
 }
 
 TEST(InProcessInstanceLock, TheSecondStartHandsOverUntilTheFirstEnds) {
