@@ -23,7 +23,8 @@ struct RunOptions {
   // Log-on start and console events; each is skipped when none is given.
   std::shared_ptr<platform::Autostart> autostart;
   std::shared_ptr<platform::ConsoleEvents> console;
-  // The recorder threads' bodies.
+  // The recorder threads' bodies. Until the recording subsystem provides window_tracker_loop,
+  // resolve_click_labels and input_listener_main, the threads idle; its bodies plug in here.
   RecorderThreads recorder_threads = idle_recorder_threads();
   // The exit flush's brain rebuild; the brain rules' rebuild when none is given.
   std::function<void()> rebuild_brain;

@@ -107,6 +107,7 @@ TEST_F(OrvelaIpc, QuitAppRepliesThenFlushesMarksAndExitsWithZero) {
     EXPECT_EQ(tail(err, 5)[0].rfind("Zorvik: quit_app INVOKED", 0), 0u);
     EXPECT_EQ(tail(err, 4), kExitFlush);
     EXPECT_EQ(read(data() / "boxes.json"), "[]");
+    EXPECT_TRUE(std::filesystem::exists(data() / "brain.json")) << "the brain rules were rebuilt";
     EXPECT_EQ(read(data() / "brain1" / ".stopped").size(), 15u);
   }
   {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 
 #include "analytics_server.h"
@@ -122,25 +124,32 @@ TEST_F(CrashReportTest, AnUnreachableEndpointIsSilent) {
 }
 
 TEST_F(CrashReportTest, APanicPrintsItsLinesPostsTheReportAndEndsTheProcess) {
+  // The child process runs this test again up to the panic, with a server of its own; the hook
+  // checks that the report arrived there before the process ends with 101.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   AnalyticsServer server;
   system()->set_env(kAnalyticsUrlEnv, server.url());
-  init_http();
-  // The child process panics; the server in this process receives its report.
   EXPECT_EXIT(
       {
         set_log_sink({});
-        rt::set_panic_hook(&report_panic);
+        rt::set_panic_hook([&server](const std::string& text) {
+          report_panic(text);
+          const auto got = server.received();
+          const std::string tail =
+              R"(:\nboom","event":"panic","ts":"20250314T093000","version":"0.1.16"})";
+          if (got.size() != 1 || got[0].path != "/crash" ||
+              got[0].body.find(tail) == std::string::npos) {
+            ::_exit(55);
+          }
+        });
         rt::panic("boom");
       },
-      ::testing::ExitedWithCode(101), "^PANIC: panicked at .*crash_report_test.cpp:[0-9]+:[0-9]+:\nboom\n$");
-  const auto got = server.received();
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_NE(got[0].body.find(R"(:\nboom","event":"panic","ts":"20250314T093000","version":"0.1.16"})"),
-            std::string::npos)
-      << got[0].body;
+      ::testing::ExitedWithCode(101),
+      "^PANIC: panicked at .*crash_report_test.cpp:[0-9]+:[0-9]+:\nboom\n$");
 }
 
 TEST_F(CrashReportTest, APanicWithoutAMessageHasOneLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   set_log_sink({});
   EXPECT_EXIT(
       {

@@ -204,6 +204,7 @@ TEST_F(AppTest, SyncCommandsRunOnTheCallingThreadAndAsyncOnesOnTheRuntime) {
 }
 
 TEST_F(AppTest, ABodyThatThrowsEndsTheProcessThroughThePanicPath) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   ipc::CommandTable table;
   table.add("broken", ipc::Run::Sync, [](const ipc::Call&) -> ipc::Reply {
     throw std::runtime_error("invariant");
