@@ -81,9 +81,10 @@ int run_app(RunOptions options) {
   std::shared_ptr<ContextProvider> provider =
       options.context ? options.context : std::make_shared<MinimalContext>();
   platform::AppContext context;
-  rt::Thread builder("", [&context, provider] { context = provider->build_context(); },
-                     kContextStackBytes);
-  builder.join();
+  Result<rt::Thread> builder = rt::Thread::spawn(
+      "", [&context, provider] { context = provider->build_context(); }, kContextStackBytes);
+  if (!builder.ok()) rt::panic("unable to create thread with 8MiB stack");
+  builder.value().join();
 
   // 9. Build the application.
   Result<platform::BuildOutcome> built = shell->build(std::move(context));

@@ -78,21 +78,28 @@ Status setup_app(std::shared_ptr<const Env> env, recording::SharedRecorderState 
   const RecorderThreads& bodies = env->recorder_threads;
 
   // 1-4. The recorder threads.
-  rt::Thread("window-tracker", [body = bodies.window_tracker, state = recorder_state,
-                                slot = last_match] { body(state, slot); })
-      .detach();
+  rt::spawn_detached("window-tracker",
+                     [body = bodies.window_tracker, state = recorder_state, slot = last_match] {
+                       body(state, slot);
+                     },
+                     "Failed to spawn window tracker");
   auto click_points = std::make_shared<rt::Channel<recording::ClickPoint>>();
   auto resolved = make_shared_guarded<std::optional<recording::ResolvedPress>>();
-  rt::Thread("uia-resolver", [body = bodies.uia_resolver, click_points, resolved] {
-    body(click_points, resolved);
-  }).detach();
-  rt::Thread("input-listener", [body = bodies.input_listener, click_points, state = recorder_state,
-                                resolved] { body(click_points, state, resolved); })
-      .detach();
+  // Without the resolver the input hook simply never receives a resolved name.
+  if (auto resolver = rt::Thread::spawn("uia-resolver", [body = bodies.uia_resolver, click_points,
+                                                         resolved] { body(click_points, resolved); });
+      resolver.ok()) {
+    resolver.value().detach();
+  }
+  rt::spawn_detached("input-listener",
+                     [body = bodies.input_listener, click_points, state = recorder_state, resolved] {
+                       body(click_points, state, resolved);
+                     },
+                     "Failed to spawn input listener");
 
   // 5. The console control handler, once per process.
   if (!ctrl_c_installed.exchange(true)) {
-    rt::Thread("", [env] { install_ctrl_c_handler(env); }).detach();
+    rt::spawn_detached("", [env] { install_ctrl_c_handler(env); }, "failed to spawn thread");
   }
 
   // 6. Start at log-on.

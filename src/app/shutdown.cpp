@@ -63,7 +63,7 @@ void on_main_window_event(const Env& env, platform::WindowEvent& event) {
   if (event.kind() != platform::WindowEventKind::CloseRequested || quitting.load()) return;
   event.prevent_close();
   if (auto shell = env.shell.lock()) (void)shell->hide(kMainWindow);
-  rt::Thread("", [env] { flush_data(env); }).detach();
+  rt::spawn_detached("", [env] { flush_data(env); }, "failed to spawn thread");
   log_line("Zorvik: window hidden, app stays in tray");
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/fs.h"
 #include "base/log.h"
 
 namespace orvela::rt {
@@ -63,8 +64,7 @@ struct Thread::Impl {
   pthread_t handle{};
 };
 
-Thread::Thread(std::string name, std::function<void()> body, size_t stack_size)
-    : name_(std::move(name)) {
+Result<Thread> Thread::spawn(std::string name, std::function<void()> body, size_t stack_size) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   if (stack_size > 0) {
@@ -73,15 +73,25 @@ Thread::Thread(std::string name, std::function<void()> body, size_t stack_size)
     size = (size + page - 1) / page * page;
     pthread_attr_setstacksize(&attr, size);
   }
-  auto* start = new Start{name_, std::move(body)};
+  auto* start = new Start{name, std::move(body)};
   auto impl = std::make_unique<Impl>();
   const int rc = pthread_create(&impl->handle, &attr, &thread_main, start);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     delete start;
-    panic("failed to start thread '" + name_ + "': error " + std::to_string(rc));
+    return err(fs::os_error_text(rc));
   }
-  impl_ = impl.release();
+  Thread t;
+  t.impl_ = impl.release();
+  t.name_ = std::move(name);
+  return t;
+}
+
+Thread::Thread(std::string name, std::function<void()> body, size_t stack_size) {
+  const std::string shown = name;
+  Result<Thread> t = spawn(std::move(name), std::move(body), stack_size);
+  if (!t.ok()) panic("failed to start thread '" + shown + "': " + t.error());
+  *this = std::move(t.value());
 }
 
 Thread::Thread(Thread&& other) noexcept
@@ -114,6 +124,12 @@ void Thread::detach() {
   pthread_detach(impl_->handle);
   delete impl_;
   impl_ = nullptr;
+}
+
+void spawn_detached(std::string name, std::function<void()> body, std::string_view panic_text) {
+  Result<Thread> t = Thread::spawn(std::move(name), std::move(body));
+  if (!t.ok()) panic(std::string(panic_text) + ": " + t.error());
+  t.value().detach();
 }
 
 std::string current_thread_name() {

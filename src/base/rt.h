@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/result.h"
+
 namespace orvela::rt {
 
 // Starts a thread with the given name (as the system shows it, cut to 15 bytes) and an optional
@@ -20,7 +22,10 @@ namespace orvela::rt {
 class Thread {
  public:
   Thread() = default;
+  // Starts the thread; a failure to create it panics.
   Thread(std::string name, std::function<void()> body, size_t stack_size = 0);
+  // Starts the thread, or gives the system's description of why it could not be created.
+  static Result<Thread> spawn(std::string name, std::function<void()> body, size_t stack_size = 0);
   Thread(Thread&&) noexcept;
   Thread& operator=(Thread&&) noexcept;
   Thread(const Thread&) = delete;
@@ -37,6 +42,10 @@ class Thread {
   Impl* impl_ = nullptr;
   std::string name_;
 };
+
+// Starts a detached thread; when it cannot be created, panics with the given text, ": " and the
+// system's description of the failure.
+void spawn_detached(std::string name, std::function<void()> body, std::string_view panic_text);
 
 // The current thread's name, as set by Thread ("main" for the main thread when not set).
 std::string current_thread_name();

@@ -11,7 +11,8 @@ json::Value progress_payload(const std::string& stage, const std::string& messag
 }
 
 void download_base_model(platform::Shell& shell) {
-  shell.emit_all(kModelDownloadProgressEvent, progress_payload("ready", "Orvela Brain ready", 100));
+  shell.emit_all(kModelDownloadProgressEvent,
+                 json::to_compact(progress_payload("ready", "Orvela Brain ready", 100)));
 }
 
 }  // namespace orvela::local_ai

@@ -198,10 +198,12 @@ void background_pattern_match(const std::string& window_title, const LastMatchSl
 }
 
 void start_background_pattern_match(std::string window_title, LastMatchSlot slot) {
-  rt::Thread t("pattern-match", [title = std::move(window_title), slot = std::move(slot)] {
-    background_pattern_match(title, slot);
-  });
-  t.detach();
+  Result<rt::Thread> t =
+      rt::Thread::spawn("pattern-match", [title = std::move(window_title), slot = std::move(slot)] {
+        background_pattern_match(title, slot);
+      });
+  if (!t.ok()) rt::panic("failed to spawn thread");
+  t.value().detach();
 }
 
 // ---- Replies --------------------------------------------------------------------------------

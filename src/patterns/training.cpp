@@ -159,7 +159,7 @@ uint32_t prepare_training_data_in(const Path& brain1) {
 }
 
 void emit(const std::shared_ptr<platform::Shell>& shell, const TrainingProgress& p) {
-  if (shell) shell->emit_all(kTrainingProgressEvent, json::to_value(p));
+  if (shell) shell->emit_all(kTrainingProgressEvent, json::to_compact(p));
 }
 
 // The body of the training thread.

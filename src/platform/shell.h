@@ -205,11 +205,12 @@ class Shell {
 
   // ---- Events -------------------------------------------------------------------------------
 
-  // Sends a named event with a JSON payload to every window.
-  virtual void emit_all(const std::string& event, const json::Value& payload) = 0;
+  // Sends a named event to every window. The payload is given as its compact JSON text, so a
+  // record keeps its declaration order and its 32-bit floats their shortest form.
+  virtual void emit_all(const std::string& event, const std::string& payload_json) = 0;
   // Sends a named event to the window with the given label.
   virtual void emit_to(const std::string& label, const std::string& event,
-                       const json::Value& payload) = 0;
+                       const std::string& payload_json) = 0;
 
   // ---- Building and running the application --------------------------------------------------
 

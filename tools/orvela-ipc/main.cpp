@@ -77,7 +77,7 @@ class Output {
     std::string s = "{\"event\":";
     json::append_quoted(s, e.name);
     s += ",\"payload\":";
-    s += json::to_compact(e.payload);
+    s += e.payload;
     line(s + "}");
   }
 

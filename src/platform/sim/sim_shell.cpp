@@ -100,26 +100,25 @@ Status SimShell::window_op(const std::string& op, const std::string& label,
 // ---- Events ---------------------------------------------------------------------------------
 
 void SimShell::emit(const std::string& target, const std::string& event,
-                    const json::Value& payload) {
+                    const std::string& payload_json) {
   std::vector<std::function<void(const EmittedEvent&)>> listeners;
-  EmittedEvent e{target, event, payload};
+  EmittedEvent e{target, event, payload_json};
   {
     std::lock_guard<std::mutex> lock(mu_);
-    record((target.empty() ? "emit_all " : "emit_to " + target + " ") + event + " " +
-           json::to_compact(payload));
+    record((target.empty() ? "emit_all " : "emit_to " + target + " ") + event + " " + payload_json);
     events_.push_back(e);
     listeners = listeners_;
   }
   for (const auto& l : listeners) l(e);
 }
 
-void SimShell::emit_all(const std::string& event, const json::Value& payload) {
-  emit("", event, payload);
+void SimShell::emit_all(const std::string& event, const std::string& payload_json) {
+  emit("", event, payload_json);
 }
 
 void SimShell::emit_to(const std::string& label, const std::string& event,
-                       const json::Value& payload) {
-  emit(label, event, payload);
+                       const std::string& payload_json) {
+  emit(label, event, payload_json);
 }
 
 void SimShell::add_event_listener(std::function<void(const EmittedEvent&)> listener) {

@@ -25,7 +25,9 @@ namespace orvela::platform::sim {
 struct EmittedEvent {
   std::string target;
   std::string name;
-  json::Value payload;
+  std::string payload;  // compact JSON text
+
+  json::Value payload_value() const { return json::parse(payload).value_or(json::Value()); }
 };
 
 // What a window looks like from outside.
@@ -87,9 +89,9 @@ class SimShell final : public Shell {
   ~SimShell() override;
 
   // Shell
-  void emit_all(const std::string& event, const json::Value& payload) override;
+  void emit_all(const std::string& event, const std::string& payload_json) override;
   void emit_to(const std::string& label, const std::string& event,
-               const json::Value& payload) override;
+               const std::string& payload_json) override;
   void add_plugin(Plugin plugin) override;
   void set_setup(SetupHook hook) override;
   void set_invoke_handler(InvokeHandler handler) override;
@@ -184,7 +186,7 @@ class SimShell final : public Shell {
   // Runs op on the window under the lock after the failure switch; records the call.
   Status window_op(const std::string& op, const std::string& label, const std::string& detail,
                    const std::function<void(Window&)>& change);
-  void emit(const std::string& target, const std::string& event, const json::Value& payload);
+  void emit(const std::string& target, const std::string& event, const std::string& payload_json);
   void deliver(ipc::Call call, ipc::Responder respond);
   void fire_window_event(const std::string& label, WindowEvent& event);
 

@@ -364,7 +364,7 @@ TEST_F(AppTest, DownloadBaseModelSendsOneReadyEventPerCallBeforeItsNullReply) {
   std::mutex mu;
   shell_->add_event_listener([&](const platform::sim::EmittedEvent& e) {
     std::lock_guard<std::mutex> lock(mu);
-    order.push_back("event " + e.target + "|" + e.name + " " + json::to_compact(e.payload));
+    order.push_back("event " + e.target + "|" + e.name + " " + e.payload);
   });
   for (int i = 0; i < 2; ++i) {
     const ipc::Reply r = call("download_base_model");

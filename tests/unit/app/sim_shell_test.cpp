@@ -70,8 +70,8 @@ TEST(SimShell, KeepsWindowStateAndRecordsCalls) {
   EXPECT_EQ(shell.current_monitor("pill").value()->width, 1920u);
   shell.set_monitor("pill", std::nullopt);
   EXPECT_FALSE(shell.current_monitor("pill").value().has_value());
-  shell.emit_to("pill", "recorder-start", json::Value(uint64_t{1741944600000}));
-  shell.emit_all("stop-recording-from-overlay", json::Value());
+  shell.emit_to("pill", "recorder-start", "1741944600000");
+  shell.emit_all("stop-recording-from-overlay", "null");
   EXPECT_EQ(shell.calls(), (std::vector<std::string>{
                                "minimize main", "unminimize main", "set_position pill 600.0,12.0",
                                "set_size pill 720.0x100.0", "show pill", "set_focus pill",
@@ -96,7 +96,7 @@ TEST(SimShell, ManagedStateIsOneValuePerType) {
 TEST(SimShell, IsPartOfTheSimulatedPlatform) {
   Platform p = make_platform(std::nullopt);
   ASSERT_TRUE(std::dynamic_pointer_cast<SimShell>(p.shell));
-  p.shell->emit_all("e", json::Value(1));
+  p.shell->emit_all("e", "1");
   EXPECT_EQ(std::static_pointer_cast<SimShell>(p.shell)->events().size(), 1u);
 }
 

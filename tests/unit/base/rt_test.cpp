@@ -102,6 +102,17 @@ TEST(ThreadTest, TinyStackSizeIsRaisedToTheMinimum) {
   EXPECT_TRUE(ran);
 }
 
+// A stack that no machine can map: the thread cannot be created.
+constexpr size_t kImpossibleStack = size_t{1} << 50;
+
+TEST(ThreadTest, SpawnReportsAThreadThatCannotBeCreated) {
+  bool ran = false;
+  Result<Thread> t = Thread::spawn("too-big", [&] { ran = true; }, kImpossibleStack);
+  ASSERT_FALSE(t.ok());
+  EXPECT_NE(t.error().find("(os error "), std::string::npos) << t.error();
+  EXPECT_FALSE(ran);
+}
+
 TEST(ThreadTest, MoveTransfersTheHandle) {
   std::atomic<bool> ran{false};
   Thread a("mover", [&] { ran = true; });

@@ -38,7 +38,7 @@ class TrainingTest : public DataFolderTest {
   std::vector<json::Value> progress_events() const {
     std::vector<json::Value> out;
     for (const auto& e : shell_->events()) {
-      if (e.name == kTrainingProgressEvent && e.target.empty()) out.push_back(e.payload);
+      if (e.name == kTrainingProgressEvent && e.target.empty()) out.push_back(e.payload_value());
     }
     return out;
   }
@@ -245,7 +245,19 @@ TEST_F(TrainingTest, FullRunOfAHundredSteps) {
   EXPECT_TRUE(first.find("eta_seconds")->is_null());
   EXPECT_FLOAT_EQ(num(first, "loss"), 2.6f);
   EXPECT_FLOAT_EQ(num(first, "epoch"), 0.01f);
-  EXPECT_EQ(num(first, "learning_rate"), static_cast<double>(0.0002f));
+  EXPECT_EQ(num(first, "learning_rate"), 0.0002);
+  // The event carries the record itself: keys in declaration order, floats in 32-bit form.
+  std::string first_text;
+  for (const auto& e : shell_->events()) {
+    if (e.name == kTrainingProgressEvent && e.payload_value().find("step")->as_u64() == 1) {
+      first_text = e.payload;
+      break;
+    }
+  }
+  EXPECT_EQ(first_text.rfind("{\"epoch\":0.01,\"step\":1,\"total_steps\":100,\"loss\":2.6,"
+                             "\"learning_rate\":0.0002,", 0),
+            0u)
+      << first_text;
   EXPECT_EQ(first.find("status_message")->as_string(), "Training… step 1/100");
 
   // Each step sleeps 100 ms of virtual time.
@@ -297,7 +309,8 @@ TEST_F(TrainingTest, StopSeenAtAStepWritesThatCheckpoint) {
   // The page presses stop when it sees step 42; the thread sees it before index 42.
   std::atomic<bool> pressed{false};
   shell_->add_event_listener([&](const platform::sim::EmittedEvent& e) {
-    const json::Value* step = e.payload.find("step");
+    const json::Value payload = e.payload_value();
+    const json::Value* step = payload.find("step");
     if (step != nullptr && step->as_u64() == 42 && !pressed.exchange(true)) stop_training();
   });
   ASSERT_TRUE(start_training().ok());
@@ -324,7 +337,8 @@ TEST_F(TrainingTest, SecondStartDuringARunStartsNothingNew) {
   put_training_lines(10);
   std::atomic<int> second_starts{0};
   shell_->add_event_listener([&](const platform::sim::EmittedEvent& e) {
-    const json::Value* step = e.payload.find("step");
+    const json::Value payload = e.payload_value();
+    const json::Value* step = payload.find("step");
     if (step != nullptr && step->as_u64() == 5 && second_starts++ == 0) {
       EXPECT_TRUE(start_training().ok());
     }
