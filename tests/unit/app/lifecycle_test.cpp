@@ -8,18 +8,12 @@
 #include "app/lib.h"
 #include "app/shutdown.h"
 #include "app_fixture.h"
+#include "support/helpers.h"
 
 namespace orvela::app {
 namespace {
 
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 2000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return done();
-}
+using testing::eventually;
 
 bool contains(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();

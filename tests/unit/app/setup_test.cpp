@@ -7,18 +7,12 @@
 #include "app/setup.h"
 #include "app/shutdown.h"
 #include "app_fixture.h"
+#include "support/helpers.h"
 
 namespace orvela::app {
 namespace {
 
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 2000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return done();
-}
+using testing::eventually;
 
 class SetupTest : public AppTest {
  protected:

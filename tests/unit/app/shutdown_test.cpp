@@ -9,6 +9,7 @@
 
 #include "app/shutdown.h"
 #include "app_fixture.h"
+#include "support/helpers.h"
 #include "local_ai/shimmy.h"
 #include "store/boxes.h"
 
@@ -22,15 +23,7 @@ using platform::TrayIconEvent;
 const std::vector<std::string> kFlushLines = {"Zorvik: brain.json saved",
                                               "Zorvik: boxes.json saved"};
 
-// Waits (briefly, in real time) for a condition that another thread makes true.
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 2000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return done();
-}
+using testing::eventually;
 
 // Hides the main window and minimises it, as the user may have left it.
 void put_main_away(platform::sim::SimShell& shell) {

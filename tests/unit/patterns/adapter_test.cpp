@@ -9,6 +9,7 @@
 #include "patterns/adapter_commands.h"
 #include "store/replay_memory.h"
 #include "support/data_folder.h"
+#include "support/helpers.h"
 
 namespace orvela::patterns {
 namespace {
@@ -21,9 +22,7 @@ class AdapterCommandsTest : public testing::DataFolderTest {
   }
 
   ipc::Reply call(const std::string& cmd, json::Object args = {}) {
-    const ipc::Command* c = table_.find(cmd);
-    if (!c) return ipc::Reply::reject(ipc::not_found_text(cmd));
-    return c->handler(ipc::Call{cmd, json::Value(std::move(args))});
+    return testing::call_command(table_, cmd, json::Value(std::move(args)));
   }
 
   std::string ok_body(const std::string& cmd, json::Object args = {}) {

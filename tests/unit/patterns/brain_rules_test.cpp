@@ -11,6 +11,7 @@
 #include "patterns/commands.h"
 #include "store/pattern.h"
 #include "support/data_folder.h"
+#include "support/helpers.h"
 
 namespace orvela::patterns {
 namespace {
@@ -53,14 +54,7 @@ BrainRule rule(std::string app, std::string action, std::optional<std::string> t
   return r;
 }
 
-std::vector<std::string> aside_files(const std::filesystem::path& dir, const std::string& name) {
-  std::vector<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    const std::string f = e.path().filename().string();
-    if (f.rfind(name + ".unreadable-", 0) == 0) out.push_back(f);
-  }
-  return out;
-}
+using testing::aside_files;
 
 class BrainTest : public testing::DataFolderTest {
  protected:
@@ -73,12 +67,8 @@ class BrainTest : public testing::DataFolderTest {
   ipc::Reply call(const std::string& cmd, json::Value args = json::Object{}) {
     ipc::CommandTable table;
     register_brain_and_group_commands(table, Services{});
-    const ipc::Command* c = table.find(cmd);
-    EXPECT_NE(c, nullptr) << cmd;
-    ipc::Call call;
-    call.cmd = cmd;
-    call.args = std::move(args);
-    return c->handler(call);
+    EXPECT_NE(table.find(cmd), nullptr) << cmd;
+    return testing::call_command(table, cmd, std::move(args));
   }
 };
 

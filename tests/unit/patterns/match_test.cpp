@@ -14,6 +14,7 @@
 #include "platform/sim/sim_desktop.h"
 #include "store/pattern.h"
 #include "support/data_folder.h"
+#include "support/helpers.h"
 
 namespace orvela::patterns {
 namespace {
@@ -68,9 +69,7 @@ class PatternCommandsTest : public testing::DataFolderTest {
   void save(const BehaviorPattern& p) { ASSERT_TRUE(store::write_pattern_file(p).ok()); }
 
   ipc::Reply call(const std::string& cmd, json::Object args = {}) {
-    const ipc::Command* c = table_.find(cmd);
-    if (!c) return ipc::Reply::reject(ipc::not_found_text(cmd));
-    return c->handler(ipc::Call{cmd, json::Value(std::move(args))});
+    return testing::call_command(table_, cmd, json::Value(std::move(args)));
   }
 
   std::string ok_body(const std::string& cmd, json::Object args = {}) {

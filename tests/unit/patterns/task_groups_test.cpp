@@ -11,6 +11,7 @@
 #include "store/boxes.h"
 #include "store/pattern.h"
 #include "support/data_folder.h"
+#include "support/helpers.h"
 
 namespace orvela::patterns {
 namespace {
@@ -18,14 +19,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using store::Box_;
 
-std::vector<std::string> aside_files(const stdfs::path& dir, const std::string& name) {
-  std::vector<std::string> out;
-  for (const auto& e : stdfs::directory_iterator(dir)) {
-    const std::string f = e.path().filename().string();
-    if (f.rfind(name + ".unreadable-", 0) == 0) out.push_back(f);
-  }
-  return out;
-}
+using testing::aside_files;
 
 class TaskGroupsTest : public testing::DataFolderTest {
  protected:
@@ -51,12 +45,8 @@ class TaskGroupsTest : public testing::DataFolderTest {
   ipc::Reply call(const std::string& cmd, json::Value args = json::Object{}) {
     ipc::CommandTable table;
     register_brain_and_group_commands(table, Services{});
-    const ipc::Command* c = table.find(cmd);
-    EXPECT_NE(c, nullptr) << cmd;
-    ipc::Call call;
-    call.cmd = cmd;
-    call.args = std::move(args);
-    return c->handler(call);
+    EXPECT_NE(table.find(cmd), nullptr) << cmd;
+    return testing::call_command(table, cmd, std::move(args));
   }
 
   // The groups as parsed from the get_task_groups reply.

@@ -9,20 +9,14 @@
 #include "store/pattern.h"
 #include "store/replay_memory.h"
 #include "support/data_folder.h"
+#include "support/helpers.h"
 
 namespace orvela::store {
 namespace {
 
 using testing::DataFolderTest;
 
-std::vector<std::string> aside_files(const std::filesystem::path& dir, const std::string& name) {
-  std::vector<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    const std::string f = e.path().filename().string();
-    if (f.rfind(name + ".unreadable-", 0) == 0) out.push_back(f);
-  }
-  return out;
-}
+using testing::aside_files;
 
 // ---- Session index ----
 
@@ -138,10 +132,7 @@ TEST_F(DataFolderTest, ReplayMemoryIsSavedUnderTheAskedId) {
 // ---- Configuration ----
 
 ipc::Reply call(const ipc::CommandTable& table, const std::string& cmd, json::Value args) {
-  ipc::Call c;
-  c.cmd = cmd;
-  c.args = std::move(args);
-  return table.find(cmd)->handler(c);
+  return testing::call_command(table, cmd, std::move(args));
 }
 
 TEST_F(DataFolderTest, PrivateModeCreatesTheConfigAndKeepsOtherFields) {
