@@ -74,20 +74,10 @@ std::optional<double> widened(float confidence) {
   return static_cast<double>(confidence);
 }
 
-json::Value box_object(const store::Box_& b) {
-  json::Object o;
-  o.emplace("date", b.date);
-  o.emplace("id", b.id);
-  o.emplace("screenshots_count", b.screenshots_count);
-  o.emplace("session_dir", b.session_dir);
-  o.emplace("title", b.title);
-  return json::Value(std::move(o));
-}
-
 json::Value group_object(const Group& g, const std::vector<store::Box_>& boxes) {
   json::Array list;
   list.reserve(g.boxes.size());
-  for (size_t i : g.boxes) list.push_back(box_object(boxes[i]));
+  for (size_t i : g.boxes) list.push_back(json::to_value(boxes[i]));
   json::Object o;
   o.emplace("boxes", std::move(list));
   o.emplace("confidence", g.confidence ? json::Value(*g.confidence) : json::Value());
