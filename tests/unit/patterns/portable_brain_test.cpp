@@ -3,6 +3,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+
+#include <random>
 #include <unistd.h>
 
 #include <filesystem>
@@ -472,6 +474,41 @@ TEST_F(PortableBrainTest, DamagedEntriesRejectTheImportAtThatEntry) {
     EXPECT_FALSE(has("patterns/c.json"));
   }
   EXPECT_FALSE(has("brain.json"));  // no rebuild after a failed import
+}
+
+// Damaged archives of every kind (bytes changed, cut short, grown) end in a reply or a rejection,
+// never in a crash, and never write outside the data folder.
+TEST_F(PortableBrainTest, MangledArchivesNeverCrashTheImport) {
+  const std::string good = build_zip({
+      ZipItem{"manifest.json", R"({"version":"0.1.2"})", testing::kStored},
+      ZipItem{"patterns/a.json", std::string(300, 'a'), testing::kDeflate},
+      ZipItem{"boxes.json", "[]", testing::kStored},
+      ZipItem{"brain1/training_data.jsonl", std::string(2000, 'x') + "\n", testing::kDeflate},
+  });
+  std::mt19937 rng(7);
+  for (int round = 0; round < 400; ++round) {
+    std::string bytes = good;
+    switch (round % 3) {
+      case 0:
+        for (int k = 0; k < 1 + static_cast<int>(rng() % 8); ++k) {
+          bytes[rng() % bytes.size()] = static_cast<char>(rng() & 0xFF);
+        }
+        break;
+      case 1: bytes.resize(rng() % bytes.size()); break;
+      default: bytes.insert(rng() % bytes.size(), std::string(1 + rng() % 64, static_cast<char>(rng())));
+    }
+    ASSERT_TRUE(fs::write_file_atomic(archive_path(), bytes).ok());
+    auto r = import();
+    if (r.ok()) {
+      EXPECT_FALSE(r.value().empty());
+    } else {
+      EXPECT_FALSE(r.error().empty());
+    }
+  }
+  for (const auto& e : std::filesystem::recursive_directory_iterator(home())) {
+    const std::string rel = std::filesystem::relative(e.path(), home()).string();
+    EXPECT_TRUE(rel == "brain.zip" || rel.rfind("Orvela", 0) == 0) << rel;
+  }
 }
 
 TEST_F(PortableBrainTest, EntriesReachingOutThroughALinkAreOutOfBounds) {
