@@ -337,6 +337,32 @@ TEST_F(BrainTest, CountersWrapAt32Bits) {
   EXPECT_EQ(b.rules[0].confidence, 0.0f);  // 0 / max(0 + 1, 1)
 }
 
+TEST_F(BrainTest, RebuildDividesByTheWrappedSumOfTheCounters) {
+  struct Case {
+    uint32_t success;  // stored; the rebuild adds one
+    uint32_t fail;
+    float expected;
+  };
+  const Case cases[] = {
+      // 0xFFFFFFFF + 1 wraps to 0, so the divisor is max(0, 1) = 1.
+      {0xFFFFFFFEu, 1, static_cast<float>(0xFFFFFFFFu) * 0.5f},
+      // 6 + 0xFFFFFFFB wraps to 1.
+      {5, 0xFFFFFFFBu, 6.0f * 0.5f},
+      {1, 2, 2.0f / 4.0f * 0.5f},
+  };
+  for (const Case& c : cases) {
+    BrainKnowledge stored;
+    stored.rules = {rule("Word", "click", "Save", c.success, c.fail, 0.1f)};
+    save_brain(stored);
+    add(pattern("1", 0.5f, {step("a - Word", "click", {"Save"})}));
+    const BrainKnowledge b = rebuild_brain_rules();
+    ASSERT_EQ(b.rules.size(), 1u);
+    EXPECT_EQ(b.rules[0].success_count, c.success + 1);
+    EXPECT_EQ(b.rules[0].fail_count, c.fail);
+    EXPECT_EQ(b.rules[0].confidence, c.expected) << c.success << " " << c.fail;
+  }
+}
+
 TEST_F(BrainTest, LoadBrainForms) {
   struct Case {
     const char* doc;
