@@ -122,6 +122,27 @@ TEST_F(OrvelaIpc, QuitAppRepliesThenFlushesMarksAndExitsWithZero) {
   }
 }
 
+TEST_F(OrvelaIpc, AnInputThatEndsRightAfterQuitAppLetsTheExitFlushFinish) {
+  for (int n = 1; n <= 3; ++n) {
+    std::error_code ec;
+    std::filesystem::remove_all(data(), ec);
+    DriverProcess d(home_.path(), log(n));
+    d.send(R"({"cmd":"quit_app"})");
+    d.close_input();
+    EXPECT_EQ(d.read_line(), std::optional<std::string>(R"({"ok":null})"));
+    const int status = d.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(tail(d.stderr_lines(), 4), kExitFlush) << n;
+    EXPECT_EQ(read(data() / "boxes.json"), "[]") << n;
+    EXPECT_EQ(read(data() / "brain1" / ".stopped").size(), 15u) << n;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(data())) {
+      EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
+          << "a write was cut short: " << entry.path();
+    }
+  }
+}
+
 TEST_F(OrvelaIpc, ConsoleSignalsFlushMarkAndExitWithZero) {
   int n = 0;
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {

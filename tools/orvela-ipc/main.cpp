@@ -9,7 +9,9 @@
 // An event sent while a call runs is written before that call's line as
 //   {"event":NAME,"payload":PAYLOAD}
 // It waits for each reply (async commands included) before it reads the next line, and ends at
-// the end of its input (exit code 0, without the exit flush) or when the application exits. Every
+// the end of its input (exit code 0, without the exit flush) or when the application exits; an
+// input that ends after the application was asked to exit (quit_app) lets that exit, with its
+// flush and clean-shutdown marker, run to its end. Every
 // line is compact JSON. Anything else the program writes to standard output goes to standard error,
 // so the protocol stays clean; log lines are on standard error.
 #include <fcntl.h>
@@ -123,6 +125,11 @@ void read_calls(platform::sim::SimShell& shell, Output& out) {
       done->set_value();
     });
     replied.wait();
+  }
+  // The application is already exiting: the end of its event loop ends the process once the exit
+  // flush has written its files.
+  if (shell.exit_requested()) {
+    for (;;) ::pause();
   }
   app::end_process_now(0);
 }
