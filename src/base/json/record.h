@@ -337,7 +337,7 @@ struct Codec<T, std::void_t<decltype(Record<T>::fields)>> {
         if (handled || f.key != key) return;
         handled = true;
         if (seen[index]) {
-          ok = s.fail("duplicate field `" + key + "`");
+          ok = s.fail_after_space("duplicate field `" + key + "`");
           return;
         }
         seen[index] = true;

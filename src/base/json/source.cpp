@@ -130,6 +130,11 @@ bool TextSource::error_at(std::string message, size_t index) {
 
 bool TextSource::fail(std::string message) { return error_here(std::move(message)); }
 
+bool TextSource::fail_after_space(std::string message) {
+  skip_ws();
+  return error_here(std::move(message));
+}
+
 int TextSource::skip_ws() {
   while (i_ < s_.size() && is_ws(static_cast<unsigned char>(s_[i_]))) ++i_;
   return i_ < s_.size() ? static_cast<unsigned char>(s_[i_]) : -1;
@@ -600,46 +605,122 @@ bool TextSource::read_value(Value& out) {
   return false;
 }
 
+// An ignored value: numbers are checked for their syntax only (no range), \u escapes for their
+// four hex digits only (a lone surrogate passes), and containers are followed on a list of their
+// own, so nesting has no depth limit.
 bool TextSource::skip_value() {
-  switch (peek()) {
-    case Next::Null: return read_null();
-    case Next::Bool: {
-      bool b;
-      return read_bool(b, "");
+  std::vector<char> open;  // the containers entered, innermost last
+  for (;;) {
+    bool entered = false;
+    switch (skip_ws()) {
+      case -1: return peek_error(kEofValue);
+      case 'n': ++i_; if (!parse_ident("ull")) return false; break;
+      case 't': ++i_; if (!parse_ident("rue")) return false; break;
+      case 'f': ++i_; if (!parse_ident("alse")) return false; break;
+      case '-': ++i_; if (!ignore_number()) return false; break;
+      case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9':
+        if (!ignore_number()) return false;
+        break;
+      case '"': ++i_; if (!ignore_string()) return false; break;
+      case '[':
+      case '{':
+        open.push_back(s_[i_++]);
+        entered = true;
+        break;
+      default: return peek_error("expected value");
     }
-    case Next::Number: {
-      Number n;
-      return parse_number(n);
-    }
-    case Next::String: {
-      std::string s;
-      return parse_string(s);
-    }
-    case Next::Array: {
-      if (!begin_array("")) return false;
-      for (;;) {
-        const int r = next_element();
-        if (r < 0) return false;
-        if (r == 0) break;
-        if (!skip_value()) return false;
+    if (open.empty()) return true;
+    // After a value a comma or the end of its container follows; a container just entered may
+    // end at once.
+    bool after_value = !entered;
+    for (;;) {
+      const int c = skip_ws();
+      const char frame = open.back();
+      if (c == ',' && after_value) {
+        ++i_;
+        break;
       }
-      return end_array();
-    }
-    case Next::Object: {
-      if (!begin_object("")) return false;
-      std::string key;
-      for (;;) {
-        const int r = next_key(key);
-        if (r < 0) return false;
-        if (r == 0) break;
-        if (!begin_member_value() || !skip_value()) return false;
+      if ((c == ']' && frame == '[') || (c == '}' && frame == '{')) {
+        ++i_;
+        open.pop_back();
+        if (open.empty()) return true;
+        after_value = true;
+        continue;
       }
-      return end_object();
+      if (c < 0) return peek_error(frame == '[' ? kEofList : kEofObject);
+      if (after_value) return peek_error(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
+      break;
     }
-    case Next::End:
-    case Next::Invalid: return value_start_error();
+    if (open.back() == '{') {
+      int c = skip_ws();
+      if (c < 0) return peek_error(kEofObject);
+      if (c != '"') return peek_error("key must be a string");
+      ++i_;
+      if (!ignore_string()) return false;
+      c = skip_ws();
+      if (c < 0) return peek_error(kEofObject);
+      if (c != ':') return peek_error("expected `:`");
+      ++i_;
+    }
   }
-  return false;
+}
+
+// The digits of a number after its optional sign: one "0" or a run starting with 1-9, then an
+// optional fraction and exponent, each with at least one digit.
+bool TextSource::ignore_number() {
+  const auto digit = [&] { return i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9'; };
+  if (i_ >= s_.size()) return error_here("invalid number");
+  const char first = s_[i_++];
+  if (first == '0') {
+    if (digit()) return peek_error("invalid number");
+  } else if (first >= '1' && first <= '9') {
+    while (digit()) ++i_;
+  } else {
+    return error_here("invalid number");
+  }
+  if (i_ < s_.size() && s_[i_] == '.') {
+    ++i_;
+    if (!digit()) return peek_error("invalid number");
+    while (digit()) ++i_;
+  }
+  if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+    ++i_;
+    if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+    if (!digit()) {
+      if (i_ < s_.size()) ++i_;
+      return error_here("invalid number");
+    }
+    while (digit()) ++i_;
+  }
+  return true;
+}
+
+// The rest of a string after its opening quote. A control character is reported at its own
+// position.
+bool TextSource::ignore_string() {
+  for (;;) {
+    while (i_ < s_.size() && s_[i_] != '"' && s_[i_] != '\\' &&
+           static_cast<unsigned char>(s_[i_]) >= 0x20)
+      ++i_;
+    if (i_ >= s_.size()) return error_here(kEofString);
+    if (s_[i_] == '"') {
+      ++i_;
+      return true;
+    }
+    if (s_[i_] != '\\') return error_here("control character (\\u0000-\\u001F) found while parsing a string");
+    ++i_;
+    if (i_ >= s_.size()) return error_here(kEofString);
+    switch (s_[i_++]) {
+      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+      case 'u': {
+        uint32_t unused;
+        if (!parse_hex4(unused)) return false;
+        break;
+      }
+      default: return error_here("invalid escape");
+    }
+  }
 }
 
 bool TextSource::finish() {

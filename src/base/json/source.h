@@ -37,11 +37,15 @@ class TextSource {
   bool begin_member_value();
   bool end_object();
 
+  // Passes over one value the way an ignored member is passed over: its syntax is checked, but
+  // not the range of its numbers, the pairing of its \u escapes or its depth.
   bool skip_value();
   bool read_value(Value& out);
 
   // Fails with a message at the current position.
   bool fail(std::string message);
+  // Fails with a message at the position after any white space that follows.
+  bool fail_after_space(std::string message);
   // Fails with "invalid type: {found}, expected {expected}", reading the offending value first.
   bool fail_invalid_type(std::string_view expected);
   // Only white space may follow; fails with "trailing characters" otherwise.
@@ -59,6 +63,8 @@ class TextSource {
   bool parse_number(Number& out);
   bool parse_string(std::string& out);
   bool parse_hex4(uint32_t& out);
+  bool ignore_number();
+  bool ignore_string();
   bool value_start_error();
   std::string describe_next(bool& ok);
   bool enter();
@@ -94,6 +100,7 @@ class ValueSource {
   bool read_value(Value& out);
 
   bool fail(std::string message);
+  bool fail_after_space(std::string message) { return fail(std::move(message)); }
   bool fail_invalid_type(std::string_view expected);
   bool finish() { return !failed_; }
 

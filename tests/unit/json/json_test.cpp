@@ -199,6 +199,9 @@ TEST(RecordTable, ErrorTextsWithPositions) {
   const Case cases[] = {
       {R"({"name":"n","big":1,"score":1,"on":true})", "missing field `count` at line 1 column 40"},
       {R"({"name":"n","name":"m"})", "duplicate field `name` at line 1 column 18"},
+      // A repeated key is reported where its colon stands, after any white space.
+      {R"({"name":"n", "name" :"m"})", "duplicate field `name` at line 1 column 20"},
+      {"{\"name\":\"n\",\"name\"\n  :\"m\"}", "duplicate field `name` at line 2 column 2"},
       {R"({"name":5})", "invalid type: integer `5`, expected a string at line 1 column 9"},
       {R"({"name":null})", "invalid type: null, expected a string at line 1 column 12"},
       {R"({"name":"n","count":1.0})", "invalid type: floating point `1.0`, expected u32 at line 1 column 23"},
@@ -223,6 +226,60 @@ TEST(RecordTable, ErrorTextsWithPositions) {
     ASSERT_FALSE(r.ok()) << c.text;
     EXPECT_EQ(r.error(), c.error) << c.text;
   }
+}
+
+// The value of an unknown member is passed over as any valid JSON: numbers of any size, lone
+// surrogate escapes and any depth of nesting are accepted there, while its syntax is still checked.
+TEST(RecordTable, UnknownMembersAcceptAnyValidJson) {
+  const auto doc = [](const std::string& value) {
+    return R"({"u":)" + value + R"(,"name":"n","count":1,"big":1,"score":1,"on":true})";
+  };
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  const std::string deep_objects = [] {
+    std::string s;
+    for (int i = 0; i < 200; ++i) s += R"({"k":)";
+    s += "null";
+    for (int i = 0; i < 200; ++i) s += "}";
+    return s;
+  }();
+  const std::vector<std::string> accepted = {
+      "1e400", "-1e400", "123456789012345678901234567890.5e99999", R"("\udc00")", R"("\ud800")",
+      R"("\ud800\u0041")", deep, deep_objects, R"({"k":[{},[],null,true,false,"s",-0.5e-3]})",
+      R"({"\udfff":1})", "[]", "{}", " 0 "};
+  for (const std::string& value : accepted) {
+    auto r = read<Sample>(doc(value));
+    EXPECT_TRUE(r.ok()) << value << ": " << r.error();
+  }
+
+  struct Case {
+    std::string value;
+    std::string error;
+  };
+  const std::vector<Case> rejected = {
+      {"[1,]", "expected value at line 1 column 9"},
+      {R"({"a":1,})", "key must be a string at line 1 column 13"},
+      {"1.}", "invalid number at line 1 column 8"},
+      {"1e+}", "invalid number at line 1 column 9"},
+      {"01", "invalid number at line 1 column 7"},
+      {"-x", "invalid number at line 1 column 7"},
+      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 7"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 9"},
+      {R"({"a" 1})", "expected `:` at line 1 column 11"},
+      {"tru}", "expected ident at line 1 column 9"},
+      {R"("\x")", "invalid escape at line 1 column 8"},
+      {R"("\u12G4")", "invalid escape at line 1 column 11"},
+  };
+  for (const Case& c : rejected) {
+    auto r = read<Sample>(doc(c.value));
+    ASSERT_FALSE(r.ok()) << c.value;
+    EXPECT_EQ(r.error(), c.error) << c.value;
+  }
+
+  // Where a value is read rather than passed over, the same texts stay errors.
+  EXPECT_EQ(parse("1e400").error(), "number out of range at line 1 column 5");
+  EXPECT_EQ(read<Sample>(R"({"name":"\udc00"})").error(),
+            "lone leading surrogate in hex escape at line 1 column 15");
+  EXPECT_FALSE(parse(deep).ok());
 }
 
 TEST(RecordTable, ErrorsFromValuesHaveNoPosition) {
