@@ -23,9 +23,11 @@ bool is_folder(const Path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Whether the metadata of a path can be read, following links: a link that leads nowhere counts
+// as missing.
 bool path_exists(const Path& p) {
   struct stat st{};
-  return ::lstat(p.c_str(), &st) == 0;
+  return ::stat(p.c_str(), &st) == 0;
 }
 
 }  // namespace

@@ -63,6 +63,19 @@ TEST_F(DataDirTest, FailedRenameStaysOnTheOldFolder) {
                                 "\" (Permission denied (os error 13)) \u2014 staying on the old folder");
 }
 
+// A link named Orvela that leads nowhere has no metadata, so the new folder counts as missing:
+// the move is tried, fails because a folder cannot replace the link, and the old folder stays.
+TEST_F(DataDirTest, LinkToNowhereCountsAsMissingNewFolder) {
+  ASSERT_TRUE(fs::create_dirs(home() / "Zorvik").ok());
+  stdfs::create_directory_symlink(home() / "gone", home() / "Orvela");
+  EXPECT_EQ(init(), home() / "Zorvik");
+  EXPECT_TRUE(stdfs::is_directory(home() / "Zorvik"));
+  ASSERT_EQ(log_lines().size(), 1u);
+  EXPECT_EQ(log_lines()[0], "Orvela: could NOT migrate \"" + (home() / "Zorvik").string() +
+                                "\" -> \"" + (home() / "Orvela").string() +
+                                "\" (Not a directory (os error 20)) \u2014 staying on the old folder");
+}
+
 TEST_F(DataDirTest, DataDirIsFoundOnceAndCreatedPrivate) {
   const Path first = data_dir();
   EXPECT_EQ(first, home() / "Orvela");
