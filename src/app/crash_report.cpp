@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <cctype>
 #include <mutex>
 
 #include "app/context.h"
@@ -43,11 +44,25 @@ std::string strip_trailing_slashes(std::string url) {
   return url;
 }
 
-void replace_all(std::string& text, const std::string& from, const std::string& to) {
-  if (from.empty()) return;
+// Whether a character can continue a file-name segment, so that a folder path followed by it
+// names another entry ("/home/al" inside "/home/alice").
+bool continues_name(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return std::isalnum(u) || c == '.' || c == '_' || c == '-' || u >= 0x80;
+}
+
+// Replaces every occurrence of the folder path that names that folder itself or an entry inside
+// it, not a longer name that merely begins with it.
+void replace_folder(std::string& text, const std::string& folder, const std::string& to) {
+  if (folder.empty()) return;
   size_t pos = 0;
-  while ((pos = text.find(from, pos)) != std::string::npos) {
-    text.replace(pos, from.size(), to);
+  while ((pos = text.find(folder, pos)) != std::string::npos) {
+    const size_t end = pos + folder.size();
+    if (end < text.size() && continues_name(text[end])) {
+      pos = end;
+      continue;
+    }
+    text.replace(pos, folder.size(), to);
     pos += to.size();
   }
 }
@@ -103,7 +118,7 @@ std::string crash_report_body(const std::string& failure_text, const std::string
   if (home) {
     std::string h = home->string();
     while (h.size() > 1 && h.back() == '/') h.pop_back();
-    if (h.size() > 1) replace_all(error, h, "~");
+    if (h.size() > 1) replace_folder(error, h, "~");
   }
   std::string body = body_for(error, ts);
   while (body.size() > kMaxReportBytes && !error.empty()) {

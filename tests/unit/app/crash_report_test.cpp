@@ -30,6 +30,28 @@ TEST(CrashReportBody, ReplacesTheHomeFolder) {
             std::string::npos);
 }
 
+TEST(CrashReportBody, ReplacesTheHomeFolderOnlyWhereItNamesThatFolder) {
+  struct Case {
+    const char* home;
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"/home/al", "/home/alice/a.cpp and /home/al/b.cpp", "/home/alice/a.cpp and ~/b.cpp"},
+      {"/home/al", "in /home/al: gone", "in ~: gone"},
+      {"/home/al", "/home/al", "~"},
+      {"/home/al", "/home/al.old/x /home/al_2 /home/al-b /home/al\xc3\xa9",
+       "/home/al.old/x /home/al_2 /home/al-b /home/al\xc3\xa9"},
+      {"/home/al", "'/home/al'\n/home/al\\x", "'~'\n~\\x"},
+  };
+  for (const Case& c : cases) {
+    const std::string body = crash_report_body(c.text, "t", std::filesystem::path(c.home));
+    Result<json::Value> v = json::parse(body);
+    ASSERT_TRUE(v.ok()) << body;
+    EXPECT_EQ(v->find("error")->as_string(), c.error) << c.text;
+  }
+}
+
 TEST(CrashReportBody, IsCappedAtTwoKibibytesOnACharacterBoundary) {
   std::string text = "panicked at a.cpp:1:1:\n";
   for (int i = 0; i < 3000; ++i) text += "\xc3\xa9";  // é
