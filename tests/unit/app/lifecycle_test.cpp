@@ -119,6 +119,42 @@ TEST_F(LifecycleTest, CommandsReachTheManagedStateAndUnknownNamesAreRejectedByTh
   EXPECT_EQ(app.get(), 0);
 }
 
+TEST_F(LifecycleTest, TheTrackerThreadHoldsTheSameObjectsAsTheManagedState) {
+  struct Seen {
+    std::mutex mu;
+    const void* recorder_state = nullptr;
+    const void* last_match = nullptr;
+  };
+  auto seen = std::make_shared<Seen>();
+  RunOptions o = options();
+  o.recorder_threads.window_tracker = [seen](recording::SharedRecorderState state,
+                                             patterns::LastMatchSlot slot) {
+    // A background match of a foreground-window change stores its best match.
+    slot->set(patterns::LastPatternMatch{"Send report", 0.45f});
+    std::lock_guard<std::mutex> lock(seen->mu);
+    seen->recorder_state = state.get();
+    seen->last_match = slot.get();
+  };
+  std::future<int> app = start(std::move(o));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> lock(seen->mu);
+    return seen->last_match != nullptr;
+  }));
+  const std::shared_ptr<AppState> state = shell_->state<AppState>();
+  ASSERT_TRUE(state);
+  {
+    std::lock_guard<std::mutex> lock(seen->mu);
+    EXPECT_EQ(seen->recorder_state, state->recorder_state.get());
+    EXPECT_EQ(seen->last_match, state->last_match.get());
+  }
+  EXPECT_EQ(invoke("get_last_pattern_match").body,
+            R"({"confidence":0.44999998807907104,"task":"Send report"})");
+  EXPECT_EQ(invoke("clear_last_pattern_match").body, "null");
+  EXPECT_EQ(invoke("get_last_pattern_match").body, "null");
+  shell_->tray_menu_select("orvela-tray", "quit");
+  EXPECT_EQ(app.get(), 0);
+}
+
 TEST_F(LifecycleTest, ASecondStartHandsOverAndEndsWithZero) {
   platform::sim::SimShellOptions first;
   first.instance_lock = std::make_shared<platform::sim::InProcessInstanceLock>("orvela-test");
