@@ -165,6 +165,36 @@ TEST_F(OrvelaIpc, ConsoleSignalsFlushMarkAndExitWithZero) {
   }
 }
 
+TEST_F(OrvelaIpc, AnInputThatEndsRightAfterAConsoleSignalLetsTheFlushFinish) {
+  int n = 0;
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    std::error_code ec;
+    std::filesystem::remove_all(data(), ec);
+    DriverProcess d(home_.path(), log(++n));
+    EXPECT_EQ(d.call(R"({"cmd":"get_processing_status"})"), Lines{R"({"ok":false})"});
+    for (int i = 0; i < 2000 && !d.catches(sig); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(d.catches(sig));
+    ::kill(d.pid(), sig);
+    for (int i = 0; i < 2000 && !contains(d.stderr_lines(),
+                                          "Zorvik: shutdown signal \u2014 flushing data...");
+         ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    d.close_input();
+    const int status = d.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << sig;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(tail(d.stderr_lines(), 5),
+              (Lines{"Zorvik: shutdown signal \u2014 flushing data...", "Zorvik: brain.json saved",
+                     "Zorvik: boxes.json saved", "Zorvik: .stopped marker written",
+                     "Zorvik: data saved. Exiting."}))
+        << sig;
+    EXPECT_EQ(read(data() / "brain1" / ".stopped").size(), 15u) << sig;
+  }
+}
+
 TEST_F(OrvelaIpc, AnEndWithoutFlushIsReportedAtTheNextStart) {
   {
     DriverProcess d(home_.path(), log(1));

@@ -10,8 +10,8 @@
 //   {"event":NAME,"payload":PAYLOAD}
 // It waits for each reply (async commands included) before it reads the next line, and ends at
 // the end of its input (exit code 0, without the exit flush) or when the application exits; an
-// input that ends after the application was asked to exit (quit_app) lets that exit, with its
-// flush and clean-shutdown marker, run to its end. Every
+// input that ends after the application was asked to exit (quit_app) or after a console signal
+// arrived lets that stop path, with its flush and clean-shutdown marker, run to its end. Every
 // line is compact JSON. Anything else the program writes to standard output goes to standard error,
 // so the protocol stays clean; log lines are on standard error.
 #include <fcntl.h>
@@ -126,9 +126,9 @@ void read_calls(platform::sim::SimShell& shell, Output& out) {
     });
     replied.wait();
   }
-  // The application is already exiting: the end of its event loop ends the process once the exit
-  // flush has written its files.
-  if (shell.exit_requested()) {
+  // The application is already stopping: the end of its event loop, or the console handler, ends
+  // the process once the flush has written its files.
+  if (shell.exit_requested() || platform::linux_backend::SignalConsoleEvents::event_received()) {
     for (;;) ::pause();
   }
   app::end_process_now(0);

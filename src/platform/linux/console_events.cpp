@@ -16,13 +16,16 @@ namespace orvela::platform::linux_backend {
 namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 std::atomic<int> g_write_fd{-1};
+std::atomic<bool> g_received{false};  // lock-free, so a signal handler may store it
 std::mutex g_install_mu;
 bool g_installed = false;
 
 extern "C" void on_signal(int signo) {
   const int saved = errno;
+  g_received.store(true, std::memory_order_relaxed);
   const int fd = g_write_fd.load(std::memory_order_relaxed);
   if (fd >= 0) {
     const auto byte = static_cast<unsigned char>(signo);
@@ -32,6 +35,8 @@ extern "C" void on_signal(int signo) {
 }
 
 }  // namespace
+
+bool SignalConsoleEvents::event_received() { return g_received.load(std::memory_order_relaxed); }
 
 Status SignalConsoleEvents::install(std::function<void()> handler) {
   std::lock_guard<std::mutex> lock(g_install_mu);

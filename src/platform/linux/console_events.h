@@ -12,6 +12,10 @@ namespace orvela::platform::linux_backend {
 class SignalConsoleEvents final : public ConsoleEvents {
  public:
   Status install(std::function<void()> handler) override;
+
+  // Whether a console control event has arrived in this process since a handler was installed;
+  // set by the signal handler itself, before the installed handler runs on its thread.
+  static bool event_received();
 };
 
 }  // namespace orvela::platform::linux_backend
