@@ -211,7 +211,6 @@ HookSlot& hook_slot() {
   return *slot;
 }
 
-std::atomic<bool> g_panicking{false};
 thread_local bool t_in_panic = false;
 
 }  // namespace
@@ -246,13 +245,8 @@ void panic(std::string_view message, std::source_location where) {
   if (t_in_panic) std::_Exit(101);
   t_in_panic = true;
 
-  // Another thread is already panicking: give its hook time to finish the crash report (it ends
-  // the process when done), but do not wait forever on a hook that hangs.
-  if (g_panicking.exchange(true)) {
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    std::_Exit(101);
-  }
-
+  // Panics on several threads at once each run the hook (each sends its own report); the first
+  // hook to return ends the process.
   std::shared_ptr<const PanicHook> hook;
   {
     HookSlot& slot = hook_slot();

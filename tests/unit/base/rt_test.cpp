@@ -372,6 +372,26 @@ TEST_F(PanicDeathTest, PanicOnAnotherThreadEndsTheProcess) {
       ::testing::ExitedWithCode(101), "^PANIC: panicked at [^\n]*:\nfrom worker\n$");
 }
 
+TEST_F(PanicDeathTest, PanicsOnTwoThreadsEachRunTheHook) {
+  EXPECT_EXIT(
+      {
+        static std::atomic<int> hooks_running{0};
+        set_panic_hook([](const std::string&) {
+          ++hooks_running;
+          // Wait (bounded) until the other thread's hook runs as well.
+          for (int i = 0; i < 2000 && hooks_running.load() < 2; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          if (hooks_running.load() == 2) write_stderr("both hooks ran\n");
+        });
+        Thread a("a", [] { panic("a"); });
+        Thread b("b", [] { panic("b"); });
+        a.join();
+        b.join();
+      },
+      ::testing::ExitedWithCode(101), "both hooks ran");
+}
+
 TEST_F(PanicDeathTest, ExceptionEscapingAThreadPanics) {
   EXPECT_EXIT(
       {
