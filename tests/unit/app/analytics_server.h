@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -34,6 +35,9 @@ class AnalyticsServer {
     port_ = server_.bind_to_any_port("127.0.0.1");
     // Bound and listening already: connections wait in the backlog until the loop accepts them.
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() only ends a loop that is already running: wait for it, so that a server destroyed
+    // right after it was made does not leave its loop listening forever.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
   ~AnalyticsServer() {
