@@ -55,17 +55,20 @@ BrainKnowledge load_brain_file(const std::filesystem::path& path) {
   return store::read_json_file<BrainKnowledge>(path).value_or(BrainKnowledge{});
 }
 
-// Writes under the caller's lock.
-void save_brain_file(const std::filesystem::path& path, BrainKnowledge knowledge) {
+void clamp_all(BrainKnowledge& knowledge) {
   for (BrainRule& r : knowledge.rules) r.confidence = clamp_confidence(r.confidence);
-  store::set_aside_if_unreadable(path, store::reads_as<BrainKnowledge>);
-  (void)fs::write_file_atomic(path, json::to_pretty(knowledge));
 }
 
-void record_click_outcome(std::string_view app, std::string_view label, bool success) {
-  const auto path = brain_path();
-  auto lock = fs::lock_path(path);
-  BrainKnowledge brain = load_brain_file(path);
+// Writes under the caller's lock.
+void save_brain_file(const std::filesystem::path& path, BrainKnowledge knowledge) {
+  clamp_all(knowledge);
+  (void)store::write_json_file(path, knowledge);
+}
+
+// The first click rule of the application with that target gets one more success or failure;
+// the rules are not sorted again.
+void apply_click_outcome(BrainKnowledge& brain, std::string_view app, std::string_view label,
+                         bool success) {
   for (BrainRule& r : brain.rules) {
     if (r.trigger_app != app || r.action_type != kClickAction || !r.action_target ||
         *r.action_target != label) {
@@ -77,9 +80,16 @@ void record_click_outcome(std::string_view app, std::string_view label, bool suc
       r.fail_count += 1;
     }
     r.confidence = std::min(success_ratio(r.success_count, r.fail_count), 1.0f);
-    break;
+    return;
   }
-  save_brain_file(path, std::move(brain));
+}
+
+void record_click_outcome(std::string_view app, std::string_view label, bool success) {
+  // brain.json is rewritten even when no rule matches.
+  (void)store::update_json_file(brain_path(), BrainKnowledge{}, [&](BrainKnowledge& brain) {
+    apply_click_outcome(brain, app, label, success);
+    clamp_all(brain);
+  });
 }
 
 }  // namespace

@@ -189,19 +189,10 @@ std::string new_merge_key(const GroupMeta& meta) {
   }
 }
 
-void save_group_meta_file(const stdfs::path& path, const GroupMeta& meta) {
-  store::set_aside_if_unreadable(path, store::reads_as<GroupMeta>);
-  (void)fs::write_file_atomic(path, json::to_pretty(meta));
-}
-
 // Reads, changes and writes group_meta.json under its lock.
 template <class F>
 void update_group_meta(F&& change) {
-  const auto path = group_meta_path();
-  auto lock = fs::lock_path(path);
-  GroupMeta meta = store::read_json_file<GroupMeta>(path).value_or(GroupMeta{});
-  change(meta);
-  save_group_meta_file(path, meta);
+  (void)store::update_json_file(group_meta_path(), GroupMeta{}, std::forward<F>(change));
 }
 
 }  // namespace
@@ -215,7 +206,7 @@ GroupMeta load_group_meta() {
 void save_group_meta(const GroupMeta& meta) {
   const auto path = group_meta_path();
   auto lock = fs::lock_path(path);
-  save_group_meta_file(path, meta);
+  (void)store::write_json_file(path, meta);
 }
 
 std::string load_boxes_json() {

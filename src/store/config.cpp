@@ -10,17 +10,10 @@ std::filesystem::path config_path() { return data_dir() / "config.json"; }
 
 std::optional<Config> read_config() { return read_json_file<Config>(config_path()); }
 
-Status write_config(const Config& config) {
-  const auto path = config_path();
-  set_aside_if_unreadable(path, reads_as<Config>);
-  return fs::write_file_atomic(path, json::to_pretty(config));
-}
+Status write_config(const Config& config) { return write_json_file(config_path(), config); }
 
 Status update_config(const std::function<void(Config&)>& change) {
-  auto lock = fs::lock_path(config_path());
-  Config c = read_config().value_or(Config{});
-  change(c);
-  return write_config(c);
+  return update_json_file(config_path(), Config{}, change);
 }
 
 bool analytics_enabled() {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/fs.h"
 #include "base/json/record.h"
 #include "base/result.h"
 
@@ -31,6 +32,28 @@ std::optional<T> read_json_file(const std::filesystem::path& path) {
 template <class T>
 bool reads_as(const std::string& text) {
   return json::read<T>(text).ok();
+}
+
+// Writes a document whole and atomically (pretty form). A file that exists but does not read as a
+// T is set aside first, so a writer never silently replaces data it could not read.
+template <class T>
+Status write_json_file(const std::filesystem::path& path, const T& value) {
+  set_aside_if_unreadable(path, reads_as<T>);
+  return fs::write_file_atomic(path, json::to_pretty(value));
+}
+
+// Reads the document (or takes `fallback` when it is missing, unreadable or invalid), changes it
+// and writes it back, all under the file's lock.
+template <class T, class F>
+Status update_json_file(const std::filesystem::path& path, T fallback, F&& change) {
+  auto lock = fs::lock_path(path);
+  std::optional<T> stored = read_json_file<T>(path);
+  const bool read_ok = stored.has_value();
+  T value = read_ok ? std::move(*stored) : std::move(fallback);
+  change(value);
+  // Only a failed read can leave a file that must be set aside.
+  if (!read_ok) set_aside_if_unreadable(path, reads_as<T>);
+  return fs::write_file_atomic(path, json::to_pretty(value));
 }
 
 }  // namespace orvela::store

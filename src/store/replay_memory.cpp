@@ -31,18 +31,14 @@ ReplayMemory load_replay_memory(std::string_view pattern_id) {
 Status save_replay_memory(std::string_view pattern_id, const ReplayMemory& memory) {
   if (!is_safe_id(pattern_id)) return err(invalid_id_text(pattern_id));
   if (Status s = fs::create_dirs(replay_memory_dir()); !s.ok()) return s;
-  const auto path = memory_file(pattern_id);
-  set_aside_if_unreadable(path, reads_as<ReplayMemory>);
-  return fs::write_file_atomic(path, json::to_pretty(memory));
+  return write_json_file(memory_file(pattern_id), memory);
 }
 
 Status update_replay_memory(std::string_view pattern_id,
                             const std::function<void(ReplayMemory&)>& change) {
   if (!is_safe_id(pattern_id)) return err(invalid_id_text(pattern_id));
-  auto lock = fs::lock_path(memory_file(pattern_id));
-  ReplayMemory m = load_replay_memory(pattern_id);
-  change(m);
-  return save_replay_memory(pattern_id, m);
+  if (Status s = fs::create_dirs(replay_memory_dir()); !s.ok()) return s;
+  return update_json_file(memory_file(pattern_id), fresh_replay_memory(pattern_id), change);
 }
 
 }  // namespace orvela::store
