@@ -18,6 +18,21 @@ using Lines = std::vector<std::string>;
 const Lines kExitFlush = {"Zorvik: exit event \u2014 flushing data...", "Zorvik: brain.json saved",
                           "Zorvik: boxes.json saved", "Zorvik: .stopped marker written"};
 
+const Lines kSignalFlush = {"Zorvik: shutdown signal \u2014 flushing data...",
+                           "Zorvik: brain.json saved", "Zorvik: boxes.json saved",
+                           "Zorvik: .stopped marker written", "Zorvik: data saved. Exiting."};
+
+// Waits (briefly, in real time) until the driver has its console handler for the signal, then
+// sends the signal. False when the handler never came.
+bool send_when_handled(DriverProcess& d, int sig) {
+  for (int i = 0; i < 2000 && !d.catches(sig); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!d.catches(sig)) return false;
+  ::kill(d.pid(), sig);
+  return true;
+}
+
 bool contains(const Lines& lines, const std::string& s) {
   return std::find(lines.begin(), lines.end(), s) != lines.end();
 }
@@ -148,19 +163,11 @@ TEST_F(OrvelaIpc, ConsoleSignalsFlushMarkAndExitWithZero) {
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     DriverProcess d(home_.path(), log(++n));
     EXPECT_EQ(d.call(R"({"cmd":"get_processing_status"})"), Lines{R"({"ok":false})"});
-    for (int i = 0; i < 2000 && !d.catches(sig); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(d.catches(sig)) << "the console handler is installed";
-    ::kill(d.pid(), sig);
+    ASSERT_TRUE(send_when_handled(d, sig)) << "the console handler is installed";
     const int status = d.wait();
     ASSERT_TRUE(WIFEXITED(status)) << sig;
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(tail(d.stderr_lines(), 5),
-              (Lines{"Zorvik: shutdown signal \u2014 flushing data...", "Zorvik: brain.json saved",
-                     "Zorvik: boxes.json saved", "Zorvik: .stopped marker written",
-                     "Zorvik: data saved. Exiting."}))
-        << sig;
+    EXPECT_EQ(tail(d.stderr_lines(), 5), kSignalFlush) << sig;
     EXPECT_TRUE(std::filesystem::exists(data() / "brain1" / ".stopped"));
   }
 }
@@ -172,11 +179,7 @@ TEST_F(OrvelaIpc, AnInputThatEndsRightAfterAConsoleSignalLetsTheFlushFinish) {
     std::filesystem::remove_all(data(), ec);
     DriverProcess d(home_.path(), log(++n));
     EXPECT_EQ(d.call(R"({"cmd":"get_processing_status"})"), Lines{R"({"ok":false})"});
-    for (int i = 0; i < 2000 && !d.catches(sig); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(d.catches(sig));
-    ::kill(d.pid(), sig);
+    ASSERT_TRUE(send_when_handled(d, sig));
     for (int i = 0; i < 2000 && !contains(d.stderr_lines(),
                                           "Zorvik: shutdown signal \u2014 flushing data...");
          ++i) {
@@ -186,11 +189,7 @@ TEST_F(OrvelaIpc, AnInputThatEndsRightAfterAConsoleSignalLetsTheFlushFinish) {
     const int status = d.wait();
     ASSERT_TRUE(WIFEXITED(status)) << sig;
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(tail(d.stderr_lines(), 5),
-              (Lines{"Zorvik: shutdown signal \u2014 flushing data...", "Zorvik: brain.json saved",
-                     "Zorvik: boxes.json saved", "Zorvik: .stopped marker written",
-                     "Zorvik: data saved. Exiting."}))
-        << sig;
+    EXPECT_EQ(tail(d.stderr_lines(), 5), kSignalFlush) << sig;
     EXPECT_EQ(read(data() / "brain1" / ".stopped").size(), 15u) << sig;
   }
 }
