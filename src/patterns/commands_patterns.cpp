@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <filesystem>
 #include <memory>
 
@@ -12,6 +11,7 @@
 #include "base/rt.h"
 #include "base/text.h"
 #include "patterns/adapter_commands.h"
+#include "recording/capture.h"
 #include "platform/platform.h"
 #include "store/ids.h"
 
@@ -81,19 +81,6 @@ bool something_at(const std::filesystem::path& path) {
          st.type() != std::filesystem::file_type::none;
 }
 
-// ---- The foreground window ------------------------------------------------------------------
-
-// The last foreground window of another process that was visible and titled; 0 for none.
-std::atomic<platform::WindowHandle> g_last_capture_window{0};
-
-// A window title as GetWindowTextW gives it into 512 UTF-16 units: at most 511 units.
-inline constexpr size_t kTitleUnits = 511;
-
-std::shared_ptr<platform::Desktop> desktop() {
-  if (!platform::installed()) return nullptr;
-  return platform::current().desktop;
-}
-
 // ---- Commands -------------------------------------------------------------------------------
 
 ipc::Reply get_patterns_command(const ipc::Call&) {
@@ -124,7 +111,8 @@ ipc::Reply get_pattern_insight_command(const ipc::Call& call) {
 }
 
 ipc::Reply get_active_window_command(const ipc::Call&) {
-  return ipc::reply_value(json::Value(foreground_window_title().value_or(std::string())));
+  return ipc::reply_value(
+      json::Value(recording::foreground_window_title().value_or(std::string())));
 }
 
 ipc::Reply export_patterns_command(const ipc::Call&) {
@@ -301,38 +289,6 @@ Result<uint64_t> import_patterns_text(std::string_view data) {
   }
   return written;
 }
-
-// ---- The foreground window ------------------------------------------------------------------
-
-std::optional<platform::WindowHandle> target_window() {
-  auto d = desktop();
-  if (!d) return std::nullopt;
-  if (auto fg = d->foreground_window(); fg && fg->handle != 0 &&
-                                        fg->process_id != d->own_process_id() && fg->visible &&
-                                        !fg->title.empty()) {
-    g_last_capture_window.store(fg->handle);
-    return fg->handle;
-  }
-  const platform::WindowHandle last = g_last_capture_window.load();
-  if (last != 0) {
-    if (auto w = d->window(last); w && w->visible) return last;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> foreground_window_title() {
-  auto handle = target_window();
-  if (!handle) return std::nullopt;
-  auto d = desktop();
-  auto w = d ? d->window(*handle) : std::nullopt;
-  if (!w) return std::nullopt;
-  std::u16string units = text::to_utf16(w->title);
-  if (units.size() > kTitleUnits) units.resize(kTitleUnits);
-  if (units.empty()) return std::nullopt;
-  return text::from_utf16(units);
-}
-
-void clear_last_capture_window() { g_last_capture_window.store(0); }
 
 // ---- Registration ---------------------------------------------------------------------------
 

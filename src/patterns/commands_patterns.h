@@ -14,7 +14,6 @@
 #include "base/json/value.h"
 #include "base/result.h"
 #include "patterns/commands.h"
-#include "platform/desktop.h"
 #include "store/pattern.h"
 
 namespace orvela::patterns {
@@ -76,19 +75,5 @@ std::string export_patterns_text(const std::vector<store::BehaviorPattern>& patt
 // "Invalid file: {}" with the reader's error, or a write failure's text. Records with ids that
 // cannot be file names are skipped.
 Result<uint64_t> import_patterns_text(std::string_view data);
-
-// ---- The foreground window ------------------------------------------------------------------
-
-// The window that recording and replay consider in front: the foreground window when it belongs
-// to another process, is visible and has a title (remembered as the last such window); else the
-// last such window while it is still a visible window; else nothing.
-std::optional<platform::WindowHandle> target_window();
-
-// The title of target_window, read as into a buffer of 512 UTF-16 units (cut to 511); nothing
-// when there is no such window or its title is empty.
-std::optional<std::string> foreground_window_title();
-
-// Forgets the remembered window, so that a new recording does not start with one from before.
-void clear_last_capture_window();
 
 }  // namespace orvela::patterns

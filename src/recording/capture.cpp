@@ -1,0 +1,50 @@
+#include "recording/capture.h"
+
+#include <memory>
+
+#include "base/text.h"
+#include "platform/platform.h"
+#include "recording/recorder_state.h"
+
+namespace orvela::recording {
+namespace {
+
+// A window title as the system gives it into 512 UTF-16 units: at most 511 units.
+constexpr size_t kTitleUnits = 511;
+
+std::shared_ptr<platform::Desktop> desktop() {
+  if (!platform::installed()) return nullptr;
+  return platform::current().desktop;
+}
+
+}  // namespace
+
+std::optional<platform::WindowHandle> target_window() {
+  auto d = desktop();
+  if (!d) return std::nullopt;
+  if (auto fg = d->foreground_window(); fg && fg->handle != 0 &&
+                                        fg->process_id != d->own_process_id() && fg->visible &&
+                                        !fg->title.empty()) {
+    last_capture_window.store(fg->handle);
+    return fg->handle;
+  }
+  const platform::WindowHandle last = last_capture_window.load();
+  if (last != 0) {
+    if (auto w = d->window(last); w && w->visible) return last;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> foreground_window_title() {
+  auto handle = target_window();
+  if (!handle) return std::nullopt;
+  auto d = desktop();
+  auto w = d ? d->window(*handle) : std::nullopt;
+  if (!w) return std::nullopt;
+  std::u16string units = text::to_utf16(w->title);
+  if (units.size() > kTitleUnits) units.resize(kTitleUnits);
+  if (units.empty()) return std::nullopt;
+  return text::from_utf16(units);
+}
+
+}  // namespace orvela::recording
