@@ -15,7 +15,7 @@
 #include "base/fs.h"
 #include "patterns/commands.h"
 #include "support/data_folder.h"
-#include "zip_builder.h"
+#include "support/zip_builder.h"
 
 namespace orvela::patterns {
 namespace {

@@ -1,5 +1,6 @@
-// Builds ZIP archives in memory for the brain-archive tests: every compression method the import
-// reads, and entries whose directory lies about their size or checksum.
+// Builds ZIP archives in memory for the ZIP and brain-archive tests: every compression method the
+// reader decodes, entries whose directory lies about their size or checksum, and hand-made end
+// records (ZIP64 included) that declare whatever a test needs.
 #pragma once
 
 #include <bzlib.h>
@@ -7,7 +8,11 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -31,6 +36,7 @@ struct ZipItem {
   uint16_t flags = 0;
   std::optional<uint64_t> declared_size;  // written as the uncompressed size instead of the real one
   std::optional<uint32_t> crc;            // written instead of the real CRC
+  std::optional<uint64_t> zip64_size;     // declared in a ZIP64 extra field of the directory
 };
 
 namespace zipdetail {
@@ -42,6 +48,10 @@ inline void put16(std::string& out, uint16_t v) {
 inline void put32(std::string& out, uint32_t v) {
   put16(out, static_cast<uint16_t>(v & 0xffff));
   put16(out, static_cast<uint16_t>(v >> 16));
+}
+inline void put64(std::string& out, uint64_t v) {
+  put32(out, static_cast<uint32_t>(v & 0xffffffff));
+  put32(out, static_cast<uint32_t>(v >> 32));
 }
 
 inline std::string deflate_raw(const std::string& in) {
@@ -135,6 +145,13 @@ inline std::string build_zip(const std::vector<ZipItem>& items) {
         crc32(0, reinterpret_cast<const Bytef*>(item.data.data()),
               static_cast<uInt>(item.data.size()))));
     const auto size = static_cast<uint32_t>(item.declared_size.value_or(item.data.size()));
+    std::string extra;
+    if (item.zip64_size) {
+      put16(extra, 0x0001);
+      put16(extra, 8);
+      put32(extra, static_cast<uint32_t>(*item.zip64_size & 0xffffffff));
+      put32(extra, static_cast<uint32_t>(*item.zip64_size >> 32));
+    }
     const auto offset = static_cast<uint32_t>(out.size());
     const uint16_t time = (9 << 11) | (30 << 5);
     const uint16_t date = ((2025 - 1980) << 9) | (3 << 5) | 14;
@@ -162,15 +179,16 @@ inline std::string build_zip(const std::vector<ZipItem>& items) {
     put16(central, date);
     put32(central, crc);
     put32(central, static_cast<uint32_t>(packed.size()));
-    put32(central, size);
+    put32(central, item.zip64_size ? 0xffffffff : size);
     put16(central, static_cast<uint16_t>(item.name.size()));
-    put16(central, 0);
+    put16(central, static_cast<uint16_t>(extra.size()));
     put16(central, 0);
     put16(central, 0);
     put16(central, 0);
     put32(central, (item.name.ends_with("/") ? 040755u : 0100644u) << 16);
     put32(central, offset);
     central += item.name;
+    central += extra;
   }
   const auto cd_offset = static_cast<uint32_t>(out.size());
   out += central;
@@ -183,6 +201,66 @@ inline std::string build_zip(const std::vector<ZipItem>& items) {
   put32(out, cd_offset);
   put16(out, 0);
   return out;
+}
+
+// What an end of the directory declares. With zip64, a ZIP64 end record and its locator come
+// first and the classic end record that follows holds saturated values.
+struct EndRecord {
+  uint64_t entries = 0;
+  uint64_t cd_size = 0;
+  uint64_t cd_offset = 0;
+  bool zip64 = false;
+  std::string comment;
+  std::optional<uint16_t> comment_length;  // written instead of the real length
+};
+
+// The end of the directory as bytes, for placing at file offset `at`.
+inline std::string end_of_directory(const EndRecord& r, uint64_t at) {
+  using namespace zipdetail;
+  std::string out;
+  if (r.zip64) {
+    put32(out, 0x06064b50);
+    put64(out, 44);  // size of the rest of the record
+    put16(out, (3 << 8) | 45);
+    put16(out, 45);
+    put32(out, 0);
+    put32(out, 0);
+    put64(out, r.entries);
+    put64(out, r.entries);
+    put64(out, r.cd_size);
+    put64(out, r.cd_offset);
+    put32(out, 0x07064b50);
+    put32(out, 0);
+    put64(out, at);
+    put32(out, 1);
+  }
+  const auto sat16 = [&](uint64_t v) { return r.zip64 ? uint16_t{0xffff} : static_cast<uint16_t>(v); };
+  const auto sat32 = [&](uint64_t v) {
+    return r.zip64 ? uint32_t{0xffffffff} : static_cast<uint32_t>(v);
+  };
+  put32(out, 0x06054b50);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, sat16(r.entries));
+  put16(out, sat16(r.entries));
+  put32(out, sat32(r.cd_size));
+  put32(out, sat32(r.cd_offset));
+  put16(out, r.comment_length.value_or(static_cast<uint16_t>(r.comment.size())));
+  out += r.comment;
+  return out;
+}
+
+// Makes a file of `size` bytes that holds `tail` at its end and nothing but a hole before it, so
+// no real gigabytes are written. False when the file system refuses the size.
+inline bool write_sparse_file(const std::filesystem::path& path, uint64_t size,
+                              const std::string& tail) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = size >= tail.size() && ::ftruncate(fd, static_cast<off_t>(size)) == 0 &&
+            ::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(size - tail.size())) ==
+                static_cast<ssize_t>(tail.size());
+  ok = ::close(fd) == 0 && ok;
+  return ok;
 }
 
 }  // namespace orvela::testing
