@@ -6,11 +6,14 @@
 // the data folder and rebuilds the brain rules. The import writes only names that an export
 // produces (patterns/<id>.json, brain.json, boxes.json, brain1/activities_merged.jsonl,
 // brain1/training_data.jsonl, brain1/replay_memory/<id>.json, brain1/adapter/adapter_meta.json);
-// every other name is skipped. It reads the archive's own directory, checks the entry-count and
-// size limits against the declared sizes, reads each entry's data only up to its declared size,
-// and rejects the import at an entry whose data is damaged (including a CRC mismatch).
+// every other name is skipped. It checks the entry-count and size limits against the archive's
+// declared numbers before anything is held, reads each entry's data only up to its declared size,
+// and rejects the import at an entry whose data is damaged (including a CRC mismatch). Every entry
+// is checked and decoded into a staging folder inside the data folder before any file of the data
+// folder is replaced, so a rejected import leaves the data folder as it was.
 //
 // Entries may be Stored, Deflate, bzip2, LZMA, XZ or Zstandard; encrypted entries are refused.
+// The ZIP format itself is read and written by base/zip.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +34,9 @@ namespace orvela::patterns {
 inline constexpr uint64_t kMaxArchiveEntries = 10000;
 inline constexpr uint64_t kMaxEntryBytes = 64ull * 1024 * 1024;   // 67,108,864
 inline constexpr uint64_t kMaxTotalBytes = 512ull * 1024 * 1024;  // 536,870,912
+// The most bytes of the archive's central directory that the import reads: far more than the
+// records of 10,000 entries with names of any length that an export produces.
+inline constexpr uint64_t kMaxDirectoryBytes = 64ull * 1024 * 1024;
 // The most bytes of manifest.json that the import reads; a larger manifest counts as unreadable.
 inline constexpr uint64_t kMaxManifestBytes = 1024 * 1024;
 

@@ -4,10 +4,12 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
-#include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +25,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using testing::build_zip;
 using testing::DataFolderTest;
+using testing::EndRecord;
 using testing::ZipItem;
 
 constexpr uint64_t kMiB = 1024 * 1024;
@@ -76,6 +79,24 @@ class PortableBrainTest : public DataFolderTest {
     std::vector<std::string> out;
     for (const auto& line : log_lines()) {
       if (line.starts_with("Skipped")) out.push_back(line);
+    }
+    return out;
+  }
+
+  // Everything below the data folder: each path with its kind and mode, and for a file its inode,
+  // modification time and contents.
+  std::map<std::string, std::string> snapshot() const {
+    std::map<std::string, std::string> out;
+    for (const auto& e : stdfs::recursive_directory_iterator(data())) {
+      struct stat st{};
+      EXPECT_EQ(::lstat(e.path().c_str(), &st), 0);
+      std::string what = S_ISDIR(st.st_mode) ? "folder" : S_ISREG(st.st_mode) ? "file" : "other";
+      what += " " + std::to_string(st.st_mode & 07777);
+      if (S_ISREG(st.st_mode)) {
+        what += " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                std::to_string(st.st_mtim.tv_nsec) + " " + fs::read_file(e.path()).value_or("?");
+      }
+      out[stdfs::relative(e.path(), data()).string()] = what;
     }
     return out;
   }
@@ -286,14 +307,14 @@ TEST_F(PortableBrainTest, EntrySizeLimit) {
   put_archive({folder("patterns/", kMaxEntryBytes), {"boxes.json", "[]"}});
   EXPECT_EQ(*import(), "Brain imported — 1 files. Ready to use!");
 
-  // One byte more rejects the import at that entry; what came before stays.
+  // One byte more rejects the import at that entry, and nothing of the archive is written.
   stdfs::remove(data() / "boxes.json");
   stdfs::remove(data() / "brain.json");
   put_archive({{"boxes.json", "[]"},
                {"patterns/big.json", "{}", testing::kStored, 0, kMaxEntryBytes + 1},
                {"brain.json", "{}"}});
   EXPECT_EQ(import().error(), "Brain file rejected: entry 'patterns/big.json' is too large");
-  EXPECT_EQ(get("boxes.json"), "[]");
+  EXPECT_FALSE(has("boxes.json"));
   EXPECT_FALSE(has("patterns/big.json"));
   EXPECT_FALSE(has("brain.json"));  // not written, and no rebuild
 }
@@ -469,11 +490,124 @@ TEST_F(PortableBrainTest, DamagedEntriesRejectTheImportAtThatEntry) {
     auto r = import();
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().starts_with(c.error_start)) << r.error();
-    EXPECT_TRUE(has("patterns/a.json"));  // no rollback
+    EXPECT_FALSE(has("patterns/a.json"));  // the entries before it are not written either
     EXPECT_FALSE(has("patterns/b.json"));
     EXPECT_FALSE(has("patterns/c.json"));
   }
   EXPECT_FALSE(has("brain.json"));  // no rebuild after a failed import
+}
+
+// A rejection at any entry, or a file that cannot be replaced, leaves the data folder exactly as
+// it was: every entry is checked and staged before anything is replaced, and the staging goes.
+TEST_F(PortableBrainTest, RejectedImportLeavesTheDataFolderAsItWas) {
+  put("boxes.json", "old boxes");
+  put("brain.json", "old brain");
+  put("patterns/old.json", "old pattern");
+  put("brain1/activities_merged.jsonl", "old\n");
+  put("brain1/adapter/adapter_meta.json/inside", "a folder where a file is carried");
+  const std::vector<ZipItem> good = {
+      {"boxes.json", "new boxes"},
+      {"patterns/new.json", "new pattern"},
+      {"brain1/replay_memory/r.json", "{}"},  // in a folder that is not there yet
+      {"patterns/old.json", "replaced pattern", testing::kStored},
+      {"boxes.json", "newer boxes", testing::kBzip2},  // the same file twice
+  };
+  struct Case {
+    const char* what;
+    std::vector<ZipItem> bad;
+    std::string error_start;
+  };
+  std::vector<ZipItem> too_much;
+  for (int i = 0; i < 9; ++i) too_much.push_back(folder("brain1/", kMaxEntryBytes));
+  std::vector<ZipItem> too_many(kMaxArchiveEntries + 1 - good.size(), folder("patterns/", 0));
+  const std::vector<Case> cases = {
+      {"too large",
+       {{"patterns/big.json", "{}", testing::kStored, 0, kMaxEntryBytes + 1}},
+       "Brain file rejected: entry 'patterns/big.json' is too large"},
+      {"total too large", too_much, "Brain file rejected: total size too large"},
+      {"CRC mismatch",
+       {{"patterns/b.json", "{\"x\":1}", testing::kDeflate, 0, std::nullopt, 1234}},
+       "Archive error: ZIP bad CRC"},
+      {"wrong size",
+       {{"patterns/b.json", "{\"x\":1}", testing::kXz, 0, 100}},
+       "Archive error: ZIP uncompressed data is wrong size"},
+      {"unknown method",
+       {{"patterns/b.json", "{}", 98}},
+       "Archive error: unsupported compression method 98"},
+      {"encrypted",
+       {{"patterns/b.json", "{}", testing::kStored, 0x0001}},
+       "Archive error: encrypted entries are not supported"},
+      {"entry count", too_many, "Brain file rejected: 10001 entries (max 10000)"},
+      {"cannot be written",
+       {{"brain1/adapter/adapter_meta.json", "{}"}},
+       "Failed to write brain1/adapter/adapter_meta.json: Is a directory (os error 21)"},
+  };
+  const auto before = snapshot();
+  for (const Case& c : cases) {
+    for (const size_t at : {size_t{1}, good.size()}) {
+      SCOPED_TRACE(std::string(c.what) + " at entry " + std::to_string(at + 1));
+      std::vector<ZipItem> items = good;
+      items.insert(items.begin() + static_cast<std::ptrdiff_t>(at), c.bad.begin(), c.bad.end());
+      put_archive(items);
+      const size_t lines_before = log_lines().size();
+      auto r = import();
+      ASSERT_FALSE(r.ok());
+      EXPECT_TRUE(r.error().starts_with(c.error_start)) << r.error();
+      EXPECT_EQ(snapshot(), before);
+      const auto lines = log_lines();
+      ASSERT_GT(lines.size(), lines_before);
+      EXPECT_TRUE(lines.back().starts_with("Importing brain from version: ")) << lines.back();
+    }
+  }
+
+  // Without the bad entry the same archive is written whole, and no staging is left behind.
+  put_archive(good);
+  EXPECT_EQ(*import(), "Brain imported — 5 files. Ready to use!");
+  EXPECT_EQ(get("boxes.json"), "newer boxes");
+  EXPECT_EQ(get("patterns/new.json"), "new pattern");
+  EXPECT_EQ(get("patterns/old.json"), "replaced pattern");
+  EXPECT_EQ(get("brain1/replay_memory/r.json"), "{}");
+  EXPECT_EQ(get("brain1/activities_merged.jsonl"), "old\n");
+  for (const auto& [rel, what] : snapshot()) {
+    EXPECT_EQ(rel.find(".tmp-"), std::string::npos) << rel;
+    if (what.starts_with("file")) {
+      EXPECT_TRUE(what.starts_with("file 384 ")) << rel;  // mode 0600
+    }
+  }
+}
+
+// Numbers in the end of the directory that would make the import allocate gigabytes are refused
+// before anything is read or held. The archives are sparse files: no real gigabytes are written.
+TEST_F(PortableBrainTest, ArchiveDeclaringHugeNumbersIsRefusedBeforeAnythingIsHeld) {
+  constexpr uint64_t kTiB = 1ull << 40;
+  struct Case {
+    const char* what;
+    uint64_t hole;  // bytes in front of the end records
+    EndRecord end;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"ZIP64 directory of a terabyte", kTiB, {1, kTiB, 0, true},
+       "Invalid brain file: the ZIP directory is larger than 67108864 bytes"},
+      {"directory of 4 GiB", 0xfffffff0, {1, 0xfffffff0, 0},
+       "Invalid brain file: the ZIP directory is larger than 67108864 bytes"},
+      {"ZIP64 count of 2^40", 4096, {kTiB, 4096, 0, true},
+       "Brain file rejected: 1099511627776 entries (max 10000)"},
+      {"count of 65534", 65534 * 46, {65534, 65534 * 46, 0},
+       "Brain file rejected: 65534 entries (max 10000)"},
+  };
+  put("boxes.json", "[]");
+  const auto before = snapshot();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string tail = testing::end_of_directory(c.end, c.hole);
+    if (!testing::write_sparse_file(archive_path(), c.hole + tail.size(), tail))
+      GTEST_SKIP() << "the file system refuses a sparse file of " << c.hole << " bytes";
+    auto r = import();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(snapshot(), before);
+  }
 }
 
 // Damaged archives of every kind (bytes changed, cut short, grown) end in a reply or a rejection,
