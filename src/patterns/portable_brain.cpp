@@ -90,6 +90,22 @@ bool is_id_file(std::string_view file) {
          store::is_safe_id(file.substr(0, file.size() - kExt.size()));
 }
 
+// The name of a temporary file of the atomic file writer (fs::write_file_atomic), which writes
+// "<name>.tmp-<pid>-<n>" beside its target and renames it into place; one may survive a crash.
+// The export writes its archive under the same kind of name, ".<file>.tmp-<pid>-<n>", beside the
+// archive. Such files are never carried.
+bool is_temp_file_name(std::string_view file) {
+  const auto digits = [](std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const size_t dash = file.rfind('-');
+  if (dash == std::string_view::npos || !digits(file.substr(dash + 1))) return false;
+  file = file.substr(0, dash);
+  constexpr std::string_view kTmp = ".tmp-";
+  const size_t tmp = file.rfind(kTmp);
+  return tmp != std::string_view::npos && tmp > 0 && digits(file.substr(tmp + kTmp.size()));
+}
+
 // ---------------------------------------------------------------------------------------------
 // The import's staging: every carried entry is checked and decoded into a staging folder inside
 // the data folder before anything of the data folder changes; only then are the staged files
@@ -309,6 +325,7 @@ Result<std::string> export_brain(const Path& export_path) {
       auto items = fs::list_sorted(path);
       if (!items.ok()) continue;
       for (const Path& item : *items) {
+        if (is_temp_file_name(item.filename().native())) continue;
         if (!stdfs::is_regular_file(item, ec)) continue;
         std::string file = item.filename().string();
         if (!fs::is_utf8(file)) file = "file";

@@ -610,6 +610,27 @@ TEST_F(PortableBrainTest, ArchiveDeclaringHugeNumbersIsRefusedBeforeAnythingIsHe
   }
 }
 
+TEST_F(PortableBrainTest, ExportNeverCarriesTemporaryFiles) {
+  put("patterns/a.json", "{}");
+  put("patterns/a.json.tmp-4242-0", "half written");
+  put("patterns/.b.json.tmp-1-17", "half written");
+  put("patterns/a.json.unreadable-1741944600000", "set aside");  // carried like any other file
+  put("patterns/a.tmp-1.json", "{}");                            // no temporary name
+  put("brain1/replay_memory/r.json", "{}");
+  put("brain1/replay_memory/r.json.tmp-77-3", "half written");
+  // An archive written into a carried folder: its own temporary file lies there while it is made.
+  const stdfs::path target = data() / "patterns" / "brain.zip";
+  auto r = export_brain(target);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, "Brain exported — 4 files");
+  std::vector<std::string> names;
+  for (const auto& e : read_archive(fs::read_file(target).value())) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"patterns/a.json",
+                                             "patterns/a.json.unreadable-1741944600000",
+                                             "patterns/a.tmp-1.json",
+                                             "brain1/replay_memory/r.json", "manifest.json"}));
+}
+
 // Damaged archives of every kind (bytes changed, cut short, grown) end in a reply or a rejection,
 // never in a crash, and never write outside the data folder.
 TEST_F(PortableBrainTest, MangledArchivesNeverCrashTheImport) {
