@@ -99,9 +99,11 @@ void on_ctrl_c(const Env& env) {
 bool flush_data(const Env& env) {
   std::lock_guard<std::mutex> lock(g_flush_mu);
   const Status brain = env.rebuild_brain ? env.rebuild_brain() : Status();
-  log_line(brain.ok() ? "Zorvik: brain.json saved" : "Zorvik: brain.json NOT saved: " + brain.error());
+  log_line(brain.ok() ? "Zorvik: brain.json saved"
+                      : "Zorvik: brain.json NOT saved: " + brain.error());
   const Status boxes = store::update_boxes([](std::vector<store::Box_>&) {});
-  log_line(boxes.ok() ? "Zorvik: boxes.json saved" : "Zorvik: boxes.json NOT saved: " + boxes.error());
+  log_line(boxes.ok() ? "Zorvik: boxes.json saved"
+                      : "Zorvik: boxes.json NOT saved: " + boxes.error());
   return brain.ok() && boxes.ok();
 }
 

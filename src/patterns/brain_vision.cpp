@@ -153,10 +153,11 @@ void merge_pattern_steps(BrainKnowledge& brain,
 Result<BrainKnowledge> rebuild_brain_rules() {
   const std::vector<store::BehaviorPattern> patterns = store::load_all_patterns();
   BrainKnowledge rebuilt;
-  Status saved = store::update_json_file(brain_path(), BrainKnowledge{}, [&](BrainKnowledge& brain) {
-    merge_pattern_steps(brain, patterns);
-    rebuilt = brain;
-  });
+  Status saved =
+      store::update_json_file(brain_path(), BrainKnowledge{}, [&](BrainKnowledge& brain) {
+        merge_pattern_steps(brain, patterns);
+        rebuilt = brain;
+      });
   if (!saved.ok()) return err(store::write_failure("brain.json", std::move(saved)).error());
   return rebuilt;
 }

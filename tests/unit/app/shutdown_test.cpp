@@ -68,7 +68,8 @@ TEST_F(AppTest, AMarkerThatCannotBeWrittenIsLoggedAsNotWritten) {
   ASSERT_TRUE(fs::create_dirs(data() / "brain1" / ".stopped" / "x").ok());
   EXPECT_TRUE(flush_and_mark_stopped(*env_)) << "the data itself was saved";
   EXPECT_TRUE(std::filesystem::is_directory(data() / "brain1" / ".stopped"));
-  EXPECT_EQ(log_lines().back(), "Zorvik: .stopped marker NOT written: Is a directory (os error 21)");
+  EXPECT_EQ(log_lines().back(),
+            "Zorvik: .stopped marker NOT written: Is a directory (os error 21)");
 }
 
 TEST_F(AppTest, AFlushThatCannotSaveSaysSoInsteadOfSaved) {
@@ -78,7 +79,8 @@ TEST_F(AppTest, AFlushThatCannotSaveSaysSoInsteadOfSaved) {
   EXPECT_EQ(log_lines(),
             (std::vector<std::string>{
                 "Zorvik: shutdown signal \u2014 flushing data...",
-                "Zorvik: brain.json NOT saved: Failed to write brain.json: Is a directory (os error 21)",
+                "Zorvik: brain.json NOT saved: Failed to write brain.json: Is a directory (os "
+                "error 21)",
                 "Zorvik: boxes.json NOT saved: Is a directory (os error 21)",
                 "Zorvik: .stopped marker written", "Zorvik: data NOT all saved. Exiting."}));
   EXPECT_EQ(exit_codes(), std::vector<int>{0});

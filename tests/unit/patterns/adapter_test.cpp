@@ -120,7 +120,8 @@ TEST_F(AdapterCommandsTest, RiskLevelKeepsAnUnreadableMemoryAside) {
 }
 
 TEST_F(AdapterCommandsTest, RiskLevelThatCannotBeSavedIsRejected) {
-  ASSERT_TRUE(fs::create_dirs(data() / "brain1/replay_memory/p1.json").ok());  // a folder in the way
+  // A folder in the way of the file.
+  ASSERT_TRUE(fs::create_dirs(data() / "brain1/replay_memory/p1.json").ok());
   const ipc::Reply r = call("set_risk_level", {{"patternId", "p1"}, {"risk", "Wild"}});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.body, "Failed to write replay_memory/p1.json: Is a directory (os error 21)");

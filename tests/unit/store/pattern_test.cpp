@@ -229,8 +229,10 @@ TEST_F(DataFolderTest, LoadAllPatternsReadsOnlyValidJsonFilesInNameOrder) {
     EXPECT_EQ(l.file.parent_path(), data() / "patterns");
     files.emplace_back(l.file.filename().string(), l.pattern.id);
   }
-  EXPECT_EQ(files, (std::vector<std::pair<std::string, std::string>>{
-                       {"a.json", "1"}, {"b.json", "2"}, {"copy.of.a.json", "1"}, {"empty.json", "0"}}));
+  EXPECT_EQ(files, (std::vector<std::pair<std::string, std::string>>{{"a.json", "1"},
+                                                                     {"b.json", "2"},
+                                                                     {"copy.of.a.json", "1"},
+                                                                     {"empty.json", "0"}}));
 }
 
 TEST(PatternFileName, IsExactlyTheSafeIdWithJson) {
