@@ -91,7 +91,7 @@ struct Folder {
     });
     for (int i = 0; bytes + memory.size() <= 200 * kMiB - 2 * kMiB; ++i)
       put(root / "brain1" / "replay_memory" / (std::to_string(i) + ".json"), memory);
-    patterns::rebuild_brain_rules();
+    (void)patterns::rebuild_brain_rules();
     bytes += std::filesystem::file_size(root / "brain.json");
     put(root / "boxes.json", lines(root, 200 * kMiB - bytes, [](uint64_t n) {
           return "{\"id\":\"" + std::to_string(n) + "\",\"title\":\"Quarterly report\"},\n";
@@ -163,7 +163,7 @@ BENCHMARK(BM_ExportThenImportBrain)->Unit(benchmark::kMillisecond)->UseRealTime(
 // The share of the import that is the brain-rule rebuild over the 400 imported patterns.
 void BM_RebuildAfterImport(benchmark::State& state) {
   Folder& f = folder();
-  for (auto _ : state) patterns::rebuild_brain_rules();
+  for (auto _ : state) (void)patterns::rebuild_brain_rules();
   report(state, f.bytes);
 }
 BENCHMARK(BM_RebuildAfterImport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

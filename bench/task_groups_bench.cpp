@@ -73,7 +73,7 @@ class DataFolder {
                                   (store::data_dir() / "sessions" / folder).string()});
     }
     store::write_boxes(boxes);
-    patterns::save_task_order({"spreadsheet", "email"});
+    (void)patterns::save_task_order({"spreadsheet", "email"});
     (void)patterns::merge_task_groups("note_taking", "web_browsing", "Notes and web");
   }
 
@@ -117,7 +117,7 @@ void BM_RebuildBrainRules(benchmark::State& state) {
   data_folder();
   size_t rules = 0;
   for (auto _ : state) {
-    patterns::BrainKnowledge k = patterns::rebuild_brain_rules();
+    patterns::BrainKnowledge k = patterns::rebuild_brain_rules().value();
     rules = k.rules.size();
     benchmark::DoNotOptimize(k);
   }

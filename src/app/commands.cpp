@@ -88,11 +88,11 @@ Status delete_pattern(const std::string& id) {
 }
 
 void delete_pattern_group(const std::string& task_type, const std::string& dominant_app) {
-  for (const store::BehaviorPattern& p : store::load_all_patterns()) {
+  // Each pattern's own file goes: the id inside a file may name another pattern's file.
+  for (const store::LoadedPattern& loaded : store::load_all_pattern_files()) {
+    const store::BehaviorPattern& p = loaded.pattern;
     if (p.task_type != task_type || p.dominant_app != dominant_app) continue;
-    if (!store::is_safe_id(p.id)) continue;
-    const std::filesystem::path file = store::pattern_file(p.id);
-    if (file_exists(file)) (void)::unlink(file.c_str());
+    if (file_exists(loaded.file)) (void)::unlink(loaded.file.c_str());
   }
 }
 

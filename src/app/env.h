@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "base/result.h"
 #include "patterns/commands.h"
 #include "platform/host.h"
 #include "platform/shell.h"
@@ -34,14 +35,16 @@ struct Env {
   std::weak_ptr<platform::Shell> shell;
   std::shared_ptr<platform::Autostart> autostart;
   std::shared_ptr<platform::ConsoleEvents> console;
-  // Rebuilds and saves the brain rules (the exit flush's first step).
-  std::function<void()> rebuild_brain;
+  // Rebuilds and saves the brain rules (the exit flush's first step); the failure of the save.
+  std::function<Status()> rebuild_brain;
   RecorderThreads recorder_threads = idle_recorder_threads();
   // Ends the process with the code at once; nothing unwinds.
   std::function<void(int code)> end_process;
 };
 
-// Flushes standard output and error, then ends the process with the code (no clean-up runs).
+// Waits (bounded, see set_exit_write_wait) until no whole-file write of this process is half
+// done, flushes standard output and error, then ends the process with the code (no clean-up
+// runs).
 [[noreturn]] void end_process_now(int code);
 
 }  // namespace orvela::app

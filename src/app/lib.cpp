@@ -43,9 +43,12 @@ int run_app(RunOptions options) {
   env->autostart = std::move(options.autostart);
   env->console = std::move(options.console);
   env->recorder_threads = std::move(options.recorder_threads);
-  env->rebuild_brain = options.rebuild_brain
-                           ? std::move(options.rebuild_brain)
-                           : std::function<void()>([] { (void)patterns::rebuild_brain_rules(); });
+  env->rebuild_brain = options.rebuild_brain ? std::move(options.rebuild_brain)
+                                             : std::function<Status()>([]() -> Status {
+                                                 auto rebuilt = patterns::rebuild_brain_rules();
+                                                 if (!rebuilt.ok()) return err(rebuilt.error());
+                                                 return {};
+                                               });
   env->end_process = options.end_process ? std::move(options.end_process)
                                          : std::function<void(int)>(&end_process_now);
   std::shared_ptr<const Env> const_env = env;

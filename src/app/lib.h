@@ -27,7 +27,7 @@ struct RunOptions {
   // resolve_click_labels and input_listener_main, the threads idle; its bodies plug in here.
   RecorderThreads recorder_threads = idle_recorder_threads();
   // The exit flush's brain rebuild; the brain rules' rebuild when none is given.
-  std::function<void()> rebuild_brain;
+  std::function<Status()> rebuild_brain;
   // How the Ctrl-C handler ends the process; end_process_now when none is given.
   std::function<void(int code)> end_process;
   // Worker threads of the async runtime.

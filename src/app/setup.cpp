@@ -10,6 +10,7 @@
 #include "app/shutdown.h"
 #include "base/log.h"
 #include "base/rt.h"
+#include "store/data_dir.h"
 
 namespace orvela::app {
 
@@ -76,6 +77,11 @@ void check_clean_shutdown_marker() {
 Status setup_app(std::shared_ptr<const Env> env, recording::SharedRecorderState recorder_state,
                  patterns::LastMatchSlot last_match) {
   const RecorderThreads& bodies = env->recorder_threads;
+
+  // Temporary files of whole-file writes that an earlier process did not finish (it crashed or was
+  // killed), before any thread of this one writes. A second start that hands over to a running
+  // instance never gets here, so it cannot take away that instance's writes in progress.
+  (void)store::remove_leftover_temp_files();
 
   // 1-4. The recorder threads.
   rt::spawn_detached("window-tracker",

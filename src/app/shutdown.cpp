@@ -1,5 +1,6 @@
 #include "app/shutdown.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -18,10 +19,20 @@ namespace orvela::app {
 namespace {
 
 std::mutex g_flush_mu;
+std::atomic<int64_t> g_exit_write_wait_ms{kExitWriteWait.count()};
 
 }  // namespace
 
+void set_exit_write_wait(std::chrono::milliseconds limit) {
+  g_exit_write_wait_ms.store(limit.count());
+}
+
 void end_process_now(int code) {
+  // A write cut off here would leave its temporary file behind (the next start removes it, but the
+  // change itself would be lost): let the writes of other threads finish first.
+  if (!fs::wait_for_writes(std::chrono::milliseconds(g_exit_write_wait_ms.load()))) {
+    log_line("Orvela: ending with a file write still unfinished");
+  }
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(code);
@@ -63,7 +74,7 @@ void on_main_window_event(const Env& env, platform::WindowEvent& event) {
   if (event.kind() != platform::WindowEventKind::CloseRequested || quitting.load()) return;
   event.prevent_close();
   if (auto shell = env.shell.lock()) (void)shell->hide(kMainWindow);
-  rt::spawn_detached("", [env] { flush_data(env); }, "failed to spawn thread");
+  rt::spawn_detached("", [env] { (void)flush_data(env); }, "failed to spawn thread");
   log_line("Zorvik: window hidden, app stays in tray");
 }
 
@@ -75,9 +86,9 @@ void on_run_event(const Env& env, platform::RunEvent event) {
 
 void on_ctrl_c(const Env& env) {
   log_line("Zorvik: shutdown signal \u2014 flushing data...");
-  flush_and_mark_stopped(env);
+  const bool saved = flush_and_mark_stopped(env);
   local_ai::stop_shimmy();
-  log_line("Zorvik: data saved. Exiting.");
+  log_line(saved ? "Zorvik: data saved. Exiting." : "Zorvik: data NOT all saved. Exiting.");
   if (env.end_process) {
     env.end_process(0);
   } else {
@@ -85,20 +96,25 @@ void on_ctrl_c(const Env& env) {
   }
 }
 
-void flush_data(const Env& env) {
+bool flush_data(const Env& env) {
   std::lock_guard<std::mutex> lock(g_flush_mu);
-  if (env.rebuild_brain) env.rebuild_brain();
-  log_line("Zorvik: brain.json saved");
-  store::update_boxes([](std::vector<store::Box_>&) {});
-  log_line("Zorvik: boxes.json saved");
+  const Status brain = env.rebuild_brain ? env.rebuild_brain() : Status();
+  log_line(brain.ok() ? "Zorvik: brain.json saved"
+                      : "Zorvik: brain.json NOT saved: " + brain.error());
+  const Status boxes = store::update_boxes([](std::vector<store::Box_>&) {});
+  log_line(boxes.ok() ? "Zorvik: boxes.json saved"
+                      : "Zorvik: boxes.json NOT saved: " + boxes.error());
+  return brain.ok() && boxes.ok();
 }
 
-void flush_and_mark_stopped(const Env& env) {
-  flush_data(env);
+bool flush_and_mark_stopped(const Env& env) {
+  const bool saved = flush_data(env);
   const std::filesystem::path marker = stopped_marker_path();
   (void)fs::create_dirs(marker.parent_path());
-  (void)fs::write_file_atomic(marker, local_now(kFolderTimeFormat));
-  log_line("Zorvik: .stopped marker written");
+  const Status marked = fs::write_file_atomic(marker, local_now(kFolderTimeFormat));
+  log_line(marked.ok() ? "Zorvik: .stopped marker written"
+                       : "Zorvik: .stopped marker NOT written: " + marked.error());
+  return saved;
 }
 
 }  // namespace orvela::app

@@ -3,6 +3,7 @@
 // Ctrl-C handler, and the save steps that every stop path runs.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -32,10 +33,17 @@ void on_main_window_event(const Env& env, platform::WindowEvent& event);
 void on_run_event(const Env& env, platform::RunEvent event);
 void on_ctrl_c(const Env& env);
 
-// Rebuilds and saves the brain rules, rewrites the session index; failures are ignored, the log
-// lines are written regardless. Flushes never overlap.
-void flush_data(const Env& env);
-// flush_data, then the clean-shutdown marker with the local time "%Y%m%d_%H%M%S".
-void flush_and_mark_stopped(const Env& env);
+// How long the end of the process waits at most for whole-file writes still running on other
+// threads, so that a stop does not leave a half-done write behind.
+inline constexpr std::chrono::milliseconds kExitWriteWait{2000};
+// Changes that wait (tests use a short one).
+void set_exit_write_wait(std::chrono::milliseconds limit);
+
+// Rebuilds and saves the brain rules, rewrites the session index. Each step logs that it saved its
+// file, or that it did not with the failure's text. Flushes never overlap. True when both saved.
+bool flush_data(const Env& env);
+// flush_data, then the clean-shutdown marker with the local time "%Y%m%d_%H%M%S". True when the
+// flush saved everything.
+bool flush_and_mark_stopped(const Env& env);
 
 }  // namespace orvela::app

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <system_error>
 #include <unordered_map>
 
+#include "base/fd.h"
 #include "base/utf8_step.h"
 
 namespace orvela::fs {
@@ -26,27 +28,6 @@ namespace {
 
 Error os_error(int errnum) { return err(os_error_text(errnum)); }
 
-// Closes a descriptor on scope exit unless released.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the close error (0 when fine).
-  int close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
 int open_retry(const char* path, int flags, mode_t mode = 0) {
   for (;;) {
     const int fd = ::open(path, flags, mode);
@@ -54,19 +35,52 @@ int open_retry(const char* path, int flags, mode_t mode = 0) {
   }
 }
 
-// Writes every byte, looping on partial writes. Returns 0 or the errno value.
-int write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
+constexpr std::string_view kTempMarker = ".tmp-";
+
+// A decimal number as std::to_string writes it: digits only, no leading zero (except "0" itself),
+// within 64 bits.
+std::optional<uint64_t> plain_decimal(std::string_view s) {
+  if (s.empty() || s.size() > 20 || (s.size() > 1 && s[0] == '0')) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
   }
-  return 0;
+  return v;
 }
+
+// Atomic writes running in this process. Never freed: the process end path waits on it.
+struct InFlight {
+  std::mutex mu;
+  std::condition_variable idle;
+  size_t count = 0;
+};
+
+InFlight& in_flight() {
+  static InFlight* const state = new InFlight();
+  return *state;
+}
+
+// Counts one write as running for its scope.
+class InFlightWrite {
+ public:
+  InFlightWrite() {
+    InFlight& f = in_flight();
+    std::lock_guard<std::mutex> lock(f.mu);
+    ++f.count;
+  }
+  ~InFlightWrite() {
+    InFlight& f = in_flight();
+    std::lock_guard<std::mutex> lock(f.mu);
+    if (--f.count == 0) f.idle.notify_all();
+  }
+  InFlightWrite(const InFlightWrite&) = delete;
+  InFlightWrite& operator=(const InFlightWrite&) = delete;
+};
+
+std::atomic<AtomicWriteHook> g_write_hook{nullptr};
 
 std::string file_name_of(const Path& path) { return path.filename().string(); }
 
@@ -103,7 +117,7 @@ bool is_utf8(std::string_view s) {
 
 Result<std::string> read_file(const Path& path) {
   // O_NONBLOCK keeps the open from hanging on a named pipe; it is checked away right after.
-  Fd fd(open_retry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd fd(open_retry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return os_error(errno);
 
   struct stat st {};
@@ -138,16 +152,21 @@ Status write_file_atomic(const Path& path, std::string_view content) {
 
   const std::string name = file_name_of(path);
   if (name.empty() || name == "." || name == "..") return os_error(EISDIR);
-  const Path temp = folder_of(path) / (name + ".tmp-" + std::to_string(::getpid()) + "-" +
+  const InFlightWrite running;
+  const Path temp = folder_of(path) / (name + std::string(kTempMarker) +
+                                       std::to_string(::getpid()) + "-" +
                                        std::to_string(counter.fetch_add(1)));
 
-  Fd fd(open_retry(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return os_error(errno);
+  UniqueFd fd(open_retry(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) return os_error(errno);
 
-  int rc = write_all(fd.get(), content.data(), content.size());
+  int rc = write_all(fd.get(), content);
   if (rc == 0 && ::fsync(fd.get()) != 0) rc = errno;
   const int close_rc = fd.close();
   if (rc == 0) rc = close_rc;
+  if (rc == 0) {
+    if (const AtomicWriteHook hook = g_write_hook.load()) hook(temp);
+  }
   if (rc == 0 && ::rename(temp.c_str(), path.c_str()) != 0) rc = errno;
   if (rc != 0) {
     ::unlink(temp.c_str());
@@ -156,15 +175,63 @@ Status write_file_atomic(const Path& path, std::string_view content) {
   return {};
 }
 
+std::optional<uint64_t> temp_file_writer_pid(std::string_view file_name) {
+  const size_t dash = file_name.rfind('-');
+  if (dash == std::string_view::npos || !plain_decimal(file_name.substr(dash + 1))) {
+    return std::nullopt;
+  }
+  const std::string_view head = file_name.substr(0, dash);  // "<name>.tmp-<pid>"
+  const size_t pid_start = head.rfind('-');
+  if (pid_start == std::string_view::npos) return std::nullopt;
+  const std::optional<uint64_t> pid = plain_decimal(head.substr(pid_start + 1));
+  if (!pid || *pid == 0) return std::nullopt;
+  const std::string_view base = head.substr(0, pid_start + 1);  // "<name>.tmp-"
+  if (base.size() <= kTempMarker.size() || !base.ends_with(kTempMarker)) return std::nullopt;
+  return pid;
+}
+
+bool is_temp_file_name(std::string_view file_name) {
+  return temp_file_writer_pid(file_name).has_value();
+}
+
+size_t remove_leftover_temp_files(const Path& dir) {
+  auto entries = list_sorted(dir);
+  if (!entries.ok()) return 0;
+  const auto own_pid = static_cast<uint64_t>(::getpid());
+  size_t removed = 0;
+  for (const Path& entry : entries.value()) {
+    const std::optional<uint64_t> pid = temp_file_writer_pid(entry.filename().native());
+    if (!pid || *pid == own_pid) continue;
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlink(entry.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+size_t writes_in_flight() {
+  InFlight& f = in_flight();
+  std::lock_guard<std::mutex> lock(f.mu);
+  return f.count;
+}
+
+bool wait_for_writes(std::chrono::milliseconds limit) {
+  InFlight& f = in_flight();
+  std::unique_lock<std::mutex> lock(f.mu);
+  return f.idle.wait_for(lock, limit, [&] { return f.count == 0; });
+}
+
+void set_atomic_write_hook_for_tests(AtomicWriteHook hook) { g_write_hook.store(hook); }
+
 Status append_line(const Path& path, std::string_view line) {
   std::string buf;
   buf.reserve(line.size() + 1);
   buf.append(line);
   buf.push_back('\n');
 
-  Fd fd(open_retry(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return os_error(errno);
-  if (const int rc = write_all(fd.get(), buf.data(), buf.size()); rc != 0) return os_error(rc);
+  UniqueFd fd(open_retry(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) return os_error(errno);
+  if (const int rc = write_all(fd.get(), buf); rc != 0) return os_error(rc);
   if (const int rc = fd.close(); rc != 0) return os_error(rc);
   return {};
 }

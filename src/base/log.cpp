@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <mutex>
+
+#include "base/fd.h"
 
 namespace orvela {
 
@@ -21,23 +22,14 @@ SinkSlot& sink_slot() {
 }
 
 // Text and line feed in one buffer, handed to write(2) once; the loop only runs again after a
-// partial write (which a pipe or terminal does not do for a line of ordinary length).
+// partial write (which a pipe or terminal does not do for a line of ordinary length). A failure
+// is dropped: there is nowhere left to report a failing log.
 void write_line(int fd, std::string_view text) {
   std::string buf;
   buf.reserve(text.size() + 1);
   buf.append(text);
   buf.push_back('\n');
-  const char* p = buf.data();
-  size_t left = buf.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // nowhere left to report a failing log
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  (void)fs::write_all(fd, buf);
 }
 
 void append_hex(std::string& out, unsigned v) {

@@ -7,6 +7,7 @@
 #include "base/json/writer.h"
 #include "store/data_dir.h"
 #include "store/ids.h"
+#include "store/json_file.h"
 #include "store/replay_memory.h"
 
 namespace orvela::patterns {
@@ -73,10 +74,10 @@ json::Value adapter_status() {
 Status set_risk_level(std::string_view pattern_id, std::string_view risk) {
   if (!store::is_safe_id(pattern_id)) return err(store::invalid_id_text(pattern_id));
   const std::string level(checked_risk(risk));
-  // A failed save leaves the former level in place; the caller is not told.
-  (void)store::update_replay_memory(pattern_id,
-                                    [&](store::ReplayMemory& m) { m.risk_level = level; });
-  return {};
+  return store::write_failure(
+      "replay_memory/" + std::string(pattern_id) + ".json",
+      store::update_replay_memory(pattern_id,
+                                  [&](store::ReplayMemory& m) { m.risk_level = level; }));
 }
 
 Result<std::string> replay_memory_summary(std::string_view pattern_id) {

@@ -20,8 +20,9 @@ inline constexpr const char* kRiskWild = "Wild";
 json::Value adapter_status();
 
 // Stores the risk level of a pattern's replay memory: the text when it is one of the three levels
-// (case counts), else "Standard". Rejects an id that cannot be a file name with "Invalid id: {}";
-// a failed save is not reported.
+// (case counts), else "Standard". Rejects an id that cannot be a file name with "Invalid id: {}",
+// and a failed save with "Failed to write replay_memory/{id}.json: {system error}" (the former
+// level stays in place).
 Status set_risk_level(std::string_view pattern_id, std::string_view risk);
 
 // The compact reply of get_replay_memory: {failures (the StepFailure records), last_run,

@@ -51,18 +51,8 @@ struct RuleKeyHash {
   }
 };
 
-BrainKnowledge load_brain_file(const std::filesystem::path& path) {
-  return store::read_json_file<BrainKnowledge>(path).value_or(BrainKnowledge{});
-}
-
 void clamp_all(BrainKnowledge& knowledge) {
   for (BrainRule& r : knowledge.rules) r.confidence = clamp_confidence(r.confidence);
-}
-
-// Writes under the caller's lock.
-void save_brain_file(const std::filesystem::path& path, BrainKnowledge knowledge) {
-  clamp_all(knowledge);
-  (void)store::write_json_file(path, knowledge);
 }
 
 // The first click rule of the application with that target gets one more success or failure;
@@ -96,20 +86,21 @@ void record_click_outcome(std::string_view app, std::string_view label, bool suc
 
 std::filesystem::path brain_path() { return store::data_dir() / "brain.json"; }
 
-BrainKnowledge load_brain() { return load_brain_file(brain_path()); }
-
-void save_brain(const BrainKnowledge& knowledge) {
-  const auto path = brain_path();
-  auto lock = fs::lock_path(path);
-  save_brain_file(path, knowledge);
+BrainKnowledge load_brain() {
+  return store::read_json_file<BrainKnowledge>(brain_path()).value_or(BrainKnowledge{});
 }
 
-BrainKnowledge rebuild_brain_rules() {
-  const std::vector<store::BehaviorPattern> patterns = store::load_all_patterns();
+void save_brain(const BrainKnowledge& knowledge) {
+  BrainKnowledge clamped = knowledge;
+  clamp_all(clamped);
+  (void)store::write_json_file(brain_path(), clamped);
+}
 
-  const auto path = brain_path();
-  auto lock = fs::lock_path(path);
-  BrainKnowledge brain = load_brain_file(path);
+namespace {
+
+// The rebuild of the stored rules (read under the file's lock) from the patterns' steps.
+void merge_pattern_steps(BrainKnowledge& brain,
+                         const std::vector<store::BehaviorPattern>& patterns) {
   brain.last_updated = local_now(kDisplayTimeFormat);
 
   std::vector<BrainRule>& rules = brain.rules;
@@ -155,9 +146,20 @@ BrainKnowledge rebuild_brain_rules() {
   std::stable_sort(rules.begin(), rules.end(), [](const BrainRule& a, const BrainRule& b) {
     return a.confidence > b.confidence;
   });
+}
 
-  save_brain_file(path, brain);
-  return brain;
+}  // namespace
+
+Result<BrainKnowledge> rebuild_brain_rules() {
+  const std::vector<store::BehaviorPattern> patterns = store::load_all_patterns();
+  BrainKnowledge rebuilt;
+  Status saved =
+      store::update_json_file(brain_path(), BrainKnowledge{}, [&](BrainKnowledge& brain) {
+        merge_pattern_steps(brain, patterns);
+        rebuilt = brain;
+      });
+  if (!saved.ok()) return err(store::write_failure("brain.json", std::move(saved)).error());
+  return rebuilt;
 }
 
 void record_click_failure(std::string_view app, std::string_view label) {

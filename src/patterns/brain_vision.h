@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/json/record.h"
+#include "base/result.h"
 
 namespace orvela::patterns {
 
@@ -42,14 +43,17 @@ std::filesystem::path brain_path();
 // a required key or has trailing text. Silent.
 BrainKnowledge load_brain();
 
-// Writes the record to brain.json (pretty, atomic). Confidences are kept inside the finite 32-bit
-// float range so that the file always reads back. Write errors are ignored.
+// Writes the record to brain.json (pretty, atomic, under the file's lock). Confidences are kept
+// inside the finite 32-bit float range so that the file always reads back. Write errors are
+// ignored.
 void save_brain(const BrainKnowledge& knowledge);
 
 // Merges the steps of all patterns into the stored rules, sorts the rules by confidence (highest
 // first, stable), stamps last_updated, saves and returns the saved record. Called after a session
-// analysis, by the exit flush, after a brain import and by the command build_brain.
-BrainKnowledge rebuild_brain_rules();
+// analysis, by the exit flush, after a brain import and by the command build_brain. When brain.json
+// cannot be written the result is "Failed to write brain.json: {system error}" and nothing is
+// returned as saved.
+Result<BrainKnowledge> rebuild_brain_rules();
 
 // Click outcomes reported by the replay: the first "click" rule of `app` whose target is `label`
 // gets one more failure (or success), and its confidence becomes successes / (successes +

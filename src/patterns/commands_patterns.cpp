@@ -279,9 +279,11 @@ Result<uint64_t> import_patterns_text(std::string_view data) {
   (void)store::patterns_dir();
   uint64_t written = 0;
   for (const BehaviorPattern& p : records.value()) {
-    // An id that cannot be a file name is skipped like an existing pattern.
+    // A record is written only as the file named after its own id; one whose id cannot be that
+    // file's name is skipped like an existing pattern.
     if (!store::is_safe_id(p.id)) continue;
     const auto target = store::pattern_file(p.id);
+    if (!store::is_pattern_file_name_of(target.filename().native(), p.id)) continue;
     auto lock = fs::lock_path(target);
     if (something_at(target)) continue;
     if (Status s = store::write_pattern_file(p); !s.ok()) return err(s.error());

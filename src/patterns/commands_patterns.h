@@ -73,7 +73,7 @@ std::string export_patterns_text(const std::vector<store::BehaviorPattern>& patt
 
 // Writes the patterns of an exported text whose ids have no file yet; the number written, or
 // "Invalid file: {}" with the reader's error, or a write failure's text. Records with ids that
-// cannot be file names are skipped.
+// cannot be file names are skipped: every file written is "{id}.json" of the id it holds.
 Result<uint64_t> import_patterns_text(std::string_view data);
 
 }  // namespace orvela::patterns

@@ -189,10 +189,15 @@ std::string new_merge_key(const GroupMeta& meta) {
   }
 }
 
+constexpr std::string_view kGroupMetaFile = "group_meta.json";
+constexpr std::string_view kBoxesFile = "boxes.json";
+
 // Reads, changes and writes group_meta.json under its lock.
 template <class F>
-void update_group_meta(F&& change) {
-  (void)store::update_json_file(group_meta_path(), GroupMeta{}, std::forward<F>(change));
+Status update_group_meta(F&& change) {
+  return store::write_failure(
+      kGroupMetaFile,
+      store::update_json_file(group_meta_path(), GroupMeta{}, std::forward<F>(change)));
 }
 
 }  // namespace
@@ -203,10 +208,8 @@ GroupMeta load_group_meta() {
   return store::read_json_file<GroupMeta>(group_meta_path()).value_or(GroupMeta{});
 }
 
-void save_group_meta(const GroupMeta& meta) {
-  const auto path = group_meta_path();
-  auto lock = fs::lock_path(path);
-  (void)store::write_json_file(path, meta);
+Status save_group_meta(const GroupMeta& meta) {
+  return store::write_failure(kGroupMetaFile, store::write_json_file(group_meta_path(), meta));
 }
 
 std::string load_boxes_json() {
@@ -221,18 +224,21 @@ std::string load_boxes_json() {
   return out;
 }
 
-void delete_box(std::string_view id) {
-  store::update_boxes([&](std::vector<store::Box_>& boxes) {
+Status delete_box(std::string_view id) {
+  std::optional<stdfs::path> folder;
+  Status written = store::update_boxes([&](std::vector<store::Box_>& boxes) {
     auto first =
         std::find_if(boxes.begin(), boxes.end(), [&](const store::Box_& b) { return b.id == id; });
-    if (first != boxes.end()) {
-      if (auto folder = removable_session_folder(first->session_dir)) {
-        std::error_code ec;
-        stdfs::remove_all(*folder, ec);
-      }
-    }
+    if (first != boxes.end()) folder = removable_session_folder(first->session_dir);
     std::erase_if(boxes, [&](const store::Box_& b) { return b.id == id; });
   });
+  if (!written.ok()) return store::write_failure(kBoxesFile, std::move(written));
+  // The recording goes only once the index no longer lists it.
+  if (folder) {
+    std::error_code ec;
+    stdfs::remove_all(*folder, ec);
+  }
+  return {};
 }
 
 std::vector<json::Value> get_task_groups() {
@@ -297,14 +303,14 @@ std::vector<json::Value> get_task_groups() {
   return out;
 }
 
-void save_task_order(std::vector<std::string> order) {
-  update_group_meta([&](GroupMeta& meta) { meta.order = std::move(order); });
+Status save_task_order(std::vector<std::string> order) {
+  return update_group_meta([&](GroupMeta& meta) { meta.order = std::move(order); });
 }
 
-std::string merge_task_groups(std::string_view source_type, std::string_view target_type,
-                              std::string_view group_name) {
+Result<std::string> merge_task_groups(std::string_view source_type, std::string_view target_type,
+                                      std::string_view group_name) {
   std::string key;
-  update_group_meta([&](GroupMeta& meta) {
+  Status stored = update_group_meta([&](GroupMeta& meta) {
     key = new_merge_key(meta);
 
     std::vector<std::string> members;
@@ -334,13 +340,14 @@ std::string merge_task_groups(std::string_view source_type, std::string_view tar
     if (!replaced) order.insert(order.begin(), key);
     meta.order = std::move(order);
   });
+  if (!stored.ok()) return err(stored.error());
   return key;
 }
 
 Status rename_task_group(std::string_view task_type, std::string_view new_name) {
   const std::string name = text::trim(new_name);
   if (name.empty()) return err(std::string(kEmptyNameText));
-  update_group_meta([&](GroupMeta& meta) {
+  return update_group_meta([&](GroupMeta& meta) {
     const std::string key(task_type);
     if (auto it = meta.merges.find(key); it != meta.merges.end()) {
       it->second.name = name;
@@ -348,15 +355,15 @@ Status rename_task_group(std::string_view task_type, std::string_view new_name) 
       meta.renames[key] = name;
     }
   });
-  return {};
 }
 
 void register_brain_and_group_commands(ipc::CommandTable& table, const Services& /*services*/) {
   table.add("build_brain", ipc::Run::Sync, [](const ipc::Call&) {
-    const BrainKnowledge brain = rebuild_brain_rules();
+    const Result<BrainKnowledge> brain = rebuild_brain_rules();
+    if (!brain.ok()) return ipc::Reply::reject(brain.error());
     json::Object reply;
-    reply.emplace("last_updated", brain.last_updated);
-    reply.emplace("rules_count", static_cast<uint64_t>(brain.rules.size()));
+    reply.emplace("last_updated", brain->last_updated);
+    reply.emplace("rules_count", static_cast<uint64_t>(brain->rules.size()));
     return ipc::reply_value(json::Value(std::move(reply)));
   });
   table.add("load_boxes", ipc::Run::Sync,
@@ -365,8 +372,7 @@ void register_brain_and_group_commands(ipc::CommandTable& table, const Services&
     std::string id;
     ipc::Args args(call);
     if (!args.take("id", id).ok()) return args.rejection();
-    delete_box(id);
-    return ipc::reply_null();
+    return ipc::reply_status(delete_box(id));
   });
   table.add("get_task_groups", ipc::Run::Sync,
             [](const ipc::Call&) { return ipc::respond_list_result(get_task_groups()); });
@@ -374,8 +380,7 @@ void register_brain_and_group_commands(ipc::CommandTable& table, const Services&
     std::vector<std::string> order;
     ipc::Args args(call);
     if (!args.take("order", order).ok()) return args.rejection();
-    save_task_order(std::move(order));
-    return ipc::reply_null();
+    return ipc::reply_status(save_task_order(std::move(order)));
   });
   table.add("merge_task_groups", ipc::Run::Sync, [](const ipc::Call& call) {
     std::string source_type;
@@ -386,7 +391,9 @@ void register_brain_and_group_commands(ipc::CommandTable& table, const Services&
         .take("targetType", target_type)
         .take("groupName", group_name);
     if (!args.ok()) return args.rejection();
-    return ipc::reply_value(json::Value(merge_task_groups(source_type, target_type, group_name)));
+    Result<std::string> key = merge_task_groups(source_type, target_type, group_name);
+    if (!key.ok()) return ipc::Reply::reject(key.error());
+    return ipc::reply_value(json::Value(std::move(key.value())));
   });
   table.add("rename_task_group", ipc::Run::Sync, [](const ipc::Call& call) {
     std::string task_type;

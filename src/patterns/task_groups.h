@@ -40,29 +40,35 @@ std::filesystem::path group_meta_path();
 // The content of group_meta.json; the empty GroupMeta when it is missing or does not read. Silent.
 GroupMeta load_group_meta();
 
-// Writes group_meta.json (pretty, atomic); a file there that does not read is set aside first.
-// Write errors are ignored.
-void save_group_meta(const GroupMeta& meta);
+// The failure text of the group commands when group_meta.json cannot be written is
+// "Failed to write group_meta.json: {system error}"; that of delete_box
+// "Failed to write boxes.json: {system error}".
+
+// Writes group_meta.json (pretty, atomic, under the file's lock); a file there that does not read
+// is set aside first.
+Status save_group_meta(const GroupMeta& meta);
 
 // The reply of load_boxes: the compact JSON list of every Box_ of boxes.json in file order.
 std::string load_boxes_json();
 
-// Drops every index entry with this id and removes the first one's session folder, but only when
-// that is an existing folder directly inside "sessions" of the data folder (links resolved).
-void delete_box(std::string_view id);
+// Drops every index entry with this id and, once the index is written, removes the first one's
+// session folder, but only when that is an existing folder directly inside "sessions" of the data
+// folder (links resolved). When the index cannot be written nothing is removed.
+Status delete_box(std::string_view id);
 
 // The task groups in display order, each a JSON object with the keys boxes, confidence,
 // dominant_app, pattern_id, task_name, task_type, total_duration_ms.
 std::vector<json::Value> get_task_groups();
 
 // Replaces the stored group order.
-void save_task_order(std::vector<std::string> order);
+Status save_task_order(std::vector<std::string> order);
 
 // Merges the source group into the target group under a new key "merged_<now_ms>" and returns
-// that key. A key that the stored merges, members or order already use is never handed out again:
-// a second merge in the same millisecond takes the next free millisecond.
-std::string merge_task_groups(std::string_view source_type, std::string_view target_type,
-                              std::string_view group_name);
+// that key once it is stored (a failed write returns the failure, and no key). A key that the
+// stored merges, members or order already use is never handed out again: a second merge in the
+// same millisecond takes the next free millisecond.
+Result<std::string> merge_task_groups(std::string_view source_type, std::string_view target_type,
+                                      std::string_view group_name);
 
 // Names a group: the merged group under that key, or else the task type. The name is trimmed;
 // an empty name is rejected with "Name can't be empty" and nothing is read or written.

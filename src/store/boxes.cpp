@@ -14,8 +14,8 @@ std::vector<Box_> read_boxes() {
 
 void write_boxes(const std::vector<Box_>& boxes) { (void)write_json_file(boxes_path(), boxes); }
 
-void update_boxes(const std::function<void(std::vector<Box_>&)>& change) {
-  (void)update_json_file(boxes_path(), std::vector<Box_>{}, change);
+Status update_boxes(const std::function<void(std::vector<Box_>&)>& change) {
+  return update_json_file(boxes_path(), std::vector<Box_>{}, change);
 }
 
 std::string serialize_box(const Box_& box) { return json::to_compact(box); }

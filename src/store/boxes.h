@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json/record.h"
+#include "base/result.h"
 
 namespace orvela::store {
 
@@ -24,13 +25,14 @@ std::filesystem::path boxes_path();
 // The entries in file order; a missing, unreadable or invalid file reads as the empty list.
 std::vector<Box_> read_boxes();
 
-// Writes the whole list (pretty form) atomically; failures are ignored. A file that exists but
-// does not read as a list is first set aside as "boxes.json.unreadable-<ms>".
+// Writes the whole list (pretty form) atomically under the file's lock; failures are ignored. A
+// file that exists but does not read as a list is first set aside as
+// "boxes.json.unreadable-<ms>".
 void write_boxes(const std::vector<Box_>& boxes);
 
 // Read, change and write the index under the file's lock, so that changes made in this process
-// at the same time are not lost.
-void update_boxes(const std::function<void(std::vector<Box_>&)>& change);
+// at the same time are not lost. The error is the system's description of a failed write.
+Status update_boxes(const std::function<void(std::vector<Box_>&)>& change);
 
 // The compact object of one entry, as IPC replies carry it.
 std::string serialize_box(const Box_& box);

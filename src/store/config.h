@@ -37,8 +37,10 @@ std::filesystem::path config_path();
 // cached: every call reads the file.
 std::optional<Config> read_config();
 
-// Writes the whole file atomically. A file that exists but does not read as a Config is first set
-// aside as "config.json.unreadable-<ms>". The error is the system's description of the failure.
+// Writes the whole file atomically under the file's lock. A file that exists but does not read as
+// a Config is first set aside as "config.json.unreadable-<ms>". The error is the system's
+// description of the failure. A change of some fields goes through update_config instead, so that
+// no other writer's change is lost in between.
 Status write_config(const Config& config);
 
 // read_config (or the default Config), change, write_config, under the file's lock.

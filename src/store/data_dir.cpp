@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 #include "base/fs.h"
 #include "base/log.h"
@@ -86,5 +87,25 @@ std::string app_from_title(std::string_view title) {
 Path brain_dir() { return data_dir() / "brain1"; }
 
 Path task_memory_path() { return brain_dir() / "task_memory.jsonl"; }
+
+size_t remove_leftover_temp_files() {
+  const Path root = data_dir();
+  const Path brain = root / "brain1";
+  std::vector<Path> folders = {root, root / "patterns", brain, brain / "replay_memory",
+                               brain / "adapter"};
+  if (auto sessions = fs::list_sorted(root / "sessions"); sessions.ok()) {
+    for (const Path& entry : sessions.value()) {
+      struct stat st{};
+      if (::lstat(entry.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) folders.push_back(entry);
+    }
+  }
+  size_t removed = 0;
+  for (const Path& folder : folders) removed += fs::remove_leftover_temp_files(folder);
+  if (removed > 0) {
+    log_line("Orvela: removed " + std::to_string(removed) + " leftover temporary " +
+             (removed == 1 ? "file" : "files"));
+  }
+  return removed;
+}
 
 }  // namespace orvela::store

@@ -1,6 +1,7 @@
 // The data folder and the helpers that every subsystem shares.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -40,5 +41,13 @@ Path task_memory_path();
 
 // brain1 in the data folder.
 Path brain_dir();
+
+// Removes the temporary files that whole-file writes of an earlier process left behind when it was
+// stopped or crashed in the middle of one (some may hold a copy of the configuration). Looks in the
+// folders that the store writes whole files into: the data folder, "patterns", "brain1",
+// "brain1/replay_memory", "brain1/adapter" and every folder directly inside "sessions" (links are
+// not followed). Only names of the writer's temporary pattern are touched (fs::is_temp_file_name).
+// Logs one line when any was removed. Returns how many were removed. Run once at start.
+size_t remove_leftover_temp_files();
 
 }  // namespace orvela::store

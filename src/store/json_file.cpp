@@ -14,6 +14,11 @@ std::optional<std::string> read_text(const std::filesystem::path& path) {
   return std::move(r.value());
 }
 
+Status write_failure(std::string_view what, Status written) {
+  if (written.ok()) return written;
+  return err("Failed to write " + std::string(what) + ": " + written.error());
+}
+
 void set_aside_if_unreadable(const std::filesystem::path& path,
                              bool (*readable)(const std::string& text)) {
   struct stat st{};

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/fs.h"
 #include "base/json/record.h"
@@ -34,12 +35,24 @@ bool reads_as(const std::string& text) {
   return json::read<T>(text).ok();
 }
 
-// Writes a document whole and atomically (pretty form). A file that exists but does not read as a
-// T is set aside first, so a writer never silently replaces data it could not read.
+namespace detail {
+
+// write_json_file for a caller that already holds the file's lock.
 template <class T>
-Status write_json_file(const std::filesystem::path& path, const T& value) {
+Status write_json_file_locked(const std::filesystem::path& path, const T& value) {
   set_aside_if_unreadable(path, reads_as<T>);
   return fs::write_file_atomic(path, json::to_pretty(value));
+}
+
+}  // namespace detail
+
+// Writes a document whole and atomically (pretty form) under the file's lock. A file that exists
+// but does not read as a T is set aside first, so a writer never silently replaces data it could
+// not read. The error is the system's description of the failure.
+template <class T>
+Status write_json_file(const std::filesystem::path& path, const T& value) {
+  auto lock = fs::lock_path(path);
+  return detail::write_json_file_locked(path, value);
 }
 
 // Reads the document (or takes `fallback` when it is missing, unreadable or invalid), changes it
@@ -55,5 +68,9 @@ Status update_json_file(const std::filesystem::path& path, T fallback, F&& chang
   if (!read_ok) set_aside_if_unreadable(path, reads_as<T>);
   return fs::write_file_atomic(path, json::to_pretty(value));
 }
+
+// The failure of a write as a command reports it: "Failed to write {what}: {error}". A success
+// stays a success.
+Status write_failure(std::string_view what, Status written);
 
 }  // namespace orvela::store

@@ -52,8 +52,14 @@ Path patterns_dir() {
 
 Path pattern_file(std::string_view id) { return patterns_dir() / (std::string(id) + ".json"); }
 
-std::vector<BehaviorPattern> load_all_patterns() {
-  std::vector<BehaviorPattern> out;
+bool is_pattern_file_name_of(std::string_view file_name, std::string_view id) {
+  constexpr std::string_view kExtension = ".json";
+  return is_safe_id(id) && file_name.size() == id.size() + kExtension.size() &&
+         file_name.starts_with(id) && file_name.ends_with(kExtension);
+}
+
+std::vector<LoadedPattern> load_all_pattern_files() {
+  std::vector<LoadedPattern> out;
   auto listing = fs::list_sorted(patterns_dir());
   if (!listing.ok()) return out;
   for (const Path& entry : listing.value()) {
@@ -61,8 +67,16 @@ std::vector<BehaviorPattern> load_all_patterns() {
     auto text = read_text(entry);
     if (!text) continue;
     auto p = deserialize_pattern(*text);
-    if (p.ok()) out.push_back(std::move(p.value()));
+    if (p.ok()) out.push_back(LoadedPattern{entry, std::move(p.value())});
   }
+  return out;
+}
+
+std::vector<BehaviorPattern> load_all_patterns() {
+  std::vector<LoadedPattern> loaded = load_all_pattern_files();
+  std::vector<BehaviorPattern> out;
+  out.reserve(loaded.size());
+  for (LoadedPattern& l : loaded) out.push_back(std::move(l.pattern));
   return out;
 }
 

@@ -60,9 +60,24 @@ Path patterns_dir();
 // The file of a pattern id: "{id}.json" in the patterns folder.
 Path pattern_file(std::string_view id);
 
+// Whether a file name is the one the pattern of that id is stored under: the id is a safe id and
+// the name is exactly "{id}.json". Anything that writes pattern files from outside input (an
+// import) writes only records that pass this for their target name.
+bool is_pattern_file_name_of(std::string_view file_name, std::string_view id);
+
+// A pattern together with the file it was read from. The id inside a file need not match the
+// file's name, so whatever acts on the file of a loaded pattern uses `file`, never the id.
+struct LoadedPattern {
+  Path file;
+  BehaviorPattern pattern;
+};
+
 // Every readable pattern file of the folder, in file-name order. Files whose extension is not
 // exactly "json", that cannot be read as UTF-8, or that hold no valid pattern are left out
 // silently. A folder that cannot be listed gives the empty list.
+std::vector<LoadedPattern> load_all_pattern_files();
+
+// The patterns of load_all_pattern_files, without their files.
 std::vector<BehaviorPattern> load_all_patterns();
 
 // Reads one pattern from a whole text (object or array form; errors with line and column).

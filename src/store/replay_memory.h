@@ -44,11 +44,13 @@ ReplayMemory fresh_replay_memory(std::string_view pattern_id);
 ReplayMemory load_replay_memory(std::string_view pattern_id);
 
 // Saves a record as the file of the given pattern id (whatever id the record holds inside),
-// atomically, creating the folders. An unsafe id is refused with "Invalid id: {}"; write failures
-// are returned for callers that report them, and ignored by the others.
+// atomically under the file's lock, creating the folders. An unsafe id is refused with
+// "Invalid id: {}"; write failures are returned for callers that report them, and ignored by the
+// others.
 Status save_replay_memory(std::string_view pattern_id, const ReplayMemory& memory);
 
-// Load, change and save under the file's lock.
+// Load, change and save under the file's lock. The error is the system's description of a failed
+// write (or "Invalid id: {}").
 Status update_replay_memory(std::string_view pattern_id,
                             const std::function<void(ReplayMemory&)>& change);
 

@@ -41,7 +41,10 @@ class AppTest : public testing::DataFolderTest {
     env_->shell = shell_;
     env_->autostart = autostart_;
     env_->console = console_;
-    env_->rebuild_brain = [this] { ++brain_rebuilds_; };
+    env_->rebuild_brain = [this]() -> Status {
+      ++brain_rebuilds_;
+      return brain_save_;
+    };
     env_->end_process = [this](int code) {
       std::lock_guard<std::mutex> lock(exit_mu_);
       exit_codes_.push_back(code);
@@ -130,6 +133,8 @@ class AppTest : public testing::DataFolderTest {
   std::shared_ptr<platform::sim::SimConsoleEvents> console_;
   std::shared_ptr<Env> env_;
   std::atomic<int> brain_rebuilds_{0};
+  // What the stand-in brain rebuild reports about its save; set before a flush runs.
+  Status brain_save_;
 
  private:
   std::shared_ptr<AppState> state_;

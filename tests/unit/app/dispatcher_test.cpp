@@ -327,6 +327,21 @@ TEST_F(AppTest, DeletePatternGroupMatchesTypeAndApplicationExactly) {
             "{\"ok\":null}");
 }
 
+TEST_F(AppTest, DeletePatternGroupRemovesTheFilesThePatternsWereReadFrom) {
+  // "copy.json" holds a pattern whose id names another pattern's file, as an archive or a hand
+  // edit can leave it; so does "odd.json" with an id that is no file name at all.
+  ASSERT_TRUE(store::write_pattern_file(pattern("7", "report", "Excel")).ok());
+  put("patterns/copy.json", store::serialize_pattern(pattern("7", "email", "Outlook")));
+  put("patterns/odd.json", store::serialize_pattern(pattern("../../config", "email", "Outlook")));
+  put("config.json", "{}");
+  EXPECT_EQ(line("delete_pattern_group", args(R"({"taskType":"email","dominantApp":"Outlook"})")),
+            "{\"ok\":null}");
+  EXPECT_FALSE(has("patterns/copy.json"));
+  EXPECT_FALSE(has("patterns/odd.json"));
+  EXPECT_TRUE(has("patterns/7.json")) << "a pattern of another group stays";
+  EXPECT_TRUE(has("config.json"));
+}
+
 // ---- Application state --------------------------------------------------------------------------
 
 TEST_F(AppTest, LastPatternMatchIsAMapWithTheWidenedConfidenceFirst) {

@@ -25,7 +25,10 @@ class LifecycleTest : public AppTest {
     RunOptions o;
     o.autostart = autostart_;
     o.console = console_;
-    o.rebuild_brain = [this] { ++brain_rebuilds_; };
+    o.rebuild_brain = [this]() -> Status {
+      ++brain_rebuilds_;
+      return {};
+    };
     o.end_process = env_->end_process;
     o.async_workers = 2;
     return o;

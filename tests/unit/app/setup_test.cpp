@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "app/setup.h"
@@ -195,6 +197,18 @@ TEST_F(SetupTest, CleanShutdownMarkerStates) {
     EXPECT_EQ(log_lines().back(), c.line) << c.name;
     EXPECT_EQ(std::filesystem::exists(data() / "brain1" / ".stopped"), c.remains) << c.name;
   }
+}
+
+TEST_F(SetupTest, TemporaryFilesOfAnEarlierProcessAreRemovedFirst) {
+  const std::string other = std::to_string(::getpid() + 1);
+  put("config.json.tmp-" + other + "-0", R"({"worker_secret":"s3cret"})");
+  put("brain1/replay_memory/p1.json.tmp-" + other + "-1", "{}");
+  put("config.json", "{}");
+  ASSERT_TRUE(setup().ok());
+  EXPECT_FALSE(has("config.json.tmp-" + other + "-0"));
+  EXPECT_FALSE(has("brain1/replay_memory/p1.json.tmp-" + other + "-1"));
+  EXPECT_TRUE(has("config.json"));
+  EXPECT_EQ(log_lines().front(), "Orvela: removed 2 leftover temporary files");
 }
 
 TEST_F(SetupTest, LastShutdownCleanIsSetOnce) {

@@ -4,14 +4,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/shutdown.h"
 #include "app_fixture.h"
 #include "support/helpers.h"
 #include "local_ai/shimmy.h"
 #include "store/boxes.h"
+#include "store/data_dir.h"
 
 namespace orvela::app {
 namespace {
@@ -59,11 +64,99 @@ TEST_F(AppTest, FlushAndMarkWritesTheLocalTimeMarker) {
   EXPECT_EQ(log_lines(), want);
 }
 
-TEST_F(AppTest, MarkerLineIsWrittenEvenWhenTheMarkerCannotBe) {
+TEST_F(AppTest, AMarkerThatCannotBeWrittenIsLoggedAsNotWritten) {
   ASSERT_TRUE(fs::create_dirs(data() / "brain1" / ".stopped" / "x").ok());
-  flush_and_mark_stopped(*env_);
+  EXPECT_TRUE(flush_and_mark_stopped(*env_)) << "the data itself was saved";
   EXPECT_TRUE(std::filesystem::is_directory(data() / "brain1" / ".stopped"));
-  EXPECT_EQ(log_lines().back(), "Zorvik: .stopped marker written");
+  EXPECT_EQ(log_lines().back(),
+            "Zorvik: .stopped marker NOT written: Is a directory (os error 21)");
+}
+
+TEST_F(AppTest, AFlushThatCannotSaveSaysSoInsteadOfSaved) {
+  brain_save_ = err("Failed to write brain.json: Is a directory (os error 21)");
+  ASSERT_TRUE(fs::create_dirs(data() / "boxes.json").ok());  // a folder in the way
+  on_ctrl_c(*env_);
+  EXPECT_EQ(log_lines(),
+            (std::vector<std::string>{
+                "Zorvik: shutdown signal \u2014 flushing data...",
+                "Zorvik: brain.json NOT saved: Failed to write brain.json: Is a directory (os "
+                "error 21)",
+                "Zorvik: boxes.json NOT saved: Is a directory (os error 21)",
+                "Zorvik: .stopped marker written", "Zorvik: data NOT all saved. Exiting."}));
+  EXPECT_EQ(exit_codes(), std::vector<int>{0});
+
+  // Each step on its own.
+  brain_save_ = {};
+  EXPECT_FALSE(flush_data(*env_));
+  EXPECT_EQ(log_lines()[log_lines().size() - 2], "Zorvik: brain.json saved");
+  std::filesystem::remove(data() / "boxes.json");
+  EXPECT_TRUE(flush_data(*env_));
+  EXPECT_EQ(log_lines().back(), "Zorvik: boxes.json saved");
+}
+
+// A whole-file write on another thread that is in the middle of its work (its temporary file is
+// written, the rename not yet done) when the process is told to end.
+std::atomic<bool> g_write_started{false};
+std::atomic<bool> g_write_never_ends{false};
+
+void slow_write(const std::filesystem::path&) {
+  g_write_started = true;
+  if (g_write_never_ends) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  // A slow disk: the write needs a moment longer than the end of the process takes to start.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+// Runs the write and ends the process in a child; gives the child's exit status.
+int end_process_during_a_write(const std::filesystem::path& target, bool never_ends,
+                               std::chrono::milliseconds wait) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    set_exit_write_wait(wait);
+    g_write_never_ends = never_ends;
+    fs::set_atomic_write_hook_for_tests(&slow_write);
+    std::thread([target] {
+      (void)fs::write_file_atomic(target, R"({"worker_secret":"s3cret"})");
+    }).detach();
+    for (int i = 0; i < 10000 && !g_write_started; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!g_write_started) ::_exit(3);
+    end_process_now(0);
+  }
+  int status = -1;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+  return status;
+}
+
+std::vector<std::string> temp_files_in(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (fs::is_temp_file_name(e.path().filename().string())) out.push_back(e.path().filename());
+  }
+  return out;
+}
+
+TEST_F(AppTest, TheProcessEndLetsAWriteInFlightFinish) {
+  const std::filesystem::path target = data() / "config.json";
+  const int status = end_process_during_a_write(target, false, std::chrono::seconds(10));
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(get("config.json"), R"({"worker_secret":"s3cret"})");
+  EXPECT_TRUE(temp_files_in(data()).empty());
+}
+
+TEST_F(AppTest, TheProcessEndWaitsForAWriteOnlyThatLong) {
+  const int status =
+      end_process_during_a_write(data() / "config.json", true, std::chrono::milliseconds(50));
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(has("config.json"));
+  // What a process cut off this way leaves is removed at the next start.
+  EXPECT_EQ(temp_files_in(data()).size(), 1u);
+  EXPECT_EQ(store::remove_leftover_temp_files(), 1u);
+  EXPECT_TRUE(temp_files_in(data()).empty());
 }
 
 TEST_F(AppTest, ExitEventFlushesAndMarks) {

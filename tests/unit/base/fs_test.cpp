@@ -7,6 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
 #include <fstream>
 #include <map>
 #include <set>
@@ -175,6 +180,163 @@ TEST(WriteFileAtomicTest, ConcurrentWritersEachLeaveAWholeFile) {
   ASSERT_EQ(final_content.size(), 4096u);
   EXPECT_EQ(std::count(final_content.begin(), final_content.end(), final_content[0]), 4096);
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"shared"});
+}
+
+// ---- Temporary files and writes in flight ----
+
+TEST(TempFileNameTest, MatchesOnlyTheWritersOwnNames) {
+  struct Case {
+    const char* name;
+    bool temp;
+  };
+  const Case cases[] = {
+      {"config.json.tmp-4242-0", true},
+      {"boxes.json.tmp-1-18446744073709551615", true},
+      {".stopped.tmp-7-3", true},
+      {"a.tmp-b.tmp-3-4", true},
+      {"config.json", false},
+      {".tmp-4242-0", false},                          // no name before the marker
+      {"config.json.tmp-4242-", false},                // no counter
+      {"config.json.tmp--0", false},                   // no process id
+      {"config.json.tmp-0-1", false},                  // no process has id 0
+      {"config.json.tmp-0042-1", false},               // leading zeros are never written
+      {"config.json.tmp-42-01", false},
+      {"config.json.tmp-42-1x", false},
+      {"config.json.tmp-4x2-1", false},
+      {"config.json.tmp42-1", false},
+      {"config.json.TMP-42-1", false},
+      {"config.json-tmp-42-1", false},
+      {"notes.tmp", false},
+      {"a.tmp-1-2.json", false},
+      {"a.tmp-1-2-3", false},                          // "1-2" is not a process id
+      {"x.tmp-1-184467440737095516150", false},        // beyond 64 bits
+      {"x.tmp-1-18446744073709551616", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_temp_file_name(c.name), c.temp) << c.name;
+  }
+  EXPECT_EQ(temp_file_writer_pid("config.json.tmp-4242-0"), std::optional<uint64_t>(4242));
+  EXPECT_EQ(temp_file_writer_pid("config.json"), std::nullopt);
+}
+
+// A write stopped between its temporary file and the rename, until the test lets it go on.
+struct HeldWrite {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false;
+  bool go_on = false;
+  std::string temp_name;
+  bool temp_exists = false;
+  size_t in_flight = 0;
+};
+HeldWrite* g_held = nullptr;
+
+void hold_write(const Path& temp) {
+  HeldWrite& h = *g_held;
+  const size_t running = writes_in_flight();
+  std::unique_lock<std::mutex> lock(h.mu);
+  h.entered = true;
+  h.temp_name = temp.filename().string();
+  h.temp_exists = std::filesystem::exists(temp);
+  h.in_flight = running;
+  h.cv.notify_all();
+  h.cv.wait(lock, [&] { return h.go_on; });
+}
+
+class HeldWriteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_held = &held_;
+    set_atomic_write_hook_for_tests(&hold_write);
+  }
+  void TearDown() override {
+    release();
+    if (writer_.joinable()) writer_.join();
+    set_atomic_write_hook_for_tests(nullptr);
+    g_held = nullptr;
+  }
+
+  // Starts a write on a thread of its own and waits until it holds.
+  void start_write(const Path& target, std::string content) {
+    writer_ = std::thread([this, target, content = std::move(content)] {
+      written_ = write_file_atomic(target, content).ok();
+    });
+    std::unique_lock<std::mutex> lock(held_.mu);
+    held_.cv.wait(lock, [&] { return held_.entered; });
+  }
+
+  void release() {
+    std::lock_guard<std::mutex> lock(held_.mu);
+    held_.go_on = true;
+    held_.cv.notify_all();
+  }
+
+  TempDir dir_;
+  HeldWrite held_;
+  std::thread writer_;
+  std::atomic<bool> written_{false};
+};
+
+TEST_F(HeldWriteTest, TheTemporaryFileHasTheWritersNameAndTheWriteCountsAsInFlight) {
+  EXPECT_EQ(writes_in_flight(), 0u);
+  start_write(dir_ / "config.json", "secret");
+  EXPECT_TRUE(held_.temp_exists);
+  EXPECT_TRUE(is_temp_file_name(held_.temp_name)) << held_.temp_name;
+  EXPECT_EQ(temp_file_writer_pid(held_.temp_name), std::optional<uint64_t>(::getpid()));
+  EXPECT_EQ(held_.temp_name.rfind("config.json.tmp-", 0), 0u) << held_.temp_name;
+  EXPECT_EQ(held_.in_flight, 1u);
+  EXPECT_EQ(writes_in_flight(), 1u);
+  release();
+  writer_.join();
+  EXPECT_TRUE(written_.load());
+  EXPECT_EQ(writes_in_flight(), 0u);
+  EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"config.json"});
+}
+
+TEST_F(HeldWriteTest, WaitForWritesIsBoundedAndEndsWhenTheLastWriteDoes) {
+  EXPECT_TRUE(wait_for_writes(std::chrono::milliseconds(0))) << "nothing running";
+  start_write(dir_ / "boxes.json", "[]");
+  EXPECT_FALSE(wait_for_writes(std::chrono::milliseconds(20))) << "a held write outlasts the limit";
+
+  bool waited = false;
+  std::thread waiter([&] { waited = wait_for_writes(std::chrono::minutes(1)); });
+  release();
+  waiter.join();
+  EXPECT_TRUE(waited);
+  writer_.join();
+  EXPECT_TRUE(written_.load());
+  EXPECT_EQ(slurp(dir_ / "boxes.json"), "[]");
+}
+
+TEST(RemoveLeftoverTempFilesTest, RemovesOnlyOtherProcessesTemporaryFiles) {
+  TempDir dir;
+  const std::string other = std::to_string(::getpid() + 1);
+  const std::string own = std::to_string(::getpid());
+  const std::vector<std::string> leftovers = {"config.json.tmp-" + other + "-0",
+                                              "brain.json.tmp-1-17"};
+  for (const std::string& name : leftovers) put(dir / name, "{\"worker_secret\":\"s\"}");
+  const std::vector<std::string> kept_files = {
+      "config.json", "config.json.tmp-" + own + "-3",  // a write of this process may be running
+      "notes.tmp",   "a.tmp-1-2.json",
+      "x.tmp-0-1",   "config.json.unreadable-1741944600000"};
+  for (const std::string& name : kept_files) put(dir / name, "keep");
+  std::filesystem::create_directory(dir / ("folder.tmp-" + other + "-1"));
+  std::filesystem::create_symlink(dir / "config.json", dir / ("link.tmp-" + other + "-2"));
+  std::filesystem::create_directory(dir / "sub");
+  put(dir / "sub" / ("nested.tmp-" + other + "-4"), "not this folder");
+
+  EXPECT_EQ(remove_leftover_temp_files(dir.path()), leftovers.size());
+  std::vector<std::string> want = kept_files;
+  want.push_back("folder.tmp-" + other + "-1");
+  want.push_back("link.tmp-" + other + "-2");
+  want.push_back("sub");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names_in(dir.path()), want);
+  EXPECT_TRUE(std::filesystem::exists(dir / "sub" / ("nested.tmp-" + other + "-4")));
+
+  EXPECT_EQ(remove_leftover_temp_files(dir.path()), 0u);
+  EXPECT_EQ(remove_leftover_temp_files(dir / "missing"), 0u);
 }
 
 TEST(AppendLineTest, CreatesFileAndAppendsLines) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fs.h"
 #include "base/ipc/command.h"
 #include "patterns/adapter_commands.h"
 #include "store/replay_memory.h"
@@ -116,6 +117,15 @@ TEST_F(AdapterCommandsTest, RiskLevelKeepsAnUnreadableMemoryAside) {
     if (e.path().filename().string().starts_with("p1.json.unreadable-")) ++aside;
   }
   EXPECT_EQ(aside, 1);
+}
+
+TEST_F(AdapterCommandsTest, RiskLevelThatCannotBeSavedIsRejected) {
+  // A folder in the way of the file.
+  ASSERT_TRUE(fs::create_dirs(data() / "brain1/replay_memory/p1.json").ok());
+  const ipc::Reply r = call("set_risk_level", {{"patternId", "p1"}, {"risk", "Wild"}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.body, "Failed to write replay_memory/p1.json: Is a directory (os error 21)");
+  EXPECT_EQ(store::load_replay_memory("p1").risk_level, "Standard");
 }
 
 TEST_F(AdapterCommandsTest, ReplayMemoryOfAPatternWithoutAFile) {

@@ -506,6 +506,11 @@ TEST_F(PatternCommandsTest, ImportSkipsIdsThatCannotBeFileNames) {
   EXPECT_EQ(ok_body("import_patterns", {{"data", export_patterns_text(records)}}), "1");
   EXPECT_EQ(pattern_files(), (std::vector<std::string>{"fine-1.2_x.json"}));
   EXPECT_FALSE(std::filesystem::exists(data() / "escape.json"));
+  // Every file written is named after the id it holds.
+  for (const store::LoadedPattern& l : store::load_all_pattern_files()) {
+    EXPECT_TRUE(store::is_pattern_file_name_of(l.file.filename().string(), l.pattern.id))
+        << l.file;
+  }
 }
 
 TEST_F(PatternCommandsTest, InvalidImportRejectsWithTheReaderTextAndWritesNothing) {

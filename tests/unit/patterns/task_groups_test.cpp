@@ -338,10 +338,10 @@ TEST_F(TaskGroupsTest, MergeRulesForMembersAndOrder) {
 }
 
 TEST_F(TaskGroupsTest, MergesInTheSameMillisecondGetDistinctKeys) {
-  const std::string k1 = merge_task_groups("a", "b", "AB");
-  const std::string k2 = merge_task_groups("c", "d", "CD");
+  const std::string k1 = merge_task_groups("a", "b", "AB").value();
+  const std::string k2 = merge_task_groups("c", "d", "CD").value();
   // Merging the first merged group again in the same millisecond still gives a new key.
-  const std::string k3 = merge_task_groups("e", k1, "ABE");
+  const std::string k3 = merge_task_groups("e", k1, "ABE").value();
   EXPECT_EQ(k1, "merged_1741944600000");
   EXPECT_EQ(k2, "merged_1741944600001");
   EXPECT_EQ(k3, "merged_1741944600002");
@@ -350,11 +350,11 @@ TEST_F(TaskGroupsTest, MergesInTheSameMillisecondGetDistinctKeys) {
   EXPECT_EQ(meta.merges.at(k3).members, (std::vector<std::string>{"b", "a", "e"}));
   EXPECT_FALSE(meta.merges.contains(k1));
   clock_->advance(std::chrono::seconds(1));
-  EXPECT_EQ(merge_task_groups("x", "y", "XY"), "merged_1741944601000");
+  EXPECT_EQ(merge_task_groups("x", "y", "XY").value(), "merged_1741944601000");
 }
 
 TEST_F(TaskGroupsTest, GroupMetaFileForm) {
-  merge_task_groups("s", "t", "Both");
+  ASSERT_TRUE(merge_task_groups("s", "t", "Both").ok());
   ASSERT_TRUE(rename_task_group("email", "Post").ok());
   EXPECT_EQ(get("group_meta.json"),
             "{\n"
@@ -532,7 +532,7 @@ TEST_F(DeleteBoxTest, RemovesOnlyFoldersDirectlyInsideSessions) {
   };
   for (const Case& c : cases) {
     store::write_boxes({box("x", "t", "d", c.session_dir), box("y", "t", "d", "/s/y")});
-    delete_box("x");
+    ASSERT_TRUE(delete_box("x").ok()) << c.session_dir;
     const auto boxes = store::read_boxes();
     ASSERT_EQ(boxes.size(), 1u) << c.session_dir;
     EXPECT_EQ(boxes[0].id, "y");
@@ -546,6 +546,54 @@ TEST_F(DeleteBoxTest, RemovesOnlyFoldersDirectlyInsideSessions) {
   EXPECT_TRUE(stdfs::exists(data() / "sessions" / "file.txt"));
   EXPECT_TRUE(stdfs::is_symlink(link_out));
   EXPECT_TRUE(stdfs::exists(data() / "sessions"));
+}
+
+// ---- Write failures ----
+
+TEST_F(TaskGroupsTest, GroupCommandsWhoseChangeCannotBeStoredAreRejected) {
+  ASSERT_TRUE(fs::create_dirs(data() / "group_meta.json").ok());  // a folder in the way
+  const std::string failure = "Failed to write group_meta.json: Is a directory (os error 21)";
+  struct Case {
+    const char* cmd;
+    json::Object args;
+  };
+  const Case cases[] = {
+      {"save_task_order", {{"order", json::Array{"a"}}}},
+      {"merge_task_groups", {{"sourceType", "a"}, {"targetType", "b"}, {"groupName", "AB"}}},
+      {"rename_task_group", {{"taskType", "a"}, {"newName", "A"}}},
+  };
+  for (const Case& c : cases) {
+    const ipc::Reply r = call(c.cmd, json::Value(c.args));
+    EXPECT_FALSE(r.ok) << c.cmd;
+    EXPECT_EQ(r.body, failure) << c.cmd << ": no merge key is handed out for a merge not stored";
+  }
+  const Result<std::string> key = merge_task_groups("a", "b", "AB");
+  ASSERT_FALSE(key.ok());
+  EXPECT_EQ(key.error(), failure);
+}
+
+// Makes the atomic write of boxes.json fail after its temporary file is written.
+void lose_boxes_temp(const std::filesystem::path& temp) {
+  if (temp.filename().string().starts_with("boxes.json.tmp-")) std::filesystem::remove(temp);
+}
+
+TEST_F(TaskGroupsTest, DeleteBoxThatCannotRewriteTheIndexRemovesNothing) {
+  put("sessions/20250301_000000/events.jsonl", "{}\n");
+  const stdfs::path folder = data() / "sessions" / "20250301_000000";
+  store::write_boxes({box("x", "t", "d", folder.string())});
+  fs::set_atomic_write_hook_for_tests(&lose_boxes_temp);
+  const ipc::Reply r = call("delete_box", json::Object{{"id", "x"}});
+  fs::set_atomic_write_hook_for_tests(nullptr);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.body, "Failed to write boxes.json: No such file or directory (os error 2)");
+  EXPECT_TRUE(stdfs::exists(folder / "events.jsonl")) << "the recording outlives a failed delete";
+  ASSERT_EQ(store::read_boxes().size(), 1u);
+
+  // With a folder in the way the command reports that too.
+  std::filesystem::remove(data() / "boxes.json");
+  ASSERT_TRUE(fs::create_dirs(data() / "boxes.json").ok());
+  EXPECT_EQ(call("delete_box", json::Object{{"id", "x"}}).body,
+            "Failed to write boxes.json: Is a directory (os error 21)");
 }
 
 // ---- Commands ----

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "base/fs.h"
 #include "support/data_folder.h"
@@ -172,6 +175,56 @@ TEST_F(DataFolderTest, ProceduralEntryNeedsBrainFolderWhileSessionEntryCreatesIt
                 "{\"added_at\":\"20250314_093000\",\"app\":\"\",\"metadata\":{\"recorded_at\":"
                 "\"20250314_093000\",\"session_dir\":\"/s\"},\"task\":\"Send report\",\"ts\":"
                 "1741944600000}\n");
+}
+
+}  // namespace
+}  // namespace orvela::store
+
+namespace orvela::store {
+namespace {
+
+// ---- Temporary files left by an earlier process ----
+
+TEST_F(DataFolderTest, LeftoverTemporaryFilesAreRemovedFromEveryFolderTheStoreWrites) {
+  const std::string other = std::to_string(::getpid() + 1);
+  const std::vector<std::string> leftovers = {
+      "config.json.tmp-" + other + "-0",
+      "boxes.json.tmp-" + other + "-1",
+      "patterns/20250314093000123.json.tmp-" + other + "-2",
+      "brain1/.stopped.tmp-" + other + "-3",
+      "brain1/replay_memory/p1.json.tmp-" + other + "-4",
+      "brain1/adapter/adapter_meta.json.tmp-" + other + "-5",
+      "sessions/20250314_093000/session.json.tmp-" + other + "-6",
+  };
+  for (const std::string& rel : leftovers) put(rel, R"({"worker_secret":"s3cret"})");
+  const std::vector<std::string> kept = {
+      "config.json",
+      "config.json.tmp-" + std::to_string(::getpid()) + "-9",  // may be this process's own write
+      "notes.tmp-1",
+      "patterns/1.json",
+      "brain1/experience/word.jsonl.tmp-" + other + "-7",  // not a folder the store rewrites
+      "sessions/20250314_093000/frames/f.jpg.tmp-" + other + "-8",
+      "elsewhere/x.json.tmp-" + other + "-10",
+  };
+  for (const std::string& rel : kept) put(rel, "keep");
+  // A link inside "sessions" is not followed out of the data folder.
+  const stdfs::path outside = home() / "outside";
+  ASSERT_TRUE(fs::create_dirs(outside).ok());
+  ASSERT_TRUE(fs::write_file_atomic(outside / ("a.json.tmp-" + other + "-11"), "x").ok());
+  stdfs::create_directory_symlink(outside, data() / "sessions" / "linked");
+
+  EXPECT_EQ(remove_leftover_temp_files(), leftovers.size());
+  for (const std::string& rel : leftovers) EXPECT_FALSE(has(rel)) << rel;
+  for (const std::string& rel : kept) EXPECT_EQ(get(rel), "keep") << rel;
+  EXPECT_TRUE(stdfs::exists(outside / ("a.json.tmp-" + other + "-11")));
+  EXPECT_EQ(log_lines(), std::vector<std::string>{"Orvela: removed 7 leftover temporary files"});
+
+  // Nothing left: nothing removed, nothing logged.
+  EXPECT_EQ(remove_leftover_temp_files(), 0u);
+  EXPECT_EQ(log_lines().size(), 1u);
+  put("boxes.json.tmp-" + other + "-12", "[]");
+  EXPECT_EQ(remove_leftover_temp_files(), 1u);
+  EXPECT_EQ(log_lines().back(), "Orvela: removed 1 leftover temporary file");
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "store/pattern.h"
 #include "support/data_folder.h"
@@ -219,6 +222,39 @@ TEST_F(DataFolderTest, LoadAllPatternsReadsOnlyValidJsonFilesInNameOrder) {
   for (const BehaviorPattern& p : load_all_patterns()) ids.push_back(p.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "1", "0"}));
   EXPECT_TRUE(load_all_patterns()[3].steps.empty());
+
+  // Each pattern comes with the file it was read from, whatever id it holds.
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const LoadedPattern& l : load_all_pattern_files()) {
+    EXPECT_EQ(l.file.parent_path(), data() / "patterns");
+    files.emplace_back(l.file.filename().string(), l.pattern.id);
+  }
+  EXPECT_EQ(files, (std::vector<std::pair<std::string, std::string>>{{"a.json", "1"},
+                                                                     {"b.json", "2"},
+                                                                     {"copy.of.a.json", "1"},
+                                                                     {"empty.json", "0"}}));
+}
+
+TEST(PatternFileName, IsExactlyTheSafeIdWithJson) {
+  struct Case {
+    const char* file;
+    const char* id;
+    bool match;
+  };
+  const Case cases[] = {
+      {"20250314093000123.json", "20250314093000123", true},
+      {"a.b.json", "a.b", true},
+      {"a.json", "b", false},
+      {"a.json.json", "a", false},
+      {"a.JSON", "a", false},
+      {"a", "a", false},
+      {".json", "", false},
+      {"..json", ".", false},
+      {".hidden.json", ".hidden", false},
+      {"a/b.json", "a/b", false},
+      {"..\\x.json", "..\\x", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_pattern_file_name_of(c.file, c.id), c.match) << c.file;
 }
 
 TEST_F(DataFolderTest, EmptyOrMissingPatternsFolderGivesNothing) {

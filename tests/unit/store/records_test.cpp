@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
+#include <vector>
 
+#include "base/fs.h"
 #include "base/ipc/command.h"
 #include "store/boxes.h"
 #include "store/config.h"
@@ -57,10 +63,10 @@ TEST_F(DataFolderTest, BoxesKeepOrderAndDropUnknownKeys) {
 
 TEST_F(DataFolderTest, AnUnreadableIndexIsSetAsideBeforeItIsReplaced) {
   put("boxes.json", "[{\"id\": broken");
-  update_boxes([](std::vector<Box_>& boxes) {
-    EXPECT_TRUE(boxes.empty());
-    boxes.insert(boxes.begin(), Box_{"1", "t", "d", 2, "/s"});
-  });
+  ASSERT_TRUE(update_boxes([](std::vector<Box_>& boxes) {
+                EXPECT_TRUE(boxes.empty());
+                boxes.insert(boxes.begin(), Box_{"1", "t", "d", 2, "/s"});
+              }).ok());
   EXPECT_EQ(read_boxes().size(), 1u);
   auto aside = aside_files(data(), "boxes.json");
   ASSERT_EQ(aside.size(), 1u);
@@ -68,7 +74,7 @@ TEST_F(DataFolderTest, AnUnreadableIndexIsSetAsideBeforeItIsReplaced) {
   EXPECT_EQ(aside[0], "boxes.json.unreadable-1741944600000");
   ASSERT_EQ(log_lines().size(), 1u);
   // A readable file is simply replaced.
-  update_boxes([](std::vector<Box_>& boxes) { boxes.clear(); });
+  ASSERT_TRUE(update_boxes([](std::vector<Box_>& boxes) { boxes.clear(); }).ok());
   EXPECT_EQ(aside_files(data(), "boxes.json").size(), 1u);
 }
 
@@ -222,6 +228,49 @@ TEST_F(DataFolderTest, ConfigWriteFailureIsReported) {
   auto s = set_private_mode(true);
   EXPECT_FALSE(s.ok());
   EXPECT_FALSE(s.error().empty());
+}
+
+// ---- Every whole-file writer holds the file's lock ----
+
+// While another holder keeps a file's lock, a writer of that file must wait for it: a read-change-
+// write of that file in between would otherwise lose the writer's change or have its own lost.
+TEST_F(DataFolderTest, PlainWritersWaitForTheFilesLock) {
+  struct Case {
+    const char* name;
+    std::filesystem::path file;
+    std::function<void()> write;
+  };
+  const std::vector<Case> cases = {
+      {"write_config", config_path(), [] { ASSERT_TRUE(write_config(Config{}).ok()); }},
+      {"write_boxes", boxes_path(), [] { write_boxes({Box_{"1", "t", "d", 2, "/s"}}); }},
+      {"save_replay_memory", replay_memory_dir() / "p1.json",
+       [] { ASSERT_TRUE(save_replay_memory("p1", fresh_replay_memory("p1")).ok()); }},
+  };
+  for (const Case& c : cases) {
+    std::atomic<bool> done{false};
+    std::thread writer;
+    {
+      auto held = fs::lock_path(c.file);
+      writer = std::thread([&] {
+        c.write();
+        done = true;
+      });
+      // Time enough for a writer that ignores the lock to finish; one that waits never does.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_FALSE(done.load()) << c.name << " wrote while the lock was held";
+      EXPECT_FALSE(std::filesystem::exists(c.file)) << c.name;
+    }
+    writer.join();
+    EXPECT_TRUE(done.load()) << c.name;
+    EXPECT_TRUE(std::filesystem::exists(c.file)) << c.name;
+  }
+}
+
+TEST_F(DataFolderTest, IndexWriteFailureIsReported) {
+  ASSERT_TRUE(fs::create_dirs(data() / "boxes.json").ok());  // a folder in the way
+  const Status s = update_boxes([](std::vector<Box_>& boxes) { boxes.push_back(Box_{}); });
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "Is a directory (os error 21)");
 }
 
 }  // namespace
