@@ -1,5 +1,6 @@
 #include "base/fd.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,13 @@ int UniqueFd::close() {
   const int fd = release();
   if (fd < 0) return 0;
   return ::close(fd) == 0 ? 0 : errno;
+}
+
+int open_retry(const char* path, int flags, mode_t mode) {
+  for (;;) {
+    const int fd = ::open(path, flags, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
 }
 
 int write_all(int fd, std::string_view data) {

@@ -2,6 +2,8 @@
 // descriptors.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string_view>
 
 namespace orvela::fs {
@@ -41,6 +43,9 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Opens a file as open(2) does, retrying when a signal interrupts the call.
+int open_retry(const char* path, int flags, mode_t mode = 0);
 
 // Writes every byte of `data` to `fd`: retries a write interrupted by a signal and goes on after a
 // partial write. Returns 0, or the errno value of the write that failed (EIO when the system

@@ -28,13 +28,6 @@ namespace {
 
 Error os_error(int errnum) { return err(os_error_text(errnum)); }
 
-int open_retry(const char* path, int flags, mode_t mode = 0) {
-  for (;;) {
-    const int fd = ::open(path, flags, mode);
-    if (fd >= 0 || errno != EINTR) return fd;
-  }
-}
-
 constexpr std::string_view kTempMarker = ".tmp-";
 
 // A decimal number as std::to_string writes it: digits only, no leading zero (except "0" itself),
@@ -203,8 +196,13 @@ size_t remove_leftover_temp_files(const Path& dir) {
     const std::optional<uint64_t> pid = temp_file_writer_pid(entry.filename().native());
     if (!pid || *pid == own_pid) continue;
     struct stat st {};
-    if (::lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (::unlink(entry.c_str()) == 0) ++removed;
+    if (::lstat(entry.c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      if (::unlink(entry.c_str()) == 0) ++removed;
+    } else if (S_ISDIR(st.st_mode)) {
+      std::error_code ec;
+      if (std::filesystem::remove_all(entry, ec) != static_cast<std::uintmax_t>(-1) && !ec) ++removed;
+    }
   }
   return removed;
 }

@@ -41,8 +41,9 @@ std::optional<uint64_t> temp_file_writer_pid(std::string_view file_name);
 
 // Removes the temporary files of write_file_atomic that an earlier process left in a folder (not
 // in its subfolders): regular files whose names pass is_temp_file_name, except those of this
-// process, whose writes may still be running. Everything else stays. Returns how many were
-// removed; a folder that cannot be listed gives 0.
+// process, whose writes may still be running. Staging folders named by the same rule (a brain
+// import stages its files in one) are removed whole, links inside them not followed. Everything
+// else stays. Returns how many were removed; a folder that cannot be listed gives 0.
 size_t remove_leftover_temp_files(const Path& dir);
 
 // The number of write_file_atomic calls running in this process right now.

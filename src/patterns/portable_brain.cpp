@@ -19,6 +19,7 @@
 #include "patterns/brain_vision.h"
 #include "store/data_dir.h"
 #include "store/ids.h"
+#include "store/pattern.h"
 
 namespace orvela::patterns {
 namespace {
@@ -88,22 +89,6 @@ bool is_id_file(std::string_view file) {
   constexpr std::string_view kExt = ".json";
   return file.size() > kExt.size() && file.ends_with(kExt) &&
          store::is_safe_id(file.substr(0, file.size() - kExt.size()));
-}
-
-// The name of a temporary file of the atomic file writer (fs::write_file_atomic), which writes
-// "<name>.tmp-<pid>-<n>" beside its target and renames it into place; one may survive a crash.
-// The export writes its archive under the same kind of name, ".<file>.tmp-<pid>-<n>", beside the
-// archive. Such files are never carried.
-bool is_temp_file_name(std::string_view file) {
-  const auto digits = [](std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  const size_t dash = file.rfind('-');
-  if (dash == std::string_view::npos || !digits(file.substr(dash + 1))) return false;
-  file = file.substr(0, dash);
-  constexpr std::string_view kTmp = ".tmp-";
-  const size_t tmp = file.rfind(kTmp);
-  return tmp != std::string_view::npos && tmp > 0 && digits(file.substr(tmp + kTmp.size()));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -273,6 +258,17 @@ bool is_unsafe_entry_name(std::string_view name) {
   return false;
 }
 
+// A pattern file is carried only under the name of the id it holds: whatever later acts on a
+// pattern by its id (deleting a group, replaying it) must find that pattern's own file. A file that
+// does not read as a pattern is carried as it is; the pattern loader passes over it.
+bool pattern_named_by_its_id(const Path& rel, const Path& staged_file) {
+  if (rel.parent_path() != "patterns") return true;
+  Result<std::string> text = fs::read_file(staged_file);
+  if (!text.ok()) return true;
+  Result<store::BehaviorPattern> pattern = store::deserialize_pattern(*text);
+  return !pattern.ok() || store::is_pattern_file_name_of(rel.filename().native(), pattern->id);
+}
+
 std::optional<Path> carried_path(std::string_view name) {
   const std::vector<std::string_view> parts = split_name(name);
   for (std::string_view part : parts) {
@@ -325,7 +321,7 @@ Result<std::string> export_brain(const Path& export_path) {
       auto items = fs::list_sorted(path);
       if (!items.ok()) continue;
       for (const Path& item : *items) {
-        if (is_temp_file_name(item.filename().native())) continue;
+        if (fs::is_temp_file_name(item.filename().native())) continue;
         if (!stdfs::is_regular_file(item, ec)) continue;
         std::string file = item.filename().string();
         if (!fs::is_utf8(file)) file = "file";
@@ -410,13 +406,20 @@ Result<std::string> import_brain(const Path& import_path) {
     if (x.failure == zip::ExtractFailure::kRead) return err("Archive error: " + x.text);
     if (x.failure == zip::ExtractFailure::kWrite)
       return err("Failed to write " + name + ": " + x.text);
+    if (!pattern_named_by_its_id(*rel, *file)) {
+      log_line("Skipped unsafe entry in brain file: " + name);
+      std::error_code ec;
+      stdfs::remove(*file, ec);
+      continue;
+    }
     staged.push_back({name, root / *rel, *file});
   }
 
   if (auto s = replace_staged(root, staging, staged); !s.ok()) return err(s.error());
 
   const size_t files = staged.size();
-  (void)rebuild_brain_rules();
+  if (Result<BrainKnowledge> rebuilt = rebuild_brain_rules(); !rebuilt.ok())
+    log_line("Brain rules NOT rebuilt after the import: " + rebuilt.error());
   log_line("Brain imported: " + std::to_string(files) + " files from " + import_path.string());
   return "Brain imported — " + std::to_string(files) + " files. Ready to use!";
 }

@@ -14,6 +14,7 @@
 
 #include "base/fs.h"
 #include "base/text.h"
+#include "base/zip/file_io.h"
 #include "base/zip/format.h"
 
 namespace orvela::zip {
@@ -138,7 +139,7 @@ bool method_supported(uint16_t m) {
 
 OpenResult Reader::open(const Path& path, const ReadLimits& limits) {
   *this = Reader();
-  Fd fd(open_retry(path.c_str(), O_RDONLY | O_CLOEXEC));
+  fs::UniqueFd fd(fs::open_retry(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return {OpenFailure::kCannotOpen, fs::os_error_text(errno), 0};
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return invalid(fs::os_error_text(errno));
@@ -364,11 +365,11 @@ ExtractResult Reader::extract(const Entry& e, uint64_t max_bytes, const Path& de
     const Status refused = read(e, max_bytes, [](std::string_view) -> Status { return {}; });
     return {ExtractFailure::kRead, refused.error()};
   }
-  Fd out(open_retry(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  fs::UniqueFd out(fs::open_retry(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!out.valid()) return {ExtractFailure::kWrite, fs::os_error_text(errno)};
   int write_error = 0;
   const Status s = read(e, max_bytes, [&](std::string_view piece) -> Status {
-    write_error = write_all(out.get(), piece.data(), piece.size());
+    write_error = fs::write_all(out.get(), piece);
     if (write_error != 0) return err(fs::os_error_text(write_error));
     return {};
   });

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "base/zip/file_io.h"
+#include "base/fd.h"
 
 namespace orvela::zip {
 
@@ -108,7 +108,7 @@ class Reader {
                         const std::filesystem::path& dest) const;
 
  private:
-  detail::Fd fd_;
+  fs::UniqueFd fd_;
   uint64_t cd_start_ = 0;         // where the central directory begins in the file
   uint32_t cd_offset_field_ = 0;  // the directory's offset as the end record states it
   std::string records_;           // the central directory's bytes

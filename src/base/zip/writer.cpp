@@ -62,7 +62,7 @@ Status Writer::create(const Path& target, int64_t unix_seconds) {
   target_ = target;
   temp_ = target.parent_path() / ("." + file + ".tmp-" + std::to_string(::getpid()) + "-" +
                                   std::to_string(counter.fetch_add(1)));
-  fd_ = Fd(open_retry(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  fd_ = fs::UniqueFd(fs::open_retry(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd_.valid()) {
     const int e = errno;
     temp_.clear();
@@ -178,7 +178,7 @@ Status Writer::finish() {
 
 void Writer::write(std::string_view s) {
   if (error_) return;
-  if (const int rc = write_all(fd_.get(), s.data(), s.size()); rc != 0) {
+  if (const int rc = fs::write_all(fd_.get(), s); rc != 0) {
     error_ = fs::os_error_text(rc);
     return;
   }

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "base/zip/file_io.h"
+#include "base/fd.h"
 
 namespace orvela::zip {
 
@@ -43,7 +43,7 @@ class Writer {
  private:
   void write(std::string_view s);
 
-  detail::Fd fd_;
+  fs::UniqueFd fd_;
   std::filesystem::path target_;
   std::filesystem::path temp_;
   uint64_t offset_ = 0;

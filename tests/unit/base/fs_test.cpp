@@ -309,7 +309,7 @@ TEST_F(HeldWriteTest, WaitForWritesIsBoundedAndEndsWhenTheLastWriteDoes) {
   EXPECT_EQ(slurp(dir_ / "boxes.json"), "[]");
 }
 
-TEST(RemoveLeftoverTempFilesTest, RemovesOnlyOtherProcessesTemporaryFiles) {
+TEST(RemoveLeftoverTempFilesTest, RemovesOnlyOtherProcessesTemporaryFilesAndStagingFolders) {
   TempDir dir;
   const std::string other = std::to_string(::getpid() + 1);
   const std::string own = std::to_string(::getpid());
@@ -321,19 +321,23 @@ TEST(RemoveLeftoverTempFilesTest, RemovesOnlyOtherProcessesTemporaryFiles) {
       "notes.tmp",   "a.tmp-1-2.json",
       "x.tmp-0-1",   "config.json.unreadable-1741944600000"};
   for (const std::string& name : kept_files) put(dir / name, "keep");
-  std::filesystem::create_directory(dir / ("folder.tmp-" + other + "-1"));
+  // A staging folder left by a crash goes whole; a link inside it is removed, not followed.
+  const std::filesystem::path staging = dir / (".brain-import.tmp-" + other + "-1");
+  std::filesystem::create_directory(staging);
+  put(staging / "0", "{\"worker_secret\":\"s\"}");
+  std::filesystem::create_directory_symlink(dir / "sub", staging / "1");
   std::filesystem::create_symlink(dir / "config.json", dir / ("link.tmp-" + other + "-2"));
   std::filesystem::create_directory(dir / "sub");
   put(dir / "sub" / ("nested.tmp-" + other + "-4"), "not this folder");
 
-  EXPECT_EQ(remove_leftover_temp_files(dir.path()), leftovers.size());
+  EXPECT_EQ(remove_leftover_temp_files(dir.path()), leftovers.size() + 1);
   std::vector<std::string> want = kept_files;
-  want.push_back("folder.tmp-" + other + "-1");
   want.push_back("link.tmp-" + other + "-2");
   want.push_back("sub");
   std::sort(want.begin(), want.end());
   EXPECT_EQ(names_in(dir.path()), want);
   EXPECT_TRUE(std::filesystem::exists(dir / "sub" / ("nested.tmp-" + other + "-4")));
+  EXPECT_FALSE(std::filesystem::exists(staging));
 
   EXPECT_EQ(remove_leftover_temp_files(dir.path()), 0u);
   EXPECT_EQ(remove_leftover_temp_files(dir / "missing"), 0u);

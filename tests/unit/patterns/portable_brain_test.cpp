@@ -16,6 +16,7 @@
 
 #include "base/fs.h"
 #include "patterns/commands.h"
+#include "store/pattern.h"
 #include "support/data_folder.h"
 #include "support/zip_builder.h"
 
@@ -425,6 +426,30 @@ TEST_F(PortableBrainTest, OnlyNamesThatAnExportProducesAreWritten) {
   EXPECT_FALSE(has("sessions"));
   EXPECT_FALSE(has("sub"));
   EXPECT_FALSE(has("patterns\\win.json"));
+}
+
+// Whatever acts on a pattern by its id must find that pattern's own file, so a pattern file is
+// carried only under the name of the id it holds.
+TEST_F(PortableBrainTest, PatternFilesAreCarriedOnlyUnderTheirOwnId) {
+  const auto pattern = [](const std::string& id) {
+    store::BehaviorPattern p;
+    p.id = id;
+    p.task_type = "Email";
+    p.dominant_app = "Mail";
+    return store::serialize_pattern(p);
+  };
+  put_archive({{"patterns/mine.json", pattern("mine"), testing::kDeflate},
+               {"patterns/other.json", pattern("victim"), testing::kDeflate},
+               {"patterns/notes.json", "not a pattern", testing::kDeflate}});
+
+  auto r = import();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, "Brain imported — 2 files. Ready to use!");
+  EXPECT_TRUE(has("patterns/mine.json"));
+  EXPECT_FALSE(has("patterns/other.json"));
+  EXPECT_EQ(get("patterns/notes.json"), "not a pattern");
+  EXPECT_EQ(skip_lines(),
+            std::vector<std::string>{"Skipped unsafe entry in brain file: patterns/other.json"});
 }
 
 TEST_F(PortableBrainTest, ManifestAndFolderEntriesWriteNothing) {
