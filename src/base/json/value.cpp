@@ -1,7 +1,7 @@
 #include "base/json/value.h"
 
 #include "base/json/number.h"
-#include "base/json/source.h"
+#include "base/json/text_source.h"
 #include "base/json/writer.h"
 #include "base/rt.h"
 
