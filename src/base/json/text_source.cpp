@@ -6,6 +6,7 @@
 
 #include "base/json/number.h"
 #include "base/log.h"
+#include "base/utf8.h"
 
 namespace orvela::json {
 namespace {
@@ -22,52 +23,6 @@ int hex_value(unsigned char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Length of the valid UTF-8 sequence at p (lead byte >= 0x80), or 0 when it is invalid.
-size_t utf8_seq_len(std::string_view s, size_t p) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(p);
-  size_t n;
-  uint32_t cp;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (p + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(p + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(p + k) & 0x3F);
-  }
-  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-    return 0;
-  return n;
 }
 
 }  // namespace
@@ -290,12 +245,12 @@ bool TextSource::parse_string(std::string& out) {
       return error_here("control character (\\u0000-\\u001F) found while parsing a string");
     }
     if (c >= 0x80) {
-      size_t n = utf8_seq_len(s_, i_);
-      if (n == 0) {
+      const utf8::Step st = utf8::step(s_, i_);
+      if (!st.valid) {
         ++i_;
         return error_here("invalid unicode code point");
       }
-      i_ += n;
+      i_ += st.len;
       continue;
     }
     if (c != '\\') {
@@ -335,9 +290,9 @@ bool TextSource::parse_string(std::string& out) {
           uint32_t n2;
           if (!parse_hex4(n2)) return false;
           if (n2 < 0xDC00 || n2 > 0xDFFF) return error_here("lone leading surrogate in hex escape");
-          append_utf8(out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+          utf8::append(out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
         } else {
-          append_utf8(out, n1);
+          utf8::append(out, n1);
         }
         break;
       }
