@@ -155,8 +155,8 @@ bool TextSource::parse_number(Number& out) {
       }
       constexpr uint64_t kMinMag = uint64_t{1} << 63;
       if (mag != 0 && mag <= kMinMag) {
-        out = Number{Number::Type::I64, 0,
-                     mag == kMinMag ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(mag), 0};
+        out = Number::from_i64(mag == kMinMag ? std::numeric_limits<int64_t>::min()
+                                              : -static_cast<int64_t>(mag));
         return true;
       }
       out = Number::from_f64(-static_cast<double>(mag));
@@ -488,23 +488,27 @@ bool TextSource::read_value(Value& out) {
       return true;
     }
     case Next::Array: {
+      // The elements gather on the shared stack, so the list is allocated once at its exact size.
       if (!begin_array("")) return false;
-      Array a;
+      const size_t base = elements_.size();
       for (;;) {
         const int r = next_element();
         if (r < 0) return false;
         if (r == 0) break;
         Value v;
         if (!read_value(v)) return false;
-        a.push_back(std::move(v));
+        elements_.push_back(std::move(v));
       }
       if (!end_array()) return false;
-      out = std::move(a);
+      const auto first = elements_.begin() + static_cast<ptrdiff_t>(base);
+      out = Array(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
+      elements_.erase(first, elements_.end());
       return true;
     }
     case Next::Object: {
+      // Likewise for members; a repeated key keeps its last value.
       if (!begin_object("")) return false;
-      Object o;
+      const size_t base = members_.size();
       std::string key;
       for (;;) {
         const int r = next_key(key);
@@ -513,10 +517,11 @@ bool TextSource::read_value(Value& out) {
         if (!begin_member_value()) return false;
         Value v;
         if (!read_value(v)) return false;
-        o.insert_or_assign(std::move(key), std::move(v));
+        members_.emplace_back(std::move(key), std::move(v));
       }
       if (!end_object()) return false;
-      out = std::move(o);
+      out = Object::from_members(members_.data() + base, members_.data() + members_.size());
+      members_.erase(members_.begin() + static_cast<ptrdiff_t>(base), members_.end());
       return true;
     }
     case Next::End:

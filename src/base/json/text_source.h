@@ -68,6 +68,9 @@ class TextSource {
   size_t i_ = 0;
   int depth_ = 0;
   std::vector<bool> first_;  // per open container: no element or key read yet
+  // read_value's stacks of the elements and members read so far in the open containers.
+  std::vector<Value> elements_;
+  std::vector<Object::value_type> members_;
   bool failed_ = false;
   std::string error_;
 };
