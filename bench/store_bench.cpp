@@ -1,7 +1,9 @@
-// JSON reader and writer throughput on a pattern file of about 1 MiB, and the scan of a patterns
-// folder of 1,000 files of 40 steps each.
+// JSON reader and writer throughput on a pattern file of about 1 MiB (records read from text and
+// from a parsed value, and the generic parse), the generic parse of a request of many small items,
+// and the scan of a patterns folder of 1,000 files of 40 steps each.
 #include <benchmark/benchmark.h>
 
+#include "base/json/record.h"
 #include "base/json/value.h"
 #include "bench_patterns.h"
 #include "platform/platform.h"
@@ -52,6 +54,35 @@ void BM_ParseValue(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ParseValue)->Unit(benchmark::kMillisecond);
+
+void BM_PatternFromValue(benchmark::State& state) {
+  const std::string text = store::serialize_pattern(mib_pattern());
+  const auto v = json::parse(text);
+  if (!v.ok()) state.SkipWithError("parse failed");
+  for (auto _ : state) {
+    auto p = json::from_value<store::BehaviorPattern>(*v);
+    benchmark::DoNotOptimize(p);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_PatternFromValue)->Unit(benchmark::kMillisecond);
+
+// A list of 100,000 small objects, about 4 MiB: many small values, few bytes each.
+void BM_ParseSmallItems(benchmark::State& state) {
+  std::string text = "[";
+  for (int i = 0; i < 100000; ++i) {
+    if (i > 0) text += ',';
+    text += R"({"id":)" + std::to_string(i) + R"(,"x":)" + std::to_string(i % 1000) +
+            R"(.5,"on":true,"tag":"t)" + std::to_string(i % 7) + R"(","k":[1,2]})";
+  }
+  text += ']';
+  for (auto _ : state) {
+    auto v = json::parse(text);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseSmallItems)->Unit(benchmark::kMillisecond);
 
 void BM_LoadAllPatterns(benchmark::State& state) {
   testing::TempDir home;

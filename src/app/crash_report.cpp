@@ -9,6 +9,7 @@
 #include "app/context.h"
 #include "base/json/value.h"
 #include "base/time.h"
+#include "base/utf8.h"
 #include "platform/platform.h"
 #include "store/config.h"
 
@@ -67,13 +68,6 @@ void replace_folder(std::string& text, const std::string& folder, const std::str
   }
 }
 
-// Cuts a UTF-8 text to at most n bytes without splitting a character.
-std::string cut_utf8(const std::string& text, size_t n) {
-  if (text.size() <= n) return text;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  return text.substr(0, n);
-}
-
 std::string body_for(const std::string& error, const std::string& ts) {
   json::Object o;
   o.emplace("error", json::Value(error));
@@ -123,7 +117,7 @@ std::string crash_report_body(const std::string& failure_text, const std::string
   std::string body = body_for(error, ts);
   while (body.size() > kMaxReportBytes && !error.empty()) {
     const size_t excess = body.size() - kMaxReportBytes;
-    error = cut_utf8(error, error.size() > excess ? error.size() - excess : 0);
+    error = std::string(utf8::cut(error, error.size() > excess ? error.size() - excess : 0));
     body = body_for(error, ts);
   }
   return body;

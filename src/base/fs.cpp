@@ -14,7 +14,7 @@
 #include <unordered_map>
 
 #include "base/fd.h"
-#include "base/utf8_step.h"
+#include "base/utf8.h"
 
 namespace orvela::fs {
 
@@ -94,19 +94,7 @@ std::string os_error_text(int errnum) {
   return text;
 }
 
-bool is_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    // Plain ASCII runs are the common case; skip them quickly.
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const auto step = detail::utf8_step(s, i);
-    if (!step.valid) return false;
-    i += step.len;
-  }
-  return true;
-}
+bool is_utf8(std::string_view s) { return utf8::is_valid(s); }
 
 Result<std::string> read_file(const Path& path) {
   // O_NONBLOCK keeps the open from hanging on a named pipe; it is checked away right after.

@@ -15,6 +15,7 @@
 
 #include "base/fs.h"
 #include "base/log.h"
+#include "base/utf8.h"
 
 namespace orvela::rt {
 
@@ -27,10 +28,7 @@ thread_local bool t_named = false;
 
 // Cuts a name to what the system keeps, without splitting a UTF-8 sequence.
 std::string system_name(const std::string& name) {
-  if (name.size() <= kMaxSystemNameBytes) return name;
-  size_t n = kMaxSystemNameBytes;
-  while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
-  return name.substr(0, n);
+  return std::string(utf8::cut(name, kMaxSystemNameBytes));
 }
 
 struct Start {

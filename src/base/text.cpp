@@ -4,34 +4,13 @@
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
 
-#include "base/utf8_step.h"
+#include "base/utf8.h"
 
 namespace orvela::text {
 
 namespace {
 
-using detail::utf8_step;
-
-bool valid_scalar(char32_t c) { return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF); }
-
-void append_utf8(std::string& out, char32_t c) {
-  if (!valid_scalar(c)) c = 0xFFFD;
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
+using utf8::is_scalar;
 
 using CaseMap = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
 
@@ -60,7 +39,7 @@ std::string map_case(std::string_view s, CaseMap fn) {
 size_t leading_space_end(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
-    const auto step = utf8_step(s, i);
+    const auto step = utf8::step(s, i);
     if (!step.valid || !is_whitespace(step.cp)) break;
     i += step.len;
   }
@@ -72,7 +51,7 @@ size_t trailing_space_start(std::string_view s, size_t from) {
   size_t end = from;
   size_t i = from;
   while (i < s.size()) {
-    const auto step = utf8_step(s, i);
+    const auto step = utf8::step(s, i);
     i += step.len;
     if (!step.valid || !is_whitespace(step.cp)) end = i;
   }
@@ -98,11 +77,11 @@ std::string trim_end(std::string_view s) {
 }
 
 bool is_alphabetic(char32_t c) {
-  return valid_scalar(c) && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+  return is_scalar(c) && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
 }
 
 bool is_numeric(char32_t c) {
-  if (!valid_scalar(c)) return false;
+  if (!is_scalar(c)) return false;
   switch (u_charType(static_cast<UChar32>(c))) {
     case U_DECIMAL_DIGIT_NUMBER:
     case U_LETTER_NUMBER:
@@ -116,37 +95,7 @@ bool is_numeric(char32_t c) {
 bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
 
 bool is_whitespace(char32_t c) {
-  return valid_scalar(c) && u_isUWhiteSpace(static_cast<UChar32>(c));
-}
-
-std::u32string decode(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    const auto step = utf8_step(s, i);
-    out.push_back(step.cp);
-    i += step.len;
-  }
-  return out;
-}
-
-std::string encode(std::u32string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char32_t c : s) append_utf8(out, c);
-  return out;
-}
-
-std::string encode(char32_t c) {
-  std::string out;
-  append_utf8(out, c);
-  return out;
-}
-
-size_t char_count(std::string_view s) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size(); ++n) i += utf8_step(s, i).len;
-  return n;
+  return is_scalar(c) && u_isUWhiteSpace(static_cast<UChar32>(c));
 }
 
 std::vector<std::string> split(std::string_view s, std::string_view sep) {
@@ -195,7 +144,7 @@ std::u16string to_utf16(std::string_view s) {
   std::u16string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    const auto step = utf8_step(s, i);
+    const auto step = utf8::step(s, i);
     i += step.len;
     const char32_t c = step.cp;
     if (c < 0x10000) {
@@ -218,11 +167,11 @@ std::string from_utf16(std::u16string_view s) {
         s[i + 1] <= 0xDFFF) {
       const char32_t c = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) +
                          (static_cast<char32_t>(s[i + 1]) - 0xDC00);
-      append_utf8(out, c);
+      utf8::append(out, c);
       ++i;
     } else {
       // A lone surrogate is not a character: it becomes U+FFFD.
-      append_utf8(out, u);
+      utf8::append(out, u);
     }
   }
   return out;

@@ -1,4 +1,5 @@
-// Unicode text helpers over ICU. Input and output are UTF-8.
+// Unicode text helpers over ICU. Input and output are UTF-8; decoding, encoding, counting and
+// cutting of UTF-8 itself are in base/utf8.h.
 #pragma once
 
 #include <string>
@@ -22,14 +23,6 @@ bool is_alphanumeric(char32_t c);  // Unicode letters (Alphabetic) or numbers (N
 bool is_alphabetic(char32_t c);
 bool is_numeric(char32_t c);
 bool is_whitespace(char32_t c);
-
-// Decodes UTF-8 into code points (invalid sequences become U+FFFD), and encodes back.
-std::u32string decode(std::string_view s);
-std::string encode(std::u32string_view s);
-std::string encode(char32_t c);
-
-// Number of code points.
-size_t char_count(std::string_view s);
 
 // Splits at every occurrence of the separator (which must not be empty).
 std::vector<std::string> split(std::string_view s, std::string_view sep);

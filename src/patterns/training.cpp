@@ -16,6 +16,7 @@
 #include "base/log.h"
 #include "base/rt.h"
 #include "base/time.h"
+#include "base/utf8.h"
 #include "patterns/commands.h"
 #include "patterns/portable_brain.h"
 #include "platform/platform.h"
@@ -86,11 +87,7 @@ std::string label_of(const json::Value& event) {
 // At most the first 40 bytes of the typed text; a character that the cut would split is left out
 // whole, so the result stays valid UTF-8.
 std::string typed_of(const json::Value& event) {
-  std::string_view s = text_of(event, "text").value_or("");
-  if (s.size() <= kTypedTextMaxBytes) return std::string(s);
-  size_t n = kTypedTextMaxBytes;
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return std::string(s.substr(0, n));
+  return std::string(utf8::cut(text_of(event, "text").value_or(""), kTypedTextMaxBytes));
 }
 
 // The text that the assistant answers for an event, or nothing when the event yields no pair.

@@ -4,6 +4,7 @@
 #include "base/json/value.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "base/utf8.h"
 #include "store/data_dir.h"
 
 namespace orvela::store {
@@ -13,10 +14,10 @@ std::string experience_key(std::string_view app) {
   s = text::replace_all(s, ".exe", "");
   s = text::replace_all(s, " ", "_");
   std::u32string kept;
-  for (char32_t c : text::decode(s)) {
+  for (char32_t c : utf8::decode(s)) {
     if (c == U'_' || text::is_alphanumeric(c)) kept += c;
   }
-  return text::encode(kept);
+  return utf8::encode(kept);
 }
 
 void record_experience(std::string_view app, std::string_view action, std::string_view notes) {

@@ -31,7 +31,8 @@
 #include <vector>
 
 #include "base/json/number.h"
-#include "base/json/source.h"
+#include "base/json/text_source.h"
+#include "base/json/value_source.h"
 #include "base/json/value.h"
 #include "base/json/writer.h"
 #include "base/result.h"

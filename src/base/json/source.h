@@ -1,11 +1,11 @@
-// Pull readers of JSON: one over text (with line and column in its errors) and one over a parsed
-// Value (no position). The record codecs are written once against this common shape.
+// The common shape of the pull readers of JSON: TextSource (text_source.h) reads text and puts
+// line and column in its errors; ValueSource (value_source.h) reads a parsed Value and puts no
+// position. The record codecs are written once against this shape.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/json/value.h"
 
@@ -15,111 +15,6 @@ namespace orvela::json {
 enum class Next { Null, Bool, Number, String, Array, Object, End, Invalid };
 
 inline constexpr int kMaxDepth = 128;
-
-class TextSource {
- public:
-  explicit TextSource(std::string_view text) : s_(text) {}
-
-  Next peek();
-  bool read_null();
-  bool read_bool(bool& out, std::string_view expected);
-  bool read_number(Number& out, std::string_view expected);
-  bool read_string(std::string& out, std::string_view expected);
-
-  bool begin_array(std::string_view expected);
-  // 1: an element follows; 0: the list ends here (the bracket is left for end_array); -1: error.
-  int next_element();
-  bool end_array();
-
-  bool begin_object(std::string_view expected);
-  // 1: a key was read; 0: the object ends here (the brace is left for end_object); -1: error.
-  int next_key(std::string& key);
-  bool begin_member_value();
-  bool end_object();
-
-  // Passes over one value the way an ignored member is passed over: its syntax is checked, but
-  // not the range of its numbers, the pairing of its \u escapes or its depth.
-  bool skip_value();
-  bool read_value(Value& out);
-
-  // Fails with a message at the current position.
-  bool fail(std::string message);
-  // Fails with a message at the position after any white space that follows.
-  bool fail_after_space(std::string message);
-  // Fails with "invalid type: {found}, expected {expected}", reading the offending value first.
-  bool fail_invalid_type(std::string_view expected);
-  // Only white space may follow; fails with "trailing characters" otherwise.
-  bool finish();
-
-  bool failed() const { return failed_; }
-  const std::string& error() const { return error_; }
-
- private:
-  int skip_ws();  // next byte after white space, or -1 at the end
-  bool error_at(std::string message, size_t index);
-  bool error_here(std::string message) { return error_at(std::move(message), i_); }
-  bool peek_error(std::string message) { return error_at(std::move(message), i_ + 1); }
-  bool parse_ident(std::string_view rest);
-  bool parse_number(Number& out);
-  bool parse_string(std::string& out);
-  bool parse_hex4(uint32_t& out);
-  bool ignore_number();
-  bool ignore_string();
-  bool value_start_error();
-  std::string describe_next(bool& ok);
-  bool enter();
-
-  std::string_view s_;
-  size_t i_ = 0;
-  int depth_ = 0;
-  std::vector<bool> first_;  // per open container: no element or key read yet
-  bool failed_ = false;
-  std::string error_;
-};
-
-class ValueSource {
- public:
-  explicit ValueSource(const Value& root) : cur_(&root) {}
-
-  Next peek();
-  bool read_null();
-  bool read_bool(bool& out, std::string_view expected);
-  bool read_number(Number& out, std::string_view expected);
-  bool read_string(std::string& out, std::string_view expected);
-
-  bool begin_array(std::string_view expected);
-  int next_element();
-  bool end_array();
-
-  bool begin_object(std::string_view expected);
-  int next_key(std::string& key);
-  bool begin_member_value() { return true; }
-  bool end_object();
-
-  bool skip_value();
-  bool read_value(Value& out);
-
-  bool fail(std::string message);
-  bool fail_after_space(std::string message) { return fail(std::move(message)); }
-  bool fail_invalid_type(std::string_view expected);
-  bool finish() { return !failed_; }
-
-  bool failed() const { return failed_; }
-  const std::string& error() const { return error_; }
-
- private:
-  struct Frame {
-    const Value* container;
-    size_t index = 0;                 // lists
-    Object::const_iterator it;        // objects
-  };
-  const Value* take();
-
-  const Value* cur_;
-  std::vector<Frame> stack_;
-  bool failed_ = false;
-  std::string error_;
-};
 
 // "integer `5`", "floating point `1.5`", "string \"a\"", "boolean `true`", "null", "map",
 // "sequence": how an unexpected value is named in error texts.

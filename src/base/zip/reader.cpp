@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "base/fs.h"
-#include "base/text.h"
+#include "base/utf8.h"
 #include "base/zip/file_io.h"
 #include "base/zip/format.h"
 
@@ -53,7 +53,7 @@ constexpr char16_t kCp437High[128] = {
     0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
 
 std::string decode_name(std::string_view raw, uint16_t flags) {
-  if (flags & kFlagUtf8) return fs::is_utf8(raw) ? std::string(raw) : text::encode(text::decode(raw));
+  if (flags & kFlagUtf8) return utf8::is_valid(raw) ? std::string(raw) : utf8::encode(utf8::decode(raw));
   std::string out;
   out.reserve(raw.size());
   for (char c : raw) {
@@ -61,7 +61,7 @@ std::string decode_name(std::string_view raw, uint16_t flags) {
     if (b < 0x80) {
       out += c;
     } else {
-      out += text::encode(static_cast<char32_t>(kCp437High[b - 0x80]));
+      utf8::append(out, static_cast<char32_t>(kCp437High[b - 0x80]));
     }
   }
   return out;

@@ -137,49 +137,6 @@ TEST_P(CharClassTest, Classifies) {
 INSTANTIATE_TEST_SUITE_P(Chars, CharClassTest, ::testing::ValuesIn(kClassCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-struct DecodeCase {
-  const char* name;
-  std::string in;
-  std::u32string out;
-};
-
-void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
-
-class DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
-
-const DecodeCase kDecodeCases[] = {
-    {"empty", "", U""},
-    {"ascii", "ab", U"ab"},
-    {"two_three_four_bytes", "é€😀", U"é€😀"},
-    {"lone_continuation", "a\x80z", U"a\uFFFDz"},
-    {"truncated_three_byte", "\xe2\x82", U"\uFFFD"},
-    {"truncated_then_ascii", "\xe2\x82z", U"\uFFFDz"},
-    {"overlong_slash", "\xc0\xaf", U"\uFFFD\uFFFD"},
-    {"overlong_three_byte", "\xe0\x80\xaf", U"\uFFFD\uFFFD\uFFFD"},
-    {"surrogate", "\xed\xa0\x80", U"\uFFFD\uFFFD\uFFFD"},
-    {"above_max", "\xf4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},
-    {"truncated_four_byte", "\xf0\x9f\x98", U"\uFFFD"},
-    {"invalid_lead", "\xff\xfe", U"\uFFFD\uFFFD"},
-};
-
-TEST_P(DecodeTest, DecodesWithReplacement) {
-  const DecodeCase& c = GetParam();
-  EXPECT_EQ(decode(c.in), c.out);
-  EXPECT_EQ(char_count(c.in), c.out.size());
-}
-
-INSTANTIATE_TEST_SUITE_P(Texts, DecodeTest, ::testing::ValuesIn(kDecodeCases),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST(EncodeTest, EncodesEachLengthAndReplacesNonCharacters) {
-  EXPECT_EQ(encode(U"A\u00e9\u20ac\U0001F600"), "Aé€😀");
-  EXPECT_EQ(encode(U'\U0010FFFF'), "\xf4\x8f\xbf\xbf");
-  EXPECT_EQ(encode(char32_t{0xDC00}), "\uFFFD");
-  EXPECT_EQ(encode(char32_t{0x110000}), "\uFFFD");
-  const std::string round = "mixed ä 日本 🎉";
-  EXPECT_EQ(encode(decode(round)), round);
-}
-
 TEST(Utf16Test, RoundTripsAndCountsUnits) {
   const std::string s = "a€😀";
   const std::u16string u = to_utf16(s);

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <random>
 
 #include "base/json/number.h"
 #include "base/json/record.h"
 #include "base/json/value.h"
+#include "base/json/writer.h"
 
 namespace orvela::json {
 namespace {
@@ -141,6 +145,162 @@ TEST(Writer, PrettyAndCompactLayouts) {
   EXPECT_EQ(to_pretty(v),
             "{\n  \"list\": [\n    1,\n    [],\n    {}\n  ],\n  \"s\": \"q\\\"\\\\\\u0001\",\n  \"z\": null\n}");
   EXPECT_EQ(to_pretty(Value(Array{})), "[]");
+}
+
+// Keys in byte order, whatever order they were added in: bytes above 0x7F sort after ASCII, a
+// key sorts before its extensions, and keys that share their first eight bytes are told apart.
+TEST(ObjectTable, KeepsMembersSortedByKeyBytes) {
+  const std::vector<std::string> sorted = {
+      "", "a", std::string("a\0b", 3), "ab", "abcdefgh", "abcdefgh\x01", "abcdefghi", "abcdefgi",
+      "b", "z", "\xC3\xA9", "\xF0\x9F\x98\x80"};
+  std::vector<std::string> shuffled = sorted;
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20; ++round) {
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    Object o;
+    for (const std::string& k : shuffled) o.emplace(k, Value(k));
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : o) {
+      keys.push_back(k);
+      EXPECT_EQ(v.as_string(), k);
+    }
+    EXPECT_EQ(keys, sorted);
+    // The same from text, through the reader.
+    Writer w(false);
+    w.begin_object();
+    for (const std::string& k : shuffled) {
+      w.key(k);
+      w.string(k);
+    }
+    w.end_object();
+    auto parsed = parse(w.str());
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    EXPECT_EQ(parsed->as_object(), o);
+    for (const std::string& k : sorted) ASSERT_NE(parsed->find(k), nullptr) << k;
+    EXPECT_EQ(parsed->find("abcdefg"), nullptr);
+    EXPECT_EQ(parsed->find("c"), nullptr);
+  }
+}
+
+// The object behaves like the ordered map it replaces, checked against std::map over random
+// operations (keys from a small set, so members are found, replaced and erased often).
+TEST(ObjectTable, BehavesLikeAnOrderedMap) {
+  std::mt19937 rng(99);
+  const auto key = [&] {
+    static const char* const kKeys[] = {"a", "b", "ab", "ba", "click_x", "click_y", "drag_to_x",
+                                        "drag_to_y", "\xC3\xA9t\xC3\xA9", "z", "zz", "y"};
+    return std::string(kKeys[rng() % std::size(kKeys)]);
+  };
+  for (int round = 0; round < 200; ++round) {
+    Object o;
+    std::map<std::string, int64_t> model;
+    for (int op = 0; op < 40; ++op) {
+      const std::string k = key();
+      const int64_t v = static_cast<int64_t>(rng() % 1000);
+      switch (rng() % 6) {
+        case 0: {
+          const bool inserted = o.emplace(k, Value(v)).second;
+          EXPECT_EQ(inserted, model.emplace(k, v).second);
+          break;
+        }
+        case 1: {
+          const bool inserted = o.insert_or_assign(k, Value(v)).second;
+          EXPECT_EQ(inserted, model.insert_or_assign(k, v).second);
+          break;
+        }
+        case 2:
+          o[k] = Value(v);
+          model[k] = v;
+          break;
+        case 3: EXPECT_EQ(o.erase(k), model.erase(k)); break;
+        case 4:
+          if (!o.empty()) {
+            const size_t at = rng() % o.size();
+            auto it = model.begin();
+            std::advance(it, static_cast<long>(at));
+            model.erase(it);
+            o.erase(o.begin() + at);
+          }
+          break;
+        default: {
+          Value holder(o);
+          holder.set(k, Value(v));
+          model[k] = v;
+          o = holder.as_object();
+        }
+      }
+      ASSERT_EQ(o.size(), model.size());
+      auto it = model.begin();
+      for (const auto& [mk, mv] : o) {
+        ASSERT_EQ(mk, it->first);
+        ASSERT_EQ(mv.as_i64(), it->second);
+        ++it;
+      }
+      for (const auto& [mk, mv] : model) {
+        ASSERT_TRUE(o.contains(mk));
+        EXPECT_EQ(o.at(mk).as_i64(), mv);
+      }
+    }
+  }
+}
+
+TEST(ObjectTable, RepeatedKeysAndCopies) {
+  // Reading text: the last of repeated keys stays, also past the small sort buffer.
+  EXPECT_EQ(to_compact(*parse(R"({"b":1,"a":2,"b":3,"a":4,"c":5})")), R"({"a":4,"b":3,"c":5})");
+  std::string big = "{";
+  for (int i = 199; i >= 0; --i) big += "\"k" + std::to_string(i % 100) + "\":" + std::to_string(i) + ",";
+  big.back() = '}';
+  auto parsed = parse(big);
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  const Object& o = parsed->as_object();
+  ASSERT_EQ(o.size(), 100u);
+  EXPECT_EQ(o.begin()->first, "k0");
+  EXPECT_EQ(o.at("k0").as_u64(), 0u);    // "k0":100 came first, "k0":0 last
+  EXPECT_EQ(o.at("k99").as_u64(), 99u);
+  // Built from a list: the first of repeated keys stays, as std::map does.
+  const Object listed{{"x", 1}, {"w", 2}, {"x", 3}};
+  EXPECT_EQ(to_compact(Value(listed)), R"({"w":2,"x":1})");
+  // Copies are deep; a moved-from object or value is empty.
+  Object copy = listed;
+  copy["w"] = "changed";
+  EXPECT_EQ(listed.at("w").as_u64(), 2u);
+  Object moved = std::move(copy);
+  EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(moved.at("w").as_string(), "changed");
+  Value v = Object{{"k", Array{"a", Object{{"n", nullptr}}}}};
+  Value w = v;
+  w.as_object()["k"].as_array().push_back(true);
+  EXPECT_EQ(to_compact(v), R"({"k":["a",{"n":null}]})");
+  EXPECT_EQ(to_compact(w), R"({"k":["a",{"n":null},true]})");
+  Value taken = std::move(w);
+  EXPECT_TRUE(w.is_null());  // NOLINT(bugprone-use-after-move)
+  // A value can take the place of its own parent, by copy or by move.
+  v = v.as_object().at("k");
+  EXPECT_EQ(to_compact(v), R"(["a",{"n":null}])");
+  v = std::move(v.as_array()[1]);
+  EXPECT_EQ(to_compact(v), R"({"n":null})");
+  EXPECT_EQ(taken.find("k")->as_array().size(), 3u);
+}
+
+TEST(ValueLayout, NumbersReadTheSame) {
+  EXPECT_EQ(sizeof(Value), 16u);
+  EXPECT_EQ(sizeof(Number), 16u);
+  const Number u = parse("18446744073709551615")->as_number();
+  EXPECT_EQ(u.type, Number::Type::U64);
+  EXPECT_EQ(u.u, 18446744073709551615ull);
+  const Number i = parse("-5")->as_number();
+  EXPECT_EQ(i.type, Number::Type::I64);
+  EXPECT_EQ(i.i, -5);
+  const Number f = parse("2.5")->as_number();
+  EXPECT_EQ(f.type, Number::Type::F64);
+  EXPECT_EQ(f.f, 2.5);
+  EXPECT_EQ(Value(int64_t{-5}).as_number(), i);
+  EXPECT_EQ(Value(7u).as_i64(), 7);
+  EXPECT_FALSE(Value(uint64_t{1} << 63).is_i64());
+  EXPECT_EQ(Value(-3).as_double(), -3.0);
+  EXPECT_NE(Value(1), Value(1.0));
+  EXPECT_EQ(Value(true), Value(true));
+  EXPECT_NE(Value(true), Value(false));
 }
 
 Sample make_sample() {
