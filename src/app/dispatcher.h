@@ -2,7 +2,8 @@
 // looks the command up in the command table (exact, byte-for-byte names) and never runs a body on
 // the UI thread: a sync command goes to the one command thread, which runs sync commands one after
 // the other in call order; an async one goes to the async runtime. When a body ends, its reply is
-// handed to the UI thread (posted), where the responder receives it.
+// handed to the UI thread (posted), where the responder receives it. The texts of the rejections
+// made before a body runs (unknown name, bad arguments) are in base/ipc/rejections.h.
 #pragma once
 
 #include <condition_variable>

@@ -506,6 +506,21 @@ TEST_F(AppTest, SetAppIconSetsEveryTarget) {
   EXPECT_EQ(log_lines().back(), "Orvela: set_app_icon(dark=false) -> ok");
 }
 
+TEST_F(AppTest, SetAppIconAfterTheEventLoopEndedSetsNothingAndSaysSo) {
+  add_context_windows();
+  build_tray(*shell_);
+  shell_->post([this] { shell_->exit(0); });
+  EXPECT_EQ(shell_->run({}), 0);
+  Status s;
+  std::thread command([&] { s = set_app_icon(*shell_, true); });
+  command.join();
+  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "the application's event loop has ended");
+  EXPECT_EQ(log_lines().back(),
+            "Orvela: set_app_icon(dark=true) -> the application's event loop has ended");
+  EXPECT_FALSE(shell_->tray(kTrayId)->icon) << "nothing was set";
+}
+
 struct IconCase {
   bool windows;
   bool tray;
