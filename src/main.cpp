@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/lib.h"
+#include "base/log.h"
 #include "platform/linux/autostart.h"
 #include "platform/linux/console_events.h"
 #include "platform/linux/linux_platform.h"
@@ -19,15 +20,19 @@
 
 int main(int argc, char** argv) {
   using namespace orvela;
+  // Without a home folder the data folder would land in the working folder: refuse to start.
+  const Result<std::filesystem::path> home = platform::linux_backend::account_home();
+  if (!home.ok()) {
+    log_line("orvela: " + home.error());
+    return 1;
+  }
   platform::Platform p = platform::linux_backend::make_platform();
 
   platform::sim::SimShellOptions shell_options;
   for (int i = 0; i < argc; ++i) shell_options.args.emplace_back(argv[i]);
   std::error_code ec;
   shell_options.cwd = std::filesystem::current_path(ec).string();
-  const auto profile = p.system->profile_folder();
-  const std::filesystem::path data_folder =
-      (profile ? *profile : std::filesystem::path(".")) / store::kDataFolderName;
+  const std::filesystem::path data_folder = home.value() / store::kDataFolderName;
   shell_options.instance_lock =
       std::make_shared<platform::linux_backend::SocketInstanceLock>(data_folder.string());
   p.shell = std::make_shared<platform::sim::SimShell>(std::move(shell_options));

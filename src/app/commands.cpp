@@ -32,11 +32,16 @@ bool file_exists(const std::filesystem::path& p) {
 
 void quit_app(platform::Shell& shell) {
   log_line("Zorvik: quit_app INVOKED - the button click reached the native side");
-  quitting.exchange(true);
-  shell.exit(0);
+  shell.on_ui([&] {
+    quitting.exchange(true);
+    shell.exit(0);
+  });
 }
 
-Status set_app_icon(platform::Shell& shell, bool dark) {
+namespace {
+
+// On the UI thread: sets every target, answers the failures in order.
+std::vector<std::string> apply_app_icon(platform::Shell& shell, bool dark) {
   const platform::Image& icon = app_icon(dark);
   std::vector<std::string> errors;
   if (!shell.has_window(kMainWindow)) {
@@ -58,6 +63,15 @@ Status set_app_icon(platform::Shell& shell, bool dark) {
   } else if (Status s = shell.set_tray_icon(kTrayId, icon); !s.ok()) {
     errors.push_back("tray icon: " + s.error());
   }
+  return errors;
+}
+
+}  // namespace
+
+Status set_app_icon(platform::Shell& shell, bool dark) {
+  const std::vector<std::string> errors =
+      shell.on_ui([&] { return apply_app_icon(shell, dark); })
+          .value_or(std::vector<std::string>{platform::kEventLoopEndedText});
 
   std::string joined;
   for (const std::string& e : errors) {

@@ -11,12 +11,17 @@
 
 namespace orvela::app {
 
-// quit_app: sets quitting and asks the application to exit with code 0.
+// Every function here that touches windows or the tray does so on the shell's UI thread (through
+// on_ui); it may be called from any thread that the UI thread does not wait for.
+
+// quit_app: logs the call, sets quitting and asks the application to exit with code 0. The
+// command runs it after its reply went out.
 void quit_app(platform::Shell& shell);
 
 // set_app_icon: the window icon, the task-bar icon and the background colour of the main window,
 // and the tray icon, from the dark or the light artwork. Every target is tried; the failures are
 // collected and joined with "; ". Logs "Orvela: set_app_icon(dark={}) -> {ok or the failures}".
+// When the event loop has ended, nothing is set and that is the failure.
 Status set_app_icon(platform::Shell& shell, bool dark);
 
 // save_config: the two worker fields and the analytics switch exactly as given (none: absent),

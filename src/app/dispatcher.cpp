@@ -36,24 +36,68 @@ std::shared_ptr<AppState> state_of(const platform::Shell& shell) {
 
 }  // namespace
 
-Dispatcher::Dispatcher(ipc::CommandTable table, size_t async_workers)
+Dispatcher::Dispatcher(ipc::CommandTable table, std::weak_ptr<platform::Shell> shell,
+                       size_t async_workers)
     : table_(std::move(table)),
+      shell_(std::move(shell)),
+      command_thread_(kCommandThreadName, [this] { command_thread(); }),
       runtime_(std::make_unique<rt::TaskPool>(async_workers, "async-runtime")) {}
+
+Dispatcher::~Dispatcher() {
+  sync_jobs_.close();
+  command_thread_.join();
+  runtime_.reset();
+}
+
+void Dispatcher::run_job(Job& job) {
+  ipc::Reply reply = run_body(*job.command, job.call);
+  std::shared_ptr<platform::Shell> shell = shell_.lock();
+  if (!shell) return;
+  shell->post([respond = std::move(job.respond), reply = std::move(reply)]() mutable {
+    std::function<void()> after = std::move(reply.after_reply);
+    reply.after_reply = nullptr;
+    respond(std::move(reply));
+    if (after) after();
+  });
+}
+
+void Dispatcher::command_thread() {
+  while (std::optional<Job> job = sync_jobs_.recv()) {
+    run_job(*job);
+    job.reset();  // the call's captured state goes before the job counts as done
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      --sync_unfinished_;
+    }
+    idle_cv_.notify_all();
+  }
+}
 
 bool Dispatcher::invoke_handler(ipc::Call call, ipc::Responder respond) {
   const ipc::Command* command = table_.find(call.cmd);
   if (!command) return false;
   if (command->run == ipc::Run::Sync) {
-    respond(run_body(*command, call));
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++sync_unfinished_;
+    }
+    const bool sent = sync_jobs_.send(Job{command, std::move(call), std::move(respond)});
+    rt::check(sent, "a call arrived at a dispatcher that is being destroyed");
     return true;
   }
-  runtime_->post([command, call = std::move(call), respond = std::move(respond)] {
-    respond(run_body(*command, call));
+  runtime_->post([this, job = Job{command, std::move(call), std::move(respond)}]() mutable {
+    run_job(job);
   });
   return true;
 }
 
-void Dispatcher::wait_idle() { runtime_->wait_idle(); }
+void Dispatcher::wait_idle() {
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    idle_cv_.wait(lock, [&] { return sync_unfinished_ == 0; });
+  }
+  runtime_->wait_idle();
+}
 
 void register_commands(ipc::CommandTable& table, std::weak_ptr<platform::Shell> shell) {
   using ipc::Args;
@@ -61,9 +105,11 @@ void register_commands(ipc::CommandTable& table, std::weak_ptr<platform::Shell> 
   using ipc::Reply;
   using ipc::Run;
 
+  // The exit follows the reply: once the event loop ends, a reply still queued is dropped.
   table.add("quit_app", Run::Sync, [shell](const Call&) {
-    quit_app(*shell_of(shell));
-    return ipc::reply_null();
+    Reply reply = ipc::reply_null();
+    reply.after_reply = [shell] { quit_app(*shell_of(shell)); };
+    return reply;
   });
 
   table.add("get_processing_status", Run::Sync, [shell](const Call&) {

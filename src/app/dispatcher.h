@@ -1,9 +1,14 @@
-// The IPC dispatcher: every call of a page arrives at invoke_handler, which looks the command up
-// in the command table (exact, byte-for-byte names), runs a sync command at once on the calling
-// thread and hands an async one to the async runtime, and sends the command's one reply.
+// The IPC dispatcher: every call of a page arrives at invoke_handler, on the shell's UI thread. It
+// looks the command up in the command table (exact, byte-for-byte names) and never runs a body on
+// the UI thread: a sync command goes to the one command thread, which runs sync commands one after
+// the other in call order; an async one goes to the async runtime. When a body ends, its reply is
+// handed to the UI thread (posted), where the responder receives it. The texts of the rejections
+// made before a body runs (unknown name, bad arguments) are in base/ipc/rejections.h.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "base/ipc/command.h"
 #include "base/rt.h"
@@ -12,24 +17,48 @@
 
 namespace orvela::app {
 
+// The name of the thread that runs the sync commands.
+inline constexpr const char* kCommandThreadName = "ipc-commands";
+
 class Dispatcher {
  public:
-  // The async runtime gets the given number of worker threads.
-  explicit Dispatcher(ipc::CommandTable table, size_t async_workers = 4);
+  // Replies go to the shell's UI thread; with the shell gone they are dropped. The async runtime
+  // gets the given number of worker threads.
+  Dispatcher(ipc::CommandTable table, std::weak_ptr<platform::Shell> shell,
+             size_t async_workers = 4);
+  // Finishes the commands handed over so far and joins the command thread and the runtime.
+  ~Dispatcher();
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
 
   // Answers false, without replying, when the name is not a command (the shell then rejects the
-  // call with "Command {} not found"); otherwise true, whatever then happens to the call. A sync
-  // command has replied when this returns; an async one replies from the runtime when it ends.
+  // call with "Command {} not found"); otherwise true, whatever then happens to the call. Returns
+  // at once; the reply comes later, on the UI thread.
   bool invoke_handler(ipc::Call call, ipc::Responder respond);
 
   const ipc::CommandTable& table() const { return table_; }
 
-  // Waits until every async command handed over so far has replied.
+  // Waits until every command handed over so far has ended and posted its reply.
   void wait_idle();
 
  private:
+  struct Job {
+    const ipc::Command* command;
+    ipc::Call call;
+    ipc::Responder respond;
+  };
+
+  void run_job(Job& job);
+  void command_thread();
+
   ipc::CommandTable table_;
-  std::unique_ptr<rt::TaskPool> runtime_;  // destroyed (joined) before the table
+  std::weak_ptr<platform::Shell> shell_;
+  rt::Channel<Job> sync_jobs_;
+  std::mutex mu_;
+  std::condition_variable idle_cv_;
+  size_t sync_unfinished_ = 0;  // sync jobs sent and not yet replied
+  rt::Thread command_thread_;
+  std::unique_ptr<rt::TaskPool> runtime_;
 };
 
 // Registers the commands that the dispatcher holds itself: quit_app, get_processing_status,

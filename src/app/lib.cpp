@@ -75,7 +75,7 @@ int run_app(RunOptions options) {
 
   // 7. Command handler.
   auto dispatcher = std::make_shared<Dispatcher>(
-      build_command_table(shell, patterns::Services{last_match}), options.async_workers);
+      build_command_table(shell, patterns::Services{last_match}), shell, options.async_workers);
   shell->set_invoke_handler([dispatcher](ipc::Call call, ipc::Responder respond) {
     return dispatcher->invoke_handler(std::move(call), std::move(respond));
   });

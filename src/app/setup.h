@@ -11,7 +11,8 @@ inline constexpr const char* kAutostartName = "Orvela";
 
 // Starts the recorder threads and (once per process) the Ctrl-C installer thread, registers the
 // log-on start, checks and clears the clean-shutdown marker, styles the recorder pill, hooks the
-// main window's close request and builds the tray icon. A tray error is returned.
+// main window's close request and builds the tray icon. A tray error is returned. The shell runs
+// it on the UI thread (from build), so its window and tray operations are made directly.
 Status setup_app(std::shared_ptr<const Env> env, recording::SharedRecorderState recorder_state,
                  patterns::LastMatchSlot last_match);
 

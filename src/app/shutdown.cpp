@@ -41,10 +41,12 @@ void end_process_now(int code) {
 std::filesystem::path stopped_marker_path() { return store::brain_dir() / kStoppedMarker; }
 
 void bring_main_window_back(platform::Shell& shell) {
-  if (!shell.has_window(kMainWindow)) return;
-  (void)shell.show(kMainWindow);
-  (void)shell.unminimize(kMainWindow);
-  (void)shell.set_focus(kMainWindow);
+  shell.on_ui([&] {
+    if (!shell.has_window(kMainWindow)) return;
+    (void)shell.show(kMainWindow);
+    (void)shell.unminimize(kMainWindow);
+    (void)shell.set_focus(kMainWindow);
+  });
 }
 
 void on_second_instance(const Env& env, const std::vector<std::string>&, const std::string&) {
@@ -57,8 +59,10 @@ void on_tray_menu_event(const Env& env, const std::string& item_id) {
   if (item_id == kTrayShowId) {
     bring_main_window_back(*shell);
   } else if (item_id == kTrayQuitId) {
-    quitting.exchange(true);
-    shell->exit(0);
+    shell->on_ui([&] {
+      quitting.exchange(true);
+      shell->exit(0);
+    });
   }
 }
 
@@ -73,7 +77,9 @@ void on_tray_icon_event(const Env& env, const platform::TrayIconEvent& event) {
 void on_main_window_event(const Env& env, platform::WindowEvent& event) {
   if (event.kind() != platform::WindowEventKind::CloseRequested || quitting.load()) return;
   event.prevent_close();
-  if (auto shell = env.shell.lock()) (void)shell->hide(kMainWindow);
+  if (auto shell = env.shell.lock()) {
+    shell->on_ui([&] { (void)shell->hide(kMainWindow); });
+  }
   rt::spawn_detached("", [env] { (void)flush_data(env); }, "failed to spawn thread");
   log_line("Zorvik: window hidden, app stays in tray");
 }

@@ -22,7 +22,9 @@ inline constexpr const char* kStoppedMarker = ".stopped";
 std::filesystem::path stopped_marker_path();
 
 // Shows the main window, restores it and gives it the focus, ignoring failures; nothing when
-// there is no main window.
+// there is no main window. Runs on the UI thread (through on_ui), like every window operation of
+// the handlers below: on_second_instance is called on the single-instance facility's thread, the
+// others on the UI thread.
 void bring_main_window_back(platform::Shell& shell);
 
 void on_second_instance(const Env& env, const std::vector<std::string>& args,

@@ -7,17 +7,29 @@
 // windows by label, the tray icon by id, sends events to every window or to one, and asks the
 // application to exit.
 //
-// Every function may be called from any thread; a backend carries window operations out on its
-// event-loop thread when it has to.
+// Threads. The shell owns one UI thread: the thread that builds the application and runs its
+// event loop (build, then run). Every window and tray operation, and exit, runs on the UI thread
+// only; the shell calls the set-up hook, the IPC handler, the window, tray and run-event handlers
+// there too. Any other thread reaches the UI thread through post (fire and forget) or on_ui (run
+// and wait for the result). Events (emit_all, emit_to) may be sent from any thread; the shell hands
+// them to the UI thread for delivery, in the order they were sent. Managed state may be looked up
+// from any thread. Each function below names the threads that may call it:
+//   [any]  any thread;
+//   [ui]   the UI thread only (a backend may treat another caller as a broken invariant);
+//   [init] any thread, before build.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <typeindex>
+#include <utility>
 #include <vector>
 
 #include "base/ipc/command.h"
@@ -172,12 +184,14 @@ inline constexpr const char* kDialog = "dialog";
 inline constexpr const char* kFileSystem = "fs";
 }  // namespace plugins
 
-// The hook run once when the application is built and its windows exist. An error ends the
-// process with the panic "Failed to setup app: {error}".
+// The hook run once, on the UI thread, when the application is built and its windows exist. An
+// error ends the process with the panic "Failed to setup app: {error}".
 using SetupHook = std::function<Status()>;
 
-// The IPC handler: takes one call and its responder; answers false (without replying) when it does
-// not know the command, and the shell then rejects the call with "Command {} not found".
+// The IPC handler, called on the UI thread: takes one call and its responder; answers false
+// (without replying) when it does not know the command, and the shell then rejects the call with
+// "Command {} not found". A handler that knows the command must not run its body on the UI
+// thread; it calls the responder on the UI thread (posting the reply there) when the body ends.
 using InvokeHandler = std::function<bool(ipc::Call call, ipc::Responder respond)>;
 
 using RunEventHandler = std::function<void(RunEvent event)>;
@@ -193,30 +207,103 @@ class InstanceLock {
  public:
   virtual ~InstanceLock() = default;
   // Makes this process the running instance, whose on_second then receives the hand-overs of later
-  // starts (on a thread of the facility), and answers true; or, when another instance already
+  // starts (on a thread of the facility, not the UI thread), and answers true; or, when another instance already
   // runs, hands it args and cwd and answers false.
   virtual Result<bool> acquire(const std::vector<std::string>& args, const std::string& cwd,
                                SecondInstanceHandler on_second) = 0;
 };
 
+// What on_ui answers: the function's result, or nothing when it could not run because the event
+// loop has ended; for a function without a result, whether it ran.
+template <class R>
+using UiResult = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
+
+// The error text of a window operation that could not run because the event loop has ended.
+inline constexpr const char* kEventLoopEndedText = "the application's event loop has ended";
+
 class Shell {
  public:
   virtual ~Shell() = default;
 
+  // ---- Threads ------------------------------------------------------------------------------
+
+  // [any] Runs the task on the UI thread, after the tasks posted before it (first in, first out).
+  // Tasks posted before the event loop runs wait for it. A task that can no longer run (posted
+  // after the event loop ended, or still queued when it ends) is destroyed without running.
+  virtual void post(std::function<void()> task) = 0;
+
+  // [any] Whether the calling thread is the UI thread.
+  virtual bool on_ui_thread() const = 0;
+
+  // [any] Runs f on the UI thread and waits for it: at once when called on the UI thread,
+  // otherwise through post. Answers f's result (for an f without one: true), or nothing (false)
+  // when f could not run because the event loop ended. The UI thread never waits for other
+  // threads, so this cannot deadlock unless the UI thread itself waits for the caller.
+  template <class F>
+  UiResult<std::invoke_result_t<F&>> on_ui(F f) {
+    using R = std::invoke_result_t<F&>;
+    if (on_ui_thread()) {
+      if constexpr (std::is_void_v<R>) {
+        f();
+        return true;
+      } else {
+        return std::optional<R>(f());
+      }
+    }
+    struct Slot {
+      std::mutex mu;
+      std::condition_variable cv;
+      bool done = false;
+      UiResult<R> result{};
+      void finish() {
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          done = true;
+        }
+        cv.notify_all();
+      }
+    };
+    // Marks the slot done when the last copy of the task goes, run or not.
+    struct Guard {
+      explicit Guard(std::shared_ptr<Slot> s) : slot(std::move(s)) {}
+      Guard(const Guard&) = delete;
+      Guard& operator=(const Guard&) = delete;
+      ~Guard() { slot->finish(); }
+      std::shared_ptr<Slot> slot;
+    };
+    auto slot = std::make_shared<Slot>();
+    auto guard = std::make_shared<Guard>(slot);
+    post([guard, f]() mutable {
+      if constexpr (std::is_void_v<R>) {
+        f();
+        guard->slot->result = true;
+      } else {
+        guard->slot->result.emplace(f());
+      }
+      guard->slot->finish();
+    });
+    guard.reset();
+    std::unique_lock<std::mutex> lock(slot->mu);
+    slot->cv.wait(lock, [&] { return slot->done; });
+    return std::move(slot->result);
+  }
+
   // ---- Events -------------------------------------------------------------------------------
 
-  // Sends a named event to every window. The payload is given as its compact JSON text, so a
-  // record keeps its declaration order and its 32-bit floats their shortest form.
+  // [any] Sends a named event to every window. The payload is given as its compact JSON text, so a
+  // record keeps its declaration order and its 32-bit floats their shortest form. The event is
+  // delivered on the UI thread, after the events sent before it.
   virtual void emit_all(const std::string& event, const std::string& payload_json) = 0;
-  // Sends a named event to the window with the given label.
+  // [any] Sends a named event to the window with the given label; delivered like emit_all.
   virtual void emit_to(const std::string& label, const std::string& event,
                        const std::string& payload_json) = 0;
 
   // ---- Building and running the application --------------------------------------------------
 
+  // [init]
   virtual void add_plugin(Plugin plugin) = 0;
 
-  // Managed state: one value per type, looked up by commands.
+  // Managed state: one value per type, looked up by commands. [init] to manage, [any] to look up.
   template <class T>
   void manage(std::shared_ptr<T> state) {
     manage_any(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(state)));
@@ -226,25 +313,28 @@ class Shell {
     return std::static_pointer_cast<T>(managed_any(std::type_index(typeid(T))));
   }
 
+  // [init]
   virtual void set_setup(SetupHook hook) = 0;
+  // [init]
   virtual void set_invoke_handler(InvokeHandler handler) = 0;
 
-  // Initialises the plugins in their order (the single-instance hand-over first), creates the
-  // context's windows and runs the set-up hook.
+  // [ui: the calling thread becomes the UI thread] Initialises the plugins in their order (the
+  // single-instance hand-over first), creates the context's windows and runs the set-up hook.
   virtual Result<BuildOutcome> build(AppContext context) = 0;
 
-  // Runs the event loop on the calling thread until the application exits; the handler receives
-  // the run events, the last one being Exit. Answers the exit code.
+  // [ui: the thread that built the application] Runs the event loop on the calling thread until
+  // the application exits; the handler receives the run events, the last one being Exit. Answers
+  // the exit code.
   virtual int run(RunEventHandler on_event) = 0;
 
-  // Asks the application to exit with the code; the event loop ends after the event it is
-  // handling.
+  // [ui] Asks the application to exit with the code; the event loop ends after the task it is
+  // running, and the tasks still queued are dropped.
   virtual void exit(int code) = 0;
 
-  // The packaged context's default window icon, once the application is built.
+  // [any] The packaged context's default window icon, once the application is built.
   virtual std::optional<Image> default_window_icon() const = 0;
 
-  // ---- Windows by label ---------------------------------------------------------------------
+  // ---- Windows by label [ui] ------------------------------------------------------------------
   // Operations on a label without a window fail with "window not found: {label}".
 
   virtual bool has_window(const std::string& label) const = 0;
@@ -271,12 +361,14 @@ class Shell {
   // The big icon that the task bar shows for the window; a replaced icon is released.
   virtual Status set_taskbar_icon(const std::string& label, const Image& icon) = 0;
   virtual Status set_background_color(const std::string& label, Rgba color) = 0;
-  // Registers the window's event handler (one per window; a later one replaces it).
+  // Registers the window's event handler (one per window; a later one replaces it). The handler
+  // is called on the UI thread.
   virtual Status on_window_event(const std::string& label, WindowEventHandler handler) = 0;
 
-  // ---- Tray ---------------------------------------------------------------------------------
+  // ---- Tray [ui] ------------------------------------------------------------------------------
 
-  // Builds a tray icon; it stays registered until the process ends.
+  // Builds a tray icon; it stays registered until the process ends. Its handlers are called on the
+  // UI thread.
   virtual Status create_tray(TrayConfig config) = 0;
   virtual bool has_tray(const std::string& id) const = 0;
   virtual Status set_tray_icon(const std::string& id, const Image& icon) = 0;

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,17 +20,30 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
 
 namespace orvela::testing {
 
+// How a driver is started.
+struct DriverStart {
+  // HOME (absent: HOME is removed from the environment).
+  std::optional<std::string> home;
+  // The working folder (absent: the test's).
+  std::optional<std::filesystem::path> cwd;
+  std::map<std::string, std::string> extra_env;
+};
+
 class DriverProcess {
  public:
   // Starts the driver with HOME set to the given folder, TZ=UTC, and the extra variables.
   DriverProcess(const std::filesystem::path& home, const std::filesystem::path& stderr_file,
                 std::map<std::string, std::string> extra_env = {})
+      : DriverProcess(DriverStart{home.string(), std::nullopt, std::move(extra_env)}, stderr_file) {}
+
+  DriverProcess(const DriverStart& start, const std::filesystem::path& stderr_file)
       : stderr_file_(stderr_file) {
     int in[2];
     int out[2];
@@ -40,11 +54,15 @@ class DriverProcess {
       const size_t eq = entry.find('=');
       if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
-    env["HOME"] = home.string();
+    if (start.home) {
+      env["HOME"] = *start.home;
+    } else {
+      env.erase("HOME");
+    }
     env["TZ"] = "UTC";
     env.erase("XDG_CONFIG_HOME");
     env["ORVELA_ANALYTICS_URL"] = "http://127.0.0.1:9";
-    for (auto& [k, v] : extra_env) env[k] = v;
+    for (const auto& [k, v] : start.extra_env) env[k] = v;
     std::vector<std::string> entries;
     for (auto& [k, v] : env) entries.push_back(k + "=" + v);
     std::vector<char*> envp;
@@ -57,6 +75,7 @@ class DriverProcess {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (start.cwd) posix_spawn_file_actions_addchdir_np(&actions, start.cwd->c_str());
     std::string path = ORVELA_IPC_PATH;
     char* argv[] = {path.data(), nullptr};
     if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
@@ -81,10 +100,15 @@ class DriverProcess {
 
   pid_t pid() const { return pid_; }
 
-  void send(const std::string& line) {
-    const std::string text = line + "\n";
-    if (::write(stdin_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-      throw std::runtime_error("write to the driver failed");
+  void send(const std::string& line) { send_raw(line + "\n"); }
+
+  // Writes bytes as they are (a large input in several writes, as the pipe takes it).
+  void send_raw(std::string_view text) {
+    while (!text.empty()) {
+      const ssize_t n = ::write(stdin_, text.data(), text.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw std::runtime_error("write to the driver failed");
+      text.remove_prefix(static_cast<size_t>(n));
     }
   }
 
@@ -155,6 +179,16 @@ class DriverProcess {
       }
     }
     return false;
+  }
+
+  // The most memory the process has held so far (its peak resident set), in KiB.
+  std::optional<long> peak_memory_kib() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return std::nullopt;
   }
 
   std::string stderr_text() const {

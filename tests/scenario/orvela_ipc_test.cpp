@@ -1,6 +1,8 @@
 // The headless driver end to end: the line protocol, the stop paths with their stderr lines and
 // exit codes, the clean-shutdown marker across starts, and the hand-over of a second start.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -213,27 +215,140 @@ TEST_F(OrvelaIpc, AnEndWithoutFlushIsReportedAtTheNextStart) {
   EXPECT_TRUE(contains(d.stderr_lines(), "Zorvik: previous session may have crashed"));
 }
 
-TEST_F(OrvelaIpc, ASecondStartHandsOverToTheRunningOneAndEndsWithZero) {
+TEST_F(OrvelaIpc, ASecondStartHandsOverAndRefusesEveryLineWithExitCodeOne) {
   DriverProcess first(home_.path(), log(1));
   EXPECT_EQ(first.call(R"({"cmd":"get_processing_status"})"), Lines{R"({"ok":false})"});
 
-  DriverProcess second(home_.path(), log(2));
-  const int status = second.wait();
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(second.read_line(std::chrono::milliseconds(100)), std::nullopt) << "it answers nothing";
-  EXPECT_FALSE(contains(second.stderr_lines(),
-                        "AI brain: disabled by design - see Shimmy_removal_runbook.md"))
-      << "no set-up hook ran in the second start";
+  const std::string handed_over =
+      R"({"err":"Orvela is already running; this start was handed over to it"})";
+  {
+    DriverProcess second(home_.path(), log(2));
+    second.send(R"({"cmd":"get_processing_status"})");
+    second.send("");
+    second.send(R"({"cmd":"quit_app"})");
+    second.send("not json");
+    second.send(R"({"cmd":"load_config"})");
+    second.close_input();
+    EXPECT_EQ(second.read_line(), std::optional<std::string>(handed_over));
+    EXPECT_EQ(second.read_line(), std::optional<std::string>(handed_over)) << "quit_app did not run";
+    EXPECT_EQ(second.read_line(),
+              std::optional<std::string>(R"({"err":"invalid request: expected ident at line 1 column 2"})"));
+    EXPECT_EQ(second.read_line(), std::optional<std::string>(handed_over));
+    EXPECT_EQ(second.read_line(), std::nullopt) << "one line per input line";
+    const int status = second.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_FALSE(contains(second.stderr_lines(),
+                          "AI brain: disabled by design - see Shimmy_removal_runbook.md"))
+        << "no set-up hook ran in the second start";
+  }
+  {
+    // A handed-over start with nothing to answer still did not run the application.
+    DriverProcess second(home_.path(), log(3));
+    second.close_input();
+    EXPECT_EQ(second.read_line(), std::nullopt);
+    const int status = second.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+  }
 
   // Another home folder is another data folder: its own instance.
   TempDir other_home;
-  DriverProcess other(other_home.path(), log(3));
+  DriverProcess other(other_home.path(), log(4));
   EXPECT_EQ(other.call(R"({"cmd":"get_processing_status"})"), Lines{R"({"ok":false})"});
 
   EXPECT_EQ(first.call(R"({"cmd":"get_processing_status"})"), Lines{R"({"ok":false})"});
   first.close_input();
   EXPECT_EQ(first.wait(), 0);
+}
+
+TEST_F(OrvelaIpc, CallsQueuedWhenTheApplicationExitsAreRefusedAndTheEndIsNotZero) {
+  DriverProcess d(home_.path(), log(1));
+  // One write: the calls after quit_app wait on the input while the application exits.
+  d.send_raw(R"({"cmd":"quit_app"})"
+             "\n"
+             R"({"cmd":"get_processing_status"})"
+             "\n\n"
+             R"({"cmd":"save_config","args":{"workerUrl":"u","workerSecret":"s"}})"
+             "\n");
+  EXPECT_EQ(d.read_line(), std::optional<std::string>(R"({"ok":null})"));
+  EXPECT_EQ(d.read_line(), std::optional<std::string>(R"({"err":"the application is exiting"})"));
+  EXPECT_EQ(d.read_line(), std::optional<std::string>(R"({"err":"the application is exiting"})"));
+  const int status = d.wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(d.read_line(), std::nullopt);
+  EXPECT_EQ(tail(d.stderr_lines(), 4), kExitFlush);
+  EXPECT_EQ(read(data() / "brain1" / ".stopped").size(), 15u);
+  EXPECT_FALSE(std::filesystem::exists(data() / "config.json")) << "a refused call ran";
+}
+
+// A call padded to exactly `bytes` bytes (without the line feed).
+std::string padded_call(size_t bytes) {
+  const std::string head = R"({"cmd":"get_processing_status","args":{"pad":")";
+  const std::string tail = R"("}})";
+  return head + std::string(bytes - head.size() - tail.size(), 'a') + tail;
+}
+
+TEST_F(OrvelaIpc, LinesOverSixteenMebibytesAreRefusedWithoutBeingHeld) {
+  constexpr size_t kLimit = 16 * 1024 * 1024;
+  const std::string refused = R"({"err":"invalid request: the line is longer than 16777216 bytes"})";
+  DriverProcess d(home_.path(), log(1));
+  // A line sixteen times the limit: what arrives of it is dropped as it comes.
+  d.send_raw(std::string(16 * kLimit, 'x') + "\n");
+  EXPECT_EQ(d.read_line(std::chrono::seconds(60)), std::optional<std::string>(refused));
+  const std::optional<long> peak = d.peak_memory_kib();
+  ASSERT_TRUE(peak.has_value());
+  EXPECT_LT(*peak, 128 * 1024) << "KiB held at the peak, after a 256 MiB line";
+  const std::pair<std::string, std::string> cases[] = {
+      {padded_call(20 * 1000 * 1000), refused},
+      {R"({"cmd":"get_processing_status"})", R"({"ok":false})"},
+      {padded_call(kLimit), R"({"ok":false})"},
+      {padded_call(kLimit + 1), refused},
+      {std::string(kLimit + 1, ' '), refused},
+      {R"({"cmd":"load_config"})", R"({"ok":null})"},
+  };
+  for (const auto& [line, want] : cases) {
+    d.send_raw(line + "\n");
+    EXPECT_EQ(d.read_line(std::chrono::seconds(60)), std::optional<std::string>(want))
+        << line.size() << " bytes";
+  }
+  // An over-long last line without its line feed is refused at the end of the input.
+  d.send_raw(std::string(kLimit + 10, '['));
+  d.close_input();
+  EXPECT_EQ(d.read_line(std::chrono::seconds(60)), std::optional<std::string>(refused));
+  EXPECT_EQ(d.read_line(), std::nullopt);
+  const int status = d.wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(OrvelaIpc, WithoutHomeTheDataFolderIsInTheAccountsHomeFolderNotTheWorkingFolder) {
+  const passwd* pw = ::getpwuid(::getuid());
+  ASSERT_NE(pw, nullptr);
+  const std::filesystem::path account_data = std::filesystem::path(pw->pw_dir) / "Orvela";
+  if (std::filesystem::exists(account_data)) {
+    GTEST_SKIP() << account_data << " exists: the account's own data folder is left alone";
+  }
+  struct RemoveAtEnd {
+    std::filesystem::path p;
+    ~RemoveAtEnd() {
+      std::error_code ec;
+      std::filesystem::remove_all(p, ec);
+    }
+  } cleanup{account_data};
+  int n = 0;
+  for (const std::optional<std::string>& home : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    TempDir cwd;
+    DriverProcess d(DriverStart{home, cwd.path(), {}}, log(++n));
+    EXPECT_EQ(d.call(R"({"cmd":"get_processing_status"})"), Lines{R"({"ok":false})"});
+    d.close_input();
+    EXPECT_EQ(d.wait(), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(cwd.path())) << "something was written to the working folder";
+    EXPECT_TRUE(std::filesystem::is_directory(account_data)) << n;
+    std::error_code ec;
+    std::filesystem::remove_all(account_data, ec);
+  }
 }
 
 }  // namespace

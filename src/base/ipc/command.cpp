@@ -33,11 +33,10 @@ void Args::take_impl(std::string_view key,
                      bool optional) {
   if (error_) return;
   const auto reject = [&](const std::string& reason) {
-    error_ = "invalid args `" + std::string(key) + "` for command `" + call_.cmd + "`: " + reason;
+    error_ = invalid_args_text(key, call_.cmd, reason);
   };
   if (call_.bytes_payload) {
-    reject("command " + call_.cmd + " expected a value for key " + std::string(key) +
-           " but the IPC call used a bytes payload");
+    reject(bytes_payload_text(call_.cmd, key));
     return;
   }
   const json::Value* v = call_.args.find(key);
@@ -47,7 +46,7 @@ void Args::take_impl(std::string_view key,
       if (auto e = convert(kNull)) reject(*e);
       return;
     }
-    reject("command " + call_.cmd + " missing required key " + std::string(key));
+    reject(missing_key_text(call_.cmd, key));
     return;
   }
   if (auto e = convert(*v)) reject(*e);
@@ -69,7 +68,5 @@ std::vector<std::string> CommandTable::names() const {
   for (const auto& [name, cmd] : commands_) out.push_back(name);
   return out;
 }
-
-std::string not_found_text(std::string_view cmd) { return "Command " + std::string(cmd) + " not found"; }
 
 }  // namespace orvela::ipc

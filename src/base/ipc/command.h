@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ipc/rejections.h"
 #include "base/json/record.h"
 #include "base/json/value.h"
 #include "base/result.h"
@@ -31,9 +32,13 @@ struct Call {
 struct Reply {
   bool ok = true;
   std::string body;
+  // Run by the dispatcher on the UI thread right after the responder got this reply: the part of
+  // a command that must follow its reply (quit_app ends the event loop, which drops the replies
+  // still queued). Responders never see it.
+  std::function<void()> after_reply;
 
-  static Reply json_text(std::string text) { return Reply{true, std::move(text)}; }
-  static Reply reject(std::string text) { return Reply{false, std::move(text)}; }
+  static Reply json_text(std::string text) { return Reply{true, std::move(text), {}}; }
+  static Reply reject(std::string text) { return Reply{false, std::move(text), {}}; }
 };
 
 // Sends the reply for a call; called exactly once per handled call.
@@ -57,10 +62,8 @@ Reply reply_optional_json(const std::optional<json::Value>& v);
 Reply reply_status(const Status& s);
 
 // Takes the arguments of one call in order. The first failure is kept and later takes do
-// nothing; error() is then the rejection text:
-//   "invalid args `{key}` for command `{cmd}`: {reason}"
-// with the reason "command {cmd} missing required key {key}", the JSON reader's description of a
-// mismatch, or "command {cmd} expected a value for key {key} but the IPC call used a bytes payload".
+// nothing; error() is then the rejection text (invalid_args_text, base/ipc/rejections.h) whose
+// reason is missing_key_text, bytes_payload_text or the JSON reader's description of a mismatch.
 class Args {
  public:
   explicit Args(const Call& call) : call_(call) {}
@@ -113,8 +116,5 @@ class CommandTable {
  private:
   std::map<std::string, Command, std::less<>> commands_;
 };
-
-// The text with which an unknown command is rejected.
-std::string not_found_text(std::string_view cmd);
 
 }  // namespace orvela::ipc

@@ -3,22 +3,63 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
 namespace orvela::platform::linux_backend {
 
-std::optional<std::filesystem::path> LinuxSystem::profile_folder() {
-  if (auto home = env("HOME"); home && !home->empty() && (*home)[0] == '/') return std::filesystem::path(*home);
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
-      found->pw_dir[0] == '/') {
-    return std::filesystem::path(found->pw_dir);
+namespace {
+
+bool absolute(const std::optional<std::string>& p) { return p && !p->empty() && (*p)[0] == '/'; }
+
+std::optional<std::string> user_database_home() {
+  const long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(hint > 0 ? static_cast<size_t>(hint) : 16384);
+  for (;;) {
+    passwd pw{};
+    passwd* found = nullptr;
+    const int rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found);
+    if (rc == ERANGE && buf.size() < (1u << 20)) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (rc != 0 || !found || !found->pw_dir) return std::nullopt;
+    return std::string(found->pw_dir);
   }
-  return std::nullopt;
+}
+
+}  // namespace
+
+HomeSources system_home_sources() {
+  return HomeSources{
+      [] {
+        const char* v = std::getenv("HOME");
+        return v ? std::optional<std::string>(v) : std::nullopt;
+      },
+      &user_database_home};
+}
+
+Result<std::filesystem::path> account_home(const HomeSources& sources) {
+  if (std::optional<std::string> home = sources.home_env ? sources.home_env() : std::nullopt;
+      absolute(home)) {
+    return std::filesystem::path(*home);
+  }
+  if (std::optional<std::string> home =
+          sources.user_database ? sources.user_database() : std::nullopt;
+      absolute(home)) {
+    return std::filesystem::path(*home);
+  }
+  return err("no home folder: HOME is unset, empty or relative, and the user database has no home "
+             "folder for user id " +
+             std::to_string(::getuid()));
+}
+
+std::optional<std::filesystem::path> LinuxSystem::profile_folder() {
+  Result<std::filesystem::path> home =
+      account_home(HomeSources{[this] { return env("HOME"); }, &user_database_home});
+  if (!home.ok()) return std::nullopt;
+  return home.value();
 }
 
 std::optional<std::string> LinuxSystem::env(const std::string& name) {

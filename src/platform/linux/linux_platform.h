@@ -1,13 +1,35 @@
 // The Linux backend of the platform layer.
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 
+#include "base/result.h"
 #include "platform/platform.h"
 
 namespace orvela::platform::linux_backend {
 
-// The system facility on Linux: $HOME (or the password database) and the real environment.
+// Where the account's home folder is looked up: the environment's HOME, and the home folder that
+// the system's user database records for the account (the real user id).
+struct HomeSources {
+  std::function<std::optional<std::string>()> home_env;
+  std::function<std::optional<std::string>()> user_database;
+};
+
+// HOME from the process environment and the user database through getpwuid_r.
+HomeSources system_home_sources();
+
+// The account's home folder: HOME when it is an absolute path; otherwise (unset, empty or
+// relative) the user database's home folder when that is an absolute path. With neither, the
+// error names both, so that a program refuses to start instead of putting its data in the working
+// folder.
+Result<std::filesystem::path> account_home(const HomeSources& sources = system_home_sources());
+
+// The system facility on Linux: the account's home folder (account_home, with this facility's
+// environment) and the real environment.
 class LinuxSystem final : public System {
  public:
   std::optional<std::filesystem::path> profile_folder() override;

@@ -1,5 +1,6 @@
 #include "platform/sim/sim_shell.h"
 
+#include <thread>
 #include <utility>
 
 #include "base/json/value.h"
@@ -64,11 +65,63 @@ Result<bool> InProcessInstanceLock::acquire(const std::vector<std::string>& args
 
 // ---------------------------------------------------------------------------------------------
 
-SimShell::SimShell(SimShellOptions options) : options_(std::move(options)) {}
+SimShell::SimShell(SimShellOptions options)
+    : options_(std::move(options)), ui_thread_(std::this_thread::get_id()) {}
 
-SimShell::~SimShell() = default;
+SimShell::~SimShell() {
+  // Queued tasks go first, outside the lock: a thread waiting in on_ui wakes up with nothing.
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    loop_ended_ = true;
+    dropped.swap(tasks_);
+  }
+}
 
-void SimShell::record(std::string call) { calls_.push_back(std::move(call)); }
+void SimShell::record(std::string call) {
+  calls_.push_back(std::move(call));
+  while (calls_.size() > options_.log_limit) calls_.pop_front();
+}
+
+void SimShell::require_ui_locked(const std::string& op) const {
+  if (std::this_thread::get_id() != ui_thread_) {
+    rt::panic("shell operation `" + op + "` called off the UI thread");
+  }
+}
+
+void SimShell::require_ui(const std::string& op) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  require_ui_locked(op);
+}
+
+void SimShell::claim_ui_locked(const char* how) {
+  const std::thread::id me = std::this_thread::get_id();
+  if (running_ && me != ui_thread_) {
+    rt::panic(std::string(how) + " called while the event loop runs on another thread");
+  }
+  ui_thread_ = me;
+}
+
+void SimShell::enqueue(std::unique_lock<std::mutex>& lock, std::function<void()> task) {
+  if (loop_ended_) {
+    lock.unlock();
+    task = nullptr;  // destroyed outside the lock, without running
+    return;
+  }
+  tasks_.push_back(std::move(task));
+  lock.unlock();
+  cv_.notify_all();
+}
+
+void SimShell::post(std::function<void()> task) {
+  std::unique_lock<std::mutex> lock(mu_);
+  enqueue(lock, std::move(task));
+}
+
+bool SimShell::on_ui_thread() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return std::this_thread::get_id() == ui_thread_;
+}
 
 std::optional<std::string> SimShell::failure(const std::string& op) const {
   auto it = failures_.find(op);
@@ -89,6 +142,7 @@ const SimShell::Window* SimShell::find(const std::string& label) const {
 Status SimShell::window_op(const std::string& op, const std::string& label,
                            const std::string& detail, const std::function<void(Window&)>& change) {
   std::lock_guard<std::mutex> lock(mu_);
+  require_ui_locked(op);
   record(op + " " + label + (detail.empty() ? "" : " " + detail));
   if (auto f = failure(op)) return err(*f);
   Window* w = find(label);
@@ -104,10 +158,22 @@ void SimShell::emit(const std::string& target, const std::string& event,
   std::vector<std::function<void(const EmittedEvent&)>> listeners;
   EmittedEvent e{target, event, payload_json};
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    // Logged and queued for delivery under one lock: the pages receive events in the order sent.
+    std::unique_lock<std::mutex> lock(mu_);
     record((target.empty() ? "emit_all " : "emit_to " + target + " ") + event + " " + payload_json);
     events_.push_back(e);
+    while (events_.size() > options_.log_limit) events_.pop_front();
     listeners = listeners_;
+    enqueue(lock, [this, e] { deliver_event(e); });
+  }
+  for (const auto& l : listeners) l(e);
+}
+
+void SimShell::deliver_event(const EmittedEvent& e) {
+  std::vector<std::function<void(const EmittedEvent&)>> listeners;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    listeners = delivery_listeners_;
   }
   for (const auto& l : listeners) l(e);
 }
@@ -124,6 +190,11 @@ void SimShell::emit_to(const std::string& label, const std::string& event,
 void SimShell::add_event_listener(std::function<void(const EmittedEvent&)> listener) {
   std::lock_guard<std::mutex> lock(mu_);
   listeners_.push_back(std::move(listener));
+}
+
+void SimShell::add_delivery_listener(std::function<void(const EmittedEvent&)> listener) {
+  std::lock_guard<std::mutex> lock(mu_);
+  delivery_listeners_.push_back(std::move(listener));
 }
 
 // ---- Building and running -------------------------------------------------------------------
@@ -163,6 +234,7 @@ Result<BuildOutcome> SimShell::build(AppContext context) {
   bool single_instance = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    claim_ui_locked("build");
     record("build");
     if (auto f = failure("build")) return err(*f);
     rt::check(!built_, "application built twice");
@@ -179,6 +251,7 @@ Result<BuildOutcome> SimShell::build(AppContext context) {
     if (!primary.ok()) return err(primary.error());
     if (!primary.value()) {
       std::lock_guard<std::mutex> lock(mu_);
+      handed_over_ = true;
       record("handed over");
       return BuildOutcome::HandedOver;
     }
@@ -217,6 +290,8 @@ Result<BuildOutcome> SimShell::build(AppContext context) {
 int SimShell::run(RunEventHandler on_event) {
   {
     std::lock_guard<std::mutex> lock(mu_);
+    claim_ui_locked("run");
+    running_ = true;
     record("run");
   }
   if (on_event) on_event(RunEvent::Ready);
@@ -230,6 +305,16 @@ int SimShell::run(RunEventHandler on_event) {
       tasks_.pop_front();
     }
     task();
+    task = nullptr;
+  }
+  {
+    // The loop takes no more tasks: what is queued now, or posted later, never runs.
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      loop_ended_ = true;
+      dropped.swap(tasks_);
+    }
   }
   if (on_event) on_event(RunEvent::ExitRequested);
   // The windows close as the application ends.
@@ -246,6 +331,7 @@ int SimShell::run(RunEventHandler on_event) {
   }
   if (on_event) on_event(RunEvent::Exit);
   std::lock_guard<std::mutex> lock(mu_);
+  running_ = false;
   record("exit event");
   return exit_code_.value_or(0);
 }
@@ -253,6 +339,7 @@ int SimShell::run(RunEventHandler on_event) {
 void SimShell::exit(int code) {
   {
     std::lock_guard<std::mutex> lock(mu_);
+    require_ui_locked("exit");
     record("exit " + std::to_string(code));
     if (!exit_requested_) {
       exit_requested_ = true;
@@ -277,22 +364,48 @@ std::optional<int> SimShell::exit_code() const {
   return exit_code_;
 }
 
-void SimShell::post(std::function<void()> task) {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    tasks_.push_back(std::move(task));
-  }
-  cv_.notify_all();
+bool SimShell::handed_over() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return handed_over_;
+}
+
+size_t SimShell::queued_tasks() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return tasks_.size();
 }
 
 size_t SimShell::run_pending() {
   std::deque<std::function<void()>> tasks;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    claim_ui_locked("run_pending");
     tasks.swap(tasks_);
   }
-  for (auto& t : tasks) t();
+  for (auto& t : tasks) {
+    t();
+    t = nullptr;
+  }
   return tasks.size();
+}
+
+bool SimShell::run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    claim_ui_locked("run_until");
+  }
+  for (;;) {
+    if (done()) return true;
+    std::function<void()> task;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      if (!cv_.wait_until(lock, deadline, [&] { return !tasks_.empty(); })) break;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+  }
+  return done();
 }
 
 // ---- Simulation -----------------------------------------------------------------------------
@@ -316,6 +429,7 @@ void SimShell::invoke(ipc::Call call, ipc::Responder respond) {
 }
 
 void SimShell::invoke_now(ipc::Call call, ipc::Responder respond) {
+  require_ui("invoke_now");
   deliver(std::move(call), std::move(respond));
 }
 
@@ -347,6 +461,7 @@ void SimShell::destroy_window(const std::string& label) {
   WindowEventHandler handler;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    require_ui_locked("destroy_window");
     Window* w = find(label);
     if (!w) return;
     record("destroy " + label);
@@ -399,6 +514,7 @@ void SimShell::tray_menu_select(const std::string& id, const std::string& item_i
 
 bool SimShell::has_window(const std::string& label) const {
   std::lock_guard<std::mutex> lock(mu_);
+  require_ui_locked("has_window");
   return find(label) != nullptr;
 }
 
@@ -415,6 +531,7 @@ Status SimShell::hide(const std::string& label) {
 
 Status SimShell::set_focus(const std::string& label) {
   std::lock_guard<std::mutex> lock(mu_);
+  require_ui_locked("set_focus");
   record("set_focus " + label);
   if (auto f = failure("set_focus")) return err(*f);
   Window* w = find(label);
@@ -437,6 +554,7 @@ Status SimShell::unminimize(const std::string& label) {
 
 Result<bool> SimShell::is_visible(const std::string& label) const {
   std::lock_guard<std::mutex> lock(mu_);
+  require_ui_locked("is_visible");
   if (auto f = failure("is_visible")) return err(*f);
   const Window* w = find(label);
   if (!w) return err(not_found(label));
@@ -445,6 +563,7 @@ Result<bool> SimShell::is_visible(const std::string& label) const {
 
 Result<bool> SimShell::is_minimized(const std::string& label) const {
   std::lock_guard<std::mutex> lock(mu_);
+  require_ui_locked("is_minimized");
   if (auto f = failure("is_minimized")) return err(*f);
   const Window* w = find(label);
   if (!w) return err(not_found(label));
@@ -453,6 +572,7 @@ Result<bool> SimShell::is_minimized(const std::string& label) const {
 
 Result<Position> SimShell::position(const std::string& label) const {
   std::lock_guard<std::mutex> lock(mu_);
+  require_ui_locked("position");
   if (auto f = failure("position")) return err(*f);
   const Window* w = find(label);
   if (!w) return err(not_found(label));
@@ -466,6 +586,7 @@ Status SimShell::set_position(const std::string& label, Position position) {
 
 Result<Size> SimShell::size(const std::string& label) const {
   std::lock_guard<std::mutex> lock(mu_);
+  require_ui_locked("size");
   if (auto f = failure("size")) return err(*f);
   const Window* w = find(label);
   if (!w) return err(not_found(label));
@@ -497,6 +618,7 @@ Status SimShell::set_ignore_cursor_events(const std::string& label, bool ignore)
 
 Result<std::optional<Monitor>> SimShell::current_monitor(const std::string& label) const {
   std::lock_guard<std::mutex> lock(mu_);
+  require_ui_locked("current_monitor");
   if (auto f = failure("current_monitor")) return err(*f);
   const Window* w = find(label);
   if (!w) return err(not_found(label));
@@ -548,6 +670,7 @@ void SimShell::add_window(WindowConfig config) {
 
 Status SimShell::create_tray(TrayConfig config) {
   std::lock_guard<std::mutex> lock(mu_);
+  require_ui_locked("create_tray");
   record("create_tray " + config.id);
   if (auto f = failure("create_tray")) return err(*f);
   Tray t;
@@ -564,11 +687,13 @@ Status SimShell::create_tray(TrayConfig config) {
 
 bool SimShell::has_tray(const std::string& id) const {
   std::lock_guard<std::mutex> lock(mu_);
+  require_ui_locked("has_tray");
   return trays_.contains(id);
 }
 
 Status SimShell::set_tray_icon(const std::string& id, const Image& icon) {
   std::lock_guard<std::mutex> lock(mu_);
+  require_ui_locked("set_tray_icon");
   record("set_tray_icon " + id + " " + image_text(icon));
   if (auto f = failure("set_tray_icon")) return err(*f);
   auto it = trays_.find(id);
@@ -581,7 +706,7 @@ Status SimShell::set_tray_icon(const std::string& id, const Image& icon) {
 
 std::vector<std::string> SimShell::calls() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return calls_;
+  return std::vector<std::string>(calls_.begin(), calls_.end());
 }
 
 void SimShell::clear_calls() {
@@ -591,7 +716,7 @@ void SimShell::clear_calls() {
 
 std::vector<EmittedEvent> SimShell::events() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return events_;
+  return std::vector<EmittedEvent>(events_.begin(), events_.end());
 }
 
 std::vector<std::string> SimShell::plugins() const {

@@ -5,8 +5,15 @@
 // driver. A test plays the user and the pages through its simulation functions (invoke, close a
 // window, click the tray icon, pick a tray menu item); they are delivered on the event loop like
 // the desktop shell delivers them.
+//
+// It follows the shell's thread rules and checks them: a window or tray operation, exit or
+// invoke_now called off the UI thread is a broken invariant (a panic). The UI thread is the thread
+// that last began to build the application, to run the event loop (run) or to run queued tasks
+// (run_pending, run_until); before any of these, the thread that constructed the shell. While run
+// is running on one thread, no other thread may take the loop over.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -81,6 +88,8 @@ struct SimShellOptions {
   std::shared_ptr<InstanceLock> instance_lock;
   // The monitor that new windows are on.
   std::optional<Monitor> monitor = Monitor{0, 0, 1920, 1080, 1.0};
+  // How many entries the call log and the event log keep (the newest ones).
+  size_t log_limit = 4096;
 };
 
 class SimShell final : public Shell {
@@ -89,6 +98,8 @@ class SimShell final : public Shell {
   ~SimShell() override;
 
   // Shell
+  void post(std::function<void()> task) override;
+  bool on_ui_thread() const override;
   void emit_all(const std::string& event, const std::string& payload_json) override;
   void emit_to(const std::string& label, const std::string& event,
                const std::string& payload_json) override;
@@ -123,12 +134,14 @@ class SimShell final : public Shell {
   bool has_tray(const std::string& id) const override;
   Status set_tray_icon(const std::string& id, const Image& icon) override;
 
-  // ---- Simulation: the pages and the user ---------------------------------------------------
+  // ---- Simulation: the pages and the user [any thread unless noted] ------------------------
 
   // A page calls a command: delivered on the event loop. The responder receives exactly one
-  // reply, on whichever thread the command replies.
+  // reply, on the UI thread, unless the event loop ends first (then none, like a page that is
+  // gone).
   void invoke(ipc::Call call, ipc::Responder respond);
-  // The same, delivered at once on the calling thread (for tests that run no loop).
+  // [UI thread] The same, delivered at once on the calling thread (for tests that drive the loop
+  // tick by tick). A reply that the handler posts still comes through the queue.
   void invoke_now(ipc::Call call, ipc::Responder respond);
   // The user closes a window (title-bar close button); delivered on the event loop.
   void request_close(const std::string& label);
@@ -137,24 +150,37 @@ class SimShell final : public Shell {
   void tray_icon_event(const std::string& id, TrayIconEvent event);
   // The user picks a tray menu item; delivered on the event loop.
   void tray_menu_select(const std::string& id, const std::string& item_id);
-  // Runs a task on the event loop.
-  void post(std::function<void()> task);
-  // Runs the tasks queued so far on the calling thread (a test driving the loop tick by tick).
-  // Answers how many ran.
+  // Runs the tasks queued so far on the calling thread, which becomes the UI thread (a test
+  // driving the loop tick by tick). Answers how many ran.
   size_t run_pending();
+  // Runs queued tasks on the calling thread (which becomes the UI thread) as they arrive, until
+  // done() answers true (asked before waiting and after each task) or the time limit passes.
+  // Answers whether done() became true.
+  bool run_until(const std::function<bool()>& done,
+                 std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-  // ---- Inspection and failure switches ------------------------------------------------------
+  // ---- Inspection and failure switches [any thread unless noted] -----------------------------
 
+  // The newest calls (at most log_limit), oldest first.
   std::vector<std::string> calls() const;
   void clear_calls();
+  // The newest events sent (at most log_limit), oldest first.
   std::vector<EmittedEvent> events() const;
   std::vector<std::string> plugins() const;
   std::optional<WindowState> window(const std::string& label) const;
   std::optional<TrayState> tray(const std::string& id) const;
   bool exit_requested() const;
   std::optional<int> exit_code() const;
-  // Calls a function for every event sent from now on (on the sending thread).
+  // Whether build handed this start over to a running instance.
+  bool handed_over() const;
+  // How many tasks wait in the event loop's queue.
+  size_t queued_tasks() const;
+  // Calls a function for every event sent from now on, at once on the sending thread (what was
+  // sent, before delivery).
   void add_event_listener(std::function<void(const EmittedEvent&)> listener);
+  // Calls a function for every event sent from now on as the pages receive it: on the UI thread,
+  // in the order the events were sent.
+  void add_delivery_listener(std::function<void(const EmittedEvent&)> listener);
   // Makes every later call of the named operation ("show", "set_icon", "create_tray", ...) fail
   // with the text; nothing clears the switch.
   void set_failure(const std::string& op, std::optional<std::string> text);
@@ -162,7 +188,7 @@ class SimShell final : public Shell {
   void set_monitor(const std::string& label, std::optional<Monitor> monitor);
   // Adds a window outside the packaged context (a test that needs one without building).
   void add_window(WindowConfig config);
-  // Removes a window as if it had been destroyed.
+  // [UI thread] Removes a window as if it had been destroyed.
   void destroy_window(const std::string& label);
 
  private:
@@ -180,6 +206,14 @@ class SimShell final : public Shell {
 
   // Called with mu_ held.
   void record(std::string call);
+  // Called with mu_ held: a broken invariant unless the calling thread is the UI thread.
+  void require_ui_locked(const std::string& op) const;
+  void require_ui(const std::string& op) const;
+  // Called with mu_ held: the calling thread becomes the UI thread (never while run runs on
+  // another thread).
+  void claim_ui_locked(const char* how);
+  // Queues a task, or drops it when the event loop has ended; the lock is released on return.
+  void enqueue(std::unique_lock<std::mutex>& lock, std::function<void()> task);
   std::optional<std::string> failure(const std::string& op) const;
   Window* find(const std::string& label);
   const Window* find(const std::string& label) const;
@@ -187,15 +221,22 @@ class SimShell final : public Shell {
   Status window_op(const std::string& op, const std::string& label, const std::string& detail,
                    const std::function<void(Window&)>& change);
   void emit(const std::string& target, const std::string& event, const std::string& payload_json);
+  // On the UI thread: hands an event to the delivery listeners.
+  void deliver_event(const EmittedEvent& e);
   void deliver(ipc::Call call, ipc::Responder respond);
   void fire_window_event(const std::string& label, WindowEvent& event);
 
   SimShellOptions options_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<std::string> calls_;
-  std::vector<EmittedEvent> events_;
+  std::thread::id ui_thread_;
+  bool running_ = false;     // run is running (on ui_thread_)
+  bool loop_ended_ = false;  // the event loop has ended: posted tasks are dropped
+  bool handed_over_ = false;
+  std::deque<std::string> calls_;
+  std::deque<EmittedEvent> events_;
   std::vector<std::function<void(const EmittedEvent&)>> listeners_;
+  std::vector<std::function<void(const EmittedEvent&)>> delivery_listeners_;
   std::vector<Plugin> plugins_;
   std::map<std::type_index, std::shared_ptr<void>> managed_;
   SetupHook setup_;

@@ -89,13 +89,15 @@ class AppTest : public testing::DataFolderTest {
   Dispatcher& dispatcher() {
     if (!dispatcher_) {
       dispatcher_ = std::make_unique<Dispatcher>(
-          build_command_table(shell_, patterns::Services{state()->last_match}), 2);
+          build_command_table(shell_, patterns::Services{state()->last_match}), shell_, 2);
     }
     return *dispatcher_;
   }
 
-  // One call as a page makes it, through the shell's delivery and the dispatcher; waits for the
-  // reply of an async command.
+  // One call as a page makes it, through the shell's delivery and the dispatcher. The test thread
+  // is the shell's UI thread: it runs the loop's tasks (the reply, and the window operations that
+  // the command hands to the UI thread) until the reply arrives, and checks that the reply came
+  // on the UI thread.
   ipc::Reply call(const std::string& cmd, json::Value args = json::Object{}, bool bytes = false) {
     dispatcher();
     shell_->set_invoke_handler([this](ipc::Call c, ipc::Responder r) {
@@ -105,15 +107,23 @@ class AppTest : public testing::DataFolderTest {
     c.cmd = cmd;
     c.args = std::move(args);
     c.bytes_payload = bytes;
-    auto done = std::make_shared<std::promise<ipc::Reply>>();
-    auto replies = std::make_shared<std::atomic<int>>(0);
-    shell_->invoke_now(std::move(c), [done, replies](ipc::Reply r) {
-      if (replies->fetch_add(1) == 0) done->set_value(std::move(r));
+    struct Got {
+      std::atomic<int> replies{0};
+      std::atomic<bool> off_ui{false};
+      ipc::Reply first;
+    };
+    auto got = std::make_shared<Got>();
+    auto shell = shell_;
+    shell_->invoke_now(std::move(c), [got, shell](ipc::Reply r) {
+      if (!shell->on_ui_thread()) got->off_ui = true;
+      if (got->replies.fetch_add(1) == 0) got->first = std::move(r);
     });
-    ipc::Reply r = done->get_future().get();
+    EXPECT_TRUE(shell_->run_until([&] { return got->replies.load() > 0; })) << cmd << " never replied";
     dispatcher_->wait_idle();
-    EXPECT_EQ(replies->load(), 1) << cmd << " replied more than once";
-    return r;
+    shell_->run_pending();
+    EXPECT_EQ(got->replies.load(), 1) << cmd << " replied more than once";
+    EXPECT_FALSE(got->off_ui.load()) << cmd << " replied off the UI thread";
+    return got->first;
   }
 
   // The call's line as the headless driver writes it.

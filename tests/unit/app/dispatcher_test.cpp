@@ -161,46 +161,98 @@ TEST_F(AppTest, BytesPayloadRejectsAtTheFirstArgumentOnly) {
   EXPECT_EQ(no_args.body, "false");
 }
 
-TEST_F(AppTest, SyncCommandsRunOnTheCallingThreadAndAsyncOnesOnTheRuntime) {
+TEST_F(AppTest, SyncCommandsRunInCallOrderOnOneCommandThreadAndAsyncOnesOnTheRuntime) {
+  // No body runs on the UI thread (the test thread, which delivers the calls); every reply comes
+  // back on it.
+  struct Seen {
+    std::mutex mu;
+    std::vector<int> sync_order;
+    std::set<std::string> sync_threads;
+    std::set<std::string> async_threads;
+    bool body_on_ui = false;
+  };
+  auto seen = std::make_shared<Seen>();
+  auto shell = shell_;
   ipc::CommandTable table;
-  std::string sync_thread;
-  std::string async_thread;
-  table.add("sync", ipc::Run::Sync, [&](const ipc::Call&) {
-    sync_thread = rt::current_thread_name();
-    return ipc::reply_null();
-  });
-  table.add("async", ipc::Run::Async, [&](const ipc::Call& c) {
-    async_thread = rt::current_thread_name();
+  table.add("sync", ipc::Run::Sync, [seen, shell](const ipc::Call& c) {
+    std::lock_guard<std::mutex> lock(seen->mu);
+    seen->sync_order.push_back(static_cast<int>(c.args.find("n")->as_u64()));
+    seen->sync_threads.insert(rt::current_thread_name());
+    seen->body_on_ui = seen->body_on_ui || shell->on_ui_thread();
     return ipc::reply_value(*c.args.find("n"));
   });
-  Dispatcher d(std::move(table), 2);
-  std::vector<std::string> replies;
-  std::mutex mu;
-  const auto collect = [&](ipc::Reply r) {
-    std::lock_guard<std::mutex> lock(mu);
-    replies.push_back(r.body);
-  };
-  std::thread caller([&] {
-    ipc::Call c;
-    c.cmd = "sync";
-    EXPECT_TRUE(d.invoke_handler(c, collect));
-    EXPECT_EQ(replies.size(), 1u) << "a sync command replies before the dispatcher returns";
+  table.add("async", ipc::Run::Async, [seen, shell](const ipc::Call& c) {
+    std::lock_guard<std::mutex> lock(seen->mu);
+    seen->async_threads.insert(rt::current_thread_name());
+    seen->body_on_ui = seen->body_on_ui || shell->on_ui_thread();
+    return ipc::reply_value(*c.args.find("n"));
   });
-  caller.join();
-  EXPECT_EQ(sync_thread, "");
-  for (int n : {1, 2}) {
+  Dispatcher d(std::move(table), shell_, 2);
+  std::vector<std::string> sync_replies;
+  std::multiset<std::string> async_replies;
+  int off_ui = 0;
+  constexpr int kCalls = 40;
+  for (int n = 0; n < kCalls; ++n) {
     ipc::Call c;
-    c.cmd = "async";
+    c.cmd = n % 2 == 0 ? "sync" : "async";
     c.args = args("{\"n\":" + std::to_string(n) + "}");
-    EXPECT_TRUE(d.invoke_handler(c, collect));
+    const bool sync = n % 2 == 0;
+    EXPECT_TRUE(d.invoke_handler(c, [&, sync](ipc::Reply r) {
+      off_ui += shell_->on_ui_thread() ? 0 : 1;
+      if (sync) {
+        sync_replies.push_back(r.body);
+      } else {
+        async_replies.insert(r.body);
+      }
+    }));
   }
+  EXPECT_TRUE(sync_replies.empty()) << "the dispatcher returns before the body replies";
   ipc::Call unknown;
   unknown.cmd = "nope";
-  EXPECT_FALSE(d.invoke_handler(unknown, collect));
+  EXPECT_FALSE(d.invoke_handler(unknown, [](ipc::Reply) { FAIL() << "an unknown name is answered"; }));
+  ASSERT_TRUE(shell_->run_until([&] {
+    return sync_replies.size() + async_replies.size() == static_cast<size_t>(kCalls);
+  }));
   d.wait_idle();
-  EXPECT_EQ(async_thread.rfind("async-runtime-", 0), 0u) << async_thread;
-  std::multiset<std::string> got(replies.begin(), replies.end());
-  EXPECT_EQ(got, (std::multiset<std::string>{"null", "1", "2"}));
+
+  std::vector<std::string> want_sync;
+  std::multiset<std::string> want_async;
+  std::vector<int> want_order;
+  for (int n = 0; n < kCalls; ++n) {
+    if (n % 2 == 0) {
+      want_sync.push_back(std::to_string(n));
+      want_order.push_back(n);
+    } else {
+      want_async.insert(std::to_string(n));
+    }
+  }
+  EXPECT_EQ(sync_replies, want_sync) << "sync replies come in call order";
+  EXPECT_EQ(async_replies, want_async);
+  EXPECT_EQ(off_ui, 0) << "every reply is handed to the UI thread";
+  std::lock_guard<std::mutex> lock(seen->mu);
+  EXPECT_EQ(seen->sync_order, want_order);
+  EXPECT_EQ(seen->sync_threads, (std::set<std::string>{kCommandThreadName}));
+  for (const std::string& t : seen->async_threads) {
+    EXPECT_EQ(t.rfind("async-runtime-", 0), 0u) << t;
+  }
+  EXPECT_FALSE(seen->body_on_ui);
+}
+
+TEST_F(AppTest, RepliesThatArriveAfterTheEventLoopEndedAreDropped) {
+  ipc::CommandTable table;
+  table.add("sync", ipc::Run::Sync, [](const ipc::Call&) { return ipc::reply_null(); });
+  Dispatcher d(std::move(table), shell_, 1);
+  // The loop ends (on this thread) before the call's reply is posted.
+  ASSERT_TRUE(shell_->build({}).ok());
+  shell_->post([this] { shell_->exit(0); });
+  EXPECT_EQ(shell_->run({}), 0);
+  int replies = 0;
+  ipc::Call c;
+  c.cmd = "sync";
+  EXPECT_TRUE(d.invoke_handler(c, [&](ipc::Reply) { ++replies; }));
+  d.wait_idle();
+  EXPECT_EQ(shell_->run_pending(), 0u);
+  EXPECT_EQ(replies, 0);
 }
 
 TEST_F(AppTest, ABodyThatThrowsEndsTheProcessThroughThePanicPath) {
@@ -209,12 +261,47 @@ TEST_F(AppTest, ABodyThatThrowsEndsTheProcessThroughThePanicPath) {
   table.add("broken", ipc::Run::Sync, [](const ipc::Call&) -> ipc::Reply {
     throw std::runtime_error("invariant");
   });
-  Dispatcher d(std::move(table), 1);
+  Dispatcher d(std::move(table), shell_, 1);
   set_log_sink({});
   ipc::Call c;
   c.cmd = "broken";
-  EXPECT_EXIT(d.invoke_handler(c, [](ipc::Reply) {}), ::testing::ExitedWithCode(101),
-              "PANIC: panicked at .*:\n.*command `broken` failed: invariant");
+  EXPECT_EXIT(
+      {
+        d.invoke_handler(c, [](ipc::Reply) {});
+        d.wait_idle();
+      },
+      ::testing::ExitedWithCode(101), "PANIC: panicked at .*:\n.*command `broken` failed: invariant");
+}
+
+TEST_F(AppTest, ABodyThatTouchesAWindowOffTheUiThreadIsABrokenInvariant) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  add_context_windows();
+  auto shell = shell_;
+  ipc::CommandTable table;
+  table.add("direct", ipc::Run::Sync, [shell](const ipc::Call&) {
+    return ipc::reply_status(shell->show("main"));
+  });
+  table.add("through_ui", ipc::Run::Sync, [shell](const ipc::Call&) {
+    return ipc::reply_status(*shell->on_ui([&] { return shell->show("main"); }));
+  });
+  Dispatcher d(std::move(table), shell_, 1);
+  std::optional<ipc::Reply> reply;
+  ipc::Call through;
+  through.cmd = "through_ui";
+  d.invoke_handler(through, [&](ipc::Reply r) { reply = std::move(r); });
+  ASSERT_TRUE(shell_->run_until([&] { return reply.has_value(); }));
+  EXPECT_TRUE(reply->ok);
+  EXPECT_TRUE(shell_->window("main")->visible);
+
+  set_log_sink({});
+  ipc::Call direct;
+  direct.cmd = "direct";
+  EXPECT_EXIT(
+      {
+        d.invoke_handler(direct, [](ipc::Reply) {});
+        d.wait_idle();
+      },
+      ::testing::ExitedWithCode(101), "shell operation `show` called off the UI thread");
 }
 
 // ---- Configuration ----------------------------------------------------------------------------
@@ -432,6 +519,21 @@ TEST_F(AppTest, SetAppIconSetsEveryTarget) {
   EXPECT_EQ(main->background_color, (platform::Rgba{247, 244, 237, 255}));
   EXPECT_EQ(main->taskbar_icons_released, 1) << "the replaced big icon is released";
   EXPECT_EQ(log_lines().back(), "Orvela: set_app_icon(dark=false) -> ok");
+}
+
+TEST_F(AppTest, SetAppIconAfterTheEventLoopEndedSetsNothingAndSaysSo) {
+  add_context_windows();
+  build_tray(*shell_);
+  shell_->post([this] { shell_->exit(0); });
+  EXPECT_EQ(shell_->run({}), 0);
+  Status s;
+  std::thread command([&] { s = set_app_icon(*shell_, true); });
+  command.join();
+  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "the application's event loop has ended");
+  EXPECT_EQ(log_lines().back(),
+            "Orvela: set_app_icon(dark=true) -> the application's event loop has ended");
+  EXPECT_FALSE(shell_->tray(kTrayId)->icon) << "nothing was set";
 }
 
 struct IconCase {

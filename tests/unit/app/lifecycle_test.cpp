@@ -164,7 +164,8 @@ TEST_F(LifecycleTest, ASecondStartHandsOverAndEndsWithZero) {
   new_shell(first);
   std::future<int> app = start(options());
   auto first_shell = shell_;
-  ASSERT_TRUE(first_shell->hide("main").ok());
+  // The first application's loop runs on its own thread: window operations go there.
+  ASSERT_TRUE(first_shell->on_ui([&] { return first_shell->hide("main"); })->ok());
 
   platform::sim::SimShellOptions second;
   second.args = {"orvela", "--flag"};

@@ -4,12 +4,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pwd.h>
+
+#include <cstdlib>
 #include <future>
 
 #include "base/fs.h"
 #include "base/rt.h"
 #include "platform/linux/autostart.h"
 #include "platform/linux/console_events.h"
+#include "platform/linux/linux_platform.h"
 #include "platform/linux/single_instance.h"
 #include "platform/sim/sim_system.h"
 #include "support/temp_dir.h"
@@ -140,6 +144,70 @@ TEST(SocketInstanceLock, APeerOfAnotherUserNeitherHandsOverNorReceives) {
   SocketInstanceLock mine(key);
   EXPECT_FALSE(mine.acquire({"y"}, "/", {}).value());
   EXPECT_EQ(handovers.load(), 1);
+}
+
+struct HomeCase {
+  std::optional<std::string> home_env;
+  std::optional<std::string> user_database;
+  std::optional<std::string> want;  // none: refused
+};
+
+TEST(AccountHome, HomeFirstThenTheUserDatabaseAndOtherwiseARefusal) {
+  const HomeCase cases[] = {
+      {"/home/ana", "/home/db", "/home/ana"},
+      {std::nullopt, "/home/db", "/home/db"},
+      {"", "/home/db", "/home/db"},
+      {"relative/home", "/home/db", "/home/db"},
+      {"/home/ana", std::nullopt, "/home/ana"},
+      {std::nullopt, std::nullopt, std::nullopt},
+      {"", "", std::nullopt},
+      {std::nullopt, "db-relative", std::nullopt},
+  };
+  for (const HomeCase& c : cases) {
+    int lookups = 0;
+    const HomeSources sources{[&] { return c.home_env; },
+                              [&] {
+                                ++lookups;
+                                return c.user_database;
+                              }};
+    const Result<std::filesystem::path> home = account_home(sources);
+    const std::string label = c.home_env.value_or("(unset)");
+    if (c.want) {
+      ASSERT_TRUE(home.ok()) << label;
+      EXPECT_EQ(home.value(), std::filesystem::path(*c.want)) << label;
+    } else {
+      ASSERT_FALSE(home.ok()) << label;
+      EXPECT_EQ(home.error(), "no home folder: HOME is unset, empty or relative, and the user "
+                              "database has no home folder for user id " +
+                                  std::to_string(::getuid()));
+    }
+    EXPECT_EQ(lookups, c.home_env && !c.home_env->empty() && (*c.home_env)[0] == '/' ? 0 : 1)
+        << "the user database is asked only without a usable HOME";
+  }
+}
+
+TEST(AccountHome, TheLinuxSystemFacilityTakesTheUserDatabaseWithoutHome) {
+  const passwd* pw = ::getpwuid(::getuid());
+  ASSERT_NE(pw, nullptr);
+  const char* saved = std::getenv("HOME");
+  const std::optional<std::string> old = saved ? std::optional<std::string>(saved) : std::nullopt;
+  LinuxSystem system;
+  for (const std::optional<std::string>& home : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    if (home) {
+      system.set_env("HOME", *home);
+    } else {
+      system.unset_env("HOME");
+    }
+    EXPECT_EQ(system.profile_folder(), std::optional<std::filesystem::path>(pw->pw_dir));
+    EXPECT_EQ(account_home().value(), std::filesystem::path(pw->pw_dir));
+  }
+  system.set_env("HOME", "/somewhere/else");
+  EXPECT_EQ(system.profile_folder(), std::optional<std::filesystem::path>("/somewhere/else"));
+  if (old) {
+    system.set_env("HOME", *old);
+  } else {
+    system.unset_env("HOME");
+  }
 }
 
 TEST(SignalConsoleEvents, EachSignalRunsTheHandlerOnItsThread) {

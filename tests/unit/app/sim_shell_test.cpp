@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
+#include "base/log.h"
+#include "base/rt.h"
 #include "platform/sim/sim_shell.h"
 #include "platform/sim/sim_system.h"
+#include "support/helpers.h"
 
 namespace orvela::platform::sim {
 namespace {
@@ -98,6 +103,214 @@ TEST(SimShell, IsPartOfTheSimulatedPlatform) {
   ASSERT_TRUE(std::dynamic_pointer_cast<SimShell>(p.shell));
   p.shell->emit_all("e", "1");
   EXPECT_EQ(std::static_pointer_cast<SimShell>(p.shell)->events().size(), 1u);
+}
+
+// ---- Threads --------------------------------------------------------------------------------
+
+// Runs f on a thread of its own and waits for it.
+void on_other_thread(const std::function<void()>& f) { std::thread(f).join(); }
+
+struct OffUiCase {
+  const char* op;
+  std::function<void(SimShell&)> call;
+};
+
+TEST(SimShell, WindowAndTrayOperationsOffTheUiThreadAreABrokenInvariant) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const Image icon{1, 1, {0, 0, 0, 255}};
+  const OffUiCase cases[] = {
+      {"has_window", [](SimShell& s) { (void)s.has_window("main"); }},
+      {"show", [](SimShell& s) { (void)s.show("main"); }},
+      {"hide", [](SimShell& s) { (void)s.hide("main"); }},
+      {"set_focus", [](SimShell& s) { (void)s.set_focus("main"); }},
+      {"minimize", [](SimShell& s) { (void)s.minimize("main"); }},
+      {"unminimize", [](SimShell& s) { (void)s.unminimize("main"); }},
+      {"is_visible", [](SimShell& s) { (void)s.is_visible("main"); }},
+      {"is_minimized", [](SimShell& s) { (void)s.is_minimized("main"); }},
+      {"position", [](SimShell& s) { (void)s.position("main"); }},
+      {"set_position", [](SimShell& s) { (void)s.set_position("main", {1, 2}); }},
+      {"size", [](SimShell& s) { (void)s.size("main"); }},
+      {"set_size", [](SimShell& s) { (void)s.set_size("main", {1, 2}); }},
+      {"set_always_on_top", [](SimShell& s) { (void)s.set_always_on_top("main", true); }},
+      {"apply_pill_style", [](SimShell& s) { (void)s.apply_pill_style("main"); }},
+      {"set_ignore_cursor_events",
+       [](SimShell& s) { (void)s.set_ignore_cursor_events("main", true); }},
+      {"current_monitor", [](SimShell& s) { (void)s.current_monitor("main"); }},
+      {"set_icon", [&](SimShell& s) { (void)s.set_icon("main", icon); }},
+      {"set_taskbar_icon", [&](SimShell& s) { (void)s.set_taskbar_icon("main", icon); }},
+      {"set_background_color", [](SimShell& s) { (void)s.set_background_color("main", {}); }},
+      {"on_window_event", [](SimShell& s) { (void)s.on_window_event("main", {}); }},
+      {"create_tray", [](SimShell& s) { (void)s.create_tray(TrayConfig{}); }},
+      {"has_tray", [](SimShell& s) { (void)s.has_tray("t"); }},
+      {"set_tray_icon", [&](SimShell& s) { (void)s.set_tray_icon("t", icon); }},
+      {"exit", [](SimShell& s) { s.exit(0); }},
+      {"invoke_now", [](SimShell& s) { s.invoke_now(ipc::Call{"x"}, [](ipc::Reply) {}); }},
+      {"destroy_window", [](SimShell& s) { s.destroy_window("main"); }},
+  };
+  for (const OffUiCase& c : cases) {
+    SimShell shell;
+    ASSERT_TRUE(shell.build(two_windows()).ok());
+    set_log_sink({});
+    EXPECT_EXIT(on_other_thread([&] { c.call(shell); }), ::testing::ExitedWithCode(101),
+                std::string("shell operation `") + c.op + "` called off the UI thread")
+        << c.op;
+    // On the UI thread the same call is fine.
+    c.call(shell);
+  }
+}
+
+TEST(SimShell, TheUiThreadIsTheConstructorsUntilAnotherThreadBuildsOrRunsTheLoop) {
+  SimShell shell;
+  EXPECT_TRUE(shell.on_ui_thread());
+  shell.add_window(WindowConfig{"main"});
+  EXPECT_TRUE(shell.show("main").ok());
+
+  // A thread that runs the queued tasks becomes the UI thread.
+  bool other_is_ui = false;
+  on_other_thread([&] {
+    shell.run_pending();
+    other_is_ui = shell.on_ui_thread() && shell.hide("main").ok();
+  });
+  EXPECT_TRUE(other_is_ui);
+  EXPECT_FALSE(shell.on_ui_thread());
+  shell.run_pending();
+  EXPECT_TRUE(shell.on_ui_thread()) << "and back";
+
+  // The thread that builds and runs the application is the UI thread while the loop runs.
+  std::promise<std::thread::id> loop_thread;
+  std::thread app([&] {
+    ASSERT_TRUE(shell.build(two_windows()).ok());
+    loop_thread.set_value(std::this_thread::get_id());
+    shell.run({});
+  });
+  const std::thread::id loop_id = loop_thread.get_future().get();
+  EXPECT_FALSE(shell.on_ui_thread());
+  const std::optional<std::thread::id> ran_on = shell.on_ui([] { return std::this_thread::get_id(); });
+  EXPECT_EQ(ran_on, std::optional<std::thread::id>(loop_id));
+  // On the UI thread on_ui runs at once, also from inside a task.
+  const std::optional<bool> nested = shell.on_ui([&] {
+    return shell.on_ui([&] { return shell.on_ui_thread(); }).value_or(false);
+  });
+  EXPECT_EQ(nested, std::optional<bool>(true));
+  EXPECT_TRUE(shell.on_ui([&] { shell.exit(0); }));
+  app.join();
+}
+
+TEST(SimShell, NoOtherThreadTakesTheLoopOverWhileItRuns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  set_log_sink({});
+  EXPECT_EXIT(
+      {
+        SimShell shell;
+        std::promise<void> running;
+        shell.post([&] { running.set_value(); });
+        std::thread app([&] { shell.run({}); });
+        running.get_future().get();
+        shell.run_pending();
+      },
+      ::testing::ExitedWithCode(101), "run_pending called while the event loop runs on another thread");
+}
+
+TEST(SimShell, OnUiAnswersNothingWhenTheLoopEndsBeforeTheFunctionRuns) {
+  SimShell shell;
+  ASSERT_TRUE(shell.build(two_windows()).ok());
+  // The loop is busy with a task that ends the application once a waiter's function is queued.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  shell.post([&] {
+    released.wait();
+    shell.exit(0);
+  });
+  std::thread app([&] { shell.run({}); });
+  bool ran = false;
+  std::optional<std::optional<Status>> answer;
+  std::thread waiter([&] {
+    answer = shell.on_ui([&] {
+      ran = true;
+      return shell.show("main");
+    });
+  });
+  ASSERT_TRUE(testing::eventually([&] { return shell.queued_tasks() == 1; }));
+  release.set_value();
+  waiter.join();
+  app.join();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_FALSE(answer->has_value()) << "the queued function was dropped, not run";
+  EXPECT_FALSE(ran);
+
+  // After the end, nothing more runs and nobody waits.
+  EXPECT_FALSE(shell.on_ui_thread());
+  EXPECT_FALSE(shell.on_ui([&] { ran = true; }));
+  shell.post([&] { ran = true; });
+  EXPECT_EQ(shell.queued_tasks(), 0u);
+  EXPECT_FALSE(ran);
+}
+
+TEST(SimShell, OnUiWaitersWakeWhenTheShellGoes) {
+  auto shell = std::make_unique<SimShell>();
+  std::optional<bool> answer;
+  std::thread waiter([&] { answer = shell->on_ui([] {}); });
+  ASSERT_TRUE(testing::eventually([&] { return shell->queued_tasks() == 1; }));
+  shell.reset();
+  waiter.join();
+  EXPECT_EQ(answer, std::optional<bool>(false));
+}
+
+TEST(SimShell, EventsFromAnyThreadAreDeliveredOnTheUiThreadInTheOrderSent) {
+  SimShell shell;
+  struct Seen {
+    std::mutex mu;
+    std::vector<std::string> sent;       // on the sending thread
+    std::vector<std::string> delivered;  // on the UI thread
+    bool delivered_off_ui = false;
+  };
+  Seen seen;
+  shell.add_event_listener([&](const EmittedEvent& e) {
+    std::lock_guard<std::mutex> lock(seen.mu);
+    seen.sent.push_back(e.name + " " + e.payload);
+  });
+  shell.add_delivery_listener([&](const EmittedEvent& e) {
+    std::lock_guard<std::mutex> lock(seen.mu);
+    seen.delivered_off_ui = seen.delivered_off_ui || !shell.on_ui_thread();
+    seen.delivered.push_back(e.target + "|" + e.name + " " + e.payload);
+  });
+  on_other_thread([&] {
+    shell.emit_all("progress", "1");
+    shell.emit_to("recorder", "recorder-start", "2");
+    shell.emit_all("progress", "3");
+  });
+  {
+    std::lock_guard<std::mutex> lock(seen.mu);
+    EXPECT_EQ(seen.sent, (std::vector<std::string>{"progress 1", "recorder-start 2", "progress 3"}));
+    EXPECT_TRUE(seen.delivered.empty()) << "nothing is delivered until the UI thread runs";
+  }
+  EXPECT_EQ(shell.run_pending(), 3u);
+  std::lock_guard<std::mutex> lock(seen.mu);
+  EXPECT_EQ(seen.delivered, (std::vector<std::string>{"|progress 1", "recorder|recorder-start 2",
+                                                      "|progress 3"}));
+  EXPECT_FALSE(seen.delivered_off_ui);
+}
+
+TEST(SimShell, TheCallAndEventLogsKeepTheNewestEntries) {
+  SimShellOptions options;
+  EXPECT_EQ(options.log_limit, 4096u);
+  options.log_limit = 3;
+  SimShell shell(options);
+  for (int i = 0; i < 5; ++i) shell.emit_all("e", std::to_string(i));
+  EXPECT_EQ(shell.calls(),
+            (std::vector<std::string>{"emit_all e 2", "emit_all e 3", "emit_all e 4"}));
+  const std::vector<EmittedEvent> events = shell.events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events.front().payload, "2");
+  EXPECT_EQ(events.back().payload, "4");
+  EXPECT_EQ(shell.run_pending(), 5u) << "every event is still delivered";
+
+  // A long-running program keeps no more than the limit.
+  SimShell busy;
+  for (int i = 0; i < 10000; ++i) busy.emit_all("e", "1");
+  busy.run_pending();
+  EXPECT_EQ(busy.calls().size(), 4096u);
+  EXPECT_EQ(busy.events().size(), 4096u);
 }
 
 TEST(InProcessInstanceLock, TheSecondStartHandsOverUntilTheFirstEnds) {
