@@ -42,6 +42,7 @@
 
 #include "app/env.h"
 #include "app/lib.h"
+#include "base/fd.h"
 #include "base/json/value.h"
 #include "base/json/writer.h"
 #include "base/log.h"
@@ -86,13 +87,7 @@ class Output {
   void line(std::string text) {
     text += '\n';
     std::lock_guard<std::mutex> lock(mu_);
-    std::string_view rest = text;
-    while (!rest.empty()) {
-      const ssize_t n = ::write(fd_, rest.data(), rest.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      rest.remove_prefix(static_cast<size_t>(n));
-    }
+    (void)fs::write_all(fd_, text);
   }
 
   void reply(const ipc::Reply& r) {
