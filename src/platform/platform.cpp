@@ -1,34 +1,33 @@
 #include "platform/platform.h"
 
-#include <mutex>
+#include <atomic>
 
 #include "base/rt.h"
 
 namespace orvela::platform {
 namespace {
 
-std::mutex g_mu;
-Platform g_platform;
-bool g_installed = false;
+// The installed bundle, never changed once published: install swaps in a new one.
+std::atomic<std::shared_ptr<const Platform>>& slot() {
+  static auto* const s = new std::atomic<std::shared_ptr<const Platform>>();  // outlives statics
+  return *s;
+}
 
 }  // namespace
 
 void install(Platform p) {
-  std::lock_guard<std::mutex> lock(g_mu);
   if (p.clock) set_clock(p.clock);
-  g_platform = std::move(p);
-  g_installed = true;
+  auto next = std::make_shared<const Platform>(std::move(p));
+  // The old bundle, if any, is released after the swap, outside the slot.
+  std::shared_ptr<const Platform> old = slot().exchange(std::move(next));
 }
 
-const Platform& current() {
-  std::lock_guard<std::mutex> lock(g_mu);
-  rt::check(g_installed, "no platform installed");
-  return g_platform;
+Platform current() {
+  std::shared_ptr<const Platform> p = slot().load();
+  rt::check(p != nullptr, "no platform installed");
+  return *p;
 }
 
-bool installed() {
-  std::lock_guard<std::mutex> lock(g_mu);
-  return g_installed;
-}
+bool installed() { return slot().load() != nullptr; }
 
 }  // namespace orvela::platform
