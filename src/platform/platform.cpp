@@ -1,33 +1,50 @@
 #include "platform/platform.h"
 
-#include <atomic>
+#include <mutex>
 
 #include "base/rt.h"
 
 namespace orvela::platform {
 namespace {
 
-// The installed bundle, never changed once published: install swaps in a new one.
-std::atomic<std::shared_ptr<const Platform>>& slot() {
-  static auto* const s = new std::atomic<std::shared_ptr<const Platform>>();  // outlives statics
+// The installed bundle, never changed once published: install swaps in a new one. The lock is
+// held only to copy or swap the pointer, never while anything else runs (no check, no clean-up,
+// no call out), so no thread can be holding it while it panics or waits for something.
+struct Slot {
+  std::mutex mu;
+  std::shared_ptr<const Platform> bundle;
+};
+
+Slot& slot() {
+  static auto* const s = new Slot();  // usable while statics are torn down
   return *s;
+}
+
+std::shared_ptr<const Platform> load() {
+  Slot& s = slot();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.bundle;
 }
 
 }  // namespace
 
 void install(Platform p) {
   if (p.clock) set_clock(p.clock);
-  auto next = std::make_shared<const Platform>(std::move(p));
-  // The old bundle, if any, is released after the swap, outside the slot.
-  std::shared_ptr<const Platform> old = slot().exchange(std::move(next));
+  std::shared_ptr<const Platform> next = std::make_shared<const Platform>(std::move(p));
+  {
+    Slot& s = slot();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.bundle.swap(next);
+  }
+  // `next` now holds the old bundle, released here outside the lock.
 }
 
 Platform current() {
-  std::shared_ptr<const Platform> p = slot().load();
+  std::shared_ptr<const Platform> p = load();
   rt::check(p != nullptr, "no platform installed");
   return *p;
 }
 
-bool installed() { return slot().load() != nullptr; }
+bool installed() { return load() != nullptr; }
 
 }  // namespace orvela::platform

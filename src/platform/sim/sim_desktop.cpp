@@ -339,9 +339,11 @@ Found<Bitmap> SimDesktop::capture_first_display() {
   image.width = width;
   image.height = height;
   image.layout = PixelLayout::rgba8;
-  // A blank screen: black, opaque.
-  image.pixels.assign(image.expected_bytes(), 0);
-  for (size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 0xFF;
+  // A blank screen: black, opaque. One row is made, then copied row by row.
+  std::vector<uint8_t> row(size_t{width} * 4, 0);
+  for (size_t i = 3; i < row.size(); i += 4) row[i] = 0xFF;
+  image.pixels.reserve(image.expected_bytes());
+  for (uint32_t y = 0; y < height; ++y) image.pixels.insert(image.pixels.end(), row.begin(), row.end());
   return image;
 }
 

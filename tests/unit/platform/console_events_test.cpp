@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 
+#include "base/fs.h"
+
 namespace orvela::platform::linux_backend {
 namespace {
 
@@ -22,10 +24,11 @@ std::set<std::string> entries(const char* dir) {
   return out;
 }
 
-// The open descriptors and the threads of this process, without the listing's own descriptor.
+// The open descriptors of this process (without the listing's own) and how many of its threads
+// are watcher threads.
 struct ProcessResources {
   std::set<std::string> fds;
-  size_t threads = 0;
+  size_t watchers = 0;
   static ProcessResources now() {
     ProcessResources r;
     // Listing the descriptors opens one for the listing itself; list twice and keep the common.
@@ -34,7 +37,11 @@ struct ProcessResources {
     for (const auto& fd : a) {
       if (b.contains(fd)) r.fds.insert(fd);
     }
-    r.threads = entries("/proc/self/task").size();
+    for (const std::string& task : entries("/proc/self/task")) {
+      if (task == "." || task == "..") continue;
+      Result<std::string> comm = fs::read_file("/proc/self/task/" + task + "/comm");
+      if (comm.ok() && comm.value() == "console-signal\n") ++r.watchers;
+    }
     return r;
   }
 };
@@ -72,7 +79,7 @@ TEST_F(ConsoleEventsInstallTest, ASignalThatCannotBeCaughtUndoesTheInstall) {
 
   const ProcessResources after = ProcessResources::now();
   EXPECT_EQ(after.fds, before.fds) << "the pipe is closed";
-  EXPECT_EQ(after.threads, before.threads) << "the watcher thread has ended";
+  EXPECT_EQ(after.watchers, before.watchers) << "the watcher thread has ended";
   EXPECT_EQ(handler_of(SIGUSR1), reinterpret_cast<void*>(&test_handler))
       << "the signal set before the failure has its old handler back";
   EXPECT_FALSE(SignalConsoleEvents::event_received());
@@ -86,7 +93,7 @@ TEST_F(ConsoleEventsInstallTest, AWatcherThatCannotStartUndoesTheInstall) {
   EXPECT_EQ(s.error().rfind("failed to start thread 'console-signal': ", 0), 0u) << s.error();
   const ProcessResources after = ProcessResources::now();
   EXPECT_EQ(after.fds, before.fds);
-  EXPECT_EQ(after.threads, before.threads);
+  EXPECT_EQ(after.watchers, before.watchers);
   EXPECT_EQ(handler_of(SIGUSR1), reinterpret_cast<void*>(&test_handler));
 }
 
