@@ -10,6 +10,7 @@
 #include "patterns/commands.h"
 #include "recording/recorder_state.h"
 #include "replay/replay_status.h"
+#include "store/last_match.h"
 
 namespace orvela::app {
 

@@ -231,8 +231,13 @@ void set_panic_hook(PanicHook hook) {
   std::shared_ptr<const PanicHook> next;
   if (hook) next = std::make_shared<const PanicHook>(std::move(hook));
   HookSlot& slot = hook_slot();
-  std::lock_guard<std::mutex> lock(slot.mu);
-  slot.hook = std::move(next);
+  {
+    std::lock_guard<std::mutex> lock(slot.mu);
+    slot.hook.swap(next);
+  }
+  // The replaced hook goes after the unlock: whatever its captured state does when destroyed
+  // (even a panic) never runs while this thread holds the slot's lock.
+  next.reset();
 }
 
 void panic(std::string_view message, std::source_location where) {
@@ -244,7 +249,8 @@ void panic(std::string_view message, std::source_location where) {
   t_in_panic = true;
 
   // Panics on several threads at once each run the hook (each sends its own report); the first
-  // hook to return ends the process.
+  // hook to return ends the process. The slot's lock is only ever held to copy or swap the
+  // pointer, never while anything else runs, so a panicking thread cannot be holding it here.
   std::shared_ptr<const PanicHook> hook;
   {
     HookSlot& slot = hook_slot();

@@ -55,12 +55,12 @@ std::string current_thread_name();
 template <class T>
 class Channel {
  public:
+  // Wakes a receiver while still holding the lock: a receiver that takes the item may destroy
+  // the channel as soon as it has it, so nothing of the channel is touched after the unlock.
   bool send(T value) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (closed_) return false;
-      items_.push_back(std::move(value));
-    }
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) return false;
+    items_.push_back(std::move(value));
     cv_.notify_one();
     return true;
   }
@@ -83,11 +83,10 @@ class Channel {
     return v;
   }
 
+  // Wakes every receiver under the lock, for the same reason as send.
   void close() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      closed_ = true;
-    }
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
     cv_.notify_all();
   }
 

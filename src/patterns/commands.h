@@ -4,18 +4,14 @@
 #include <optional>
 #include <string>
 
-#include "base/guarded.h"
 #include "base/ipc/command.h"
+#include "store/last_match.h"
 
 namespace orvela::patterns {
 
-// The result of a background pattern match: the matched pattern's automatic name and its score.
-struct LastPatternMatch {
-  std::string task;
-  float confidence = 0;
-};
-
-using LastMatchSlot = Shared<std::optional<LastPatternMatch>>;
+// The background-match slot and its value, defined with the store (store/last_match.h).
+using store::LastMatchSlot;
+using store::LastPatternMatch;
 
 // What the commands of this subsystem need from the application.
 struct Services {

@@ -1,43 +1,21 @@
-// The desktop facility: the top-level windows of the user's session as the system sees them.
-// For now it holds what the foreground-window helpers need; it grows with the recorder and the
-// replay (input hook, injector, capture, accessibility tree, OCR).
+// The desktop facilities, one small interface each: windows, input hook and injector, screen
+// capture, accessibility tree, OCR, clipboard and the session's input desktop. A backend
+// translates its own world into these terms; the simulated desktop (platform/sim) implements them
+// all over one in-memory model.
+//
+// How the calls answer:
+// - a look-up that can find nothing answers Found<T>: the value, none (a proper answer: no window
+//   there, no element, no text), or failed with the error text of a call that did not work;
+// - a list answers Result<std::vector<T>>: the empty list is "nothing there";
+// - an action answers Status;
+// - a value that always exists answers Result<T>, or the plain value when the call cannot fail.
+// Each header says which threads may call its facility.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-
-namespace orvela::platform {
-
-// A top-level window handle (an HWND on Windows); 0 is never a window.
-using WindowHandle = uint64_t;
-
-// One top-level window as the window calls report it.
-struct WindowInfo {
-  WindowHandle handle = 0;
-  // The window text (GetWindowTextW), whole and decoded to UTF-8; empty for an untitled window.
-  std::string title;
-  // The process that owns the window (GetWindowThreadProcessId).
-  uint32_t process_id = 0;
-  // The full path of that process's executable, and its file name; empty when unknown.
-  std::string exe_path;
-  std::string exe_name;
-  // IsWindowVisible.
-  bool visible = false;
-};
-
-class Desktop {
- public:
-  virtual ~Desktop() = default;
-
-  // The window in the foreground (GetForegroundWindow); nothing when no window is.
-  virtual std::optional<WindowInfo> foreground_window() = 0;
-
-  // A window by its handle; nothing when the handle is no longer a window (IsWindow false).
-  virtual std::optional<WindowInfo> window(WindowHandle handle) = 0;
-
-  // The id of this process (GetCurrentProcessId).
-  virtual uint32_t own_process_id() = 0;
-};
-
-}  // namespace orvela::platform
+#include "platform/accessibility.h"
+#include "platform/capture.h"
+#include "platform/clipboard.h"
+#include "platform/input.h"
+#include "platform/ocr.h"
+#include "platform/session.h"
+#include "platform/windows.h"

@@ -7,28 +7,44 @@
 namespace orvela::platform {
 namespace {
 
-std::mutex g_mu;
-Platform g_platform;
-bool g_installed = false;
+// The installed bundle, never changed once published: install swaps in a new one. The lock is
+// held only to copy or swap the pointer, never while anything else runs (no check, no clean-up,
+// no call out), so no thread can be holding it while it panics or waits for something.
+struct Slot {
+  std::mutex mu;
+  std::shared_ptr<const Platform> bundle;
+};
+
+Slot& slot() {
+  static auto* const s = new Slot();  // usable while statics are torn down
+  return *s;
+}
+
+std::shared_ptr<const Platform> load() {
+  Slot& s = slot();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.bundle;
+}
 
 }  // namespace
 
 void install(Platform p) {
-  std::lock_guard<std::mutex> lock(g_mu);
   if (p.clock) set_clock(p.clock);
-  g_platform = std::move(p);
-  g_installed = true;
+  std::shared_ptr<const Platform> next = std::make_shared<const Platform>(std::move(p));
+  {
+    Slot& s = slot();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.bundle.swap(next);
+  }
+  // `next` now holds the old bundle, released here outside the lock.
 }
 
-const Platform& current() {
-  std::lock_guard<std::mutex> lock(g_mu);
-  rt::check(g_installed, "no platform installed");
-  return g_platform;
+Platform current() {
+  std::shared_ptr<const Platform> p = load();
+  rt::check(p != nullptr, "no platform installed");
+  return *p;
 }
 
-bool installed() {
-  std::lock_guard<std::mutex> lock(g_mu);
-  return g_installed;
-}
+bool installed() { return load() != nullptr; }
 
 }  // namespace orvela::platform

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/desktop.h"
+#include "platform/windows.h"
 
 namespace orvela::recording {
 

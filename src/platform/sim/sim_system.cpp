@@ -34,13 +34,95 @@ void SimSystem::unset_env(const std::string& name) {
   env_.erase(name);
 }
 
+// ---- Processes ----------------------------------------------------------------------------------
+
+Result<ProcessId> SimProcesses::start(const ProcessSpec& spec) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (failure_) return err(*failure_);
+  if (spec.program.empty()) return err("no program to start");
+  const ProcessId pid = next_pid_++;
+  Entry e;
+  e.spec = spec;
+  e.state.running = true;
+  processes_[pid] = std::move(e);
+  order_.push_back(pid);
+  return pid;
+}
+
+Status SimProcesses::stop(ProcessId pid) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = processes_.find(pid);
+  if (it == processes_.end()) return err("process " + std::to_string(pid) + " was not started here");
+  stopped_.push_back(pid);
+  it->second.state.running = false;  // ended by a signal when it still ran: no exit code
+  return {};
+}
+
+Found<ProcessState> SimProcesses::state(ProcessId pid) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = processes_.find(pid);
+  if (it == processes_.end()) return kNone;
+  return it->second.state;
+}
+
+void SimProcesses::set_failure(std::optional<std::string> error) {
+  std::lock_guard<std::mutex> lock(mu_);
+  failure_ = std::move(error);
+}
+
+std::vector<std::pair<ProcessId, ProcessSpec>> SimProcesses::started() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<std::pair<ProcessId, ProcessSpec>> out;
+  for (const ProcessId pid : order_) out.emplace_back(pid, processes_.at(pid).spec);
+  return out;
+}
+
+std::vector<ProcessId> SimProcesses::stopped() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return stopped_;
+}
+
+bool SimProcesses::finish(ProcessId pid, int exit_code, std::string_view output) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = processes_.find(pid);
+  if (it == processes_.end() || !it->second.state.running) return false;
+  Entry& e = it->second;
+  e.state.running = false;
+  e.state.exit_code = exit_code;
+  if (e.spec.output == ProcessSpec::Output::piped) {
+    const size_t room = e.spec.max_output_bytes - std::min(e.spec.max_output_bytes, e.state.output.size());
+    e.state.output.append(output.substr(0, room));
+    e.state.output_truncated = e.state.output_truncated || output.size() > room;
+  }
+  return true;
+}
+
+// ---- The bundle ---------------------------------------------------------------------------------
+
 Platform make_platform(std::optional<std::filesystem::path> profile, int64_t start_wall_ns) {
   Platform p;
   p.system = std::make_shared<SimSystem>(std::move(profile));
   p.clock = std::make_shared<VirtualClock>(start_wall_ns);
-  p.desktop = std::make_shared<SimDesktop>();
+  auto desktop = std::make_shared<SimDesktop>();
+  p.windows = desktop;
+  p.input_hook = desktop;
+  p.injector = desktop;
+  p.capture = desktop;
+  p.accessibility = desktop;
+  p.ocr = desktop;
+  p.clipboard = desktop;
+  p.session = desktop;
+  p.processes = std::make_shared<SimProcesses>();
   p.shell = std::make_shared<SimShell>();
   return p;
+}
+
+std::shared_ptr<SimDesktop> sim_desktop(const Platform& p) {
+  return std::dynamic_pointer_cast<SimDesktop>(p.windows);
+}
+
+std::shared_ptr<SimProcesses> sim_processes(const Platform& p) {
+  return std::dynamic_pointer_cast<SimProcesses>(p.processes);
 }
 
 }  // namespace orvela::platform::sim

@@ -1,4 +1,5 @@
-// Simulated system facility: a profile folder and an environment held in memory.
+// Simulated system facilities: a profile folder and an environment held in memory, and programs
+// that are started only on paper.
 #pragma once
 
 #include <map>
@@ -7,6 +8,8 @@
 #include "platform/platform.h"
 
 namespace orvela::platform::sim {
+
+class SimDesktop;
 
 class SimSystem final : public System {
  public:
@@ -25,12 +28,48 @@ class SimSystem final : public System {
   std::map<std::string, std::string> env_;
 };
 
-}  // namespace orvela::platform::sim
+// Processes that are recorded, not run: a start gives the next process id and the process runs
+// until a test finishes it or it is stopped. Safe from any thread.
+class SimProcesses final : public Processes {
+ public:
+  // The first process id handed out.
+  static constexpr ProcessId kFirstPid = 2000;
 
-namespace orvela::platform::sim {
+  Result<ProcessId> start(const ProcessSpec& spec) override;
+  Status stop(ProcessId pid) override;
+  Found<ProcessState> state(ProcessId pid) override;
 
-// A simulated platform bundle: a SimSystem with the given profile folder, a virtual clock, a
-// SimDesktop with no windows and a SimShell with no application built.
+  // Makes later starts fail with the text (none: succeed again). Failed starts are not recorded.
+  void set_failure(std::optional<std::string> error);
+  // The specs of the processes started so far, oldest first, with their ids.
+  std::vector<std::pair<ProcessId, ProcessSpec>> started() const;
+  // The ids that stop() was called for, in order.
+  std::vector<ProcessId> stopped() const;
+  // The program ends by itself with the exit code, having written the output (kept when its
+  // output is piped, up to its limit). Answers false for an unknown or already ended process.
+  bool finish(ProcessId pid, int exit_code, std::string_view output = {});
+
+ private:
+  struct Entry {
+    ProcessSpec spec;
+    ProcessState state;
+  };
+  mutable std::mutex mu_;
+  std::optional<std::string> failure_;
+  ProcessId next_pid_ = kFirstPid;
+  std::map<ProcessId, Entry> processes_;
+  std::vector<ProcessId> order_;
+  std::vector<ProcessId> stopped_;
+};
+
+// A simulated platform bundle: a SimSystem with the given profile folder, a virtual clock, one
+// SimDesktop behind every desktop facility (no windows, a blank 1920×1080 screen), SimProcesses and
+// a SimShell with no application built.
 Platform make_platform(std::optional<std::filesystem::path> profile, int64_t start_wall_ns = 0);
+
+// The simulated desktop behind a bundle that make_platform built; null for any other bundle.
+std::shared_ptr<SimDesktop> sim_desktop(const Platform& p);
+// The simulated processes of such a bundle; null for any other bundle.
+std::shared_ptr<SimProcesses> sim_processes(const Platform& p);
 
 }  // namespace orvela::platform::sim

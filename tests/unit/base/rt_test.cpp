@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <numeric>
 #include <set>
 #include <stdexcept>
@@ -214,6 +215,35 @@ TEST(ChannelTest, ManyProducersAndConsumersDeliverEachItemOnce) {
   EXPECT_EQ(got, expected);
 }
 
+// A receiver may destroy the channel as soon as it has what it waited for: the sender must not
+// touch the channel after the item (or the close) is visible. Under ThreadSanitizer a wake-up sent
+// after the unlock shows as a use of freed memory.
+TEST(ChannelTest, ReceiverMayDestroyTheChannelRightAfterAnItemArrives) {
+  for (int round = 0; round < 200; ++round) {
+    auto* ch = new Channel<int>();
+    Thread receiver("receiver", [ch] {
+      const std::optional<int> v = ch->recv();
+      delete ch;
+      EXPECT_EQ(v, 7);
+    });
+    ch->send(7);
+    receiver.join();
+  }
+}
+
+TEST(ChannelTest, ReceiverMayDestroyTheChannelRightAfterItCloses) {
+  for (int round = 0; round < 200; ++round) {
+    auto* ch = new Channel<int>();
+    Thread receiver("receiver", [ch] {
+      const std::optional<int> v = ch->recv();
+      delete ch;
+      EXPECT_EQ(v, std::nullopt);
+    });
+    ch->close();
+    receiver.join();
+  }
+}
+
 // --- TaskPool -------------------------------------------------------------------------------
 
 TEST(TaskPoolTest, WaitIdleWaitsForEveryPostedTask) {
@@ -390,6 +420,26 @@ TEST_F(PanicDeathTest, PanicsOnTwoThreadsEachRunTheHook) {
         b.join();
       },
       ::testing::ExitedWithCode(101), "both hooks ran");
+}
+
+// Captured state of a hook whose destruction panics.
+struct PanicsWhenDestroyed {
+  ~PanicsWhenDestroyed() { panic("hook state failed"); }
+};
+
+TEST_F(PanicDeathTest, APanicWhileAHookIsReplacedRunsTheNewHook) {
+  EXPECT_EXIT(
+      {
+        ::alarm(20);  // a deadlock ends the child by SIGALRM instead of hanging the test
+        auto state = std::make_shared<PanicsWhenDestroyed>();
+        set_panic_hook([state](const std::string&) { write_stderr("old hook ran\n"); });
+        state.reset();
+        // Replacing the hook destroys its state, which panics: the panic must not wait for the
+        // hook slot, and the new hook is the one that runs.
+        set_panic_hook([](const std::string&) { write_stderr("new hook ran\n"); });
+        write_stderr("not reached\n");
+      },
+      ::testing::ExitedWithCode(101), "hook state failed\nnew hook ran\n$");
 }
 
 TEST_F(PanicDeathTest, ExceptionEscapingAThreadPanics) {

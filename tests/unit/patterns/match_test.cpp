@@ -63,7 +63,7 @@ class PatternCommandsTest : public testing::DataFolderTest {
   void SetUp() override {
     DataFolderTest::SetUp();
     register_pattern_commands(table_, Services{last_match_});
-    desktop_ = std::dynamic_pointer_cast<platform::sim::SimDesktop>(platform_.desktop);
+    desktop_ = std::dynamic_pointer_cast<platform::sim::SimDesktop>(platform_.windows);
     ASSERT_TRUE(desktop_);
     recording::last_capture_window.store(0);
   }
@@ -623,7 +623,7 @@ TEST_F(PatternCommandsTest, ActiveWindowTitleIsCutTo511Utf16Units) {
 
 TEST_F(PatternCommandsTest, NoDesktopMeansNoActiveWindow) {
   platform::Platform p = platform_;
-  p.desktop = nullptr;
+  p.windows = nullptr;
   platform::install(p);
   EXPECT_EQ(ok_body("get_active_window"), R"("")");
 }

@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "base/rt.h"
 
 #include "platform/linux/linux_platform.h"
+#include "platform/sim/sim_desktop.h"
 #include "platform/sim/sim_system.h"
 
 namespace orvela::platform {
@@ -62,6 +70,72 @@ TEST(SimPlatform, HoldsItsOwnProfileEnvironmentAndVirtualClock) {
   p.clock->sleep_for(std::chrono::seconds(60));
   EXPECT_EQ(unix_ms(*p.clock), 65000u);
   EXPECT_FALSE(sim::make_platform(std::nullopt).system->profile_folder().has_value());
+}
+
+
+// ---- The process-wide bundle ------------------------------------------------------------------
+
+TEST(PlatformInstall, ACopyKeepsItsFacilitiesWhenAnotherBundleIsInstalled) {
+  Platform first = sim::make_platform(std::filesystem::path("/first"));
+  Platform second = sim::make_platform(std::filesystem::path("/second"));
+  install(first);
+  const Platform& held = current();
+  install(second);
+  // What a caller took before the second install stays the first bundle.
+  EXPECT_EQ(held.windows, first.windows);
+  EXPECT_EQ(held.system->profile_folder(), std::filesystem::path("/first"));
+  EXPECT_EQ(current().windows, second.windows);
+  EXPECT_TRUE(installed());
+}
+
+TEST(PlatformInstall, ReadersRunWhileBundlesAreInstalled) {
+  install(sim::make_platform(std::nullopt));
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        const Platform p = current();
+        if (p.windows && p.system && installed()) ++reads;
+      }
+    });
+  }
+  for (int i = 0; i < 200; ++i) install(sim::make_platform(std::nullopt));
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_GT(reads.load(), 0);
+}
+
+void write_stderr(const std::string& s) {
+  const ssize_t n = ::write(STDERR_FILENO, s.data(), s.size());
+  (void)n;
+}
+
+TEST(PlatformDeathTest, TheCrashHookMayAskForThePlatform) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The panic of current() without a bundle runs the hook, which asks for the platform again.
+  EXPECT_EXIT(
+      {
+        ::alarm(20);  // a deadlock ends the child by SIGALRM instead of hanging the test
+        rt::set_panic_hook([](const std::string&) {
+          write_stderr(installed() ? "hook: installed\n" : "hook: none installed\n");
+        });
+        (void)current();
+      },
+      ::testing::ExitedWithCode(101), "no platform installed\nhook: none installed\n");
+  // A hook that takes the bundle while another thread panics.
+  EXPECT_EXIT(
+      {
+        ::alarm(20);
+        install(sim::make_platform(std::filesystem::path("/home/crash")));
+        rt::set_panic_hook([](const std::string&) {
+          write_stderr("hook: " + current().system->profile_folder()->string() + "\n");
+        });
+        rt::Thread t("worker", [] { rt::panic("worker failed"); });
+        t.join();
+      },
+      ::testing::ExitedWithCode(101), "worker failed\nhook: /home/crash\n");
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+// A raster image in memory, as the screen capture gives it and the OCR reads it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace orvela::platform {
+
+enum class PixelLayout {
+  rgb8,   // 3 bytes per pixel: red, green, blue
+  rgba8,  // 4 bytes per pixel: red, green, blue, alpha
+};
+
+// Rows from top to bottom, each row's pixels from left to right, no padding between rows.
+struct Bitmap {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  PixelLayout layout = PixelLayout::rgba8;
+  std::vector<uint8_t> pixels;
+
+  size_t bytes_per_pixel() const { return layout == PixelLayout::rgba8 ? 4 : 3; }
+  // The byte count that width and height call for.
+  size_t expected_bytes() const { return size_t{width} * height * bytes_per_pixel(); }
+  // Whether the buffer holds at least every pixel.
+  bool complete() const { return pixels.size() >= expected_bytes(); }
+};
+
+}  // namespace orvela::platform

@@ -1,0 +1,32 @@
+// The screen-capture facility: the displays, a capture of the first one, and the screen's DPI.
+//
+// Threads: any thread, several at once. A capture copies the whole first display and may take
+// tens of milliseconds; keep it off the input-hook thread.
+#pragma once
+
+#include <cstdint>
+
+#include "base/found.h"
+#include "base/result.h"
+#include "platform/bitmap.h"
+
+namespace orvela::platform {
+
+class ScreenCapture {
+ public:
+  virtual ~ScreenCapture() = default;
+
+  // How many displays the session has (0 when it has none).
+  virtual Result<uint32_t> monitor_count() = 0;
+
+  // The first display of the system's display list, captured at its full size as an RGBA image
+  // (PixelLayout::rgba8). None when there is no display; failed when the list cannot be read or
+  // the capture fails.
+  virtual Found<Bitmap> capture_first_display() = 0;
+
+  // The horizontal logical DPI of the screen as the system reports it (LOGPIXELSX of the screen's
+  // device context); it may be 0 or negative when the system has no sensible value.
+  virtual Result<int32_t> dpi() = 0;
+};
+
+}  // namespace orvela::platform

@@ -1,0 +1,71 @@
+// The windows facility: the top-level windows of the user's session as the window calls report
+// them.
+//
+// Threads: every call may be made from any thread, several at once. None of them waits for
+// another application (the answers come from the window manager's own bookkeeping), so they may
+// be called on the input-hook thread too.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/found.h"
+#include "platform/geometry.h"
+
+namespace orvela::platform {
+
+// A window handle (an HWND on Windows, an X11 window id on Linux); 0 is never a window.
+using WindowHandle = uint64_t;
+
+// One window as the window calls report it.
+struct WindowInfo {
+  WindowHandle handle = 0;
+  // The window text (GetWindowTextW), whole and decoded to UTF-8; empty for an untitled window.
+  std::string title;
+  // The process that owns the window (GetWindowThreadProcessId).
+  uint32_t process_id = 0;
+  // The full path of that process's executable, and its file name; empty when unknown.
+  std::string exe_path;
+  std::string exe_name;
+  // IsWindowVisible.
+  bool visible = false;
+  // The window's rectangle on the screen (GetWindowRect).
+  Rect rect;
+  // The owner window (GetWindow with GW_OWNER); 0 for none.
+  WindowHandle owner = 0;
+};
+
+class Windows {
+ public:
+  virtual ~Windows() = default;
+
+  // The window in the foreground (GetForegroundWindow); none when no window is.
+  virtual Found<WindowInfo> foreground_window() = 0;
+
+  // A window by its handle; none when the handle is no longer a window (IsWindow false).
+  virtual Found<WindowInfo> window(WindowHandle handle) = 0;
+
+  // The window under a screen point (WindowFromPoint): the deepest window there, which may be a
+  // child window; none when no window is under the point.
+  virtual Found<WindowHandle> window_at(Point p) = 0;
+
+  // The top-level window that holds the window (GetAncestor with GA_ROOT); for a top-level window
+  // the window itself. None when the handle is no longer a window.
+  virtual Found<WindowHandle> root_window(WindowHandle handle) = 0;
+
+  // The owner window (GetWindow with GW_OWNER); none when the window has no owner or is no longer
+  // a window.
+  virtual Found<WindowHandle> owner_window(WindowHandle handle) = 0;
+
+  // The window text, whole (GetWindowTextW); the empty text for an untitled window; none when
+  // the handle is no longer a window.
+  virtual Found<std::string> window_title(WindowHandle handle) = 0;
+
+  // IsWindowVisible; none when the handle is no longer a window.
+  virtual Found<bool> window_visible(WindowHandle handle) = 0;
+
+  // The id of this process (GetCurrentProcessId). Never fails.
+  virtual uint32_t own_process_id() = 0;
+};
+
+}  // namespace orvela::platform
