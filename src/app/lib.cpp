@@ -13,12 +13,12 @@
 namespace orvela::app {
 
 void extend_browser_arguments() {
-  platform::System& system = *platform::current().system;
-  const std::optional<std::string> old = system.env(kBrowserArgsEnv);
+  const std::shared_ptr<platform::System> system = platform::current().system;
+  const std::optional<std::string> old = system->env(kBrowserArgsEnv);
   if (old && !old->empty() && fs::is_utf8(*old)) {
-    system.set_env(kBrowserArgsEnv, *old + " " + kOcclusionFlag);
+    system->set_env(kBrowserArgsEnv, *old + " " + kOcclusionFlag);
   } else {
-    system.set_env(kBrowserArgsEnv, kOcclusionFlag);
+    system->set_env(kBrowserArgsEnv, kOcclusionFlag);
   }
 }
 

@@ -16,8 +16,22 @@
 namespace orvela::store {
 namespace {
 
-std::mutex g_mu;
+std::mutex g_mu;       // guards g_data_dir only; never held while calling out
+std::mutex g_init_mu;  // one set-up of the folder at a time
 std::optional<Path> g_data_dir;
+// Set while this thread sets the folder up: a panic on the way runs the crash hook, which asks for
+// the folder again on the same thread.
+thread_local bool t_setting_up = false;
+
+std::optional<Path> cached_data_dir() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return g_data_dir;
+}
+
+std::optional<Path> profile_folder() {
+  if (!platform::installed()) return std::nullopt;
+  return platform::current().system->profile_folder();
+}
 
 bool is_folder(const Path& p) {
   struct stat st{};
@@ -57,13 +71,20 @@ Path init_data_dir(const std::optional<Path>& profile_folder, RenameFn rename_fo
 }
 
 Path data_dir() {
-  std::lock_guard<std::mutex> lock(g_mu);
-  if (!g_data_dir) {
-    std::optional<Path> profile;
-    if (platform::installed()) profile = platform::current().system->profile_folder();
-    g_data_dir = init_data_dir(profile);
+  if (std::optional<Path> dir = cached_data_dir()) return *dir;
+  if (t_setting_up) {
+    // The set-up broke off on this thread: answer where the folder is, without setting it up.
+    const std::optional<Path> profile = profile_folder();
+    return (profile ? *profile : Path(".")) / kDataFolderName;
   }
-  return *g_data_dir;
+  std::lock_guard<std::mutex> init_lock(g_init_mu);
+  if (std::optional<Path> dir = cached_data_dir()) return *dir;
+  t_setting_up = true;
+  const Path dir = init_data_dir(profile_folder());
+  t_setting_up = false;
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_data_dir = dir;
+  return dir;
 }
 
 void reset_data_dir_for_tests() {

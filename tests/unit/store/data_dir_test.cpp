@@ -11,6 +11,8 @@
 #include "support/data_folder.h"
 #include "store/data_dir.h"
 #include "store/memory.h"
+#include "base/rt.h"
+#include "platform/sim/sim_system.h"
 
 namespace orvela::store {
 namespace {
@@ -225,6 +227,40 @@ TEST_F(DataFolderTest, LeftoverTemporaryFilesAreRemovedFromEveryFolderTheStoreWr
   put("boxes.json.tmp-" + other + "-12", "[]");
   EXPECT_EQ(remove_leftover_temp_files(), 1u);
   EXPECT_EQ(log_lines().back(), "Orvela: removed 1 leftover temporary file");
+}
+
+// A panic while the data folder is set up runs the crash hook, which reads the configuration from
+// the data folder on the same thread: it must get an answer, not wait on the set-up's own lock.
+class PanickingProfile final : public platform::System {
+ public:
+  std::optional<std::filesystem::path> profile_folder() override {
+    if (++calls_ == 1) rt::panic("profile folder lookup failed");
+    return std::filesystem::path("/home/crash");
+  }
+  std::optional<std::string> env(const std::string&) override { return std::nullopt; }
+  void set_env(const std::string&, const std::string&) override {}
+  void unset_env(const std::string&) override {}
+
+ private:
+  int calls_ = 0;
+};
+
+TEST(DataDirDeathTest, TheCrashHookMayAskForTheDataFolderWhileItIsSetUp) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::alarm(20);  // a deadlock ends the child by SIGALRM instead of hanging the test
+        platform::Platform p = platform::sim::make_platform(std::nullopt);
+        p.system = std::make_shared<PanickingProfile>();
+        platform::install(p);
+        reset_data_dir_for_tests();
+        rt::set_panic_hook([](const std::string&) {
+          const std::string line = "hook: " + data_dir().string() + "\n";
+          (void)!::write(STDERR_FILENO, line.data(), line.size());
+        });
+        (void)data_dir();
+      },
+      ::testing::ExitedWithCode(101), "profile folder lookup failed\nhook: /home/crash/Orvela\n");
 }
 
 }  // namespace
