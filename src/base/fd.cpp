@@ -1,6 +1,7 @@
 #include "base/fd.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,9 +28,14 @@ int open_retry(const char* path, int flags, mode_t mode) {
   }
 }
 
-int write_all(int fd, std::string_view data) {
+namespace {
+
+// Hands every byte to `put`, which answers like write(2): retries a call interrupted by a signal
+// and goes on after a partial one.
+template <class Put>
+int put_all(std::string_view data, Put put) {
   while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
+    const ssize_t n = put(data);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -38,6 +44,18 @@ int write_all(int fd, std::string_view data) {
     data.remove_prefix(static_cast<size_t>(n));
   }
   return 0;
+}
+
+}  // namespace
+
+int write_all(int fd, std::string_view data) {
+  return put_all(data, [fd](std::string_view d) { return ::write(fd, d.data(), d.size()); });
+}
+
+int send_all(int fd, std::string_view data) {
+  return put_all(data, [fd](std::string_view d) {
+    return ::send(fd, d.data(), d.size(), MSG_NOSIGNAL);
+  });
 }
 
 }  // namespace orvela::fs

@@ -52,4 +52,7 @@ int open_retry(const char* path, int flags, mode_t mode = 0);
 // reports that it wrote nothing).
 int write_all(int fd, std::string_view data);
 
+// The same for a connected socket, without raising SIGPIPE when the peer has gone.
+int send_all(int fd, std::string_view data);
+
 }  // namespace orvela::fs

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -18,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/fs.h"
 #include "base/guarded.h"
 #include "base/result.h"
@@ -30,48 +30,31 @@ namespace orvela::recording {
 // appended with one write, so lines from different threads never mix. Closed when destroyed.
 class EventsFile {
  public:
-  EventsFile() = default;
-  ~EventsFile() { close(); }
-  EventsFile(EventsFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)) {}
-  EventsFile& operator=(EventsFile&& o) noexcept {
-    if (this != &o) {
-      close();
-      fd_ = std::exchange(o.fd_, -1);
-      path_ = std::move(o.path_);
-    }
-    return *this;
-  }
-  EventsFile(const EventsFile&) = delete;
-  EventsFile& operator=(const EventsFile&) = delete;
-
   // Opens (creating with mode 0600 when missing) for appending; existing content stays.
   static Result<EventsFile> open(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return err(fs::os_error_text(errno));
+    fs::UniqueFd fd(fs::open_retry(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    if (!fd) return err(fs::os_error_text(errno));
     EventsFile f;
-    f.fd_ = fd;
+    f.fd_ = std::move(fd);
     f.path_ = path;
     return f;
   }
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_.valid(); }
   const std::filesystem::path& path() const { return path_; }
 
   // Appends the text and a line feed with one write; failures are ignored.
   void append_line(std::string_view text) {
-    if (fd_ < 0) return;
+    if (!fd_) return;
     std::string line(text);
     line += '\n';
-    [[maybe_unused]] ssize_t n = ::write(fd_, line.data(), line.size());
+    (void)fs::write_all(fd_.get(), line);
   }
 
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+  void close() { fd_.reset(); }
 
  private:
-  int fd_ = -1;
+  fs::UniqueFd fd_;
   std::filesystem::path path_;
 };
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/fd.h"
 #include "base/fs.h"
 #include "base/json/value.h"
 #include "base/rt.h"
@@ -63,16 +64,6 @@ void set_timeouts(int fd, std::chrono::milliseconds timeout) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // Reads up to a line feed (not kept), the end of the stream, or the limit.
 std::optional<std::string> read_line(int fd, size_t limit) {
   std::string out;
@@ -110,19 +101,18 @@ struct SocketInstanceLock::Listener {
 
   void serve() {
     for (;;) {
-      const int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (conn < 0) {
+      const fs::UniqueFd conn(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
+      if (!conn) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return;  // the listening socket was shut down
       }
-      if (same_user(conn)) {
-        set_timeouts(conn, timeout);
-        if (std::optional<std::string> line = read_line(conn, kMaxMessage)) {
+      if (same_user(conn.get())) {
+        set_timeouts(conn.get(), timeout);
+        if (std::optional<std::string> line = read_line(conn.get(), kMaxMessage)) {
           handle(*line);
-          send_all(conn, "ok\n");
+          (void)fs::send_all(conn.get(), "ok\n");
         }
       }
-      ::close(conn);
     }
   }
 
@@ -150,10 +140,9 @@ SocketInstanceLock::SocketInstanceLock(std::string key, std::chrono::millisecond
 
 SocketInstanceLock::~SocketInstanceLock() {
   if (listener_) {
-    ::shutdown(listen_fd_, SHUT_RDWR);
+    ::shutdown(listen_fd_.get(), SHUT_RDWR);
     if (listener_->thread.joinable()) listener_->thread.join();
   }
-  if (listen_fd_ >= 0) ::close(listen_fd_);
 }
 
 Result<bool> SocketInstanceLock::acquire(const std::vector<std::string>& args,
@@ -161,47 +150,39 @@ Result<bool> SocketInstanceLock::acquire(const std::vector<std::string>& args,
                                          SecondInstanceHandler on_second) {
   const Address addr = address_of(name_);
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return err(fs::os_error_text(errno));
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr.addr), addr.len) == 0) {
-      if (::listen(fd, 8) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return err(fs::os_error_text(e));
-      }
-      listen_fd_ = fd;
+    fs::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return err(fs::os_error_text(errno));
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr.addr), addr.len) == 0) {
+      if (::listen(fd.get(), 8) != 0) return err(fs::os_error_text(errno));
       listener_ = std::make_shared<Listener>();
-      listener_->fd = fd;
+      listener_->fd = fd.get();
       listener_->timeout = timeout_;
       listener_->on_second = std::move(on_second);
+      listen_fd_ = std::move(fd);
       Listener* l = listener_.get();
       listener_->thread = rt::Thread("single-instance", [l] { l->serve(); });
       return true;
     }
     const int bind_error = errno;
-    ::close(fd);
+    fd.reset();
     if (bind_error != EADDRINUSE) return err(fs::os_error_text(bind_error));
 
     // Another process holds the name: hand this start over to it.
-    const int conn = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (conn < 0) return err(fs::os_error_text(errno));
-    if (::connect(conn, reinterpret_cast<const sockaddr*>(&addr.addr), addr.len) != 0) {
-      ::close(conn);
+    const fs::UniqueFd conn(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!conn) return err(fs::os_error_text(errno));
+    if (::connect(conn.get(), reinterpret_cast<const sockaddr*>(&addr.addr), addr.len) != 0) {
       std::this_thread::sleep_for(kRetryPause);  // between its bind and listen, or just ended
       continue;
     }
-    if (!same_user(conn)) {
-      ::close(conn);
+    if (!same_user(conn.get())) {
       return true;  // a process of another user holds the name: run without hand-overs
     }
-    set_timeouts(conn, timeout_);
-    if (!send_all(conn, handover_message(args, cwd))) {
-      ::close(conn);
+    set_timeouts(conn.get(), timeout_);
+    if (fs::send_all(conn.get(), handover_message(args, cwd)) != 0) {
       std::this_thread::sleep_for(kRetryPause);
       continue;
     }
-    read_line(conn, 16);  // the answer, or the time-out
-    ::close(conn);
+    read_line(conn.get(), 16);  // the answer, or the time-out
     return false;
   }
   return true;  // no instance answered: run without hand-overs

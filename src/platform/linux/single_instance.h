@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "base/fd.h"
 #include "platform/shell.h"
 
 namespace orvela::platform::linux_backend {
@@ -35,14 +36,14 @@ class SocketInstanceLock final : public InstanceLock {
   // The socket's name in the abstract namespace (without the leading zero byte).
   const std::string& socket_name() const { return name_; }
   // Whether this lock listens for hand-overs.
-  bool listening() const { return listen_fd_ >= 0; }
+  bool listening() const { return listen_fd_.valid(); }
 
  private:
   struct Listener;
 
   std::string name_;
   std::chrono::milliseconds timeout_;
-  int listen_fd_ = -1;
+  fs::UniqueFd listen_fd_;
   std::shared_ptr<Listener> listener_;
 };
 

@@ -101,7 +101,8 @@ TEST(PlatformInstall, ReadersRunWhileBundlesAreInstalled) {
       }
     });
   }
-  for (int i = 0; i < 200; ++i) install(sim::make_platform(std::nullopt));
+  // Installs go on until the readers have run among them, however the threads are scheduled.
+  for (int i = 0; i < 200 || reads.load() < 100; ++i) install(sim::make_platform(std::nullopt));
   stop = true;
   for (auto& t : readers) t.join();
   EXPECT_GT(reads.load(), 0);
