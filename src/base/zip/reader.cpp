@@ -23,12 +23,6 @@ namespace {
 using namespace detail;
 using Path = std::filesystem::path;
 
-constexpr uint16_t kMethodStored = 0;
-constexpr uint16_t kMethodDeflate = 8;
-constexpr uint16_t kMethodBzip2 = 12;
-constexpr uint16_t kMethodLzma = 14;
-constexpr uint16_t kMethodZstd = 93;
-constexpr uint16_t kMethodXz = 95;
 
 // Decoded data is handed on in pieces of at most this size, and a whole-entry read reserves no
 // more than this up front, whatever the entry declares.

@@ -20,7 +20,6 @@ namespace {
 using namespace detail;
 using Path = std::filesystem::path;
 
-constexpr uint16_t kMethodDeflate = 8;
 constexpr uint16_t kVersionDeflate = 20;
 constexpr uint16_t kMadeByUnix = 3 << 8;
 constexpr uint32_t kRegularFileAttributes = 0100644u << 16;
