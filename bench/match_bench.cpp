@@ -1,7 +1,7 @@
 // match_pattern over 1,000 and 10,000 patterns: the matcher alone on patterns in memory, and the
 // whole command, which asks the pattern store for the patterns first: warm (no file changed since
-// the last call), after one file was changed by hand, and cold (the first call of a process, which
-// reads and parses every file).
+// the last call; with change notices, and by listing the folder), after one file was changed by
+// hand, and cold (the first call of a process, which reads and parses every file).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -146,6 +146,25 @@ void BM_MatchPatternWarm(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_MatchPatternWarm)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The same without change notices (a folder on a network file system): every call lists the
+// folder with each file's stamp.
+void BM_MatchPatternWarmByListing(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  folder(n);
+  orvela::store::set_pattern_watch_for_tests(false);
+  const MatchCall m;
+  m.run(state);
+  const auto before = orvela::store::pattern_store_stats();
+  for (auto _ : state) m.run(state);
+  const auto after = orvela::store::pattern_store_stats();
+  if (after.files_read != before.files_read) state.SkipWithError("a warm call read a file");
+  if (after.full_listings - before.full_listings != static_cast<uint64_t>(state.iterations()))
+    state.SkipWithError("a call did not list the folder");
+  orvela::store::set_pattern_watch_for_tests(true);
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_MatchPatternWarmByListing)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // Before each call one file is rewritten by hand with other content (alternately two versions of
 // the same pattern), so each call reads and parses that one file again.
