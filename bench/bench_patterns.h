@@ -1,9 +1,17 @@
-// Synthetic patterns for benchmarks.
+// Synthetic patterns for benchmarks, and the set-up of a folder of pattern files.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "store/pattern.h"
+#include "store/pattern_store.h"
 
 namespace orvela::bench {
 
@@ -47,6 +55,34 @@ inline store::BehaviorPattern make_pattern(int seed, int steps) {
   p.recording_count = 1 + static_cast<uint32_t>(seed % 3);
   p.stability_score = 0.7f;
   return p;
+}
+
+// Writes a file whole, as a person's editor would (no temporary file, no flush to disk: this is
+// a benchmark's set-up, and thousands of flushes would take minutes). Aborts on failure.
+inline void put_file(const std::filesystem::path& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) std::abort();
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) std::abort();
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+}
+
+// Puts the pattern files of `patterns` into the pattern folder of the current data folder.
+inline void put_pattern_files(const std::vector<store::BehaviorPattern>& patterns) {
+  const std::filesystem::path dir = store::patterns_dir();
+  for (const store::BehaviorPattern& p : patterns) {
+    put_file(dir / (p.id + ".json"), store::serialize_pattern(p));
+  }
+}
+
+// Waits until files written now are past the pattern store's settle time, so that the warm figures
+// are those of a folder whose files were not written within the last seconds.
+inline void wait_until_settled() {
+  std::this_thread::sleep_for(store::kPatternSettleTime + std::chrono::milliseconds(200));
 }
 
 }  // namespace orvela::bench

@@ -1,26 +1,32 @@
-// match_pattern over 1,000 patterns: the matcher alone on patterns in memory, and the whole
-// command, which lists and parses every pattern file first.
+// match_pattern over 1,000 and 10,000 patterns: the matcher alone on patterns in memory, and the
+// whole command, which asks the pattern store for the patterns first: warm (no file changed since
+// the last call; with change notices, and by listing the folder), after one file was changed by
+// hand, and cold (the first call of a process, which reads and parses every file).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/ipc/command.h"
+#include "bench_patterns.h"
 #include "patterns/commands.h"
 #include "patterns/commands_patterns.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_system.h"
 #include "store/data_dir.h"
 #include "store/pattern.h"
+#include "store/pattern_store.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using orvela::store::BehaviorPattern;
 using orvela::store::BehaviorStep;
 
-constexpr int kPatterns = 1000;
 constexpr int kStepsPerPattern = 12;
 
 const char* const kApps[] = {"Excel", "Outlook", "Chrome", "Notepad", "Teams", "Word"};
@@ -61,62 +67,143 @@ BehaviorPattern make_pattern(int i) {
   return p;
 }
 
-std::vector<BehaviorPattern> make_patterns() {
+std::vector<BehaviorPattern> make_patterns(int n) {
   std::vector<BehaviorPattern> out;
-  out.reserve(kPatterns);
-  for (int i = 0; i < kPatterns; ++i) out.push_back(make_pattern(i));
+  out.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) out.push_back(make_pattern(i));
   return out;
 }
 
 void BM_BestPatternMatch(benchmark::State& state) {
-  const auto patterns = make_patterns();
+  const int n = static_cast<int>(state.range(0));
+  const auto patterns = make_patterns(n);
   for (auto _ : state) {
     auto best =
         orvela::patterns::best_pattern_match("Document 7 - Excel", "quarterly report 7", patterns);
     benchmark::DoNotOptimize(best);
   }
-  state.SetItemsProcessed(state.iterations() * kPatterns);
+  state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_BestPatternMatch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BestPatternMatch)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
-// The command as the page calls it: 1,000 pattern files are listed, read and parsed, then matched.
-class MatchCommand : public benchmark::Fixture {
+// A data folder holding n pattern files, made once per size and kept for the whole run.
+class PatternFolder {
  public:
-  void SetUp(benchmark::State&) override {
-    if (!home_.empty()) return;
-    char tmpl[] = "/tmp/orvela-match-bench-XXXXXX";
-    home_ = ::mkdtemp(tmpl);
-    orvela::platform::install(orvela::platform::sim::make_platform(home_));
+  explicit PatternFolder(int n) : patterns_(make_patterns(n)) {
+    use();
+    orvela::bench::put_pattern_files(patterns_);
+    orvela::bench::wait_until_settled();
+  }
+  // Makes this the data folder of the process.
+  void use() const {
+    orvela::platform::install(orvela::platform::sim::make_platform(home_.path()));
     orvela::store::reset_data_dir_for_tests();
-    for (const auto& p : make_patterns()) {
-      if (!orvela::store::write_pattern_file(p).ok()) std::abort();
-    }
-    orvela::patterns::register_pattern_commands(table_, orvela::patterns::Services{});
   }
-  void TearDown(benchmark::State&) override {}
-  ~MatchCommand() override {
-    if (!home_.empty()) std::filesystem::remove_all(home_);
-  }
+  const BehaviorPattern& pattern(size_t i) const { return patterns_[i]; }
 
- protected:
-  std::filesystem::path home_;
-  orvela::ipc::CommandTable table_;
+ private:
+  orvela::testing::TempDir home_;
+  std::vector<BehaviorPattern> patterns_;
 };
 
-BENCHMARK_DEFINE_F(MatchCommand, BM_MatchPatternCommand)(benchmark::State& state) {
-  const orvela::ipc::Command* cmd = table_.find("match_pattern");
-  orvela::json::Object args;
-  args.emplace("windowTitle", "Document 7 - Excel");
-  args.emplace("typedText", "quarterly report 7");
-  const orvela::ipc::Call call{"match_pattern", orvela::json::Value(args)};
-  for (auto _ : state) {
+const PatternFolder& folder(int n) {
+  static std::map<int, std::unique_ptr<PatternFolder>> folders;
+  auto& f = folders[n];
+  if (!f) f = std::make_unique<PatternFolder>(n);
+  f->use();
+  return *f;
+}
+
+struct MatchCall {
+  orvela::ipc::CommandTable table;
+  const orvela::ipc::Command* cmd = nullptr;
+  orvela::ipc::Call call;
+  MatchCall() {
+    orvela::patterns::register_pattern_commands(table, orvela::patterns::Services{});
+    cmd = table.find("match_pattern");
+    orvela::json::Object args;
+    args.emplace("windowTitle", "Document 7 - Excel");
+    args.emplace("typedText", "quarterly report 7");
+    call = orvela::ipc::Call{"match_pattern", orvela::json::Value(args)};
+  }
+  void run(benchmark::State& state) const {
     auto reply = cmd->handler(call);
-    if (!reply.ok) state.SkipWithError(reply.body.c_str());
+    if (!reply.ok || reply.body == "null") state.SkipWithError("no match");
     benchmark::DoNotOptimize(reply);
   }
-  state.SetItemsProcessed(state.iterations() * kPatterns);
+};
+
+// No file changed since the last call: one folder check, then the match.
+void BM_MatchPatternWarm(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  folder(n);
+  const MatchCall m;
+  m.run(state);  // the first call of the run reads every file
+  const auto before = orvela::store::pattern_store_stats();
+  for (auto _ : state) m.run(state);
+  if (orvela::store::pattern_store_stats().files_read != before.files_read)
+    state.SkipWithError("a warm call read a file");
+  state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK_REGISTER_F(MatchCommand, BM_MatchPatternCommand)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatchPatternWarm)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The same without change notices (a folder on a network file system): every call lists the
+// folder with each file's stamp.
+void BM_MatchPatternWarmByListing(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  folder(n);
+  orvela::store::set_pattern_watch_for_tests(false);
+  const MatchCall m;
+  m.run(state);
+  const auto before = orvela::store::pattern_store_stats();
+  for (auto _ : state) m.run(state);
+  const auto after = orvela::store::pattern_store_stats();
+  if (after.files_read != before.files_read) state.SkipWithError("a warm call read a file");
+  if (after.full_listings - before.full_listings != static_cast<uint64_t>(state.iterations()))
+    state.SkipWithError("a call did not list the folder");
+  orvela::store::set_pattern_watch_for_tests(true);
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_MatchPatternWarmByListing)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// Before each call one file is rewritten by hand with other content (alternately two versions of
+// the same pattern), so each call reads and parses that one file again.
+void BM_MatchPatternOneFileChanged(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const PatternFolder& f = folder(n);
+  const MatchCall m;
+  m.run(state);
+  BehaviorPattern edited = f.pattern(static_cast<size_t>(n / 2));
+  const std::filesystem::path file = orvela::store::pattern_file(edited.id);
+  const std::string original = orvela::store::serialize_pattern(edited);
+  edited.auto_name += " (edited)";
+  const std::string texts[2] = {original, orvela::store::serialize_pattern(edited)};
+  size_t k = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    orvela::bench::put_file(file, texts[++k % 2]);
+    state.ResumeTiming();
+    m.run(state);
+  }
+  orvela::bench::put_file(file, texts[0]);
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_MatchPatternOneFileChanged)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The first call of a process: nothing held, every file read and parsed.
+void BM_MatchPatternCold(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  folder(n);
+  const MatchCall m;
+  for (auto _ : state) {
+    state.PauseTiming();
+    orvela::store::reset_pattern_store_for_tests();
+    state.ResumeTiming();
+    m.run(state);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_MatchPatternCold)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "platform/sim/sim_system.h"
 #include "store/data_dir.h"
+#include "store/pattern_store.h"
 #include "support/temp_dir.h"
 
 namespace orvela {
@@ -90,6 +91,7 @@ void BM_LoadAllPatterns(benchmark::State& state) {
   store::reset_data_dir_for_tests();
   for (int i = 0; i < 1000; ++i) (void)store::write_pattern_file(bench::make_pattern(i, 40));
   for (auto _ : state) {
+    store::reset_pattern_store_for_tests();  // every file read and parsed, as on a first call
     auto all = store::load_all_patterns();
     if (all.size() != 1000) state.SkipWithError("patterns missing");
     benchmark::DoNotOptimize(all);

@@ -1,20 +1,18 @@
 #include "app/commands.h"
 
-#include <errno.h>
-#include <unistd.h>
-
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <vector>
 
 #include "app/app_state.h"
 #include "app/icons.h"
 #include "app/shutdown.h"
-#include "base/fs.h"
 #include "base/log.h"
 #include "store/config.h"
 #include "store/ids.h"
 #include "store/pattern.h"
+#include "store/pattern_store.h"
 
 namespace orvela::app {
 
@@ -97,16 +95,17 @@ Status delete_pattern(const std::string& id) {
   if (!store::is_safe_id(id)) return err(store::invalid_id_text(id));
   const std::filesystem::path file = store::pattern_file(id);
   if (!file_exists(file)) return {};
-  if (::unlink(file.c_str()) != 0) return err(fs::os_error_text(errno));
-  return {};
+  return store::remove_pattern_file(file);
 }
 
 void delete_pattern_group(const std::string& task_type, const std::string& dominant_app) {
   // Each pattern's own file goes: the id inside a file may name another pattern's file.
-  for (const store::LoadedPattern& loaded : store::load_all_pattern_files()) {
+  const std::shared_ptr<const store::PatternSnapshot> patterns = store::pattern_snapshot();
+  for (size_t i = 0; i < patterns->size(); ++i) {
+    const store::LoadedPattern& loaded = patterns->file(i);
     const store::BehaviorPattern& p = loaded.pattern;
     if (p.task_type != task_type || p.dominant_app != dominant_app) continue;
-    if (file_exists(loaded.file)) (void)::unlink(loaded.file.c_str());
+    if (file_exists(loaded.file)) (void)store::remove_pattern_file(loaded.file);
   }
 }
 

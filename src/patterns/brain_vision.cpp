@@ -10,6 +10,7 @@
 #include "store/data_dir.h"
 #include "store/json_file.h"
 #include "store/pattern.h"
+#include "store/pattern_store.h"
 
 namespace orvela::patterns {
 namespace {
@@ -99,8 +100,7 @@ void save_brain(const BrainKnowledge& knowledge) {
 namespace {
 
 // The rebuild of the stored rules (read under the file's lock) from the patterns' steps.
-void merge_pattern_steps(BrainKnowledge& brain,
-                         const std::vector<store::BehaviorPattern>& patterns) {
+void merge_pattern_steps(BrainKnowledge& brain, store::PatternView patterns) {
   brain.last_updated = local_now(kDisplayTimeFormat);
 
   std::vector<BrainRule>& rules = brain.rules;
@@ -151,11 +151,11 @@ void merge_pattern_steps(BrainKnowledge& brain,
 }  // namespace
 
 Result<BrainKnowledge> rebuild_brain_rules() {
-  const std::vector<store::BehaviorPattern> patterns = store::load_all_patterns();
+  const std::shared_ptr<const store::PatternSnapshot> patterns = store::pattern_snapshot();
   BrainKnowledge rebuilt;
   Status saved =
       store::update_json_file(brain_path(), BrainKnowledge{}, [&](BrainKnowledge& brain) {
-        merge_pattern_steps(brain, patterns);
+        merge_pattern_steps(brain, *patterns);
         rebuilt = brain;
       });
   if (!saved.ok()) return err(store::write_failure("brain.json", std::move(saved)).error());

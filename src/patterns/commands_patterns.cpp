@@ -86,7 +86,8 @@ bool something_at(const std::filesystem::path& path) {
 ipc::Reply get_patterns_command(const ipc::Call&) {
   json::Writer w(false);
   w.begin_array();
-  for (const BehaviorPattern& p : store::load_all_patterns()) store::serialize_pattern(w, p);
+  const auto patterns = store::pattern_snapshot();
+  for (const BehaviorPattern& p : store::PatternView(*patterns)) store::serialize_pattern(w, p);
   w.end_array();
   return ipc::Reply::json_text(w.take());
 }
@@ -97,7 +98,7 @@ ipc::Reply match_pattern_command(const ipc::Call& call) {
   ipc::Args args(call);
   args.take("windowTitle", window_title).take("typedText", typed_text);
   if (!args.ok()) return args.rejection();
-  auto best = best_pattern_match(window_title, typed_text, store::load_all_patterns());
+  auto best = best_pattern_match(window_title, typed_text, *store::pattern_snapshot());
   if (!best) return ipc::reply_null();
   return ipc::reply_value(pattern_match_reply(best->first, best->second));
 }
@@ -107,7 +108,7 @@ ipc::Reply get_pattern_insight_command(const ipc::Call& call) {
   ipc::Args args(call);
   args.take("taskType", task_type);
   if (!args.ok()) return args.rejection();
-  return ipc::reply_value(pattern_insight(task_type, store::load_all_patterns()));
+  return ipc::reply_value(pattern_insight(task_type, *store::pattern_snapshot()));
 }
 
 ipc::Reply get_active_window_command(const ipc::Call&) {
@@ -116,7 +117,7 @@ ipc::Reply get_active_window_command(const ipc::Call&) {
 }
 
 ipc::Reply export_patterns_command(const ipc::Call&) {
-  return ipc::reply_value(json::Value(export_patterns_text(store::load_all_patterns())));
+  return ipc::reply_value(json::Value(export_patterns_text(*store::pattern_snapshot())));
 }
 
 ipc::Reply import_patterns_command(const ipc::Call& call) {
@@ -134,7 +135,7 @@ ipc::Reply get_file_variables_command(const ipc::Call& call) {
   ipc::Args args(call);
   args.take("patternId", pattern_id);
   if (!args.ok()) return args.rejection();
-  return ipc::reply_value(string_list(file_variables(pattern_id, store::load_all_patterns())));
+  return ipc::reply_value(string_list(file_variables(pattern_id, *store::pattern_snapshot())));
 }
 
 }  // namespace
@@ -156,17 +157,64 @@ float pattern_match_score(std::string_view window_title, std::string_view typed_
   return points / steps * pattern.confidence;
 }
 
+float pattern_match_score(std::string_view window_title, std::string_view typed_text,
+                          store::StepTexts texts) {
+  // What each distinct text gives, worked out at its first use: bit 0 title known, bit 1 title
+  // points, bit 2 typed known, bit 3 typed points. The points are then added step by step in the
+  // same order as above, so the sum is the same to the last bit.
+  constexpr uint8_t kTitleKnown = 1, kTitleHit = 2, kTypedKnown = 4, kTypedHit = 8;
+  thread_local std::vector<uint8_t> seen;
+  seen.assign(texts.distinct(), 0);
+  const auto title_hit = [&](uint32_t i) {
+    if (!(seen[i] & kTitleKnown)) {
+      const std::string_view t = texts.at(i);
+      seen[i] |= kTitleKnown;
+      if (contains(t, window_title) || contains(window_title, t)) seen[i] |= kTitleHit;
+    }
+    return (seen[i] & kTitleHit) != 0;
+  };
+  const auto typed_hit = [&](uint32_t i) {
+    if (!(seen[i] & kTypedKnown)) {
+      seen[i] |= kTypedKnown;
+      if (contains(texts.at(i), typed_text)) seen[i] |= kTypedHit;
+    }
+    return (seen[i] & kTypedHit) != 0;
+  };
+  float points = 0.0f;
+  const size_t steps = texts.steps();
+  for (size_t s = 0; s < steps; ++s) {
+    if (title_hit(texts.title(s))) points += kTitlePoints;
+    const uint32_t typed = texts.typed(s);
+    if (!typed_text.empty() && typed != store::StepTexts::kNone && typed_hit(typed)) {
+      points += kTypedPoints;
+    }
+  }
+  const float count = steps == 0 ? 1.0f : static_cast<float>(steps);
+  return points / count * texts.confidence();
+}
+
 std::optional<std::pair<BehaviorPattern, float>> best_pattern_match(
     std::string_view window_title, std::string_view typed_text,
-    const std::vector<BehaviorPattern>& patterns) {
+    store::PatternView patterns) {
   const BehaviorPattern* winner = nullptr;
   float best = 0.0f;
-  for (const BehaviorPattern& p : patterns) {
-    if (p.confidence < kMinPatternConfidence) continue;
-    const float score = pattern_match_score(window_title, typed_text, p);
+  const auto consider = [&](const BehaviorPattern* p, float score) {
     if (score > best && score > kMinMatchScore) {
-      winner = &p;
+      winner = p;
       best = score;
+    }
+  };
+  if (patterns.has_texts()) {
+    // Only the packed texts are read; the record itself only for the winner.
+    for (size_t i = 0; i < patterns.size(); ++i) {
+      const store::StepTexts texts = patterns.texts(i);
+      if (texts.confidence() < kMinPatternConfidence) continue;
+      consider(&patterns[i], pattern_match_score(window_title, typed_text, texts));
+    }
+  } else {
+    for (const BehaviorPattern& p : patterns) {
+      if (p.confidence < kMinPatternConfidence) continue;
+      consider(&p, pattern_match_score(window_title, typed_text, p));
     }
   }
   if (!winner) return std::nullopt;
@@ -180,7 +228,7 @@ std::vector<BehaviorStep> clone_steps(const std::vector<BehaviorStep>& steps) {
 }
 
 void background_pattern_match(const std::string& window_title, const LastMatchSlot& slot) {
-  auto best = best_pattern_match(window_title, "", store::load_all_patterns());
+  auto best = best_pattern_match(window_title, "", *store::pattern_snapshot());
   if (!best || !(best->second > kMinBackgroundScore) || !slot) return;
   slot->set(LastPatternMatch{best->first.auto_name, best->second});
 }
@@ -207,8 +255,7 @@ json::Value pattern_match_reply(const BehaviorPattern& pattern, float score) {
   return v;
 }
 
-json::Value pattern_insight(std::string_view task_type,
-                            const std::vector<BehaviorPattern>& patterns) {
+json::Value pattern_insight(std::string_view task_type, store::PatternView patterns) {
   const BehaviorPattern* chosen = nullptr;
   for (const BehaviorPattern& p : patterns) {
     if (p.task_type == task_type) chosen = &p;
@@ -244,8 +291,7 @@ json::Value pattern_insight(std::string_view task_type,
   return v;
 }
 
-std::vector<std::string> file_variables(std::string_view pattern_id,
-                                        const std::vector<BehaviorPattern>& patterns) {
+std::vector<std::string> file_variables(std::string_view pattern_id, store::PatternView patterns) {
   std::vector<std::string> out;
   const BehaviorPattern* pattern = nullptr;
   for (const BehaviorPattern& p : patterns) {
@@ -265,7 +311,7 @@ std::vector<std::string> file_variables(std::string_view pattern_id,
   return out;
 }
 
-std::string export_patterns_text(const std::vector<BehaviorPattern>& patterns) {
+std::string export_patterns_text(store::PatternView patterns) {
   json::Writer w(true);
   w.begin_array();
   for (const BehaviorPattern& p : patterns) store::serialize_pattern(w, p);

@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "patterns/commands.h"
 #include "store/pattern.h"
+#include "store/pattern_store.h"
 
 namespace orvela::patterns {
 
@@ -34,13 +35,17 @@ inline constexpr float kTypedPoints = 0.3f;
 // pattern without steps), times the pattern's confidence, all in 32-bit floats.
 float pattern_match_score(std::string_view window_title, std::string_view typed_text,
                           const store::BehaviorPattern& pattern);
+// The same score worked out from a held pattern's packed step texts; equal to the one above to
+// the last bit.
+float pattern_match_score(std::string_view window_title, std::string_view typed_text,
+                          store::StepTexts texts);
 
 // The pattern that best fits a window title and a typed text: among the patterns with a
 // confidence of at least 0.3, the first with the highest score above 0.15 (earlier ones win
 // ties); a full copy of it with its score, or nothing.
 std::optional<std::pair<store::BehaviorPattern, float>> best_pattern_match(
     std::string_view window_title, std::string_view typed_text,
-    const std::vector<store::BehaviorPattern>& patterns);
+    store::PatternView patterns);
 
 // A copy of a list of steps with every field of every step.
 std::vector<store::BehaviorStep> clone_steps(const std::vector<store::BehaviorStep>& steps);
@@ -60,16 +65,14 @@ void start_background_pattern_match(std::string window_title, LastMatchSlot slot
 json::Value pattern_match_reply(const store::BehaviorPattern& pattern, float score);
 
 // The reply of get_pattern_insight for a task type, over the patterns in load order.
-json::Value pattern_insight(std::string_view task_type,
-                            const std::vector<store::BehaviorPattern>& patterns);
+json::Value pattern_insight(std::string_view task_type, store::PatternView patterns);
 
 // The distinct trimmed typed texts of a pattern's steps that look like file paths, in step order;
 // empty when no pattern has that id.
-std::vector<std::string> file_variables(std::string_view pattern_id,
-                                        const std::vector<store::BehaviorPattern>& patterns);
+std::vector<std::string> file_variables(std::string_view pattern_id, store::PatternView patterns);
 
 // Every pattern as one pretty JSON array ("[]" when there is none).
-std::string export_patterns_text(const std::vector<store::BehaviorPattern>& patterns);
+std::string export_patterns_text(store::PatternView patterns);
 
 // Writes the patterns of an exported text whose ids have no file yet; the number written, or
 // "Invalid file: {}" with the reader's error, or a write failure's text. Records with ids that

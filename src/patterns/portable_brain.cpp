@@ -20,6 +20,7 @@
 #include "store/data_dir.h"
 #include "store/ids.h"
 #include "store/pattern.h"
+#include "store/pattern_store.h"
 
 namespace orvela::patterns {
 namespace {
@@ -415,7 +416,11 @@ Result<std::string> import_brain(const Path& import_path) {
     staged.push_back({name, root / *rel, *file});
   }
 
-  if (auto s = replace_staged(root, staging, staged); !s.ok()) return err(s.error());
+  const Status replaced = replace_staged(root, staging, staged);
+  // Pattern files were renamed into place (or put back): the patterns held in memory take them
+  // afresh.
+  for (const Staged& s : staged) store::forget_pattern_file(s.target);
+  if (!replaced.ok()) return err(replaced.error());
 
   const size_t files = staged.size();
   if (Result<BrainKnowledge> rebuilt = rebuild_brain_rules(); !rebuilt.ok())

@@ -1,7 +1,9 @@
 #include "patterns/task_groups.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <unordered_map>
@@ -14,6 +16,7 @@
 #include "store/data_dir.h"
 #include "store/json_file.h"
 #include "store/pattern.h"
+#include "store/pattern_store.h"
 
 namespace orvela::patterns {
 namespace {
@@ -60,14 +63,114 @@ std::string folder_name_of(std::string_view session_dir) {
   return name;
 }
 
-// Whether the pattern was learned from the recording: the first min(14, both lengths) bytes of its
-// id and of the folder name agree, or the recording's title is the pattern's automatic name.
-bool box_matches(const store::BehaviorPattern& p, const std::string& folder_name,
-                 const store::Box_& box) {
-  const size_t k = std::min({kFolderPrefixLength, p.id.size(), folder_name.size()});
-  if (k > 0 && p.id.compare(0, k, folder_name, 0, k) == 0) return true;
-  return box.title == p.auto_name;
-}
+// The join of recordings to patterns. A pattern was learned from a recording when the first
+// min(14, both lengths) bytes of its id and of the folder name agree (and are not none), or when
+// the recording's title is the pattern's automatic name; a recording takes the first such pattern
+// in load order.
+//
+// With a = the id's first 14 bytes and b = the folder name's first 14 bytes, the first test says
+// that one of a and b is a prefix of the other and neither is empty. Patterns are indexed by a
+// (found by looking up the prefixes of b of each length that some a has), by the prefixes of a of
+// the lengths of short folder names (found by looking up b itself), and by their automatic name;
+// the first pattern of each key is kept. Each recording then costs a few hash look-ups instead of
+// a scan of the patterns.
+
+using Index = std::unordered_map<std::string_view, uint32_t>;
+constexpr uint32_t kNoPattern = UINT32_MAX;
+
+// What the join needs of a snapshot's patterns, worked out once per snapshot (it serves every call
+// while no pattern file changes). Keys are copied into one buffer, so that look-ups do not visit
+// the pattern records; the maps hold views into that buffer, so the index is never copied or
+// moved (it is made in place).
+struct PatternIndex {
+  PatternIndex(const PatternIndex&) = delete;
+  PatternIndex& operator=(const PatternIndex&) = delete;
+
+  std::string keys;                                        // every key below, back to back
+  Index by_key;                                            // a -> first pattern
+  Index by_name;                                           // automatic name -> first pattern
+  std::array<bool, kFolderPrefixLength + 1> key_length{};  // the lengths that some a has
+  Index type_number;                                       // task type -> its number
+  std::vector<uint32_t> type_of;                           // pattern -> number of its task type
+
+  explicit PatternIndex(const store::PatternSnapshot& patterns) {
+    size_t bytes = 0;
+    for (size_t i = 0; i < patterns.size(); ++i) {
+      const store::BehaviorPattern& p = patterns[i];
+      bytes += key_of(p.id).size() + p.auto_name.size() + p.task_type.size();
+    }
+    keys.reserve(bytes);  // never grows below, so the views into it stay valid
+    const auto keep = [&](std::string_view s) {
+      const size_t at = keys.size();
+      keys.append(s);
+      return std::string_view(keys).substr(at, s.size());
+    };
+    by_key.reserve(patterns.size());
+    by_name.reserve(patterns.size());
+    type_of.reserve(patterns.size());
+    for (uint32_t i = 0; i < patterns.size(); ++i) {
+      const store::BehaviorPattern& p = patterns[i];
+      const std::string_view key = key_of(p.id);
+      if (!key.empty() && !by_key.contains(key)) {
+        by_key.emplace(keep(key), i);
+        key_length[key.size()] = true;
+      }
+      if (!by_name.contains(p.auto_name)) by_name.emplace(keep(p.auto_name), i);
+      auto type = type_number.find(p.task_type);
+      if (type == type_number.end()) {
+        type = type_number.emplace(keep(p.task_type), static_cast<uint32_t>(type_number.size()))
+                   .first;
+      }
+      type_of.push_back(type->second);
+    }
+  }
+
+  static std::string_view key_of(std::string_view s) {
+    return s.substr(0, std::min(s.size(), kFolderPrefixLength));
+  }
+};
+
+// Finds the pattern of each recording of one call: the snapshot's index, plus the prefixes of a
+// of the lengths of this call's short folder names (folder names are normally 14 digits long).
+class PatternFinder {
+ public:
+  PatternFinder(const store::PatternSnapshot& patterns, const PatternIndex& index,
+                const std::vector<std::string>& folder_names)
+      : index_(index) {
+    std::array<bool, kFolderPrefixLength + 1> short_folder{};
+    bool any = false;
+    for (const std::string& f : folder_names) {
+      const size_t n = std::min(f.size(), kFolderPrefixLength);
+      if (n > 0 && n < kFolderPrefixLength) short_folder[n] = any = true;
+    }
+    if (!any) return;
+    for (uint32_t i = 0; i < patterns.size(); ++i) {
+      const std::string_view key = PatternIndex::key_of(patterns[i].id);
+      for (size_t n = 1; n < key.size(); ++n) {
+        if (short_folder[n]) by_key_start_.try_emplace(key.substr(0, n), i);
+      }
+    }
+  }
+
+  // The first pattern learned from the recording, or kNoPattern.
+  uint32_t find(const std::string& folder_name, const store::Box_& box) const {
+    uint32_t best = kNoPattern;
+    const auto take = [&](const Index& index, std::string_view key) {
+      if (auto it = index.find(key); it != index.end()) best = std::min(best, it->second);
+    };
+    const std::string_view b = PatternIndex::key_of(folder_name);
+    for (size_t n = 1; n <= b.size(); ++n) {
+      if (index_.key_length[n]) take(index_.by_key, b.substr(0, n));
+    }
+    if (!b.empty() && b.size() < kFolderPrefixLength) take(by_key_start_, b);
+    take(index_.by_name, box.title);
+    return best;
+  }
+
+ private:
+  const PatternIndex& index_;
+  Index by_key_start_;  // a's first n bytes, for each short folder length n below |a|
+};
 
 std::optional<double> widened(float confidence) {
   if (!std::isfinite(confidence)) return std::nullopt;
@@ -96,13 +199,16 @@ class GroupMap {
     auto it = index_.find(key);
     return it == index_.end() ? nullptr : &groups_[it->second];
   }
-  // Inserts under the group's key, replacing a group already stored there.
-  Group& insert(Group g) {
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
+  // Inserts under the group's key, replacing a group already stored there; gives its place.
+  size_t insert(Group g) {
     if (Group* old = find(g.task_type)) old->removed = true;
     index_[g.task_type] = groups_.size();
     groups_.push_back(std::move(g));
-    return groups_.back();
+    return groups_.size() - 1;
   }
+  Group& at(size_t place) { return groups_[place]; }
   // Takes the group stored under the key out of the map.
   std::optional<Group> remove(const std::string& key) {
     auto it = index_.find(key);
@@ -243,26 +349,35 @@ Status delete_box(std::string_view id) {
 
 std::vector<json::Value> get_task_groups() {
   const std::vector<store::Box_> boxes = store::read_boxes();
-  const std::vector<store::BehaviorPattern> patterns = store::load_all_patterns();
+  const std::shared_ptr<const store::PatternSnapshot> patterns = store::pattern_snapshot();
   const GroupMeta meta = load_group_meta();
+
+  const std::shared_ptr<const PatternIndex> index = patterns->derived<PatternIndex>();
+  std::vector<std::string> folder_names;
+  folder_names.reserve(boxes.size());
+  for (const store::Box_& box : boxes) folder_names.push_back(folder_name_of(box.session_dir));
+  const PatternFinder finder(*patterns, *index, folder_names);
+
+  // Groups are keyed by task type; recordings without a pattern join the type "General Task",
+  // which a pattern may have as well. Task types are numbered by the index, "General Task" after
+  // them when no pattern has it.
+  const auto general = index->type_number.find(kGeneralTask);
+  const uint32_t general_number = general != index->type_number.end()
+                                      ? general->second
+                                      : static_cast<uint32_t>(index->type_number.size());
+  std::vector<size_t> group_of_type(index->type_number.size() + 1, GroupMap::kNone);
 
   GroupMap groups;
   for (size_t bi = 0; bi < boxes.size(); ++bi) {
     const store::Box_& box = boxes[bi];
-    const std::string folder_name = folder_name_of(box.session_dir);
-    const store::BehaviorPattern* pattern = nullptr;
-    for (const store::BehaviorPattern& p : patterns) {
-      if (box_matches(p, folder_name, box)) {
-        pattern = &p;
-        break;
-      }
-    }
-    const std::string task_type = pattern ? pattern->task_type : std::string(kGeneralTask);
-    Group* group = groups.find(task_type);
-    if (!group) {
+    const uint32_t found = finder.find(folder_names[bi], box);
+    const uint32_t type = found == kNoPattern ? general_number : index->type_of[found];
+    size_t& at = group_of_type[type];
+    if (at == GroupMap::kNone) {
+      const store::BehaviorPattern* pattern = found == kNoPattern ? nullptr : &(*patterns)[found];
       Group g;
-      g.task_type = task_type;
-      if (auto it = meta.renames.find(task_type); it != meta.renames.end()) {
+      g.task_type = pattern ? pattern->task_type : std::string(kGeneralTask);
+      if (auto it = meta.renames.find(g.task_type); it != meta.renames.end()) {
         g.task_name = it->second;
       } else {
         g.task_name = pattern ? pattern->auto_name : box.title;
@@ -271,9 +386,9 @@ std::vector<json::Value> get_task_groups() {
       g.confidence = pattern ? widened(pattern->confidence) : kNoPatternConfidence;
       g.pattern_id = pattern ? pattern->id : std::string();
       g.total_duration_ms = pattern ? pattern->total_duration_ms : 0;
-      group = &groups.insert(std::move(g));
+      at = groups.insert(std::move(g));
     }
-    group->boxes.push_back(bi);
+    groups.at(at).boxes.push_back(bi);
   }
 
   for (const auto& [key, merged] : meta.merges) apply_merge(groups, key, merged);

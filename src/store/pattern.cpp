@@ -5,18 +5,10 @@
 #include "base/fs.h"
 #include "store/data_dir.h"
 #include "store/ids.h"
-#include "store/json_file.h"
+#include "store/pattern_store.h"
 
 namespace orvela::store {
 namespace {
-
-// The part of a file name after its last dot; a name without a dot or whose only dot is its first
-// character has none.
-bool has_json_extension(const std::string& name) {
-  const size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return false;
-  return name.compare(dot + 1, std::string::npos, "json") == 0;
-}
 
 bool needs_repair(const BehaviorPattern& p) {
   if (!std::isfinite(p.confidence) || !std::isfinite(p.stability_score)) return true;
@@ -59,24 +51,18 @@ bool is_pattern_file_name_of(std::string_view file_name, std::string_view id) {
 }
 
 std::vector<LoadedPattern> load_all_pattern_files() {
+  const std::shared_ptr<const PatternSnapshot> snapshot = pattern_snapshot();
   std::vector<LoadedPattern> out;
-  auto listing = fs::list_sorted(patterns_dir());
-  if (!listing.ok()) return out;
-  for (const Path& entry : listing.value()) {
-    if (!has_json_extension(entry.filename().string())) continue;
-    auto text = read_text(entry);
-    if (!text) continue;
-    auto p = deserialize_pattern(*text);
-    if (p.ok()) out.push_back(LoadedPattern{entry, std::move(p.value())});
-  }
+  out.reserve(snapshot->size());
+  for (size_t i = 0; i < snapshot->size(); ++i) out.push_back(snapshot->file(i));
   return out;
 }
 
 std::vector<BehaviorPattern> load_all_patterns() {
-  std::vector<LoadedPattern> loaded = load_all_pattern_files();
+  const std::shared_ptr<const PatternSnapshot> snapshot = pattern_snapshot();
   std::vector<BehaviorPattern> out;
-  out.reserve(loaded.size());
-  for (LoadedPattern& l : loaded) out.push_back(std::move(l.pattern));
+  out.reserve(snapshot->size());
+  for (size_t i = 0; i < snapshot->size(); ++i) out.push_back((*snapshot)[i]);
   return out;
 }
 
@@ -100,7 +86,17 @@ std::string serialize_pattern(const BehaviorPattern& p) {
 
 Status write_pattern_file(const BehaviorPattern& p) {
   if (!is_safe_id(p.id)) return err(invalid_id_text(p.id));
-  return fs::write_file_atomic(pattern_file(p.id), serialize_pattern(p));
+  const Path file = pattern_file(p.id);
+  const std::string text = serialize_pattern(p);
+  Status written = fs::write_file_atomic(file, text);
+  // The held patterns follow the program's own writes at once; a failed write may still have
+  // changed nothing, so the file is read afresh next time.
+  if (written.ok()) {
+    note_pattern_file_written(file, text);
+  } else {
+    forget_pattern_file(file);
+  }
+  return written;
 }
 
 }  // namespace orvela::store

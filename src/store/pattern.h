@@ -73,8 +73,10 @@ struct LoadedPattern {
 };
 
 // Every readable pattern file of the folder, in file-name order. Files whose extension is not
-// exactly "json", that cannot be read as UTF-8, or that hold no valid pattern are left out
-// silently. A folder that cannot be listed gives the empty list.
+// exactly "json", that are no regular files, cannot be read as UTF-8, are larger than 64 MiB or
+// hold no valid pattern are left out silently. A folder that cannot be listed gives the empty
+// list. A copy of the patterns held in memory (pattern_store.h); callers that only read them take
+// pattern_snapshot() instead and copy nothing.
 std::vector<LoadedPattern> load_all_pattern_files();
 
 // The patterns of load_all_pattern_files, without their files.
@@ -90,7 +92,8 @@ std::string serialize_pattern(const BehaviorPattern& p);
 // The same, into a writer at its current level (an element of a list).
 void serialize_pattern(json::Writer& w, const BehaviorPattern& p);
 
-// Writes the pattern file of p.id atomically. Rejects an unsafe id with "Invalid id: {}".
+// Writes the pattern file of p.id atomically and updates the patterns held in memory. Rejects an
+// unsafe id with "Invalid id: {}".
 Status write_pattern_file(const BehaviorPattern& p);
 
 }  // namespace orvela::store

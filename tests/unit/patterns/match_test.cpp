@@ -23,6 +23,7 @@ namespace {
 
 using store::BehaviorPattern;
 using store::BehaviorStep;
+using Patterns = std::vector<BehaviorPattern>;
 
 struct StepSpec {
   std::string title;
@@ -238,6 +239,13 @@ TEST(BestPatternMatch, ScoresAtTheirThresholds) {
        "",
        0.30000001192092896,
        true},
+      {"repeated texts: points added step by step in order",
+       0.7f,
+       {{"Mail", "re"}, {"Other", "re"}, {"Mail"}, {"Mail", "re"}, {"Other", "x"}, {"Mail", "re"}},
+       "Mail",
+       "re",
+       0.37333330512046814,
+       true},
   };
   for (const ScoreCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -245,7 +253,11 @@ TEST(BestPatternMatch, ScoresAtTheirThresholds) {
     if (c.confidence >= kMinPatternConfidence) {
       EXPECT_EQ(static_cast<double>(pattern_match_score(c.title, c.typed, p)), c.score);
     }
-    auto best = best_pattern_match(c.title, c.typed, {p});
+    // Held patterns are scored from their packed texts: to the same bit.
+    const std::vector<uint32_t> packed = store::StepTexts::pack(p);
+    EXPECT_EQ(pattern_match_score(c.title, c.typed, store::StepTexts(packed.data())),
+              pattern_match_score(c.title, c.typed, p));
+    auto best = best_pattern_match(c.title, c.typed, Patterns{p});
     ASSERT_EQ(best.has_value(), c.matched);
     if (best) {
       EXPECT_EQ(static_cast<double>(best->second), c.score);
@@ -259,10 +271,10 @@ TEST(BestPatternMatch, EarlierPatternWinsATieAndHigherScoreWins) {
   const auto b = pattern("b", 0.8f, {{"Mail"}});
   const auto c = pattern("c", 0.9f, {{"Mail"}});
   const auto low = pattern("low", 0.29f, {{"Mail", "x"}});
-  EXPECT_EQ(best_pattern_match("Mail", "", {a, b})->first.id, "a");
-  EXPECT_EQ(best_pattern_match("Mail", "", {b, a})->first.id, "b");
-  EXPECT_EQ(best_pattern_match("Mail", "", {a, c, b})->first.id, "c");
-  EXPECT_EQ(best_pattern_match("Mail", "x", {low, a})->first.id, "a");
+  EXPECT_EQ(best_pattern_match("Mail", "", Patterns{a, b})->first.id, "a");
+  EXPECT_EQ(best_pattern_match("Mail", "", Patterns{b, a})->first.id, "b");
+  EXPECT_EQ(best_pattern_match("Mail", "", Patterns{a, c, b})->first.id, "c");
+  EXPECT_EQ(best_pattern_match("Mail", "x", Patterns{low, a})->first.id, "a");
 }
 
 TEST(BestPatternMatch, ChosenPatternIsAFullCopy) {
@@ -271,7 +283,7 @@ TEST(BestPatternMatch, ChosenPatternIsAFullCopy) {
   p.steps[0].drag_path = {{1.0, 2.0}};
   p.steps[0].typed_keys = {"Enter"};
   p.task_hint = "hint";
-  auto best = best_pattern_match("Mail", "", {p});
+  auto best = best_pattern_match("Mail", "", Patterns{p});
   ASSERT_TRUE(best);
   EXPECT_EQ(json::to_compact(best->first), json::to_compact(p));
   EXPECT_EQ(json::to_compact(clone_steps(p.steps)), json::to_compact(p.steps));
@@ -539,7 +551,7 @@ TEST_F(PatternCommandsTest, ImportWriteFailureRejectsWithTheBareSystemText) {
   std::filesystem::remove_all(data() / "patterns");
   put("patterns", "x");
   ipc::Reply r =
-      call("import_patterns", {{"data", export_patterns_text({pattern("1", 0.9f, {})})}});
+      call("import_patterns", {{"data", export_patterns_text(Patterns{pattern("1", 0.9f, {})})}});
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.body.starts_with("Invalid file")) << r.body;
   EXPECT_NE(r.body.find("os error"), std::string::npos) << r.body;
@@ -547,7 +559,7 @@ TEST_F(PatternCommandsTest, ImportWriteFailureRejectsWithTheBareSystemText) {
 
 TEST_F(PatternCommandsTest, ImportedPatternsAreSeenByTheNextCommand) {
   EXPECT_EQ(ok_body("import_patterns",
-                    {{"data", export_patterns_text({pattern("7", 0.9f, {{"Mail"}})})}}),
+                    {{"data", export_patterns_text(Patterns{pattern("7", 0.9f, {{"Mail"}})})}}),
             "1");
   auto v = json::parse(ok_body("match_pattern", {{"windowTitle", "Mail"}, {"typedText", ""}}));
   ASSERT_TRUE(v.ok());

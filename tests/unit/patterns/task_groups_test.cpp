@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <map>
 
 #include "base/ipc/command.h"
 #include "patterns/commands.h"
 #include "store/boxes.h"
 #include "store/pattern.h"
+#include "store/pattern_store.h"
 #include "support/data_folder.h"
 #include "support/helpers.h"
 
@@ -23,6 +27,11 @@ using testing::aside_files;
 
 class TaskGroupsTest : public testing::DataFolderTest {
  protected:
+  void TearDown() override {
+    store::reset_pattern_store_for_tests();  // a test may have changed its settings
+    DataFolderTest::TearDown();
+  }
+
   void add_pattern(std::string id, std::string task_type, std::string auto_name,
                    float confidence = 0.8f, std::string app = "Word", uint64_t duration = 1000) {
     store::BehaviorPattern p;
@@ -119,6 +128,97 @@ TEST_F(TaskGroupsTest, RecordingsJoinTheFirstPatternThatPassesEitherTest) {
     ASSERT_EQ(list.size(), 1u) << c.session_dir;
     EXPECT_EQ(str(list[0], "pattern_id"), c.pattern_id) << c.session_dir << " " << c.title;
   }
+}
+
+TEST_F(TaskGroupsTest, JoinAgreesWithAScanOfThePatternsInLoadOrder) {
+  // Ids of many lengths, shared prefixes, shared and empty automatic names, and one pattern of the
+  // type "General Task". Each other pattern has a task type of its own, so its group shows which
+  // recordings joined it.
+  struct Pattern {
+    std::string id;
+    std::string name;
+    std::string type;
+  };
+  const std::vector<Pattern> patterns = {
+      {"7", "Short", "t7"},
+      {"7123", "Year", "t7123"},
+      {"20250313", "Day", "t8"},
+      {"2025031409399", "", "t13"},
+      {"20250314093000", "Fourteen", "t14"},
+      {"20250314093000123", "Seventeen", "t17"},
+      {"20250314093000999", "Year", "t17b"},
+      {"20250315000000000", "Next day", "General Task"},
+      {"3", "", "t3"},
+      {"x.y", "Dotted", "tx"},
+  };
+  for (const Pattern& p : patterns) add_pattern(p.id, p.type, p.name);
+  const std::vector<std::string> folders = {
+      "",                "7",               "71",               "7123",
+      "71234",           "2025",            "202503",           "20250313_1",
+      "2025031409",      "20250314_0930",   "20250314_093000",  "20250314_0930001",
+      "2025031409399",   "20250314_093001", "20250315_000000",  "19990101_000000",
+      "3",               "30",              "x",                "x.y",
+      "_",               ".."};
+  const std::vector<std::string> titles = {"none", "Year", "", "Dotted", "Next day", "Seventeen"};
+  std::vector<Box_> boxes;
+  for (const std::string& f : folders) {
+    for (const std::string& t : titles) {
+      boxes.push_back(box(std::to_string(boxes.size()), t, "14 Mar 2025, 09:30",
+                          f.empty() ? std::string() : "/s/" + f));
+    }
+  }
+  store::write_boxes(boxes);
+
+  // The reference: for each recording, a scan of the patterns in file-name order.
+  std::vector<Pattern> load_order = patterns;
+  std::sort(load_order.begin(), load_order.end(),
+            [](const Pattern& a, const Pattern& b) { return a.id + ".json" < b.id + ".json"; });
+  std::map<std::string, std::vector<std::string>> expected_boxes;  // task type -> recordings
+  std::map<std::string, std::string> expected_pattern;             // task type -> first's pattern
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    std::string folder(stdfs::path(boxes[i].session_dir).filename().string());
+    if (folder == "..") folder.clear();
+    std::erase(folder, '_');
+    const Pattern* found = nullptr;
+    for (const Pattern& p : load_order) {
+      const size_t k = std::min({size_t{14}, p.id.size(), folder.size()});
+      if ((k > 0 && p.id.compare(0, k, folder, 0, k) == 0) || boxes[i].title == p.name) {
+        found = &p;
+        break;
+      }
+    }
+    const std::string type = found ? found->type : "General Task";
+    if (!expected_boxes.contains(type)) expected_pattern[type] = found ? found->id : "";
+    expected_boxes[type].push_back(boxes[i].id);
+  }
+
+  std::map<std::string, std::vector<std::string>> got_boxes;
+  std::map<std::string, std::string> got_pattern;
+  for (const json::Value& g : groups()) {
+    got_boxes[str(g, "task_type")] = box_ids(g);
+    got_pattern[str(g, "task_type")] = str(g, "pattern_id");
+  }
+  EXPECT_EQ(got_boxes, expected_boxes);
+  EXPECT_EQ(got_pattern, expected_pattern);
+  EXPECT_TRUE(expected_boxes.contains("General Task"));
+  EXPECT_GE(expected_boxes.size(), 9u);
+}
+
+TEST_F(TaskGroupsTest, GroupsFollowPatternFilesChangedBetweenCalls) {
+  // Stamps trusted at once, so that unchanged calls are served from the patterns held in memory.
+  store::set_pattern_settle_time_for_tests(std::chrono::nanoseconds(0));
+  add_pattern("20250314093000123", "email", "Mail");
+  store::write_boxes({box("b", "t", "14 Mar 2025, 09:30", "/s/20250314_093000")});
+  EXPECT_EQ(types(groups()), (std::vector<std::string>{"email"}));
+  EXPECT_EQ(types(groups()), (std::vector<std::string>{"email"}));
+  add_pattern("20250314093000123", "report", "Mail");
+  EXPECT_EQ(types(groups()), (std::vector<std::string>{"report"}));
+  std::string text = get("patterns/20250314093000123.json");
+  text.replace(text.find("report"), 6, "travel");  // by hand, same length
+  put("patterns/20250314093000123.json", text);
+  EXPECT_EQ(types(groups()), (std::vector<std::string>{"travel"}));
+  stdfs::remove(data() / "patterns" / "20250314093000123.json");
+  EXPECT_EQ(types(groups()), (std::vector<std::string>{"General Task"}));
 }
 
 TEST_F(TaskGroupsTest, GroupReplyCarriesTheNewestBoxsPatternWithWidenedConfidence) {

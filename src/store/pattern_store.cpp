@@ -1,0 +1,679 @@
+#include "store/pattern_store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "base/fd.h"
+#include "base/fs.h"
+#include "base/rt.h"
+
+namespace orvela::store {
+namespace {
+
+// A file as the listing sees it: which file it is and which version of it.
+struct FileStamp {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  int64_t size = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+int64_t ns_of(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000LL + static_cast<int64_t>(t.tv_nsec);
+}
+
+FileStamp stamp_of(const struct stat& st) {
+  return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                   static_cast<int64_t>(st.st_size), ns_of(st.st_mtim), ns_of(st.st_ctim)};
+}
+
+int64_t real_now_ns() {
+  struct timespec t{};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return ns_of(t);
+}
+
+// The part of a file name after its last dot must be exactly "json"; a name without a dot or
+// whose only dot is its first character has none.
+bool has_json_extension(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  return name.substr(dot + 1) == "json";
+}
+
+// File systems whose change notices report every change made on this machine, which is all of
+// them for a local disk. Others (network and user-space file systems, and unknown ones) are
+// checked by listing on every call.
+bool notices_are_complete(const struct statfs& fs) {
+  switch (static_cast<uint64_t>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0x01021994:  // tmpfs
+    case 0xF2F52010:  // f2fs
+    case 0x2FC12FC1:  // zfs
+    case 0xCA451A4E:  // bcachefs
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One file of the folder as held: its name, the stamp it had when read, whether that stamp may be
+// trusted, whether change notices cover it, and the pattern read (none when the file holds no valid
+// pattern).
+struct Entry {
+  std::string name;
+  FileStamp stamp;
+  bool settled = false;
+  bool noticed = false;  // a plain file with one name: every change to it is noticed
+  std::shared_ptr<const HeldPattern> loaded;
+};
+
+bool entry_name_less(const Entry& e, std::string_view name) { return e.name < name; }
+
+// The pattern of a text as a pattern file holds it; none when the text is too long, not UTF-8 or
+// not a valid pattern.
+std::shared_ptr<const HeldPattern> pattern_of(const std::filesystem::path& file,
+                                              std::string_view text) {
+  if (text.size() > kMaxPatternFileBytes || !fs::is_utf8(text)) return nullptr;
+  Result<BehaviorPattern> p = deserialize_pattern(text);
+  if (!p.ok()) return nullptr;
+  auto held = std::make_shared<HeldPattern>();
+  held->packed = StepTexts::pack(*p);
+  held->loaded = LoadedPattern{file, std::move(p.value())};
+  return held;
+}
+
+// The outcome of reading one file. Not ok when it could not be opened or read: it is then left
+// out and not held, and tried again on the next call.
+struct ReadOutcome {
+  bool ok = false;
+  FileStamp stamp;
+  bool single_name = false;
+  std::shared_ptr<const HeldPattern> loaded;
+};
+
+ReadOutcome read_entry(int dir_fd, const std::filesystem::path& dir, const std::string& name) {
+  ReadOutcome out;
+  int raw;
+  do {
+    // O_NONBLOCK keeps the open from hanging on a named pipe; only regular files are read.
+    raw = ::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (raw < 0 && errno == EINTR);
+  fs::UniqueFd fd(raw);
+  if (!fd) return out;
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return out;
+  // The stamp of the very file read, taken before its content: a later change moves it.
+  out.stamp = stamp_of(st);
+  out.single_name = st.st_nlink == 1;
+  if (static_cast<uint64_t>(st.st_size) > kMaxPatternFileBytes) {
+    out.ok = true;
+    return out;
+  }
+  std::string content;
+  content.resize(static_cast<size_t>(st.st_size) + 1);
+  size_t used = 0;
+  for (;;) {
+    if (used == content.size()) {
+      if (content.size() > kMaxPatternFileBytes) {  // grew past the limit while read
+        out.ok = true;
+        return out;
+      }
+      content.resize(std::min<size_t>(content.size() * 2, kMaxPatternFileBytes + 1));
+    }
+    const ssize_t n = ::read(fd.get(), content.data() + used, content.size() - used);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return out;
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  content.resize(used);
+  out.ok = true;
+  out.loaded = pattern_of(dir / name, content);
+  return out;
+}
+
+// Reads the named files, on a few threads when there are many (the first call of a process reads
+// every file).
+std::vector<ReadOutcome> read_entries(int dir_fd, const std::filesystem::path& dir,
+                                      const std::vector<const std::string*>& names) {
+  std::vector<ReadOutcome> out(names.size());
+  constexpr size_t kFilesPerHelper = 64;
+  constexpr size_t kMaxHelpers = 3;
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t helpers = std::min({kMaxHelpers, cores - 1, names.size() / kFilesPerHelper});
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t i = next.fetch_add(1); i < names.size(); i = next.fetch_add(1)) {
+      out[i] = read_entry(dir_fd, dir, *names[i]);
+    }
+  };
+  std::vector<rt::Thread> threads;
+  for (size_t h = 0; h < helpers; ++h) {
+    // A helper that cannot be started leaves its share to the others.
+    Result<rt::Thread> t = rt::Thread::spawn("pattern-read", work);
+    if (t.ok()) threads.push_back(std::move(t.value()));
+  }
+  work();
+  for (rt::Thread& t : threads) t.join();
+  return out;
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// The changes the kernel reports for the pattern folder (inotify): which names changed since the
+// last look, or that the folder itself went or notices were lost.
+class FolderWatch {
+ public:
+  ~FolderWatch() { stop(); }
+
+  bool active() const { return wd_ >= 0; }
+
+  // Watches the folder open as `dir_fd` (found at `dir`). False when that cannot be done.
+  bool start(const std::filesystem::path& dir, int dir_fd) {
+    stop();
+    struct statfs sfs{};
+    if (::fstatfs(dir_fd, &sfs) != 0 || !notices_are_complete(sfs)) return false;
+    fd_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!fd_) return false;
+    constexpr uint32_t kMask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
+                               IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_DELETE_SELF |
+                               IN_MOVE_SELF | IN_ONLYDIR;
+    wd_ = ::inotify_add_watch(fd_.get(), dir.c_str(), kMask);
+    // The path must still name the folder that was opened.
+    struct stat by_path{};
+    struct stat by_fd{};
+    if (wd_ < 0 || ::stat(dir.c_str(), &by_path) != 0 || ::fstat(dir_fd, &by_fd) != 0 ||
+        by_path.st_dev != by_fd.st_dev || by_path.st_ino != by_fd.st_ino) {
+      stop();
+      return false;
+    }
+    return true;
+  }
+
+  void stop() {
+    wd_ = -1;
+    fd_.reset();
+  }
+
+  // Takes every notice queued so far. The names of "*.json" files that changed are added to
+  // `changed` (when given). False when the folder itself was moved or removed, or notices were
+  // lost; the watch has then stopped.
+  bool take(std::vector<std::string>* changed) {
+    alignas(struct inotify_event) char buf[16 * 1024];
+    bool complete = true;
+    for (;;) {
+      const ssize_t n = ::read(fd_.get(), buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) break;
+      if (n <= 0) {
+        complete = false;
+        break;
+      }
+      for (ssize_t at = 0; at < n;) {
+        inotify_event ev;
+        std::memcpy(&ev, buf + at, sizeof ev);
+        const char* name = buf + at + sizeof ev;
+        at += static_cast<ssize_t>(sizeof ev + ev.len);
+        if (ev.mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+          complete = false;
+        } else if (changed && ev.len > 0) {
+          const std::string_view file(name, ::strnlen(name, ev.len));
+          if (has_json_extension(file)) changed->emplace_back(file);
+        }
+      }
+    }
+    if (!complete) stop();
+    return complete;
+  }
+
+ private:
+  fs::UniqueFd fd_;
+  int wd_ = -1;
+};
+
+class PatternStore {
+ public:
+  std::shared_ptr<const PatternSnapshot> snapshot() {
+    const std::filesystem::path dir = patterns_dir();
+    std::lock_guard<std::mutex> lock(mu_);
+    ++stats_.listings;
+    if (use_watch_ && watch_.active() && dir == dir_ && same_folder(dir)) {
+      std::vector<std::string> changed;
+      if (watch_.take(&changed)) {
+        if (check_names(std::move(changed))) return current();
+      }
+    }
+    return list_folder(dir);
+  }
+
+  void note_written(const std::filesystem::path& file, std::string_view text) {
+    const std::string name = file.filename().string();
+    if (!has_json_extension(name)) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (dir_.empty() || file.parent_path() != dir_) return;
+    struct stat st{};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      erase(name);
+      return;
+    }
+    Entry e;
+    e.name = name;
+    e.stamp = stamp_of(st);
+    e.settled = is_settled(e.stamp, real_now_ns());
+    e.noticed = st.st_nlink == 1 && !is_link(file);
+    e.loaded = pattern_of(file, text);
+    put(std::move(e));
+    std::erase(unheld_, name);
+  }
+
+  void forget(const std::filesystem::path& file) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (dir_.empty() || file.parent_path() != dir_) return;
+    const std::string name = file.filename().string();
+    erase(name);
+    // Looked at again on the next call even when no notice comes for it.
+    if (has_json_extension(name)) keep_unheld(name);
+  }
+
+  PatternStoreStats stats() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return stats_;
+  }
+
+  void set_settle(std::chrono::nanoseconds settle) {
+    std::lock_guard<std::mutex> lock(mu_);
+    settle_ns_ = settle.count();
+  }
+
+  void set_use_watch(bool use) {
+    std::lock_guard<std::mutex> lock(mu_);
+    use_watch_ = use;
+    watch_.stop();
+  }
+
+  void reset() {
+    std::lock_guard<std::mutex> lock(mu_);
+    watch_.stop();
+    entries_.clear();
+    unheld_.clear();
+    snapshot_.reset();
+    dir_.clear();
+    dir_dev_ = 0;
+    dir_ino_ = 0;
+    stats_ = {};
+    settle_ns_ = std::chrono::nanoseconds(kPatternSettleTime).count();
+    use_watch_ = true;
+  }
+
+ private:
+  static std::shared_ptr<const PatternSnapshot> empty() {
+    static const auto none = std::make_shared<const PatternSnapshot>();
+    return none;
+  }
+
+  static bool is_link(const std::filesystem::path& file) {
+    struct stat st{};
+    return ::lstat(file.c_str(), &st) != 0 || S_ISLNK(st.st_mode);
+  }
+
+  // Whether a stamp may be trusted: its file's last change lies at least the settle time back.
+  // A time in the future (a clock set back, a hand-set modification time) is never trusted.
+  bool is_settled(const FileStamp& s, int64_t now) const {
+    return std::max(s.mtime_ns, s.ctime_ns) <= now - settle_ns_;
+  }
+
+  bool same_folder(const std::filesystem::path& dir) const {
+    struct stat st{};
+    return ::stat(dir.c_str(), &st) == 0 && st.st_dev == dir_dev_ && st.st_ino == dir_ino_;
+  }
+
+  std::shared_ptr<const PatternSnapshot> current() {
+    if (!snapshot_) {
+      std::vector<std::shared_ptr<const HeldPattern>> files;
+      files.reserve(entries_.size());
+      for (const Entry& e : entries_) {
+        if (e.loaded) files.push_back(e.loaded);
+      }
+      snapshot_ = std::make_shared<const PatternSnapshot>(std::move(files));
+    }
+    return snapshot_;
+  }
+
+  // Drops what is held for a name; the snapshot changes only when a pattern goes with it.
+  void erase(const std::string& name) {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), name, entry_name_less);
+    if (it == entries_.end() || it->name != name) return;
+    if (it->loaded) snapshot_.reset();
+    entries_.erase(it);
+  }
+
+  // Holds an entry in place of what was held for its name. The snapshot changes unless both hold
+  // no pattern (a file that still does not read).
+  void put(Entry e) {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), e.name, entry_name_less);
+    if (it != entries_.end() && it->name == e.name) {
+      if (it->loaded || e.loaded) snapshot_.reset();
+      *it = std::move(e);
+    } else {
+      if (e.loaded) snapshot_.reset();
+      entries_.insert(it, std::move(e));
+    }
+  }
+
+  void keep_unheld(const std::string& name) {
+    if (std::find(unheld_.begin(), unheld_.end(), name) == unheld_.end()) unheld_.push_back(name);
+  }
+
+  // The quick check while the folder is watched: only the names that notices report, the files
+  // that notices do not cover (links, files with more than one name, stamps not yet settled) and
+  // the names that could not be read last time are looked at. False when the folder must be
+  // listed instead.
+  bool check_names(std::vector<std::string> names) {
+    for (const Entry& e : entries_) {
+      if (!e.settled || !e.noticed) names.push_back(e.name);
+    }
+    names.insert(names.end(), unheld_.begin(), unheld_.end());
+    if (names.empty()) return true;
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+
+    const int raw = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (raw < 0) return false;
+    const fs::UniqueFd dir_fd(raw);
+    struct stat dir_st{};
+    if (::fstat(dir_fd.get(), &dir_st) != 0 || dir_st.st_dev != dir_dev_ ||
+        dir_st.st_ino != dir_ino_) {
+      return false;
+    }
+    const int64_t now = real_now_ns();
+    unheld_.clear();
+    std::vector<const std::string*> to_read;
+    for (const std::string& name : names) {
+      struct stat st{};
+      struct stat lst{};
+      if (::fstatat(dir_fd.get(), name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) keep_unheld(name);  // not known to be gone: looked at next time
+        erase(name);
+        continue;
+      }
+      // A link's target may change without a notice here.
+      if (S_ISLNK(lst.st_mode)) keep_unheld(name);
+      if (::fstatat(dir_fd.get(), name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) {
+        erase(name);
+        continue;
+      }
+      auto it = std::lower_bound(entries_.begin(), entries_.end(), name, entry_name_less);
+      if (it != entries_.end() && it->name == name && it->settled &&
+          it->stamp == stamp_of(st)) {
+        continue;
+      }
+      to_read.push_back(&name);
+    }
+    if (to_read.empty()) return true;
+
+    std::vector<ReadOutcome> read = read_entries(dir_fd.get(), dir_, to_read);
+    stats_.files_read += read.size();
+    for (size_t k = 0; k < to_read.size(); ++k) {
+      const std::string& name = *to_read[k];
+      if (!read[k].ok) {
+        erase(name);
+        keep_unheld(name);
+        continue;
+      }
+      Entry e;
+      e.name = name;
+      e.stamp = read[k].stamp;
+      e.settled = is_settled(e.stamp, now);
+      e.noticed = read[k].single_name &&
+                  std::find(unheld_.begin(), unheld_.end(), name) == unheld_.end();
+      e.loaded = std::move(read[k].loaded);
+      put(std::move(e));
+    }
+    return true;
+  }
+
+  // The full check: one listing of the folder with each "*.json" file's stamp; files new or
+  // changed since they were read are read again, files gone are dropped.
+  std::shared_ptr<const PatternSnapshot> list_folder(const std::filesystem::path& dir) {
+    ++stats_.full_listings;
+    // A folder that cannot be listed lists nothing, and the next call lists again.
+    watch_.stop();
+    const int raw = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (raw < 0) return empty();
+    std::unique_ptr<DIR, DirCloser> stream(::fdopendir(raw));
+    if (!stream) {
+      ::close(raw);
+      return empty();
+    }
+    const int dir_fd = ::dirfd(stream.get());
+    struct stat dir_st{};
+    if (::fstat(dir_fd, &dir_st) != 0) return empty();
+    // Another folder, or the same path made anew: nothing held is known to belong to it.
+    if (dir != dir_ || dir_st.st_dev != dir_dev_ || dir_st.st_ino != dir_ino_) {
+      entries_.clear();
+      snapshot_.reset();
+      dir_ = dir;
+      dir_dev_ = dir_st.st_dev;
+      dir_ino_ = dir_st.st_ino;
+    }
+    // Notices from here on are looked at by the next call; changes before are covered by this
+    // listing.
+    if (use_watch_) watch_.start(dir, dir_fd);
+    unheld_.clear();
+
+    struct Listed {
+      std::string name;
+      FileStamp stamp;
+      bool single_name = false;
+    };
+    std::vector<Listed> listed;
+    listed.reserve(entries_.size() + 16);
+    for (;;) {
+      errno = 0;
+      const dirent* d = ::readdir(stream.get());
+      if (!d) {
+        if (errno != 0) {  // a listing that fails part-way lists nothing
+          watch_.stop();   // and the next call lists again
+          return empty();
+        }
+        break;
+      }
+      const std::string_view name(d->d_name);
+      if (!has_json_extension(name)) continue;
+      bool link = d->d_type == DT_LNK;
+      if (d->d_type == DT_UNKNOWN) {
+        struct stat lst{};
+        link = ::fstatat(dir_fd, d->d_name, &lst, AT_SYMLINK_NOFOLLOW) != 0 ||
+               S_ISLNK(lst.st_mode);
+      }
+      // A link's target may change (or appear) without a notice in this folder.
+      if (link) unheld_.emplace_back(name);
+      struct stat st{};
+      // Links are followed, as reading the file does; what is not a regular file is not read.
+      if (::fstatat(dir_fd, d->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+      listed.push_back(Listed{std::string(name), stamp_of(st), st.st_nlink == 1 && !link});
+    }
+    std::sort(listed.begin(), listed.end(),
+              [](const Listed& a, const Listed& b) { return a.name < b.name; });
+
+    // Both lists are in name order: one pass pairs each listed file with what is held for it.
+    const int64_t now = real_now_ns();
+    std::vector<Entry> next;
+    next.reserve(listed.size());
+    std::vector<size_t> to_read;
+    std::vector<bool> held_pattern;  // per file to read: whether a pattern was held for it
+    // The snapshot changes when a pattern goes, comes or is read again; files that hold no
+    // pattern before and after do not change it.
+    bool changed = false;
+    size_t oi = 0;
+    const auto drop_old_before = [&](const std::string* name) {
+      for (; oi < entries_.size() && (!name || entries_[oi].name < *name); ++oi) {
+        if (entries_[oi].loaded) changed = true;  // gone from the folder
+      }
+    };
+    for (Listed& l : listed) {
+      drop_old_before(&l.name);
+      Entry* old = oi < entries_.size() && entries_[oi].name == l.name ? &entries_[oi++] : nullptr;
+      if (old && old->settled && old->stamp == l.stamp) {
+        old->noticed = l.single_name;
+        next.push_back(std::move(*old));
+        continue;
+      }
+      held_pattern.push_back(old && old->loaded);
+      Entry e;
+      e.name = std::move(l.name);
+      e.noticed = l.single_name;
+      next.push_back(std::move(e));
+      to_read.push_back(next.size() - 1);
+    }
+    drop_old_before(nullptr);
+
+    if (!to_read.empty()) {
+      std::vector<const std::string*> names;
+      names.reserve(to_read.size());
+      for (size_t i : to_read) names.push_back(&next[i].name);
+      std::vector<ReadOutcome> read = read_entries(dir_fd, dir, names);
+      stats_.files_read += read.size();
+      for (size_t k = 0; k < to_read.size(); ++k) {
+        Entry& e = next[to_read[k]];
+        if (held_pattern[k] || read[k].loaded) changed = true;
+        if (!read[k].ok) {
+          unheld_.push_back(e.name);
+          e.name.clear();  // could not be read: left out, and tried again next time
+          continue;
+        }
+        e.stamp = read[k].stamp;
+        e.settled = is_settled(e.stamp, now);
+        e.noticed = e.noticed && read[k].single_name;
+        e.loaded = std::move(read[k].loaded);
+      }
+      std::erase_if(next, [](const Entry& e) { return e.name.empty(); });
+    }
+    entries_ = std::move(next);
+    if (changed) snapshot_.reset();
+    return current();
+  }
+
+  std::mutex mu_;
+  std::filesystem::path dir_;
+  dev_t dir_dev_ = 0;
+  ino_t dir_ino_ = 0;
+  FolderWatch watch_;
+  bool use_watch_ = true;
+  std::vector<Entry> entries_;        // in name order
+  std::vector<std::string> unheld_;   // "*.json" names not held: links, failed reads, forgotten
+  std::shared_ptr<const PatternSnapshot> snapshot_;  // of entries_; none when it must be rebuilt
+  PatternStoreStats stats_;
+  int64_t settle_ns_ = std::chrono::nanoseconds(kPatternSettleTime).count();
+};
+
+PatternStore& store() {
+  // Never destroyed: detached match threads may still ask while the process ends.
+  static PatternStore* const s = new PatternStore();
+  return *s;
+}
+
+}  // namespace
+
+float StepTexts::confidence() const {
+  float c;
+  std::memcpy(&c, &d_[0], sizeof c);
+  return c;
+}
+
+std::vector<uint32_t> StepTexts::pack(const BehaviorPattern& p) {
+  // The views point into the pattern, which outlives this call.
+  std::unordered_map<std::string_view, uint32_t> index;
+  std::vector<std::string_view> texts;
+  std::vector<uint32_t> titles;
+  std::vector<uint32_t> typed;
+  titles.reserve(p.steps.size());
+  typed.reserve(p.steps.size());
+  const auto id_of = [&](std::string_view s) {
+    auto [it, added] = index.try_emplace(s, static_cast<uint32_t>(texts.size()));
+    if (added) texts.push_back(s);
+    return it->second;
+  };
+  for (const BehaviorStep& step : p.steps) {
+    titles.push_back(id_of(step.window_title));
+    typed.push_back(step.typed_text ? id_of(*step.typed_text) : kNone);
+  }
+  size_t bytes = 0;
+  for (std::string_view s : texts) bytes += s.size();
+
+  std::vector<uint32_t> d;
+  d.reserve(kHeader + texts.size() + 1 + 2 * titles.size() + (bytes + 3) / 4);
+  uint32_t bits;
+  std::memcpy(&bits, &p.confidence, sizeof bits);
+  d.push_back(bits);
+  d.push_back(static_cast<uint32_t>(titles.size()));
+  d.push_back(static_cast<uint32_t>(texts.size()));
+  uint32_t at = 0;
+  d.push_back(at);
+  for (std::string_view s : texts) {
+    at += static_cast<uint32_t>(s.size());
+    d.push_back(at);
+  }
+  d.insert(d.end(), titles.begin(), titles.end());
+  d.insert(d.end(), typed.begin(), typed.end());
+  const size_t text_at = d.size();
+  d.resize(text_at + (bytes + 3) / 4, 0);
+  char* out = reinterpret_cast<char*>(d.data() + text_at);
+  for (std::string_view s : texts) {
+    std::memcpy(out, s.data(), s.size());
+    out += s.size();
+  }
+  return d;
+}
+
+std::shared_ptr<const PatternSnapshot> pattern_snapshot() { return store().snapshot(); }
+
+Status remove_pattern_file(const std::filesystem::path& file) {
+  const int rc = ::unlink(file.c_str());
+  const int e = errno;
+  store().forget(file);
+  if (rc != 0) return err(fs::os_error_text(e));
+  return {};
+}
+
+void forget_pattern_file(const std::filesystem::path& file) { store().forget(file); }
+
+void note_pattern_file_written(const std::filesystem::path& file, std::string_view text) {
+  store().note_written(file, text);
+}
+
+PatternStoreStats pattern_store_stats() { return store().stats(); }
+
+void set_pattern_settle_time_for_tests(std::chrono::nanoseconds settle) {
+  store().set_settle(settle);
+}
+
+void set_pattern_watch_for_tests(bool use) { store().set_use_watch(use); }
+
+void reset_pattern_store_for_tests() { store().reset(); }
+
+}  // namespace orvela::store
