@@ -2,69 +2,94 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
+#include <cstring>
 
 namespace orvela::json {
 namespace {
 
-// Lays out the shortest digits of a finite value. `max_int` is the largest number of integer
-// digits written without an exponent, `min_neg` the bound below which small values take one.
+// Writes the shortest digits of a value in the layout of append_f64 and append_f32 into `buf`
+// (at least kShortestMax bytes) and returns the length. `max_int` is the largest number of
+// integer digits written without an exponent, `min_neg` the bound below which small values take
+// one. Everything happens on the stack.
+constexpr size_t kShortestMax = 64;
+
 template <class F>
-void append_shortest(std::string& out, F v, int max_int, int min_neg) {
+size_t layout_shortest(char* buf, F v, int max_int, int min_neg) {
   if (!std::isfinite(v)) {
-    out += "null";
-    return;
+    std::memcpy(buf, "null", 4);
+    return 4;
   }
+  char* out = buf;
   if (std::signbit(v)) {
-    out += '-';
+    *out++ = '-';
     v = -v;
   }
   if (v == 0) {
-    out += "0.0";
-    return;
+    std::memcpy(out, "0.0", 3);
+    return static_cast<size_t>(out - buf) + 3;
   }
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  // buf holds d[.ddd]e(+|-)XX
-  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
-  size_t epos = sci.find('e');
-  std::string digits;
-  digits.reserve(24);
-  for (size_t i = 0; i < epos; ++i) {
-    if (sci[i] != '.') digits += sci[i];
+  // The shortest digits in scientific form: d[.ddd]e(+|-)XX.
+  char sci[32];
+  const auto res = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+  char digits[24];
+  int length = 0;
+  const char* p = sci;
+  for (; *p != 'e'; ++p) {
+    if (*p != '.') digits[length++] = *p;
   }
-  int exp10 = std::atoi(std::string(sci.substr(epos + 1)).c_str());
-  const int length = static_cast<int>(digits.size());
+  ++p;  // past 'e'
+  const bool exp_negative = *p == '-';
+  ++p;  // past the sign, which to_chars always writes
+  int exp10 = 0;
+  for (; p < res.ptr; ++p) exp10 = exp10 * 10 + (*p - '0');
+  if (exp_negative) exp10 = -exp10;
+
   const int k = exp10 - (length - 1);  // value = digits * 10^k
   const int kk = length + k;           // 10^(kk-1) <= value < 10^kk
+  const auto put = [&out](const char* s, int n) {
+    std::memcpy(out, s, static_cast<size_t>(n));
+    out += n;
+  };
+  const auto zeros = [&out](int n) {
+    std::memset(out, '0', static_cast<size_t>(n));
+    out += n;
+  };
 
   if (k >= 0 && kk <= max_int) {
-    out += digits;
-    out.append(static_cast<size_t>(k), '0');
-    out += ".0";
+    put(digits, length);
+    zeros(k);
+    put(".0", 2);
   } else if (kk > 0 && kk <= max_int) {
-    out.append(digits, 0, static_cast<size_t>(kk));
-    out += '.';
-    out.append(digits, static_cast<size_t>(kk), std::string::npos);
+    put(digits, kk);
+    *out++ = '.';
+    put(digits + kk, length - kk);
   } else if (kk > min_neg && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-kk), '0');
-    out += digits;
+    put("0.", 2);
+    zeros(-kk);
+    put(digits, length);
   } else {
-    out += digits[0];
+    *out++ = digits[0];
     if (length > 1) {
-      out += '.';
-      out.append(digits, 1, std::string::npos);
+      *out++ = '.';
+      put(digits + 1, length - 1);
     }
-    out += 'e';
-    append_i64(out, kk - 1);
+    *out++ = 'e';
+    out = std::to_chars(out, buf + kShortestMax, kk - 1).ptr;
   }
+  return static_cast<size_t>(out - buf);
 }
 
 }  // namespace
 
-void append_f64(std::string& out, double v) { append_shortest(out, v, 16, -5); }
-void append_f32(std::string& out, float v) { append_shortest(out, v, 13, -6); }
+void append_f64(std::string& out, double v) {
+  char buf[kShortestMax];
+  out.append(buf, layout_shortest(buf, v, 16, -5));
+}
+
+void append_f32(std::string& out, float v) {
+  char buf[kShortestMax];
+  out.append(buf, layout_shortest(buf, v, 13, -6));
+}
 
 std::string format_f64(double v) {
   std::string s;
