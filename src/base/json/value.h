@@ -1,8 +1,9 @@
 // The JSON value: null, boolean, number, text, list, or object with keys in byte order.
 //
 // A value takes 16 bytes: a one-byte tag and an 8-byte payload (a boolean, the bits of a number,
-// an owned pointer to a text or list, or an object, which is itself one pointer). An object keeps
-// its members in one block, sorted by key, and finds them by binary search.
+// an owned pointer to a text, or a list or object, each of which is itself one pointer). A list
+// keeps its elements in one block; an object keeps its members in one block, sorted by key, and
+// finds them by binary search.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +20,6 @@
 namespace orvela::json {
 
 class Value;
-using Array = std::vector<Value>;
 
 enum class Kind { Null, Bool, Number, String, Array, Object };
 
@@ -55,6 +55,80 @@ struct Number {
   bool operator==(const Number& o) const;
 };
 static_assert(sizeof(Number) == 16);
+
+// A JSON list: its elements in one block after a small header (size and capacity), so a list is
+// one pointer and one allocation, none while it is empty. It offers the parts of std::vector's
+// interface that lists are used with. Adding an element may move all of them: iterators and
+// references to elements are not kept across a change.
+class Array {
+ public:
+  using value_type = Value;
+  using reference = Value&;
+  using const_reference = const Value&;
+  using iterator = Value*;
+  using const_iterator = const Value*;
+  using size_type = size_t;
+
+  Array() noexcept = default;
+  Array(std::initializer_list<Value> values);
+  Array(const Array& o);
+  Array(Array&& o) noexcept : data_(o.data_) { o.data_ = nullptr; }
+  Array& operator=(const Array& o);
+  Array& operator=(Array&& o) noexcept;
+  ~Array() { release(); }
+
+  // Takes the values of a range, moving them into a block of the exact size.
+  static Array from_values(Value* first, Value* last);
+
+  iterator begin() { return data_; }
+  iterator end();
+  const_iterator begin() const { return data_; }
+  const_iterator end() const;
+  const_iterator cbegin() const { return begin(); }
+  const_iterator cend() const { return end(); }
+  Value* data() { return data_; }
+  const Value* data() const { return data_; }
+
+  size_t size() const { return data_ ? header()->size : 0; }
+  bool empty() const { return size() == 0; }
+  size_t capacity() const { return data_ ? header()->capacity : 0; }
+  void reserve(size_t n);
+  void clear();
+
+  Value& operator[](size_t i);
+  const Value& operator[](size_t i) const;
+  // The element; an index out of range is a broken invariant (panic).
+  Value& at(size_t i);
+  const Value& at(size_t i) const;
+  Value& front();
+  const Value& front() const;
+  Value& back();
+  const Value& back() const;
+
+  void push_back(const Value& v);
+  void push_back(Value&& v);
+  template <class... A>
+  Value& emplace_back(A&&... args);
+  void pop_back();
+  iterator erase(const_iterator pos);
+
+  bool operator==(const Array& o) const;
+
+ private:
+  // The block: this header, then `capacity` element slots of which the first `size` are live.
+  struct Header {
+    uint32_t size;
+    uint32_t capacity;
+  };
+
+  Header* header() const { return reinterpret_cast<Header*>(data_) - 1; }
+  void grow_to(size_t capacity);
+  // Appends a value, growing the block when it is full.
+  Value& append(Value&& v);
+  void release();
+
+  Value* data_ = nullptr;  // the first element slot; the header stands just before it
+};
 
 // A JSON object: its members in one flat block sorted by key in byte order (the order of
 // std::string's comparison), so iteration yields the keys sorted and lookup is a binary search.
@@ -159,7 +233,7 @@ class Value {
   Value(const char* s) : tag_(kString), s_(new std::string(s)) {}       // NOLINT(implicit)
   Value(std::string s) : tag_(kString), s_(new std::string(std::move(s))) {}  // NOLINT(implicit)
   Value(std::string_view s) : tag_(kString), s_(new std::string(s)) {}  // NOLINT(implicit)
-  Value(Array a) : tag_(kArray), a_(new Array(std::move(a))) {}        // NOLINT(implicit)
+  Value(Array a) noexcept : tag_(kArray), a_(std::move(a)) {}           // NOLINT(implicit)
   Value(Object o) noexcept : tag_(kObject), o_(std::move(o)) {}          // NOLINT(implicit)
 
   Value(const Value& o);
@@ -220,7 +294,7 @@ class Value {
     int64_t i_;
     double f_;
     std::string* s_;
-    Array* a_;
+    Array a_;
     Object o_;
   };
 };
@@ -249,6 +323,24 @@ inline Value::Value(Number n) : tag_(static_cast<Tag>(n.type)) {
     case Number::Type::I64: i_ = n.i; break;
     case Number::Type::F64: f_ = n.f; break;
   }
+}
+
+inline Array::iterator Array::end() { return data_ + size(); }
+inline Array::const_iterator Array::end() const { return data_ + size(); }
+inline Value& Array::operator[](size_t i) { return data_[i]; }
+inline const Value& Array::operator[](size_t i) const { return data_[i]; }
+inline Value& Array::front() { return data_[0]; }
+inline const Value& Array::front() const { return data_[0]; }
+inline Value& Array::back() { return data_[size() - 1]; }
+inline const Value& Array::back() const { return data_[size() - 1]; }
+
+inline void Array::push_back(Value&& v) { append(std::move(v)); }
+inline void Array::push_back(const Value& v) { append(Value(v)); }
+
+template <class... A>
+Value& Array::emplace_back(A&&... args) {
+  // Built first: the arguments may refer to an element that growing would move.
+  return append(Value(std::forward<A>(args)...));
 }
 
 inline Object::iterator Object::end() { return data_ + size(); }
