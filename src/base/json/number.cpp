@@ -8,10 +8,40 @@ namespace orvela::json {
 namespace {
 
 // Writes the shortest digits of a value in the layout of append_f64 and append_f32 into `buf`
-// (at least kShortestMax bytes) and returns the length. `max_int` is the largest number of
+// (at least kNumberTextMax bytes) and returns the length. `max_int` is the largest number of
 // integer digits written without an exponent, `min_neg` the bound below which small values take
 // one. Everything happens on the stack.
-constexpr size_t kShortestMax = 64;
+constexpr size_t kShortestMax = kNumberTextMax;
+
+constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+
+// The shortest digits of a double that is m / 10^k for an integer m of at most 15 digits and k of
+// at most 8 (412.5, 0.25, 1741944600000.0): there is only one decimal of at most 15 significant
+// digits that reads back as a given double, so the first k for which the nearest integer m reads
+// back gives the digits that the shortest-digits search would find. Writes the digits without
+// trailing zeros and the decimal exponent of the first one; false for any other value.
+bool short_decimal_digits(double v, char* digits, int& length, int& exp10) {
+  if (!(v >= 1e-3 && v < 1e15)) return false;
+  for (int k = 0; k <= 8; ++k) {
+    const double scaled = v * kPow10[k];
+    if (scaled >= 1e15) return false;
+    uint64_t m = static_cast<uint64_t>(scaled + 0.5);
+    if (static_cast<double>(m) / kPow10[k] != v) continue;
+    int zeros = 0;
+    while (m % 10 == 0) {
+      m /= 10;
+      ++zeros;
+    }
+    char tmp[20];
+    int n = 0;
+    for (; m != 0; m /= 10) tmp[n++] = static_cast<char>('0' + m % 10);
+    for (int i = 0; i < n; ++i) digits[i] = tmp[n - 1 - i];
+    length = n;
+    exp10 = n - 1 + zeros - k;
+    return true;
+  }
+  return false;
+}
 
 template <class F>
 size_t layout_shortest(char* buf, F v, int max_int, int min_neg) {
@@ -28,21 +58,25 @@ size_t layout_shortest(char* buf, F v, int max_int, int min_neg) {
     std::memcpy(out, "0.0", 3);
     return static_cast<size_t>(out - buf) + 3;
   }
-  // The shortest digits in scientific form: d[.ddd]e(+|-)XX.
-  char sci[32];
-  const auto res = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
   char digits[24];
   int length = 0;
-  const char* p = sci;
-  for (; *p != 'e'; ++p) {
-    if (*p != '.') digits[length++] = *p;
-  }
-  ++p;  // past 'e'
-  const bool exp_negative = *p == '-';
-  ++p;  // past the sign, which to_chars always writes
   int exp10 = 0;
-  for (; p < res.ptr; ++p) exp10 = exp10 * 10 + (*p - '0');
-  if (exp_negative) exp10 = -exp10;
+  bool found = false;
+  if constexpr (sizeof(F) == 8) found = short_decimal_digits(v, digits, length, exp10);
+  if (!found) {
+    // The shortest digits in scientific form: d[.ddd]e(+|-)XX.
+    char sci[32];
+    const auto res = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+    const char* p = sci;
+    for (; *p != 'e'; ++p) {
+      if (*p != '.') digits[length++] = *p;
+    }
+    ++p;  // past 'e'
+    const bool exp_negative = *p == '-';
+    ++p;  // past the sign, which to_chars always writes
+    for (; p < res.ptr; ++p) exp10 = exp10 * 10 + (*p - '0');
+    if (exp_negative) exp10 = -exp10;
+  }
 
   const int k = exp10 - (length - 1);  // value = digits * 10^k
   const int kk = length + k;           // 10^(kk-1) <= value < 10^kk
@@ -81,14 +115,25 @@ size_t layout_shortest(char* buf, F v, int max_int, int min_neg) {
 
 }  // namespace
 
+size_t write_f64(char* out, double v) { return layout_shortest(out, v, 16, -5); }
+size_t write_f32(char* out, float v) { return layout_shortest(out, v, 13, -6); }
+
+size_t write_u64(char* out, uint64_t v) {
+  return static_cast<size_t>(std::to_chars(out, out + kNumberTextMax, v).ptr - out);
+}
+
+size_t write_i64(char* out, int64_t v) {
+  return static_cast<size_t>(std::to_chars(out, out + kNumberTextMax, v).ptr - out);
+}
+
 void append_f64(std::string& out, double v) {
-  char buf[kShortestMax];
-  out.append(buf, layout_shortest(buf, v, 16, -5));
+  char buf[kNumberTextMax];
+  out.append(buf, write_f64(buf, v));
 }
 
 void append_f32(std::string& out, float v) {
-  char buf[kShortestMax];
-  out.append(buf, layout_shortest(buf, v, 13, -6));
+  char buf[kNumberTextMax];
+  out.append(buf, write_f32(buf, v));
 }
 
 std::string format_f64(double v) {
@@ -104,15 +149,13 @@ std::string format_f32(float v) {
 }
 
 void append_u64(std::string& out, uint64_t v) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, res.ptr);
+  char buf[kNumberTextMax];
+  out.append(buf, write_u64(buf, v));
 }
 
 void append_i64(std::string& out, int64_t v) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, res.ptr);
+  char buf[kNumberTextMax];
+  out.append(buf, write_i64(buf, v));
 }
 
 }  // namespace orvela::json
