@@ -600,18 +600,24 @@ bool TextSource::read_value(Value& out) {
       if (!begin_object("")) return false;
       const size_t base = members_.size();
       for (;;) {
-        std::string_view key_text;
-        const int r = next_key_view(key_text);
+        std::string_view key;
+        const int r = next_key_view(key);
         if (r < 0) return false;
         if (r == 0) break;
-        std::string key(key_text);
+        // The key goes on the stack before the value is read, which may reuse its text.
+        const size_t at = members_.size();
+        members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                              std::forward_as_tuple());
         if (!begin_member_value()) return false;
         Value v;
         if (!read_value(v)) return false;
-        members_.emplace_back(std::move(key), std::move(v));
+        members_[at].second = std::move(v);
       }
       if (!end_object()) return false;
-      out = Object::from_members(members_.data() + base, members_.data() + members_.size());
+      const size_t level = static_cast<size_t>(depth_);
+      if (key_orders_.size() <= level) key_orders_.resize(level + 1);
+      out = Object::from_members(members_.data() + base, members_.data() + members_.size(),
+                                 &key_orders_[level]);
       members_.erase(members_.begin() + static_cast<ptrdiff_t>(base), members_.end());
       return true;
     }

@@ -85,17 +85,28 @@ class TextSource {
   // read_value's stacks of the elements and members read so far in the open containers.
   std::vector<Value> elements_;
   std::vector<Object::value_type> members_;
+  // By depth: the order of the keys of the last object read there (see Object::from_members).
+  std::vector<std::vector<uint32_t>> key_orders_;
   // The decoded text of the last string read that held escapes.
   std::string scratch_;
   bool failed_ = false;
   std::string error_;
 };
 
-// Most calls stand on a token already; white space is passed in skip_ws_run.
+// Most calls stand on a token already, or on the one space after a colon; longer white space is
+// passed in skip_ws_run.
 inline int TextSource::skip_ws() {
-  if (i_ < s_.size()) {
+  const size_t n = s_.size();
+  if (i_ < n) {
     const unsigned char c = static_cast<unsigned char>(s_[i_]);
     if (c > ' ') return c;
+    if (c == ' ' && i_ + 1 < n) {
+      const unsigned char d = static_cast<unsigned char>(s_[i_ + 1]);
+      if (d > ' ') {
+        ++i_;
+        return d;
+      }
+    }
   }
   return skip_ws_run();
 }

@@ -1,6 +1,7 @@
 #include "base/json/value.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -186,9 +187,16 @@ struct SortKey {
 };
 
 uint64_t key_prefix(std::string_view key) {
-  const size_t n = std::min<size_t>(key.size(), 8);
+  if (key.size() >= 8) {
+    uint64_t p;
+    std::memcpy(&p, key.data(), 8);
+    if constexpr (std::endian::native == std::endian::little) p = __builtin_bswap64(p);
+    return p;
+  }
   uint64_t p = 0;
-  for (size_t i = 0; i < n; ++i) p |= uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
+  for (size_t i = 0; i < key.size(); ++i) {
+    p |= uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
+  }
   return p;
 }
 
@@ -344,7 +352,7 @@ bool Object::operator==(const Object& o) const {
   return true;
 }
 
-Object Object::from_members(value_type* first, value_type* last) {
+Object Object::from_members(value_type* first, value_type* last, std::vector<uint32_t>* order) {
   Object o;
   const size_t n = static_cast<size_t>(last - first);
   if (n == 0) return o;
@@ -358,16 +366,29 @@ Object Object::from_members(value_type* first, value_type* last) {
     heap.resize(n);
     keys = heap.data();
   }
-  for (size_t k = 0; k < n; ++k) keys[k] = {key_prefix(first[k].first), static_cast<uint32_t>(k)};
   // Negative, zero or positive as a's key orders before, with or after b's.
   const auto compare = [first](const SortKey& a, const SortKey& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
     return std::string_view(first[a.index].first).compare(first[b.index].first);
   };
-  bool sorted_unique = true;
-  for (size_t k = 1; k < n && sorted_unique; ++k) sorted_unique = compare(keys[k - 1], keys[k]) < 0;
+  const auto sorted_unique = [&] {
+    for (size_t k = 1; k < n; ++k) {
+      if (compare(keys[k - 1], keys[k]) >= 0) return false;
+    }
+    return true;
+  };
+  // The order of the last object first, then the order of the input.
+  bool sorted = false;
+  if (order != nullptr && order->size() == n) {
+    for (size_t k = 0; k < n; ++k) keys[k] = {key_prefix(first[(*order)[k]].first), (*order)[k]};
+    sorted = sorted_unique();
+  }
+  if (!sorted) {
+    for (size_t k = 0; k < n; ++k) keys[k] = {key_prefix(first[k].first), static_cast<uint32_t>(k)};
+    sorted = sorted_unique();
+  }
   size_t kept = n;
-  if (!sorted_unique) {
+  if (!sorted) {
     // Equal keys stay in their input order, so the last of a run is the one that stays.
     sort_keys(keys, n, [&](const SortKey& a, const SortKey& b) {
       if (a.prefix != b.prefix) return a.prefix < b.prefix;
@@ -379,6 +400,13 @@ Object Object::from_members(value_type* first, value_type* last) {
         keys[k].index = UINT32_MAX;
         --kept;
       }
+    }
+  }
+  if (order != nullptr) {
+    // An order with members left out is not kept: the check above cannot confirm one.
+    order->clear();
+    if (kept == n) {
+      for (size_t k = 0; k < n; ++k) order->push_back(keys[k].index);
     }
   }
   o.grow_to(kept);
@@ -403,21 +431,6 @@ Value::Value(const Value& o) : tag_(o.tag_), u_(o.u_) {
   }
 }
 
-void Value::take(Value& o) noexcept {
-  tag_ = o.tag_;
-  if (o.tag_ == kObject) {
-    new (&o_) Object(std::move(o.o_));
-    o.o_.~Object();
-  } else if (o.tag_ == kArray) {
-    new (&a_) Array(std::move(o.a_));
-    o.a_.~Array();
-  } else {
-    u_ = o.u_;
-  }
-  o.tag_ = kNull;
-  o.u_ = 0;
-}
-
 void Value::destroy() noexcept {
   switch (tag_) {
     case kString: delete s_; break;
@@ -432,11 +445,8 @@ Value& Value::operator=(const Value& o) {
   return *this;
 }
 
-Value& Value::operator=(Value&& o) noexcept {
-  if (tag_ < kString) {
-    // Nothing held here to let go of, so `o` cannot live inside this value.
-    if (this != &o) take(o);
-  } else if (this != &o) {
+Value& Value::move_assign(Value& o) noexcept {
+  if (this != &o) {
     // `o` may live inside this value: take it out before letting go of what this holds.
     Value moved(std::move(o));
     destroy();

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -154,8 +155,12 @@ class Object {
   ~Object() { release(); }
 
   // Takes members in any order; of members with equal keys the last one stays (as when reading
-  // text). The members are moved from.
-  static Object from_members(value_type* first, value_type* last);
+  // text). The members are moved from. `order`, when given, holds the order worked out for the
+  // last object built with it and is set to this one's: objects read one after another (a list
+  // of records) mostly have the same keys in the same order, and then that order is checked and
+  // taken instead of sorting anew.
+  static Object from_members(value_type* first, value_type* last,
+                             std::vector<uint32_t>* order = nullptr);
 
   iterator begin() { return data_; }
   iterator end();
@@ -239,8 +244,17 @@ class Value {
   Value(const Value& o);
   Value(Value&& o) noexcept { take(o); }
   Value& operator=(const Value& o);
-  Value& operator=(Value&& o) noexcept;
-  ~Value() { destroy(); }
+  Value& operator=(Value&& o) noexcept {
+    if (tag_ < kString) {
+      // Nothing held here to let go of, so `o` cannot live inside this value.
+      if (this != &o) take(o);
+      return *this;
+    }
+    return move_assign(o);
+  }
+  ~Value() {
+    if (tag_ >= kString) destroy();
+  }
 
   Kind kind() const { return kKinds[tag_]; }
   bool is_null() const { return tag_ == kNull; }
@@ -285,6 +299,7 @@ class Value {
                                     Kind::Bool,   Kind::String, Kind::Array,  Kind::Object};
 
   void take(Value& o) noexcept;  // moves o's contents into this (which holds nothing) and nulls o
+  Value& move_assign(Value& o) noexcept;  // operator= when this holds a text, list or object
   void destroy() noexcept;
 
   Tag tag_;
@@ -323,6 +338,23 @@ inline Value::Value(Number n) : tag_(static_cast<Tag>(n.type)) {
     case Number::Type::I64: i_ = n.i; break;
     case Number::Type::F64: f_ = n.f; break;
   }
+}
+
+inline void Value::take(Value& o) noexcept {
+  tag_ = o.tag_;
+  switch (tag_) {
+    case kArray:
+      new (&a_) Array(std::move(o.a_));
+      o.a_.~Array();
+      break;
+    case kObject:
+      new (&o_) Object(std::move(o.o_));
+      o.o_.~Object();
+      break;
+    default: u_ = o.u_;
+  }
+  o.tag_ = kNull;
+  o.u_ = 0;
 }
 
 inline Array::iterator Array::end() { return data_ + size(); }
