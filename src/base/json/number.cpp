@@ -1,5 +1,6 @@
 #include "base/json/number.h"
 
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -62,7 +63,9 @@ size_t layout_shortest(char* buf, F v, int max_int, int min_neg) {
   int length = 0;
   int exp10 = 0;
   bool found = false;
+#if FLT_EVAL_METHOD == 0
   if constexpr (sizeof(F) == 8) found = short_decimal_digits(v, digits, length, exp10);
+#endif
   if (!found) {
     // The shortest digits in scientific form: d[.ddd]e(+|-)XX.
     char sci[32];

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -298,8 +299,14 @@ struct Codec<std::vector<T>> {
       const int r = s.next_element();
       if (r < 0) return false;
       if (r == 0) break;
-      // Read in place; after a failure the list is not used.
-      if (!Codec<T>::read(s, out.emplace_back())) return false;
+      if constexpr (std::is_same_v<T, bool>) {
+        bool v = false;
+        if (!Codec<T>::read(s, v)) return false;
+        out.push_back(v);
+      } else {
+        // Read in place; after a failure the list is not used.
+        if (!Codec<T>::read(s, out.emplace_back())) return false;
+      }
     }
     return s.end_array();
   }

@@ -239,9 +239,11 @@ Object& Object::operator=(const Object& o) {
 
 Object& Object::operator=(Object&& o) noexcept {
   if (this != &o) {
-    release();
-    data_ = o.data_;
+    // `o` may live inside this object: take it out before letting go of what this holds.
+    value_type* taken = o.data_;
     o.data_ = nullptr;
+    release();
+    data_ = taken;
   }
   return *this;
 }

@@ -269,8 +269,12 @@ TEST(ListBlock, BehavesLikeAVector) {
   nested = std::move(nested.as_array()[0]);
   EXPECT_EQ(to_compact(nested), "[1,2]");
   Array self{Array{"x"}};
-  self = Array(self[0].as_array());
+  self = std::move(self[0].as_array());
   EXPECT_EQ(to_compact(Value(self)), R"(["x"])");
+  // The same for an object and a member of its own.
+  Object outer{{"inner", Object{{"k", "v"}}}, {"other", 1}};
+  outer = std::move(outer.at("inner").as_object());
+  EXPECT_EQ(to_compact(Value(outer)), R"({"k":"v"})");
 }
 
 TEST(WriterBuffer, TextCanBeLookedAtWhileWritingGoesOn) {
