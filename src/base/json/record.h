@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
@@ -115,8 +116,32 @@ struct KeyLookup {
     for (size_t slot = home(k);; slot = (slot + 1) & (kSlots - 1)) {
       const uint8_t e = slots[slot];
       if (e == 0) return -1;
-      if (keys[e - 1u] == k) return e - 1;
+      if (same_key(keys[e - 1u], k)) return e - 1;
     }
+  }
+
+  // Whether two keys are equal. Keys are short: those of up to 16 bytes are compared as two
+  // words that may overlap, both inside the keys, without a call.
+  static constexpr bool same_key(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    const size_t n = a.size();
+    if (std::is_constant_evaluated() || n > 16) return a == b;
+    if (n >= 8) return same_ends<uint64_t>(a.data(), b.data(), n);
+    if (n >= 4) return same_ends<uint32_t>(a.data(), b.data(), n);
+    for (size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+  // The first and the last sizeof(W) bytes of two texts of n bytes, n >= sizeof(W).
+  template <class W>
+  static bool same_ends(const char* a, const char* b, size_t n) {
+    const auto load = [](const char* p) {
+      W w;
+      std::memcpy(&w, p, sizeof w);
+      return w;
+    };
+    return ((load(a) ^ load(b)) | (load(a + n - sizeof(W)) ^ load(b + n - sizeof(W)))) == 0;
   }
 
   // Fills the slots for a multiplier; returns how many probes past the home slots it took.
