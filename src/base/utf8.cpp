@@ -1,11 +1,23 @@
 #include "base/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace orvela::utf8 {
 
 bool is_valid(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    // Plain ASCII runs are the common case; skip them quickly.
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
+  const char* const data = s.data();
+  const size_t n = s.size();
+  for (size_t i = 0; i < n;) {
+    // Plain ASCII runs are the common case: they pass eight bytes at a time.
+    while (n - i >= 8) {
+      uint64_t w;
+      std::memcpy(&w, data + i, sizeof w);
+      if ((w & 0x8080808080808080ull) != 0) break;
+      i += 8;
+    }
+    if (i == n) break;
+    if (static_cast<unsigned char>(data[i]) < 0x80) {
       ++i;
       continue;
     }

@@ -2,10 +2,21 @@
 // width, laid out as 0.7, 412.0, 1e-7, 1.5e20.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace orvela::json {
+
+// The room that the write_ functions need.
+inline constexpr size_t kNumberTextMax = 64;
+
+// The same forms as the append_ functions below, written to `out` (kNumberTextMax bytes of room);
+// each returns the length.
+size_t write_f64(char* out, double v);
+size_t write_f32(char* out, float v);
+size_t write_u64(char* out, uint64_t v);
+size_t write_i64(char* out, int64_t v);
 
 // Shortest form of a 64-bit float; "null" for a value that is not finite.
 std::string format_f64(double v);

@@ -21,12 +21,14 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -70,13 +72,112 @@ inline constexpr bool is_optional_v<std::optional<T>> = true;
 namespace detail {
 
 template <class Tuple, class F, size_t... I>
-void for_each_indexed(const Tuple& t, F&& f, std::index_sequence<I...>) {
+constexpr void for_each_indexed(const Tuple& t, F&& f, std::index_sequence<I...>) {
   (f(std::integral_constant<size_t, I>{}, std::get<I>(t)), ...);
 }
 
 template <class Tuple, class F>
-void for_each_field(const Tuple& t, F&& f) {
+constexpr void for_each_field(const Tuple& t, F&& f) {
   for_each_indexed(t, f, std::make_index_sequence<std::tuple_size_v<Tuple>>{});
+}
+
+// The lookup of a record's keys, worked out at compile time from its field table: an open-addressed
+// hash table of at least twice as many slots as keys, whose multiplier is picked so that keys land
+// in distinct slots (as far as one of the tried multipliers allows; a shared slot only costs a
+// second probe). A key is hashed from its length and three of its bytes, and always compared whole.
+constexpr uint32_t key_mix(std::string_view k) {
+  if (k.empty()) return 0;
+  return (static_cast<uint32_t>(k.size()) << 24) ^
+         (static_cast<uint32_t>(static_cast<unsigned char>(k[0])) << 16) ^
+         (static_cast<uint32_t>(static_cast<unsigned char>(k[k.size() / 2])) << 8) ^
+         static_cast<uint32_t>(static_cast<unsigned char>(k[k.size() - 1]));
+}
+
+template <size_t kCount>
+struct KeyLookup {
+  static constexpr size_t kBits = [] {
+    size_t bits = 3;
+    while ((size_t{1} << bits) < 2 * kCount) ++bits;
+    return bits;
+  }();
+  static constexpr size_t kSlots = size_t{1} << kBits;
+  static_assert(kCount < 255, "a record has fewer than 255 fields");
+
+  std::array<std::string_view, kCount> keys{};
+  std::array<uint8_t, kSlots> slots{};  // field index + 1; 0 for an empty slot
+  uint32_t multiplier = 0;
+
+  constexpr size_t home(std::string_view k) const {
+    return static_cast<size_t>((key_mix(k) * multiplier) >> (32 - kBits));
+  }
+
+  // The index of the field with this key, or -1.
+  constexpr int find(std::string_view k) const {
+    for (size_t slot = home(k);; slot = (slot + 1) & (kSlots - 1)) {
+      const uint8_t e = slots[slot];
+      if (e == 0) return -1;
+      if (same_key(keys[e - 1u], k)) return e - 1;
+    }
+  }
+
+  // Whether two keys are equal. Keys are short: those of up to 16 bytes are compared as two
+  // words that may overlap, both inside the keys, without a call.
+  static constexpr bool same_key(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    const size_t n = a.size();
+    if (std::is_constant_evaluated() || n > 16) return a == b;
+    if (n >= 8) return same_ends<uint64_t>(a.data(), b.data(), n);
+    if (n >= 4) return same_ends<uint32_t>(a.data(), b.data(), n);
+    for (size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+  // The first and the last sizeof(W) bytes of two texts of n bytes, n >= sizeof(W).
+  template <class W>
+  static bool same_ends(const char* a, const char* b, size_t n) {
+    const auto load = [](const char* p) {
+      W w;
+      std::memcpy(&w, p, sizeof w);
+      return w;
+    };
+    return ((load(a) ^ load(b)) | (load(a + n - sizeof(W)) ^ load(b + n - sizeof(W)))) == 0;
+  }
+
+  // Fills the slots for a multiplier; returns how many probes past the home slots it took.
+  constexpr size_t place(uint32_t m) {
+    multiplier = m;
+    slots = {};
+    size_t extra = 0;
+    for (size_t i = 0; i < kCount; ++i) {
+      size_t slot = home(keys[i]);
+      while (slots[slot] != 0) {
+        slot = (slot + 1) & (kSlots - 1);
+        ++extra;
+      }
+      slots[slot] = static_cast<uint8_t>(i + 1);
+    }
+    return extra;
+  }
+};
+
+template <size_t kCount>
+constexpr KeyLookup<kCount> make_key_lookup(const std::array<std::string_view, kCount>& keys) {
+  KeyLookup<kCount> t;
+  t.keys = keys;
+  uint32_t best = 0x9E3779B1u;
+  size_t best_extra = t.place(best);
+  uint32_t m = best;
+  for (int tries = 0; tries < 256 && best_extra > 0; ++tries) {
+    m = m * 0x2C1B3C6Du + 0x297A2D39u;
+    const size_t extra = t.place(m | 1u);
+    if (extra < best_extra) {
+      best_extra = extra;
+      best = m | 1u;
+    }
+  }
+  t.place(best);
+  return t;
 }
 
 template <class S>
@@ -200,10 +301,7 @@ struct Codec<std::optional<T>> {
       out.reset();
       return s.read_null();
     }
-    T v{};
-    if (!Codec<T>::read(s, v)) return false;
-    out = std::move(v);
-    return true;
+    return Codec<T>::read(s, out.emplace());
   }
   static void write(Writer& w, const std::optional<T>& v) {
     if (v) {
@@ -226,9 +324,14 @@ struct Codec<std::vector<T>> {
       const int r = s.next_element();
       if (r < 0) return false;
       if (r == 0) break;
-      T v{};
-      if (!Codec<T>::read(s, v)) return false;
-      out.push_back(std::move(v));
+      if constexpr (std::is_same_v<T, bool>) {
+        bool v = false;
+        if (!Codec<T>::read(s, v)) return false;
+        out.push_back(v);
+      } else {
+        // Read in place; after a failure the list is not used.
+        if (!Codec<T>::read(s, out.emplace_back())) return false;
+      }
     }
     return s.end_array();
   }
@@ -320,33 +423,62 @@ struct Codec<T, std::void_t<decltype(Record<T>::fields)>> {
     return s;
   }
 
+  static constexpr std::array<std::string_view, kCount> keys() {
+    std::array<std::string_view, kCount> k{};
+    detail::for_each_field(Record<T>::fields, [&](auto index, const auto& f) { k[index] = f.key; });
+    return k;
+  }
+  static constexpr detail::KeyLookup<kCount> kLookup = detail::make_key_lookup(keys());
+
+  // Each key as the writer puts it: quoted and escaped, then ": " (compact output leaves out the
+  // space).
+  static const std::array<std::string, kCount>& key_texts() {
+    static const std::array<std::string, kCount> texts = [] {
+      std::array<std::string, kCount> t;
+      for (size_t i = 0; i < kCount; ++i) {
+        append_quoted(t[i], keys()[i]);
+        t[i] += ": ";
+      }
+      return t;
+    }();
+    return texts;
+  }
+
+  // The value of the field at `I`, after its key.
+  template <size_t I, class S>
+  static bool read_field(S& s, T& out) {
+    const auto& f = std::get<I>(Record<T>::fields);
+    using M = std::remove_cvref_t<decltype(out.*(f.member))>;
+    return s.begin_member_value() && Codec<M>::read(s, out.*(f.member));
+  }
+  template <class S, size_t... I>
+  static constexpr std::array<bool (*)(S&, T&), kCount> field_readers(std::index_sequence<I...>) {
+    return {&read_field<I, S>...};
+  }
+
   template <class S>
   static bool read(S& s, T& out) {
     const Next next = s.peek();
     if (next == Next::Array) return read_array_form(s, out);
     if (next != Next::Object) return s.fail_invalid_type(expecting_text());
     if (!s.begin_object(expecting_text())) return false;
+    static constexpr auto kReaders = field_readers<S>(std::make_index_sequence<kCount>{});
     std::array<bool, kCount> seen{};
-    std::string key;
     for (;;) {
-      const int r = s.next_key(key);
+      std::string_view key;
+      const int r = s.next_key_view(key);
       if (r < 0) return false;
       if (r == 0) break;
-      bool handled = false;
-      bool ok = true;
-      detail::for_each_field(Record<T>::fields, [&](auto index, const auto& f) {
-        if (handled || f.key != key) return;
-        handled = true;
-        if (seen[index]) {
-          ok = s.fail_after_space("duplicate field `" + key + "`");
-          return;
-        }
-        seen[index] = true;
-        using M = std::remove_cvref_t<decltype(out.*(f.member))>;
-        ok = s.begin_member_value() && Codec<M>::read(s, out.*(f.member));
-      });
-      if (!handled) ok = s.begin_member_value() && s.skip_value();
-      if (!ok) return false;
+      const int index = kLookup.find(key);
+      if (index < 0) {
+        if (!s.begin_member_value() || !s.skip_value()) return false;
+        continue;
+      }
+      if (seen[static_cast<size_t>(index)]) {
+        return s.fail_after_space("duplicate field `" + std::string(key) + "`");
+      }
+      seen[static_cast<size_t>(index)] = true;
+      if (!kReaders[static_cast<size_t>(index)](s, out)) return false;
     }
     // The closing brace is read before a missing key is reported, so the error points past it.
     if (!s.end_object()) return false;
@@ -412,10 +544,11 @@ struct Codec<T, std::void_t<decltype(Record<T>::fields)>> {
   }
 
   static void write(Writer& w, const T& v) {
+    const std::array<std::string, kCount>& texts = key_texts();
     w.begin_object();
-    detail::for_each_field(Record<T>::fields, [&](auto, const auto& f) {
+    detail::for_each_field(Record<T>::fields, [&](auto index, const auto& f) {
       using M = std::remove_cvref_t<decltype(v.*(f.member))>;
-      w.key(f.key);
+      w.key_text(texts[index]);
       Codec<M>::write(w, v.*(f.member));
     });
     w.end_object();

@@ -1,5 +1,6 @@
 #include "base/json/text_source.h"
 
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -15,8 +16,8 @@ constexpr const char* kEofValue = "EOF while parsing a value";
 constexpr const char* kEofList = "EOF while parsing a list";
 constexpr const char* kEofObject = "EOF while parsing an object";
 constexpr const char* kEofString = "EOF while parsing a string";
-
-bool is_ws(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+constexpr const char* kControlInString =
+    "control character (\\u0000-\\u001F) found while parsing a string";
 
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -24,6 +25,13 @@ int hex_value(unsigned char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The powers of ten that a double holds exactly.
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 }  // namespace
 
@@ -48,32 +56,17 @@ bool TextSource::error_at(std::string message, size_t index) {
   return false;
 }
 
+int TextSource::skip_ws_run() {
+  const char* const base = s_.data();
+  i_ = static_cast<size_t>(scan::skip_ws(base + i_, base + s_.size()) - base);
+  return i_ < s_.size() ? static_cast<unsigned char>(base[i_]) : -1;
+}
+
 bool TextSource::fail(std::string message) { return error_here(std::move(message)); }
 
 bool TextSource::fail_after_space(std::string message) {
   skip_ws();
   return error_here(std::move(message));
-}
-
-int TextSource::skip_ws() {
-  while (i_ < s_.size() && is_ws(static_cast<unsigned char>(s_[i_]))) ++i_;
-  return i_ < s_.size() ? static_cast<unsigned char>(s_[i_]) : -1;
-}
-
-Next TextSource::peek() {
-  switch (skip_ws()) {
-    case -1: return Next::End;
-    case 'n': return Next::Null;
-    case 't':
-    case 'f': return Next::Bool;
-    case '"': return Next::String;
-    case '[': return Next::Array;
-    case '{': return Next::Object;
-    case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': return Next::Number;
-    default: return Next::Invalid;
-  }
 }
 
 bool TextSource::value_start_error() {
@@ -105,46 +98,105 @@ bool TextSource::read_bool(bool& out, std::string_view expected) {
   return parse_ident("alse");
 }
 
+// The digits are gathered while the syntax is checked. A number of at most 19 digits whose value
+// is exact in a double and whose decimal exponent is at most 22 either way is worked out with one
+// correctly rounded multiplication or division; every other number goes to from_chars.
 bool TextSource::parse_number(Number& out) {
-  const size_t start = i_;
+  const char* const b = s_.data();
+  const size_t n = s_.size();
+  size_t i = i_;
+  const size_t start = i;
   bool negative = false;
-  if (s_[i_] == '-') {
+  if (b[i] == '-') {
     negative = true;
-    ++i_;
-    if (i_ >= s_.size()) return error_here(kEofValue);
+    ++i;
+    if (i >= n) {
+      i_ = i;
+      return error_here(kEofValue);
+    }
   }
-  const unsigned char first = static_cast<unsigned char>(s_[i_++]);
-  if (first < '0' || first > '9') return error_here("invalid number");
-  const size_t int_start = i_ - 1;
-  if (first == '0') {
-    if (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') return peek_error("invalid number");
+  const unsigned first = static_cast<unsigned>(static_cast<unsigned char>(b[i])) - '0';
+  ++i;
+  if (first > 9) {
+    i_ = i;
+    return error_here("invalid number");
+  }
+  const size_t int_start = i - 1;
+  uint64_t mantissa = first;  // wraps past 19 digits, when it is no longer used
+  if (first == 0) {
+    if (i < n && is_digit(b[i])) {
+      i_ = i;
+      return peek_error("invalid number");
+    }
   } else {
-    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+    while (i < n && is_digit(b[i])) mantissa = mantissa * 10 + static_cast<unsigned>(b[i++] - '0');
   }
-  const size_t int_end = i_;
+  const size_t int_end = i;
   bool is_float = false;
-  if (i_ < s_.size() && s_[i_] == '.') {
+  size_t frac_digits = 0;
+  if (i < n && b[i] == '.') {
     is_float = true;
-    ++i_;
-    const size_t frac_start = i_;
-    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
-    if (i_ == frac_start) {
-      if (i_ >= s_.size()) return peek_error(kEofValue);
+    ++i;
+    const size_t frac_start = i;
+    while (i < n && is_digit(b[i])) mantissa = mantissa * 10 + static_cast<unsigned>(b[i++] - '0');
+    if (i == frac_start) {
+      i_ = i;
+      if (i >= n) return peek_error(kEofValue);
       return peek_error("invalid number");
     }
+    frac_digits = i - frac_start;
   }
-  if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+  int exponent = 0;
+  if (i < n && (b[i] == 'e' || b[i] == 'E')) {
     is_float = true;
-    ++i_;
-    if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
-    const size_t exp_start = i_;
-    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
-    if (i_ == exp_start) {
-      if (i_ >= s_.size()) return peek_error(kEofValue);
+    ++i;
+    bool exp_negative = false;
+    if (i < n && (b[i] == '+' || b[i] == '-')) exp_negative = b[i++] == '-';
+    const size_t exp_start = i;
+    while (i < n && is_digit(b[i])) {
+      if (exponent < 100000) exponent = exponent * 10 + (b[i] - '0');
+      ++i;
+    }
+    if (i == exp_start) {
+      i_ = i;
+      if (i >= n) return peek_error(kEofValue);
       return peek_error("invalid number");
     }
+    if (exp_negative) exponent = -exponent;
   }
+  i_ = i;
 
+  const size_t digits = (int_end - int_start) + frac_digits;
+  if (!is_float) {
+    if (digits > 19) return parse_number_slow(out, start, negative, false, int_start, int_end);
+    if (!negative) {
+      out = Number::from_u64(mantissa);
+      return true;
+    }
+    constexpr uint64_t kMinMag = uint64_t{1} << 63;
+    if (mantissa != 0 && mantissa <= kMinMag) {
+      out = Number::from_i64(mantissa == kMinMag ? std::numeric_limits<int64_t>::min()
+                                                 : -static_cast<int64_t>(mantissa));
+      return true;
+    }
+    out = Number::from_f64(-static_cast<double>(mantissa));
+    return true;
+  }
+#if FLT_EVAL_METHOD == 0
+  const long exp10 = static_cast<long>(exponent) - static_cast<long>(frac_digits);
+  if (digits <= 19 && mantissa <= (uint64_t{1} << 53) && exp10 >= -22 && exp10 <= 22) {
+    double v = static_cast<double>(mantissa);
+    v = exp10 < 0 ? v / kExactPow10[-exp10] : v * kExactPow10[exp10];
+    out = Number::from_f64(negative ? -v : v);
+    return true;
+  }
+#endif
+  return parse_number_slow(out, start, negative, is_float, int_start, int_end);
+}
+
+// The number from `start` to the current position, through from_chars.
+bool TextSource::parse_number_slow(Number& out, size_t start, bool negative, bool is_float,
+                                   size_t int_start, size_t int_end) {
   if (!is_float) {
     uint64_t mag = 0;
     auto r = std::from_chars(s_.data() + int_start, s_.data() + int_end, mag);
@@ -227,79 +279,105 @@ bool TextSource::parse_hex4(uint32_t& out) {
   return true;
 }
 
-bool TextSource::parse_string(std::string& out) {
+bool TextSource::parse_string(std::string_view& out, std::string& scratch) {
   // s_[i_] is the opening quote.
-  ++i_;
-  out.clear();
-  size_t run = i_;
+  const char* const base = s_.data();
+  const char* const end = base + s_.size();
+  const char* p = base + i_ + 1;
+  const char* run = p;  // the start of the plain run not yet copied
+  bool escaped = false;
   for (;;) {
-    if (i_ >= s_.size()) return error_here(kEofString);
-    const unsigned char c = static_cast<unsigned char>(s_[i_]);
+    p = scan::string_run(p, end);
+    if (p == end) {
+      i_ = s_.size();
+      return error_here(kEofString);
+    }
+    const unsigned char c = static_cast<unsigned char>(*p);
     if (c == '"') {
-      out.append(s_, run, i_ - run);
-      ++i_;
+      if (escaped) {
+        scratch.append(run, p);
+        out = scratch;
+      } else {
+        out = std::string_view(run, static_cast<size_t>(p - run));
+      }
+      i_ = static_cast<size_t>(p - base) + 1;
       return true;
     }
-    if (c < 0x20) {
-      ++i_;
-      return error_here("control character (\\u0000-\\u001F) found while parsing a string");
-    }
     if (c >= 0x80) {
-      const utf8::Step st = utf8::step(s_, i_);
+      const utf8::Step st = utf8::step(s_, static_cast<size_t>(p - base));
       if (!st.valid) {
-        ++i_;
+        i_ = static_cast<size_t>(p - base) + 1;
         return error_here("invalid unicode code point");
       }
-      i_ += st.len;
+      p += st.len;
       continue;
     }
-    if (c != '\\') {
-      ++i_;
-      continue;
+    if (c < 0x20) {
+      i_ = static_cast<size_t>(p - base) + 1;
+      return error_here(kControlInString);
     }
-    out.append(s_, run, i_ - run);
-    ++i_;
-    if (i_ >= s_.size()) return error_here(kEofString);
-    const char e = s_[i_++];
-    switch (e) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'u': {
-        uint32_t n1;
-        if (!parse_hex4(n1)) return false;
-        if (n1 >= 0xDC00 && n1 <= 0xDFFF) return error_here("lone leading surrogate in hex escape");
-        if (n1 >= 0xD800 && n1 <= 0xDBFF) {
-          if (i_ >= s_.size()) return error_here(kEofString);
-          if (s_[i_] != '\\') {
-            ++i_;
-            return error_here("unexpected end of hex escape");
-          }
-          ++i_;
-          if (i_ >= s_.size()) return error_here(kEofString);
-          if (s_[i_] != 'u') {
-            ++i_;
-            return error_here("unexpected end of hex escape");
-          }
-          ++i_;
-          uint32_t n2;
-          if (!parse_hex4(n2)) return false;
-          if (n2 < 0xDC00 || n2 > 0xDFFF) return error_here("lone leading surrogate in hex escape");
-          utf8::append(out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
-        } else {
-          utf8::append(out, n1);
-        }
-        break;
-      }
-      default: return error_here("invalid escape");
+    // A backslash.
+    if (!escaped) {
+      scratch.clear();
+      escaped = true;
     }
-    run = i_;
+    scratch.append(run, p);
+    i_ = static_cast<size_t>(p - base) + 1;
+    if (!parse_escape(scratch)) return false;
+    p = run = base + i_;
   }
+}
+
+// The escape after a backslash, which stands just before the current position.
+bool TextSource::parse_escape(std::string& out) {
+  if (i_ >= s_.size()) return error_here(kEofString);
+  const char e = s_[i_++];
+  switch (e) {
+    case '"': out += '"'; break;
+    case '\\': out += '\\'; break;
+    case '/': out += '/'; break;
+    case 'b': out += '\b'; break;
+    case 'f': out += '\f'; break;
+    case 'n': out += '\n'; break;
+    case 'r': out += '\r'; break;
+    case 't': out += '\t'; break;
+    case 'u': {
+      uint32_t n1;
+      if (!parse_hex4(n1)) return false;
+      if (n1 >= 0xDC00 && n1 <= 0xDFFF) return error_here("lone leading surrogate in hex escape");
+      if (n1 >= 0xD800 && n1 <= 0xDBFF) {
+        if (i_ >= s_.size()) return error_here(kEofString);
+        if (s_[i_] != '\\') {
+          ++i_;
+          return error_here("unexpected end of hex escape");
+        }
+        ++i_;
+        if (i_ >= s_.size()) return error_here(kEofString);
+        if (s_[i_] != 'u') {
+          ++i_;
+          return error_here("unexpected end of hex escape");
+        }
+        ++i_;
+        uint32_t n2;
+        if (!parse_hex4(n2)) return false;
+        if (n2 < 0xDC00 || n2 > 0xDFFF) return error_here("lone leading surrogate in hex escape");
+        utf8::append(out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+      } else {
+        utf8::append(out, n1);
+      }
+      break;
+    }
+    default: return error_here("invalid escape");
+  }
+  return true;
+}
+
+bool TextSource::parse_string(std::string& out) {
+  std::string_view text;
+  if (!parse_string(text, out)) return false;
+  // When the string held escapes, `out` holds its text already.
+  if (text.data() != out.data()) out.assign(text);
+  return true;
 }
 
 bool TextSource::read_string(std::string& out, std::string_view expected) {
@@ -351,6 +429,7 @@ bool TextSource::fail_invalid_type(std::string_view expected) {
 
 bool TextSource::enter() {
   if (++depth_ >= kMaxDepth) return peek_error("recursion limit exceeded");
+  first_[static_cast<size_t>(depth_)] = true;
   return true;
 }
 
@@ -358,22 +437,22 @@ bool TextSource::begin_array(std::string_view expected) {
   if (peek() != Next::Array) return fail_invalid_type(expected);
   if (!enter()) return false;
   ++i_;
-  first_.push_back(true);
   return true;
 }
 
 int TextSource::next_element() {
+  bool& first = first_[static_cast<size_t>(depth_)];
   int c = skip_ws();
   if (c == ']') return 0;
-  if (c == ',' && !first_.back()) {
+  if (c == ',' && !first) {
     ++i_;
     c = skip_ws();
   } else if (c >= 0) {
-    if (!first_.back()) {
+    if (!first) {
       peek_error("expected `,` or `]`");
       return -1;
     }
-    first_.back() = false;
+    first = false;
   } else {
     peek_error(kEofList);
     return -1;
@@ -394,7 +473,6 @@ bool TextSource::end_array() {
   if (c == ']') {
     ++i_;
     --depth_;
-    first_.pop_back();
     return true;
   }
   if (c == ',') {
@@ -410,27 +488,29 @@ bool TextSource::begin_object(std::string_view expected) {
   if (peek() != Next::Object) return fail_invalid_type(expected);
   if (!enter()) return false;
   ++i_;
-  first_.push_back(true);
   return true;
 }
 
-int TextSource::next_key(std::string& key) {
+// Up to the opening quote of the next key: 1 when one stands there, 0 at the end of the object,
+// -1 on an error.
+int TextSource::begin_next_key() {
+  bool& first = first_[static_cast<size_t>(depth_)];
   int c = skip_ws();
   if (c == '}') return 0;
-  if (c == ',' && !first_.back()) {
+  if (c == ',' && !first) {
     ++i_;
     c = skip_ws();
   } else if (c >= 0) {
-    if (!first_.back()) {
+    if (!first) {
       peek_error("expected `,` or `}`");
       return -1;
     }
-    first_.back() = false;
+    first = false;
   } else {
     peek_error(kEofObject);
     return -1;
   }
-  if (c == '"') return parse_string(key) ? 1 : -1;
+  if (c == '"') return 1;
   if (c == '}') {
     peek_error("trailing comma");
   } else if (c < 0) {
@@ -439,6 +519,18 @@ int TextSource::next_key(std::string& key) {
     peek_error("key must be a string");
   }
   return -1;
+}
+
+int TextSource::next_key(std::string& key) {
+  const int r = begin_next_key();
+  if (r <= 0) return r;
+  return parse_string(key) ? 1 : -1;
+}
+
+int TextSource::next_key_view(std::string_view& key) {
+  const int r = begin_next_key();
+  if (r <= 0) return r;
+  return parse_string(key, scratch_) ? 1 : -1;
 }
 
 bool TextSource::begin_member_value() {
@@ -456,7 +548,6 @@ bool TextSource::end_object() {
   if (c == '}') {
     ++i_;
     --depth_;
-    first_.pop_back();
     return true;
   }
   if (c == ',') return peek_error("trailing comma");
@@ -482,9 +573,9 @@ bool TextSource::read_value(Value& out) {
       return true;
     }
     case Next::String: {
-      std::string s;
-      if (!parse_string(s)) return false;
-      out = std::move(s);
+      std::string_view s;
+      if (!parse_string(s, scratch_)) return false;
+      out = Value(s);
       return true;
     }
     case Next::Array: {
@@ -500,27 +591,33 @@ bool TextSource::read_value(Value& out) {
         elements_.push_back(std::move(v));
       }
       if (!end_array()) return false;
-      const auto first = elements_.begin() + static_cast<ptrdiff_t>(base);
-      out = Array(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
-      elements_.erase(first, elements_.end());
+      out = Array::from_values(elements_.data() + base, elements_.data() + elements_.size());
+      elements_.resize(base);
       return true;
     }
     case Next::Object: {
       // Likewise for members; a repeated key keeps its last value.
       if (!begin_object("")) return false;
       const size_t base = members_.size();
-      std::string key;
       for (;;) {
-        const int r = next_key(key);
+        std::string_view key;
+        const int r = next_key_view(key);
         if (r < 0) return false;
         if (r == 0) break;
+        // The key goes on the stack before the value is read, which may reuse its text.
+        const size_t at = members_.size();
+        members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                              std::forward_as_tuple());
         if (!begin_member_value()) return false;
         Value v;
         if (!read_value(v)) return false;
-        members_.emplace_back(std::move(key), std::move(v));
+        members_[at].second = std::move(v);
       }
       if (!end_object()) return false;
-      out = Object::from_members(members_.data() + base, members_.data() + members_.size());
+      const size_t level = static_cast<size_t>(depth_);
+      if (key_orders_.size() <= level) key_orders_.resize(level + 1);
+      out = Object::from_members(members_.data() + base, members_.data() + members_.size(),
+                                 &key_orders_[level]);
       members_.erase(members_.begin() + static_cast<ptrdiff_t>(base), members_.end());
       return true;
     }
@@ -622,18 +719,28 @@ bool TextSource::ignore_number() {
 }
 
 // The rest of a string after its opening quote. A control character is reported at its own
-// position.
+// position. The bytes of the string are not checked as UTF-8 here.
 bool TextSource::ignore_string() {
+  const char* const base = s_.data();
+  const char* const end = base + s_.size();
+  const char* p = base + i_;
   for (;;) {
-    while (i_ < s_.size() && s_[i_] != '"' && s_[i_] != '\\' &&
-           static_cast<unsigned char>(s_[i_]) >= 0x20)
-      ++i_;
-    if (i_ >= s_.size()) return error_here(kEofString);
-    if (s_[i_] == '"') {
+    p = scan::string_run(p, end);
+    if (p == end) {
+      i_ = s_.size();
+      return error_here(kEofString);
+    }
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) {
+      ++p;
+      continue;
+    }
+    i_ = static_cast<size_t>(p - base);
+    if (c == '"') {
       ++i_;
       return true;
     }
-    if (s_[i_] != '\\') return error_here("control character (\\u0000-\\u001F) found while parsing a string");
+    if (c != '\\') return error_here(kControlInString);
     ++i_;
     if (i_ >= s_.size()) return error_here(kEofString);
     switch (s_[i_++]) {
@@ -645,6 +752,7 @@ bool TextSource::ignore_string() {
       }
       default: return error_here("invalid escape");
     }
+    p = base + i_;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "base/json/value.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -32,6 +33,142 @@ bool Number::operator==(const Number& o) const {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Array
+
+namespace {
+constexpr size_t kMaxElements = UINT32_MAX;
+}  // namespace
+
+Array::Array(std::initializer_list<Value> values) {
+  if (values.size() == 0) return;
+  grow_to(values.size());
+  Value* out = data_;
+  for (const Value& v : values) {
+    new (out++) Value(v);
+    ++header()->size;
+  }
+}
+
+Array::Array(const Array& o) {
+  if (o.empty()) return;
+  grow_to(o.size());
+  Value* out = data_;
+  for (const Value& v : o) {
+    new (out++) Value(v);
+    ++header()->size;
+  }
+}
+
+Array& Array::operator=(const Array& o) {
+  if (this != &o) *this = Array(o);
+  return *this;
+}
+
+Array& Array::operator=(Array&& o) noexcept {
+  if (this != &o) {
+    // `o` may live inside this list: take it out before letting go of what this holds.
+    Value* taken = o.data_;
+    o.data_ = nullptr;
+    release();
+    data_ = taken;
+  }
+  return *this;
+}
+
+Array Array::from_values(Value* first, Value* last) {
+  Array a;
+  const size_t n = static_cast<size_t>(last - first);
+  if (n == 0) return a;
+  a.grow_to(n);
+  Value* out = a.data_;
+  for (Value* v = first; v != last; ++v) new (out++) Value(std::move(*v));
+  a.header()->size = static_cast<uint32_t>(n);
+  return a;
+}
+
+void Array::release() {
+  if (!data_) return;
+  for (Value& v : *this) v.~Value();
+  ::operator delete(header());
+  data_ = nullptr;
+}
+
+void Array::clear() {
+  if (!data_) return;
+  for (Value& v : *this) v.~Value();
+  header()->size = 0;
+}
+
+void Array::grow_to(size_t capacity) {
+  rt::check(capacity <= kMaxElements, "json list too large");
+  static_assert(sizeof(Header) % alignof(Value) == 0);
+  void* block = ::operator new(sizeof(Header) + capacity * sizeof(Value));
+  auto* h = static_cast<Header*>(block);
+  h->capacity = static_cast<uint32_t>(capacity);
+  auto* data = reinterpret_cast<Value*>(h + 1);
+  const size_t n = size();
+  for (size_t k = 0; k < n; ++k) {
+    new (data + k) Value(std::move(data_[k]));
+    data_[k].~Value();
+  }
+  h->size = static_cast<uint32_t>(n);
+  if (data_) ::operator delete(header());
+  data_ = data;
+}
+
+void Array::reserve(size_t n) {
+  if (n > capacity()) grow_to(n);
+}
+
+Value& Array::append(Value&& v) {
+  const size_t n = size();
+  if (n == capacity()) {
+    // `v` may be an element of this list: take it out before the elements move.
+    Value taken(std::move(v));
+    grow_to(n < 2 ? 4 : n * 2);
+    Value* slot = new (data_ + n) Value(std::move(taken));
+    ++header()->size;
+    return *slot;
+  }
+  Value* slot = new (data_ + n) Value(std::move(v));
+  ++header()->size;
+  return *slot;
+}
+
+Value& Array::at(size_t i) {
+  rt::check(i < size(), "json list index out of range");
+  return data_[i];
+}
+
+const Value& Array::at(size_t i) const {
+  rt::check(i < size(), "json list index out of range");
+  return data_[i];
+}
+
+void Array::pop_back() {
+  rt::check(!empty(), "json list is empty");
+  data_[size() - 1].~Value();
+  --header()->size;
+}
+
+Array::iterator Array::erase(const_iterator pos) {
+  const size_t at = static_cast<size_t>(pos - begin());
+  const size_t n = size();
+  for (size_t k = at; k + 1 < n; ++k) data_[k] = std::move(data_[k + 1]);
+  data_[n - 1].~Value();
+  --header()->size;
+  return data_ + at;
+}
+
+bool Array::operator==(const Array& o) const {
+  if (size() != o.size()) return false;
+  for (size_t k = 0; k < size(); ++k) {
+    if (!(data_[k] == o.data_[k])) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Object
 
 namespace {
@@ -50,11 +187,32 @@ struct SortKey {
 };
 
 uint64_t key_prefix(std::string_view key) {
-  unsigned char b[8] = {};
-  std::memcpy(b, key.data(), std::min<size_t>(key.size(), 8));
+  if (key.size() >= 8) {
+    uint64_t p;
+    std::memcpy(&p, key.data(), 8);
+    if constexpr (std::endian::native == std::endian::little) p = __builtin_bswap64(p);
+    return p;
+  }
   uint64_t p = 0;
-  for (unsigned char c : b) p = (p << 8) | c;
+  for (size_t i = 0; i < key.size(); ++i) {
+    p |= uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
+  }
   return p;
+}
+
+// Sorts a few keys by insertion, which beats a general sort on the small objects of most texts.
+template <class Less>
+void sort_keys(SortKey* keys, size_t n, Less less) {
+  if (n > 32) {
+    std::sort(keys, keys + n, less);
+    return;
+  }
+  for (size_t k = 1; k < n; ++k) {
+    const SortKey x = keys[k];
+    size_t j = k;
+    for (; j > 0 && less(x, keys[j - 1]); --j) keys[j] = keys[j - 1];
+    keys[j] = x;
+  }
 }
 
 }  // namespace
@@ -81,9 +239,11 @@ Object& Object::operator=(const Object& o) {
 
 Object& Object::operator=(Object&& o) noexcept {
   if (this != &o) {
-    release();
-    data_ = o.data_;
+    // `o` may live inside this object: take it out before letting go of what this holds.
+    value_type* taken = o.data_;
     o.data_ = nullptr;
+    release();
+    data_ = taken;
   }
   return *this;
 }
@@ -194,7 +354,7 @@ bool Object::operator==(const Object& o) const {
   return true;
 }
 
-Object Object::from_members(value_type* first, value_type* last) {
+Object Object::from_members(value_type* first, value_type* last, std::vector<uint32_t>* order) {
   Object o;
   const size_t n = static_cast<size_t>(last - first);
   if (n == 0) return o;
@@ -208,18 +368,32 @@ Object Object::from_members(value_type* first, value_type* last) {
     heap.resize(n);
     keys = heap.data();
   }
-  for (size_t k = 0; k < n; ++k) keys[k] = {key_prefix(first[k].first), static_cast<uint32_t>(k)};
   // Negative, zero or positive as a's key orders before, with or after b's.
   const auto compare = [first](const SortKey& a, const SortKey& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
     return std::string_view(first[a.index].first).compare(first[b.index].first);
   };
-  bool sorted_unique = true;
-  for (size_t k = 1; k < n && sorted_unique; ++k) sorted_unique = compare(keys[k - 1], keys[k]) < 0;
+  const auto sorted_unique = [&] {
+    for (size_t k = 1; k < n; ++k) {
+      if (compare(keys[k - 1], keys[k]) >= 0) return false;
+    }
+    return true;
+  };
+  // The order of the last object first, then the order of the input.
+  bool sorted = false;
+  if (order != nullptr && order->size() == n) {
+    for (size_t k = 0; k < n; ++k) keys[k] = {key_prefix(first[(*order)[k]].first), (*order)[k]};
+    sorted = sorted_unique();
+  }
+  if (!sorted) {
+    for (size_t k = 0; k < n; ++k) keys[k] = {key_prefix(first[k].first), static_cast<uint32_t>(k)};
+    sorted = sorted_unique();
+  }
   size_t kept = n;
-  if (!sorted_unique) {
+  if (!sorted) {
     // Equal keys stay in their input order, so the last of a run is the one that stays.
-    std::sort(keys, keys + n, [&](const SortKey& a, const SortKey& b) {
+    sort_keys(keys, n, [&](const SortKey& a, const SortKey& b) {
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
       const int c = compare(a, b);
       return c != 0 ? c < 0 : a.index < b.index;
     });
@@ -228,6 +402,13 @@ Object Object::from_members(value_type* first, value_type* last) {
         keys[k].index = UINT32_MAX;
         --kept;
       }
+    }
+  }
+  if (order != nullptr) {
+    // An order with members left out is not kept: the check above cannot confirm one.
+    order->clear();
+    if (kept == n) {
+      for (size_t k = 0; k < n; ++k) order->push_back(keys[k].index);
     }
   }
   o.grow_to(kept);
@@ -246,28 +427,16 @@ Object Object::from_members(value_type* first, value_type* last) {
 Value::Value(const Value& o) : tag_(o.tag_), u_(o.u_) {
   switch (o.tag_) {
     case kString: s_ = new std::string(*o.s_); break;
-    case kArray: a_ = new Array(*o.a_); break;
+    case kArray: new (&a_) Array(o.a_); break;
     case kObject: new (&o_) Object(o.o_); break;
     default: break;
   }
 }
 
-void Value::take(Value& o) noexcept {
-  tag_ = o.tag_;
-  if (o.tag_ == kObject) {
-    new (&o_) Object(std::move(o.o_));
-    o.o_.~Object();
-  } else {
-    u_ = o.u_;
-  }
-  o.tag_ = kNull;
-  o.u_ = 0;
-}
-
 void Value::destroy() noexcept {
   switch (tag_) {
     case kString: delete s_; break;
-    case kArray: delete a_; break;
+    case kArray: a_.~Array(); break;
     case kObject: o_.~Object(); break;
     default: break;
   }
@@ -278,7 +447,7 @@ Value& Value::operator=(const Value& o) {
   return *this;
 }
 
-Value& Value::operator=(Value&& o) noexcept {
+Value& Value::move_assign(Value& o) noexcept {
   if (this != &o) {
     // `o` may live inside this value: take it out before letting go of what this holds.
     Value moved(std::move(o));
@@ -297,7 +466,7 @@ bool Value::operator==(const Value& o) const {
     case kNull: return true;
     case kBool: return b_ == o.b_;
     case kString: return *s_ == *o.s_;
-    case kArray: return *a_ == *o.a_;
+    case kArray: return a_ == o.a_;
     case kObject: return o_ == o.o_;
   }
   return false;
@@ -324,12 +493,12 @@ const std::string& Value::as_string() const {
 
 const Array& Value::as_array() const {
   rt::check(is_array(), "json value is not a list");
-  return *a_;
+  return a_;
 }
 
 Array& Value::as_array() {
   rt::check(is_array(), "json value is not a list");
-  return *a_;
+  return a_;
 }
 
 const Object& Value::as_object() const {

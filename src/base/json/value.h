@@ -1,13 +1,15 @@
 // The JSON value: null, boolean, number, text, list, or object with keys in byte order.
 //
 // A value takes 16 bytes: a one-byte tag and an 8-byte payload (a boolean, the bits of a number,
-// an owned pointer to a text or list, or an object, which is itself one pointer). An object keeps
-// its members in one block, sorted by key, and finds them by binary search.
+// an owned pointer to a text, or a list or object, each of which is itself one pointer). A list
+// keeps its elements in one block; an object keeps its members in one block, sorted by key, and
+// finds them by binary search.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -19,7 +21,6 @@
 namespace orvela::json {
 
 class Value;
-using Array = std::vector<Value>;
 
 enum class Kind { Null, Bool, Number, String, Array, Object };
 
@@ -56,6 +57,80 @@ struct Number {
 };
 static_assert(sizeof(Number) == 16);
 
+// A JSON list: its elements in one block after a small header (size and capacity), so a list is
+// one pointer and one allocation, none while it is empty. It offers the parts of std::vector's
+// interface that lists are used with. Adding an element may move all of them: iterators and
+// references to elements are not kept across a change.
+class Array {
+ public:
+  using value_type = Value;
+  using reference = Value&;
+  using const_reference = const Value&;
+  using iterator = Value*;
+  using const_iterator = const Value*;
+  using size_type = size_t;
+
+  Array() noexcept = default;
+  Array(std::initializer_list<Value> values);
+  Array(const Array& o);
+  Array(Array&& o) noexcept : data_(o.data_) { o.data_ = nullptr; }
+  Array& operator=(const Array& o);
+  Array& operator=(Array&& o) noexcept;
+  ~Array() { release(); }
+
+  // Takes the values of a range, moving them into a block of the exact size.
+  static Array from_values(Value* first, Value* last);
+
+  iterator begin() { return data_; }
+  iterator end();
+  const_iterator begin() const { return data_; }
+  const_iterator end() const;
+  const_iterator cbegin() const { return begin(); }
+  const_iterator cend() const { return end(); }
+  Value* data() { return data_; }
+  const Value* data() const { return data_; }
+
+  size_t size() const { return data_ ? header()->size : 0; }
+  bool empty() const { return size() == 0; }
+  size_t capacity() const { return data_ ? header()->capacity : 0; }
+  void reserve(size_t n);
+  void clear();
+
+  Value& operator[](size_t i);
+  const Value& operator[](size_t i) const;
+  // The element; an index out of range is a broken invariant (panic).
+  Value& at(size_t i);
+  const Value& at(size_t i) const;
+  Value& front();
+  const Value& front() const;
+  Value& back();
+  const Value& back() const;
+
+  void push_back(const Value& v);
+  void push_back(Value&& v);
+  template <class... A>
+  Value& emplace_back(A&&... args);
+  void pop_back();
+  iterator erase(const_iterator pos);
+
+  bool operator==(const Array& o) const;
+
+ private:
+  // The block: this header, then `capacity` element slots of which the first `size` are live.
+  struct Header {
+    uint32_t size;
+    uint32_t capacity;
+  };
+
+  Header* header() const { return reinterpret_cast<Header*>(data_) - 1; }
+  void grow_to(size_t capacity);
+  // Appends a value, growing the block when it is full.
+  Value& append(Value&& v);
+  void release();
+
+  Value* data_ = nullptr;  // the first element slot; the header stands just before it
+};
+
 // A JSON object: its members in one flat block sorted by key in byte order (the order of
 // std::string's comparison), so iteration yields the keys sorted and lookup is a binary search.
 // Iteration yields pairs with .first (the key) and .second (the value); a key must not be changed
@@ -80,8 +155,12 @@ class Object {
   ~Object() { release(); }
 
   // Takes members in any order; of members with equal keys the last one stays (as when reading
-  // text). The members are moved from.
-  static Object from_members(value_type* first, value_type* last);
+  // text). The members are moved from. `order`, when given, holds the order worked out for the
+  // last object built with it and is set to this one's: objects read one after another (a list
+  // of records) mostly have the same keys in the same order, and then that order is checked and
+  // taken instead of sorting anew.
+  static Object from_members(value_type* first, value_type* last,
+                             std::vector<uint32_t>* order = nullptr);
 
   iterator begin() { return data_; }
   iterator end();
@@ -159,14 +238,23 @@ class Value {
   Value(const char* s) : tag_(kString), s_(new std::string(s)) {}       // NOLINT(implicit)
   Value(std::string s) : tag_(kString), s_(new std::string(std::move(s))) {}  // NOLINT(implicit)
   Value(std::string_view s) : tag_(kString), s_(new std::string(s)) {}  // NOLINT(implicit)
-  Value(Array a) : tag_(kArray), a_(new Array(std::move(a))) {}        // NOLINT(implicit)
+  Value(Array a) noexcept : tag_(kArray), a_(std::move(a)) {}           // NOLINT(implicit)
   Value(Object o) noexcept : tag_(kObject), o_(std::move(o)) {}          // NOLINT(implicit)
 
   Value(const Value& o);
   Value(Value&& o) noexcept { take(o); }
   Value& operator=(const Value& o);
-  Value& operator=(Value&& o) noexcept;
-  ~Value() { destroy(); }
+  Value& operator=(Value&& o) noexcept {
+    if (tag_ < kString) {
+      // Nothing held here to let go of, so `o` cannot live inside this value.
+      if (this != &o) take(o);
+      return *this;
+    }
+    return move_assign(o);
+  }
+  ~Value() {
+    if (tag_ >= kString) destroy();
+  }
 
   Kind kind() const { return kKinds[tag_]; }
   bool is_null() const { return tag_ == kNull; }
@@ -211,6 +299,7 @@ class Value {
                                     Kind::Bool,   Kind::String, Kind::Array,  Kind::Object};
 
   void take(Value& o) noexcept;  // moves o's contents into this (which holds nothing) and nulls o
+  Value& move_assign(Value& o) noexcept;  // operator= when this holds a text, list or object
   void destroy() noexcept;
 
   Tag tag_;
@@ -220,7 +309,7 @@ class Value {
     int64_t i_;
     double f_;
     std::string* s_;
-    Array* a_;
+    Array a_;
     Object o_;
   };
 };
@@ -249,6 +338,41 @@ inline Value::Value(Number n) : tag_(static_cast<Tag>(n.type)) {
     case Number::Type::I64: i_ = n.i; break;
     case Number::Type::F64: f_ = n.f; break;
   }
+}
+
+inline void Value::take(Value& o) noexcept {
+  tag_ = o.tag_;
+  switch (tag_) {
+    case kArray:
+      new (&a_) Array(std::move(o.a_));
+      o.a_.~Array();
+      break;
+    case kObject:
+      new (&o_) Object(std::move(o.o_));
+      o.o_.~Object();
+      break;
+    default: u_ = o.u_;
+  }
+  o.tag_ = kNull;
+  o.u_ = 0;
+}
+
+inline Array::iterator Array::end() { return data_ + size(); }
+inline Array::const_iterator Array::end() const { return data_ + size(); }
+inline Value& Array::operator[](size_t i) { return data_[i]; }
+inline const Value& Array::operator[](size_t i) const { return data_[i]; }
+inline Value& Array::front() { return data_[0]; }
+inline const Value& Array::front() const { return data_[0]; }
+inline Value& Array::back() { return data_[size() - 1]; }
+inline const Value& Array::back() const { return data_[size() - 1]; }
+
+inline void Array::push_back(Value&& v) { append(std::move(v)); }
+inline void Array::push_back(const Value& v) { append(Value(v)); }
+
+template <class... A>
+Value& Array::emplace_back(A&&... args) {
+  // Built first: the arguments may refer to an element that growing would move.
+  return append(Value(std::forward<A>(args)...));
 }
 
 inline Object::iterator Object::end() { return data_ + size(); }

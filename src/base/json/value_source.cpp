@@ -107,6 +107,15 @@ int ValueSource::next_key(std::string& key) {
   return 1;
 }
 
+int ValueSource::next_key_view(std::string_view& key) {
+  Frame& f = stack_.back();
+  if (f.it == f.container->as_object().end()) return 0;
+  key = f.it->first;
+  cur_ = &f.it->second;
+  ++f.it;
+  return 1;
+}
+
 bool ValueSource::end_object() {
   stack_.pop_back();
   return true;

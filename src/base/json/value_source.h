@@ -26,6 +26,8 @@ class ValueSource {
 
   bool begin_object(std::string_view expected);
   int next_key(std::string& key);
+  // The same, with the key as a view that stays valid while the value is read.
+  int next_key_view(std::string_view& key);
   bool begin_member_value() { return true; }
   bool end_object();
 

@@ -17,6 +17,9 @@ class Writer {
 
   void begin_object();
   void key(std::string_view k);
+  // A key already in its written form: quoted and escaped, followed by ": " (compact output
+  // leaves out the space), as a record's field table keeps its keys.
+  void key_text(std::string_view quoted_colon_space);
   void end_object();
   void begin_array();
   void end_array();
@@ -31,17 +34,33 @@ class Writer {
   // Inserts an already written JSON text as one value.
   void raw(std::string_view json_text);
 
-  const std::string& str() const { return out_; }
-  std::string take() { return std::move(out_); }
+  const std::string& str() const;
+  std::string take();
 
  private:
   void before_value();
+  // A line feed and the indent of the current level.
+  void newline();
+  // Room for n more bytes at the end of the text; returns where they go.
+  char* room(size_t n) {
+    if (out_.size() - len_ < n) grow(n);
+    return out_.data() + len_;
+  }
+  void grow(size_t n);
+  void put(char c) {
+    *room(1) = c;
+    ++len_;
+  }
+  void put(std::string_view s);
+  void put_quoted(std::string_view s);
 
   bool pretty_;
   int level_;
-  std::string out_;
+  // The text is the first len_ bytes; the rest is room already allocated. str() trims it.
+  mutable std::string out_;
+  size_t len_ = 0;
   // One entry per open container: whether it has a member yet.
-  std::vector<bool> has_value_;
+  std::vector<uint8_t> has_value_;
   bool after_key_ = false;
 };
 
