@@ -93,7 +93,9 @@ bool entry_name_less(const Entry& e, std::string_view name) { return e.name < na
 // not a valid pattern.
 std::shared_ptr<const HeldPattern> pattern_of(const std::filesystem::path& file,
                                               std::string_view text) {
-  if (text.size() > kMaxPatternFileBytes || !fs::is_utf8(text)) return nullptr;
+  // The reader checks the UTF-8 of the whole text as it goes (outside strings only ASCII can
+  // stand in a document that reads), so the text is not checked a second time here.
+  if (text.size() > kMaxPatternFileBytes) return nullptr;
   Result<BehaviorPattern> p = deserialize_pattern(text);
   if (!p.ok()) return nullptr;
   auto held = std::make_shared<HeldPattern>();

@@ -732,7 +732,14 @@ bool TextSource::ignore_string() {
     }
     const unsigned char c = static_cast<unsigned char>(*p);
     if (c >= 0x80) {
-      ++p;
+      // Checked like a string that is read: a document that reads is valid UTF-8 throughout, so
+      // callers need no second pass over the text.
+      const utf8::Step st = utf8::step(s_, static_cast<size_t>(p - base));
+      if (!st.valid) {
+        i_ = static_cast<size_t>(p - base) + 1;
+        return error_here("invalid unicode code point");
+      }
+      p += st.len;
       continue;
     }
     i_ = static_cast<size_t>(p - base);

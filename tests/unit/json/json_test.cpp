@@ -389,7 +389,8 @@ TEST(RecordTable, ErrorTextsWithPositions) {
 }
 
 // The value of an unknown member is passed over as any valid JSON: numbers of any size, lone
-// surrogate escapes and any depth of nesting are accepted there, while its syntax is still checked.
+// surrogate escapes and any depth of nesting are accepted there, while its syntax and the UTF-8 of
+// its strings are still checked.
 TEST(RecordTable, UnknownMembersAcceptAnyValidJson) {
   const auto doc = [](const std::string& value) {
     return R"({"u":)" + value + R"(,"name":"n","count":1,"big":1,"score":1,"on":true})";
@@ -405,7 +406,7 @@ TEST(RecordTable, UnknownMembersAcceptAnyValidJson) {
   const std::vector<std::string> accepted = {
       "1e400", "-1e400", "123456789012345678901234567890.5e99999", R"("\udc00")", R"("\ud800")",
       R"("\ud800\u0041")", deep, deep_objects, R"({"k":[{},[],null,true,false,"s",-0.5e-3]})",
-      R"({"\udfff":1})", "[]", "{}", " 0 "};
+      R"({"\udfff":1})", "[]", "{}", " 0 ", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""};
   for (const std::string& value : accepted) {
     auto r = read<Sample>(doc(value));
     EXPECT_TRUE(r.ok()) << value << ": " << r.error();
@@ -428,6 +429,10 @@ TEST(RecordTable, UnknownMembersAcceptAnyValidJson) {
       {"tru}", "expected ident at line 1 column 9"},
       {R"("\x")", "invalid escape at line 1 column 8"},
       {R"("\u12G4")", "invalid escape at line 1 column 11"},
+      // Passed-over strings are UTF-8 like read ones: a document that reads is valid throughout.
+      {"\"a\xC3(\"", "invalid unicode code point at line 1 column 8"},
+      {"[\"\xED\xA0\x80\"]", "invalid unicode code point at line 1 column 8"},
+      {"{\"\xFF\":1}", "invalid unicode code point at line 1 column 8"},
   };
   for (const Case& c : rejected) {
     auto r = read<Sample>(doc(c.value));
@@ -440,6 +445,8 @@ TEST(RecordTable, UnknownMembersAcceptAnyValidJson) {
   EXPECT_EQ(read<Sample>(R"({"name":"\udc00"})").error(),
             "lone leading surrogate in hex escape at line 1 column 15");
   EXPECT_FALSE(parse(deep).ok());
+  EXPECT_EQ(read<Sample>("{\"name\":\"a\xC3(\"}").error(),
+            "invalid unicode code point at line 1 column 11");
 }
 
 TEST(RecordTable, ErrorsFromValuesHaveNoPosition) {

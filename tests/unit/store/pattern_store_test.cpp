@@ -119,6 +119,12 @@ TEST_P(PatternStoreTest, ChangesByHandAreSeenAtTheNextCall) {
        {"a.json=1:Back", "c.json=3:Three renamed"}},
       {"not UTF-8", [] { write_in_place(file("a.json"), "{\"id\": \"\xff\"}"); },
        {"c.json=3:Three renamed"}},
+      {"not UTF-8 in a member that nothing reads",
+       [] {
+         write_in_place(file("a.json"),
+                        "{\"note\": \"\xff\"," + serialize_pattern(pattern("1", "Bad")).substr(1));
+       },
+       {"c.json=3:Three renamed"}},
       {"fixed again",
        [] { write_in_place(file("a.json"), serialize_pattern(pattern("1", "Again"))); },
        {"a.json=1:Again", "c.json=3:Three renamed"}},
