@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -202,6 +203,23 @@ inline std::string build_zip(const std::vector<ZipItem>& items) {
   put16(out, 0);
   return out;
 }
+
+// A damaged copy of an archive for round `round` of a fuzz loop: some bytes overwritten, the end
+// cut off, or bytes inserted, in turn.
+inline std::string mangle(const std::string& good, int round, std::mt19937& rng) {
+  std::string bytes = good;
+  switch (round % 3) {
+    case 0:
+      for (int k = 0; k < 1 + static_cast<int>(rng() % 8); ++k) {
+        bytes[rng() % bytes.size()] = static_cast<char>(rng() & 0xFF);
+      }
+      break;
+    case 1: bytes.resize(rng() % bytes.size()); break;
+    default: bytes.insert(rng() % bytes.size(), std::string(1 + rng() % 64, static_cast<char>(rng())));
+  }
+  return bytes;
+}
+
 
 // What an end of the directory declares. With zip64, a ZIP64 end record and its locator come
 // first and the classic end record that follows holds saturated values.

@@ -667,16 +667,7 @@ TEST_F(PortableBrainTest, MangledArchivesNeverCrashTheImport) {
   });
   std::mt19937 rng(7);
   for (int round = 0; round < 400; ++round) {
-    std::string bytes = good;
-    switch (round % 3) {
-      case 0:
-        for (int k = 0; k < 1 + static_cast<int>(rng() % 8); ++k) {
-          bytes[rng() % bytes.size()] = static_cast<char>(rng() & 0xFF);
-        }
-        break;
-      case 1: bytes.resize(rng() % bytes.size()); break;
-      default: bytes.insert(rng() % bytes.size(), std::string(1 + rng() % 64, static_cast<char>(rng())));
-    }
+    const std::string bytes = testing::mangle(good, round, rng);
     ASSERT_TRUE(fs::write_file_atomic(archive_path(), bytes).ok());
     auto r = import();
     if (r.ok()) {

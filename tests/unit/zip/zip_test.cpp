@@ -430,16 +430,7 @@ TEST_F(ZipTest, MangledArchivesNeverCrashTheReader) {
   });
   std::mt19937 rng(7);
   for (int round = 0; round < 600; ++round) {
-    std::string bytes = good;
-    switch (round % 3) {
-      case 0:
-        for (int k = 0; k < 1 + static_cast<int>(rng() % 8); ++k) {
-          bytes[rng() % bytes.size()] = static_cast<char>(rng() & 0xFF);
-        }
-        break;
-      case 1: bytes.resize(rng() % bytes.size()); break;
-      default: bytes.insert(rng() % bytes.size(), std::string(1 + rng() % 64, static_cast<char>(rng())));
-    }
+    const std::string bytes = testing::mangle(good, round, rng);
     put(bytes);
     Reader r;
     const OpenResult o = open(r);
