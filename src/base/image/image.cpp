@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 namespace orvela::image {
 
@@ -135,7 +136,7 @@ std::vector<float> gaussian_taps() {
   constexpr int kTaps = 77;
   constexpr int kCentre = 38;
   constexpr float kSigma = 12.0f;
-  const float norm = 1.0f / (std::sqrt(2.0f * static_cast<float>(M_PI)) * kSigma);
+  const float norm = 1.0f / (std::sqrt(2.0f * std::numbers::pi_v<float>) * kSigma);
   std::vector<float> taps(kTaps);
   float sum = 0.0f;
   for (int i = 0; i < kTaps; ++i) {

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <cstdio>
+
+#include <jpeglib.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -191,6 +196,49 @@ TEST(ImageJpeg, DamagedAndTruncatedDataAreErrors) {
     auto dec = decode_jpeg(c.data, DecodeLimits{});
     ASSERT_FALSE(dec.ok());
     EXPECT_NE(dec.error().find("JPEG"), std::string::npos) << dec.error();
+  }
+}
+
+// A one-component (grey) JPEG written with libjpeg directly.
+Bytes grey_jpeg(std::uint32_t w, std::uint32_t h, const Bytes& grey) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr e;
+  c.err = jpeg_std_error(&e);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = 1;
+  c.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 100, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < h) {
+    JSAMPROW row = const_cast<JSAMPROW>(grey.data() + std::size_t(c.next_scanline) * w);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes bytes(out, out + size);
+  std::free(out);
+  return bytes;
+}
+
+TEST(ImageJpeg, GreyJpegBecomesOpaqueRgba) {
+  Bytes grey(16 * 8, 0);
+  for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = std::uint8_t(i % 16 < 8 ? 60 : 180);
+  auto dec = decode_jpeg(grey_jpeg(16, 8, grey), DecodeLimits{});
+  ASSERT_TRUE(dec.ok()) << dec.error();
+  ASSERT_EQ(dec->width, 16u);
+  ASSERT_EQ(dec->height, 8u);
+  for (std::size_t i = 0; i < grey.size(); ++i) {
+    const std::uint8_t* p = dec->pixels.data() + i * 4;
+    EXPECT_EQ(p[0], p[1]);
+    EXPECT_EQ(p[0], p[2]);
+    EXPECT_EQ(p[3], 255);
+    EXPECT_LE(std::abs(int(p[0]) - int(grey[i])), 3) << i;
   }
 }
 
@@ -476,7 +524,7 @@ TEST(ImageResize, MatchesTheDirectDefinition) {
   struct Case {
     std::uint32_t sw, sh, dw, dh;
   };
-  const Case cases[] = {{40, 30, 16, 9}, {16, 9, 40, 30}, {33, 7, 5, 21}, {128, 72, 64, 36}, {7, 7, 7, 3}, {1, 5, 9, 1}};
+  const Case cases[] = {{40, 30, 16, 9}, {16, 9, 40, 30}, {33, 7, 5, 21}, {128, 72, 64, 36}, {7, 7, 7, 3}, {1, 5, 9, 1}, {192, 108, 128, 72}};
   std::uint32_t seed = 10;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.dw) + "x" +
@@ -515,7 +563,7 @@ Image reference_blur(const Image& src) {
   double sum = 0;
   for (int i = 0; i < 77; ++i) {
     const double d = (i - 38) / 12.0;
-    taps[std::size_t(i)] = std::exp(-0.5 * d * d) / (std::sqrt(2 * M_PI) * 12.0);
+    taps[std::size_t(i)] = std::exp(-0.5 * d * d) / (std::sqrt(2 * std::numbers::pi) * 12.0);
     sum += taps[std::size_t(i)];
   }
   for (double& t : taps) t /= sum;
