@@ -440,32 +440,41 @@ bool TextSource::begin_array(std::string_view expected) {
   return true;
 }
 
-int TextSource::next_element() {
+// Past the comma before the next element or member of the container at this depth: the byte
+// that then stands there (-1 at the end of the text), kClosed when the container ends here (its
+// bracket is left), or kFailed after an error. A trailing comma is an error.
+int TextSource::past_separator(char close, const char* expected, const char* eof) {
   bool& first = first_[static_cast<size_t>(depth_)];
   int c = skip_ws();
-  if (c == ']') return 0;
+  if (c == close) return kClosed;
   if (c == ',' && !first) {
     ++i_;
     c = skip_ws();
   } else if (c >= 0) {
     if (!first) {
-      peek_error("expected `,` or `]`");
-      return -1;
+      peek_error(expected);
+      return kFailed;
     }
     first = false;
   } else {
-    peek_error(kEofList);
-    return -1;
+    peek_error(eof);
+    return kFailed;
   }
-  if (c == ']') {
+  if (c == close) {
     peek_error("trailing comma");
-    return -1;
+    return kFailed;
   }
   if (c < 0) {
     peek_error(kEofValue);
-    return -1;
+    return kFailed;
   }
-  return 1;
+  return c;
+}
+
+int TextSource::next_element() {
+  const int c = past_separator(']', "expected `,` or `]`", kEofList);
+  if (c == kClosed) return 0;
+  return c == kFailed ? -1 : 1;
 }
 
 bool TextSource::end_array() {
@@ -494,30 +503,11 @@ bool TextSource::begin_object(std::string_view expected) {
 // Up to the opening quote of the next key: 1 when one stands there, 0 at the end of the object,
 // -1 on an error.
 int TextSource::begin_next_key() {
-  bool& first = first_[static_cast<size_t>(depth_)];
-  int c = skip_ws();
-  if (c == '}') return 0;
-  if (c == ',' && !first) {
-    ++i_;
-    c = skip_ws();
-  } else if (c >= 0) {
-    if (!first) {
-      peek_error("expected `,` or `}`");
-      return -1;
-    }
-    first = false;
-  } else {
-    peek_error(kEofObject);
-    return -1;
-  }
+  const int c = past_separator('}', "expected `,` or `}`", kEofObject);
+  if (c == kClosed) return 0;
+  if (c == kFailed) return -1;
   if (c == '"') return 1;
-  if (c == '}') {
-    peek_error("trailing comma");
-  } else if (c < 0) {
-    peek_error(kEofValue);
-  } else {
-    peek_error("key must be a string");
-  }
+  peek_error("key must be a string");
   return -1;
 }
 

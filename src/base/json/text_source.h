@@ -76,6 +76,9 @@ class TextSource {
   std::string describe_next(bool& ok);
   bool enter();
   int begin_next_key();
+  static constexpr int kClosed = -2;
+  static constexpr int kFailed = -3;
+  int past_separator(char close, const char* expected, const char* eof);
 
   std::string_view s_;
   size_t i_ = 0;

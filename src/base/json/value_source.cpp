@@ -99,12 +99,10 @@ bool ValueSource::begin_object(std::string_view expected) {
 }
 
 int ValueSource::next_key(std::string& key) {
-  Frame& f = stack_.back();
-  if (f.it == f.container->as_object().end()) return 0;
-  key = f.it->first;
-  cur_ = &f.it->second;
-  ++f.it;
-  return 1;
+  std::string_view view;
+  const int r = next_key_view(view);
+  if (r == 1) key = view;
+  return r;
 }
 
 int ValueSource::next_key_view(std::string_view& key) {
