@@ -268,3 +268,37 @@ void panic(std::string_view message, std::source_location where) {
 }
 
 }  // namespace orvela::rt
+
+namespace orvela::rt {
+
+void WorkGauge::begin() {
+  std::lock_guard<std::mutex> lock(mu_);
+  ++count_;
+}
+
+void WorkGauge::end() {
+  bool idle = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    check(count_ > 0, "background work ended that never began");
+    idle = --count_ == 0;
+    if (idle) cv_.notify_all();
+  }
+}
+
+size_t WorkGauge::in_progress() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return count_;
+}
+
+bool WorkGauge::wait_idle(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, limit, [&] { return count_ == 0; });
+}
+
+WorkGauge& background_work() {
+  static auto* const gauge = new WorkGauge();  // never destroyed: detached threads may end late
+  return *gauge;
+}
+
+}  // namespace orvela::rt

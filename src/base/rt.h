@@ -1,6 +1,7 @@
 // Runtime pieces: named threads, an unbounded closable channel, a task pool, and the panic path.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -10,6 +11,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -124,6 +126,41 @@ class TaskPool {
   struct Impl;
   Impl* impl_;
 };
+
+// Background work in progress across the process: the click-label lookups, the title matcher, the
+// session analyses. A scripted run (the headless driver on virtual time) waits for it to drain
+// before it reads results, so the same script gives the same answers. Counting costs one atomic
+// step and a notify when the count reaches 0.
+class WorkGauge {
+ public:
+  void begin();
+  void end();
+  size_t in_progress() const;
+  // Waits until nothing is in progress; false when the real-time limit passed first.
+  bool wait_idle(std::chrono::milliseconds limit);
+
+  // Counts one piece of work for its lifetime.
+  class Token {
+   public:
+    explicit Token(WorkGauge& g) : g_(&g) { g_->begin(); }
+    Token(Token&& o) noexcept : g_(std::exchange(o.g_, nullptr)) {}
+    Token& operator=(Token&&) = delete;
+    ~Token() {
+      if (g_) g_->end();
+    }
+
+   private:
+    WorkGauge* g_;
+  };
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  size_t count_ = 0;
+};
+
+// The process-wide gauge.
+WorkGauge& background_work();
 
 // The panic path. The failure text is "panicked at FILE:LINE:COLUMN", followed by ":", a line
 // feed and the message when the message is not empty. panic writes "PANIC: " and the failure text

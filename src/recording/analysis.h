@@ -1,0 +1,36 @@
+// The analysis of a stopped recording: OCR of its frames, sensitive flags, click labels, anchor
+// images, the rewritten event log, frame descriptions, and the session's behavior pattern.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace orvela::recording {
+
+// What the analysis needs from the subsystems that build on recording.
+struct AnalysisServices {
+  // Rebuilds and saves the brain rules from all patterns; its outcome is not used.
+  std::function<void()> rebuild_brain_rules;
+  // The local vision model's name; nothing when none is available.
+  std::function<std::optional<std::string>()> vision_model;
+  // A short description of an image file by the model; nothing on any failure.
+  std::function<std::optional<std::string>(const std::filesystem::path& image,
+                                           const std::string& model)>
+      describe_screen;
+};
+
+// The whole analysis of one session folder, on the calling thread. Every failure inside is
+// absorbed: it writes what it can.
+void analyze_session(const std::filesystem::path& session_dir,
+                     const std::optional<std::string>& task_hint, uint64_t start_ts,
+                     const AnalysisServices& services);
+
+// The pattern pass alone: folds the log into steps, compares with earlier patterns of the same
+// task and writes the pattern file (nothing when the log yields no steps).
+void build_session_pattern(const std::filesystem::path& session_dir,
+                           const std::optional<std::string>& task_hint, uint64_t start_ts);
+
+}  // namespace orvela::recording
