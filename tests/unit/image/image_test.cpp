@@ -544,6 +544,43 @@ TEST(ImageResize, MatchesTheDirectDefinition) {
   }
 }
 
+// The exact bytes the resize gives, pinned: the definition above allows a difference of one at a
+// rounding half, but a faster way of computing it must not move any of those either, since the
+// same recording must always give the same frame files.
+TEST(ImageResize, OutputIsPinnedExactly) {
+  // 5 x 4 -> 3 x 2, every byte.
+  auto small = resize_triangle(noise(5, 4, 60), 3, 2);
+  ASSERT_TRUE(small.ok());
+  EXPECT_EQ(small->pixels, (Bytes{107, 135, 166, 167, 38, 105, 129, 161, 96, 140, 163, 153,
+                                  153, 112, 130, 154, 115, 121, 151, 178, 142, 108, 123, 127}));
+
+  // Larger ones by the SipHash-1-3 of their bytes: the recorder's 1.5 shrink, odd ratios both
+  // ways, a strong shrink (wide support), single rows and columns, and a full screen.
+  struct Case {
+    std::uint32_t sw, sh, dw, dh;
+    std::uint64_t noise_key, pattern_key;
+  };
+  const Case cases[] = {
+      {192, 108, 128, 72, 0x55b1c1288bf41059ull, 0xfa956586a81e0643ull},
+      {97, 61, 40, 23, 0x2b6b0e56245c5960ull, 0xad1284dc2c944a45ull},
+      {30, 20, 71, 45, 0x87b55100d53088dcull, 0xf7ed93828fa3a53full},
+      {64, 64, 7, 9, 0xc34fc53a458c65b7ull, 0x5fbb2165d2ef2f14ull},
+      {1, 9, 13, 4, 0xb55a21afd4bc1818ull, 0x393031d6637ae93aull},
+      {23, 1, 5, 3, 0xed0eadabfc012af8ull, 0xd8d5165df3883ec0ull},
+      {1920, 1080, 1280, 720, 0xfe4d6598f86b3432ull, 0x6094ba4e59b6efffull},
+  };
+  std::uint32_t seed = 61;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.dw) + "x" +
+                 std::to_string(c.dh));
+    auto from_noise = resize_triangle(noise(c.sw, c.sh, seed++), c.dw, c.dh);
+    auto from_pattern = resize_triangle(pattern(c.sw, c.sh, 200), c.dw, c.dh);
+    ASSERT_TRUE(from_noise.ok() && from_pattern.ok());
+    EXPECT_EQ(siphash13(0, 0, from_noise->pixels), c.noise_key);
+    EXPECT_EQ(siphash13(0, 0, from_pattern->pixels), c.pattern_key);
+  }
+}
+
 // ---- Gaussian blur ----
 
 TEST(ImageBlur, TapsFollowTheNormalDensity) {
