@@ -61,76 +61,9 @@ void draw_over(Image& dst, const Image& src, std::int64_t x, std::int64_t y) {
 
 namespace {
 
-// The source indices and normalised weights of one output index of one axis.
-struct Taps {
-  std::uint32_t first = 0;
-  std::vector<float> weights;
-};
-
-std::vector<Taps> triangle_taps(std::uint32_t src_len, std::uint32_t dst_len) {
-  const float scale = static_cast<float>(src_len) / static_cast<float>(dst_len);
-  const float support = std::max(1.0f, scale);
-  std::vector<Taps> out(dst_len);
-  for (std::uint32_t i = 0; i < dst_len; ++i) {
-    const float centre = (static_cast<float>(i) + 0.5f) * scale;
-    const std::int64_t lo = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor(centre - support)), 0,
-                                                     static_cast<std::int64_t>(src_len) - 1);
-    const std::int64_t hi = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::ceil(centre + support)), lo + 1,
-                                                     static_cast<std::int64_t>(src_len));
-    Taps& t = out[i];
-    t.first = static_cast<std::uint32_t>(lo);
-    float sum = 0.0f;
-    for (std::int64_t j = lo; j < hi; ++j) {
-      const float w = std::max(0.0f, 1.0f - std::fabs((static_cast<float>(j) - centre + 0.5f) / support));
-      t.weights.push_back(w);
-      sum += w;
-    }
-    for (float& w : t.weights) w /= sum;
-  }
-  return out;
-}
-
 std::uint8_t round_to_byte(float v) { return static_cast<std::uint8_t>(std::round(std::clamp(v, 0.0f, 255.0f))); }
 
 }  // namespace
-
-Result<Image> resize_triangle(const Image& img, std::uint32_t width, std::uint32_t height) {
-  if (img.empty()) return err("Cannot resize an empty image");
-  if (width == 0 || height == 0) return err("Cannot resize to an empty size");
-  if (img.width == width && img.height == height) return img;
-
-  // Height first: each column, into 32-bit floats that are kept unrounded.
-  const std::vector<Taps> vtaps = triangle_taps(img.height, height);
-  const std::size_t src_w = img.width;
-  std::vector<float> mid(src_w * height * 4, 0.0f);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const Taps& t = vtaps[y];
-    float* out = &mid[static_cast<std::size_t>(y) * src_w * 4];
-    for (std::size_t k = 0; k < t.weights.size(); ++k) {
-      const float w = t.weights[k];
-      const std::uint8_t* in = img.at(0, t.first + static_cast<std::uint32_t>(k));
-      for (std::size_t n = 0; n < src_w * 4; ++n) out[n] += static_cast<float>(in[n]) * w;
-    }
-  }
-
-  // Then the width: each row, rounded at the end.
-  const std::vector<Taps> htaps = triangle_taps(img.width, width);
-  Image out = Image::blank(width, height);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const float* row = &mid[static_cast<std::size_t>(y) * src_w * 4];
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const Taps& t = htaps[x];
-      float acc[4] = {0, 0, 0, 0};
-      for (std::size_t k = 0; k < t.weights.size(); ++k) {
-        const float* p = row + (static_cast<std::size_t>(t.first) + k) * 4;
-        for (int c = 0; c < 4; ++c) acc[c] += p[c] * t.weights[k];
-      }
-      std::uint8_t* d = out.at(x, y);
-      for (int c = 0; c < 4; ++c) d[c] = round_to_byte(acc[c]);
-    }
-  }
-  return out;
-}
 
 std::vector<float> gaussian_taps() {
   constexpr int kTaps = 77;

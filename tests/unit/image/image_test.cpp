@@ -1,4 +1,5 @@
 #include "base/image/image.h"
+#include "base/image/resize_paths.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -547,9 +548,10 @@ TEST(ImageResize, MatchesTheDirectDefinition) {
 // The exact bytes the resize gives, pinned: the definition above allows a difference of one at a
 // rounding half, but a faster way of computing it must not move any of those either, since the
 // same recording must always give the same frame files.
-TEST(ImageResize, OutputIsPinnedExactly) {
+template <class Resize>
+void check_pinned_resizes(Resize resize) {
   // 5 x 4 -> 3 x 2, every byte.
-  auto small = resize_triangle(noise(5, 4, 60), 3, 2);
+  auto small = resize(noise(5, 4, 60), 3, 2);
   ASSERT_TRUE(small.ok());
   EXPECT_EQ(small->pixels, (Bytes{107, 135, 166, 167, 38, 105, 129, 161, 96, 140, 163, 153,
                                   153, 112, 130, 154, 115, 121, 151, 178, 142, 108, 123, 127}));
@@ -573,12 +575,39 @@ TEST(ImageResize, OutputIsPinnedExactly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.dw) + "x" +
                  std::to_string(c.dh));
-    auto from_noise = resize_triangle(noise(c.sw, c.sh, seed++), c.dw, c.dh);
-    auto from_pattern = resize_triangle(pattern(c.sw, c.sh, 200), c.dw, c.dh);
+    auto from_noise = resize(noise(c.sw, c.sh, seed++), c.dw, c.dh);
+    auto from_pattern = resize(pattern(c.sw, c.sh, 200), c.dw, c.dh);
     ASSERT_TRUE(from_noise.ok() && from_pattern.ok());
     EXPECT_EQ(siphash13(0, 0, from_noise->pixels), c.noise_key);
     EXPECT_EQ(siphash13(0, 0, from_pattern->pixels), c.pattern_key);
   }
+}
+
+// Every path this processor has (portable, SSE2, AVX2) gives these bytes; resize_triangle takes
+// the last of them.
+std::string path_name(ResizePath p) {
+  switch (p) {
+    case ResizePath::kPortable:
+      return "portable";
+    case ResizePath::kSse2:
+      return "SSE2";
+    case ResizePath::kAvx2:
+      return "AVX2";
+  }
+  return "?";
+}
+
+TEST(ImageResize, OutputIsPinnedExactlyOnEveryPath) {
+  const std::vector<ResizePath> paths = available_resize_paths();
+  ASSERT_FALSE(paths.empty());
+  EXPECT_EQ(paths.front(), ResizePath::kPortable);
+  for (const ResizePath path : paths) {
+    SCOPED_TRACE(path_name(path));
+    check_pinned_resizes([path](const Image& src, std::uint32_t w, std::uint32_t h) {
+      return resize_triangle_on(path, src, w, h);
+    });
+  }
+  check_pinned_resizes(resize_triangle);
 }
 
 // ---- Gaussian blur ----

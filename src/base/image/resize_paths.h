@@ -1,0 +1,26 @@
+// The ways the triangle resize can run on this processor. They give the same bytes: each sum is
+// built term by term in the same order with 32-bit float multiplications and additions (never
+// fused), only more of them at a time. The tests run every path that the processor has.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/image/image.h"
+
+namespace orvela::image {
+
+enum class ResizePath {
+  kPortable,  // plain C++, one channel at a time
+  kSse2,      // x86-64: one pixel (4 channels) per 128-bit register
+  kAvx2,      // x86-64 with AVX2: 8 floats per register
+};
+
+// The paths this processor can run, the one resize_triangle uses last.
+std::vector<ResizePath> available_resize_paths();
+
+// resize_triangle on the given path (AVX2 falls back to SSE2 where the processor lacks it, and
+// both to the portable path off x86-64).
+Result<Image> resize_triangle_on(ResizePath path, const Image& img, std::uint32_t width, std::uint32_t height);
+
+}  // namespace orvela::image
