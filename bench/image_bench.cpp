@@ -4,7 +4,8 @@
 //   CaptureEncode  what each captured frame costs: a copy of the screen (standing for the
 //                  capture), the resize, and the JPEG of quality 75 (encode_jpeg drops alpha)
 //   Encode         the JPEG of the 1280x720 frame alone: ours (libjpeg API), beside libjpeg-turbo's
-//                  own TurboJPEG API (RGBA input, 4:2:0, quality 75)
+//                  own TurboJPEG API (RGBA input, 4:2:0, quality 75) with the accurate DCT that
+//                  ours uses and with TurboJPEG's default fast DCT
 //   BlurBox        the Gaussian blur of one sensitive-flag box (220x50) in a 1280x720 frame
 // The screen is synthetic but desktop-like (flat panels, text-like strokes with anti-aliased
 // edges, gradients, a photo-like area), the same on every run. OpenCV runs on one thread, as our
@@ -293,8 +294,10 @@ void BM_Encode_TurboJpeg(benchmark::State& state, int flags) {
   set_pixels(state, src);
   state.counters["jpeg_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK_CAPTURE(BM_Encode_TurboJpeg, AccurateDct, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Encode_TurboJpeg, FastDct, TJFLAG_FASTDCT)->Unit(benchmark::kMillisecond);
+// TurboJPEG's default is the fast integer DCT; encode_jpeg keeps libjpeg's default, the accurate
+// one (TJFLAG_ACCURATEDCT here), which is the like-for-like figure.
+BENCHMARK_CAPTURE(BM_Encode_TurboJpeg, AccurateDct, TJFLAG_ACCURATEDCT)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode_TurboJpeg, FastDct, 0)->Unit(benchmark::kMillisecond);
 #endif
 
 // ---- blur ----
