@@ -187,7 +187,26 @@ std::string sensitive_flags_text(const std::vector<SensitiveFlag>& flags) {
 }
 
 Result<std::vector<SensitiveFlag>> read_sensitive_flags(std::string_view text) {
-  return json::read<std::vector<SensitiveFlag>>(text);
+  auto flags = json::read<std::vector<SensitiveFlag>>(text);
+  if (!flags.ok()) return flags;
+  // The text is a valid list of flags, so it parses; the areas come from the record objects.
+  auto parsed = json::parse(text);
+  if (!parsed.ok() || !parsed->is_array() || parsed->as_array().size() != flags->size()) return flags;
+  const json::Array& items = parsed->as_array();
+  const auto size_member = [](const json::Value& item, std::string_view key) -> std::optional<int32_t> {
+    const json::Value* v = item.find(key);
+    if (v == nullptr || !v->is_u64() || v->as_u64() > static_cast<uint64_t>(INT32_MAX)) return std::nullopt;
+    return static_cast<int32_t>(v->as_u64());
+  };
+  for (size_t i = 0; i < items.size(); ++i) {
+    const auto width = size_member(items[i], "width");
+    const auto height = size_member(items[i], "height");
+    if (width && height) {
+      (*flags)[i].width = width;
+      (*flags)[i].height = height;
+    }
+  }
+  return flags;
 }
 
 std::vector<SensitiveFlag> get_sensitive_flags(const std::filesystem::path& session_dir) {

@@ -45,8 +45,10 @@ std::vector<SensitiveFlag> find_sensitive_words(const std::vector<OcrText>& word
 std::string sensitive_flags_text(const std::vector<SensitiveFlag>& flags);
 
 // Reads the flag file's text; the JSON reader's error text on failure. Every record needs
-// frame_file, x, y and category; x and y (and width and height when present) are whole numbers in
-// the signed 32-bit range.
+// frame_file, x, y and category, x and y whole numbers in the signed 32-bit range; other keys are
+// skipped, and the record may also be the list of those four values. `width` and `height` are
+// taken from a record object when both are whole numbers from 0 to 2^31-1; otherwise the flag has
+// no area.
 Result<std::vector<SensitiveFlag>> read_sensitive_flags(std::string_view text);
 
 // The flags of a session folder; the empty list when the file is missing, unreadable or invalid.
@@ -81,10 +83,10 @@ template <>
 struct Record<recording::SensitiveFlag> {
   using F = recording::SensitiveFlag;
   static constexpr std::string_view name = "SensitiveFlag";
+  // The record as the flag file's readers know it; the area is read beside it (sensitive.cpp).
   static constexpr auto fields =
       std::make_tuple(field("frame_file", &F::frame_file), field("x", &F::x), field("y", &F::y),
-                      field("category", &F::category), field("width", &F::width),
-                      field("height", &F::height));
+                      field("category", &F::category));
 };
 
 }  // namespace orvela::json
