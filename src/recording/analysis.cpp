@@ -66,11 +66,9 @@ bool something_at(const std::filesystem::path& path) {
   return type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none;
 }
 
-std::optional<image::Image> decode_frame(const std::filesystem::path& file) {
-  auto bytes = read_file_at_most(file, kMaxFrameFileBytes);
-  if (!bytes.ok()) return std::nullopt;
+std::optional<image::Image> decode_jpeg_bytes(const std::string& bytes) {
   auto frame = image::decode_jpeg(
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()),
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
       kFrameDecodeLimits);
   if (!frame.ok() || frame->empty()) return std::nullopt;
   return std::move(frame.value());
@@ -115,9 +113,10 @@ class FramePass {
 
  private:
   void frame(const std::filesystem::path& file, const std::vector<size_t>& clicks) {
-    std::optional<image::Image> img = decode_frame(file);
-    if (!img) return;
-    const std::vector<OcrText>& words = words_of(*img);
+    const Decoded* decoded = decode(file);
+    if (decoded == nullptr) return;
+    image::Image& img = last_.image;
+    const std::vector<OcrText>& words = words_of(decoded->key, img);
     const std::vector<ScreenLabel> labels = screen_labels(words);
 
     const std::string name = file.filename().string();
@@ -127,12 +126,33 @@ class FramePass {
                     std::make_move_iterator(found.end()));
     }
 
-    for (size_t e : clicks) click(events_[e], *img, labels);
+    for (size_t e : clicks) click(events_[e], img, labels);
+  }
+
+  // A decoded frame with its thumbnail key; the last one is kept, so that a frame whose file holds
+  // the same bytes as the one before (the screen did not change) is not decoded again.
+  struct Decoded {
+    std::string bytes;
+    image::Image image;
+    uint64_t key = 0;
+  };
+
+  // The frame decoded (in last_), or null when it cannot be read or decoded.
+  const Decoded* decode(const std::filesystem::path& file) {
+    auto bytes = read_file_at_most(file, kMaxFrameFileBytes);
+    if (!bytes.ok()) return nullptr;
+    if (has_last_ && *bytes == last_.bytes) return &last_;
+    std::optional<image::Image> img = decode_jpeg_bytes(*bytes);
+    if (!img) return nullptr;
+    last_.key = image::thumbnail_key(image::thumbnail(*img));
+    last_.image = std::move(*img);
+    last_.bytes = std::move(bytes.value());
+    has_last_ = true;
+    return &last_;
   }
 
   // The words of a frame: from the cache when a frame that looked the same was read before.
-  const std::vector<OcrText>& words_of(image::Image& img) {
-    const uint64_t key = image::thumbnail_key(image::thumbnail(img));
+  const std::vector<OcrText>& words_of(uint64_t key, image::Image& img) {
     if (auto it = cache_.find(key); it != cache_.end()) return it->second;
     std::vector<OcrText> words = ocr_words_in_place(img);
     if (cache_.size() >= kOcrCacheEntries) cache_.erase(cache_.begin());
@@ -191,6 +211,8 @@ class FramePass {
   std::vector<std::filesystem::path> frames_;
   std::unordered_map<uint64_t, std::vector<OcrText>> cache_;
   std::vector<SensitiveFlag> flags_;
+  Decoded last_;
+  bool has_last_ = false;
   bool screen_asked_ = false;
   std::optional<ScreenSize> screen_;
 };
