@@ -201,6 +201,8 @@ TEST_F(AnalysisTest, LabelsAreKeptOrFilledFromTheNearestWord) {
   const auto p = store::deserialize_pattern(get("patterns/" + patterns().at(0)));
   ASSERT_TRUE(p.ok());
   EXPECT_EQ(p->steps.at(0).click_labels, (std::vector<std::string>{"Keep", "Open"}));
+  // The analysis writes no log lines (nothing of what was typed or clicked).
+  EXPECT_TRUE(log_lines().empty());
 }
 
 TEST_F(AnalysisTest, ClickPointsAreScaledIntoFramePixels) {
