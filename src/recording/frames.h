@@ -7,7 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/image/image.h"
+
 namespace orvela::recording {
+
+// Bounds for decoding a frame file: frames are 1280x720; anything up to an 8K screen is
+// accepted.
+inline constexpr image::DecodeLimits kFrameDecodeLimits{16384, 16384, 40ull * 1024 * 1024};
 
 // "frame_0001.jpg": the frame number zero-padded to at least four digits.
 std::string frame_file_name(uint64_t number);
@@ -23,6 +29,7 @@ bool is_frame_file_name(std::string_view file_name);
 // be listed.
 struct FrameListing {
   bool listed = false;
+  std::string error;  // the system's description of the failure when not listed
   std::vector<std::filesystem::path> files;
 };
 FrameListing list_frame_files(const std::filesystem::path& dir);

@@ -15,6 +15,8 @@ namespace orvela::recording {
 
 // The steps of an event log; empty when the file is missing, unreadable or holds no usable event.
 std::vector<store::BehaviorStep> events_to_steps(const std::filesystem::path& events_file);
+// The steps of the events of a log already read (every line that parsed, in file order).
+std::vector<store::BehaviorStep> events_to_steps(const std::vector<json::Value>& events);
 
 // "Morning", "Afternoon", "Evening" or "Night" for the current local hour.
 std::string time_of_day_label();

@@ -280,6 +280,24 @@ struct Codec<int64_t> {
   static Value to_value(int64_t v) { return Value(v); }
 };
 
+template <>
+struct Codec<int32_t> {
+  static constexpr std::string_view expecting = "i32";
+  template <class S>
+  static bool read(S& s, int32_t& out) {
+    Number n;
+    if (!s.read_number(n, expecting)) return false;
+    if (n.type == Number::Type::F64) return detail::fail_number(s, "invalid type: ", n, expecting);
+    if ((n.type == Number::Type::U64 && n.u > static_cast<uint64_t>(INT32_MAX)) ||
+        (n.type == Number::Type::I64 && n.i < INT32_MIN))
+      return detail::fail_number(s, "invalid value: ", n, expecting);
+    out = n.type == Number::Type::I64 ? static_cast<int32_t>(n.i) : static_cast<int32_t>(n.u);
+    return true;
+  }
+  static void write(Writer& w, int32_t v) { w.i64(v); }
+  static Value to_value(int32_t v) { return Value(v); }
+};
+
 // Any JSON value, kept as it is.
 template <>
 struct Codec<Value> {

@@ -1,0 +1,276 @@
+#include "recording/analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/fs.h"
+#include "base/image/image.h"
+#include "base/json/value.h"
+#include "platform/platform.h"
+#include "recording/bounded_read.h"
+#include "recording/event_log.h"
+#include "recording/frames.h"
+#include "recording/labels.h"
+#include "recording/ocr.h"
+#include "recording/sensitive.h"
+#include "recording/steps.h"
+
+namespace orvela::recording {
+namespace {
+
+// Distinct frames whose words are kept for one analysis.
+inline constexpr size_t kOcrCacheEntries = 200;
+// The anchor image cut out around a click: kAnchorSize x kAnchorSize pixels, centred on the click.
+inline constexpr uint32_t kAnchorSize = 80;
+inline constexpr double kAnchorHalf = 40.0;
+
+struct ScreenSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// The size of the primary screen as the screen-capture facility measures it: click points are in
+// its pixels and frames are that screen resampled. Nothing when no display can be read.
+std::optional<ScreenSize> primary_screen_size_now() {
+  if (!platform::installed()) return std::nullopt;
+  const std::shared_ptr<platform::ScreenCapture> capture = platform::current().capture;
+  if (!capture) return std::nullopt;
+  auto shot = capture->capture_first_display();
+  if (!shot.found()) return std::nullopt;
+  return ScreenSize{shot->width, shot->height};
+}
+
+double number_member(const json::Value& v, std::string_view key) {
+  const json::Value* m = v.find(key);
+  return m != nullptr && m->is_number() ? m->as_double() : 0.0;
+}
+
+bool has_label(const json::Value& event) {
+  const json::Value* l = event.find("label");
+  return l != nullptr && l->is_string() && !l->as_string().empty();
+}
+
+std::string_view as_text(const std::vector<uint8_t>& bytes) {
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// Whether anything (a file, a folder, even a dangling link) stands at the path.
+bool something_at(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto type = std::filesystem::symlink_status(path, ec).type();
+  return type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none;
+}
+
+std::optional<image::Image> decode_jpeg_bytes(const std::string& bytes) {
+  auto frame = image::decode_jpeg(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+      kFrameDecodeLimits);
+  if (!frame.ok() || frame->empty()) return std::nullopt;
+  return std::move(frame.value());
+}
+
+// One analysis: its inputs and what the frame pass gathers.
+class FramePass {
+ public:
+  FramePass(const std::filesystem::path& dir, std::vector<json::Value>& events,
+            std::vector<std::filesystem::path> frames)
+      : dir_(dir), events_(events), frames_(std::move(frames)) {}
+
+  // Frames, flags, labels and anchors (needs frames and at least one time stamp).
+  void run(const std::vector<uint64_t>& timestamps) {
+    const uint64_t lo = *std::min_element(timestamps.begin(), timestamps.end());
+    const uint64_t hi = *std::max_element(timestamps.begin(), timestamps.end());
+    const uint64_t slot = std::max<uint64_t>(hi - lo, 1) / frames_.size();
+
+    // The clicks of each frame's time window, in file order: frame i holds the times
+    // [lo + i·slot, lo + (i+1)·slot). A click without a usable time stamp counts as time 0.
+    std::vector<std::vector<size_t>> clicks(frames_.size());
+    if (slot > 0) {
+      for (size_t e = 0; e < events_.size(); ++e) {
+        const json::Value* type = events_[e].find("type");
+        if (type == nullptr || !type->is_string() || type->as_string() != "Click") continue;
+        const uint64_t ts = event_ts(events_[e]).value_or(0);
+        if (ts < lo) continue;
+        const uint64_t i = (ts - lo) / slot;
+        if (i < frames_.size()) clicks[i].push_back(e);
+      }
+    }
+
+    for (size_t i = 0; i < frames_.size(); ++i) frame(frames_[i], clicks[i]);
+
+    if (!flags_.empty()) {
+      (void)fs::write_file_atomic(dir_ / kSensitiveFlagsFile, sensitive_flags_text(flags_));
+    }
+  }
+
+  size_t frame_count() const { return frames_.size(); }
+  const std::vector<std::filesystem::path>& frames() const { return frames_; }
+
+ private:
+  void frame(const std::filesystem::path& file, const std::vector<size_t>& clicks) {
+    const Decoded* decoded = decode(file);
+    if (decoded == nullptr) return;
+    image::Image& img = last_.image;
+    const std::vector<OcrText>& words = words_of(decoded->key, img);
+    const std::vector<ScreenLabel> labels = screen_labels(words);
+
+    const std::string name = file.filename().string();
+    if (!words.empty() && fs::is_utf8(name)) {
+      std::vector<SensitiveFlag> found = find_sensitive_words(words, name);
+      flags_.insert(flags_.end(), std::make_move_iterator(found.begin()),
+                    std::make_move_iterator(found.end()));
+    }
+
+    for (size_t e : clicks) click(events_[e], img, labels);
+  }
+
+  // A decoded frame with its thumbnail key; the last one is kept, so that a frame whose file holds
+  // the same bytes as the one before (the screen did not change) is not decoded again.
+  struct Decoded {
+    std::string bytes;
+    image::Image image;
+    uint64_t key = 0;
+  };
+
+  // The frame decoded (in last_), or null when it cannot be read or decoded.
+  const Decoded* decode(const std::filesystem::path& file) {
+    auto bytes = read_file_at_most(file, kMaxFrameFileBytes);
+    if (!bytes.ok()) return nullptr;
+    if (has_last_ && *bytes == last_.bytes) return &last_;
+    std::optional<image::Image> img = decode_jpeg_bytes(*bytes);
+    if (!img) return nullptr;
+    last_.key = image::thumbnail_key(image::thumbnail(*img));
+    last_.image = std::move(*img);
+    last_.bytes = std::move(bytes.value());
+    has_last_ = true;
+    return &last_;
+  }
+
+  // The words of a frame: from the cache when a frame that looked the same was read before.
+  const std::vector<OcrText>& words_of(uint64_t key, image::Image& img) {
+    if (auto it = cache_.find(key); it != cache_.end()) return it->second;
+    std::vector<OcrText> words = ocr_words_in_place(img);
+    if (cache_.size() >= kOcrCacheEntries) cache_.erase(cache_.begin());
+    return cache_.insert_or_assign(key, std::move(words)).first->second;
+  }
+
+  void click(json::Value& event, const image::Image& img, const std::vector<ScreenLabel>& labels) {
+    const double x = number_member(event, "x");
+    const double y = number_member(event, "y");
+
+    if (!has_label(event)) {
+      // The click is in screen pixels, the words in frame pixels.
+      double fx = x;
+      double fy = y;
+      if (const auto screen = screen_size()) {
+        fx = x * (static_cast<double>(img.width) / static_cast<double>(screen->width));
+        fy = y * (static_cast<double>(img.height) / static_cast<double>(screen->height));
+      }
+      if (auto text = nearest_label(fx, fy, labels); text && event.is_object()) {
+        event.set("label", json::Value(std::move(*text)));
+      }
+    }
+
+    if (x > 0 && y > 0) anchor(x, y, img);
+  }
+
+  void anchor(double x, double y, const image::Image& img) {
+    const auto screen = screen_size();
+    if (!screen) return;
+    if (img.width < kAnchorSize || img.height < kAnchorSize) return;
+    const double fw = img.width;
+    const double fh = img.height;
+    const double left = std::clamp(x * (fw / screen->width) - kAnchorHalf, 0.0, fw - kAnchorSize);
+    const double top = std::clamp(y * (fh / screen->height) - kAnchorHalf, 0.0, fh - kAnchorSize);
+    const image::Image cut = image::crop(
+        img, image::Rect{static_cast<int64_t>(left), static_cast<int64_t>(top), kAnchorSize, kAnchorSize});
+    auto png = image::encode_png(cut);
+    if (!png.ok()) return;
+    const std::string name =
+        "anchor_" + std::to_string(whole_pixel(x)) + "_" + std::to_string(whole_pixel(y)) + ".png";
+    (void)fs::write_file_atomic(dir_ / name, as_text(*png));
+  }
+
+  // Asked once per analysis, at the first click that needs it.
+  std::optional<ScreenSize> screen_size() {
+    if (!screen_asked_) {
+      screen_asked_ = true;
+      screen_ = primary_screen_size_now();
+      if (screen_ && (screen_->width == 0 || screen_->height == 0)) screen_.reset();
+    }
+    return screen_;
+  }
+
+  const std::filesystem::path& dir_;
+  std::vector<json::Value>& events_;
+  std::vector<std::filesystem::path> frames_;
+  std::unordered_map<uint64_t, std::vector<OcrText>> cache_;
+  std::vector<SensitiveFlag> flags_;
+  Decoded last_;
+  bool has_last_ = false;
+  bool screen_asked_ = false;
+  std::optional<ScreenSize> screen_;
+};
+
+// The event log written back: each event compact with its keys in byte order, one per line, no
+// line feed after the last.
+void rewrite_event_log(const std::filesystem::path& dir, const std::vector<json::Value>& events) {
+  std::string text;
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (i > 0) text.push_back('\n');
+    text += json::to_compact(events[i]);
+  }
+  (void)fs::write_file_atomic(dir / kEventsFile, text);
+}
+
+// A description for every frame that has none yet, numbered by the frame's position.
+void describe_frames(const std::filesystem::path& dir, const std::vector<std::filesystem::path>& frames,
+                     const AnalysisServices& services) {
+  if (!services.vision_model || !services.describe_screen) return;
+  const std::optional<std::string> model = services.vision_model();
+  if (!model) return;
+  for (size_t k = 1; k <= frames.size(); ++k) {
+    const std::filesystem::path file = dir / frame_description_name(k);
+    if (something_at(file)) continue;
+    const std::optional<std::string> text = services.describe_screen(frames[k - 1], *model);
+    if (text) (void)fs::write_file_atomic(file, *text);
+  }
+}
+
+// Runs one part of the analysis; a failure inside it (an allocation that fails) ends that part
+// only.
+template <class F>
+void absorbing(F&& part) {
+  try {
+    part();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+void analyze_session(const std::filesystem::path& session_dir,
+                     const std::optional<std::string>& task_hint, uint64_t start_ts,
+                     const AnalysisServices& services) {
+  absorbing([&] {
+    std::vector<json::Value> events = read_event_log(session_dir / kEventsFile);
+    // A folder that cannot be listed has no frames.
+    FramePass pass(session_dir, events, list_frame_files(session_dir).files);
+    const std::vector<uint64_t> timestamps = collect_event_timestamps(events);
+    if (pass.frame_count() == 0 || timestamps.empty()) return;
+    pass.run(timestamps);
+    rewrite_event_log(session_dir, events);
+    describe_frames(session_dir, pass.frames(), services);
+  });
+  absorbing([&] { build_session_pattern(session_dir, task_hint, start_ts); });
+  absorbing([&] {
+    if (services.rebuild_brain_rules) services.rebuild_brain_rules();
+  });
+}
+
+}  // namespace orvela::recording

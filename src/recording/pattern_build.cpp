@@ -1,0 +1,156 @@
+#include "recording/pattern_build.h"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+#include "base/time.h"
+#include "recording/analysis.h"
+#include "recording/event_log.h"
+#include "recording/steps.h"
+
+namespace orvela::recording {
+namespace {
+
+using store::BehaviorPattern;
+using store::BehaviorStep;
+
+inline constexpr std::string_view kSearchPage = "Google Search";
+inline constexpr const char* kSearchVariable = "search_query";
+
+inline constexpr float kFirstConfidence = 0.5f;
+inline constexpr float kFirstStability = 1.0f;
+
+// The pattern id of a start time: its local time to the millisecond; the current time when the
+// start time lies beyond what the clock can represent.
+std::string pattern_id(uint64_t start_ts) {
+  constexpr uint64_t kMaxMs = static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 1'000'000);
+  if (start_ts > kMaxMs) return local_now(kIdTimeFormat);
+  return format_local(static_cast<int64_t>(start_ts) * 1'000'000, kIdTimeFormat);
+}
+
+std::vector<const std::string*> typed_texts(const std::vector<BehaviorStep>& steps) {
+  std::vector<const std::string*> out;
+  for (const BehaviorStep& s : steps) {
+    if (s.typed_text) out.push_back(&*s.typed_text);
+  }
+  return out;
+}
+
+bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+}  // namespace
+
+bool same_task_filter(const std::optional<std::string>& task_hint, const std::string& task_type,
+                      const std::string& dominant_app, const BehaviorPattern& earlier) {
+  if (task_hint && !task_hint->empty()) return earlier.task_hint && *earlier.task_hint == *task_hint;
+  return earlier.task_type == task_type && earlier.dominant_app == dominant_app;
+}
+
+std::vector<std::string> collapse_runs(std::vector<std::string> items) {
+  items.erase(std::unique(items.begin(), items.end()), items.end());
+  return items;
+}
+
+std::vector<std::string> pattern_variables(const std::vector<const BehaviorPattern*>& earlier,
+                                           const std::vector<BehaviorStep>& steps) {
+  const std::vector<const std::string*> new_typed = typed_texts(steps);
+  std::vector<std::string> all;
+  for (const BehaviorPattern* p : earlier) {
+    std::vector<std::string> mine;
+    for (const std::string* old_text : typed_texts(p->steps)) {
+      for (const std::string* new_text : new_typed) {
+        if (*old_text != *new_text && !old_text->empty() && !new_text->empty()) {
+          mine.push_back("input: '" + *old_text + "' \u2192 '" + *new_text + "'");
+        }
+      }
+    }
+    bool searched = false;
+    for (const BehaviorStep& old_step : p->steps) {
+      if (searched || !contains(old_step.window_title, kSearchPage)) continue;
+      for (const BehaviorStep& new_step : steps) {
+        if (contains(new_step.window_title, kSearchPage) && old_step.window_title != new_step.window_title) {
+          mine.push_back(kSearchVariable);
+          searched = true;
+          break;
+        }
+      }
+    }
+    mine = collapse_runs(std::move(mine));
+    all.insert(all.end(), std::make_move_iterator(mine.begin()), std::make_move_iterator(mine.end()));
+  }
+  return collapse_runs(std::move(all));
+}
+
+float sequence_similarity(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  if (a.empty() || b.empty()) return 0.0f;
+  const size_t m = std::min(a.size(), b.size());
+  size_t equal = 0;
+  for (size_t i = 0; i < m; ++i) {
+    if (a[i] == b[i]) ++equal;
+  }
+  const float positional = static_cast<float>(equal) / static_cast<float>(m);
+  const std::set<std::string_view> in_a(a.begin(), a.end());
+  const std::set<std::string_view> in_b(b.begin(), b.end());
+  size_t shared = 0;
+  for (std::string_view app : in_a) shared += in_b.count(app);
+  const float overlap = static_cast<float>(shared) / static_cast<float>(std::max(in_a.size(), in_b.size()));
+  return 0.7f * positional + 0.3f * overlap;
+}
+
+float pattern_confidence(float mean, uint32_t n) {
+  const float count = static_cast<float>(n);
+  if (mean > 0.7f) return std::min(0.5f + 0.1f * count, 1.0f);
+  if (mean > 0.4f) return std::min(0.5f + 0.05f * count, 0.8f);
+  return std::max(0.5f - 0.05f * count, 0.1f);
+}
+
+BehaviorPattern build_pattern(const std::vector<BehaviorStep>& steps,
+                              const std::optional<std::string>& task_hint, uint64_t start_ts,
+                              store::PatternView patterns) {
+  BehaviorPattern p;
+  for (const BehaviorStep& s : steps) p.total_duration_ms += s.duration_ms;
+  p.app_sequence = collapse_runs(step_apps(steps));
+  p.time_of_day = time_of_day_label();
+  SessionName name = name_session(steps, task_hint);
+
+  std::vector<const BehaviorPattern*> earlier;
+  for (const BehaviorPattern& e : patterns) {
+    if (same_task_filter(task_hint, name.task_type, name.dominant_app, e)) earlier.push_back(&e);
+  }
+  if (earlier.empty()) {
+    p.recording_count = 1;
+    p.confidence = kFirstConfidence;
+    p.stability_score = kFirstStability;
+  } else {
+    p.variables = pattern_variables(earlier, steps);
+    float sum = 0.0f;
+    for (const BehaviorPattern* e : earlier) sum += sequence_similarity(e->app_sequence, p.app_sequence);
+    const float mean = sum / static_cast<float>(earlier.size());
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(earlier.size(), UINT32_MAX - 1) + 1);
+    p.recording_count = n;
+    p.stability_score = mean;
+    p.confidence = pattern_confidence(mean, n);
+  }
+
+  p.id = pattern_id(start_ts);
+  p.recorded_at = local_now(kDisplayTimeFormat);
+  p.task_hint = task_hint;
+  p.auto_name = std::move(name.auto_name);
+  p.task_type = std::move(name.task_type);
+  p.dominant_app = std::move(name.dominant_app);
+  p.steps = steps;
+  return p;
+}
+
+void build_session_pattern(const std::filesystem::path& session_dir,
+                           const std::optional<std::string>& task_hint, uint64_t start_ts) {
+  const std::vector<BehaviorStep> steps = events_to_steps(session_dir / kEventsFile);
+  if (steps.empty()) return;
+  const auto snapshot = store::pattern_snapshot();
+  const BehaviorPattern p = build_pattern(steps, task_hint, start_ts, *snapshot);
+  // A pattern that cannot be written is not reported; the analysis goes on.
+  (void)store::write_pattern_file(p);
+}
+
+}  // namespace orvela::recording

@@ -1,0 +1,92 @@
+// Sensitive flags: words of a session's frames that look like passwords, bank or card details,
+// social security numbers or secret keys, kept in sensitive_flags.json of the session folder until
+// the user dismisses them or has the flagged areas blurred.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/image/image.h"
+#include "base/json/record.h"
+#include "base/result.h"
+#include "recording/ocr.h"
+
+namespace orvela::recording {
+
+inline constexpr const char* kSensitiveFlagsFile = "sensitive_flags.json";
+
+// One flagged word in one frame.
+//
+// Besides the word's point, the analysis records the size of the area to hide, measured from that
+// point to the right and bottom edges of the flagged words and of every word after them on the
+// same line (the value next to a "Password:" label). Readers that do not know `width` and `height`
+// skip them; a file without them (an older one) blurs the fixed box around the point alone.
+struct SensitiveFlag {
+  std::string frame_file;  // file name of the frame in the session folder
+  int32_t x = 0;           // left edge of the word in frame pixels
+  int32_t y = 0;           // top edge of the word in frame pixels
+  std::string category;    // "Password", "Bank details", "Card details", "SSN", "API/secret key"
+  std::optional<int32_t> width;
+  std::optional<int32_t> height;
+  friend bool operator==(const SensitiveFlag&, const SensitiveFlag&) = default;
+};
+
+// The flags that the words of one frame give, in word order. A word is tested against the
+// keyword table from the top and the first row that matches decides; keywords of several words
+// ("card number") match consecutive words of one line.
+std::vector<SensitiveFlag> find_sensitive_words(const std::vector<OcrText>& words,
+                                                std::string_view frame_file);
+
+// The flag file's text: the list in the pretty form, keys in record order.
+std::string sensitive_flags_text(const std::vector<SensitiveFlag>& flags);
+
+// Reads the flag file's text; the JSON reader's error text on failure. Every record needs
+// frame_file, x, y and category, x and y whole numbers in the signed 32-bit range; other keys are
+// skipped, and the record may also be the list of those four values. `width` and `height` are
+// taken from a record object when both are whole numbers from 0 to 2^31-1; otherwise the flag has
+// no area.
+Result<std::vector<SensitiveFlag>> read_sensitive_flags(std::string_view text);
+
+// The flags of a session folder; the empty list when the file is missing, unreadable or invalid.
+std::vector<SensitiveFlag> get_sensitive_flags(const std::filesystem::path& session_dir);
+
+// The reply form of a list of flags: compact, with the keys frame_file, x, y and category.
+std::string sensitive_flags_reply(const std::vector<SensitiveFlag>& flags);
+
+// Deletes the flag file when it exists; the system's error text when the deletion fails.
+Status remove_sensitive_flags(const std::filesystem::path& session_dir);
+
+// The fixed blur box around a flag point in a w x h frame: 220 x 50 pixels with the point 110
+// pixels from its left and 25 from its top edge, moved inside at the left and top edges and cut
+// at the right and bottom edges.
+image::Rect flag_blur_box(int32_t x, int32_t y, uint32_t w, uint32_t h);
+
+// The area that blurring a flag covers in a w x h frame: the fixed box, widened to hold the
+// recorded area of the flagged word and its value when the flag carries one.
+image::Rect flag_blur_area(const SensitiveFlag& flag, uint32_t w, uint32_t h);
+
+// Blurs the flagged areas in the frame files (each frame read and written once) and then removes
+// the flag file. A frame file that no longer exists has nothing left to hide: its flags go. A
+// frame that cannot be read, decoded or written, or whose name is not a plain file name, is left
+// as it is and keeps its flags in the file, and the call fails naming it.
+Status blur_sensitive_areas(const std::filesystem::path& session_dir);
+
+}  // namespace orvela::recording
+
+namespace orvela::json {
+
+template <>
+struct Record<recording::SensitiveFlag> {
+  using F = recording::SensitiveFlag;
+  static constexpr std::string_view name = "SensitiveFlag";
+  // The record as the flag file's readers know it; the area is read beside it (sensitive.cpp).
+  static constexpr auto fields =
+      std::make_tuple(field("frame_file", &F::frame_file), field("x", &F::x), field("y", &F::y),
+                      field("category", &F::category));
+};
+
+}  // namespace orvela::json

@@ -1,0 +1,350 @@
+#include "recording/steps.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string_view>
+
+#include "base/text.h"
+#include "base/time.h"
+#include "base/utf8.h"
+#include "recording/event_log.h"
+#include "store/data_dir.h"
+
+namespace orvela::recording {
+namespace {
+
+using store::BehaviorStep;
+
+inline constexpr uint64_t kMergeGapMs = 799;
+inline constexpr double kMergeDistance = 12.0;
+inline constexpr uint64_t kMaxFilledDurationMs = 10'000;
+
+// The application names that never count: the desktop window and this program's own windows.
+inline constexpr std::string_view kDesktopApp = "Program Manager";
+inline constexpr std::string_view kOwnApp = "Orvela";
+
+uint64_t elapsed(uint64_t from, uint64_t to) { return to > from ? to - from : 0; }
+
+const std::string* string_member(const json::Value& v, std::string_view key) {
+  const json::Value* m = v.find(key);
+  return m != nullptr && m->is_string() ? &m->as_string() : nullptr;
+}
+
+const std::string* nonempty_string_member(const json::Value& v, std::string_view key) {
+  const std::string* s = string_member(v, key);
+  return s != nullptr && !s->empty() ? s : nullptr;
+}
+
+// A number member as a 64-bit float; 0.0 when missing or not a number.
+double number_member(const json::Value& v, std::string_view key) {
+  const json::Value* m = v.find(key);
+  return m != nullptr && m->is_number() ? m->as_double() : 0.0;
+}
+
+// Removes the last character (a whole UTF-8 sequence) of a text, when there is one.
+void pop_last_char(std::string& s) {
+  if (s.empty()) return;
+  size_t i = s.size() - 1;
+  while (i > 0 && utf8::is_continuation(static_cast<unsigned char>(s[i]))) --i;
+  s.erase(i);
+}
+
+// The folding state of events_to_steps.
+struct Folder {
+  std::vector<BehaviorStep> steps;
+  std::string title;
+  std::optional<std::string> url;
+  std::string typed_text;
+  std::vector<std::string> typed_keys;
+  uint64_t typing_start = 0;
+  uint32_t scroll_count = 0;
+  uint64_t scroll_start = 0;
+  uint64_t last_ts = 0;
+
+  BehaviorStep new_step(std::string action, uint64_t ts, std::string window) const {
+    BehaviorStep s;
+    s.action_type = std::move(action);
+    s.ts = ts;
+    s.window_title = std::move(window);
+    s.url = url;
+    return s;
+  }
+
+  // The pending typing first, then the pending scrolling.
+  void flush(uint64_t t) {
+    if (!typed_text.empty() || !typed_keys.empty()) {
+      BehaviorStep s = new_step("type", typing_start, title);
+      s.duration_ms = elapsed(typing_start, t);
+      s.typed_text = std::move(typed_text);
+      s.typed_keys = std::move(typed_keys);
+      steps.push_back(std::move(s));
+      typed_text.clear();
+      typed_keys.clear();
+    }
+    if (scroll_count != 0) {
+      BehaviorStep s = new_step("scroll", scroll_start, title);
+      s.duration_ms = elapsed(scroll_start, t);
+      s.scroll_count = scroll_count;
+      steps.push_back(std::move(s));
+      scroll_count = 0;
+    }
+  }
+
+  void key(const json::Value& e, uint64_t t) {
+    if (typed_text.empty()) typing_start = t;
+    const std::string* name = nonempty_string_member(e, "key");
+    if (name == nullptr) return;
+    typed_keys.push_back(*name);
+    if (*name == "Backspace") {
+      pop_last_char(typed_text);
+    } else if (*name == "Enter") {
+      typed_text.push_back('\n');
+    } else if (name->size() == 1) {
+      typed_text += *name;
+    }
+  }
+
+  void scroll(const json::Value& e, uint64_t t) {
+    const json::Value* delta = e.find("delta");
+    // Only a wheel turn written as a whole number of 0 or more is left out.
+    if (delta != nullptr && delta->is_u64()) return;
+    if (scroll_count == 0) scroll_start = t;
+    ++scroll_count;
+  }
+
+  std::string window_of(const json::Value& e) const {
+    const std::string* w = nonempty_string_member(e, "window");
+    return w != nullptr ? *w : title;
+  }
+
+  void click(const json::Value& e, uint64_t t) {
+    const double x = number_member(e, "x");
+    const double y = number_member(e, "y");
+    const std::string* button_member = string_member(e, "button");
+    const std::string button = button_member != nullptr ? *button_member : "left";
+    const std::string* label = nonempty_string_member(e, "label");
+    std::string window = window_of(e);
+
+    if (!steps.empty()) {
+      BehaviorStep& last = steps.back();
+      if (last.action_type == "click" && last.window_title == window &&
+          elapsed(last.ts, t) <= kMergeGapMs && std::abs(last.click_x.value_or(0.0) - x) < kMergeDistance &&
+          std::abs(last.click_y.value_or(0.0) - y) < kMergeDistance) {
+        if (button == "right") {
+          ++last.right_click_count;
+        } else if (button == "middle") {
+          ++last.middle_click_count;
+        } else {
+          ++last.click_count;
+        }
+        last.duration_ms = elapsed(last.ts, t);
+        if (label != nullptr && std::find(last.click_labels.begin(), last.click_labels.end(), *label) ==
+                                    last.click_labels.end()) {
+          last.click_labels.push_back(*label);
+        }
+        return;
+      }
+    }
+    BehaviorStep s = new_step("click", t, std::move(window));
+    s.click_x = x;
+    s.click_y = y;
+    if (button == "right") {
+      s.right_click_count = 1;
+    } else if (button == "middle") {
+      s.middle_click_count = 1;
+    } else {
+      s.click_count = 1;
+    }
+    if (label != nullptr) s.click_labels.push_back(*label);
+    steps.push_back(std::move(s));
+  }
+
+  void drag(const json::Value& e, uint64_t t) {
+    BehaviorStep s = new_step("drag", t, window_of(e));
+    s.click_x = number_member(e, "from_x");
+    s.click_y = number_member(e, "from_y");
+    s.drag_to_x = number_member(e, "to_x");
+    s.drag_to_y = number_member(e, "to_y");
+    if (const json::Value* path = e.find("path"); path != nullptr && path->is_array()) {
+      for (const json::Value& p : path->as_array()) {
+        if (auto point = parse_point(p)) s.drag_path.push_back({point->first, point->second});
+      }
+    }
+    if (const std::string* label = nonempty_string_member(e, "label")) s.click_labels.push_back(*label);
+    steps.push_back(std::move(s));
+  }
+
+  void window_change(const json::Value& e) {
+    const std::string* t = string_member(e, "title");
+    title = t != nullptr ? *t : std::string();
+    const std::string* u = string_member(e, "url");
+    url = u != nullptr ? std::optional<std::string>(*u) : std::nullopt;
+  }
+
+  void fill_durations() {
+    for (size_t i = 0; i < steps.size(); ++i) {
+      if (steps[i].duration_ms != 0) continue;
+      const uint64_t next = i + 1 < steps.size() ? steps[i + 1].ts : last_ts;
+      steps[i].duration_ms = std::min(kMaxFilledDurationMs, elapsed(steps[i].ts, next));
+    }
+  }
+};
+
+bool ignored_app(std::string_view app) { return app == kDesktopApp || app == kOwnApp; }
+
+struct CategoryRow {
+  std::array<std::string_view, 8> words;
+  std::string_view category;
+};
+
+inline constexpr std::array<CategoryRow, 9> kCategories = {{
+    {{"davinci", "premiere", "capcut", "final cut", "resolve"}, "Video Editing"},
+    {{"figma", "photoshop", "illustrator", "canva", "sketch", "affinity"}, "Design"},
+    {{"code", "terminal", "cursor", "vim", "intellij", "rider", "webstorm", "pycharm"}, "Coding"},
+    {{"excel", "sheets", "numbers", "tableau"}, "Data Analysis"},
+    {{"word", "docs", "notion", "obsidian", "typora", "writer"}, "Writing"},
+    {{"chrome", "firefox", "edge", "safari", "arc", "brave"}, "Research"},
+    {{"slack", "teams", "discord", "telegram", "whatsapp", "zoom"}, "Communication"},
+    {{"spotify", "youtube", "vlc", "netflix"}, "Media"},
+    {{"explorer", "finder"}, "File Management"},
+}};
+inline constexpr std::string_view kGeneralCategory = "General Task";
+
+std::string_view category_of(std::string_view app) {
+  const std::string lower = text::to_lower(app);
+  for (const CategoryRow& row : kCategories) {
+    for (std::string_view w : row.words) {
+      if (!w.empty() && lower.find(w) != std::string::npos) return row.category;
+    }
+  }
+  return kGeneralCategory;
+}
+
+// The local hour and minute of the process clock now.
+std::pair<int, int> local_hour_minute() {
+  const std::string hm = local_now("%H %M");
+  int h = 0;
+  int m = 0;
+  if (hm.size() >= 5) {
+    h = (hm[0] - '0') * 10 + (hm[1] - '0');
+    m = (hm[3] - '0') * 10 + (hm[4] - '0');
+  }
+  return {h, m};
+}
+
+// The current local time as "%I:%M %p": 12-hour clock with a leading zero, then AM or PM.
+std::string twelve_hour_clock() {
+  const auto [h, m] = local_hour_minute();
+  const int h12 = h % 12 == 0 ? 12 : h % 12;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d %s", h12, m, h < 12 ? "AM" : "PM");
+  return buf;
+}
+
+}  // namespace
+
+std::vector<BehaviorStep> events_to_steps(const std::vector<json::Value>& events) {
+  Folder f;
+  for (const json::Value& e : events) {
+    const uint64_t t = event_ts(e).value_or(0);
+    f.last_ts = t;
+    const std::string* type = string_member(e, "type");
+    if (type == nullptr) continue;
+    if (*type == "Key") {
+      f.key(e, t);
+    } else if (*type == "Scroll") {
+      f.scroll(e, t);
+    } else if (*type == "Click") {
+      f.flush(t);
+      f.click(e, t);
+    } else if (*type == "Drag") {
+      f.flush(t);
+      f.drag(e, t);
+    } else if (*type == "WindowChange") {
+      f.flush(t);
+      f.window_change(e);
+    }
+  }
+  f.flush(f.last_ts);
+  f.fill_durations();
+  return std::move(f.steps);
+}
+
+std::vector<BehaviorStep> events_to_steps(const std::filesystem::path& events_file) {
+  return events_to_steps(read_event_log(events_file));
+}
+
+std::string time_of_day_label() {
+  const int h = local_hour_minute().first;
+  if (h >= 6 && h <= 11) return "Morning";
+  if (h >= 12 && h <= 16) return "Afternoon";
+  if (h >= 17 && h <= 20) return "Evening";
+  return "Night";
+}
+
+SessionName name_session(const std::vector<BehaviorStep>& steps,
+                         const std::optional<std::string>& task_hint) {
+  SessionName out;
+  out.dominant_app = compute_dominant_app(steps);
+  if (task_hint) {
+    std::string trimmed = text::trim(*task_hint);
+    if (!trimmed.empty()) {
+      out.auto_name = *task_hint;
+      out.task_type = std::move(trimmed);
+      return out;
+    }
+  }
+  std::string name = time_of_day_label() + " " + std::string(category_of(out.dominant_app)) + " Session";
+  name += " \u00B7 ";
+  name += twelve_hour_clock();
+  out.auto_name = name;
+  out.task_type = std::move(name);
+  return out;
+}
+
+std::string compute_dominant_app(const std::vector<BehaviorStep>& steps) {
+  std::map<std::string, uint64_t> totals;
+  for (const BehaviorStep& s : steps) {
+    std::string app = store::app_from_title(s.window_title);
+    if (ignored_app(app)) continue;
+    totals[std::move(app)] += s.duration_ms;
+  }
+  // Among equal totals the first in name order stays.
+  const std::string* best = nullptr;
+  uint64_t best_total = 0;
+  for (const auto& [app, total] : totals) {
+    if (best == nullptr || total > best_total) {
+      best = &app;
+      best_total = total;
+    }
+  }
+  return best != nullptr ? *best : std::string("Unknown");
+}
+
+std::vector<std::string> step_apps(const std::vector<BehaviorStep>& steps) {
+  std::vector<std::string> out;
+  out.reserve(steps.size());
+  for (const BehaviorStep& s : steps) {
+    std::string app = store::app_from_title(s.window_title);
+    if (!ignored_app(app)) out.push_back(std::move(app));
+  }
+  return out;
+}
+
+std::optional<uint64_t> event_ts(const json::Value& event) {
+  const json::Value* ts = event.find("ts");
+  if (ts == nullptr || !ts->is_u64()) return std::nullopt;
+  return ts->as_u64();
+}
+
+std::optional<std::pair<double, double>> parse_point(const json::Value& value) {
+  if (!value.is_array()) return std::nullopt;
+  const json::Array& a = value.as_array();
+  if (a.size() < 2 || !a[0].is_number() || !a[1].is_number()) return std::nullopt;
+  return std::pair<double, double>(a[0].as_double(), a[1].as_double());
+}
+
+}  // namespace orvela::recording

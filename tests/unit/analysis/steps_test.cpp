@@ -1,0 +1,385 @@
+// Events to steps, the automatic task name and the helpers on event values.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "analysis_support.h"
+#include "recording/steps.h"
+
+namespace orvela::recording {
+namespace {
+
+using store::BehaviorStep;
+using testing::events_of;
+
+std::string key(const std::string& name, uint64_t ts) {
+  return R"({"type":"Key","key":")" + name + R"(","ts":)" + std::to_string(ts) + "}";
+}
+
+std::string click(double x, double y, uint64_t ts, const std::string& button = "left",
+                  const std::string& label = "null", const std::string& window = "null") {
+  json::Object o{{"type", "Click"}, {"x", x}, {"y", y}, {"button", button}, {"ts", ts}};
+  std::string line = json::to_compact(json::Value(std::move(o)));
+  line.pop_back();
+  return line + R"(,"label":)" + label + R"(,"window":)" + window + "}";
+}
+
+std::string scroll(const std::string& delta, uint64_t ts) {
+  return R"({"type":"Scroll","delta":)" + delta + R"(,"ts":)" + std::to_string(ts) + "}";
+}
+
+std::string window_change(const std::string& members, uint64_t ts) {
+  return R"({"type":"WindowChange",)" + members + R"(,"ts":)" + std::to_string(ts) + "}";
+}
+
+std::vector<BehaviorStep> steps_of(const std::vector<std::string>& lines) {
+  return events_to_steps(events_of(lines));
+}
+
+TEST(EventsToSteps, EmptyOrMissingLogGivesNoSteps) {
+  testing::TempDir dir;
+  EXPECT_TRUE(events_to_steps(dir / "events.jsonl").empty());
+  ASSERT_TRUE(fs::write_file_atomic(dir / "events.jsonl", "").ok());
+  EXPECT_TRUE(events_to_steps(dir / "events.jsonl").empty());
+  ASSERT_TRUE(fs::write_file_atomic(dir / "events.jsonl", "not json\n{\"type\":\"Nothing\"}\n").ok());
+  EXPECT_TRUE(events_to_steps(dir / "events.jsonl").empty());
+}
+
+TEST(EventsToSteps, ReadsTheFileWithCarriageReturnsAndALastLineWithoutLineFeed) {
+  testing::TempDir dir;
+  ASSERT_TRUE(fs::write_file_atomic(dir / "events.jsonl", key("a", 1000) + "\r\n" + key("b", 1100)).ok());
+  const auto steps = events_to_steps(dir / "events.jsonl");
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_EQ(steps[0].typed_text, "ab");
+}
+
+TEST(EventsToSteps, TypingWithBackspaceThenAClick) {
+  const auto steps = steps_of({key("a", 1000), key("b", 1100), key("Backspace", 1200), key("c", 1300),
+                               click(10, 20, 1500)});
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0].action_type, "type");
+  EXPECT_EQ(steps[0].typed_text, "ac");
+  EXPECT_EQ(steps[0].typed_keys, (std::vector<std::string>{"a", "b", "Backspace", "c"}));
+  EXPECT_EQ(steps[0].ts, 1000u);
+  EXPECT_EQ(steps[0].duration_ms, 500u);
+  EXPECT_EQ(steps[1].action_type, "click");
+  EXPECT_EQ(steps[1].click_count, 1u);
+}
+
+TEST(EventsToSteps, EnterAddsALineFeedAndLongKeyNamesOnlyJoinTheKeys) {
+  const auto steps = steps_of({key("h", 1000), key("Enter", 1100), key("Tab", 1200), key("é", 1300),
+                               key("i", 1400)});
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_EQ(steps[0].typed_text, "h\ni");
+  EXPECT_EQ(steps[0].typed_keys, (std::vector<std::string>{"h", "Enter", "Tab", "é", "i"}));
+}
+
+TEST(EventsToSteps, TypingStartsAtTheFirstKeyThatFoundTheTextEmpty) {
+  // The modifier comes first but leaves the typed text empty, so "a" sets the start again.
+  const auto steps = steps_of({key("ShiftLeft", 1000), key("a", 3000), click(1, 1, 3500)});
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0].ts, 3000u);
+  EXPECT_EQ(steps[0].typed_keys, (std::vector<std::string>{"ShiftLeft", "a"}));
+  EXPECT_EQ(steps[0].duration_ms, 500u);
+}
+
+TEST(EventsToSteps, KeysThatTypeNothingStillMakeATypeStep) {
+  const auto steps = steps_of({key("é", 1000), click(1, 1, 1200)});
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0].typed_text, "");
+  EXPECT_EQ(steps[0].typed_keys, (std::vector<std::string>{"é"}));
+}
+
+TEST(EventsToSteps, KeyWithoutNameOnlyMovesTheStart) {
+  const auto steps = steps_of({R"({"type":"Key","ts":500})", R"({"type":"Key","key":"","ts":600})"});
+  EXPECT_TRUE(steps.empty());
+}
+
+TEST(EventsToSteps, OnlyKeysGiveOneTypeStepRunningToTheLastLine) {
+  const auto steps = steps_of({key("a", 1000), key("b", 1500), R"({"type":"Other","ts":4000})"});
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_EQ(steps[0].ts, 1000u);
+  EXPECT_EQ(steps[0].duration_ms, 3000u);
+}
+
+TEST(EventsToSteps, QuickClicksMergeFromTheFirstClickOfTheStep) {
+  const auto steps = steps_of({click(100, 100, 1000), click(100, 100, 1300), click(100, 100, 1900)});
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0].click_count, 2u);
+  EXPECT_EQ(steps[0].duration_ms, 300u);
+  EXPECT_EQ(steps[0].ts, 1000u);
+  EXPECT_EQ(steps[1].click_count, 1u);
+  EXPECT_EQ(steps[1].ts, 1900u);
+  EXPECT_EQ(steps[1].duration_ms, 0u);
+}
+
+struct MergeCase {
+  const char* name;
+  double dx;
+  double dy;
+  uint64_t gap;
+  std::string window;
+  size_t steps;
+};
+
+TEST(EventsToSteps, MergeRules) {
+  const MergeCase cases[] = {
+      {"11.9 px to the side", 11.9, 0, 100, "null", 1},
+      {"12 px to the side", 12, 0, 100, "null", 2},
+      {"11.9 px down", 0, -11.9, 100, "null", 1},
+      {"12 px up", 0, -12, 100, "null", 2},
+      {"799 ms later", 0, 0, 799, "null", 1},
+      {"800 ms later", 0, 0, 800, "null", 2},
+      {"another window", 0, 0, 100, R"("Other - App")", 2},
+  };
+  for (const MergeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto steps = steps_of({click(200, 200, 1000), click(200 + c.dx, 200 + c.dy, 1000 + c.gap, "left", "null", c.window)});
+    EXPECT_EQ(steps.size(), c.steps);
+  }
+}
+
+TEST(EventsToSteps, RightAndMiddleClicksMergeIntoTheirCounters) {
+  const auto steps = steps_of({click(50, 50, 1000), click(50, 50, 1200, "right"), click(50, 50, 1300, "middle"),
+                               click(50, 50, 1400, "other")});
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_EQ(steps[0].click_count, 2u);
+  EXPECT_EQ(steps[0].right_click_count, 1u);
+  EXPECT_EQ(steps[0].middle_click_count, 1u);
+  EXPECT_EQ(steps[0].duration_ms, 400u);
+}
+
+TEST(EventsToSteps, ARightClickAloneCountsAsRight) {
+  const auto steps = steps_of({click(50, 50, 1000, "right"), click(500, 50, 1100, "middle")});
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0].click_count, 0u);
+  EXPECT_EQ(steps[0].right_click_count, 1u);
+  EXPECT_EQ(steps[1].middle_click_count, 1u);
+}
+
+TEST(EventsToSteps, ClickLabelsAndWindows) {
+  const auto steps = steps_of({window_change(R"("title":"Doc - Word","url":null)", 900),
+                               click(10, 10, 1000, "left", R"("Save")"), click(10, 10, 1100, "left", R"("Save")"),
+                               click(10, 10, 1200, "left", R"("OK")"), click(300, 10, 1300, "left", R"("")", R"("Mail - Outlook")")});
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0].click_labels, (std::vector<std::string>{"Save", "OK"}));
+  EXPECT_EQ(steps[0].window_title, "Doc - Word");
+  EXPECT_TRUE(steps[1].click_labels.empty());
+  EXPECT_EQ(steps[1].window_title, "Mail - Outlook");
+  EXPECT_EQ(steps[1].click_x, 300.0);
+}
+
+TEST(EventsToSteps, ScrollDeltas) {
+  struct Case {
+    const char* delta;
+    uint32_t counted;
+  };
+  const Case cases[] = {{"1", 0}, {"0", 0}, {"-1", 1}, {"-0.5", 1}, {"0.5", 1}, {"1.0", 1}, {"\"up\"", 1}, {"null", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.delta);
+    const auto steps = steps_of({scroll(c.delta, 1000), click(1, 1, 1500)});
+    ASSERT_EQ(steps.size(), c.counted + 1);
+    if (c.counted) {
+      EXPECT_EQ(steps[0].action_type, "scroll");
+      EXPECT_EQ(steps[0].scroll_count, 1u);
+      EXPECT_EQ(steps[0].duration_ms, 500u);
+    }
+  }
+  // A missing delta counts too.
+  EXPECT_EQ(steps_of({R"({"type":"Scroll","ts":5})"}).size(), 1u);
+}
+
+TEST(EventsToSteps, TheTypeStepComesBeforeTheScrollStepOfOneFlush) {
+  const auto steps = steps_of({scroll("-1", 1000), scroll("-2", 1100), key("x", 1200), click(1, 1, 1400)});
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_EQ(steps[0].action_type, "type");
+  EXPECT_EQ(steps[0].ts, 1200u);
+  EXPECT_EQ(steps[1].action_type, "scroll");
+  EXPECT_EQ(steps[1].ts, 1000u);
+  EXPECT_EQ(steps[1].scroll_count, 2u);
+  EXPECT_EQ(steps[1].duration_ms, 400u);
+  EXPECT_EQ(steps[2].action_type, "click");
+}
+
+TEST(EventsToSteps, FilledDurationsStopAtTenSeconds) {
+  const auto steps = steps_of({click(1, 1, 1000), click(500, 500, 26000), R"({"type":"Other","ts":"late"})"});
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0].duration_ms, 10000u);
+  // The last line has no whole-number time stamp: the last step runs to 0, which stops at 0.
+  EXPECT_EQ(steps[1].duration_ms, 0u);
+
+  const auto short_gap = steps_of({click(1, 1, 1000), click(500, 500, 4000)});
+  EXPECT_EQ(short_gap[0].duration_ms, 3000u);
+}
+
+TEST(EventsToSteps, WindowChangesSetTitleAndUrl) {
+  const auto steps = steps_of({window_change(R"("title":"Search - Chrome","url":"https://a.example")", 100),
+                               click(1, 1, 200), window_change(R"("url":"")", 300), click(400, 1, 400),
+                               window_change(R"("title":"Sheet - Excel","url":null)", 500), click(800, 1, 600)});
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_EQ(steps[0].window_title, "Search - Chrome");
+  EXPECT_EQ(steps[0].url, "https://a.example");
+  EXPECT_EQ(steps[1].window_title, "");
+  EXPECT_EQ(steps[1].url, std::optional<std::string>(""));
+  EXPECT_EQ(steps[2].window_title, "Sheet - Excel");
+  EXPECT_EQ(steps[2].url, std::nullopt);
+}
+
+TEST(EventsToSteps, DragKeepsTheNumericPathPoints) {
+  const auto steps = steps_of(
+      {R"({"type":"Drag","from_x":1.5,"from_y":2,"to_x":30,"to_y":40.5,"path":[[10,20],["a",1],[30,40,99],[5]],"button":"left","ts":100,"label":"Handle","window":"Board - Figma"})",
+       R"({"type":"Drag","ts":300,"path":"none"})"});
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0].action_type, "drag");
+  EXPECT_EQ(steps[0].click_x, 1.5);
+  EXPECT_EQ(steps[0].click_y, 2.0);
+  EXPECT_EQ(steps[0].drag_to_x, 30.0);
+  EXPECT_EQ(steps[0].drag_to_y, 40.5);
+  EXPECT_EQ(steps[0].drag_path, (std::vector<std::array<double, 2>>{{10, 20}, {30, 40}}));
+  EXPECT_EQ(steps[0].click_labels, (std::vector<std::string>{"Handle"}));
+  EXPECT_EQ(steps[0].window_title, "Board - Figma");
+  EXPECT_EQ(steps[0].click_count, 0u);
+  EXPECT_EQ(steps[0].duration_ms, 200u);
+  EXPECT_EQ(steps[1].click_x, 0.0);
+  EXPECT_EQ(steps[1].drag_to_y, 0.0);
+  EXPECT_TRUE(steps[1].drag_path.empty());
+}
+
+TEST(EventsToSteps, ADragIsNeverMergedWith) {
+  const auto steps = steps_of({click(10, 10, 100), R"({"type":"Drag","from_x":10,"from_y":10,"to_x":10,"to_y":10,"ts":200})",
+                               click(10, 10, 300)});
+  EXPECT_EQ(steps.size(), 3u);
+}
+
+TEST(EventTs, OnlyWholeNumbersOfZeroOrMore) {
+  struct Case {
+    const char* event;
+    std::optional<uint64_t> ts;
+  };
+  const Case cases[] = {
+      {R"({"ts":5})", 5},
+      {R"({"ts":0})", 0},
+      {R"({"ts":18446744073709551615})", UINT64_MAX},
+      {R"({"ts":-1})", std::nullopt},
+      {R"({"ts":1.5})", std::nullopt},
+      {R"({"ts":12.0})", std::nullopt},
+      {R"({"ts":"5"})", std::nullopt},
+      {R"({"other":5})", std::nullopt},
+      {R"([5])", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.event);
+    auto v = json::parse(c.event);
+    ASSERT_TRUE(v.ok());
+    EXPECT_EQ(event_ts(*v), c.ts);
+  }
+}
+
+TEST(ParsePoint, TwoLeadingNumbers) {
+  struct Case {
+    const char* value;
+    std::optional<std::pair<double, double>> point;
+  };
+  const Case cases[] = {
+      {"[1,2]", std::pair(1.0, 2.0)},   {"[1.5,-2]", std::pair(1.5, -2.0)},
+      {"[3,4,\"x\"]", std::pair(3.0, 4.0)}, {"[1]", std::nullopt},
+      {"[\"a\",1]", std::nullopt},     {"{\"x\":1}", std::nullopt},
+      {"null", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    auto v = json::parse(c.value);
+    ASSERT_TRUE(v.ok());
+    EXPECT_EQ(parse_point(*v), c.point);
+  }
+}
+
+// ---- Naming ------------------------------------------------------------------------------------
+
+BehaviorStep step_in(const std::string& title, uint64_t duration) {
+  BehaviorStep s;
+  s.action_type = "click";
+  s.window_title = title;
+  s.duration_ms = duration;
+  return s;
+}
+
+class NamingTest : public testing::DataFolderTest {
+ protected:
+  // 2025-03-14 at the given UTC hour and minute.
+  void at(int hour, int minute) {
+    clock_->set_wall_ns((1741910400LL + hour * 3600LL + minute * 60LL) * 1000000000LL);
+  }
+};
+
+TEST_F(NamingTest, TimeOfDayBoundaries) {
+  struct Case {
+    int h;
+    int m;
+    const char* label;
+  };
+  const Case cases[] = {{0, 0, "Night"},      {5, 59, "Night"},      {6, 0, "Morning"},  {11, 59, "Morning"},
+                        {12, 0, "Afternoon"}, {16, 59, "Afternoon"}, {17, 0, "Evening"}, {20, 59, "Evening"},
+                        {21, 0, "Night"},     {23, 59, "Night"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.h) + ":" + std::to_string(c.m));
+    at(c.h, c.m);
+    EXPECT_EQ(time_of_day_label(), c.label);
+  }
+}
+
+TEST_F(NamingTest, GeneratedNameFromCategoryTimeAndClock) {
+  struct Case {
+    const char* title;
+    int h;
+    int m;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"main.cpp - Visual Studio Code", 9, 5, "Morning Coding Session \u00B7 09:05 AM"},
+      {"Start - Microsoft Edge", 13, 30, "Afternoon Research Session \u00B7 01:30 PM"},
+      {"Meeting - Zoom Workplace", 0, 15, "Night Communication Session \u00B7 12:15 AM"},
+      {"Files - Archive Utility", 12, 0, "Afternoon Research Session \u00B7 12:00 PM"},
+      {"Budget - Excel", 18, 45, "Evening Data Analysis Session \u00B7 06:45 PM"},
+      {"Cut - DaVinci Resolve", 22, 1, "Night Video Editing Session \u00B7 10:01 PM"},
+      {"Something - Calculator", 7, 0, "Morning General Task Session \u00B7 07:00 AM"},
+      {"Program Manager", 7, 0, "Morning General Task Session \u00B7 07:00 AM"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    at(c.h, c.m);
+    const SessionName n = name_session({step_in(c.title, 100)}, std::nullopt);
+    EXPECT_EQ(n.auto_name, c.name);
+    EXPECT_EQ(n.task_type, c.name);
+  }
+}
+
+TEST_F(NamingTest, HintKeepsItsBlanksInTheNameOnly) {
+  const SessionName n = name_session({step_in("Sheet - Excel", 100)}, std::string("  Monthly report "));
+  EXPECT_EQ(n.auto_name, "  Monthly report ");
+  EXPECT_EQ(n.task_type, "Monthly report");
+  EXPECT_EQ(n.dominant_app, "Excel");
+
+  at(9, 5);
+  const SessionName blank = name_session({step_in("Sheet - Excel", 100)}, std::string(" \t "));
+  EXPECT_EQ(blank.auto_name, "Morning Data Analysis Session \u00B7 09:05 AM");
+  EXPECT_EQ(blank.task_type, blank.auto_name);
+}
+
+TEST(DominantApp, MostTimeWinsAndTheDesktopAndThisProgramDoNotCount) {
+  EXPECT_EQ(compute_dominant_app({step_in("Inbox - Google Chrome", 3000), step_in("Q1 - Excel", 5000),
+                                  step_in("News - Google Chrome", 5000)}),
+            "Google Chrome");
+  EXPECT_EQ(compute_dominant_app({step_in("Program Manager", 9000)}), "Unknown");
+  EXPECT_EQ(compute_dominant_app({step_in("Orvela", 9000), step_in("Q1 - Excel", 1)}), "Excel");
+}
+
+TEST(StepApps, LeavesOutTheDesktopAndThisProgram) {
+  EXPECT_EQ(step_apps({step_in("a - Excel", 1), step_in("Program Manager", 1), step_in("Orvela", 1),
+                       step_in("b - Excel", 1), step_in("Outlook", 1)}),
+            (std::vector<std::string>{"Excel", "Excel", "Outlook"}));
+}
+
+}  // namespace
+}  // namespace orvela::recording
