@@ -8,7 +8,11 @@
 namespace orvela::recording {
 
 std::optional<std::string> nearest_label(double, double, const std::vector<ScreenLabel>&) { return std::nullopt; }
-std::string frame_file_name(uint64_t) { return {}; }
+std::string frame_file_name(uint64_t number) {
+  std::string digits = std::to_string(number);
+  if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
+  return "frame_" + digits + ".jpg";
+}
 std::string frame_description_name(uint64_t) { return {}; }
 bool is_frame_file_name(std::string_view) { return false; }
 FrameListing list_frame_files(const std::filesystem::path&) { return {}; }
