@@ -7,7 +7,8 @@ std::shared_ptr<AppState> make_app_state(recording::SharedRecorderState recorder
   auto state = std::make_shared<AppState>();
   state->recorder_state = std::move(recorder_state);
   state->replay_status = make_shared_guarded<replay::ReplayStatus>();
-  state->processing = make_shared_guarded<bool>(false);
+  state->processing = make_shared_guarded<uint64_t>(0);
+  state->active_session = make_shared_guarded<std::optional<recording::ActiveSession>>();
   state->last_match = std::move(last_match);
   return state;
 }

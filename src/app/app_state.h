@@ -9,6 +9,7 @@
 #include "base/guarded.h"
 #include "patterns/commands.h"
 #include "recording/recorder_state.h"
+#include "recording/session.h"
 #include "replay/replay_status.h"
 #include "store/last_match.h"
 
@@ -20,8 +21,9 @@ namespace orvela::app {
 struct AppState {
   recording::SharedRecorderState recorder_state;
   replay::SharedReplayStatus replay_status;
-  Shared<bool> processing;  // true while a session analysis runs
-  Guarded<std::optional<recording::ActiveSession>> active_session;
+  // How many session analyses run; "processing" while above 0.
+  recording::ProcessingCount processing;
+  recording::SharedActiveSession active_session;
   patterns::LastMatchSlot last_match;
 };
 

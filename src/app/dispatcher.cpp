@@ -5,6 +5,8 @@
 #include "app/app_state.h"
 #include "app/commands.h"
 #include "local_ai/commands_setup.h"
+#include "patterns/brain_vision.h"
+#include "recording/commands.h"
 #include "store/config.h"
 
 namespace orvela::app {
@@ -113,7 +115,7 @@ void register_commands(ipc::CommandTable& table, std::weak_ptr<platform::Shell> 
   });
 
   table.add("get_processing_status", Run::Sync, [shell](const Call&) {
-    const bool processing = state_of(*shell_of(shell))->processing->get();
+    const bool processing = state_of(*shell_of(shell))->processing->get() > 0;
     return ipc::reply_value(json::Value(processing));
   });
 
@@ -173,13 +175,28 @@ void register_commands(ipc::CommandTable& table, std::weak_ptr<platform::Shell> 
   });
 }
 
-ipc::CommandTable build_command_table(std::weak_ptr<platform::Shell> shell,
-                                      const patterns::Services& pattern_services) {
+recording::Services recording_services(std::weak_ptr<platform::Shell> shell, const AppState& state) {
+  recording::Services services;
+  services.shell = std::move(shell);
+  services.recorder_state = state.recorder_state;
+  services.active_session = state.active_session;
+  services.processing = state.processing;
+  services.analysis.rebuild_brain_rules = [] { (void)patterns::rebuild_brain_rules(); };
+  services.analysis.vision_model = []() -> std::optional<std::string> { return std::nullopt; };
+  services.analysis.describe_screen =
+      [](const std::filesystem::path&, const std::string&) -> std::optional<std::string> {
+    return std::nullopt;
+  };
+  return services;
+}
+
+ipc::CommandTable build_command_table(std::weak_ptr<platform::Shell> shell, const AppState& state) {
   ipc::CommandTable table;
-  register_commands(table, shell);                     // the dispatcher's own commands
-  store::register_commands(table);                     // configuration records
-  patterns::register_commands(table, pattern_services);  // patterns, brain and training
-  // Recording, replay and the local AI services register theirs here as they land.
+  register_commands(table, shell);                                    // the dispatcher's own
+  store::register_commands(table);                                    // configuration records
+  patterns::register_commands(table, patterns::Services{state.last_match});  // patterns, brain
+  recording::register_commands(table, recording_services(shell, state));     // recording
+  // Replay and the local AI services register theirs here as they land.
   return table;
 }
 

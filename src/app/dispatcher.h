@@ -14,6 +14,7 @@
 #include "base/rt.h"
 #include "patterns/commands.h"
 #include "platform/shell.h"
+#include "recording/session.h"
 
 namespace orvela::app {
 
@@ -68,8 +69,14 @@ class Dispatcher {
 // AppState.
 void register_commands(ipc::CommandTable& table, std::weak_ptr<platform::Shell> shell);
 
-// The application's whole command table: the dispatcher's own commands and every subsystem's.
-ipc::CommandTable build_command_table(std::weak_ptr<platform::Shell> shell,
-                                      const patterns::Services& pattern_services);
+struct AppState;
+
+// What the recording commands use of the application: the shared objects of the state, and for
+// the analysis the brain rebuild of the patterns subsystem (no vision model is offered).
+recording::Services recording_services(std::weak_ptr<platform::Shell> shell, const AppState& state);
+
+// The application's whole command table: the dispatcher's own commands and every subsystem's,
+// over the shared objects of the application state.
+ipc::CommandTable build_command_table(std::weak_ptr<platform::Shell> shell, const AppState& state);
 
 }  // namespace orvela::app

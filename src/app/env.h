@@ -14,8 +14,8 @@
 
 namespace orvela::app {
 
-// The bodies of the recorder's background threads, started by the set-up hook. The recording
-// subsystem provides the real ones; until then each idles until the process ends.
+// The bodies of the recorder's background threads, started by the set-up hook: the recording
+// subsystem's (recorder_threads), or bodies that only idle (tests).
 struct RecorderThreads {
   // "window-tracker": the recorder state and the last-match slot.
   std::function<void(recording::SharedRecorderState, patterns::LastMatchSlot)> window_tracker;
@@ -26,6 +26,11 @@ struct RecorderThreads {
                      recording::ResolvedLabel)>
       input_listener;
 };
+
+// The recording subsystem's bodies: the window tracker, whose title changes are matched against
+// the learned patterns (patterns::background_pattern_match), the click-label resolver and the
+// input listener.
+RecorderThreads recorder_threads();
 
 // Bodies that wait until the process ends.
 RecorderThreads idle_recorder_threads();

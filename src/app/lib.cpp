@@ -66,7 +66,8 @@ int run_app(RunOptions options) {
   shell->add_plugin(platform::Plugin{platform::plugins::kFileSystem, {}});
 
   // 5. Managed state.
-  shell->manage(make_app_state(recorder_state, last_match));
+  std::shared_ptr<AppState> state = make_app_state(recorder_state, last_match);
+  shell->manage(state);
 
   // 6. Set-up hook.
   shell->set_setup([const_env, recorder_state, last_match] {
@@ -75,7 +76,7 @@ int run_app(RunOptions options) {
 
   // 7. Command handler.
   auto dispatcher = std::make_shared<Dispatcher>(
-      build_command_table(shell, patterns::Services{last_match}), shell, options.async_workers);
+      build_command_table(shell, *state), shell, options.async_workers);
   shell->set_invoke_handler([dispatcher](ipc::Call call, ipc::Responder respond) {
     return dispatcher->invoke_handler(std::move(call), std::move(respond));
   });

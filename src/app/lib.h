@@ -23,9 +23,8 @@ struct RunOptions {
   // Log-on start and console events; each is skipped when none is given.
   std::shared_ptr<platform::Autostart> autostart;
   std::shared_ptr<platform::ConsoleEvents> console;
-  // The recorder threads' bodies. Until the recording subsystem provides window_tracker_loop,
-  // resolve_click_labels and input_listener_main, the threads idle; its bodies plug in here.
-  RecorderThreads recorder_threads = idle_recorder_threads();
+  // The recorder threads' bodies: the recording subsystem's unless a test gives its own.
+  RecorderThreads recorder_threads = app::recorder_threads();
   // The exit flush's brain rebuild; the brain rules' rebuild when none is given.
   std::function<Status()> rebuild_brain;
   // How the Ctrl-C handler ends the process; end_process_now when none is given.

@@ -10,6 +10,9 @@
 #include "app/shutdown.h"
 #include "base/log.h"
 #include "base/rt.h"
+#include "patterns/commands_patterns.h"
+#include "recording/listener.h"
+#include "recording/tracker.h"
 #include "store/data_dir.h"
 
 namespace orvela::app {
@@ -36,6 +39,17 @@ void register_autostart(const Env& env) {
 }
 
 }  // namespace
+
+RecorderThreads recorder_threads() {
+  RecorderThreads t;
+  t.window_tracker = [](recording::SharedRecorderState state, patterns::LastMatchSlot slot) {
+    recording::window_tracker_loop(std::move(state), std::move(slot),
+                                   &patterns::background_pattern_match);
+  };
+  t.uia_resolver = &recording::resolve_click_labels;
+  t.input_listener = &recording::input_listener_main;
+  return t;
+}
 
 RecorderThreads idle_recorder_threads() {
   RecorderThreads t;

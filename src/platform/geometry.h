@@ -2,7 +2,9 @@
 // left of the first display, y growing downwards.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace orvela::platform {
 
@@ -25,5 +27,17 @@ struct Rect {
   int64_t height() const { return int64_t{bottom} - top; }
   bool contains(Point p) const { return p.x >= left && p.x < right && p.y >= top && p.y < bottom; }
 };
+
+// A point given in real screen pixels as whole pixels: each coordinate cut towards zero and held
+// within the signed 32-bit range; a coordinate that is not a number counts as 0.
+inline int32_t to_pixel(double v) {
+  if (std::isnan(v)) return 0;
+  constexpr double kMin = std::numeric_limits<int32_t>::min();
+  constexpr double kMax = std::numeric_limits<int32_t>::max();
+  if (v <= kMin) return std::numeric_limits<int32_t>::min();
+  if (v >= kMax) return std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(std::trunc(v));
+}
+inline Point to_pixel_point(double x, double y) { return Point{to_pixel(x), to_pixel(y)}; }
 
 }  // namespace orvela::platform

@@ -1,9 +1,11 @@
-// The system facility: the user's profile folder and the process environment.
+// The system facility: the user's profile folder, the process environment and the sound device.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "base/found.h"
 
 namespace orvela::platform {
 
@@ -18,6 +20,10 @@ class System {
   virtual std::optional<std::string> env(const std::string& name) = 0;
   virtual void set_env(const std::string& name, const std::string& value) = 0;
   virtual void unset_env(const std::string& name) = 0;
+
+  // The name of the machine's working sound device, as the system lists it; none when it has no
+  // working one.
+  virtual Found<std::string> sound_device() = 0;
 };
 
 }  // namespace orvela::platform

@@ -1,9 +1,14 @@
 #include "recording/capture.h"
 
+#include <algorithm>
 #include <memory>
 
+#include "base/fs.h"
+#include "base/image/image.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "platform/platform.h"
+#include "recording/frames.h"
 #include "recording/recorder_state.h"
 
 namespace orvela::recording {
@@ -12,9 +17,37 @@ namespace {
 // A window title as the system gives it into 512 UTF-16 units: at most 511 units.
 constexpr size_t kTitleUnits = 511;
 
+constexpr const char* kNoScreen = "No screen";
+constexpr const char* kImageBufferFailed = "Image buffer failed";
+
+// Matched as plain substrings of the lower-cased title, in this order.
+constexpr std::string_view kPrivateWindowPatterns[] = {
+    "incognito", "inprivate", "private browsing", "private — ", "private - ", "(private)"};
+
 std::shared_ptr<platform::Windows> windows() {
   if (!platform::installed()) return nullptr;
   return platform::current().windows;
+}
+
+// The captured bitmap as an RGBA image; nothing when its buffer is too short for its size.
+std::optional<image::Image> to_image(const platform::Bitmap& shot) {
+  if (!shot.complete()) return std::nullopt;
+  image::Image img;
+  img.width = shot.width;
+  img.height = shot.height;
+  const size_t pixels = size_t{shot.width} * shot.height;
+  if (shot.layout == platform::PixelLayout::rgba8) {
+    img.pixels.assign(shot.pixels.begin(), shot.pixels.begin() + static_cast<ptrdiff_t>(pixels * 4));
+    return img;
+  }
+  img.pixels.resize(pixels * 4);
+  for (size_t i = 0; i < pixels; ++i) {
+    img.pixels[i * 4] = shot.pixels[i * 3];
+    img.pixels[i * 4 + 1] = shot.pixels[i * 3 + 1];
+    img.pixels[i * 4 + 2] = shot.pixels[i * 3 + 2];
+    img.pixels[i * 4 + 3] = 0xFF;
+  }
+  return img;
 }
 
 }  // namespace
@@ -36,17 +69,70 @@ std::optional<platform::WindowHandle> target_window() {
   return std::nullopt;
 }
 
-std::optional<std::string> foreground_window_title() {
-  auto handle = target_window();
-  if (!handle) return std::nullopt;
-  auto w = windows();
-  if (!w) return std::nullopt;
-  auto title = w->window_title(*handle);
+std::optional<std::string> read_window_title(platform::Windows& windows,
+                                             platform::WindowHandle handle) {
+  auto title = windows.window_title(handle);
   if (!title) return std::nullopt;
   std::u16string units = text::to_utf16(*title);
   if (units.size() > kTitleUnits) units.resize(kTitleUnits);
   if (units.empty()) return std::nullopt;
   return text::from_utf16(units);
 }
+
+std::optional<std::string> foreground_window_title() {
+  auto handle = target_window();
+  if (!handle) return std::nullopt;
+  auto w = windows();
+  if (!w) return std::nullopt;
+  return read_window_title(*w, *handle);
+}
+
+// ---- Frames --------------------------------------------------------------------------------------
+
+bool is_private_window_title(std::string_view title) {
+  const std::string lower = text::to_lower(title);
+  return std::any_of(std::begin(kPrivateWindowPatterns), std::end(kPrivateWindowPatterns),
+                     [&](std::string_view p) { return lower.find(p) != std::string::npos; });
+}
+
+Status capture_screen_frame(const std::filesystem::path& session_dir, uint64_t number) {
+  if (const std::optional<std::string> title = foreground_window_title();
+      title && is_private_window_title(*title)) {
+    log_line("Skipping capture — private window: " + *title);
+    return {};
+  }
+  if (!platform::installed()) return err(kNoScreen);
+  const std::shared_ptr<platform::ScreenCapture> capture = platform::current().capture;
+  if (!capture) return err(kNoScreen);
+  Found<platform::Bitmap> shot = capture->capture_first_display();
+  if (shot.failed()) return err(shot.error());
+  if (shot.none()) return err(kNoScreen);
+  std::optional<image::Image> full = to_image(*shot);
+  if (!full) return err(kImageBufferFailed);
+  Result<image::Image> frame = image::resize_triangle(*full, kFrameWidth, kFrameHeight);
+  if (!frame.ok()) return err(frame.error());
+  Result<std::vector<uint8_t>> jpeg = image::encode_jpeg(frame.value(), kFrameQuality);
+  if (!jpeg.ok()) return err(jpeg.error());
+  const std::vector<uint8_t>& bytes = jpeg.value();
+  return fs::write_file_atomic(
+      session_dir / frame_file_name(number),
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+uint64_t capture_interval_for_idle(uint64_t idle) {
+  if (idle < 500) return 1500;
+  if (idle < 2000) return 3000;
+  if (idle < 10000) return 5000;
+  if (idle < 30000) return 8000;
+  return 12000;
+}
+
+uint64_t idle_ms() {
+  const uint64_t last = last_activity_ms();
+  const uint64_t now = store::now_ms();
+  return now > last ? now - last : 0;
+}
+
+uint64_t get_capture_interval() { return capture_interval_for_idle(idle_ms()); }
 
 }  // namespace orvela::recording

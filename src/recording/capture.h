@@ -1,9 +1,14 @@
-// The window that recording and replay consider in front, and its title.
+// The window that recording and replay consider in front and its title, and the frames of a
+// running recording: their capture, the private-window rule and the interval between frames.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "base/result.h"
 #include "platform/windows.h"
 
 namespace orvela::recording {
@@ -16,5 +21,38 @@ std::optional<platform::WindowHandle> target_window();
 // The title of target_window, read as into a buffer of 512 UTF-16 units (cut to 511); nothing
 // when there is no such window or its title is empty.
 std::optional<std::string> foreground_window_title();
+
+// A window's title as read into a buffer of 512 UTF-16 units (cut to 511 units, a pair cut in
+// half becoming U+FFFD); nothing when it is empty or cannot be read.
+std::optional<std::string> read_window_title(platform::Windows& windows,
+                                             platform::WindowHandle handle);
+
+// ---- Frames --------------------------------------------------------------------------------------
+
+// Every frame file is an image of exactly this size, JPEG of this quality.
+inline constexpr uint32_t kFrameWidth = 1280;
+inline constexpr uint32_t kFrameHeight = 720;
+inline constexpr int kFrameQuality = 75;
+
+// Whether a window title names a private-browsing window: its lower-cased form holds one of
+// "incognito", "inprivate", "private browsing", "private — ", "private - ", "(private)".
+bool is_private_window_title(std::string_view title);
+
+// Takes frame `number` of a session: nothing is written while a private window is in front (a
+// success, with a log line naming the window); otherwise the first display is captured, scaled to
+// 1280×720 (the aspect ratio not kept) and written as a JPEG of quality 75 to the frame's file in
+// the folder, replacing it. The error is "No screen" without a display, "Image buffer failed" for
+// a capture that holds fewer bytes than its size, or the failure's own text.
+Status capture_screen_frame(const std::filesystem::path& session_dir, uint64_t number);
+
+// Milliseconds until the next frame, by the time since the user's last activity: 1500 under
+// 0.5 s, 3000 under 2 s, 5000 under 10 s, 8000 under 30 s, else 12000.
+uint64_t capture_interval_for_idle(uint64_t idle_ms);
+
+// The interval for the time since last_activity_ms now.
+uint64_t get_capture_interval();
+
+// The time since the user's last activity, in milliseconds (0 when the clock went back).
+uint64_t idle_ms();
 
 }  // namespace orvela::recording

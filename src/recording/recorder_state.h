@@ -77,11 +77,13 @@ struct RecorderState {
 
 using SharedRecorderState = Shared<RecorderState>;
 
-// A press point from the input hook to the resolver thread.
+// A press point from the input hook to the resolver thread. `work` counts the lookup as background
+// work from the send until the resolver has stored its answer (it lets go of the message then).
 struct ClickPoint {
   double x = 0;
   double y = 0;
   uint64_t press_ts = 0;
+  std::shared_ptr<rt::WorkGauge::Token> work;
 };
 
 // The unbounded channel of press points (the hook sends, the resolver receives).

@@ -79,6 +79,8 @@ void LinuxSystem::unset_env(const std::string& name) {
   ::unsetenv(name.c_str());
 }
 
+Found<std::string> LinuxSystem::sound_device() { return kNone; }
+
 Platform make_platform() {
   Platform p;
   p.system = std::make_shared<LinuxSystem>();

@@ -36,6 +36,8 @@ class LinuxSystem final : public System {
   std::optional<std::string> env(const std::string& name) override;
   void set_env(const std::string& name, const std::string& value) override;
   void unset_env(const std::string& name) override;
+  // None: the sound devices are not looked up here.
+  Found<std::string> sound_device() override;
 
  private:
   std::mutex env_mu_;

@@ -34,6 +34,8 @@ void SimSystem::unset_env(const std::string& name) {
   env_.erase(name);
 }
 
+Found<std::string> SimSystem::sound_device() { return std::string("Simulated Audio Device"); }
+
 // ---- Processes ----------------------------------------------------------------------------------
 
 Result<ProcessId> SimProcesses::start(const ProcessSpec& spec) {

@@ -19,6 +19,8 @@ class SimSystem final : public System {
   std::optional<std::string> env(const std::string& name) override;
   void set_env(const std::string& name, const std::string& value) override;
   void unset_env(const std::string& name) override;
+  // "Simulated Audio Device".
+  Found<std::string> sound_device() override;
 
   void set_profile_folder(std::optional<std::filesystem::path> profile);
 

@@ -89,7 +89,7 @@ class AppTest : public testing::DataFolderTest {
   Dispatcher& dispatcher() {
     if (!dispatcher_) {
       dispatcher_ = std::make_unique<Dispatcher>(
-          build_command_table(shell_, patterns::Services{state()->last_match}), shell_, 2);
+          build_command_table(shell_, *state()), shell_, 2);
     }
     return *dispatcher_;
   }

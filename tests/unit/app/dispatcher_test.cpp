@@ -445,10 +445,14 @@ TEST_F(AppTest, LastPatternMatchIsAMapWithTheWidenedConfidenceFirst) {
   EXPECT_EQ(line("get_last_pattern_match"), "{\"ok\":null}");
 }
 
-TEST_F(AppTest, ProcessingStatusReadsTheFlag) {
+TEST_F(AppTest, ProcessingStatusIsTrueWhileAnyAnalysisRuns) {
   EXPECT_EQ(line("get_processing_status"), "{\"ok\":false}");
-  state()->processing->set(true);
+  state()->processing->set(2);
   EXPECT_EQ(line("get_processing_status"), "{\"ok\":true}");
+  state()->processing->set(1);
+  EXPECT_EQ(line("get_processing_status"), "{\"ok\":true}");
+  state()->processing->set(0);
+  EXPECT_EQ(line("get_processing_status"), "{\"ok\":false}");
 }
 
 TEST_F(AppTest, QuitAppSetsQuittingAsksForExitAndRepliesNull) {

@@ -31,6 +31,9 @@ class LifecycleTest : public AppTest {
     };
     o.end_process = env_->end_process;
     o.async_workers = 2;
+    // The recorder threads idle: the real ones would poll and hook the simulated desktop for the
+    // rest of the test program, on its virtual clock.
+    o.recorder_threads = idle_recorder_threads();
     return o;
   }
 

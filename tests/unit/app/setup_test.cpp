@@ -9,6 +9,11 @@
 #include "app/setup.h"
 #include "app/shutdown.h"
 #include "app_fixture.h"
+#include "base/text.h"
+#include "platform/sim/sim_desktop.h"
+#include "replay/uia_point.h"
+#include "store/pattern.h"
+#include "support/gated_clock.h"
 #include "support/helpers.h"
 
 namespace orvela::app {
@@ -227,6 +232,62 @@ TEST_F(SetupTest, ATrayErrorEndsTheProcessThroughThePanicPath) {
   set_log_sink({});
   EXPECT_EXIT((void)shell_->build({}), ::testing::ExitedWithCode(101),
               "PANIC: panicked at .*:\nFailed to setup app: no status notifier");
+}
+
+TEST_F(SetupTest, TheRecordingSubsystemsThreadsRecordWhatThePersonDoes) {
+  // The tracker's pauses wait for this clock, so it looks exactly when the test lets it.
+  auto gated = std::make_shared<testing::GatedClock>(testing::kTestStartNs);
+  set_clock(gated);
+  replay::set_uia_point_timeout_for_tests(std::chrono::seconds(30));
+  const std::shared_ptr<platform::sim::SimDesktop> desktop = platform::sim::sim_desktop(platform_);
+  store::BehaviorPattern known;
+  known.id = "20250101000000000";
+  known.auto_name = "Quarterly figures";
+  known.confidence = 1.0f;
+  store::BehaviorStep step;
+  step.window_title = "Quarterly report - Excel";
+  known.steps = {step};
+  ASSERT_TRUE(store::write_pattern_file(known).ok());
+
+  env_->recorder_threads = recorder_threads();
+  ASSERT_TRUE(setup_app(env_, state()->recorder_state, state()->last_match).ok());
+  ASSERT_TRUE(eventually([&] { return desktop->hook_count() == 1; }));
+  ASSERT_TRUE(gated->wait_for_sleepers(1));
+  ASSERT_TRUE(call("start_session", args(R"({"taskHint":"Figures"})")).ok);
+
+  platform::WindowInfo excel;
+  excel.title = "Quarterly report - Excel";
+  excel.process_id = 4242;
+  excel.visible = true;
+  excel.rect = {0, 0, 1920, 1080};
+  desktop->focus(desktop->open_window(excel));
+  desktop->add_element(platform::Element{.automation_id = "btnSave", .rect = {0, 0, 200, 200}});
+
+  // The tracker's next look logs the window and has its title matched.
+  const int sleeps = gated->sleeps();
+  gated->advance(std::chrono::milliseconds(500));
+  ASSERT_TRUE(eventually([&] { return gated->sleeps() > sleeps; }));
+  ASSERT_TRUE(rt::background_work().wait_idle(std::chrono::seconds(10)));
+  ASSERT_TRUE(state()->last_match->get().has_value());
+  EXPECT_EQ(state()->last_match->get()->task, "Quarterly figures");
+
+  using platform::MouseEvent;
+  desktop->play(MouseEvent{.kind = MouseEvent::Kind::move, .at = {50, 60}});
+  desktop->play(MouseEvent{.kind = MouseEvent::Kind::button_down, .at = {50, 60}});
+  ASSERT_TRUE(rt::background_work().wait_idle(std::chrono::seconds(10)));  // the label lookup
+  desktop->play(MouseEvent{.kind = MouseEvent::Kind::button_up, .at = {50, 60}});
+  desktop->play(platform::KeyEvent{.vk = 'Q', .down = true});
+  ASSERT_TRUE(call("stop_session", args(R"({"title":"Figures"})")).ok);
+  ASSERT_TRUE(rt::background_work().wait_idle(std::chrono::seconds(10)));  // the analysis
+  EXPECT_EQ(line("get_processing_status"), "{\"ok\":false}");
+
+  const std::string log = get("sessions/20250314_093000/events.jsonl");
+  EXPECT_EQ(text::split(text::trim(log), "\n"),
+            (std::vector<std::string>{
+                R"({"type":"WindowChange","title":"Quarterly report - Excel","url":null,"ts":1741944600500})",
+                R"({"type":"Click","x":50.0,"y":60.0,"button":"left","ts":1741944600500,"label":"btnSave","window":"Quarterly report - Excel"})",
+                R"({"type":"Key","key":"q","ts":1741944600500})"}));
+  replay::set_uia_point_timeout_for_tests(replay::kUiaPointTimeout);
 }
 
 }  // namespace

@@ -240,6 +240,7 @@ class PanickingProfile final : public platform::System {
   std::optional<std::string> env(const std::string&) override { return std::nullopt; }
   void set_env(const std::string&, const std::string&) override {}
   void unset_env(const std::string&) override {}
+  Found<std::string> sound_device() override { return kNone; }
 
  private:
   int calls_ = 0;

@@ -1,0 +1,293 @@
+// Session start and stop, recording status and frame capture, and the registration of every
+// command of the recording subsystem.
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "base/fs.h"
+#include "base/json/value.h"
+#include "base/log.h"
+#include "base/rt.h"
+#include "base/time.h"
+#include "base/utf8.h"
+#include "platform/platform.h"
+#include "recording/capture.h"
+#include "recording/commands.h"
+#include "recording/frames.h"
+#include "recording/pill.h"
+#include "recording/session.h"
+#include "recording/steps.h"
+#include "replay/machine.h"
+#include "store/data_dir.h"
+#include "store/memory.h"
+
+namespace orvela::recording {
+
+namespace {
+
+// Folders of a session started in a second that already has one get a suffix; this many tries.
+constexpr int kMaxFolderSuffix = 1000;
+
+constexpr const char* kUntitledPrefix = "Task — ";
+constexpr const char* kUntitledTimeFormat = "%d %b %Y %H:%M";
+
+// A path as text; parts that are not valid UTF-8 become U+FFFD.
+std::string path_text(const std::filesystem::path& p) {
+  return utf8::encode(utf8::decode(p.string()));
+}
+
+// Creates a new session folder for the current local time in `sessions`.
+Result<std::filesystem::path> create_session_folder() {
+  const std::filesystem::path sessions = store::data_dir() / kSessionsFolder;
+  if (Status s = fs::create_dirs(sessions); !s.ok()) return err(s.error());
+  const std::string base = local_now(kFolderTimeFormat);
+  for (int n = 1; n <= kMaxFolderSuffix; ++n) {
+    const std::filesystem::path dir =
+        sessions / (n == 1 ? base : base + "_" + std::to_string(n));
+    if (::mkdir(dir.c_str(), 0700) == 0) return dir;
+    if (errno != EEXIST) return err(fs::os_error_text(errno));
+  }
+  return err(fs::os_error_text(EEXIST));
+}
+
+int64_t signed_count(uint64_t v) { return static_cast<int64_t>(std::min<uint64_t>(v, INT64_MAX)); }
+
+// The machine the session was recorded on, for a later replay to compare with.
+void write_hardware_context(const std::filesystem::path& dir) {
+  uint64_t monitors = 0;
+  if (platform::installed()) {
+    if (auto capture = platform::current().capture) {
+      const Result<uint32_t> count = capture->monitor_count();
+      monitors = count.ok() ? count.value() : 0;
+    }
+  }
+  const auto size = replay::primary_screen_size();
+  const std::string audio = replay::current_audio_device();
+  const uint32_t dpi = replay::current_dpi();
+  json::Object hw{{"audio_device", audio},
+                  {"dpi", dpi},
+                  {"monitor_count", signed_count(monitors)},
+                  {"primary_height", signed_count(size ? size->second : 0)},
+                  {"primary_width", signed_count(size ? size->first : 0)},
+                  {"recorded_at", local_now(kFolderTimeFormat)}};
+  (void)fs::write_file_atomic(dir / kHardwareContextFileName, json::to_pretty(json::Value(hw)));
+}
+
+void write_session_meta(const std::filesystem::path& dir, const std::optional<std::string>& title,
+                        const std::string& app, uint64_t start_ts,
+                        const std::optional<std::string>& task_hint) {
+  json::Object meta{{"app_exe", app},
+                    {"dominant_window", title.value_or(std::string())},
+                    {"recorded_at", local_now(kFolderTimeFormat)},
+                    {"session_dir", path_text(dir)},
+                    {"start_screenshot", path_text(dir / frame_file_name(1))},
+                    {"start_ts", start_ts},
+                    {"task_hint", task_hint ? json::Value(*task_hint) : json::Value()}};
+  (void)fs::write_file_atomic(dir / kSessionMetaFileName, json::to_pretty(json::Value(meta)));
+}
+
+// Starts the analysis of a stopped session on a thread of its own. It counts in the processing
+// count and as background work until it ends.
+void start_analysis(const Services& services, const std::filesystem::path& dir,
+                    const std::optional<std::string>& task_hint, uint64_t start_ts) {
+  services.processing->with([](uint64_t& n) { ++n; });
+  auto work = std::make_shared<rt::WorkGauge::Token>(rt::background_work());
+  Result<rt::Thread> thread = rt::Thread::spawn(
+      "", [analyze = services.analyze, analysis = services.analysis,
+           processing = services.processing, dir, task_hint, start_ts, work]() mutable {
+        if (analyze) analyze(dir, task_hint, start_ts, analysis);
+        processing->with([](uint64_t& n) {
+          if (n > 0) --n;
+        });
+        work.reset();
+      });
+  if (!thread.ok()) rt::panic("failed to spawn thread");
+  thread.value().detach();
+}
+
+ipc::Reply reply_result(const Result<store::Box_>& r) {
+  if (!r.ok()) return ipc::Reply::reject(r.error());
+  return ipc::reply_record(r.value());
+}
+
+}  // namespace
+
+std::optional<std::string> automatic_session_name(const std::filesystem::path& events_file,
+                                                  const std::optional<std::string>& task_hint) {
+  const std::vector<store::BehaviorStep> steps = events_to_steps(events_file);
+  if (steps.empty()) return std::nullopt;
+  return name_session(steps, task_hint).auto_name;
+}
+
+// ---- Start ---------------------------------------------------------------------------------------
+
+Status start_session(const Services& services, const std::optional<std::string>& task_hint) {
+  // A recording still running is finished the normal way first, so that it is analysed and listed
+  // instead of being dropped.
+  const bool running =
+      services.active_session->with([](const std::optional<ActiveSession>& a) { return a.has_value(); });
+  if (running) (void)finish_session(services, std::nullopt);
+
+  last_capture_window.store(0);
+  Result<std::filesystem::path> dir = create_session_folder();
+  if (!dir.ok()) return err(dir.error());
+  Result<EventsFile> events = EventsFile::open(dir.value() / kEventsFileName);
+  if (!events.ok()) return err(events.error());
+
+  services.recorder_state->with([&](RecorderState& s) {
+    s.recording = true;
+    recording_active.store(true);
+    s.events_file.reset();  // an earlier log still open is closed first
+    s.events_file.emplace(std::move(events.value()));
+    s.mouse_x = 0;
+    s.mouse_y = 0;
+    s.last_window_title.clear();
+  });
+
+  const uint64_t start_ts = store::now_ms();
+  services.active_session->set(ActiveSession{dir.value(), task_hint, 0, start_ts});
+  return {};
+}
+
+// ---- Stop ----------------------------------------------------------------------------------------
+
+Result<store::Box_> finish_session(const Services& services,
+                                   const std::optional<std::string>& title) {
+  // 1. Nothing is logged from here on.
+  services.recorder_state->with([](RecorderState& s) {
+    s.recording = false;
+    recording_active.store(false);
+    s.events_file.reset();
+  });
+
+  // 2. The running session; it stays in place until the end.
+  const std::optional<ActiveSession> session = services.active_session->get();
+  if (!session) return err(kNoActiveSession);
+  const std::filesystem::path& dir = session->dir;
+
+  // 3-5. The analysis, on its own thread; the automatic name from the log first.
+  const std::optional<std::string> auto_name =
+      services.automatic_name ? services.automatic_name(dir / kEventsFileName, session->task_hint)
+                              : std::nullopt;
+  start_analysis(services, dir, session->task_hint, session->start_ts);
+
+  // 6-8. What is known at once.
+  write_hardware_context(dir);
+  const std::optional<std::string> foreground = foreground_window_title();
+  const std::string app = foreground ? store::app_from_title(*foreground) : std::string();
+  store::record_session_memory(app, session->task_hint, dir);
+  write_session_meta(dir, foreground, app, session->start_ts, session->task_hint);
+
+  // 9-10. The index entry, at the head of the index.
+  std::string box_title;
+  if (title) {
+    box_title = *title;
+  } else if (auto_name) {
+    box_title = *auto_name;
+  } else {
+    box_title = kUntitledPrefix + local_now(kUntitledTimeFormat);
+  }
+  const int64_t now_ns = orvela::clock()->wall_ns();
+  store::Box_ box{format_local(now_ns, kIdTimeFormat), std::move(box_title),
+                  format_local(now_ns, kDisplayTimeFormat), session->frame_count, path_text(dir)};
+  (void)store::update_boxes([&](std::vector<store::Box_>& boxes) { boxes.insert(boxes.begin(), box); });
+
+  // 11. No session runs any more.
+  services.active_session->set(std::nullopt);
+  return box;
+}
+
+// ---- Status --------------------------------------------------------------------------------------
+
+json::Value recording_status(const Services& services) {
+  const uint64_t duration = services.active_session->with([](const std::optional<ActiveSession>& a) {
+    if (!a) return uint64_t{0};
+    const uint64_t now = store::now_ms();
+    return now > a->start_ts ? now - a->start_ts : uint64_t{0};
+  });
+  return json::Object{{"duration_ms", duration}, {"idle_ms", idle_ms()}};
+}
+
+json::Value recording_session_info(const Services& services) {
+  return services.active_session->with([](const std::optional<ActiveSession>& a) -> json::Value {
+    if (!a) return json::Value();
+    return json::Object{{"frame_count", a->frame_count},
+                        {"start_ts", a->start_ts},
+                        {"task_hint", a->task_hint ? json::Value(*a->task_hint) : json::Value()}};
+  });
+}
+
+Result<uint64_t> capture_frame(const Services& services) {
+  struct Next {
+    std::filesystem::path dir;
+    uint64_t number = 0;
+  };
+  const std::optional<Next> next =
+      services.active_session->with([](std::optional<ActiveSession>& a) -> std::optional<Next> {
+        if (!a) return std::nullopt;
+        ++a->frame_count;
+        return Next{a->dir, a->frame_count};
+      });
+  if (!next) return err(kNoActiveSession);
+  if (Status s = capture_screen_frame(next->dir, next->number); !s.ok()) return err(s.error());
+  return next->number;
+}
+
+// ---- Commands ------------------------------------------------------------------------------------
+
+void register_session_commands(ipc::CommandTable& table, const Services& services) {
+  using ipc::Args;
+  using ipc::Call;
+  using ipc::Run;
+
+  table.add("start_session", Run::Sync, [services](const Call& call) {
+    std::optional<std::string> task_hint;
+    Args args(call);
+    if (!args.take("taskHint", task_hint).ok()) return args.rejection();
+    return ipc::reply_status(start_session(services, task_hint));
+  });
+
+  table.add("stop_session", Run::Sync, [services](const Call& call) {
+    std::optional<std::string> title;
+    Args args(call);
+    if (!args.take("title", title).ok()) return args.rejection();
+    return reply_result(finish_session(services, title));
+  });
+
+  table.add("get_recording_status", Run::Sync,
+            [services](const Call&) { return ipc::reply_value(recording_status(services)); });
+
+  table.add("get_recording_session_info", Run::Sync,
+            [services](const Call&) { return ipc::reply_value(recording_session_info(services)); });
+
+  table.add("get_capture_interval", Run::Sync,
+            [](const Call&) { return ipc::reply_value(json::Value(get_capture_interval())); });
+
+  table.add("capture_frame", Run::Async, [services](const Call&) {
+    Result<uint64_t> n = capture_frame(services);
+    if (!n.ok()) return ipc::Reply::reject(n.error());
+    return ipc::reply_value(json::Value(n.value()));
+  });
+
+  table.add("show_recorder_window", Run::Async, [shell = services.shell](const Call&) {
+    show_recorder_window(shell);
+    return ipc::reply_null();
+  });
+
+  table.add("hide_recorder_window", Run::Async, [shell = services.shell](const Call&) {
+    hide_recorder_window(shell);
+    return ipc::reply_null();
+  });
+
+  table.add("stop_recording_from_overlay", Run::Async, [shell = services.shell](const Call&) {
+    stop_recording_from_overlay(shell);
+    return ipc::reply_null();
+  });
+}
+
+void register_commands(ipc::CommandTable& table, const Services& services) {
+  register_session_commands(table, services);
+  register_session_file_commands(table);
+}
+
+}  // namespace orvela::recording

@@ -1,0 +1,411 @@
+#include "recording/listener.h"
+
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <type_traits>
+
+#include "base/json/writer.h"
+#include "base/log.h"
+#include "base/time.h"
+#include "platform/platform.h"
+#include "recording/capture.h"
+
+namespace orvela::recording {
+
+namespace {
+
+// ---- Lines -------------------------------------------------------------------------------------
+
+void put_optional_text(json::Writer& w, const std::optional<std::string>& text) {
+  if (text) {
+    w.string(*text);
+  } else {
+    w.null();
+  }
+}
+
+void put_event(json::Writer& w, const RecordedClick& e) {
+  w.key("type");
+  w.string("Click");
+  w.key("x");
+  w.f64(e.x);
+  w.key("y");
+  w.f64(e.y);
+  w.key("button");
+  w.string(e.button);
+  w.key("ts");
+  w.u64(e.ts);
+  w.key("label");
+  put_optional_text(w, e.label);
+  w.key("window");
+  put_optional_text(w, e.window);
+}
+
+void put_event(json::Writer& w, const RecordedDrag& e) {
+  w.key("type");
+  w.string("Drag");
+  w.key("from_x");
+  w.f64(e.from_x);
+  w.key("from_y");
+  w.f64(e.from_y);
+  w.key("to_x");
+  w.f64(e.to_x);
+  w.key("to_y");
+  w.f64(e.to_y);
+  w.key("path");
+  w.begin_array();
+  for (const auto& [x, y] : e.path) {
+    w.begin_array();
+    w.f64(x);
+    w.f64(y);
+    w.end_array();
+  }
+  w.end_array();
+  w.key("button");
+  w.string(e.button);
+  w.key("ts");
+  w.u64(e.ts);
+  w.key("label");
+  put_optional_text(w, e.label);
+  w.key("window");
+  put_optional_text(w, e.window);
+}
+
+void put_event(json::Writer& w, const RecordedKey& e) {
+  w.key("type");
+  w.string("Key");
+  w.key("key");
+  w.string(e.key);
+  w.key("ts");
+  w.u64(e.ts);
+}
+
+void put_event(json::Writer& w, const RecordedScroll& e) {
+  w.key("type");
+  w.string("Scroll");
+  w.key("delta");
+  w.i64(e.delta);
+  w.key("ts");
+  w.u64(e.ts);
+}
+
+void put_event(json::Writer& w, const RecordedWindowChange& e) {
+  w.key("type");
+  w.string("WindowChange");
+  w.key("title");
+  w.string(e.title);
+  w.key("url");
+  put_optional_text(w, e.url);
+  w.key("ts");
+  w.u64(e.ts);
+}
+
+// ---- The windows facility ------------------------------------------------------------------------
+
+std::shared_ptr<platform::Windows> windows() {
+  if (!platform::installed()) return nullptr;
+  return platform::current().windows;
+}
+
+// The top-level window under the point and its owner process; nothing when there is none or a
+// look-up fails.
+std::optional<platform::WindowInfo> top_level_window_at(platform::Windows& w, double x, double y) {
+  const std::optional<platform::WindowHandle> at = w.window_at(platform::to_pixel_point(x, y)).get();
+  if (!at) return std::nullopt;
+  const platform::WindowHandle root = w.root_window(*at).get().value_or(*at);
+  return w.window(root).get();
+}
+
+// ---- Slow-callback reports -----------------------------------------------------------------------
+
+int64_t elapsed_ms(int64_t since_mono_ns) {
+  const int64_t ns = orvela::clock()->mono_ns() - since_mono_ns;
+  return ns > 0 ? ns / 1'000'000 : 0;
+}
+
+// A short rendering of an event for the timing lines. A key event is only ever "key": the lines
+// must not tell which keys were pressed.
+std::string render(const platform::InputEvent& event) {
+  if (std::holds_alternative<platform::KeyEvent>(event)) return "key";
+  const auto& m = std::get<platform::MouseEvent>(event);
+  switch (m.kind) {
+    case platform::MouseEvent::Kind::move:
+      return "move " + std::to_string(m.at.x) + "," + std::to_string(m.at.y);
+    case platform::MouseEvent::Kind::button_down: return "press " + button_name(m.button);
+    case platform::MouseEvent::Kind::button_up: return "release " + button_name(m.button);
+    case platform::MouseEvent::Kind::wheel:
+      return "wheel " + std::to_string(m.wheel_x) + "," + std::to_string(m.wheel_y);
+  }
+  return "input";
+}
+
+// ---- Handlers (the recorder lock held) -----------------------------------------------------------
+
+void on_press(RecorderState& s, platform::PointerButton button, const HookShared& shared) {
+  // Button events carry no position of their own: the press is where the pointer last moved.
+  const double x = s.mouse_x;
+  const double y = s.mouse_y;
+  if (!s.recording || point_in_own_window(x, y)) return;
+  s.button_down = true;
+  s.press_x = x;
+  s.press_y = y;
+  s.drag_path.clear();
+  s.press_ts = store::now_ms();
+  if (shared.click_points) {
+    // The send never waits; the lookup counts as background work until its answer is stored.
+    (void)shared.click_points->send(ClickPoint{
+        x, y, s.press_ts, std::make_shared<rt::WorkGauge::Token>(rt::background_work())});
+  }
+  s.press_button = button_name(button);
+  s.press_window = window_title_at_point(x, y);
+}
+
+void on_release(RecorderState& s, const HookShared& shared) {
+  if (!s.recording || !s.button_down) return;
+  s.button_down = false;
+  const double dx = s.mouse_x - s.press_x;
+  const double dy = s.mouse_y - s.press_y;
+  const double distance = std::sqrt(dx * dx + dy * dy);
+  std::string button = std::exchange(s.press_button, std::string());
+
+  // The resolver's answer counts only when it is the answer for this press.
+  std::optional<std::string> label;
+  if (shared.resolved) {
+    shared.resolved->with([&](std::optional<ResolvedPress>& slot) {
+      if (slot && slot->press_ts == s.press_ts) {
+        label = std::move(slot->name);
+        slot.reset();
+      }
+    });
+  }
+  std::optional<std::string> window = std::exchange(s.press_window, std::nullopt);
+  std::vector<std::array<double, 2>> path = std::exchange(s.drag_path, {});
+
+  if (distance > kDragDistance && button == "left") {
+    write_event(s, RecordedDrag{s.press_x, s.press_y, s.mouse_x, s.mouse_y, std::move(path),
+                                std::move(button), s.press_ts, std::move(label),
+                                std::move(window)});
+  } else {
+    write_event(s, RecordedClick{s.press_x, s.press_y, std::move(button), s.press_ts,
+                                 std::move(label), std::move(window)});
+  }
+}
+
+void on_move(RecorderState& s, platform::Point at) {
+  s.mouse_x = at.x;
+  s.mouse_y = at.y;
+  if (s.recording) set_last_activity_ms(store::now_ms());
+  if (!s.button_down || s.drag_path.size() >= kMaxDragPoints) return;
+  const double ref_x = s.drag_path.empty() ? s.press_x : s.drag_path.back()[0];
+  const double ref_y = s.drag_path.empty() ? s.press_y : s.drag_path.back()[1];
+  if (std::abs(s.mouse_x - ref_x) >= kDragStep || std::abs(s.mouse_y - ref_y) >= kDragStep) {
+    s.drag_path.push_back({s.mouse_x, s.mouse_y});
+  }
+}
+
+void on_wheel(RecorderState& s, int32_t vertical_units) {
+  const int64_t notches = vertical_units / kWheelUnitsPerNotch;  // the fraction dropped
+  if (notches == 0 || !s.recording) return;
+  write_event(s, RecordedScroll{notches, store::now_ms()});
+}
+
+// Whether the element that has the keyboard focus is a password field; every failure counts as
+// not one.
+bool focus_is_password() {
+  if (!platform::installed()) return false;
+  const std::shared_ptr<platform::Accessibility> a11y = platform::current().accessibility;
+  if (!a11y) return false;
+  return a11y->focused_is_password().value_or(false);
+}
+
+// Answers false when the key press was dropped for a password field.
+bool on_key_press(RecorderState& s, uint32_t vk) {
+  const std::string name = key_name(vk);
+  const uint64_t now = store::now_ms();
+
+  // Every key press is checked: a fast typist leaving a normal field for a password field must
+  // not get a single key of the password into the log.
+  const int64_t check_start = orvela::clock()->mono_ns();
+  const bool password = focus_is_password();
+  if (const int64_t took = elapsed_ms(check_start); took > kSlowPasswordCheckMs) {
+    log_line("⏱ PW-field UIA check took " + std::to_string(took) + "ms (hook thread!)");
+  }
+  const bool was_password = password_field_focused.exchange(password);
+  if (password && !was_password) {
+    log_line("🔒 Password field focused — keystrokes will NOT be recorded");
+  }
+  password_check_ms.store(now);
+  if (password) return false;
+
+  if (s.recording) {
+    set_last_activity_ms(now);
+    write_event(s, RecordedKey{name, now});
+  }
+  return true;
+}
+
+// Answers false when the event was a key press dropped for a password field.
+bool handle(RecorderState& s, const platform::InputEvent& event, const HookShared& shared) {
+  if (const auto* key = std::get_if<platform::KeyEvent>(&event)) {
+    if (!key->down) return true;  // releases are not logged
+    return on_key_press(s, key->vk);
+  }
+  const auto& m = std::get<platform::MouseEvent>(event);
+  switch (m.kind) {
+    case platform::MouseEvent::Kind::move: on_move(s, m.at); break;
+    case platform::MouseEvent::Kind::button_down: on_press(s, m.button, shared); break;
+    case platform::MouseEvent::Kind::button_up: on_release(s, shared); break;
+    case platform::MouseEvent::Kind::wheel: on_wheel(s, m.wheel_y); break;
+  }
+  return true;
+}
+
+// Never destroyed: a condition variable must not be torn down at exit under its waiters.
+[[noreturn]] void wait_forever() {
+  static auto* const mu = new std::mutex();
+  static auto* const cv = new std::condition_variable();
+  std::unique_lock<std::mutex> lock(*mu);
+  for (;;) cv->wait(lock);
+}
+
+}  // namespace
+
+// ---- Lines ---------------------------------------------------------------------------------------
+
+std::string event_line(const RecordedEvent& event) {
+  json::Writer w(false);
+  w.begin_object();
+  std::visit([&](const auto& e) { put_event(w, e); }, event);
+  w.end_object();
+  return w.take();
+}
+
+void write_event(RecorderState& state, const RecordedEvent& event) {
+  if (!state.recording || !state.events_file || !state.events_file->is_open()) return;
+  state.events_file->append_line(event_line(event));
+}
+
+// ---- Names ---------------------------------------------------------------------------------------
+
+std::string key_name(uint32_t vk) {
+  if (vk >= '0' && vk <= '9') return std::string(1, static_cast<char>(vk));
+  if (vk >= 'A' && vk <= 'Z') return std::string(1, static_cast<char>(vk - 'A' + 'a'));
+  if (vk >= 96 && vk <= 105) return "Kp" + std::to_string(vk - 96);
+  if (vk >= 112 && vk <= 123) return "F" + std::to_string(vk - 111);
+  switch (vk) {
+    case 8: return "Backspace";
+    case 9: return "Tab";
+    case 13: return "Enter";
+    case 19: return "Pause";
+    case 20: return "CapsLock";
+    case 27: return "Escape";
+    case 32: return " ";
+    case 33: return "PageUp";
+    case 34: return "PageDown";
+    case 35: return "End";
+    case 36: return "Home";
+    case 37: return "ArrowLeft";
+    case 38: return "ArrowUp";
+    case 39: return "ArrowRight";
+    case 40: return "ArrowDown";
+    case 44: return "PrintScreen";
+    case 45: return "Insert";
+    case 46: return "Delete";
+    case 91: return "Meta";
+    case 106: return "KpMultiply";
+    case 107: return "KpPlus";
+    case 109: return "KpMinus";
+    case 110: return "KpDelete";
+    case 111: return "KpDivide";
+    case 144: return "NumLock";
+    case 145: return "ScrollLock";
+    case 160:
+    case 161: return "Shift";
+    case 162:
+    case 163: return "Ctrl";
+    case 164: return "Alt";
+    case 165: return "AltGr";
+    case 186: return "SemiColon";
+    case 187: return "Equal";
+    case 188: return "Comma";
+    case 189: return "Minus";
+    case 190: return "Dot";
+    case 191: return "Slash";
+    case 192: return "BackQuote";
+    case 219: return "LeftBracket";
+    case 220: return "BackSlash";
+    case 221: return "RightBracket";
+    case 222: return "Quote";
+    case 226: return "IntlBackslash";
+    default: return "Unknown(" + std::to_string(vk) + ")";
+  }
+}
+
+std::string button_name(platform::PointerButton button) {
+  switch (button) {
+    case platform::PointerButton::left: return "left";
+    case platform::PointerButton::right: return "right";
+    case platform::PointerButton::middle: return "middle";
+    default: return "other";
+  }
+}
+
+// ---- Windows under a point -----------------------------------------------------------------------
+
+bool point_in_own_window(double x, double y) {
+  const std::shared_ptr<platform::Windows> w = windows();
+  if (!w) return false;
+  const std::optional<platform::WindowInfo> top = top_level_window_at(*w, x, y);
+  return top && top->process_id == w->own_process_id();
+}
+
+std::optional<std::string> window_title_at_point(double x, double y) {
+  const std::shared_ptr<platform::Windows> w = windows();
+  if (!w) return std::nullopt;
+  const std::optional<platform::WindowInfo> top = top_level_window_at(*w, x, y);
+  if (!top || top->process_id == w->own_process_id()) return std::nullopt;
+  return read_window_title(*w, top->handle);
+}
+
+// ---- The hook ------------------------------------------------------------------------------------
+
+void on_input_event(const platform::InputEvent& event, const HookShared& shared) {
+  if (!recording_active.load()) return;
+  if (!shared.recorder_state) return;
+  const int64_t start = orvela::clock()->mono_ns();
+  const std::string what = render(event);
+  shared.recorder_state->with([&](RecorderState& s) {
+    if (const int64_t waited = elapsed_ms(start); waited > kSlowLockWaitMs) {
+      log_line("⏱ hook waited " + std::to_string(waited) + "ms for the listener mutex (" + what +
+               ")");
+    }
+    if (!handle(s, event, shared)) return;  // a dropped key press reports no total
+    if (const int64_t total = elapsed_ms(start); total > kSlowCallbackMs) {
+      log_line("⏱ hook callback total " + std::to_string(total) + "ms (" + what + ")");
+    }
+  });
+}
+
+Result<platform::HookId> install_input_hook(HookShared shared) {
+  if (!platform::installed()) return err("no platform installed");
+  const std::shared_ptr<platform::InputHook> hook = platform::current().input_hook;
+  if (!hook) return err("the platform has no input hook");
+  return hook->install_hook(
+      [shared = std::move(shared)](const platform::InputEvent& e) { on_input_event(e, shared); });
+}
+
+void input_listener_main(ClickPoints click_points, SharedRecorderState recorder_state,
+                         ResolvedLabel resolved) {
+  Result<platform::HookId> installed = install_input_hook(
+      HookShared{std::move(click_points), std::move(recorder_state), std::move(resolved)});
+  if (!installed.ok()) return;
+  wait_forever();
+}
+
+void reset_hook_values_for_tests() {
+  password_check_ms.store(0);
+  password_field_focused.store(false);
+}
+
+}  // namespace orvela::recording

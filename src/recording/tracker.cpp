@@ -1,0 +1,118 @@
+#include "recording/tracker.h"
+
+#include <exception>
+
+#include "base/log.h"
+#include "base/time.h"
+#include "recording/capture.h"
+#include "recording/listener.h"
+#include "replay/uia_point.h"
+#include "store/data_dir.h"
+
+namespace orvela::recording {
+
+std::optional<std::string> url_of_title(std::string_view title) {
+  if (!title.starts_with("http://") && !title.starts_with("https://")) return std::nullopt;
+  const size_t cut = title.find(" - ");
+  return std::string(title.substr(0, cut));
+}
+
+// ---- Title matcher -------------------------------------------------------------------------------
+
+TitleMatcher::TitleMatcher(TitleChanged action, store::LastMatchSlot slot)
+    : action_(std::move(action)), slot_(std::move(slot)) {
+  Result<rt::Thread> t = rt::Thread::spawn("title-matcher", [this] { run(); });
+  if (t.ok()) {
+    thread_ = std::move(t.value());
+    threaded_ = true;
+  } else {
+    log_line("Title matcher thread could not start (" + t.error() +
+             "); titles are matched by the window tracker");
+  }
+}
+
+TitleMatcher::~TitleMatcher() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+    pending_.reset();
+    cv_.notify_all();
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+void TitleMatcher::submit(std::string title) {
+  if (!threaded_) {
+    rt::WorkGauge::Token work(rt::background_work());
+    match(title);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  if (closed_) return;
+  pending_.reset();  // a title still waiting is out of date: its work ends here
+  pending_.emplace(Pending{std::move(title), rt::WorkGauge::Token(rt::background_work())});
+  cv_.notify_all();
+}
+
+void TitleMatcher::run() {
+  for (;;) {
+    std::optional<Pending> next;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      cv_.wait(lock, [&] { return closed_ || pending_.has_value(); });
+      if (closed_) return;
+      next.emplace(std::move(*pending_));
+      pending_.reset();
+    }
+    match(next->title);
+    next.reset();  // the match has run: its work ends
+  }
+}
+
+void TitleMatcher::match(const std::string& title) {
+  if (!action_) return;
+  // A match that fails must not take the tracker or the process down with it.
+  try {
+    action_(title, slot_);
+  } catch (const std::exception& e) {
+    log_line(std::string("Background pattern match failed: ") + e.what());
+  } catch (...) {
+    log_line("Background pattern match failed");
+  }
+}
+
+// ---- Tracker -------------------------------------------------------------------------------------
+
+void window_tracker_poll(const SharedRecorderState& recorder_state, TitleMatcher& matcher) {
+  std::optional<std::string> title = foreground_window_title();
+  if (!title || title->empty()) return;
+  std::optional<std::string> url = url_of_title(*title);
+  const bool changed = recorder_state->with([&](RecorderState& s) {
+    if (!s.recording || s.last_window_title == *title) return false;
+    write_event(s, RecordedWindowChange{*title, std::move(url), store::now_ms()});
+    s.last_window_title = *title;
+    return true;
+  });
+  if (changed) matcher.submit(std::move(*title));
+}
+
+void window_tracker_loop(SharedRecorderState recorder_state, store::LastMatchSlot last_match,
+                         TitleChanged on_title) {
+  TitleMatcher matcher(std::move(on_title), std::move(last_match));
+  for (;;) {
+    orvela::clock()->sleep_for(kTrackerPoll);
+    window_tracker_poll(recorder_state, matcher);
+  }
+}
+
+// ---- Resolver ------------------------------------------------------------------------------------
+
+void resolve_click_labels(ClickPoints click_points, ResolvedLabel resolved) {
+  while (std::optional<ClickPoint> point = click_points->recv()) {
+    std::optional<std::string> name = replay::uia_name_at_point(point->x, point->y);
+    resolved->set(ResolvedPress{point->press_ts, std::move(name)});
+    point.reset();  // the answer is stored: the lookup's work ends
+  }
+}
+
+}  // namespace orvela::recording

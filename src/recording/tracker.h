@@ -1,0 +1,83 @@
+// The two background threads beside the input hook: the window tracker, which logs every change
+// of the foreground window's title while a recording runs and has the title matched against the
+// learned patterns, and the click-label resolver, which names the control under each recorded
+// press off the hook's thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/rt.h"
+#include "recording/recorder_state.h"
+#include "store/last_match.h"
+
+namespace orvela::recording {
+
+// The tracker's pause between two looks at the foreground window.
+inline constexpr std::chrono::milliseconds kTrackerPoll{500};
+
+// What a change of the foreground title starts: the background pattern match of the title, which
+// keeps its best match in the slot. The patterns subsystem provides it; the application wires it.
+using TitleChanged = std::function<void(const std::string& title, const store::LastMatchSlot& slot)>;
+
+// The page address of a title: for a title that begins with "http://" or "https://", the part
+// before the first " - " (the whole title without one); otherwise nothing.
+std::optional<std::string> url_of_title(std::string_view title);
+
+// Matches titles one at a time on one lasting thread of its own. A title handed over while another
+// waits replaces the waiting one (only the newest is worth matching); a title handed over while a
+// match runs waits for it. A failing match is logged and the thread goes on. Each handed-over title
+// counts as background work until it has been matched or replaced. When no thread can be started,
+// the titles are matched on the caller's thread.
+class TitleMatcher {
+ public:
+  TitleMatcher(TitleChanged action, store::LastMatchSlot slot);
+  // Drops a waiting title and waits for a running match to end.
+  ~TitleMatcher();
+  TitleMatcher(const TitleMatcher&) = delete;
+  TitleMatcher& operator=(const TitleMatcher&) = delete;
+
+  void submit(std::string title);
+
+ private:
+  struct Pending {
+    std::string title;
+    rt::WorkGauge::Token work;
+  };
+
+  void run();
+  void match(const std::string& title);
+
+  TitleChanged action_;
+  store::LastMatchSlot slot_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<Pending> pending_;
+  bool closed_ = false;
+  rt::Thread thread_;
+  bool threaded_ = false;
+};
+
+// One look of the tracker: when a recording runs and the foreground title (see
+// foreground_window_title) differs from the last one logged, logs a "WindowChange" event, keeps
+// the title as the last one and hands it to the matcher (after letting go of the recorder lock).
+// No title, or an empty one, changes nothing.
+void window_tracker_poll(const SharedRecorderState& recorder_state, TitleMatcher& matcher);
+
+// Body of the "window-tracker" thread: every 500 ms (by the process clock) one look; never
+// returns.
+[[noreturn]] void window_tracker_loop(SharedRecorderState recorder_state,
+                                      store::LastMatchSlot last_match, TitleChanged on_title);
+
+// Body of the "uia-resolver" thread: for each press point in the order sent, asks the name of the
+// control there (replay::uia_name_at_point; a failed or late answer is no name) and leaves the
+// press's time stamp with the name in the slot, replacing what it held. Returns when the channel
+// is closed and empty.
+void resolve_click_labels(ClickPoints click_points, ResolvedLabel resolved);
+
+}  // namespace orvela::recording

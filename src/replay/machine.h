@@ -1,0 +1,28 @@
+// Probes of the machine that a recording's hardware context records and a replay compares: the
+// screen's DPI, the working sound device and the primary screen's size.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace orvela::replay {
+
+// The horizontal DPI of the screen; 96 when the facility gives none or a value that is not
+// positive. Never fails.
+uint32_t current_dpi();
+
+// The name of the machine's working sound device, trimmed of white space; "unknown" when there is
+// none, its name is blank or the look-up fails. Never fails.
+std::string current_audio_device();
+
+// The width and height in pixels of the first display as the screen-capture facility measures it
+// (by capturing it). The first answer is kept for the rest of the process; nothing, and nothing
+// kept, when no display can be listed or captured.
+std::optional<std::pair<uint32_t, uint32_t>> primary_screen_size();
+
+// Tests only: forgets the kept size.
+void reset_primary_screen_size_for_tests();
+
+}  // namespace orvela::replay

@@ -1,0 +1,108 @@
+#include "replay/uia_point.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "base/rt.h"
+#include "base/text.h"
+#include "platform/platform.h"
+#include "replay/machine.h"
+
+namespace orvela::replay {
+
+namespace {
+
+// An identity shorter than this (after trimming) is not used: a single ASCII character says
+// nothing about the control.
+constexpr size_t kMinIdentityBytes = 2;
+// The outer band of the screen that counts as its edge, and how far inside the second question
+// is asked.
+constexpr double kEdgeBand = 2;
+constexpr double kEdgeInset = 5;
+
+std::atomic<int64_t> g_timeout_ms{kUiaPointTimeout.count()};
+
+// One question: the worker's answer, or none yet.
+struct Question {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool answered = false;
+  std::optional<std::string> answer;
+};
+
+std::optional<std::string> usable(const std::string& text) {
+  std::string trimmed = text::trim(text);
+  if (trimmed.size() < kMinIdentityBytes) return std::nullopt;
+  return trimmed;
+}
+
+// The worker's body: the identity of the element at the point; every failure gives nothing.
+std::optional<std::string> identity_at(double x, double y) {
+  if (!platform::installed()) return std::nullopt;
+  const std::shared_ptr<platform::Accessibility> a11y = platform::current().accessibility;
+  if (!a11y) return std::nullopt;
+  const std::optional<platform::Element> element =
+      a11y->element_at(platform::to_pixel_point(x, y)).get();
+  if (!element) return std::nullopt;
+  if (auto id = usable(element->automation_id)) return id;
+  return usable(element->name);
+}
+
+// Asks once: starts the worker and waits for its answer at most the time limit.
+std::optional<std::string> ask_once(double x, double y) {
+  auto q = std::make_shared<Question>();
+  Result<rt::Thread> worker = rt::Thread::spawn("", [q, x, y] {
+    std::optional<std::string> answer = identity_at(x, y);
+    std::lock_guard<std::mutex> lock(q->mu);
+    q->answered = true;
+    q->answer = std::move(answer);
+    q->cv.notify_all();  // under the lock: the asker may be gone once it is released
+  });
+  if (!worker.ok()) return std::nullopt;
+  worker.value().detach();
+  std::unique_lock<std::mutex> lock(q->mu);
+  const std::chrono::milliseconds limit(g_timeout_ms.load());
+  if (!q->cv.wait_for(lock, limit, [&] { return q->answered; })) return std::nullopt;
+  return std::move(q->answer);
+}
+
+bool contains_any_window_button(const std::string& lower) {
+  for (const char* word : {"close", "minimi", "maximi", "restore"}) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> uia_name_at_point(double x, double y) {
+  std::optional<std::string> first = ask_once(x, y);
+
+  const std::optional<std::pair<uint32_t, uint32_t>> screen = primary_screen_size();
+  if (!screen || screen->first == 0) return first;
+  const double w = screen->first;
+  const double h = screen->second;
+  const bool at_edge = y <= kEdgeBand || x >= w - 3 || x <= kEdgeBand || y >= h - 3;
+  if (!at_edge) return first;
+
+  const double inner_x = std::max(std::min(x, w - 6), kEdgeInset);
+  const double inner_y = std::max(std::min(y, h - 6), kEdgeInset);
+  std::optional<std::string> second = ask_once(inner_x, inner_y);
+  if (!second) return first;
+  if (!first) return second;
+  const std::string first_lower = text::to_lower(*first);
+  if (contains_any_window_button(text::to_lower(*second)) &&
+      first_lower.find("close") == std::string::npos) {
+    return second;
+  }
+  return first;
+}
+
+void set_uia_point_timeout_for_tests(std::chrono::milliseconds limit) {
+  g_timeout_ms.store(limit.count());
+}
+
+}  // namespace orvela::replay

@@ -1,0 +1,27 @@
+// The identity of the control at a screen point, as the recorder names a clicked control and the
+// replay checks a point before it clicks.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace orvela::replay {
+
+// How long one question at a point is waited for, in real time.
+inline constexpr std::chrono::milliseconds kUiaPointTimeout{100};
+
+// The identity of the element at a screen point: its accessibility id trimmed when that is at
+// least 2 bytes long, else its name trimmed when that is at least 2 bytes long, else nothing. The
+// question runs on a short-lived worker thread of its own and is given up after
+// kUiaPointTimeout of real time (a late answer is dropped), so a hung application never stalls the
+// caller. A point on the outermost three pixels of the primary screen is asked a second time at
+// least 5 pixels inside it; that answer replaces the first when the first is nothing, or when it
+// names a window button ("close", "minimi", "maximi", "restore") while the first does not contain
+// "close".
+std::optional<std::string> uia_name_at_point(double x, double y);
+
+// Tests only: the real-time limit of one question (kUiaPointTimeout when not set).
+void set_uia_point_timeout_for_tests(std::chrono::milliseconds limit);
+
+}  // namespace orvela::replay

@@ -1,0 +1,434 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <thread>
+
+#include "base/json/value.h"
+#include "recording/listener.h"
+#include "recording/tracker.h"
+#include "recording_fixture.h"
+
+namespace orvela::recording {
+namespace {
+
+using platform::KeyEvent;
+using platform::MouseEvent;
+using platform::PointerButton;
+
+constexpr uint64_t kT0 = 1741944600000;  // the fixture's start, in Unix milliseconds
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// ---- Lines ----------------------------------------------------------------------------------------
+
+struct LineCase {
+  RecordedEvent event;
+  const char* line;
+};
+
+TEST(EventLine, EachKindHasItsKeysInOrderInOneCompactObject) {
+  const LineCase cases[] = {
+      {RecordedClick{512, 300, "left", kT0, std::nullopt, "Report - Excel"},
+       R"({"type":"Click","x":512.0,"y":300.0,"button":"left","ts":1741944600000,"label":null,"window":"Report - Excel"})"},
+      {RecordedClick{kNaN, -kInf, "right", 1, "Save \"now\"", std::nullopt},
+       R"({"type":"Click","x":null,"y":null,"button":"right","ts":1,"label":"Save \"now\"","window":null})"},
+      {RecordedDrag{10, 20, 30.5, 40, {{12, 20}, {14.25, 21}}, "left", 5, "Slider", std::nullopt},
+       R"({"type":"Drag","from_x":10.0,"from_y":20.0,"to_x":30.5,"to_y":40.0,"path":[[12.0,20.0],[14.25,21.0]],"button":"left","ts":5,"label":"Slider","window":null})"},
+      {RecordedDrag{0, 0, 9, 0, {}, "left", 6, std::nullopt, "W"},
+       R"({"type":"Drag","from_x":0.0,"from_y":0.0,"to_x":9.0,"to_y":0.0,"path":[],"button":"left","ts":6,"label":null,"window":"W"})"},
+      {RecordedKey{" ", 7}, R"({"type":"Key","key":" ","ts":7})"},
+      {RecordedKey{"Unknown(92)", 7}, R"j({"type":"Key","key":"Unknown(92)","ts":7})j"},
+      {RecordedScroll{-3, 8}, R"({"type":"Scroll","delta":-3,"ts":8})"},
+      {RecordedScroll{1, 8}, R"({"type":"Scroll","delta":1,"ts":8})"},
+      {RecordedWindowChange{"https://a.example/x - Browser", "https://a.example/x", 9},
+       R"({"type":"WindowChange","title":"https://a.example/x - Browser","url":"https://a.example/x","ts":9})"},
+      {RecordedWindowChange{"Tab\there", std::nullopt, 10},
+       R"({"type":"WindowChange","title":"Tab\there","url":null,"ts":10})"},
+  };
+  for (const LineCase& c : cases) EXPECT_EQ(event_line(c.event), c.line);
+}
+
+TEST(EventLine, NothingIsWrittenWithoutARecordingOrALog) {
+  testing::TempDir dir;
+  RecorderState s;
+  write_event(s, RecordedKey{"a", 1});  // no log, not recording
+  Result<EventsFile> file = EventsFile::open(dir / "events.jsonl");
+  ASSERT_TRUE(file.ok());
+  s.events_file.emplace(std::move(file.value()));
+  write_event(s, RecordedKey{"a", 1});  // not recording
+  s.recording = true;
+  write_event(s, RecordedKey{"b", 2});
+  s.events_file.reset();
+  write_event(s, RecordedKey{"c", 3});  // log closed
+  EXPECT_EQ(fs::read_file(dir / "events.jsonl").value(), "{\"type\":\"Key\",\"key\":\"b\",\"ts\":2}\n");
+}
+
+// ---- Names ----------------------------------------------------------------------------------------
+
+TEST(KeyName, EveryCodeHasTheNameOfTheTableOrUnknown) {
+  std::map<uint32_t, std::string> table = {
+      {8, "Backspace"},  {9, "Tab"},          {13, "Enter"},       {19, "Pause"},
+      {20, "CapsLock"},  {27, "Escape"},      {32, " "},           {33, "PageUp"},
+      {34, "PageDown"},  {35, "End"},         {36, "Home"},        {37, "ArrowLeft"},
+      {38, "ArrowUp"},   {39, "ArrowRight"},  {40, "ArrowDown"},   {44, "PrintScreen"},
+      {45, "Insert"},    {46, "Delete"},      {91, "Meta"},        {106, "KpMultiply"},
+      {107, "KpPlus"},   {109, "KpMinus"},    {110, "KpDelete"},   {111, "KpDivide"},
+      {144, "NumLock"},  {145, "ScrollLock"}, {160, "Shift"},      {161, "Shift"},
+      {162, "Ctrl"},     {163, "Ctrl"},       {164, "Alt"},        {165, "AltGr"},
+      {186, "SemiColon"}, {187, "Equal"},     {188, "Comma"},      {189, "Minus"},
+      {190, "Dot"},      {191, "Slash"},      {192, "BackQuote"},  {219, "LeftBracket"},
+      {220, "BackSlash"}, {221, "RightBracket"}, {222, "Quote"},   {226, "IntlBackslash"},
+  };
+  for (uint32_t d = 0; d <= 9; ++d) table[48 + d] = std::to_string(d);
+  for (uint32_t l = 0; l < 26; ++l) table['A' + l] = std::string(1, static_cast<char>('a' + l));
+  for (uint32_t d = 0; d <= 9; ++d) table[96 + d] = "Kp" + std::to_string(d);
+  for (uint32_t f = 1; f <= 12; ++f) table[111 + f] = "F" + std::to_string(f);
+
+  for (uint32_t vk = 0; vk <= 300; ++vk) {
+    const auto it = table.find(vk);
+    const std::string expected =
+        it != table.end() ? it->second : "Unknown(" + std::to_string(vk) + ")";
+    EXPECT_EQ(key_name(vk), expected) << vk;
+  }
+  EXPECT_EQ(key_name(92), "Unknown(92)") << "the right Windows key has no name of its own";
+  EXPECT_EQ(key_name(124), "Unknown(124)") << "F13";
+}
+
+TEST(ButtonName, SideButtonsAreOther) {
+  EXPECT_EQ(button_name(PointerButton::left), "left");
+  EXPECT_EQ(button_name(PointerButton::right), "right");
+  EXPECT_EQ(button_name(PointerButton::middle), "middle");
+  EXPECT_EQ(button_name(PointerButton::x1), "other");
+  EXPECT_EQ(button_name(PointerButton::x2), "other");
+}
+
+// ---- The hook -------------------------------------------------------------------------------------
+
+class ListenerTest : public RecordingTest {
+ protected:
+  void SetUp() override {
+    RecordingTest::SetUp();
+    dir_ = start();
+    points_ = std::make_shared<rt::Channel<ClickPoint>>();
+    resolved_ = make_shared_guarded<std::optional<ResolvedPress>>();
+    auto hook = install_input_hook(HookShared{points_, services_.recorder_state, resolved_});
+    ASSERT_TRUE(hook.ok());
+    hook_ = hook.value();
+  }
+
+  void TearDown() override {
+    (void)desktop_->uninstall_hook(hook_);
+    // The press points still waiting count as background work until they are let go.
+    points_->close();
+    while (points_->try_recv()) {
+    }
+    RecordingTest::TearDown();
+  }
+
+  void move(int32_t x, int32_t y) {
+    desktop_->play(MouseEvent{.kind = MouseEvent::Kind::move, .at = {x, y}});
+  }
+  void press(PointerButton b = PointerButton::left) {
+    desktop_->play(MouseEvent{.kind = MouseEvent::Kind::button_down, .button = b, .at = desktop_->pointer()});
+  }
+  void release(PointerButton b = PointerButton::left) {
+    desktop_->play(MouseEvent{.kind = MouseEvent::Kind::button_up, .button = b, .at = desktop_->pointer()});
+  }
+  void key_down(uint32_t vk) { desktop_->play(KeyEvent{.vk = vk, .down = true}); }
+  void key_up(uint32_t vk) { desktop_->play(KeyEvent{.vk = vk, .down = false}); }
+  void type(uint32_t vk) {
+    key_down(vk);
+    key_up(vk);
+  }
+  void wheel(int32_t vertical, int32_t horizontal = 0) {
+    desktop_->play(MouseEvent{.kind = MouseEvent::Kind::wheel,
+                              .at = desktop_->pointer(),
+                              .wheel_x = horizontal,
+                              .wheel_y = vertical});
+  }
+
+  std::vector<std::string> lines() const { return lines_of(dir_); }
+
+  // The parsed lines.
+  std::vector<json::Value> events() const {
+    std::vector<json::Value> out;
+    for (const std::string& l : lines()) out.push_back(json::parse(l).value());
+    return out;
+  }
+
+  std::filesystem::path dir_;
+  ClickPoints points_;
+  ResolvedLabel resolved_;
+  platform::HookId hook_ = 0;
+};
+
+TEST_F(ListenerTest, APressBeforeAnyMoveIsAClickAtTheOrigin) {
+  press();
+  release();
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         R"({"type":"Click","x":0.0,"y":0.0,"button":"left","ts":1741944600000,"label":null,"window":null})"}));
+}
+
+TEST_F(ListenerTest, TheDragDistanceIsMoreThanSixPixels) {
+  struct Case {
+    double to_x;
+    double to_y;
+    const char* type;
+  };
+  const Case cases[] = {{106.0, 100.0, "Click"}, {106.1, 100.0, "Drag"}, {100.0, 94.0, "Click"},
+                        {104.0, 105.0, "Drag"},  {100.0, 100.0, "Click"}};
+  for (const Case& c : cases) {
+    move(100, 100);
+    press();
+    // The hook reports whole pixels; the distance rule itself is checked on any position.
+    services_.recorder_state->with([&](RecorderState& s) {
+      s.mouse_x = c.to_x;
+      s.mouse_y = c.to_y;
+    });
+    release();
+    const json::Value last = events().back();
+    EXPECT_EQ(last.find("type")->as_string(), c.type) << c.to_x << "," << c.to_y;
+  }
+  const std::vector<std::string> l = lines();
+  EXPECT_EQ(l[0],
+            R"({"type":"Click","x":100.0,"y":100.0,"button":"left","ts":1741944600000,"label":null,"window":null})");
+  EXPECT_EQ(l[1],
+            R"({"type":"Drag","from_x":100.0,"from_y":100.0,"to_x":106.1,"to_y":100.0,"path":[],"button":"left","ts":1741944600000,"label":null,"window":null})");
+}
+
+TEST_F(ListenerTest, RightAndMiddleDragsAreClicksAtThePressPoint) {
+  for (PointerButton b : {PointerButton::right, PointerButton::middle, PointerButton::x1}) {
+    move(300, 200);
+    press(b);
+    move(500, 400);
+    release(b);
+  }
+  const auto e = events();
+  ASSERT_EQ(e.size(), 3u);
+  const char* names[] = {"right", "middle", "other"};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(e[i].find("type")->as_string(), "Click");
+    EXPECT_EQ(e[i].find("button")->as_string(), names[i]);
+    EXPECT_EQ(e[i].find("x")->as_double(), 300.0);
+    EXPECT_EQ(e[i].find("y")->as_double(), 200.0);
+  }
+}
+
+TEST_F(ListenerTest, TheDragPathSamplesMovesOfTwoPixelsAndKeepsAtMost600Points) {
+  move(0, 0);
+  press();
+  move(1, 0);  // closer than 2 pixels to the press point on both axes: not taken
+  move(1, 1);
+  move(2, 1);  // 2 pixels on one axis: taken
+  move(3, 2);  // 1 pixel from (2, 1) on both axes: not taken
+  move(3, 3);  // 2 pixels down from (2, 1): taken
+  move(10, 3);
+  release();
+  EXPECT_EQ(lines().back(),
+            R"({"type":"Drag","from_x":0.0,"from_y":0.0,"to_x":10.0,"to_y":3.0,"path":[[2.0,1.0],[3.0,3.0],[10.0,3.0]],"button":"left","ts":1741944600000,"label":null,"window":null})");
+
+  move(0, 0);
+  press();
+  for (int i = 1; i <= 1000; ++i) move(3 * i, 0);
+  release();
+  const json::Value drag = events().back();
+  const json::Array& path = drag.find("path")->as_array();
+  ASSERT_EQ(path.size(), 600u);
+  EXPECT_EQ(path[0].as_array()[0].as_double(), 3.0);
+  EXPECT_EQ(path[599].as_array()[0].as_double(), 1800.0);
+  EXPECT_EQ(drag.find("to_x")->as_double(), 3000.0) << "the release point is the last position";
+}
+
+TEST_F(ListenerTest, WheelNotchesAreWholeTurnsOf120UnitsOfTheVerticalWheel) {
+  move(10, 10);
+  set_last_activity_ms(5);
+  clock_->advance(std::chrono::milliseconds(3));
+  wheel(120);
+  wheel(-120);
+  wheel(40);    // less than a notch: nothing
+  wheel(-119);  // less than a notch: nothing
+  wheel(360);
+  wheel(0, 120);  // the horizontal wheel: nothing
+  EXPECT_EQ(lines(), (std::vector<std::string>{R"({"type":"Scroll","delta":1,"ts":1741944600003})",
+                                               R"({"type":"Scroll","delta":-1,"ts":1741944600003})",
+                                               R"({"type":"Scroll","delta":3,"ts":1741944600003})"}));
+  EXPECT_EQ(last_activity_ms(), 5u) << "wheel turns are no activity";
+}
+
+TEST_F(ListenerTest, KeysAreLoggedInOrderAndReleasesAreNot) {
+  key_down(platform::vk::kLShift);
+  key_down('A');
+  key_up('A');
+  key_up(platform::vk::kLShift);
+  type(0x5C);  // the right Windows key
+  type(' ');
+  key_down('B');
+  key_down('B');  // a held key repeats its press
+  key_up('B');
+  std::vector<std::string> keys;
+  for (const json::Value& e : events()) keys.push_back(e.find("key")->as_string());
+  EXPECT_EQ(keys, (std::vector<std::string>{"Shift", "a", "Unknown(92)", " ", "b", "b"}));
+  EXPECT_EQ(last_activity_ms(), kT0);
+}
+
+TEST_F(ListenerTest, PointerMovesAreActivityWhileRecording) {
+  set_last_activity_ms(1);
+  move(5, 5);
+  EXPECT_EQ(last_activity_ms(), kT0);
+}
+
+TEST_F(ListenerTest, EveryKeyPressInAPasswordFieldIsDroppedAndNoLineNamesAKey) {
+  desktop_->set_focused_password(false);
+  type('H');
+  // The focus moves to a password field within the same typing burst: the very next key is checked.
+  clock_->advance(std::chrono::milliseconds(40));
+  desktop_->set_focused_password(true);
+  for (uint32_t vk : {'S', 'E', 'C', 'R', 'E', 'T'}) {
+    type(vk);
+    clock_->advance(std::chrono::milliseconds(30));
+  }
+  // Back in a normal field, still typing fast: logged again at once.
+  desktop_->set_focused_password(false);
+  type('K');
+
+  std::vector<std::string> keys;
+  for (const json::Value& e : events()) keys.push_back(e.find("key")->as_string());
+  EXPECT_EQ(keys, (std::vector<std::string>{"h", "k"}));
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                             "🔒 Password field focused — keystrokes will NOT be recorded"}))
+      << "one line when the password field gets the focus, none per key";
+  EXPECT_EQ(password_check_ms.load(), kT0 + 40 + 6 * 30);
+}
+
+TEST_F(ListenerTest, AFailedPasswordCheckCountsAsANormalField) {
+  desktop_->set_focused_password(true);
+  desktop_->set_failure(platform::sim::SimDesktop::Facility::accessibility, "no accessibility bus");
+  type('Q');
+  desktop_->set_failure(platform::sim::SimDesktop::Facility::accessibility, std::nullopt);
+  desktop_->set_focused_password(std::nullopt);  // no element has the focus
+  type('W');
+  EXPECT_EQ(events().size(), 2u);
+}
+
+// An accessibility facility whose password check takes 120 ms of the process clock.
+class SlowPasswordCheck final : public platform::Accessibility {
+ public:
+  explicit SlowPasswordCheck(std::shared_ptr<VirtualClock> clock) : clock_(std::move(clock)) {}
+  Found<bool> focused_is_password() override {
+    clock_->advance(std::chrono::milliseconds(120));
+    return password;
+  }
+  Found<platform::Element> element_at(platform::Point) override { return kNone; }
+  bool password = false;
+
+ private:
+  std::shared_ptr<VirtualClock> clock_;
+};
+
+TEST_F(ListenerTest, SlowCallbacksAreReportedWithoutNamingTheKey) {
+  auto slow = std::make_shared<SlowPasswordCheck>(clock_);
+  platform_.accessibility = slow;
+  platform::install(platform_);
+  type('Z');
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{"⏱ PW-field UIA check took 120ms (hook thread!)",
+                                                   "⏱ hook callback total 120ms (key)"}));
+  for (const std::string& line : log_lines()) {
+    EXPECT_EQ(line.find('z'), std::string::npos) << line;
+    EXPECT_EQ(line.find('Z'), std::string::npos) << line;
+  }
+  // A key dropped for a password field reports the slow check, but no total.
+  slow->password = true;
+  type('Z');
+  const auto l = log_lines();
+  ASSERT_EQ(l.size(), 4u);
+  EXPECT_EQ(l[2], "⏱ PW-field UIA check took 120ms (hook thread!)");
+  EXPECT_EQ(l[3], "🔒 Password field focused — keystrokes will NOT be recorded");
+}
+
+TEST_F(ListenerTest, PressesOnTheProgramsOwnWindowsAreIgnored) {
+  open_app_window("Orvela", {0, 0, 400, 100}, platform::sim::SimDesktop::kOwnProcessId);
+  move(50, 50);
+  press();
+  EXPECT_EQ(points_->size(), 0u) << "no lookup for a press on our own window";
+  release();
+  EXPECT_TRUE(lines().empty());
+  EXPECT_FALSE(services_.recorder_state->with([](RecorderState& s) { return s.button_down; }));
+}
+
+TEST_F(ListenerTest, ThePressCarriesTheTitleOfTheWindowUnderIt) {
+  open_app_window("Budget.xlsx - Excel", {0, 0, 800, 600});
+  open_app_window("", {800, 0, 1600, 600});  // untitled
+  move(100, 100);
+  press();
+  release();
+  move(900, 100);
+  press();
+  release();
+  const auto e = events();
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(e[0].find("window")->as_string(), "Budget.xlsx - Excel");
+  EXPECT_TRUE(e[1].find("window")->is_null());
+}
+
+TEST_F(ListenerTest, TheResolversAnswerIsTakenOnlyForThePendingPress) {
+  move(40, 60);
+  press();
+  const std::optional<ClickPoint> point = points_->try_recv();
+  ASSERT_TRUE(point);
+  EXPECT_EQ(point->x, 40.0);
+  EXPECT_EQ(point->y, 60.0);
+  EXPECT_EQ(point->press_ts, kT0);
+  resolved_->set(ResolvedPress{point->press_ts, "btnSave"});
+  release();
+  EXPECT_EQ(events().back().find("label")->as_string(), "btnSave");
+  EXPECT_FALSE(resolved_->get().has_value()) << "a used answer is taken out of the slot";
+
+  // The resolver is late: the release logs no label, and the late answer stays in the slot.
+  clock_->advance(std::chrono::milliseconds(10));
+  press();
+  release();
+  EXPECT_TRUE(events().back().find("label")->is_null());
+  resolved_->set(ResolvedPress{kT0 + 10, "Late"});
+  clock_->advance(std::chrono::milliseconds(10));
+  press();
+  release();
+  EXPECT_TRUE(events().back().find("label")->is_null()) << "the answer of another press";
+  ASSERT_TRUE(resolved_->get().has_value());
+  EXPECT_EQ(resolved_->get()->name, std::optional<std::string>("Late"));
+}
+
+TEST_F(ListenerTest, EachPressCountsAsBackgroundWorkUntilTheResolverAnswered) {
+  desktop_->add_element(platform::Element{.automation_id = "btnOk", .rect = {0, 0, 100, 100}});
+  replay::set_uia_point_timeout_for_tests(std::chrono::seconds(30));
+  move(10, 10);
+  press();
+  EXPECT_EQ(rt::background_work().in_progress(), 1u);
+  std::thread resolver([&] { resolve_click_labels(points_, resolved_); });
+  points_->close();
+  resolver.join();
+  EXPECT_EQ(rt::background_work().in_progress(), 0u);
+  release();
+  EXPECT_EQ(events().back().find("label")->as_string(), "btnOk");
+}
+
+TEST_F(ListenerTest, NothingIsLoggedOutsideARecording) {
+  move(10, 10);
+  press();
+  ASSERT_TRUE(finish_session(services_, std::string("t")).ok());
+  release();  // after the stop: nothing, and the press stays pending
+  EXPECT_TRUE(services_.recorder_state->with([](RecorderState& s) { return s.button_down; }));
+  type('A');
+  wheel(120);
+  EXPECT_TRUE(lines().empty());
+
+  // The hook itself does nothing while no recording is active.
+  services_.recorder_state->with([](RecorderState& s) { s.mouse_x = 1; });
+  move(500, 500);
+  EXPECT_EQ(services_.recorder_state->with([](RecorderState& s) { return s.mouse_x; }), 1.0);
+}
+
+}  // namespace
+}  // namespace orvela::recording

@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include "recording_fixture.h"
+#include "replay/machine.h"
+#include "replay/uia_point.h"
+
+namespace orvela::replay {
+namespace {
+
+using Facility = platform::sim::SimDesktop::Facility;
+
+class ProbeTest : public recording::RecordingTest {};
+
+// ---- DPI, sound device, primary screen --------------------------------------------------------------
+
+TEST_F(ProbeTest, TheDpiIs96WhenTheScreenGivesNoSensibleValue) {
+  struct Case {
+    int32_t reported;
+    uint32_t dpi;
+  };
+  for (const Case c : {Case{96, 96}, Case{120, 120}, Case{144, 144}, Case{0, 96}, Case{-5, 96}}) {
+    desktop_->set_dpi(c.reported);
+    EXPECT_EQ(current_dpi(), c.dpi) << c.reported;
+  }
+  desktop_->set_dpi(120);
+  desktop_->set_failure(Facility::capture, "no display server");
+  EXPECT_EQ(current_dpi(), 96u);
+}
+
+// A system facility whose sound device a test sets.
+class SoundSystem final : public platform::System {
+ public:
+  explicit SoundSystem(Found<std::string> device) : device_(std::move(device)) {}
+  std::optional<std::filesystem::path> profile_folder() override { return std::nullopt; }
+  std::optional<std::string> env(const std::string&) override { return std::nullopt; }
+  void set_env(const std::string&, const std::string&) override {}
+  void unset_env(const std::string&) override {}
+  Found<std::string> sound_device() override { return device_; }
+
+ private:
+  Found<std::string> device_;
+};
+
+TEST_F(ProbeTest, TheSoundDeviceIsTrimmedOrUnknown) {
+  EXPECT_EQ(current_audio_device(), "Simulated Audio Device");
+  struct Case {
+    Found<std::string> device;
+    const char* name;
+  };
+  const Case cases[] = {
+      {std::string("  Speakers (Realtek High Definition Audio)\r\n"),
+       "Speakers (Realtek High Definition Audio)"},
+      {std::string("\u00a0Headset\t"), "Headset"},
+      {std::string(" \n "), "unknown"},
+      {kNone, "unknown"},
+      {Error{"the device list cannot be read"}, "unknown"},
+  };
+  for (const Case& c : cases) {
+    platform_.system = std::make_shared<SoundSystem>(c.device);
+    platform::install(platform_);
+    EXPECT_EQ(current_audio_device(), c.name);
+  }
+}
+
+TEST_F(ProbeTest, ThePrimaryScreenSizeIsKeptFromTheFirstAnswer) {
+  desktop_->set_failure(Facility::capture, "no display server");
+  EXPECT_EQ(primary_screen_size(), std::nullopt);
+  desktop_->set_failure(Facility::capture, std::nullopt);
+  desktop_->set_monitor_count(0);
+  EXPECT_EQ(primary_screen_size(), std::nullopt) << "no display: nothing, and nothing kept";
+  desktop_->set_monitor_count(1);
+  desktop_->set_screen_size(2560, 1440);
+  EXPECT_EQ(primary_screen_size(), (std::pair<uint32_t, uint32_t>{2560, 1440}));
+  desktop_->set_screen_size(1280, 1024);
+  desktop_->set_failure(Facility::capture, "gone");
+  EXPECT_EQ(primary_screen_size(), (std::pair<uint32_t, uint32_t>{2560, 1440}))
+      << "a later change or failure is not seen";
+}
+
+// ---- The identity at a point ------------------------------------------------------------------------
+
+// An accessibility facility that answers from a function and records the points asked.
+class ScriptedA11y final : public platform::Accessibility {
+ public:
+  using Answer = std::function<Found<platform::Element>(platform::Point)>;
+  explicit ScriptedA11y(Answer answer) : answer_(std::move(answer)) {}
+  Found<bool> focused_is_password() override { return false; }
+  Found<platform::Element> element_at(platform::Point p) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      asked_.push_back(p);
+    }
+    return answer_(p);
+  }
+  std::vector<platform::Point> asked() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return asked_;
+  }
+
+ private:
+  Answer answer_;
+  std::mutex mu_;
+  std::vector<platform::Point> asked_;
+};
+
+platform::Element named(std::string id, std::string name) {
+  platform::Element e;
+  e.automation_id = std::move(id);
+  e.name = std::move(name);
+  return e;
+}
+
+class UiaPointTest : public ProbeTest {
+ protected:
+  void SetUp() override {
+    ProbeTest::SetUp();
+    // Generous: the answers here come at once, and a loaded machine must not turn them late.
+    set_uia_point_timeout_for_tests(std::chrono::seconds(30));
+  }
+  std::shared_ptr<ScriptedA11y> script(ScriptedA11y::Answer answer) {
+    auto a = std::make_shared<ScriptedA11y>(std::move(answer));
+    platform_.accessibility = a;
+    platform::install(platform_);
+    return a;
+  }
+};
+
+TEST_F(UiaPointTest, TheIdentityIsTheIdOrElseTheNameOfAtLeastTwoBytes) {
+  struct Case {
+    platform::Element element;
+    std::optional<std::string> identity;
+  };
+  const Case cases[] = {
+      {named("btnSave", "Save"), "btnSave"},
+      {named("x", "OK"), "OK"},
+      {named("  ", "  Print preview  "), "Print preview"},
+      {named(" z ", " y "), std::nullopt},
+      {named("", ""), std::nullopt},
+      {named("é", ""), "é"},  // two bytes
+  };
+  for (const Case& c : cases) {
+    script([&](platform::Point) -> Found<platform::Element> { return c.element; });
+    EXPECT_EQ(uia_name_at_point(100, 100), c.identity) << c.element.automation_id;
+  }
+  script([](platform::Point) -> Found<platform::Element> { return kNone; });
+  EXPECT_EQ(uia_name_at_point(100, 100), std::nullopt);
+  script([](platform::Point) -> Found<platform::Element> { return Error{"bus gone"}; });
+  EXPECT_EQ(uia_name_at_point(100, 100), std::nullopt);
+}
+
+TEST_F(UiaPointTest, APointInsideTheScreenIsAskedOnceAtItsWholePixels) {
+  auto a = script([](platform::Point) -> Found<platform::Element> { return named("", "Cell"); });
+  EXPECT_EQ(uia_name_at_point(100.9, -0.0), std::optional<std::string>("Cell"));
+  EXPECT_EQ(uia_name_at_point(100.9, 100.2), std::optional<std::string>("Cell"));
+  const auto asked = a->asked();
+  // (100.9, -0.0) lies on the top edge: it is asked a second time inside.
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[0], (platform::Point{100, 0}));
+  EXPECT_EQ(asked[1], (platform::Point{100, 5}));
+  EXPECT_EQ(asked[2], (platform::Point{100, 100}));
+}
+
+TEST_F(UiaPointTest, AtTheScreenEdgeAWindowButtonFoundInsideWins) {
+  // The first display is 1920 × 1080.
+  struct Case {
+    const char* at_edge;   // the answer at the point itself
+    const char* inside;    // the answer at the point moved inside
+    const char* expected;  // nullptr: nothing
+  };
+  const Case cases[] = {
+      {"Desktop", "Close", "Close"},
+      {"Close window", "Minimize", "Close window"},
+      {"Desktop", "Save", "Desktop"},
+      {"", "Save", "Save"},
+      {"Taskbar", "", "Taskbar"},
+      {"Desktop", "Restore Down", "Restore Down"},
+      {"Desktop", "MAXIMIZE", "MAXIMIZE"},
+      {"", "", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto a = script([&](platform::Point p) -> Found<platform::Element> {
+      return named("", p.x == 1919 ? c.at_edge : c.inside);
+    });
+    const std::optional<std::string> got = uia_name_at_point(1919, 5);
+    EXPECT_EQ(got, c.expected ? std::optional<std::string>(c.expected) : std::nullopt)
+        << c.at_edge << " / " << c.inside;
+    const auto asked = a->asked();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1], (platform::Point{1914, 5}));
+  }
+}
+
+TEST_F(UiaPointTest, PointsBeyondTheFirstDisplayAreAskedAgainInsideIt) {
+  auto a = script([](platform::Point p) -> Found<platform::Element> {
+    if (p.x > 1920 || p.y > 1080 || p.x < 0) return kNone;
+    return named("", "Close");
+  });
+  EXPECT_EQ(uia_name_at_point(2500, 1500), std::optional<std::string>("Close"));
+  EXPECT_EQ(uia_name_at_point(-300, 500), std::optional<std::string>("Close"));
+  const auto asked = a->asked();
+  ASSERT_EQ(asked.size(), 4u);
+  EXPECT_EQ(asked[1], (platform::Point{1914, 1074}));
+  EXPECT_EQ(asked[3], (platform::Point{5, 500}));
+}
+
+// An accessibility facility whose answers wait for the test.
+class HungA11y final : public platform::Accessibility {
+ public:
+  Found<bool> focused_is_password() override { return false; }
+  Found<platform::Element> element_at(platform::Point) override {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return released_; });
+    return named("", "Too late");
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+};
+
+TEST_F(UiaPointTest, AHungApplicationGivesNothingAfterTheTimeLimit) {
+  auto hung = std::make_shared<HungA11y>();
+  platform_.accessibility = hung;
+  platform::install(platform_);
+  set_uia_point_timeout_for_tests(std::chrono::milliseconds(20));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(uia_name_at_point(100, 100), std::nullopt);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+  hung->release();  // the late answer is dropped
+  EXPECT_EQ(kUiaPointTimeout, std::chrono::milliseconds(100));
+}
+
+}  // namespace
+}  // namespace orvela::replay

@@ -1,0 +1,100 @@
+// Fixture of the recording tests: a temporary data folder on the simulated desktop with a virtual
+// clock at 2025-03-14 09:30:00 UTC, the recording services over fresh shared objects, and the
+// process-wide recording values back at their start values.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/fs.h"
+#include "base/rt.h"
+#include "base/text.h"
+#include "platform/sim/sim_desktop.h"
+#include "recording/commands.h"
+#include "recording/listener.h"
+#include "recording/session.h"
+#include "replay/machine.h"
+#include "replay/uia_point.h"
+#include "support/data_folder.h"
+
+namespace orvela::recording {
+
+inline void reset_recording_values() {
+  recording_active.store(false);
+  last_capture_window.store(0);
+  recorder_keeper_running.store(false);
+  reset_hook_values_for_tests();
+  detail::last_activity.store(0);
+  detail::last_activity_set.store(false);
+  replay::reset_primary_screen_size_for_tests();
+  replay::set_uia_point_timeout_for_tests(replay::kUiaPointTimeout);
+}
+
+class RecordingTest : public testing::DataFolderTest {
+ protected:
+  void SetUp() override {
+    DataFolderTest::SetUp();
+    reset_recording_values();
+    desktop_ = platform::sim::sim_desktop(platform_);
+    services_.recorder_state = make_shared_guarded<RecorderState>();
+    services_.active_session = make_shared_guarded<std::optional<ActiveSession>>();
+    services_.processing = make_shared_guarded<uint64_t>(0);
+    // No analysis unless a test asks for one: the analysis of another module is not under test.
+    services_.analyze = [](const std::filesystem::path&, const std::optional<std::string>&,
+                           uint64_t, const AnalysisServices&) {};
+    services_.automatic_name = [](const std::filesystem::path&,
+                                  const std::optional<std::string>&) -> std::optional<std::string> {
+      return std::nullopt;
+    };
+    ASSERT_TRUE(rt::background_work().wait_idle(std::chrono::seconds(10)));
+  }
+
+  void TearDown() override {
+    EXPECT_TRUE(rt::background_work().wait_idle(std::chrono::seconds(10)));
+    reset_recording_values();
+    DataFolderTest::TearDown();
+  }
+
+  // Starts a recording; the session folder.
+  std::filesystem::path start(const std::optional<std::string>& hint = std::nullopt) {
+    EXPECT_TRUE(start_session(services_, hint).ok());
+    const auto session = services_.active_session->get();
+    EXPECT_TRUE(session.has_value());
+    return session ? session->dir : std::filesystem::path();
+  }
+
+  // The lines of a session's event log.
+  static std::vector<std::string> lines_of(const std::filesystem::path& dir) {
+    auto text = fs::read_file(dir / kEventsFileName);
+    if (!text.ok() || text.value().empty()) return {};
+    std::string t = text.value();
+    EXPECT_EQ(t.back(), '\n') << "every line ends with a line feed";
+    t.pop_back();
+    return text::split(t, "\n");
+  }
+
+  // A window of another process, in front.
+  platform::WindowHandle open_app_window(const std::string& title,
+                                         platform::Rect rect = {0, 0, 1920, 1080},
+                                         uint32_t pid = 4242) {
+    platform::WindowInfo w;
+    w.title = title;
+    w.process_id = pid;
+    w.visible = true;
+    w.rect = rect;
+    const platform::WindowHandle h = desktop_->open_window(w);
+    desktop_->focus(h);
+    return h;
+  }
+
+  uint64_t now() const { return store::now_ms(); }
+
+  std::shared_ptr<platform::sim::SimDesktop> desktop_;
+  Services services_;
+};
+
+}  // namespace orvela::recording
