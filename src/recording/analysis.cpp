@@ -19,6 +19,7 @@
 #include "recording/ocr.h"
 #include "recording/sensitive.h"
 #include "recording/steps.h"
+#include "replay/machine.h"
 
 namespace orvela::recording {
 namespace {
@@ -34,15 +35,12 @@ struct ScreenSize {
   uint32_t height = 0;
 };
 
-// The size of the primary screen as the screen-capture facility measures it: click points are in
-// its pixels and frames are that screen resampled. Nothing when no display can be read.
+// The size of the primary screen as the screen-capture facility measures it (kept once per
+// process): click points are in its pixels and frames are that screen resampled.
 std::optional<ScreenSize> primary_screen_size_now() {
-  if (!platform::installed()) return std::nullopt;
-  const std::shared_ptr<platform::ScreenCapture> capture = platform::current().capture;
-  if (!capture) return std::nullopt;
-  auto shot = capture->capture_first_display();
-  if (!shot.found()) return std::nullopt;
-  return ScreenSize{shot->width, shot->height};
+  const auto size = replay::primary_screen_size();
+  if (!size) return std::nullopt;
+  return ScreenSize{size->first, size->second};
 }
 
 double number_member(const json::Value& v, std::string_view key) {
