@@ -390,6 +390,18 @@ Status ScriptClock::settle() {
   return {};
 }
 
+Status ScriptClock::wait_threads() {
+  const std::shared_ptr<ScriptClockState> s = s_;
+  ClockTicket& me = own_ticket(s);
+  std::unique_lock<std::mutex> lock(s->mu);
+  s->close_locked(me);
+  if (!s->is_virtual) return {};
+  if (!wait_no_running(*s, lock, std::chrono::steady_clock::now() + s->options.settle_limit)) {
+    return err("a thread is still running after " + s->limit_text());
+  }
+  return {};
+}
+
 ClockHold ScriptClock::hold() {
   auto t = std::make_shared<ClockTicket>();
   t->state = s_;

@@ -134,6 +134,10 @@ class ScriptClock final : public Clock {
   // Waits until the background work is idle and, on virtual time, no thread runs; no time passes.
   Status settle();
 
+  // On virtual time, waits until no thread runs (the background work aside); no time passes. On
+  // real time it answers at once.
+  Status wait_threads();
+
   // Counts a thread about to start as running (see ClockHold).
   ClockHold hold();
 

@@ -326,6 +326,12 @@ TEST_F(ScriptClockTest, BackgroundWorkDrainsBeforeTheNextSleeperWakes) {
 TEST_F(ScriptClockTest, SettleOnRealTimeWaitsForBackgroundWorkOnly) {
   ScriptClock clk(options(300ms));
   EXPECT_TRUE(clk.settle().ok());
+  {
+    // A thread between two real sleeps does not hold a settle or a wait for threads up.
+    ClockHold hold = clk.hold();
+    EXPECT_TRUE(clk.settle().ok());
+    EXPECT_TRUE(clk.wait_threads().ok());
+  }
   auto token = std::make_unique<rt::WorkGauge::Token>(gauge_);
   const Status s = clk.settle();
   ASSERT_FALSE(s.ok());
@@ -359,7 +365,11 @@ TEST_F(ScriptClockTest, AHoldThatNoThreadTakesCountsUntilItsLastCopyGoes) {
   ASSERT_TRUE(clk.switch_to_virtual(kStart).ok());
   auto hold = std::make_unique<ClockHold>(clk.hold());
   EXPECT_FALSE(clk.advance(1ms).ok());
+  const Status waited = clk.wait_threads();
+  ASSERT_FALSE(waited.ok());
+  EXPECT_EQ(waited.error(), "a thread is still running after 200 ms");
   hold.reset();
+  EXPECT_TRUE(clk.wait_threads().ok());
   EXPECT_TRUE(clk.advance(1ms).ok());
 
   // On the system clock there is nothing to hold.
