@@ -21,17 +21,18 @@
 // The sim actions "clock", "wait", "settle" and "now" are the driver's own (sim_lines.h); every
 // other action goes to the simulated desktop's script. A sim line runs once the application has
 // started (the first one also waits for the start's background work), on the input thread, which
-// drives the clock. On virtual time the same lines give the same output lines, as far as the
-// program's threads wait for time through the process clock and count their background work
-// (docs/simulated-desktop-driver.md).
+// drives the clock. On virtual time a call's line is written once the threads that the call
+// started and that the clock counts have gone to sleep, so their events come before it; and the
+// same lines give the same output lines, as far as the program's threads wait for time through
+// the process clock and count their background work (docs/simulated-desktop-driver.md).
 //
 // It ends at the end of its input (exit code 0, without the exit flush) or when the application
 // exits; an input that ends after the application was asked to exit (quit_app) or after a console
 // signal arrived lets that stop path, with its flush and clean-shutdown marker, run to its end.
 // When the application exits, the call still waiting for its reply and the lines already waiting
 // on standard input are refused with "the application is exiting" (a sim line that already ran
-// keeps its own answer). When another instance already
-// runs on the same data folder, this start is handed over to it and every line is refused with
+// keeps its own answer). When another instance already runs on the same data folder, this start
+// is handed over to it and every line is refused with
 // "Orvela is already running; this start was handed over to it" until the input ends. Exit code 1
 // says that lines were refused for one of these two reasons, that the start was handed over, or
 // that there is no home folder; otherwise the application's exit code (0).
