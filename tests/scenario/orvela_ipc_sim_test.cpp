@@ -2,12 +2,14 @@
 // text when malformed, the clock actions on real and virtual time, and the same output for the
 // same script on virtual time.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver_process.h"
@@ -262,6 +264,28 @@ TEST_F(OrvelaIpcSim, ATrainingRunOnVirtualTimeStepsWithTheClockTheSameWayEachRun
   EXPECT_EQ(first[17], now_line(kStartMs + 1100, true));
   EXPECT_EQ(WEXITSTATUS(status1), 0);
   EXPECT_EQ(WEXITSTATUS(status2), 0);
+}
+
+TEST_F(OrvelaIpcSim, AConsoleSignalCutsARealTimeWaitShort) {
+  DriverProcess d(home_.path(), log(1));
+  ASSERT_EQ(d.call(R"({"sim":"settle"})"), Lines{R"({"ok":null})"});
+  for (int i = 0; i < 2000 && !d.catches(SIGTERM); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(d.catches(SIGTERM)) << "the console handler is installed";
+  const auto before = std::chrono::steady_clock::now();
+  d.send(R"({"sim":"wait","args":{"ms":600000}})");
+  ::kill(d.pid(), SIGTERM);
+  EXPECT_EQ(d.read_line(),
+            std::optional<std::string>(R"({"err":"wait: the application is exiting"})"));
+  d.close_input();
+  const int status = d.wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "the wait did not finish";
+  const Lines err = d.stderr_lines();
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.back(), "Zorvik: data saved. Exiting.");
 }
 
 TEST_F(OrvelaIpcSim, SimLinesAreRefusedLikeCallsWhenTheApplicationIsNotThere) {

@@ -31,7 +31,8 @@
 // signal arrived lets that stop path, with its flush and clean-shutdown marker, run to its end.
 // When the application exits, the call still waiting for its reply and the lines already waiting
 // on standard input are refused with "the application is exiting" (a sim line that already ran
-// keeps its own answer). When another instance already runs on the same data folder, this start
+// keeps its own answer; a real-time "wait" is cut short with "wait: the application is exiting").
+// When another instance already runs on the same data folder, this start
 // is handed over to it and every line is refused with
 // "Orvela is already running; this start was handed over to it" until the input ends. Exit code 1
 // says that lines were refused for one of these two reasons, that the start was handed over, or
@@ -348,6 +349,7 @@ class Driver {
       }
     }
     cv_.notify_all();
+    sims_.interrupt();
     (void)!::write(wake_[1], "x", 1);
     bool refused = false;
     {
@@ -516,6 +518,11 @@ class Driver {
     }
 
     Result<json::Value> result = sims_.run(sim.action, sim.args);
+    if (!result.ok() && sims_.interrupted()) {
+      // Cut short by the application's end: counted like a refused line.
+      std::lock_guard<std::mutex> lock(mu_);
+      refused_ = true;
+    }
     const ipc::Reply reply =
         result.ok() ? ipc::reply_value(*result) : ipc::Reply::reject(result.error());
     auto done = std::make_shared<Pending>();

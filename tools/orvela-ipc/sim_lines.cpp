@@ -1,6 +1,5 @@
 #include "sim_lines.h"
 
-#include <thread>
 #include <utility>
 
 namespace orvela::ipc_driver {
@@ -114,8 +113,22 @@ Status SimLines::pass(std::chrono::milliseconds ms) {
     return err("a wait of " + ms_text(n) + " ms is longer than " + ms_text(kMaxRealWaitMs) +
                " ms of real time");
   }
-  std::this_thread::sleep_for(ms);
+  std::unique_lock<std::mutex> lock(mu_);
+  if (cv_.wait_for(lock, ms, [&] { return interrupted_; })) return err("the application is exiting");
   return {};
+}
+
+void SimLines::interrupt() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    interrupted_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool SimLines::interrupted() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return interrupted_;
 }
 
 json::Value SimLines::now() const {

@@ -13,8 +13,10 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -45,6 +47,11 @@ class SimLines {
   // The "settle" action.
   Status settle();
 
+  // The application is ending: a real-time wait in progress, and every later one, ends at once
+  // with a failure. Safe from any thread.
+  void interrupt();
+  bool interrupted() const;
+
  private:
   Result<json::Value> clock_action(const json::Value& args);
   Result<json::Value> wait_action(const json::Value& args);
@@ -56,6 +63,10 @@ class SimLines {
   std::unique_ptr<platform::sim::SimScript> script_;
   // The first failure of a wait inside a script action (its hook cannot answer one).
   std::optional<std::string> hook_failure_;
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool interrupted_ = false;
 };
 
 }  // namespace orvela::ipc_driver
