@@ -102,8 +102,8 @@ namespace detail {
 
 struct ScriptClockState;
 
-// One thread's running state for one clock. The owning thread keeps it in its thread-local list;
-// `open` is guarded by the clock's mutex.
+// One thread's running state for one clock: kept in the thread's thread-local list, or by a
+// ClockHold until a thread takes it. `open` is guarded by the clock's mutex.
 struct ClockTicket {
   std::weak_ptr<ScriptClockState> state;
   bool open = false;

@@ -69,7 +69,8 @@ class VirtualClock final : public Clock {
 // Running threads: a thread counts as running for a clock from the moment one of its sleep_for
 // calls returns (woken by advance, or at the end of a real sleep) until it calls sleep_for again,
 // calls mark_thread_idle(), or ends. A ClockHold counts a thread that is about to start. Counting
-// and going to sleep happen under one lock, so no wake-up is lost between them.
+// and going to sleep happen under one lock, so no wake-up is lost between them. The thread that
+// calls switch_to_virtual, advance, settle or wait_threads stops counting itself.
 //
 // advance(d), on virtual time:
 //   1. waits until no thread runs and the background work (rt::background_work(), or the gauge
@@ -93,6 +94,8 @@ class VirtualClock final : public Clock {
 // - A thread that a command or an input starts, and that sleeps on the clock, gets a ClockHold
 //   from its starter (ClockHold::for_new_thread) and takes it first thing: then the next advance
 //   waits for its first sleep, and its deadlines do not depend on how fast it started.
+// - A thread that others wait for (a command body, a lock holder) does not sleep on virtual time:
+//   nothing would advance the clock while its waiters wait.
 class ClockHold;
 
 namespace detail {
