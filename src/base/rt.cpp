@@ -149,6 +149,12 @@ struct TaskPool::Impl {
   void work() {
     std::unique_lock<std::mutex> lock(mu);
     for (;;) {
+      if (!stopping && queue.empty()) {
+        // A worker waiting for a task counts as idle for the script clocks.
+        lock.unlock();
+        mark_thread_idle();
+        lock.lock();
+      }
       work_cv.wait(lock, [&] { return stopping || !queue.empty(); });
       if (queue.empty()) return;  // stopping, and nothing left to do
       std::function<void()> task = std::move(queue.front());

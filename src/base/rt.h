@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/time.h"
 
 namespace orvela::rt {
 
@@ -67,9 +68,15 @@ class Channel {
     return true;
   }
 
-  // Blocks until an item arrives or the channel is closed and empty.
+  // Blocks until an item arrives or the channel is closed and empty. A receiver that waits counts
+  // as idle for the script clocks (see mark_thread_idle).
   std::optional<T> recv() {
     std::unique_lock<std::mutex> lock(mu_);
+    if (!closed_ && items_.empty()) {
+      lock.unlock();
+      mark_thread_idle();
+      lock.lock();
+    }
     cv_.wait(lock, [&] { return closed_ || !items_.empty(); });
     if (items_.empty()) return std::nullopt;
     T v = std::move(items_.front());

@@ -2,10 +2,19 @@
 
 #include <time.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <set>
 #include <thread>
+#include <tuple>
 #include <utility>
+#include <vector>
+
+#include "base/log.h"
+#include "base/rt.h"
 
 namespace orvela {
 
@@ -85,6 +94,440 @@ void VirtualClock::advance(std::chrono::nanoseconds d) {
 void VirtualClock::set_wall_ns(int64_t wall_ns) {
   std::lock_guard<std::mutex> lock(mu_);
   wall_ns_ = wall_ns;
+}
+
+// ---- ScriptClock --------------------------------------------------------------------------------
+
+namespace detail {
+
+struct ScriptClockState;
+
+// One thread's running state for one clock: kept in the thread's thread-local list, or by a
+// ClockHold until a thread takes it. `open` is guarded by the clock's mutex.
+struct ClockTicket {
+  std::weak_ptr<ScriptClockState> state;
+  bool open = false;
+  ~ClockTicket();
+};
+
+// A thread inside sleep_for; the record lives on that thread's stack and is in one of the
+// state's sets while the thread waits.
+struct Sleeper {
+  int64_t duration = 0;
+  int64_t deadline = 0;  // virtual monotonic time; set when the sleep becomes virtual
+  uint64_t order = 0;    // when it went to sleep, across the clock's life
+  bool is_virtual = false;
+  bool woken = false;
+  ClockTicket* ticket = nullptr;
+  std::condition_variable cv;
+};
+
+struct ByDeadline {
+  bool operator()(const Sleeper* a, const Sleeper* b) const {
+    return std::tie(a->deadline, a->order) < std::tie(b->deadline, b->order);
+  }
+};
+
+struct ScriptClockState {
+  explicit ScriptClockState(ScriptClock::Options o) : options(o) {}
+
+  const ScriptClock::Options options;
+  std::mutex mu;
+  // Signalled when the number of running threads or of sleepers changes.
+  std::condition_variable changed;
+  bool is_virtual = false;
+  bool closed = false;
+  bool advancing = false;
+  int64_t wall = 0;  // virtual times
+  int64_t mono = 0;
+  uint64_t next_order = 0;
+  std::set<Sleeper*, ByDeadline> due;  // virtual sleepers
+  std::vector<Sleeper*> real;          // real sleepers, in the order they went to sleep
+  size_t running = 0;
+  std::thread::id driver;
+
+  rt::WorkGauge& work() const { return options.work ? *options.work : rt::background_work(); }
+
+  void open_locked(ClockTicket& t) {
+    if (t.open) return;
+    t.open = true;
+    ++running;
+  }
+
+  void close_locked(ClockTicket& t) {
+    if (!t.open) return;
+    t.open = false;
+    --running;
+    changed.notify_all();
+  }
+
+  void move_to_locked(int64_t to) {
+    if (to <= mono) return;
+    wall += to - mono;
+    mono = to;
+  }
+
+  std::string stopped_at_locked() const {
+    return "virtual time stopped at " + std::to_string(wall / kNsPerMs) + " ms";
+  }
+
+  std::string limit_text() const { return std::to_string(options.settle_limit.count()) + " ms"; }
+};
+
+ClockTicket::~ClockTicket() {
+  if (const std::shared_ptr<ScriptClockState> s = state.lock()) {
+    std::lock_guard<std::mutex> lock(s->mu);
+    s->close_locked(*this);
+  }
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::ClockTicket;
+using detail::ScriptClockState;
+using detail::Sleeper;
+
+// The running states of the calling thread, one per clock it used; they stop counting when the
+// thread ends.
+struct ThreadTickets {
+  std::vector<std::shared_ptr<ClockTicket>> list;
+};
+
+thread_local ThreadTickets t_tickets;
+
+ClockTicket& own_ticket(const std::shared_ptr<ScriptClockState>& s) {
+  std::vector<std::shared_ptr<ClockTicket>>& list = t_tickets.list;
+  std::erase_if(list, [](const std::shared_ptr<ClockTicket>& t) { return t->state.expired(); });
+  for (const std::shared_ptr<ClockTicket>& t : list) {
+    if (t->state.lock() == s) return *t;
+  }
+  auto t = std::make_shared<ClockTicket>();
+  t->state = s;
+  list.push_back(t);
+  return *t;
+}
+
+int64_t saturating_add(int64_t a, int64_t b) {
+  if (b > 0 && a > std::numeric_limits<int64_t>::max() - b) return std::numeric_limits<int64_t>::max();
+  return a + b;
+}
+
+// Waits until no thread runs; false when the real-time deadline passed first.
+bool wait_no_running(ScriptClockState& s, std::unique_lock<std::mutex>& lock,
+                     std::chrono::steady_clock::time_point until) {
+  return s.changed.wait_until(lock, until, [&] { return s.running == 0 || s.closed; });
+}
+
+// Waits until no thread runs and the background work is idle at once (the work may wake threads,
+// threads may start work). The lock is released while the gauge is waited for.
+Status settle_locked(ScriptClockState& s, std::unique_lock<std::mutex>& lock) {
+  const auto until = std::chrono::steady_clock::now() + s.options.settle_limit;
+  for (;;) {
+    if (!wait_no_running(s, lock, until)) {
+      return err(s.stopped_at_locked() + ": a woken thread is still running after " + s.limit_text());
+    }
+    lock.unlock();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    const bool idle = s.work().wait_idle(std::max(left, std::chrono::milliseconds(0)));
+    lock.lock();
+    if (!idle) {
+      return err(s.stopped_at_locked() + ": background work is still running after " +
+                 s.limit_text());
+    }
+    if (s.running == 0 || s.closed) return {};
+  }
+}
+
+}  // namespace
+
+ScriptClock::ScriptClock() : ScriptClock(Options{}) {}
+
+ScriptClock::ScriptClock(Options options) : s_(std::make_shared<ScriptClockState>(options)) {}
+
+ScriptClock::~ScriptClock() {
+  std::lock_guard<std::mutex> lock(s_->mu);
+  s_->closed = true;
+  for (Sleeper* sl : s_->due) {
+    sl->woken = true;
+    sl->cv.notify_one();
+  }
+  for (Sleeper* sl : s_->real) {
+    sl->woken = true;
+    sl->cv.notify_one();
+  }
+  s_->due.clear();
+  s_->real.clear();
+  s_->changed.notify_all();
+}
+
+int64_t ScriptClock::wall_ns() const {
+  std::lock_guard<std::mutex> lock(s_->mu);
+  return s_->is_virtual ? s_->wall : timespec_ns(CLOCK_REALTIME);
+}
+
+int64_t ScriptClock::mono_ns() const {
+  std::lock_guard<std::mutex> lock(s_->mu);
+  return s_->is_virtual ? s_->mono : timespec_ns(CLOCK_MONOTONIC);
+}
+
+bool ScriptClock::is_virtual() const {
+  std::lock_guard<std::mutex> lock(s_->mu);
+  return s_->is_virtual;
+}
+
+void ScriptClock::sleep_for(std::chrono::nanoseconds d) {
+  if (d.count() <= 0) return;
+  const std::shared_ptr<ScriptClockState> s = s_;
+  ClockTicket& me = own_ticket(s);
+  std::unique_lock<std::mutex> lock(s->mu);
+  if (s->closed) return;
+  if (s->is_virtual && s->driver == std::this_thread::get_id()) {
+    lock.unlock();
+    if (Status st = advance(d); !st.ok()) log_line("clock: " + st.error());
+    return;
+  }
+  // Stop counting as running and go to sleep in one step under the lock.
+  s->close_locked(me);
+  Sleeper sl;
+  sl.duration = d.count();
+  sl.order = s->next_order++;
+  sl.ticket = &me;
+  if (!s->is_virtual) {
+    s->real.push_back(&sl);
+    s->changed.notify_all();
+    const auto until = std::chrono::steady_clock::now() + d;
+    while (!sl.is_virtual && !sl.woken) {
+      if (sl.cv.wait_until(lock, until) == std::cv_status::timeout) break;
+    }
+    if (!sl.is_virtual) {
+      // The sleep ended in real time (or the clock went away).
+      std::erase(s->real, &sl);
+      if (!sl.woken) s->open_locked(me);
+      s->changed.notify_all();
+      return;
+    }
+    // The clock went over to virtual time meanwhile: the switch made this a virtual sleep.
+  } else {
+    sl.is_virtual = true;
+    sl.deadline = saturating_add(s->mono, sl.duration);
+    s->due.insert(&sl);
+    s->changed.notify_all();
+  }
+  // advance takes the record out of `due`, counts this thread as running and wakes it.
+  sl.cv.wait(lock, [&] { return sl.woken; });
+}
+
+Status ScriptClock::switch_to_virtual(int64_t wall_ns) {
+  const std::shared_ptr<ScriptClockState> s = s_;
+  ClockTicket& me = own_ticket(s);
+  std::unique_lock<std::mutex> lock(s->mu);
+  if (s->is_virtual) return err("the clock is on virtual time already");
+  s->close_locked(me);
+  if (!wait_no_running(*s, lock, std::chrono::steady_clock::now() + s->options.settle_limit)) {
+    return err("the clock stays on real time: a thread is still running after " + s->limit_text());
+  }
+  s->is_virtual = true;
+  s->driver = std::this_thread::get_id();
+  s->wall = wall_ns;
+  s->mono = timespec_ns(CLOCK_MONOTONIC);
+  // The real sleepers sleep their whole duration again from now, in the order they went to sleep.
+  for (Sleeper* sl : s->real) {
+    sl->is_virtual = true;
+    sl->deadline = saturating_add(s->mono, sl->duration);
+    s->due.insert(sl);
+    sl->cv.notify_one();
+  }
+  s->real.clear();
+  return {};
+}
+
+Status ScriptClock::advance(std::chrono::nanoseconds d) {
+  const std::shared_ptr<ScriptClockState> s = s_;
+  ClockTicket& me = own_ticket(s);
+  std::unique_lock<std::mutex> lock(s->mu);
+  if (!s->is_virtual) return err("the clock is on real time");
+  if (d.count() < 0) return err("time cannot be moved back");
+  if (s->advancing) return err("the clock is being advanced by another thread");
+  s->advancing = true;
+  s->driver = std::this_thread::get_id();
+  s->close_locked(me);
+  const int64_t target = saturating_add(s->mono, d.count());
+  Status result = settle_locked(*s, lock);
+  while (result.ok() && !s->closed && !s->due.empty() && (*s->due.begin())->deadline <= target) {
+    Sleeper* next = *s->due.begin();
+    s->due.erase(s->due.begin());
+    s->move_to_locked(next->deadline);
+    next->woken = true;
+    s->open_locked(*next->ticket);
+    // Under the lock: the record lives until its thread sees `woken`.
+    next->cv.notify_one();
+    if (!wait_no_running(*s, lock, std::chrono::steady_clock::now() + s->options.settle_limit)) {
+      result = err(s->stopped_at_locked() + ": a woken thread is still running after " +
+                   s->limit_text());
+      break;
+    }
+    const bool more_now = !s->due.empty() && (*s->due.begin())->deadline <= s->mono;
+    if (!more_now) result = settle_locked(*s, lock);
+  }
+  if (result.ok()) s->move_to_locked(target);
+  s->advancing = false;
+  return result;
+}
+
+Status ScriptClock::settle() {
+  const std::shared_ptr<ScriptClockState> s = s_;
+  ClockTicket& me = own_ticket(s);
+  std::unique_lock<std::mutex> lock(s->mu);
+  s->close_locked(me);
+  if (s->is_virtual) return settle_locked(*s, lock);
+  lock.unlock();
+  if (!s->work().wait_idle(s->options.settle_limit)) {
+    return err("background work is still running after " + s->limit_text());
+  }
+  return {};
+}
+
+Status ScriptClock::wait_threads() {
+  const std::shared_ptr<ScriptClockState> s = s_;
+  ClockTicket& me = own_ticket(s);
+  std::unique_lock<std::mutex> lock(s->mu);
+  s->close_locked(me);
+  if (!s->is_virtual) return {};
+  if (!wait_no_running(*s, lock, std::chrono::steady_clock::now() + s->options.settle_limit)) {
+    return err("a thread is still running after " + s->limit_text());
+  }
+  return {};
+}
+
+ClockHold ScriptClock::hold() {
+  auto t = std::make_shared<ClockTicket>();
+  t->state = s_;
+  {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->open_locked(*t);
+  }
+  ClockHold h;
+  h.ticket_ = std::move(t);
+  return h;
+}
+
+size_t ScriptClock::sleeping() const {
+  std::lock_guard<std::mutex> lock(s_->mu);
+  return s_->due.size() + s_->real.size();
+}
+
+bool ScriptClock::wait_sleeping(size_t n, std::chrono::milliseconds limit) const {
+  std::unique_lock<std::mutex> lock(s_->mu);
+  return s_->changed.wait_for(lock, limit, [&] { return s_->due.size() + s_->real.size() >= n; });
+}
+
+ClockHold ClockHold::for_new_thread() {
+  if (auto c = std::dynamic_pointer_cast<ScriptClock>(clock())) return c->hold();
+  return ClockHold{};
+}
+
+void ClockHold::take() {
+  const std::shared_ptr<ClockTicket> held = std::exchange(ticket_, nullptr);
+  if (!held) return;
+  const std::shared_ptr<ScriptClockState> s = held->state.lock();
+  if (!s) return;
+  ClockTicket& mine = own_ticket(s);
+  std::lock_guard<std::mutex> lock(s->mu);
+  if (!held->open) return;
+  // The count moves over to the thread's own state (a thread that already runs counts once).
+  held->open = false;
+  --s->running;
+  s->open_locked(mine);
+  s->changed.notify_all();
+}
+
+void mark_thread_idle() {
+  for (const std::shared_ptr<ClockTicket>& t : t_tickets.list) {
+    if (const std::shared_ptr<ScriptClockState> s = t->state.lock()) {
+      std::lock_guard<std::mutex> lock(s->mu);
+      s->close_locked(*t);
+    }
+  }
+}
+
+// ---- UTC time text -------------------------------------------------------------------------------
+
+namespace {
+
+// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar.
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2 ? 1 : 0;
+  const int64_t era = floor_div(y, 400);
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+bool leap_year(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+unsigned days_in_month(int64_t y, unsigned m) {
+  static constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && leap_year(y) ? 29 : kDays[m - 1];
+}
+
+}  // namespace
+
+Result<int64_t> parse_utc_time(std::string_view text) {
+  const auto bad = [&] {
+    return err("expected a UTC time like 2025-03-14T09:30:00Z, got " + debug_quote(text));
+  };
+  size_t pos = 0;
+  const auto digits = [&](size_t n, int64_t& out) {
+    if (pos + n > text.size()) return false;
+    out = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const char c = text[pos + i];
+      if (c < '0' || c > '9') return false;
+      out = out * 10 + (c - '0');
+    }
+    pos += n;
+    return true;
+  };
+  const auto literal = [&](char c) {
+    if (pos >= text.size() || text[pos] != c) return false;
+    ++pos;
+    return true;
+  };
+  int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (!digits(4, year) || !literal('-') || !digits(2, month) || !literal('-') || !digits(2, day) ||
+      !literal('T') || !digits(2, hour) || !literal(':') || !digits(2, minute) || !literal(':') ||
+      !digits(2, second)) {
+    return bad();
+  }
+  int64_t fraction_ns = 0;
+  if (literal('.')) {
+    int64_t scale = 100'000'000;
+    size_t n = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+      if (++n > 9) return bad();
+      fraction_ns += (text[pos] - '0') * scale;
+      scale /= 10;
+      ++pos;
+    }
+    if (n == 0) return bad();
+  }
+  if (!literal('Z') || pos != text.size()) return bad();
+  if (month < 1 || month > 12 || day < 1 ||
+      day > static_cast<int64_t>(days_in_month(year, static_cast<unsigned>(month))) || hour > 23 ||
+      minute > 59 || second > 59) {
+    return err("not a valid UTC time: " + debug_quote(text));
+  }
+  if (year < 1970 || year > 2261) {
+    return err("a UTC time must lie in the years 1970 to 2261: " + debug_quote(text));
+  }
+  const int64_t days =
+      days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  const int64_t secs = days * 86400 + hour * 3600 + minute * 60 + second;
+  return secs * kNsPerSec + fraction_ns;
 }
 
 std::shared_ptr<Clock> clock() {

@@ -286,7 +286,11 @@ Status start_training() {
 
   std::shared_ptr<platform::Shell> shell;
   if (platform::installed()) shell = platform::current().shell;
-  rt::Thread("training", [shell, brain1] {
+  // On a script clock the run counts as running until its first sleep, so that its first steps do
+  // not depend on how fast the thread started.
+  ClockHold hold = ClockHold::for_new_thread();
+  rt::Thread("training", [shell, brain1, hold]() mutable {
+    hold.take();
     run_training(shell, brain1);
     TrainingState& s = state();
     {

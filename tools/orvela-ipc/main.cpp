@@ -1,24 +1,39 @@
 // orvela-ipc: the headless driver of the native side.
 //
-// It runs the application on the simulated shell with the data folder under the account's home
-// folder ($HOME, or the user database's home folder when HOME is unset or empty; without either it
-// refuses to start), reads one call per line on standard input,
+// It runs the application on the simulated shell and a simulated desktop (one 1920x1080 display,
+// no window at start) with the data folder under the account's home folder ($HOME, or the user
+// database's home folder when HOME is unset or empty; without either it refuses to start), on a
+// clock that runs in real time until a script switches it to virtual time. It reads one line at a
+// time on standard input, either a call
 //   {"cmd": NAME, "args": {...}, "page": LABEL}      (args and page optional; page "main")
+// or an action on the simulated desktop or the clock
+//   {"sim": ACTION, "args": {...}}                   (args optional; an object)
 // and writes, for each line, exactly one line on standard output:
-//   {"ok":REPLY}     the reply's JSON text exactly as the page receives it
+//   {"ok":REPLY}     the reply's JSON text exactly as the page receives it (for a call), or the
+//                    action's reply value (for a sim line)
 //   {"err":TEXT}     the rejection text as a JSON string
-// Blank lines are no calls and get no line. An event sent while a call runs is written before that
-// call's line as
+// Blank lines get no line. A line with both `cmd` and `sim`, or a `sim` that is not a text, is
+// refused. An event sent while a line runs is written before that line's own line as
 //   {"event":NAME,"payload":PAYLOAD}
-// It waits for each reply (async commands included) before it takes the next line. A line longer
-// than 16 MiB is refused without being held (the rest of it is skipped up to its line feed).
+// It finishes each line (async commands included) before it takes the next. A line longer than
+// 16 MiB is refused without being held (the rest of it is skipped up to its line feed).
+//
+// The sim actions "clock", "wait", "settle" and "now" are the driver's own (sim_lines.h); every
+// other action goes to the simulated desktop's script. A sim line runs once the application has
+// started (the first one also waits for the start's background work), on the input thread, which
+// drives the clock. On virtual time a call's line is written once the threads that the call
+// started and that the clock counts have gone to sleep, so their events come before it; and the
+// same lines give the same output lines, as far as the program's threads wait for time through
+// the process clock and count their background work (docs/simulated-desktop-driver.md).
 //
 // It ends at the end of its input (exit code 0, without the exit flush) or when the application
 // exits; an input that ends after the application was asked to exit (quit_app) or after a console
 // signal arrived lets that stop path, with its flush and clean-shutdown marker, run to its end.
 // When the application exits, the call still waiting for its reply and the lines already waiting
-// on standard input are refused with "the application is exiting". When another instance already
-// runs on the same data folder, this start is handed over to it and every line is refused with
+// on standard input are refused with "the application is exiting" (a sim line that already ran
+// keeps its own answer; a real-time "wait" is cut short with "wait: the application is exiting").
+// When another instance already runs on the same data folder, this start
+// is handed over to it and every line is refused with
 // "Orvela is already running; this start was handed over to it" until the input ends. Exit code 1
 // says that lines were refused for one of these two reasons, that the start was handed over, or
 // that there is no home folder; otherwise the application's exit code (0).
@@ -29,15 +44,16 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <filesystem>
-#include <future>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 #include "app/env.h"
@@ -53,9 +69,11 @@
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/single_instance.h"
 #include "platform/platform.h"
+#include "platform/sim/sim_desktop.h"
 #include "platform/sim/sim_host.h"
 #include "platform/sim/sim_shell.h"
 #include "platform/sim/sim_system.h"
+#include "sim_lines.h"
 #include "store/data_dir.h"
 
 extern char** environ;
@@ -226,11 +244,30 @@ bool blank(const std::string& s) {
   return s.find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
-// The call of one input line, or the text of its rejection.
-Result<ipc::Call> parse_call(const std::string& line) {
+// An action on the simulated desktop or the clock.
+struct SimLine {
+  std::string action;
+  json::Value args;  // an object
+};
+
+using Line = std::variant<ipc::Call, SimLine>;
+
+// The call or action of one input line, or the text of its rejection.
+Result<Line> parse_line(const std::string& line) {
   Result<json::Value> v = json::parse(line);
   if (!v.ok()) return err("invalid request: " + v.error());
   if (!v->is_object()) return err("invalid request: expected a JSON object");
+  const json::Value* sim = v->find("sim");
+  if (sim && v->find("cmd")) return err("invalid request: a line has `cmd` or `sim`, not both");
+  if (sim) {
+    if (!sim->is_string()) return err("invalid request: `sim` must be a string");
+    SimLine s{sim->as_string(), json::Value(json::Object())};
+    if (const json::Value* args = v->find("args"); args && !args->is_null()) {
+      if (!args->is_object()) return err("invalid request: `args` must be an object");
+      s.args = *args;
+    }
+    return Line(std::move(s));
+  }
   ipc::Call call;
   const json::Value* cmd = v->find("cmd");
   if (!cmd || !cmd->is_string()) return err("invalid request: `cmd` must be a string");
@@ -240,7 +277,7 @@ Result<ipc::Call> parse_call(const std::string& line) {
     if (!page->is_string()) return err("invalid request: `page` must be a string");
     call.page = page->as_string();
   }
-  return call;
+  return Line(std::move(call));
 }
 
 [[noreturn]] void park_forever() {
@@ -251,8 +288,9 @@ Result<ipc::Call> parse_call(const std::string& line) {
 // application is not there to answer (handed over, or exiting).
 class Driver {
  public:
-  Driver(std::shared_ptr<platform::sim::SimShell> shell, Output& out)
-      : shell_(std::move(shell)), out_(out) {
+  Driver(std::shared_ptr<platform::sim::SimShell> shell, Output& out,
+         std::shared_ptr<ScriptClock> clock, ipc_driver::SimLines& sims)
+      : shell_(std::move(shell)), out_(out), clock_(std::move(clock)), sims_(sims) {
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) rt::panic("orvela-ipc: no wake-up pipe");
   }
 
@@ -291,7 +329,7 @@ class Driver {
   }
 
   // The application's end (the end of its event loop, the console handler, or a hand-over at
-  // build): answers the call in flight and the lines already waiting, then ends the process.
+  // build): answers the line in flight and the lines already waiting, then ends the process.
   [[noreturn]] void finish(int code) {
     Mode mode;
     {
@@ -300,8 +338,18 @@ class Driver {
         mode_ = shell_->handed_over() ? Mode::kHandedOver : Mode::kExiting;
       }
       mode = mode_;
-      if (pending_ && answer(*pending_, ipc::Reply::reject(refusal_text(mode)))) refused_ = true;
+      if (pending_ && !pending_->answered) {
+        // A line whose answer is known keeps it (a sim line that ran, a call that was answered);
+        // anything else is refused.
+        const bool refusal = !pending_->if_ended;
+        answer_locked(*pending_,
+                      refusal ? ipc::Reply::reject(refusal_text(mode)) : *pending_->if_ended,
+                      /*by_end=*/true);
+        if (refusal) refused_ = true;
+      }
     }
+    cv_.notify_all();
+    sims_.interrupt();
     (void)!::write(wake_[1], "x", 1);
     bool refused = false;
     {
@@ -315,9 +363,15 @@ class Driver {
  private:
   enum class Mode { kRunning, kHandedOver, kExiting };
 
+  // A line waiting for the event loop. It is answered once: by the loop, or by finish when the
+  // application ends first. Guarded by mu_.
   struct Pending {
-    std::atomic<bool> answered{false};
-    std::promise<void> done;
+    bool answered = false;
+    bool by_end = false;  // finish answered it
+    // What finish writes for it; none: the refusal.
+    std::optional<ipc::Reply> if_ended;
+    // A call's reply kept back until the threads it started have settled (virtual time).
+    std::optional<ipc::Reply> held;
   };
 
   static const char* refusal_text(Mode mode) {
@@ -329,12 +383,33 @@ class Driver {
     return mode_;
   }
 
-  // Writes the call's one line, unless it has been answered already.
-  bool answer(Pending& pending, const ipc::Reply& reply) {
-    if (pending.answered.exchange(true)) return false;
-    out_.reply(reply);
-    pending.done.set_value();
+  // Writes the line's one output line (none for a gate, see take_sim) unless it was answered
+  // already. Called with mu_ held; the caller notifies cv_.
+  bool answer_locked(Pending& pending, const std::optional<ipc::Reply>& reply, bool by_end) {
+    if (pending.answered) return false;
+    if (reply) out_.reply(*reply);
+    pending.answered = true;
+    pending.by_end = by_end;
     return true;
+  }
+
+  void answer(Pending& pending, const std::optional<ipc::Reply>& reply) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      (void)answer_locked(pending, reply, /*by_end=*/false);
+    }
+    cv_.notify_all();
+  }
+
+  // Keeps a call's reply back for the input thread (see take_call).
+  void keep(Pending& pending, ipc::Reply reply) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (pending.answered) return;
+      pending.if_ended = reply;
+      pending.held = std::move(reply);
+    }
+    cv_.notify_all();
   }
 
   // Notes that the reader will answer no more lines; answers the mode at that moment.
@@ -349,41 +424,133 @@ class Driver {
     return mode;
   }
 
-  // One input line: a call, answered once; a blank line is no call.
-  void take(const std::string& line) {
-    if (blank(line)) return;
-    Result<ipc::Call> call = parse_call(line);
-    if (!call.ok()) {
-      out_.reply(ipc::Reply::reject(call.error()));
-      return;
+  // Makes the line the one waiting for the loop; when the application is not running, refuses the
+  // line instead and answers false.
+  bool begin_pending(const std::shared_ptr<Pending>& pending) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (mode_ != Mode::kRunning) {
+      refused_ = true;
+      const char* text = refusal_text(mode_);
+      lock.unlock();
+      out_.reply(ipc::Reply::reject(text));
+      return false;
     }
-    auto pending = std::make_shared<Pending>();
-    {
-      std::unique_lock<std::mutex> lock(mu_);
-      if (mode_ != Mode::kRunning) {
-        refused_ = true;
-        const char* text = refusal_text(mode_);
-        lock.unlock();
-        out_.reply(ipc::Reply::reject(text));
-        return;
-      }
-      pending_ = pending;
-    }
-    std::future<void> answered = pending->done.get_future();
-    shell_->invoke(std::move(call.value()),
-                   [this, pending](ipc::Reply r) { (void)answer(*pending, r); });
-    answered.wait();
+    pending_ = pending;
+    return true;
+  }
+
+  // Posts the line's answer to the event loop, so that it follows every event sent before, and
+  // waits until the line is answered (by that task, or by finish).
+  void answer_on_loop(const std::shared_ptr<Pending>& pending, std::optional<ipc::Reply> reply) {
+    shell_->post([this, pending, reply = std::move(reply)] { answer(*pending, reply); });
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return pending->answered; });
+  }
+
+  void end_pending() {
     std::lock_guard<std::mutex> lock(mu_);
     pending_.reset();
   }
 
+  // One input line: a call or a sim line, answered once; a blank line gets no answer.
+  void take(const std::string& line) {
+    if (blank(line)) return;
+    Result<Line> parsed = parse_line(line);
+    if (!parsed.ok()) {
+      out_.reply(ipc::Reply::reject(parsed.error()));
+      return;
+    }
+    if (auto* sim = std::get_if<SimLine>(&parsed.value())) {
+      take_sim(*sim);
+    } else {
+      take_call(std::move(std::get<ipc::Call>(parsed.value())));
+    }
+  }
+
+  // A call goes to the event loop. On virtual time its reply is kept back until the threads that
+  // the call started (those the clock counts) have gone to sleep, so that the events they sent
+  // on the way come before the call's line in every run.
+  void take_call(ipc::Call call) {
+    auto pending = std::make_shared<Pending>();
+    if (!begin_pending(pending)) return;
+    const bool hold = clock_->is_virtual();
+    shell_->invoke(std::move(call), [this, pending, hold](ipc::Reply r) {
+      if (hold) {
+        keep(*pending, std::move(r));
+      } else {
+        answer(*pending, r);
+      }
+    });
+    std::optional<ipc::Reply> held;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      cv_.wait(lock, [&] { return pending->answered || pending->held; });
+      if (!pending->answered) held = pending->held;
+    }
+    if (held) {
+      if (Status s = clock_->wait_threads(); !s.ok()) {
+        log_line("orvela-ipc: the call's threads did not settle: " + s.error());
+      }
+      answer_on_loop(pending, std::move(held));
+    }
+    end_pending();
+  }
+
+  // A sim line runs on this thread once the event loop runs (then the set-up is done); its answer
+  // is written from the loop, after every event sent before it.
+  void take_sim(const SimLine& sim) {
+    auto gate = std::make_shared<Pending>();
+    if (!begin_pending(gate)) return;
+    answer_on_loop(gate, std::nullopt);
+    end_pending();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (gate->by_end) return;  // refused: the application ended first
+    }
+
+    if (!started_) {
+      // What the set-up started (the recorder threads' own set-up) finishes before the first
+      // action, so that the first input finds the program ready.
+      started_ = true;
+      if (Status s = sims_.settle(); !s.ok()) {
+        log_line("orvela-ipc: the start did not settle: " + s.error());
+      }
+    }
+
+    Result<json::Value> result = sims_.run(sim.action, sim.args);
+    if (!result.ok() && sims_.interrupted()) {
+      // Cut short by the application's end: counted like a refused line.
+      std::lock_guard<std::mutex> lock(mu_);
+      refused_ = true;
+    }
+    const ipc::Reply reply =
+        result.ok() ? ipc::reply_value(*result) : ipc::Reply::reject(result.error());
+    auto done = std::make_shared<Pending>();
+    done->if_ended = reply;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      if (mode_ != Mode::kRunning) {
+        // The application is ending: the action ran, so its own answer is written here.
+        lock.unlock();
+        out_.reply(reply);
+        return;
+      }
+      pending_ = done;
+    }
+    answer_on_loop(done, reply);
+    end_pending();
+  }
+
   std::shared_ptr<platform::sim::SimShell> shell_;
   Output& out_;
+  std::shared_ptr<ScriptClock> clock_;
+  ipc_driver::SimLines& sims_;
+  bool started_ = false;  // the first sim line has waited for the start (input thread only)
   int wake_[2] = {-1, -1};
   std::mutex mu_;
   std::condition_variable cv_;
   Mode mode_ = Mode::kRunning;
-  std::shared_ptr<Pending> pending_;  // the call waiting for its reply
+  std::shared_ptr<Pending> pending_;  // the line waiting for the event loop
   bool refused_ = false;
   bool input_done_ = false;
 };
@@ -424,14 +591,21 @@ int main(int argc, char** argv) {
   auto shell = std::make_shared<platform::sim::SimShell>(std::move(shell_options));
   shell->add_delivery_listener([&out](const platform::sim::EmittedEvent& e) { out.event(e); });
 
-  platform::Platform p;
+  // The simulated desktop and processes of the simulated bundle, with this process's system, the
+  // script clock and the shell above. The clock runs in real time until a "clock" line.
+  auto clock = std::make_shared<ScriptClock>();
+  platform::Platform p = platform::sim::make_platform(home.value());
   p.system = system;
-  p.clock = std::make_shared<SystemClock>();
+  p.clock = clock;
   p.shell = shell;
+  std::shared_ptr<platform::sim::SimDesktop> desktop = platform::sim::sim_desktop(p);
+  std::shared_ptr<platform::sim::SimProcesses> processes = platform::sim::sim_processes(p);
   platform::install(std::move(p));
+  set_clock(clock);
 
   // main never returns: the driver lives until the process ends.
-  static Driver* const driver = new Driver(shell, out);
+  static auto* const sims = new ipc_driver::SimLines(clock, desktop, processes, system);
+  static Driver* const driver = new Driver(shell, out, clock, *sims);
   // The calls are delivered on the event loop once it runs.
   rt::Thread("ipc-input", [] { driver->read_calls(); }).detach();
 

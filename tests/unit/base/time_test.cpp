@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -223,6 +224,69 @@ TEST(ProcessClockTest, SwapsRaceSafelyWithReaders) {
   stop = true;
   reader.join();
   set_clock(std::make_shared<SystemClock>());
+}
+
+struct UtcTextCase {
+  const char* name;
+  const char* text;
+  std::optional<int64_t> wall_ns;  // none: refused
+};
+
+void PrintTo(const UtcTextCase& c, std::ostream* os) { *os << c.name; }
+
+class ParseUtcTimeTest : public ::testing::TestWithParam<UtcTextCase> {};
+
+const UtcTextCase kUtcTextCases[] = {
+    {"epoch", "1970-01-01T00:00:00Z", 0},
+    {"march_2025", "2025-03-14T09:30:00Z", 1741944600 * kSec},
+    {"march_2024", "2024-03-05T07:08:09Z", kMarch5},
+    {"leap_day", "2024-02-29T12:00:00Z", 1709208000 * kSec},
+    {"milliseconds", "2025-03-14T09:30:00.250Z", 1741944600 * kSec + 250 * kMs},
+    {"one_digit_fraction", "2025-03-14T09:30:00.5Z", 1741944600 * kSec + 500 * kMs},
+    {"nanoseconds", "2025-03-14T09:30:00.000000001Z", 1741944600 * kSec + 1},
+    {"last_year_taken", "2261-12-31T23:59:59Z", 9214646399 * kSec},
+    {"ten_fraction_digits", "2025-03-14T09:30:00.0000000001Z", std::nullopt},
+    {"empty_fraction", "2025-03-14T09:30:00.Z", std::nullopt},
+    {"no_zone", "2025-03-14T09:30:00", std::nullopt},
+    {"offset_zone", "2025-03-14T09:30:00+00:00", std::nullopt},
+    {"lower_case_z", "2025-03-14T09:30:00z", std::nullopt},
+    {"space_for_t", "2025-03-14 09:30:00Z", std::nullopt},
+    {"no_seconds", "2025-03-14T09:30Z", std::nullopt},
+    {"trailing_text", "2025-03-14T09:30:00Zx", std::nullopt},
+    {"month_13", "2025-13-01T00:00:00Z", std::nullopt},
+    {"month_0", "2025-00-01T00:00:00Z", std::nullopt},
+    {"february_29_of_a_common_year", "2025-02-29T00:00:00Z", std::nullopt},
+    {"february_29_of_1900_rule", "2100-02-29T00:00:00Z", std::nullopt},
+    {"day_0", "2025-03-00T00:00:00Z", std::nullopt},
+    {"hour_24", "2025-03-14T24:00:00Z", std::nullopt},
+    {"minute_60", "2025-03-14T09:60:00Z", std::nullopt},
+    {"leap_second", "2016-12-31T23:59:60Z", std::nullopt},
+    {"before_1970", "1969-12-31T23:59:59Z", std::nullopt},
+    {"after_2261", "2262-01-01T00:00:00Z", std::nullopt},
+    {"sign", "+2025-03-14T09:30:00Z", std::nullopt},
+    {"empty", "", std::nullopt},
+};
+
+TEST_P(ParseUtcTimeTest, ReadsOrRefuses) {
+  const Result<int64_t> r = parse_utc_time(GetParam().text);
+  if (GetParam().wall_ns) {
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, *GetParam().wall_ns);
+  } else {
+    EXPECT_FALSE(r.ok()) << *r;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ParseUtcTimeTest, ::testing::ValuesIn(kUtcTextCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParseUtcTimeTest, NamesTheProblem) {
+  EXPECT_EQ(parse_utc_time("2025-03-14").error(),
+            "expected a UTC time like 2025-03-14T09:30:00Z, got \"2025-03-14\"");
+  EXPECT_EQ(parse_utc_time("2025-02-30T00:00:00Z").error(),
+            "not a valid UTC time: \"2025-02-30T00:00:00Z\"");
+  EXPECT_EQ(parse_utc_time("1969-07-20T20:17:40Z").error(),
+            "a UTC time must lie in the years 1970 to 2261: \"1969-07-20T20:17:40Z\"");
 }
 
 }  // namespace
