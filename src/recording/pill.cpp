@@ -59,7 +59,13 @@ void show_recorder_window(const std::weak_ptr<platform::Shell>& weak) {
   if (!shown || !*shown) return;
 
   if (!recorder_keeper_running.exchange(true)) {
-    Result<rt::Thread> keeper = rt::Thread::spawn("", [weak] { pill_keeper(weak); });
+    // On a script clock the keeper counts as running until its first sleep, so its ticks fall
+    // at the same virtual times whatever the thread's start-up time.
+    ClockHold hold = ClockHold::for_new_thread();
+    Result<rt::Thread> keeper = rt::Thread::spawn("", [weak, hold]() mutable {
+      hold.take();
+      pill_keeper(weak);
+    });
     if (!keeper.ok()) rt::panic("failed to spawn thread: " + keeper.error());
     keeper.value().detach();
   }
