@@ -31,7 +31,7 @@ struct Effect {
     append_text,        // `text` (or the text of `from`) is added to the end of `control`'s text
     set_title,          // the window's title becomes `text`
     open_window,        // `open` is opened in front and becomes the foreground window
-    close_window,       // the window closes; the next window in front becomes the foreground
+    close_window,       // the window closes (dismiss_window)
     focus_window,       // the window comes to the front and becomes the foreground window
     launch,             // `program` is started with `args` (through the processes facility)
     copy_to_clipboard,  // the clipboard's text becomes `text` (or the text of `from`)

@@ -304,6 +304,18 @@ void SimDesktop::close_locked(WindowHandle h) {
   if (press_ && press_->window == h) press_.reset();
 }
 
+void SimDesktop::dismiss_window(WindowHandle handle) {
+  std::lock_guard<std::mutex> lock(mu_);
+  dismiss_locked(handle);
+}
+
+void SimDesktop::dismiss_locked(WindowHandle h) {
+  const bool was_foreground = foreground_ == h;
+  close_locked(h);
+  if (!was_foreground) return;
+  if (const std::optional<WindowHandle> next = top_shown_locked()) activate_locked(*next);
+}
+
 void SimDesktop::focus(WindowHandle handle) {
   std::lock_guard<std::mutex> lock(mu_);
   activate_locked(handle);
@@ -864,11 +876,7 @@ void SimDesktop::run_effects_locked(WindowHandle h, const std::vector<Effect>& e
         break;
       }
       case Effect::Kind::close_window:
-        if (tw == windows_.end()) break;
-        close_locked(tw->first);
-        if (!foreground_) {
-          if (const std::optional<WindowHandle> next = top_shown_locked()) activate_locked(*next);
-        }
+        if (tw != windows_.end()) dismiss_locked(tw->first);
         break;
       case Effect::Kind::focus_window:
         if (tw != windows_.end()) activate_locked(tw->first);

@@ -112,6 +112,9 @@ class SimDesktop final : public Windows,
   WindowHandle open_window(WindowSpec spec);
   // Removes a window; when it was in the foreground, no window is.
   void close_window(WindowHandle handle);
+  // Closes a window as its application would: when it was in the foreground, the topmost shown
+  // window becomes the foreground window.
+  void dismiss_window(WindowHandle handle);
   // Puts a window in the foreground and on top of the others (restoring it when minimised); an
   // unknown handle leaves no window in the foreground.
   void focus(WindowHandle handle);
@@ -281,6 +284,7 @@ class SimDesktop final : public Windows,
 
   WindowHandle open_locked(WindowSpec spec);
   void close_locked(WindowHandle h);
+  void dismiss_locked(WindowHandle h);
   void activate_locked(WindowHandle h);
   // The topmost shown window, other than `except`.
   std::optional<WindowHandle> top_shown_locked(WindowHandle except = 0) const;

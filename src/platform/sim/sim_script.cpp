@@ -301,7 +301,7 @@ class Runner {
     if (Status s = args_.check({"window"}); !s.ok()) return err(s.error());
     Result<WindowHandle> h = window_arg("window");
     if (!h.ok()) return err(h.error());
-    desktop_.close_window(*h);
+    desktop_.dismiss_window(*h);
     return ok();
   }
 

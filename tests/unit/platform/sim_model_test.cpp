@@ -359,6 +359,17 @@ TEST_F(SimModelTest, AMinimisedWindowIsNotFoundNorInFrontUntilFocused) {
   EXPECT_EQ(desktop.window_at(Point{150, 150}).get(), notes);
 }
 
+TEST_F(SimModelTest, ADismissedWindowHandsTheForegroundOnOnlyWhenItHadIt) {
+  desktop.dismiss_window(mail);
+  EXPECT_EQ(desktop.foreground_window()->handle, notes);
+  const WindowHandle dialog = desktop.open_window(WindowSpec{.info = {.title = "Dialog", .visible = true}});
+  desktop.focus(dialog);
+  desktop.dismiss_window(dialog);
+  EXPECT_EQ(desktop.foreground_window()->handle, notes);
+  desktop.close_window(notes);  // the plain removal leaves no window in front
+  EXPECT_TRUE(desktop.foreground_window().none());
+}
+
 TEST_F(SimModelTest, InputOnAnotherDesktopReachesTheHooksButNoApplication) {
   std::vector<InputEvent> seen;
   ASSERT_TRUE(desktop.install_hook([&](const InputEvent& e) { seen.push_back(e); }).ok());
