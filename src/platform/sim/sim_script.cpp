@@ -32,7 +32,11 @@ class Args {
 
   const json::Value* find(std::string_view key) const { return v_.is_object() ? v_.find(key) : nullptr; }
   bool has(std::string_view key) const { return find(key) != nullptr; }
-  const json::Value& value() const { return v_; }
+  // The arguments as an object: null counts as the empty object.
+  const json::Value& object() const {
+    static const json::Value kEmpty = json::Object{};
+    return v_.is_null() ? kEmpty : v_;
+  }
 
   Error fail(const std::string& what) const { return err(action_ + ": " + what); }
   Error fail(std::string_view key, const std::string& what) const {
@@ -257,8 +261,8 @@ class Runner {
   // ---- Scene and world -----------------------------------------------------------------------------
 
   Result<json::Value> load_scene() {
-    if (!args_.value().is_object()) return args_.fail("the scene must be an object");
-    Result<Scene> scene = read_scene(args_.value(), desktop_.own_process_id());
+    if (!args_.object().is_object()) return args_.fail("the scene must be an object");
+    Result<Scene> scene = read_scene(args_.object(), desktop_.own_process_id());
     if (!scene.ok()) return args_.fail(scene.error());
     std::optional<std::string> sound = SimSystem::kDefaultSoundDevice;
     if (args_.has("sound_device")) {
@@ -306,8 +310,8 @@ class Runner {
   }
 
   Result<json::Value> set_screen() {
-    if (!args_.value().is_object()) return args_.fail("expected an object of screen values");
-    Result<ScreenSpec> s = read_screen(args_.value(), "", desktop_.screen());
+    if (!args_.object().is_object()) return args_.fail("expected an object of screen values");
+    Result<ScreenSpec> s = read_screen(args_.object(), "", desktop_.screen());
     if (!s.ok()) return args_.fail(s.error());
     desktop_.set_screen_size(s->width, s->height);
     desktop_.set_dpi(s->dpi);

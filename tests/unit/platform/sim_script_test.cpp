@@ -172,6 +172,10 @@ TEST_F(SimScriptTest, ScreenSoundDeviceAndTheirSettings) {
   EXPECT_EQ(system->sound_device().get(), SimSystem::kDefaultSoundDevice);
   EXPECT_EQ(desktop->screen(), ScreenSpec{});
   EXPECT_TRUE(run("focused").is_null());
+  // Null arguments count as none.
+  ASSERT_TRUE(script.run("set_screen", json::Value()).ok());
+  ASSERT_TRUE(script.run("windows", json::Value()).ok());
+  ASSERT_TRUE(script.run("load_scene", json::Value()).ok());
 }
 
 // ---- A person -----------------------------------------------------------------------------------
