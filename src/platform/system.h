@@ -1,4 +1,5 @@
-// The system facility: the user's profile folder, the process environment and the sound device.
+// The system facility: the user's profile folder, the process environment and the machine's
+// sound device.
 #pragma once
 
 #include <filesystem>
@@ -21,9 +22,9 @@ class System {
   virtual void set_env(const std::string& name, const std::string& value) = 0;
   virtual void unset_env(const std::string& name) = 0;
 
-  // The name of the machine's working sound device, as the system lists it; none when it has no
-  // working one.
-  virtual Found<std::string> sound_device() = 0;
+  // The name of the machine's first working sound device; none when it has none (or the backend
+  // cannot tell); failed when the system's device list cannot be read.
+  virtual Found<std::string> sound_device() { return kNone; }
 };
 
 }  // namespace orvela::platform

@@ -24,7 +24,7 @@
 // drives the clock. On virtual time a call's line is written once the threads that the call
 // started and that the clock counts have gone to sleep, so their events come before it; and the
 // same lines give the same output lines, as far as the program's threads wait for time through
-// the process clock and count their background work (docs/simulated-desktop-driver.md).
+// the process clock and count their background work (docs/simulated-desktop.md, "Driver lines and time").
 //
 // It ends at the end of its input (exit code 0, without the exit flush) or when the application
 // exits; an input that ends after the application was asked to exit (quit_app) or after a console

@@ -1,11 +1,17 @@
 #include "platform/linux/linux_platform.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
+
+#include "base/fd.h"
+#include "base/fs.h"
+#include "base/text.h"
 
 namespace orvela::platform::linux_backend {
 
@@ -79,7 +85,49 @@ void LinuxSystem::unset_env(const std::string& name) {
   ::unsetenv(name.c_str());
 }
 
-Found<std::string> LinuxSystem::sound_device() { return kNone; }
+std::optional<std::string> first_sound_card(std::string_view cards) {
+  size_t start = 0;
+  while (start < cards.size()) {
+    size_t end = cards.find('\n', start);
+    if (end == std::string_view::npos) end = cards.size();
+    const std::string_view line = cards.substr(start, end - start);
+    start = end + 1;
+    // A card line: spaces, the card number, " [id]: driver - name".
+    size_t i = line.find_first_not_of(' ');
+    if (i == std::string_view::npos || line[i] < '0' || line[i] > '9') continue;
+    while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+    if (i >= line.size() || line[i] != ' ') continue;
+    const size_t bracket = line.find("]: ", i);
+    if (bracket == std::string_view::npos) continue;
+    std::string_view rest = line.substr(bracket + 3);
+    if (const size_t dash = rest.find(" - "); dash != std::string_view::npos) rest = rest.substr(dash + 3);
+    std::string name = text::trim(rest);
+    if (name.empty()) continue;
+    return name;
+  }
+  return std::nullopt;
+}
+
+Found<std::string> LinuxSystem::sound_device() {
+  fs::UniqueFd file(fs::open_retry(kSoundCards, O_RDONLY | O_CLOEXEC));
+  if (!file) {
+    const int e = errno;
+    if (e == ENOENT || e == ENOTDIR) return kNone;
+    return err(std::string("cannot read ") + kSoundCards + ": " + fs::os_error_text(e));
+  }
+  std::string text;
+  char buf[4096];
+  while (text.size() < kMaxSoundCardsBytes) {
+    const ssize_t n = ::read(file.get(), buf, std::min(sizeof buf, kMaxSoundCardsBytes - text.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(std::string("cannot read ") + kSoundCards + ": " + fs::os_error_text(errno));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return Found<std::string>::from(first_sound_card(text));
+}
 
 Platform make_platform() {
   Platform p;

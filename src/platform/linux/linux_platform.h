@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "platform/platform.h"
@@ -28,15 +29,26 @@ HomeSources system_home_sources();
 // folder.
 Result<std::filesystem::path> account_home(const HomeSources& sources = system_home_sources());
 
+// The name of the first sound card in the text of /proc/asound/cards, whose card lines read
+// " 0 [PCH            ]: HDA-Intel - HDA Intel PCH" (the name is the part after the driver and
+// " - "); none when the text lists no card.
+std::optional<std::string> first_sound_card(std::string_view cards);
+
 // The system facility on Linux: the account's home folder (account_home, with this facility's
-// environment) and the real environment.
+// environment), the real environment, and the first sound card of /proc/asound/cards.
 class LinuxSystem final : public System {
  public:
+  // Where the sound cards are listed.
+  static constexpr const char* kSoundCards = "/proc/asound/cards";
+  // The most of that file that is read.
+  static constexpr size_t kMaxSoundCardsBytes = 64 * 1024;
+
   std::optional<std::filesystem::path> profile_folder() override;
   std::optional<std::string> env(const std::string& name) override;
   void set_env(const std::string& name, const std::string& value) override;
   void unset_env(const std::string& name) override;
-  // None: the sound devices are not looked up here.
+  // None when the file is missing (no sound support) or lists no card; failed when it cannot be
+  // read.
   Found<std::string> sound_device() override;
 
  private:

@@ -5,6 +5,7 @@
 
 #include "base/fs.h"
 #include "base/text.h"
+#include "base/utf8.h"
 
 namespace orvela::platform::sim {
 
@@ -28,6 +29,122 @@ struct Delivery {
 
 thread_local Delivery* t_delivery = nullptr;
 
+constexpr size_t kMaxCalls = 512;
+constexpr size_t kMaxLaunches = 1024;
+
+// ---- Control trees ------------------------------------------------------------------------------
+
+Control* find_by_id(std::vector<Control>& controls, uint32_t id) {
+  for (Control& c : controls) {
+    if (c.id == id) return &c;
+    if (Control* hit = find_by_id(c.children, id)) return hit;
+  }
+  return nullptr;
+}
+
+Control* find_by_field(std::vector<Control>& controls, std::string_view key, bool by_id) {
+  for (Control& c : controls) {
+    if ((by_id ? c.automation_id : c.name) == key) return &c;
+    if (Control* hit = find_by_field(c.children, key, by_id)) return hit;
+  }
+  return nullptr;
+}
+
+// By automation id first, then by name; an empty key finds nothing.
+Control* find_by_key(std::vector<Control>& controls, std::string_view key) {
+  if (key.empty()) return nullptr;
+  if (Control* c = find_by_field(controls, key, true)) return c;
+  return find_by_field(controls, key, false);
+}
+
+// The focusable, enabled, visible controls in tree order (none below a hidden control).
+void collect_focusable(std::vector<Control>& controls, std::vector<Control*>& out) {
+  for (Control& c : controls) {
+    if (!c.visible) continue;
+    if (c.enabled && is_focusable(c)) out.push_back(&c);
+    collect_focusable(c.children, out);
+  }
+}
+
+void prepare(std::vector<Control>& controls, uint32_t& next_id) {
+  for (Control& c : controls) {
+    c.id = next_id++;
+    c.caret = utf8::count(c.text);
+    c.all_selected = false;
+    prepare(c.children, next_id);
+  }
+}
+
+// A text held to the model's bound, cut at a character boundary.
+std::string bounded(std::string_view text) {
+  return std::string(utf8::cut(text, SimDesktop::kMaxText));
+}
+
+std::string point_text(Point p) { return std::to_string(p.x) + "," + std::to_string(p.y); }
+
+const char* button_text(PointerButton b);
+
+// A short text of an input event for the call log.
+std::string describe(const InputEvent& event) {
+  if (const auto* k = std::get_if<KeyEvent>(&event)) {
+    return std::string("key ") + std::to_string(k->vk) + (k->down ? " down" : " up");
+  }
+  const auto& m = std::get<MouseEvent>(event);
+  switch (m.kind) {
+    case MouseEvent::Kind::move: return "move " + point_text(m.at);
+    case MouseEvent::Kind::button_down: return std::string("button ") + button_text(m.button) + " down";
+    case MouseEvent::Kind::button_up: return std::string("button ") + button_text(m.button) + " up";
+    case MouseEvent::Kind::wheel: return "wheel " + std::to_string(m.wheel_x) + "," + std::to_string(m.wheel_y);
+  }
+  return "?";
+}
+
+const char* button_text(PointerButton b) {
+  switch (b) {
+    case PointerButton::left: return "left";
+    case PointerButton::right: return "right";
+    case PointerButton::middle: return "middle";
+    case PointerButton::x1: return "x1";
+    case PointerButton::x2: return "x2";
+  }
+  return "?";
+}
+
+// ---- Edit fields --------------------------------------------------------------------------------
+
+struct EditText {
+  std::u32string chars;
+  size_t caret;
+};
+
+EditText edit_text(const Control& c) {
+  EditText e{utf8::decode(c.text), 0};
+  e.caret = std::min(c.caret, e.chars.size());
+  return e;
+}
+
+// Stores the edited text unless it would exceed the bound (then the edit is dropped).
+void store(Control& c, const EditText& e) {
+  std::string text = utf8::encode(e.chars);
+  if (text.size() > SimDesktop::kMaxText) return;
+  c.text = std::move(text);
+  c.caret = e.caret;
+  c.all_selected = false;
+}
+
+void insert(Control& c, std::u32string_view chars) {
+  EditText e = edit_text(c);
+  if (c.all_selected) {
+    e.chars.clear();
+    e.caret = 0;
+  }
+  e.chars.insert(e.caret, chars);
+  e.caret += chars.size();
+  store(c, e);
+}
+
+bool is_multiline(const Control& c) { return c.multiline || c.control_type == control_type::kDocument; }
+
 }  // namespace
 
 SimDesktop::SimDesktop(uint32_t own_process_id) : own_pid_(own_process_id) {}
@@ -49,6 +166,21 @@ std::optional<std::string> SimDesktop::failure_locked(Facility f) const {
   return it->second;
 }
 
+void SimDesktop::note_locked(std::string call) {
+  calls_.push_back(std::move(call));
+  while (calls_.size() > kMaxCalls) calls_.pop_front();
+}
+
+std::vector<std::string> SimDesktop::calls() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return std::vector<std::string>(calls_.begin(), calls_.end());
+}
+
+void SimDesktop::clear_calls() {
+  std::lock_guard<std::mutex> lock(mu_);
+  calls_.clear();
+}
+
 #define ORVELA_SIM_FAIL(facility)                                          \
   do {                                                                     \
     if (auto e = failure_locked(Facility::facility)) return err(*e);       \
@@ -58,33 +190,33 @@ std::optional<std::string> SimDesktop::failure_locked(Facility f) const {
 
 Found<WindowInfo> SimDesktop::foreground_window() {
   std::lock_guard<std::mutex> lock(mu_);
+  note_locked("foreground_window");
   ORVELA_SIM_FAIL(windows);
   if (!foreground_) return kNone;
   auto it = windows_.find(*foreground_);
   if (it == windows_.end()) return kNone;
-  return it->second;
+  return it->second.info;
 }
 
 Found<WindowInfo> SimDesktop::window(WindowHandle handle) {
   std::lock_guard<std::mutex> lock(mu_);
+  note_locked("window " + std::to_string(handle));
   ORVELA_SIM_FAIL(windows);
   auto it = windows_.find(handle);
   if (it == windows_.end()) return kNone;
-  return it->second;
+  return it->second.info;
 }
 
 Found<WindowHandle> SimDesktop::window_at(Point p) {
   std::lock_guard<std::mutex> lock(mu_);
+  note_locked("window_at " + point_text(p));
   ORVELA_SIM_FAIL(windows);
-  for (const WindowHandle h : z_order_) {
-    const WindowInfo& w = windows_.at(h);
-    if (w.visible && w.rect.contains(p)) return h;
-  }
-  return kNone;
+  return Found<WindowHandle>::from(window_at_locked(p));
 }
 
 Found<WindowHandle> SimDesktop::root_window(WindowHandle handle) {
   std::lock_guard<std::mutex> lock(mu_);
+  note_locked("root_window " + std::to_string(handle));
   ORVELA_SIM_FAIL(windows);
   if (!windows_.contains(handle)) return kNone;
   return handle;  // every simulated window is a top-level window
@@ -92,26 +224,29 @@ Found<WindowHandle> SimDesktop::root_window(WindowHandle handle) {
 
 Found<WindowHandle> SimDesktop::owner_window(WindowHandle handle) {
   std::lock_guard<std::mutex> lock(mu_);
+  note_locked("owner_window " + std::to_string(handle));
   ORVELA_SIM_FAIL(windows);
   auto it = windows_.find(handle);
-  if (it == windows_.end() || it->second.owner == 0) return kNone;
-  return it->second.owner;
+  if (it == windows_.end() || it->second.info.owner == 0) return kNone;
+  return it->second.info.owner;
 }
 
 Found<std::string> SimDesktop::window_title(WindowHandle handle) {
   std::lock_guard<std::mutex> lock(mu_);
+  note_locked("window_title " + std::to_string(handle));
   ORVELA_SIM_FAIL(windows);
   auto it = windows_.find(handle);
   if (it == windows_.end()) return kNone;
-  return it->second.title;
+  return it->second.info.title;
 }
 
 Found<bool> SimDesktop::window_visible(WindowHandle handle) {
   std::lock_guard<std::mutex> lock(mu_);
+  note_locked("window_visible " + std::to_string(handle));
   ORVELA_SIM_FAIL(windows);
   auto it = windows_.find(handle);
   if (it == windows_.end()) return kNone;
-  return it->second.visible;
+  return it->second.info.visible;
 }
 
 uint32_t SimDesktop::own_process_id() {
@@ -120,34 +255,82 @@ uint32_t SimDesktop::own_process_id() {
 }
 
 WindowHandle SimDesktop::open_window(WindowInfo window) {
+  WindowSpec spec;
+  spec.info = std::move(window);
   std::lock_guard<std::mutex> lock(mu_);
-  if (window.handle == 0) {
+  return open_locked(std::move(spec));
+}
+
+WindowHandle SimDesktop::open_window(WindowSpec spec) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return open_locked(std::move(spec));
+}
+
+WindowHandle SimDesktop::open_locked(WindowSpec spec) {
+  if (spec.info.handle == 0) {
     while (windows_.contains(next_handle_)) next_handle_ += 4;
-    window.handle = next_handle_;
+    spec.info.handle = next_handle_;
     next_handle_ += 4;
   }
-  const WindowHandle h = window.handle;
+  const WindowHandle h = spec.info.handle;
   if (!windows_.contains(h)) z_order_.insert(z_order_.begin(), h);
-  windows_[h] = std::move(window);
+  Win w;
+  w.info = std::move(spec.info);
+  w.minimised = spec.minimised;
+  w.controls = std::move(spec.controls);
+  w.on_key = std::move(spec.on_key);
+  prepare(w.controls, next_control_id_);
+  if (!spec.focus) {
+    std::vector<Control*> order;
+    collect_focusable(w.controls, order);
+    if (!order.empty()) w.focus = order.front()->id;
+  } else if (Control* c = find_by_key(w.controls, *spec.focus)) {
+    w.focus = c->id;
+  }
+  windows_[h] = std::move(w);
+  if (foreground_ == h && windows_.at(h).minimised) foreground_.reset();
   return h;
 }
 
 void SimDesktop::close_window(WindowHandle handle) {
   std::lock_guard<std::mutex> lock(mu_);
-  windows_.erase(handle);
-  std::erase(z_order_, handle);
-  if (foreground_ == handle) foreground_.reset();
+  close_locked(handle);
+}
+
+void SimDesktop::close_locked(WindowHandle h) {
+  windows_.erase(h);
+  std::erase(z_order_, h);
+  if (foreground_ == h) foreground_.reset();
+  if (press_ && press_->window == h) press_.reset();
+}
+
+void SimDesktop::dismiss_window(WindowHandle handle) {
+  std::lock_guard<std::mutex> lock(mu_);
+  dismiss_locked(handle);
+}
+
+void SimDesktop::dismiss_locked(WindowHandle h) {
+  const bool was_foreground = foreground_ == h;
+  close_locked(h);
+  if (!was_foreground) return;
+  if (const std::optional<WindowHandle> next = top_shown_locked()) activate_locked(*next);
 }
 
 void SimDesktop::focus(WindowHandle handle) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (windows_.contains(handle)) {
-    foreground_ = handle;
-    std::erase(z_order_, handle);
-    z_order_.insert(z_order_.begin(), handle);
-  } else {
+  activate_locked(handle);
+}
+
+void SimDesktop::activate_locked(WindowHandle h) {
+  auto it = windows_.find(h);
+  if (it == windows_.end()) {
     foreground_.reset();
+    return;
   }
+  it->second.minimised = false;
+  foreground_ = h;
+  std::erase(z_order_, h);
+  z_order_.insert(z_order_.begin(), h);
 }
 
 void SimDesktop::clear_foreground() {
@@ -157,23 +340,571 @@ void SimDesktop::clear_foreground() {
 
 void SimDesktop::set_title(WindowHandle handle, std::string title) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (auto it = windows_.find(handle); it != windows_.end()) it->second.title = std::move(title);
+  if (auto it = windows_.find(handle); it != windows_.end()) it->second.info.title = std::move(title);
 }
 
 void SimDesktop::set_visible(WindowHandle handle, bool visible) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (auto it = windows_.find(handle); it != windows_.end()) it->second.visible = visible;
+  if (auto it = windows_.find(handle); it != windows_.end()) it->second.info.visible = visible;
 }
 
 void SimDesktop::set_rect(WindowHandle handle, Rect rect) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (auto it = windows_.find(handle); it != windows_.end()) it->second.rect = rect;
+  if (auto it = windows_.find(handle); it != windows_.end()) it->second.info.rect = rect;
+}
+
+void SimDesktop::set_minimised(WindowHandle handle, bool minimised) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = windows_.find(handle);
+  if (it == windows_.end()) return;
+  it->second.minimised = minimised;
+  if (minimised && foreground_ == handle) foreground_.reset();
+}
+
+std::optional<WindowHandle> SimDesktop::window_at_locked(Point p) const {
+  for (const WindowHandle h : z_order_) {
+    const Win& w = windows_.at(h);
+    if (shown(w) && w.info.rect.contains(p)) return h;
+  }
+  return std::nullopt;
+}
+
+std::optional<WindowHandle> SimDesktop::top_shown_locked(WindowHandle except) const {
+  for (const WindowHandle h : z_order_) {
+    if (h != except && shown(windows_.at(h))) return h;
+  }
+  return std::nullopt;
+}
+
+std::optional<WindowHandle> SimDesktop::find_window_locked(std::string_view title) const {
+  for (const WindowHandle h : z_order_) {
+    if (windows_.at(h).info.title == title) return h;
+  }
+  return std::nullopt;
+}
+
+// ---- The model ----------------------------------------------------------------------------------
+
+std::vector<WindowHandle> SimDesktop::load_scene(Scene scene) {
+  std::lock_guard<std::mutex> lock(mu_);
+  windows_.clear();
+  z_order_.clear();
+  foreground_.reset();
+  press_.reset();
+  keys_down_.clear();
+  caps_lock_ = false;
+  pending_high_ = 0;
+  launches_.clear();
+  applications_ = std::move(scene.applications);
+  screen_width_ = scene.screen.width;
+  screen_height_ = scene.screen.height;
+  dpi_ = scene.screen.dpi;
+  monitor_count_ = scene.screen.monitors;
+  text_scale_ = std::clamp<uint32_t>(scene.screen.text_scale, 1, 4);
+  next_pid_ = kFirstScenePid;
+  std::map<std::string, uint32_t> pids;
+  std::vector<WindowHandle> handles;
+  for (WindowSpec& spec : scene.windows) {
+    if (spec.info.process_id == 0) {
+      if (spec.info.exe_path.empty()) {
+        spec.info.process_id = next_pid_++;
+      } else {
+        auto [it, added] = pids.emplace(spec.info.exe_path, next_pid_);
+        if (added) ++next_pid_;
+        spec.info.process_id = it->second;
+      }
+    }
+    handles.push_back(open_locked(std::move(spec)));
+  }
+  if (scene.foreground && *scene.foreground < handles.size()) activate_locked(handles[*scene.foreground]);
+  return handles;
+}
+
+void SimDesktop::add_application(AppSpec app) {
+  std::lock_guard<std::mutex> lock(mu_);
+  applications_.push_back(std::move(app));
+}
+
+ControlView SimDesktop::view_of(const Win& w, const Control& c) const {
+  const Rect client = client_rect(w.info.rect, text_scale_);
+  ControlView v;
+  v.id = c.id;
+  v.control_type = c.control_type;
+  v.name = c.name;
+  v.automation_id = c.automation_id;
+  v.text = c.text;
+  v.rect = offset_rect(c.rect, client.left, client.top);
+  v.password = c.password;
+  v.focusable = is_focusable(c);
+  v.enabled = c.enabled;
+  v.visible = c.visible;
+  v.checked = c.checked;
+  v.multiline = is_multiline(c);
+  v.focused = c.id == w.focus;
+  v.caret = c.caret;
+  for (const Control& child : c.children) v.children.push_back(view_of(w, child));
+  return v;
+}
+
+WindowView SimDesktop::view_of(const Win& w) const {
+  WindowView v;
+  v.info = w.info;
+  v.minimised = w.minimised;
+  v.foreground = foreground_ == w.info.handle;
+  for (const Control& c : w.controls) v.controls.push_back(view_of(w, c));
+  return v;
+}
+
+std::vector<WindowView> SimDesktop::windows_in_z_order() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<WindowView> out;
+  for (const WindowHandle h : z_order_) out.push_back(view_of(windows_.at(h)));
+  return out;
+}
+
+std::optional<WindowView> SimDesktop::window_view(WindowHandle handle) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = windows_.find(handle);
+  if (it == windows_.end()) return std::nullopt;
+  return view_of(it->second);
+}
+
+std::optional<WindowHandle> SimDesktop::find_window(std::string_view title) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return find_window_locked(title);
+}
+
+std::optional<ControlView> SimDesktop::find_control(WindowHandle handle, std::string_view key) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = windows_.find(handle);
+  if (it == windows_.end()) return std::nullopt;
+  // The search does not change the tree; it takes a mutable one to share one finder.
+  Win& w = const_cast<Win&>(it->second);
+  const Control* c = find_by_key(w.controls, key);
+  if (!c) return std::nullopt;
+  return view_of(w, *c);
+}
+
+std::optional<std::pair<WindowHandle, std::optional<ControlView>>> SimDesktop::focused_control() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!foreground_) return std::nullopt;
+  auto it = windows_.find(*foreground_);
+  if (it == windows_.end()) return std::nullopt;
+  Win& w = const_cast<Win&>(it->second);
+  const Control* c = w.focus ? find_by_id(w.controls, w.focus) : nullptr;
+  if (!c) return std::make_pair(*foreground_, std::optional<ControlView>());
+  return std::make_pair(*foreground_, std::optional<ControlView>(view_of(w, *c)));
+}
+
+bool SimDesktop::set_control_text(WindowHandle handle, std::string_view key, std::string text) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = windows_.find(handle);
+  if (it == windows_.end()) return false;
+  Control* c = find_by_key(it->second.controls, key);
+  if (!c) return false;
+  c->text = bounded(text);
+  c->caret = utf8::count(c->text);
+  c->all_selected = false;
+  return true;
+}
+
+Control* SimDesktop::control_at_locked(Win& w, Point p) {
+  const Rect client = client_rect(w.info.rect, text_scale_);
+  if (!client.contains(p)) return nullptr;
+  // The topmost: children over their parent, later controls over earlier ones.
+  struct Finder {
+    const Rect& client;
+    Point p;
+    Control* find(std::vector<Control>& controls, const Rect& clip) {
+      for (auto it = controls.rbegin(); it != controls.rend(); ++it) {
+        if (!it->visible) continue;
+        const Rect area = intersect(offset_rect(it->rect, client.left, client.top), clip);
+        if (!area.contains(p)) continue;
+        if (Control* child = find(it->children, area)) return child;
+        return &*it;
+      }
+      return nullptr;
+    }
+  };
+  return Finder{client, p}.find(w.controls, client);
+}
+
+void SimDesktop::set_launcher(Launcher launcher) {
+  std::lock_guard<std::mutex> lock(mu_);
+  launcher_ = std::move(launcher);
+}
+
+Result<ProcessId> SimDesktop::launch(const ProcessSpec& spec) {
+  Launcher launcher;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    launcher = launcher_;
+  }
+  if (launcher) return launcher(spec);
+  if (spec.program.empty()) return err("no program to start");
+  ProcessId pid = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    pid = next_pid_++;
+  }
+  (void)process_started(pid, spec);
+  return pid;
+}
+
+std::vector<WindowHandle> SimDesktop::process_started(ProcessId pid, const ProcessSpec& spec) {
+  std::lock_guard<std::mutex> lock(mu_);
+  LaunchRecord record{pid, spec.program.string(), spec.args, {}};
+  for (const AppSpec& app : applications_) {
+    if (!app_matches(app, record.program)) continue;
+    for (WindowSpec window : app.windows) {
+      if (windows_.size() >= kMaxWindows) break;
+      window.info.handle = 0;
+      window.info.process_id = pid;
+      if (window.info.exe_path.empty()) window.info.exe_path = app.exe_path;
+      if (window.info.exe_name.empty()) window.info.exe_name = file_name_of(window.info.exe_path);
+      record.windows.push_back(open_locked(std::move(window)));
+    }
+    if (!record.windows.empty()) activate_locked(record.windows.back());
+    break;
+  }
+  note_locked("launch " + record.program);
+  std::vector<WindowHandle> opened = record.windows;
+  launches_.push_back(std::move(record));
+  if (launches_.size() > kMaxLaunches) launches_.erase(launches_.begin());
+  return opened;
+}
+
+std::vector<LaunchRecord> SimDesktop::launches() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return launches_;
+}
+
+void SimDesktop::run_launches(const std::vector<ProcessSpec>& launches) {
+  for (const ProcessSpec& spec : launches) {
+    Result<ProcessId> started = launch(spec);
+    if (!started.ok()) {
+      std::lock_guard<std::mutex> lock(mu_);
+      note_locked("launch failed: " + spec.program.string() + ": " + started.error());
+    }
+  }
+}
+
+// ---- Input acting on the model ------------------------------------------------------------------
+
+void SimDesktop::apply(const InputEvent& event) {
+  std::vector<ProcessSpec> launches;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    // Input on another desktop (a log-on or consent screen) does not reach the applications.
+    if (failure_locked(Facility::session) || !input_desktop_ || *input_desktop_ != "Default") return;
+    if (const auto* key = std::get_if<KeyEvent>(&event)) {
+      apply_key_locked(*key, launches);
+    } else {
+      apply_mouse_locked(std::get<MouseEvent>(event), launches);
+    }
+  }
+  run_launches(launches);
+}
+
+void SimDesktop::apply_mouse_locked(const MouseEvent& m, std::vector<ProcessSpec>& launches) {
+  if (m.kind == MouseEvent::Kind::button_down) {
+    const std::optional<WindowHandle> h = window_at_locked(m.at);
+    if (!h) {
+      foreground_.reset();  // the desktop itself takes the activation
+      press_.reset();
+      return;
+    }
+    if (foreground_ != *h || z_order_.front() != *h) activate_locked(*h);
+    Win& w = windows_.at(*h);
+    Control* c = control_at_locked(w, m.at);
+    if (m.button != PointerButton::left) {
+      press_.reset();
+      return;
+    }
+    press_ = Press{m.button, *h, c ? c->id : 0};
+    if (c && c->enabled && is_focusable(*c)) {
+      w.focus = c->id;
+      c->caret = utf8::count(c->text);
+      c->all_selected = false;
+    }
+    return;
+  }
+  if (m.kind == MouseEvent::Kind::button_up) {
+    if (!press_ || press_->button != m.button) return;
+    const Press press = *press_;
+    press_.reset();
+    if (press.control == 0 || window_at_locked(m.at) != press.window) return;
+    Control* c = control_at_locked(windows_.at(press.window), m.at);
+    if (c && c->id == press.control) click_locked(press.window, c->id, launches);
+  }
+}
+
+void SimDesktop::click_locked(WindowHandle h, uint32_t control, std::vector<ProcessSpec>& launches) {
+  auto it = windows_.find(h);
+  if (it == windows_.end()) return;
+  Control* c = find_by_id(it->second.controls, control);
+  if (!c || !c->enabled) return;
+  if (c->control_type == control_type::kCheckBox) c->checked = !c->checked;
+  if (c->control_type == control_type::kRadioButton) c->checked = true;
+  const std::vector<Effect> effects = c->on_click;  // the control may go with its window
+  run_effects_locked(h, effects, launches);
+}
+
+void SimDesktop::apply_key_locked(const KeyEvent& k, std::vector<ProcessSpec>& launches) {
+  if (!k.down) {
+    std::erase(keys_down_, k.vk);
+    return;
+  }
+  const bool repeat = std::find(keys_down_.begin(), keys_down_.end(), k.vk) != keys_down_.end();
+  if (!repeat) keys_down_.push_back(k.vk);
+  constexpr uint32_t kCapsLock = 0x14;
+  if (k.vk == kCapsLock) {
+    if (!repeat) caps_lock_ = !caps_lock_;
+    return;
+  }
+  if (modifier_of(k.vk) != Modifier::none) return;
+  const auto held = [&](Modifier m) {
+    return std::any_of(keys_down_.begin(), keys_down_.end(), [&](uint32_t code) { return modifier_of(code) == m; });
+  };
+  const KeyCombo combo{k.vk, held(Modifier::ctrl), held(Modifier::alt), held(Modifier::shift), held(Modifier::win)};
+
+  char32_t typed = 0;
+  if (k.vk == vk::kPacket) {
+    const char16_t u = k.unicode;
+    if (u >= 0xD800 && u < 0xDC00) {
+      pending_high_ = u;
+      return;
+    }
+    if (u >= 0xDC00 && u < 0xE000) {
+      if (pending_high_ == 0) return;
+      typed = 0x10000 + ((static_cast<char32_t>(pending_high_) - 0xD800) << 10) + (u - 0xDC00);
+    } else {
+      typed = u;
+    }
+    pending_high_ = 0;
+    if (typed == 0) return;
+  } else if (!combo.ctrl && !combo.alt && !combo.win) {
+    typed = char_for_key(k.vk, combo.shift, caps_lock_);
+  }
+
+  if (combo.alt && !combo.ctrl && k.vk == vk::kTab) {
+    if (const std::optional<WindowHandle> next = top_shown_locked(foreground_.value_or(0))) activate_locked(*next);
+    return;
+  }
+  if (!foreground_) return;
+  const WindowHandle h = *foreground_;
+  Win& w = windows_.at(h);
+  Control* c = w.focus ? find_by_id(w.controls, w.focus) : nullptr;
+  if (c && (!c->visible || !c->enabled)) c = nullptr;
+  if (c) {
+    if (k.vk != vk::kPacket) {
+      for (const KeyReaction& r : c->on_key) {
+        if (r.key == combo) {
+          const std::vector<Effect> effects = r.effects;
+          run_effects_locked(h, effects, launches);
+          return;
+        }
+      }
+    }
+    if (is_editable_type(c->control_type)) {
+      if (edit_key_locked(*c, combo, typed)) return;
+    } else if (is_activatable_type(c->control_type) && !combo.ctrl && !combo.alt && !combo.shift && !combo.win &&
+               (k.vk == vk::kReturn || k.vk == vk::kSpace)) {
+      click_locked(h, c->id, launches);
+      return;
+    }
+  }
+  if (k.vk == vk::kTab && !combo.ctrl && !combo.alt && !combo.win) {
+    std::vector<Control*> order;
+    collect_focusable(w.controls, order);
+    if (order.empty()) return;
+    auto at = std::find(order.begin(), order.end(), c);
+    size_t next = 0;
+    if (at == order.end()) {
+      next = combo.shift ? order.size() - 1 : 0;
+    } else {
+      const size_t i = static_cast<size_t>(at - order.begin());
+      next = combo.shift ? (i + order.size() - 1) % order.size() : (i + 1) % order.size();
+    }
+    w.focus = order[next]->id;
+    order[next]->all_selected = false;
+    return;
+  }
+  for (const KeyReaction& r : w.on_key) {
+    if (r.key == combo) {
+      const std::vector<Effect> effects = r.effects;
+      run_effects_locked(h, effects, launches);
+      return;
+    }
+  }
+}
+
+bool SimDesktop::edit_key_locked(Control& c, const KeyCombo& combo, char32_t typed) {
+  const bool plain = !combo.ctrl && !combo.alt && !combo.win;
+  if (typed == U'\r' || typed == U'\n') {
+    if (!is_multiline(c)) return true;  // a line break typed into one line is dropped
+    insert(c, U"\n");
+    return true;
+  }
+  if (typed != 0 && typed != U'\t') {
+    insert(c, std::u32string(1, typed));
+    return true;
+  }
+  EditText e = edit_text(c);
+  if (plain && !combo.shift) {
+    switch (combo.vk) {
+      case vk::kBack:
+        if (c.all_selected) {
+          e.chars.clear();
+          e.caret = 0;
+        } else if (e.caret > 0) {
+          e.chars.erase(e.caret - 1, 1);
+          --e.caret;
+        }
+        store(c, e);
+        return true;
+      case vk::kDelete:
+        if (c.all_selected) {
+          e.chars.clear();
+          e.caret = 0;
+        } else if (e.caret < e.chars.size()) {
+          e.chars.erase(e.caret, 1);
+        }
+        store(c, e);
+        return true;
+      case vk::kLeft:
+        if (e.caret > 0) --e.caret;
+        store(c, e);
+        return true;
+      case vk::kRight:
+        if (e.caret < e.chars.size()) ++e.caret;
+        store(c, e);
+        return true;
+      case 0x24: {  // Home: the start of the caret's line
+        const size_t nl = e.caret == 0 ? std::u32string::npos : e.chars.rfind(U'\n', e.caret - 1);
+        e.caret = nl == std::u32string::npos ? 0 : nl + 1;
+        store(c, e);
+        return true;
+      }
+      case 0x23: {  // End: the end of the caret's line
+        const size_t nl = e.chars.find(U'\n', e.caret);
+        e.caret = nl == std::u32string::npos ? e.chars.size() : nl;
+        store(c, e);
+        return true;
+      }
+      case vk::kReturn:
+        if (!is_multiline(c)) return false;  // the window's reactions may take it
+        insert(c, U"\n");
+        return true;
+      default:
+        return false;
+    }
+  }
+  if (combo.ctrl && !combo.alt && !combo.shift && !combo.win) {
+    switch (combo.vk) {
+      case 'A':
+        c.all_selected = !c.text.empty();
+        return true;
+      case 'C':
+        if (c.all_selected && !c.password) clipboard_ = c.text;
+        return true;
+      case 'X':
+        if (c.all_selected && !c.password) {
+          clipboard_ = c.text;
+          store(c, EditText{});
+        }
+        return true;
+      case 'V':
+        if (clipboard_) {
+          std::u32string paste = utf8::decode(*clipboard_);
+          if (!is_multiline(c)) {
+            paste = paste.substr(0, paste.find_first_of(U"\r\n"));
+          } else {
+            std::erase(paste, U'\r');
+          }
+          insert(c, paste);
+        }
+        return true;
+      default:
+        return false;
+    }
+  }
+  return false;
+}
+
+void SimDesktop::run_effects_locked(WindowHandle h, const std::vector<Effect>& effects,
+                                    std::vector<ProcessSpec>& launches) {
+  for (const Effect& e : effects) {
+    std::optional<WindowHandle> target = h;
+    if (!e.window.empty()) target = find_window_locked(e.window);
+    auto tw = target ? windows_.find(*target) : windows_.end();
+    // The text an effect carries: its own, or the text of a control of the reacting window.
+    auto value = [&]() -> std::string {
+      if (!e.from) return e.text;
+      auto rw = windows_.find(h);
+      if (rw == windows_.end()) return {};
+      const Control* from = find_by_key(rw->second.controls, *e.from);
+      return from && !from->password ? from->text : std::string();
+    };
+    switch (e.kind) {
+      case Effect::Kind::set_text:
+      case Effect::Kind::append_text: {
+        if (tw == windows_.end()) break;
+        Control* c = find_by_key(tw->second.controls, e.control);
+        if (!c) break;
+        const std::string v = value();
+        c->text = bounded(e.kind == Effect::Kind::set_text ? v : c->text + v);
+        c->caret = utf8::count(c->text);
+        c->all_selected = false;
+        break;
+      }
+      case Effect::Kind::set_title:
+        if (tw != windows_.end()) tw->second.info.title = bounded(e.text);
+        break;
+      case Effect::Kind::open_window: {
+        if (!e.open || windows_.size() >= kMaxWindows) break;
+        WindowSpec spec = *e.open;
+        spec.info.handle = 0;
+        if (spec.info.process_id == 0) {
+          if (auto rw = windows_.find(h); rw != windows_.end()) {
+            spec.info.process_id = rw->second.info.process_id;
+            if (spec.info.exe_path.empty()) spec.info.exe_path = rw->second.info.exe_path;
+            if (spec.info.exe_name.empty()) spec.info.exe_name = rw->second.info.exe_name;
+          }
+        }
+        activate_locked(open_locked(std::move(spec)));
+        break;
+      }
+      case Effect::Kind::close_window:
+        if (tw != windows_.end()) dismiss_locked(tw->first);
+        break;
+      case Effect::Kind::focus_window:
+        if (tw != windows_.end()) activate_locked(tw->first);
+        break;
+      case Effect::Kind::launch: {
+        ProcessSpec spec;
+        spec.program = e.program;
+        spec.args = e.args;
+        launches.push_back(std::move(spec));
+        break;
+      }
+      case Effect::Kind::copy_to_clipboard:
+        clipboard_ = value();
+        break;
+      case Effect::Kind::set_focus: {
+        if (tw == windows_.end()) break;
+        if (Control* c = find_by_key(tw->second.controls, e.control)) tw->second.focus = c->id;
+        break;
+      }
+    }
+  }
 }
 
 // ---- Input hook ---------------------------------------------------------------------------------
 
 Result<HookId> SimDesktop::install_hook(Callback callback) {
   std::lock_guard<std::mutex> lock(mu_);
+  note_locked("install_hook");
   ORVELA_SIM_FAIL(input_hook);
   if (!callback) return err("no hook callback");
   auto hook = std::make_shared<Hook>();
@@ -187,6 +918,7 @@ Status SimDesktop::uninstall_hook(HookId id) {
   std::shared_ptr<Hook> hook;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    note_locked("uninstall_hook " + std::to_string(id));
     ORVELA_SIM_FAIL(input_hook);
     auto it = std::find_if(hooks_.begin(), hooks_.end(), [id](const auto& h) { return h->id == id; });
     if (it == hooks_.end()) return err("no hook " + std::to_string(id) + " is installed");
@@ -229,6 +961,7 @@ void SimDesktop::deliver(const InputEvent& event) {
     const InputEvent next = std::move(delivery.queue.front());
     delivery.queue.pop_front();
     dispatch(next);
+    apply(next);
   }
   t_delivery = outer;
 }
@@ -246,6 +979,11 @@ void SimDesktop::play(InputEvent event) {
 Point SimDesktop::pointer() const {
   std::lock_guard<std::mutex> lock(mu_);
   return pointer_;
+}
+
+bool SimDesktop::caps_lock() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return caps_lock_;
 }
 
 size_t SimDesktop::hook_count() const {
@@ -268,6 +1006,7 @@ void SimDesktop::clear_injected_input() {
 Status SimDesktop::inject(InputEvent event) {
   {
     std::lock_guard<std::mutex> lock(mu_);
+    note_locked("inject " + describe(event));
     ORVELA_SIM_FAIL(injector);
     if (auto* mouse = std::get_if<MouseEvent>(&event)) {
       if (mouse->kind == MouseEvent::Kind::move) pointer_ = mouse->at;
@@ -293,6 +1032,7 @@ Status SimDesktop::send_text(std::string_view utf8) {
   {
     // One send: either every keystroke goes or none.
     std::lock_guard<std::mutex> lock(mu_);
+    note_locked("send_text");
     ORVELA_SIM_FAIL(injector);
     injected_.insert(injected_.end(), keys.begin(), keys.end());
   }
@@ -321,34 +1061,52 @@ Status SimDesktop::send_wheel(int32_t wheel_x, int32_t wheel_y) {
 
 Result<uint32_t> SimDesktop::monitor_count() {
   std::lock_guard<std::mutex> lock(mu_);
+  note_locked("monitor_count");
   ORVELA_SIM_FAIL(capture);
   return monitor_count_;
 }
 
 Found<Bitmap> SimDesktop::capture_first_display() {
-  uint32_t width = 0;
-  uint32_t height = 0;
+  RenderInput input;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    note_locked("capture_first_display");
     ORVELA_SIM_FAIL(capture);
     if (monitor_count_ == 0) return kNone;
-    width = screen_width_;
-    height = screen_height_;
+    input = render_input_locked();
   }
-  Bitmap image;
-  image.width = width;
-  image.height = height;
-  image.layout = PixelLayout::rgba8;
-  // A blank screen: black, opaque. One row is made, then copied row by row.
-  std::vector<uint8_t> row(size_t{width} * 4, 0);
-  for (size_t i = 3; i < row.size(); i += 4) row[i] = 0xFF;
-  image.pixels.reserve(image.expected_bytes());
-  for (uint32_t y = 0; y < height; ++y) image.pixels.insert(image.pixels.end(), row.begin(), row.end());
-  return image;
+  // Drawn outside the lock: the model may change meanwhile, the frame shows the moment it was
+  // taken.
+  RenderedFrame frame = render(input);
+  const Fingerprint fp = fingerprint(frame.image);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    frames_.remember(fp, frame.image.width, frame.image.height, std::move(frame.words));
+  }
+  return std::move(frame.image);
+}
+
+RenderInput SimDesktop::render_input_locked() const {
+  RenderInput in;
+  in.width = screen_width_;
+  in.height = screen_height_;
+  in.text_scale = text_scale_;
+  for (auto it = z_order_.rbegin(); it != z_order_.rend(); ++it) {
+    const Win& w = windows_.at(*it);
+    if (!shown(w)) continue;
+    RenderWindow rw;
+    rw.rect = w.info.rect;
+    rw.title = w.info.title;
+    rw.foreground = foreground_ == *it;
+    for (const Control& c : w.controls) rw.controls.push_back(view_of(w, c));
+    in.windows.push_back(std::move(rw));
+  }
+  return in;
 }
 
 Result<int32_t> SimDesktop::dpi() {
   std::lock_guard<std::mutex> lock(mu_);
+  note_locked("dpi");
   ORVELA_SIM_FAIL(capture);
   return dpi_;
 }
@@ -369,21 +1127,55 @@ void SimDesktop::set_dpi(int32_t dpi) {
   dpi_ = dpi;
 }
 
+void SimDesktop::set_text_scale(uint32_t scale) {
+  std::lock_guard<std::mutex> lock(mu_);
+  text_scale_ = std::clamp<uint32_t>(scale, 1, 4);
+}
+
+ScreenSpec SimDesktop::screen() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return ScreenSpec{screen_width_, screen_height_, dpi_, monitor_count_, text_scale_};
+}
+
+size_t SimDesktop::remembered_frames() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return frames_.size();
+}
+
 // ---- Accessibility ------------------------------------------------------------------------------
 
 Found<bool> SimDesktop::focused_is_password() {
   std::lock_guard<std::mutex> lock(mu_);
+  note_locked("focused_is_password");
   ORVELA_SIM_FAIL(accessibility);
-  return Found<bool>::from(focused_password_);
+  if (focused_password_) return *focused_password_;
+  if (!foreground_) return kNone;
+  auto it = windows_.find(*foreground_);
+  if (it == windows_.end()) return kNone;
+  Win& w = it->second;
+  const Control* c = w.focus ? find_by_id(w.controls, w.focus) : nullptr;
+  return c != nullptr && c->password;
 }
 
 Found<Element> SimDesktop::element_at(Point p) {
   std::lock_guard<std::mutex> lock(mu_);
+  note_locked("element_at " + point_text(p));
   ORVELA_SIM_FAIL(accessibility);
   for (auto it = elements_.rbegin(); it != elements_.rend(); ++it) {
     if (it->rect.contains(p)) return *it;
   }
-  return kNone;
+  const std::optional<WindowHandle> h = window_at_locked(p);
+  if (!h) return kNone;
+  Win& w = windows_.at(*h);
+  if (const Control* c = control_at_locked(w, p)) {
+    const Rect client = client_rect(w.info.rect, text_scale_);
+    return Element{.automation_id = c->automation_id,
+                   .name = accessible_name(*c),
+                   .control_type = c->control_type,
+                   .rect = offset_rect(c->rect, client.left, client.top),
+                   .is_password = c->password};
+  }
+  return Element{.name = w.info.title, .control_type = control_type::kWindow, .rect = w.info.rect, .native_window = *h};
 }
 
 void SimDesktop::set_focused_password(std::optional<bool> is_password) {
@@ -404,11 +1196,18 @@ void SimDesktop::clear_elements() {
 // ---- OCR ----------------------------------------------------------------------------------------
 
 Result<std::vector<OcrWord>> SimDesktop::recognize(const Bitmap& image) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++ocr_calls_;
+    note_locked("recognize " + std::to_string(image.width) + "x" + std::to_string(image.height));
+    ORVELA_SIM_FAIL(ocr);
+    if (!image.complete()) return err("the image holds fewer bytes than its size calls for");
+    if (!ocr_words_.empty()) return ocr_words_;
+  }
+  if (image.width == 0 || image.height == 0) return std::vector<OcrWord>{};
+  const Fingerprint fp = fingerprint(image);
   std::lock_guard<std::mutex> lock(mu_);
-  ++ocr_calls_;
-  ORVELA_SIM_FAIL(ocr);
-  if (!image.complete()) return err("the image holds fewer bytes than its size calls for");
-  return ocr_words_;
+  return frames_.read(fp, image.width, image.height);
 }
 
 void SimDesktop::set_ocr_words(std::vector<OcrWord> words) {
@@ -425,12 +1224,14 @@ size_t SimDesktop::ocr_calls() const {
 
 Found<std::string> SimDesktop::clipboard_text() {
   std::lock_guard<std::mutex> lock(mu_);
+  note_locked("clipboard_text");
   ORVELA_SIM_FAIL(clipboard);
   return Found<std::string>::from(clipboard_);
 }
 
 Status SimDesktop::set_clipboard_text(std::string_view utf8) {
   std::lock_guard<std::mutex> lock(mu_);
+  note_locked("set_clipboard_text");
   ORVELA_SIM_FAIL(clipboard);
   if (!fs::is_utf8(utf8)) return err("the text is not valid UTF-8");
   clipboard_ = std::string(utf8);
@@ -442,10 +1243,21 @@ void SimDesktop::clear_clipboard() {
   clipboard_.reset();
 }
 
+std::optional<std::string> SimDesktop::clipboard_contents() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return clipboard_;
+}
+
+void SimDesktop::put_clipboard_text(std::string text) {
+  std::lock_guard<std::mutex> lock(mu_);
+  clipboard_ = std::move(text);
+}
+
 // ---- Session ------------------------------------------------------------------------------------
 
 Found<std::string> SimDesktop::input_desktop_name() {
   std::lock_guard<std::mutex> lock(mu_);
+  note_locked("input_desktop_name");
   ORVELA_SIM_FAIL(session);
   if (!input_desktop_ || input_desktop_->empty()) return kNone;
   return *input_desktop_;
@@ -453,6 +1265,7 @@ Found<std::string> SimDesktop::input_desktop_name() {
 
 Status SimDesktop::set_keep_awake(bool on) {
   std::lock_guard<std::mutex> lock(mu_);
+  note_locked(on ? "set_keep_awake on" : "set_keep_awake off");
   ORVELA_SIM_FAIL(session);
   keep_awake_ = on;
   return {};

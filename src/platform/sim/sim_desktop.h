@@ -1,18 +1,50 @@
 // The simulated desktop: one in-memory model behind every desktop facility.
 //
-// It holds top-level windows (one of which a test puts in the foreground), the pointer, the
-// installed input hooks, a blank framebuffer, the answers of the accessibility tree and of the
-// OCR that a test sets, the clipboard and the input desktop. A test plays a person through
-// play(): the hooks receive that input without the injected flag. The injector's input reaches
-// the hooks with the flag and is kept for assertions. Each facility has a failure switch that
-// makes every call of that facility fail with a given text.
+// The model holds top-level windows (title, process, executable, rectangle, z-order, visibility,
+// minimised, the foreground window) with a tree of controls each (sim_controls.h), the
+// applications that a launch puts on screen, the pointer and the keyboard's modifier and Caps Lock
+// state, the installed input hooks, the clipboard and the input desktop. The facilities answer
+// from it: the windows calls, an accessibility tree of the controls, a framebuffer drawn from
+// the windows (sim_render.h) and an OCR that reads back what was drawn (sim_ocr.h).
+//
+// Input. A test plays a person through play(): the hooks receive that input without the injected
+// flag. The injector's input reaches the hooks with the flag and is kept for assertions. Either
+// kind then acts on the model, after every hook has seen it, while the input desktop is
+// "Default":
+// - a button press over a window brings that window to the front and makes it the foreground
+//   window (any window, the program's own ones too); over the desktop background it leaves no
+//   window in the foreground. A left press on a focusable, enabled control gives it the focus.
+//   A left release over the same control as its press is a click: a check box or radio button
+//   toggles, then the control's on_click effects run. Wheel turns and other buttons change
+//   nothing else.
+// - a key press goes to the focused control of the foreground window: the control's own key
+//   reaction for that key, if any; else an edit field takes typed characters (letters honour
+//   Shift and Caps Lock; digits, space and US punctuation; Unicode keystrokes type their
+//   character), Backspace, Delete, Home, End, ArrowLeft and ArrowRight move and delete at the
+//   caret, Ctrl+A selects the whole text (the next typing replaces it), Ctrl+C and Ctrl+X copy
+//   (and cut) a text so selected (never a password field's), Ctrl+V pastes the clipboard's text
+//   (its first line in a single-line field), Enter breaks the line in a multiline field; a
+//   clickable control (button, check box, link, list and menu item, ...) clicks with Enter or
+//   Space. Keys the control leaves alone: Tab and Shift+Tab move the focus through the window's
+//   focusable controls in tree order, then the window's own key reactions run. Alt+Tab, anywhere,
+//   brings the next window in the z-order to the front. Key releases only update the modifiers.
+// - reactions change texts, titles, the clipboard and the focus, open and close windows, and
+//   launch programs (through the launcher, normally the bundle's processes facility, whose
+//   starts open the windows of a matching application).
+//
+// The explicit answers a test can set (add_element, set_focused_password, set_ocr_words) win over
+// the model while they are set. Each facility has a failure switch that makes every call of that
+// facility fail with a given text. A short log of the facility calls is kept for assertions.
 //
 // Every call is safe from any thread. Hook callbacks run on the thread that plays or injects the
-// input, outside the model's lock, so a callback may call back into the model.
+// input, outside the model's lock, so a callback may call back into the model. Launches run
+// outside the lock too. The model never reads a clock and draws no random numbers.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +54,10 @@
 #include <vector>
 
 #include "platform/desktop.h"
+#include "platform/processes.h"
+#include "platform/sim/sim_controls.h"
+#include "platform/sim/sim_ocr.h"
+#include "platform/sim/sim_render.h"
 
 namespace orvela::platform::sim {
 
@@ -39,6 +75,16 @@ class SimDesktop final : public Windows,
   // The size of the simulated first display.
   static constexpr uint32_t kScreenWidth = 1920;
   static constexpr uint32_t kScreenHeight = 1080;
+  // Bounds of the model: windows on the desktop, controls in one window (at any depth), the depth
+  // of a control tree, and the length of a text (a title, a name, a control's text) in bytes.
+  // Typing beyond the text bound is dropped; the other bounds are checked where scenes are read.
+  static constexpr size_t kMaxWindows = 256;
+  static constexpr size_t kMaxControls = 512;
+  static constexpr size_t kMaxDepth = 8;
+  static constexpr size_t kMaxText = 4096;
+  // The first process id given to scene windows without one, and to programs started without a
+  // launcher.
+  static constexpr uint32_t kFirstScenePid = 4000;
 
   explicit SimDesktop(uint32_t own_process_id = kOwnProcessId);
   ~SimDesktop() override;
@@ -60,19 +106,67 @@ class SimDesktop final : public Windows,
 
   // Adds a top-level window on top of the others, or replaces the one with the same handle (which
   // keeps its place). A handle of 0 gets the next free handle. Returns the window's handle. The
-  // foreground does not change.
+  // foreground does not change. A window opened from a WindowInfo has no controls.
   WindowHandle open_window(WindowInfo window);
+  // The same for a window with controls and key reactions; the focus goes where spec.focus says.
+  WindowHandle open_window(WindowSpec spec);
   // Removes a window; when it was in the foreground, no window is.
   void close_window(WindowHandle handle);
-  // Puts a window in the foreground and on top of the others; an unknown handle leaves no window
-  // in the foreground.
+  // Closes a window as its application would: when it was in the foreground, the topmost shown
+  // window becomes the foreground window.
+  void dismiss_window(WindowHandle handle);
+  // Puts a window in the foreground and on top of the others (restoring it when minimised); an
+  // unknown handle leaves no window in the foreground.
   void focus(WindowHandle handle);
   // Leaves no window in the foreground.
   void clear_foreground();
   void set_title(WindowHandle handle, std::string title);
   void set_visible(WindowHandle handle, bool visible);
   void set_rect(WindowHandle handle, Rect rect);
+  // A minimised window is neither drawn nor found at a point, and is not the foreground window
+  // (minimising the foreground window leaves none). IsWindowVisible stays as it was.
+  void set_minimised(WindowHandle handle, bool minimised);
 
+  // ---- The model: scenes, controls, applications, launches ------------------------------------
+  // Replaces the desktop with the scene: screen, applications and windows (the launch log and the
+  // keyboard state start afresh; hooks, failure switches, the clipboard, the injected-input log and
+  // the explicit answers stay). Windows without a process id get one per executable path (one each
+  // when they name none), from kFirstScenePid. Returns the windows' handles in scene order.
+  std::vector<WindowHandle> load_scene(Scene scene);
+  // Adds an application that later launches put on screen.
+  void add_application(AppSpec app);
+
+  // The windows, topmost first.
+  std::vector<WindowView> windows_in_z_order() const;
+  std::optional<WindowView> window_view(WindowHandle handle) const;
+  // The topmost window with exactly this title.
+  std::optional<WindowHandle> find_window(std::string_view title) const;
+  // A control of a window by automation id, else by name, depth first in tree order.
+  std::optional<ControlView> find_control(WindowHandle handle, std::string_view key) const;
+  // The foreground window and its focused control (none when it has no focused control); none when
+  // no window is in the foreground.
+  std::optional<std::pair<WindowHandle, std::optional<ControlView>>> focused_control() const;
+  // Sets a control's text as its application would (the caret goes to the end); false when there
+  // is no such window or control.
+  bool set_control_text(WindowHandle handle, std::string_view key, std::string text);
+
+  using Launcher = std::function<Result<ProcessId>(const ProcessSpec&)>;
+  // Where launches go: the bundle's processes facility, whose starts come back through
+  // process_started. Without one, the desktop gives the process an id itself and opens its
+  // windows at once.
+  void set_launcher(Launcher launcher);
+  // Starts a program as a reaction does.
+  Result<ProcessId> launch(const ProcessSpec& spec);
+  // A program was started: logs the launch and opens the windows of the first application that
+  // matches it, for that process, the last one in the foreground. Returns the opened windows.
+  std::vector<WindowHandle> process_started(ProcessId pid, const ProcessSpec& spec);
+  // Every start since the scene was loaded, oldest first.
+  std::vector<LaunchRecord> launches() const;
+
+  // The facility calls, oldest first, as short texts ("foreground_window", "element_at 10,20",
+  // "capture_first_display", ...); the last 512 are kept.
+  std::vector<std::string> calls() const;
+  void clear_calls();
   // ---- Input hook and injector -----------------------------------------------------------------
   Result<HookId> install_hook(Callback callback) override;
   Status uninstall_hook(HookId id) override;
@@ -87,6 +181,8 @@ class SimDesktop final : public Windows,
   void play(InputEvent event);
   // The pointer's position.
   Point pointer() const;
+  // Whether Caps Lock is on (a press of Caps Lock, played or injected, toggles it).
+  bool caps_lock() const;
   // How many hooks are installed.
   size_t hook_count() const;
   // Every event that the injector sent, oldest first, as the hooks received it.
@@ -103,22 +199,35 @@ class SimDesktop final : public Windows,
   void set_screen_size(uint32_t width, uint32_t height);
   void set_monitor_count(uint32_t count);
   void set_dpi(int32_t dpi);
+  // The font scale of the drawing (1 to 4; 1 at start).
+  void set_text_scale(uint32_t scale);
+  ScreenSpec screen() const;
+  // How many captures the OCR remembers.
+  size_t remembered_frames() const;
 
   // ---- Accessibility ----------------------------------------------------------------------------
+  // From the model: the focused control of the foreground window (false when that window has no
+  // focused control: the window itself has the focus); none when no window is in the foreground.
   Found<bool> focused_is_password() override;
+  // From the model: the topmost shown window at the point, and in its client area the topmost
+  // visible control there (a child over its parent, a later control over an earlier one), with
+  // its accessible name, automation id, type, screen rectangle and password flag (no window of its
+  // own); where no control is, the window itself as a Window element named by its title.
   Found<Element> element_at(Point p) override;
 
-  // The focused element: none (no element has the focus, as at start), or whether it is a
-  // password field.
+  // An explicit answer that wins over the model: none (the model answers again, as at start), or
+  // whether the focused element is a password field.
   void set_focused_password(std::optional<bool> is_password);
   // Adds an element above those added before: element_at answers the last added element whose
-  // rectangle holds the point.
+  // rectangle holds the point, before asking the model.
   void add_element(Element element);
   void clear_elements();
 
   // ---- OCR ---------------------------------------------------------------------------------------
+  // The words of the remembered capture that the image is (sim_ocr.h); none for any other image.
   Result<std::vector<OcrWord>> recognize(const Bitmap& image) override;
-  // The words that every later recognition reads (none at start).
+  // Words that every later recognition reads instead (an empty list: the model answers again, as
+  // at start).
   void set_ocr_words(std::vector<OcrWord> words);
   // How many recognitions ran (failed ones included).
   size_t ocr_calls() const;
@@ -128,6 +237,9 @@ class SimDesktop final : public Windows,
   Status set_clipboard_text(std::string_view utf8) override;
   // Empties the clipboard, as when another program put something other than text on it.
   void clear_clipboard();
+  // The clipboard as another program sees and sets it: no failure switch, no call logged.
+  std::optional<std::string> clipboard_contents() const;
+  void put_clipboard_text(std::string text);
 
   // ---- Session -----------------------------------------------------------------------------------
   Found<std::string> input_desktop_name() override;
@@ -139,23 +251,72 @@ class SimDesktop final : public Windows,
 
  private:
   struct Hook;
+  struct Win {
+    WindowInfo info;
+    bool minimised = false;
+    std::vector<Control> controls;
+    std::vector<KeyReaction> on_key;
+    uint32_t focus = 0;  // the focused control's id; 0 for none
+  };
+  // A pending left press: where it went down, for the click at its release.
+  struct Press {
+    PointerButton button = PointerButton::left;
+    WindowHandle window = 0;
+    uint32_t control = 0;
+  };
 
   std::optional<std::string> failure_locked(Facility f) const;
-  // Hands an event to every installed hook, one hook after the other, on the calling thread.
+  void note_locked(std::string call);
+  // Hands an event to every installed hook, one hook after the other, on the calling thread, and
+  // then to the model.
   void deliver(const InputEvent& event);
   void dispatch(const InputEvent& event);
   Status inject(InputEvent event);
+
+  // The model's side of input; programs to start are collected for after the lock.
+  void apply(const InputEvent& event);
+  void apply_mouse_locked(const MouseEvent& m, std::vector<ProcessSpec>& launches);
+  void apply_key_locked(const KeyEvent& k, std::vector<ProcessSpec>& launches);
+  bool edit_key_locked(Control& c, const KeyCombo& combo, char32_t typed);
+  void click_locked(WindowHandle h, uint32_t control, std::vector<ProcessSpec>& launches);
+  void run_effects_locked(WindowHandle h, const std::vector<Effect>& effects, std::vector<ProcessSpec>& launches);
+  void run_launches(const std::vector<ProcessSpec>& launches);
+
+  WindowHandle open_locked(WindowSpec spec);
+  void close_locked(WindowHandle h);
+  void dismiss_locked(WindowHandle h);
+  void activate_locked(WindowHandle h);
+  // The topmost shown window, other than `except`.
+  std::optional<WindowHandle> top_shown_locked(WindowHandle except = 0) const;
+  std::optional<WindowHandle> window_at_locked(Point p) const;
+  std::optional<WindowHandle> find_window_locked(std::string_view title) const;
+  bool shown(const Win& w) const { return w.info.visible && !w.minimised; }
+  // The topmost control at the point in a window (null when none).
+  Control* control_at_locked(Win& w, Point p);
+  ControlView view_of(const Win& w, const Control& c) const;
+  WindowView view_of(const Win& w) const;
+  RenderInput render_input_locked() const;
 
   mutable std::mutex mu_;
   std::map<Facility, std::string> failures_;
 
   uint32_t own_pid_;
   WindowHandle next_handle_ = 0x10000;
-  std::map<WindowHandle, WindowInfo> windows_;
+  std::map<WindowHandle, Win> windows_;
   std::vector<WindowHandle> z_order_;  // topmost first
   std::optional<WindowHandle> foreground_;
+  uint32_t next_control_id_ = 1;
+  std::vector<AppSpec> applications_;
+  std::vector<LaunchRecord> launches_;
+  Launcher launcher_;
+  uint32_t next_pid_ = kFirstScenePid;
 
   Point pointer_;
+  std::optional<Press> press_;
+  // The keyboard: the keys held down, Caps Lock, and a high surrogate waiting for its low half.
+  std::vector<uint32_t> keys_down_;
+  bool caps_lock_ = false;
+  char16_t pending_high_ = 0;
   HookId next_hook_ = 1;
   std::vector<std::shared_ptr<Hook>> hooks_;
   std::vector<InputEvent> injected_;
@@ -164,6 +325,8 @@ class SimDesktop final : public Windows,
   uint32_t screen_height_ = kScreenHeight;
   uint32_t monitor_count_ = 1;
   int32_t dpi_ = 96;
+  uint32_t text_scale_ = 1;
+  FrameMemory frames_;
 
   std::optional<bool> focused_password_;
   std::vector<Element> elements_;  // the last added on top
@@ -175,6 +338,8 @@ class SimDesktop final : public Windows,
 
   std::optional<std::string> input_desktop_ = std::string("Default");
   bool keep_awake_ = false;
+
+  std::deque<std::string> calls_;
 };
 
 }  // namespace orvela::platform::sim

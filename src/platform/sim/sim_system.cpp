@@ -34,21 +34,40 @@ void SimSystem::unset_env(const std::string& name) {
   env_.erase(name);
 }
 
-Found<std::string> SimSystem::sound_device() { return std::string("Simulated Audio Device"); }
+Found<std::string> SimSystem::sound_device() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return Found<std::string>::from(sound_device_);
+}
+
+void SimSystem::set_sound_device(std::optional<std::string> name) {
+  std::lock_guard<std::mutex> lock(mu_);
+  sound_device_ = std::move(name);
+}
 
 // ---- Processes ----------------------------------------------------------------------------------
 
 Result<ProcessId> SimProcesses::start(const ProcessSpec& spec) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (failure_) return err(*failure_);
-  if (spec.program.empty()) return err("no program to start");
-  const ProcessId pid = next_pid_++;
-  Entry e;
-  e.spec = spec;
-  e.state.running = true;
-  processes_[pid] = std::move(e);
-  order_.push_back(pid);
+  StartListener listener;
+  ProcessId pid = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (failure_) return err(*failure_);
+    if (spec.program.empty()) return err("no program to start");
+    pid = next_pid_++;
+    Entry e;
+    e.spec = spec;
+    e.state.running = true;
+    processes_[pid] = std::move(e);
+    order_.push_back(pid);
+    listener = listener_;
+  }
+  if (listener) listener(pid, spec);
   return pid;
+}
+
+void SimProcesses::set_start_listener(StartListener listener) {
+  std::lock_guard<std::mutex> lock(mu_);
+  listener_ = std::move(listener);
 }
 
 Status SimProcesses::stop(ProcessId pid) {
@@ -106,6 +125,16 @@ Platform make_platform(std::optional<std::filesystem::path> profile, int64_t sta
   p.system = std::make_shared<SimSystem>(std::move(profile));
   p.clock = std::make_shared<VirtualClock>(start_wall_ns);
   auto desktop = std::make_shared<SimDesktop>();
+  auto processes = std::make_shared<SimProcesses>();
+  // Each holds the other weakly: the bundle owns both.
+  processes->set_start_listener([weak = std::weak_ptr<SimDesktop>(desktop)](ProcessId pid, const ProcessSpec& spec) {
+    if (auto d = weak.lock()) (void)d->process_started(pid, spec);
+  });
+  desktop->set_launcher([weak = std::weak_ptr<SimProcesses>(processes)](const ProcessSpec& spec) -> Result<ProcessId> {
+    auto p = weak.lock();
+    if (!p) return err("no processes facility");
+    return p->start(spec);
+  });
   p.windows = desktop;
   p.input_hook = desktop;
   p.injector = desktop;
@@ -114,7 +143,7 @@ Platform make_platform(std::optional<std::filesystem::path> profile, int64_t sta
   p.ocr = desktop;
   p.clipboard = desktop;
   p.session = desktop;
-  p.processes = std::make_shared<SimProcesses>();
+  p.processes = processes;
   p.shell = std::make_shared<SimShell>();
   return p;
 }
@@ -125,6 +154,10 @@ std::shared_ptr<SimDesktop> sim_desktop(const Platform& p) {
 
 std::shared_ptr<SimProcesses> sim_processes(const Platform& p) {
   return std::dynamic_pointer_cast<SimProcesses>(p.processes);
+}
+
+std::shared_ptr<SimSystem> sim_system(const Platform& p) {
+  return std::dynamic_pointer_cast<SimSystem>(p.system);
 }
 
 }  // namespace orvela::platform::sim

@@ -2,6 +2,7 @@
 // that are started only on paper.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -19,15 +20,20 @@ class SimSystem final : public System {
   std::optional<std::string> env(const std::string& name) override;
   void set_env(const std::string& name, const std::string& value) override;
   void unset_env(const std::string& name) override;
-  // "Simulated Audio Device".
   Found<std::string> sound_device() override;
 
+  // The name of a simulated machine's sound device.
+  static constexpr const char* kDefaultSoundDevice = "Simulated Audio Device";
+
   void set_profile_folder(std::optional<std::filesystem::path> profile);
+  // The sound device's name (kDefaultSoundDevice at start; none: the machine has none).
+  void set_sound_device(std::optional<std::string> name);
 
  private:
   std::mutex mu_;
   std::optional<std::filesystem::path> profile_;
   std::map<std::string, std::string> env_;
+  std::optional<std::string> sound_device_ = std::string(kDefaultSoundDevice);
 };
 
 // Processes that are recorded, not run: a start gives the next process id and the process runs
@@ -51,6 +57,11 @@ class SimProcesses final : public Processes {
   // output is piped, up to its limit). Answers false for an unknown or already ended process.
   bool finish(ProcessId pid, int exit_code, std::string_view output = {});
 
+  // Called after each successful start, outside the facility's lock, on the starting thread (the
+  // bundle hands starts to the simulated desktop, which opens the started application's windows).
+  using StartListener = std::function<void(ProcessId, const ProcessSpec&)>;
+  void set_start_listener(StartListener listener);
+
  private:
   struct Entry {
     ProcessSpec spec;
@@ -58,6 +69,7 @@ class SimProcesses final : public Processes {
   };
   mutable std::mutex mu_;
   std::optional<std::string> failure_;
+  StartListener listener_;
   ProcessId next_pid_ = kFirstPid;
   std::map<ProcessId, Entry> processes_;
   std::vector<ProcessId> order_;
@@ -65,13 +77,16 @@ class SimProcesses final : public Processes {
 };
 
 // A simulated platform bundle: a SimSystem with the given profile folder, a virtual clock, one
-// SimDesktop behind every desktop facility (no windows, a blank 1920×1080 screen), SimProcesses and
-// a SimShell with no application built.
+// SimDesktop behind every desktop facility (no windows, an empty 1920×1080 screen), SimProcesses
+// whose starts reach the desktop (a started application's windows open) and through which the
+// desktop's own launches go, and a SimShell with no application built.
 Platform make_platform(std::optional<std::filesystem::path> profile, int64_t start_wall_ns = 0);
 
 // The simulated desktop behind a bundle that make_platform built; null for any other bundle.
 std::shared_ptr<SimDesktop> sim_desktop(const Platform& p);
 // The simulated processes of such a bundle; null for any other bundle.
 std::shared_ptr<SimProcesses> sim_processes(const Platform& p);
+// The simulated system facility of such a bundle; null for any other bundle.
+std::shared_ptr<SimSystem> sim_system(const Platform& p);
 
 }  // namespace orvela::platform::sim

@@ -60,6 +60,39 @@ TEST(LinuxSystem, EnvironmentReadsAndWrites) {
   EXPECT_STREQ(::getenv("ORVELA_PLATFORM_TEST"), "a b");
 }
 
+TEST(LinuxSystem, TheFirstSoundCardIsNamedFromTheCardsList) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {" 0 [PCH            ]: HDA-Intel - HDA Intel PCH\n"
+       "                      HDA Intel PCH at 0xf7f10000 irq 32\n"
+       " 1 [NVidia         ]: HDA-Intel - HDA NVidia\n",
+       "HDA Intel PCH"},
+      {"--- no soundcards ---\n", std::nullopt},
+      {"", std::nullopt},
+      {"10 [Headset        ]: USB-Audio - USB Headset  \n", "USB Headset"},
+      {" 0 [Dummy          ]: Dummy\n", "Dummy"},                    // no driver part
+      {" 0 [Empty          ]: X -  \n 1 [Next]: Y - Next card", "Next card"},  // a blank name is skipped
+      {"garbage 0 [x]: y - z\n", std::nullopt},
+  };
+  for (const auto& [cards, want] : cases) EXPECT_EQ(linux_backend::first_sound_card(cards), want) << cards;
+  // The real machine: a name or none (no sound support), never a failure to read.
+  linux_backend::LinuxSystem sys;
+  const Found<std::string> device = sys.sound_device();
+  EXPECT_FALSE(device.failed()) << device.error();
+  if (device.found()) {
+    EXPECT_FALSE(device->empty());
+  }
+}
+
+TEST(SimPlatform, TheSoundDeviceIsSettable) {
+  Platform p = sim::make_platform(std::nullopt);
+  EXPECT_EQ(p.system->sound_device().get(), "Simulated Audio Device");
+  sim::sim_system(p)->set_sound_device(std::nullopt);
+  EXPECT_TRUE(p.system->sound_device().none());
+  sim::sim_system(p)->set_sound_device("Speakers");
+  EXPECT_EQ(p.system->sound_device().get(), "Speakers");
+  EXPECT_EQ(sim::sim_system(Platform{}), nullptr);
+}
+
 TEST(SimPlatform, HoldsItsOwnProfileEnvironmentAndVirtualClock) {
   Platform p = sim::make_platform(std::filesystem::path("/sim/home"), 5'000'000'000);
   EXPECT_EQ(p.system->profile_folder(), std::filesystem::path("/sim/home"));
