@@ -1,0 +1,228 @@
+// A person records a task through the headless driver on the simulated desktop: works in a notes
+// application, then signs in to a bank (a password among the typing), stops, and waits for the
+// analysis. The session, its pattern, its task group and its anchors are there, and the password's
+// keys are in no file.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/json/value.h"
+#include "driver_process.h"
+#include "support/temp_dir.h"
+
+namespace orvela::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+constexpr const char* kPassword = "hunter2";
+
+const char* const kScene = R"({"screen":{"width":1920,"height":1080,"dpi":96,"monitors":1},
+ "windows":[
+  {"title":"Untitled - Notes","exe":"C:\\Program Files\\Notes\\notes.exe","rect":[100,100,800,600],
+   "controls":[
+    {"type":"Edit","id":"body","name":"Text editor","multiline":true,"rect":[10,10,760,400]},
+    {"type":"Button","id":"save","name":"Save","rect":[10,420,100,30],
+     "on_click":[{"do":"set_title","title":"invoices - Notes"},{"do":"set_text","control":"status","text":"Saved"}]},
+    {"type":"Text","id":"status","text":"Ready","rect":[260,420,300,30]}]},
+  {"title":"Sign in - Bank","exe":"C:\\Program Files\\Bank\\bank.exe","rect":[1000,100,600,400],
+   "controls":[
+    {"type":"Text","text":"User name","rect":[20,20,200,24]},
+    {"type":"Edit","id":"user","name":"User name","rect":[20,50,300,30]},
+    {"type":"Text","text":"Password","rect":[20,90,200,24]},
+    {"type":"Edit","id":"password","name":"Password","password":true,"rect":[20,120,300,30]},
+    {"type":"Button","id":"signin","name":"Sign in","rect":[20,170,120,32],
+     "on_click":[{"do":"set_title","title":"Accounts - Bank"}]}]}],
+ "foreground":"Untitled - Notes"})";
+
+std::string one_line(std::string s) {
+  s.erase(std::remove(s.begin(), s.end(), '\n'), s.end());
+  return s;
+}
+
+Lines script() {
+  return {
+      R"({"sim":"clock","args":{"at":"2025-03-14T09:30:00Z"}})",
+      R"({"sim":"load_scene","args":)" + one_line(kScene) + "}",
+      R"({"cmd":"start_session","args":{"taskHint":"Pay invoices"}})",
+      R"({"cmd":"show_recorder_window"})",
+      R"({"sim":"wait","args":{"ms":1000}})",
+      R"({"cmd":"capture_frame"})",
+      R"({"sim":"click","args":{"window":"Untitled - Notes","control":"body"}})",
+      R"({"sim":"type","args":{"text":"Invoice 42 paid"}})",
+      R"({"sim":"wait","args":{"ms":1500}})",
+      R"({"cmd":"capture_frame"})",
+      R"({"sim":"click","args":{"window":"Untitled - Notes","control":"save"}})",
+      R"({"sim":"wait","args":{"ms":1500}})",
+      R"({"cmd":"capture_frame"})",
+      R"({"sim":"switch_window","args":{"window":"Sign in - Bank"}})",
+      R"({"sim":"wait","args":{"ms":1000}})",
+      R"({"sim":"click","args":{"window":"Sign in - Bank","control":"user"}})",
+      R"({"sim":"type","args":{"text":"alice"}})",
+      R"({"sim":"click","args":{"window":"Sign in - Bank","control":"password"}})",
+      std::string(R"({"sim":"type","args":{"text":")") + kPassword + "\"}}",
+      R"({"sim":"wait","args":{"ms":1500}})",
+      R"({"cmd":"capture_frame"})",
+      R"({"sim":"click","args":{"window":"Sign in - Bank","control":"signin"}})",
+      R"({"sim":"wait","args":{"ms":1500}})",
+      R"({"cmd":"capture_frame"})",
+      R"({"cmd":"stop_recording_from_overlay"})",
+      R"({"cmd":"stop_session","args":{"title":null}})",
+      R"({"sim":"settle"})",
+      R"({"cmd":"get_processing_status"})",
+      R"({"cmd":"get_task_groups"})",
+  };
+}
+
+json::Value parse(const std::string& text) {
+  Result<json::Value> v = json::parse(text);
+  if (!v.ok()) throw std::runtime_error("not JSON: " + v.error() + ": " + text);
+  return std::move(v.value());
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class RecordingScenario : public ::testing::Test {
+ protected:
+  Lines run(const std::filesystem::path& home, int n) {
+    DriverProcess d(home, logs_.path() / ("stderr-" + std::to_string(n)));
+    std::string all;
+    for (const std::string& l : script()) all += l + "\n";
+    d.send_raw(all);
+    d.close_input();
+    Lines out;
+    while (auto l = d.read_line(std::chrono::seconds(60))) out.push_back(*l);
+    status_ = d.wait();
+    return out;
+  }
+
+  TempDir home_;
+  TempDir logs_;
+  int status_ = 0;
+};
+
+TEST_F(RecordingScenario, APersonRecordsATaskInTwoApplicationsAndTheAnalysisLearnsIt) {
+  const Lines out = run(home_.path(), 1);
+  ASSERT_TRUE(WIFEXITED(status_));
+  EXPECT_EQ(WEXITSTATUS(status_), 0);
+
+  // One reply per line of the script, in order; the two events of the pill come before the
+  // replies of the calls that sent them.
+  std::vector<json::Value> replies;
+  Lines events;
+  for (const std::string& line : out) {
+    json::Value v = parse(line);
+    if (v.find("event") != nullptr) {
+      events.push_back(line);
+      continue;
+    }
+    replies.push_back(std::move(v));
+  }
+  ASSERT_EQ(replies.size(), script().size()) << ::testing::PrintToString(out);
+  for (size_t i = 0; i < replies.size(); ++i) {
+    EXPECT_NE(replies[i].find("ok"), nullptr) << "line " << i << ": " << script()[i] << " -> "
+                                              << json::to_compact(replies[i]);
+  }
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], R"({"event":"recorder-start","payload":1741944600000})");
+  EXPECT_EQ(events[1], R"({"event":"stop-recording-from-overlay","payload":null})");
+
+  // The session entry, and the analysis finished.
+  const json::Value& box = *replies[25].find("ok");
+  EXPECT_EQ(box.find("title")->as_string(), "Pay invoices");
+  EXPECT_EQ(box.find("screenshots_count")->as_double(), 5);
+  const std::filesystem::path session = box.find("session_dir")->as_string();
+  EXPECT_EQ(session.parent_path(), home_.path() / "Orvela" / "sessions");
+  EXPECT_EQ(json::to_compact(*replies[27].find("ok")), "false");
+
+  // The task group of the hint, with the pattern and the recording.
+  const json::Value& groups = *replies[28].find("ok");
+  ASSERT_EQ(groups.as_array().size(), 1u) << json::to_compact(groups);
+  const json::Value& group = groups.as_array()[0];
+  EXPECT_EQ(group.find("task_type")->as_string(), "Pay invoices");
+  EXPECT_EQ(group.find("dominant_app")->as_string(), "Notes");
+  ASSERT_TRUE(group.find("pattern_id")->is_string());
+  ASSERT_EQ(group.find("boxes")->as_array().size(), 1u);
+  EXPECT_EQ(group.find("boxes")->as_array()[0].find("id")->as_string(), box.find("id")->as_string());
+
+  // The pattern: the steps of both applications, the password's typing left out.
+  const std::string pattern_id = group.find("pattern_id")->as_string();
+  const json::Value pattern =
+      parse(read_file(home_.path() / "Orvela" / "patterns" / (pattern_id + ".json")));
+  std::vector<std::string> kinds;
+  std::vector<std::string> typed;
+  for (const json::Value& step : pattern.find("steps")->as_array()) {
+    kinds.push_back(step.find("action_type")->as_string());
+    if (const json::Value* t = step.find("typed_text"); t->is_string()) typed.push_back(t->as_string());
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"click", "type", "click", "click", "type", "click", "click"}));
+  EXPECT_EQ(typed, (std::vector<std::string>{"invoice 42 paid", "alice"}));
+  EXPECT_EQ(json::to_compact(*pattern.find("app_sequence")), R"(["Notes","Bank"])");
+  EXPECT_EQ(pattern.find("task_hint")->as_string(), "Pay invoices");
+  EXPECT_EQ(pattern.find("recording_count")->as_double(), 1);
+
+  // The frames, the machine, and an anchor for every click, 80 x 80 RGBA.
+  for (const char* name : {"frame_0001.jpg", "frame_0005.jpg", "hardware_context.json",
+                           "session_meta.json", "sensitive_flags.json"}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(session / name)) << name;
+  }
+  const std::string log = read_file(session / "events.jsonl");
+  std::istringstream lines(log);
+  std::string line;
+  std::vector<std::string> keys;
+  size_t clicks = 0;
+  while (std::getline(lines, line)) {
+    const json::Value e = parse(line);
+    const std::string type = e.find("type")->as_string();
+    if (type == "Key") keys.push_back(e.find("key")->as_string());
+    if (type != "Click") continue;
+    ++clicks;
+    EXPECT_TRUE(e.find("label")->is_string()) << line;
+    const std::string anchor = "anchor_" + std::to_string(static_cast<int>(e.find("x")->as_double())) +
+                               "_" + std::to_string(static_cast<int>(e.find("y")->as_double())) + ".png";
+    const std::string png = read_file(session / anchor);
+    ASSERT_GE(png.size(), 26u) << anchor;
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    EXPECT_EQ(png.substr(16, 8), std::string("\0\0\0\x50\0\0\0\x50", 8)) << anchor << ": 80 x 80";
+    EXPECT_EQ(png[25], 6) << anchor << ": RGBA";
+  }
+  EXPECT_EQ(clicks, 5u);
+  std::vector<std::string> expected_keys{"Shift"};
+  for (const char c : std::string("invoice 42 paid")) expected_keys.emplace_back(1, c);
+  for (const char c : std::string("alice")) expected_keys.emplace_back(1, c);
+  EXPECT_EQ(keys, expected_keys) << "no key typed into the password field is logged";
+
+  // The bank's "Password" caption was seen on the frames and flagged.
+  EXPECT_NE(read_file(session / "sensitive_flags.json").find("\"Password\""), std::string::npos);
+
+  // The password itself is in no file of the data folder, nor on the protocol or the log.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path())) {
+    if (!entry.is_regular_file()) continue;
+    EXPECT_EQ(read_file(entry.path()).find(kPassword), std::string::npos) << entry.path();
+  }
+  EXPECT_EQ(read_file(logs_.path() / "stderr-1").find(kPassword), std::string::npos);
+}
+
+TEST_F(RecordingScenario, TheSameScriptOnVirtualTimeGivesTheSameLines) {
+  const Lines first = run(home_.path(), 1);
+  std::filesystem::remove_all(home_.path());
+  std::filesystem::create_directory(home_.path());
+  const Lines second = run(home_.path(), 2);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first.size(), script().size() + 2);
+}
+
+}  // namespace
+}  // namespace orvela::testing
