@@ -96,7 +96,15 @@ std::string os_error_text(int errnum) {
 
 bool is_utf8(std::string_view s) { return utf8::is_valid(s); }
 
-Result<std::string> read_file(const Path& path) {
+namespace {
+
+Error too_large(const Path& path, uint64_t max_bytes) {
+  return err(path.filename().string() + " is larger than " + std::to_string(max_bytes) + " bytes");
+}
+
+}  // namespace
+
+Result<std::string> read_file(const Path& path, uint64_t max_bytes) {
   // O_NONBLOCK keeps the open from hanging on a named pipe; it is checked away right after.
   UniqueFd fd(open_retry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return os_error(errno);
@@ -105,6 +113,9 @@ Result<std::string> read_file(const Path& path) {
   if (::fstat(fd.get(), &st) != 0) return os_error(errno);
   if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
   if (!S_ISREG(st.st_mode)) return os_error(EINVAL);
+  if (st.st_size > 0 && static_cast<uint64_t>(st.st_size) > max_bytes) {
+    return too_large(path, max_bytes);
+  }
 
   std::string content;
   if (st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
@@ -116,13 +127,14 @@ Result<std::string> read_file(const Path& path) {
       return os_error(errno);
     }
     if (n == 0) break;
+    if (content.size() + static_cast<size_t>(n) > max_bytes) return too_large(path, max_bytes);
     content.append(buf, static_cast<size_t>(n));
   }
   return content;
 }
 
-Result<std::string> read_text_file(const Path& path) {
-  auto content = read_file(path);
+Result<std::string> read_text_file(const Path& path, uint64_t max_bytes) {
+  auto content = read_file(path, max_bytes);
   if (!content) return content;
   if (!is_utf8(*content)) return err("stream did not contain valid UTF-8");
   return content;

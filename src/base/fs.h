@@ -18,12 +18,16 @@ namespace orvela::fs {
 
 using Path = std::filesystem::path;
 
+// No limit on what read_file holds.
+inline constexpr uint64_t kNoSizeLimit = UINT64_MAX;
+
 // Reads a regular file whole. Fails for a missing file, a folder, or a read error; the error text
-// is the system's description.
-Result<std::string> read_file(const Path& path);
+// is the system's description. A file larger than max_bytes fails with "{name} is larger than
+// {max} bytes", checked before anything is read and again while reading in case it grew.
+Result<std::string> read_file(const Path& path, uint64_t max_bytes = kNoSizeLimit);
 
 // Reads a file whole and requires valid UTF-8.
-Result<std::string> read_text_file(const Path& path);
+Result<std::string> read_text_file(const Path& path, uint64_t max_bytes = kNoSizeLimit);
 
 // Writes the whole file atomically: a temporary file in the same folder (mode 0600), flushed, then
 // renamed over the target. The target is never seen half-written. The temporary file is named

@@ -1,12 +1,9 @@
-// Reading files of a session folder with a size bound, so that a damaged or hostile file cannot
-// make the program hold more than it expects.
+// The size bounds of the files of a session folder that the analysis and the session-file
+// commands read (with fs::read_file's limit), so that a damaged or hostile file cannot make the
+// program hold more than it expects.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <string>
-
-#include "base/result.h"
 
 namespace orvela::recording {
 
@@ -18,13 +15,5 @@ inline constexpr uint64_t kMaxEventLogBytes = 256ull << 20;
 inline constexpr uint64_t kMaxFrameFileBytes = 64ull << 20;
 // The sensitive-flag file, descriptions and other small text files of a session.
 inline constexpr uint64_t kMaxSmallFileBytes = 16ull << 20;
-
-// Reads a regular file whole when it holds at most `max_bytes`. Fails with the system's
-// description for a missing or unreadable file, and with "{name} is larger than {max} bytes" for a
-// bigger one (checked before anything is read, and again while reading in case it grew).
-Result<std::string> read_file_at_most(const std::filesystem::path& path, uint64_t max_bytes);
-
-// The same, and the content must be valid UTF-8 ("stream did not contain valid UTF-8").
-Result<std::string> read_text_at_most(const std::filesystem::path& path, uint64_t max_bytes);
 
 }  // namespace orvela::recording

@@ -79,7 +79,7 @@ Result<std::string> frame_data_url(const stdfs::path& dir, uint64_t frame_index)
   const FrameListing frames = list_frame_files(dir);
   if (!frames.listed) return err(frames.error);
   if (frame_index >= frames.files.size()) return err(kFrameNotFound);
-  auto bytes = read_file_at_most(frames.files[frame_index], kMaxFrameFileBytes);
+  auto bytes = fs::read_file(frames.files[frame_index], kMaxFrameFileBytes);
   if (!bytes.ok()) return err(bytes.error());
   return kDataUrlPrefix + base64_encode(*bytes);
 }
@@ -91,7 +91,7 @@ Result<std::string> frame_description(const stdfs::path& dir, uint64_t frame_ind
   const stdfs::path file = dir / name;
   std::error_code ec;
   if (!stdfs::exists(file, ec)) return std::string();
-  return read_text_at_most(file, kMaxSmallFileBytes);
+  return fs::read_text_file(file, kMaxSmallFileBytes);
 }
 
 std::vector<json::Value> events_for_frame(const stdfs::path& dir, uint64_t frame_index,

@@ -83,6 +83,25 @@ TEST(ReadFileTest, ReadsWholeFileIncludingZeroBytes) {
   EXPECT_EQ(*r, big);
 }
 
+TEST(ReadFileTest, HoldsAtMostTheGivenSize) {
+  TempDir dir;
+  const std::string content(300 * 1024, 'x');  // more than one read
+  put(dir / "f", content);
+  const struct {
+    uint64_t max;
+    bool ok;
+  } cases[] = {{content.size(), true}, {content.size() + 1, true}, {content.size() - 1, false}, {0, false}};
+  for (const auto& c : cases) {
+    auto r = read_file(dir / "f", c.max);
+    EXPECT_EQ(r.ok(), c.ok) << c.max;
+    if (!c.ok) {
+      EXPECT_EQ(r.error(), "f is larger than " + std::to_string(c.max) + " bytes");
+    }
+  }
+  put(dir / "empty", "");
+  EXPECT_TRUE(read_file(dir / "empty", 0).ok());
+}
+
 TEST(ReadFileTest, ReadsEmptyFile) {
   TempDir dir;
   put(dir / "empty", "");
