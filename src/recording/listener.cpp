@@ -25,13 +25,9 @@ void put_optional_text(json::Writer& w, const std::optional<std::string>& text) 
   }
 }
 
-void put_event(json::Writer& w, const RecordedClick& e) {
-  w.key("type");
-  w.string("Click");
-  w.key("x");
-  w.f64(e.x);
-  w.key("y");
-  w.f64(e.y);
+// The members that a click and a drag end with, in this order.
+template <class Press>
+void put_press_tail(json::Writer& w, const Press& e) {
   w.key("button");
   w.string(e.button);
   w.key("ts");
@@ -40,6 +36,16 @@ void put_event(json::Writer& w, const RecordedClick& e) {
   put_optional_text(w, e.label);
   w.key("window");
   put_optional_text(w, e.window);
+}
+
+void put_event(json::Writer& w, const RecordedClick& e) {
+  w.key("type");
+  w.string("Click");
+  w.key("x");
+  w.f64(e.x);
+  w.key("y");
+  w.f64(e.y);
+  put_press_tail(w, e);
 }
 
 void put_event(json::Writer& w, const RecordedDrag& e) {
@@ -62,14 +68,7 @@ void put_event(json::Writer& w, const RecordedDrag& e) {
     w.end_array();
   }
   w.end_array();
-  w.key("button");
-  w.string(e.button);
-  w.key("ts");
-  w.u64(e.ts);
-  w.key("label");
-  put_optional_text(w, e.label);
-  w.key("window");
-  put_optional_text(w, e.window);
+  put_press_tail(w, e);
 }
 
 void put_event(json::Writer& w, const RecordedKey& e) {
