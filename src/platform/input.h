@@ -58,6 +58,18 @@ struct KeyEvent {
 
 enum class PointerButton { left, right, middle, x1, x2 };
 
+// The button's short name: "left", "right", "middle", "x1", "x2".
+constexpr const char* pointer_button_name(PointerButton b) {
+  switch (b) {
+    case PointerButton::left: return "left";
+    case PointerButton::right: return "right";
+    case PointerButton::middle: return "middle";
+    case PointerButton::x1: return "x1";
+    case PointerButton::x2: return "x2";
+  }
+  return "?";
+}
+
 struct MouseEvent {
   enum class Kind {
     move,         // the pointer moved to `at`

@@ -82,8 +82,6 @@ std::string bounded(std::string_view text) {
 
 std::string point_text(Point p) { return std::to_string(p.x) + "," + std::to_string(p.y); }
 
-const char* button_text(PointerButton b);
-
 // A short text of an input event for the call log.
 std::string describe(const InputEvent& event) {
   if (const auto* k = std::get_if<KeyEvent>(&event)) {
@@ -92,20 +90,9 @@ std::string describe(const InputEvent& event) {
   const auto& m = std::get<MouseEvent>(event);
   switch (m.kind) {
     case MouseEvent::Kind::move: return "move " + point_text(m.at);
-    case MouseEvent::Kind::button_down: return std::string("button ") + button_text(m.button) + " down";
-    case MouseEvent::Kind::button_up: return std::string("button ") + button_text(m.button) + " up";
+    case MouseEvent::Kind::button_down: return std::string("button ") + pointer_button_name(m.button) + " down";
+    case MouseEvent::Kind::button_up: return std::string("button ") + pointer_button_name(m.button) + " up";
     case MouseEvent::Kind::wheel: return "wheel " + std::to_string(m.wheel_x) + "," + std::to_string(m.wheel_y);
-  }
-  return "?";
-}
-
-const char* button_text(PointerButton b) {
-  switch (b) {
-    case PointerButton::left: return "left";
-    case PointerButton::right: return "right";
-    case PointerButton::middle: return "middle";
-    case PointerButton::x1: return "x1";
-    case PointerButton::x2: return "x2";
   }
   return "?";
 }

@@ -129,17 +129,6 @@ class Args {
   const json::Value& v_;
 };
 
-const char* button_name(PointerButton b) {
-  switch (b) {
-    case PointerButton::left: return "left";
-    case PointerButton::right: return "right";
-    case PointerButton::middle: return "middle";
-    case PointerButton::x1: return "x1";
-    case PointerButton::x2: return "x2";
-  }
-  return "?";
-}
-
 // One injected event in a readable form: "move 10,20", "down left 10,20", "wheel 0,-120 10,20",
 // "key Enter down", "char a up".
 std::string readable(const InputEvent& event) {
@@ -158,8 +147,8 @@ std::string readable(const InputEvent& event) {
   const std::string at = std::to_string(m.at.x) + "," + std::to_string(m.at.y);
   switch (m.kind) {
     case MouseEvent::Kind::move: return "move " + at;
-    case MouseEvent::Kind::button_down: return std::string("down ") + button_name(m.button) + " " + at;
-    case MouseEvent::Kind::button_up: return std::string("up ") + button_name(m.button) + " " + at;
+    case MouseEvent::Kind::button_down: return std::string("down ") + pointer_button_name(m.button) + " " + at;
+    case MouseEvent::Kind::button_up: return std::string("up ") + pointer_button_name(m.button) + " " + at;
     case MouseEvent::Kind::wheel:
       return "wheel " + std::to_string(m.wheel_x) + "," + std::to_string(m.wheel_y) + " " + at;
   }
