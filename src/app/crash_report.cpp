@@ -1,12 +1,10 @@
 #include "app/crash_report.h"
 
-#include <curl/curl.h>
-
 #include <atomic>
 #include <cctype>
-#include <mutex>
 
 #include "app/context.h"
+#include "base/http.h"
 #include "base/json/value.h"
 #include "base/time.h"
 #include "base/utf8.h"
@@ -77,7 +75,8 @@ std::string body_for(const std::string& error, const std::string& ts) {
   return json::to_compact(json::Value(std::move(o)));
 }
 
-size_t discard(char*, size_t size, size_t nmemb, void*) { return size * nmemb; }
+// The most of an answer that is read before it is dropped unread.
+constexpr size_t kMaxAnswerBytes = 64 * 1024;
 
 }  // namespace
 
@@ -131,34 +130,21 @@ std::chrono::milliseconds crash_report_timeout() {
   return std::chrono::milliseconds(g_timeout_ms.load());
 }
 
-void init_http() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+void init_http() { http::init(); }
 
 Status post_json(const std::string& url, const std::string& body,
                  std::chrono::milliseconds timeout) {
-  init_http();
-  CURL* h = curl_easy_init();
-  if (!h) return err("the HTTP client could not be created");
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "Content-Type: application/json");
-  headers = curl_slist_append(headers, "Expect:");
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard);
-  const CURLcode rc = curl_easy_perform(h);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(h);
-  if (rc != CURLE_OK) return err(curl_easy_strerror(rc));
+  http::Request request;
+  request.method = "POST";
+  request.url = url;
+  request.headers.emplace_back("Content-Type", "application/json");
+  request.body = body;
+  request.timeout = timeout;
+  if (request.connect_timeout > timeout) request.connect_timeout = timeout;
+  request.max_body_bytes = kMaxAnswerBytes;
+  request.on_body = [](std::string_view) { return true; };  // the answer is not kept
+  Result<http::Response> r = http::send(request);
+  if (!r.ok()) return err(r.error());
   return {};
 }
 
