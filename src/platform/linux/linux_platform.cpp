@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/sysinfo.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -127,6 +129,18 @@ Found<std::string> LinuxSystem::sound_device() {
     text.append(buf, static_cast<size_t>(n));
   }
   return Found<std::string>::from(first_sound_card(text));
+}
+
+std::optional<uint64_t> LinuxSystem::total_memory_bytes() {
+  struct sysinfo info {};
+  if (::sysinfo(&info) != 0) return std::nullopt;
+  return static_cast<uint64_t>(info.totalram) * (info.mem_unit ? info.mem_unit : 1);
+}
+
+std::string LinuxSystem::os_text() {
+  struct utsname names {};
+  if (::uname(&names) != 0) return "Linux";
+  return std::string("Linux ") + names.release;
 }
 
 Platform make_platform() {

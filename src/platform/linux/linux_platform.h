@@ -35,7 +35,8 @@ Result<std::filesystem::path> account_home(const HomeSources& sources = system_h
 std::optional<std::string> first_sound_card(std::string_view cards);
 
 // The system facility on Linux: the account's home folder (account_home, with this facility's
-// environment), the real environment, and the first sound card of /proc/asound/cards.
+// environment), the real environment, the first sound card of /proc/asound/cards, and the
+// memory and kernel release that the kernel reports.
 class LinuxSystem final : public System {
  public:
   // Where the sound cards are listed.
@@ -50,6 +51,10 @@ class LinuxSystem final : public System {
   // None when the file is missing (no sound support) or lists no card; failed when it cannot be
   // read.
   Found<std::string> sound_device() override;
+  // sysinfo's total RAM.
+  std::optional<uint64_t> total_memory_bytes() override;
+  // "Linux " and uname's release.
+  std::string os_text() override;
 
  private:
   std::mutex env_mu_;

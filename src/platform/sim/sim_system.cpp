@@ -44,6 +44,26 @@ void SimSystem::set_sound_device(std::optional<std::string> name) {
   sound_device_ = std::move(name);
 }
 
+std::optional<uint64_t> SimSystem::total_memory_bytes() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return total_memory_;
+}
+
+void SimSystem::set_total_memory_bytes(std::optional<uint64_t> bytes) {
+  std::lock_guard<std::mutex> lock(mu_);
+  total_memory_ = bytes;
+}
+
+std::string SimSystem::os_text() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return os_text_;
+}
+
+void SimSystem::set_os_text(std::string text) {
+  std::lock_guard<std::mutex> lock(mu_);
+  os_text_ = std::move(text);
+}
+
 // ---- Processes ----------------------------------------------------------------------------------
 
 Result<ProcessId> SimProcesses::start(const ProcessSpec& spec) {

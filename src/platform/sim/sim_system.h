@@ -21,19 +21,29 @@ class SimSystem final : public System {
   void set_env(const std::string& name, const std::string& value) override;
   void unset_env(const std::string& name) override;
   Found<std::string> sound_device() override;
+  std::optional<uint64_t> total_memory_bytes() override;
+  std::string os_text() override;
 
   // The name of a simulated machine's sound device.
   static constexpr const char* kDefaultSoundDevice = "Simulated Audio Device";
+  // A simulated machine's memory and system.
+  static constexpr uint64_t kDefaultMemoryBytes = uint64_t{16} << 30;
+  static constexpr const char* kDefaultOsText = "Linux 6.1.0-sim";
 
   void set_profile_folder(std::optional<std::filesystem::path> profile);
   // The sound device's name (kDefaultSoundDevice at start; none: the machine has none).
   void set_sound_device(std::optional<std::string> name);
+  // The total memory (none: the machine cannot tell) and the OS text.
+  void set_total_memory_bytes(std::optional<uint64_t> bytes);
+  void set_os_text(std::string text);
 
  private:
   std::mutex mu_;
   std::optional<std::filesystem::path> profile_;
   std::map<std::string, std::string> env_;
   std::optional<std::string> sound_device_ = std::string(kDefaultSoundDevice);
+  std::optional<uint64_t> total_memory_ = kDefaultMemoryBytes;
+  std::string os_text_ = kDefaultOsText;
 };
 
 // Processes that are recorded, not run: a start gives the next process id and the process runs

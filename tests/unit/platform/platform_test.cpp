@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -81,6 +82,26 @@ TEST(LinuxSystem, TheFirstSoundCardIsNamedFromTheCardsList) {
   if (device.found()) {
     EXPECT_FALSE(device->empty());
   }
+}
+
+TEST(LinuxSystem, NamesTheKernelReleaseAndTheMemory) {
+  linux_backend::LinuxSystem sys;
+  utsname names{};
+  ASSERT_EQ(::uname(&names), 0);
+  EXPECT_EQ(sys.os_text(), std::string("Linux ") + names.release);
+  const std::optional<uint64_t> memory = sys.total_memory_bytes();
+  ASSERT_TRUE(memory.has_value());
+  EXPECT_GT(*memory, uint64_t{64} << 20);
+}
+
+TEST(SimPlatform, TheMachineFactsAreSettable) {
+  Platform p = sim::make_platform(std::nullopt);
+  EXPECT_EQ(p.system->total_memory_bytes(), uint64_t{16} << 30);
+  EXPECT_EQ(p.system->os_text(), "Linux 6.1.0-sim");
+  sim::sim_system(p)->set_total_memory_bytes(std::nullopt);
+  sim::sim_system(p)->set_os_text("Linux 5.10.0");
+  EXPECT_FALSE(p.system->total_memory_bytes().has_value());
+  EXPECT_EQ(p.system->os_text(), "Linux 5.10.0");
 }
 
 TEST(SimPlatform, TheSoundDeviceIsSettable) {
