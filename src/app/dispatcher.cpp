@@ -4,6 +4,8 @@
 
 #include "app/app_state.h"
 #include "app/commands.h"
+#include "app/context.h"
+#include "app/crash_report.h"
 #include "local_ai/commands.h"
 #include "local_ai/commands_setup.h"
 #include "patterns/brain_vision.h"
@@ -197,7 +199,11 @@ ipc::CommandTable build_command_table(std::weak_ptr<platform::Shell> shell, cons
   store::register_commands(table);                                    // configuration records
   patterns::register_commands(table, patterns::Services{state.last_match});  // patterns, brain
   recording::register_commands(table, recording_services(shell, state));     // recording
-  local_ai::register_commands(table, local_ai::Services{shell});            // local AI services
+  local_ai::Services local_ai_services;
+  local_ai_services.shell = shell;
+  local_ai_services.analytics_url = &analytics_base_url;
+  local_ai_services.version = kVersion;
+  local_ai::register_commands(table, local_ai_services);  // local AI services
   // Replay registers its commands here as it lands.
   return table;
 }

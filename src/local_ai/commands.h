@@ -1,7 +1,9 @@
 // The IPC commands of the local AI services, registered in one place.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "base/ipc/command.h"
 #include "platform/shell.h"
@@ -12,6 +14,10 @@ namespace orvela::local_ai {
 struct Services {
   // The shell, for the progress events sent to the pages.
   std::weak_ptr<platform::Shell> shell;
+  // The analytics endpoint without a trailing slash, asked at each use (the launch ping).
+  std::function<std::string()> analytics_url;
+  // The application's version, as the analytics messages carry it.
+  std::string version;
 };
 
 // Registers every command of this subsystem.
