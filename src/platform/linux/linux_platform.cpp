@@ -14,6 +14,7 @@
 #include "base/fd.h"
 #include "base/fs.h"
 #include "base/text.h"
+#include "platform/linux/processes.h"
 
 namespace orvela::platform::linux_backend {
 
@@ -147,6 +148,7 @@ Platform make_platform() {
   Platform p;
   p.system = std::make_shared<LinuxSystem>();
   p.clock = std::make_shared<SystemClock>();
+  p.processes = std::make_shared<LinuxProcesses>();
   return p;
 }
 
