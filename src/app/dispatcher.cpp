@@ -4,6 +4,7 @@
 
 #include "app/app_state.h"
 #include "app/commands.h"
+#include "local_ai/commands.h"
 #include "local_ai/commands_setup.h"
 #include "local_ai/vision.h"
 #include "patterns/brain_vision.h"
@@ -196,7 +197,8 @@ ipc::CommandTable build_command_table(std::weak_ptr<platform::Shell> shell, cons
   store::register_commands(table);                                    // configuration records
   patterns::register_commands(table, patterns::Services{state.last_match});  // patterns, brain
   recording::register_commands(table, recording_services(shell, state));     // recording
-  // Replay and the local AI services register theirs here as they land.
+  local_ai::register_commands(table, local_ai::Services{shell});            // local AI services
+  // Replay registers its commands here as it lands.
   return table;
 }
 

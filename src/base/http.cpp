@@ -1,0 +1,233 @@
+#include "base/http.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+namespace orvela::http {
+
+namespace {
+
+// Loopback addresses never go through a proxy, whatever the environment says.
+constexpr const char* kLoopback = "127.0.0.1,localhost,::1";
+
+// The reply's header block held at most: a peer cannot make us hold an unbounded list.
+constexpr size_t kMaxHeaderBytes = 64 * 1024;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+std::string too_large(size_t cap) {
+  return "the reply is larger than " + std::to_string(cap) + " bytes";
+}
+
+// What one exchange collects while curl runs it.
+struct Exchange {
+  const Request* request = nullptr;
+  Response response;
+  size_t body_bytes = 0;
+  size_t header_bytes = 0;
+  std::string failure;  // set by a callback that stopped the transfer
+};
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  if (n > ex->request->max_body_bytes - ex->body_bytes) {
+    ex->failure = too_large(ex->request->max_body_bytes);
+    return 0;
+  }
+  ex->body_bytes += n;
+  if (ex->request->on_body) {
+    bool more = false;
+    try {
+      more = ex->request->on_body(std::string_view(data, n));
+    } catch (const std::exception& e) {
+      ex->failure = std::string("the reply's reader failed: ") + e.what();
+      return 0;
+    } catch (...) {
+      ex->failure = "the reply's reader failed";
+      return 0;
+    }
+    if (!more) {
+      ex->failure = "cancelled";
+      return 0;
+    }
+    return n;
+  }
+  ex->response.body.append(data, n);
+  return n;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  ex->header_bytes += n;
+  if (ex->header_bytes > kMaxHeaderBytes) {
+    ex->failure = "the reply's headers are larger than " + std::to_string(kMaxHeaderBytes) + " bytes";
+    return 0;
+  }
+  const std::string_view line(data, n);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new status line: an interim reply (100 Continue) or a proxy's answer came before; only
+    // the final reply's headers are kept.
+    ex->response.headers.clear();
+    return n;
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return n;  // the blank end line, or junk
+  ex->response.headers.emplace_back(lower(trim(line.substr(0, colon))),
+                                    std::string(trim(line.substr(colon + 1))));
+  return n;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+class HeaderList {
+ public:
+  HeaderList() = default;
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+  ~HeaderList() { curl_slist_free_all(list_); }
+
+  bool add(const std::string& line) {
+    curl_slist* next = curl_slist_append(list_, line.c_str());
+    if (!next) return false;
+    list_ = next;
+    return true;
+  }
+  curl_slist* get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+// curl reads a time-out of zero as "none": the shortest one we pass is a millisecond.
+long at_least_1ms(std::chrono::milliseconds d) { return d.count() < 1 ? 1L : static_cast<long>(d.count()); }
+
+bool starts_with_scheme(const std::string& url, std::string_view scheme) {
+  if (url.size() < scheme.size()) return false;
+  return lower(std::string_view(url).substr(0, scheme.size())) == scheme;
+}
+
+}  // namespace
+
+void init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Result<Response> send(const Request& request) {
+  if (!starts_with_scheme(request.url, "http://") && !starts_with_scheme(request.url, "https://")) {
+    return err("only http:// and https:// addresses can be requested");
+  }
+  if (request.method.empty() || has_line_break(request.method) ||
+      request.method.find(' ') != std::string::npos) {
+    return err("the request method is not valid");
+  }
+  if (has_line_break(request.url)) return err("the address holds a line break");
+
+  init();
+  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  if (!handle) return err("the HTTP client could not be created");
+  CURL* h = handle.get();
+
+  HeaderList headers;
+  for (const auto& [name, value] : request.headers) {
+    if (name.empty() || has_line_break(name) || has_line_break(value) ||
+        name.find(':') != std::string::npos) {
+      return err("the request header \"" + name + "\" is not valid");
+    }
+    // curl sends "Name;" as a header with an empty value ("Name:" would remove the header).
+    if (!headers.add(value.empty() ? name + ";" : name + ": " + value)) {
+      return err("the HTTP client ran out of memory");
+    }
+  }
+  // No "Expect: 100-continue" wait before a body is sent.
+  if (!headers.add("Expect:")) return err("the HTTP client ran out of memory");
+
+  Exchange ex;
+  ex.request = &request;
+  char error_text[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_NOPROXY, request.no_proxy ? "*" : kLoopback);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, at_least_1ms(request.timeout));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, at_least_1ms(request.connect_timeout));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+  // A reply that announces a longer body fails before any of it is read.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
+
+  if (request.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (request.method == "POST" || !request.body.empty()) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method != "GET") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  const CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) {
+    if (!ex.failure.empty()) return err(ex.failure);
+    if (rc == CURLE_FILESIZE_EXCEEDED) return err(too_large(request.max_body_bytes));
+    if (error_text[0] != '\0') return err(error_text);
+    return err(curl_easy_strerror(rc));
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  ex.response.status = status;
+  return std::move(ex.response);
+}
+
+Result<Response> get(std::string url, std::chrono::milliseconds timeout, size_t max_body_bytes) {
+  Request r;
+  r.url = std::move(url);
+  r.timeout = timeout;
+  if (r.connect_timeout > timeout) r.connect_timeout = timeout;
+  r.max_body_bytes = max_body_bytes;
+  return send(r);
+}
+
+Result<Response> post_json(std::string url, std::string body, std::chrono::milliseconds timeout,
+                           size_t max_body_bytes) {
+  Request r;
+  r.method = "POST";
+  r.url = std::move(url);
+  r.headers.emplace_back("Content-Type", "application/json");
+  r.body = std::move(body);
+  r.timeout = timeout;
+  if (r.connect_timeout > timeout) r.connect_timeout = timeout;
+  r.max_body_bytes = max_body_bytes;
+  return send(r);
+}
+
+}  // namespace orvela::http
