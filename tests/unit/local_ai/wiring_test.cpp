@@ -3,8 +3,10 @@
 // process-wide vision model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app_state.h"
 #include "app/dispatcher.h"
