@@ -8,6 +8,7 @@
 #include "app/crash_report.h"
 #include "local_ai/commands.h"
 #include "local_ai/commands_setup.h"
+#include "local_ai/vision.h"
 #include "patterns/brain_vision.h"
 #include "recording/commands.h"
 #include "store/config.h"
@@ -185,10 +186,9 @@ recording::Services recording_services(std::weak_ptr<platform::Shell> shell, con
   services.active_session = state.active_session;
   services.processing = state.processing;
   services.analysis.rebuild_brain_rules = [] { (void)patterns::rebuild_brain_rules(); };
-  services.analysis.vision_model = []() -> std::optional<std::string> { return std::nullopt; };
-  services.analysis.describe_screen =
-      [](const std::filesystem::path&, const std::string&) -> std::optional<std::string> {
-    return std::nullopt;
+  services.analysis.vision_model = [] { return local_ai::cached_vision_model(); };
+  services.analysis.describe_screen = [](const std::filesystem::path& image, const std::string& model) {
+    return local_ai::describe_screen(image, model);
   };
   return services;
 }

@@ -72,7 +72,8 @@ void register_commands(ipc::CommandTable& table, std::weak_ptr<platform::Shell> 
 struct AppState;
 
 // What the recording commands use of the application: the shared objects of the state, and for
-// the analysis the brain rebuild of the patterns subsystem (no vision model is offered).
+// the analysis the brain rebuild of the patterns subsystem and the local vision model's frame
+// descriptions (the model found once per process, the descriptions asked of Ollama).
 recording::Services recording_services(std::weak_ptr<platform::Shell> shell, const AppState& state);
 
 // The application's whole command table: the dispatcher's own commands and every subsystem's,

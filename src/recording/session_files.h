@@ -38,7 +38,4 @@ std::vector<json::Value> events_for_frame(const std::filesystem::path& dir, uint
 // Writes the text as annotations.json of the folder.
 Status save_annotations(const std::filesystem::path& dir, std::string_view data);
 
-// Standard Base64 with "=" padding.
-std::string base64_encode(std::string_view bytes);
-
 }  // namespace orvela::recording

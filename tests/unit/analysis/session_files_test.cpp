@@ -6,6 +6,7 @@
 #include <string>
 
 #include "analysis_support.h"
+#include "base/base64.h"
 #include "base/ipc/command.h"
 #include "recording/commands.h"
 #include "recording/frames.h"

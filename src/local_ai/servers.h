@@ -1,0 +1,57 @@
+// Where the local model servers answer and how long a request to them may take.
+//
+// In the running program these are fixed: Shimmy on 127.0.0.1 port 11435 and Ollama on localhost
+// port 11434, with the time limits below. Tests point the requests at their own servers on free
+// ports of 127.0.0.1 and shorten the limits: either by handing a LocalServers value to the
+// functions that take one, or, for the code that reaches the servers through the process-wide
+// value (the IPC command, the cached vision model, the description service the application wires
+// into the recording analysis), through set_local_servers_for_tests.
+//
+// The process-wide value is set only in code, never from the environment or a file: the
+// descriptions carry pictures of the user's screen, and nothing outside the program may redirect
+// them to another host.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace orvela::local_ai {
+
+// Shimmy's address and port (its OpenAI-style API); written with the literal loopback address.
+inline constexpr const char* kShimmyBaseUrl = "http://127.0.0.1:11435";
+inline constexpr uint16_t kShimmyPort = 11435;
+// Ollama's address and port; written with the host name "localhost".
+inline constexpr const char* kOllamaBaseUrl = "http://localhost:11434";
+inline constexpr uint16_t kOllamaPort = 11434;
+
+// The paths of the model listings and of the generation request.
+inline constexpr const char* kShimmyModelsPath = "/v1/models";
+inline constexpr const char* kOllamaTagsPath = "/api/tags";
+inline constexpr const char* kOllamaGeneratePath = "/api/generate";
+
+// The most of a reply body that is held: a model listing, and a generated description.
+inline constexpr size_t kListingReplyCap = size_t{4} << 20;
+inline constexpr size_t kDescriptionReplyCap = size_t{1} << 20;
+
+struct LocalServers {
+  std::string shimmy_base_url = kShimmyBaseUrl;
+  std::string ollama_base_url = kOllamaBaseUrl;
+  // Each listing request and each Shimmy probe, the whole exchange.
+  std::chrono::milliseconds listing_timeout{2000};
+  // One description request, the whole exchange.
+  std::chrono::milliseconds describe_timeout{30000};
+
+  std::string shimmy_models_url() const { return shimmy_base_url + kShimmyModelsPath; }
+  std::string ollama_tags_url() const { return ollama_base_url + kOllamaTagsPath; }
+  std::string ollama_generate_url() const { return ollama_base_url + kOllamaGeneratePath; }
+};
+
+// The process-wide value: the fixed production addresses unless a test replaced them.
+LocalServers local_servers();
+
+// Tests only: replaces the process-wide value (LocalServers{} restores the production one).
+void set_local_servers_for_tests(LocalServers servers);
+
+}  // namespace orvela::local_ai

@@ -1,0 +1,72 @@
+// The recording analysis as the application wires it: frames described by the vision model that
+// the local servers offer, found once per process. The only test of this program that uses the
+// process-wide vision model.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/dispatcher.h"
+#include "base/base64.h"
+#include "local_ai/servers.h"
+#include "local_ai/vision.h"
+#include "model_servers.h"
+#include "recording/analysis.h"
+#include "unit/analysis/analysis_support.h"
+
+namespace orvela::local_ai {
+namespace {
+
+class WiredAnalysisTest : public orvela::testing::SessionTest {
+ protected:
+  void SetUp() override {
+    orvela::testing::SessionTest::SetUp();
+    LocalServers s;
+    s.shimmy_base_url = no_shimmy_.url();
+    s.ollama_base_url = ollama_.url();
+    set_local_servers_for_tests(s);
+  }
+  void TearDown() override {
+    set_local_servers_for_tests(LocalServers{});
+    orvela::testing::SessionTest::TearDown();
+  }
+
+  orvela::testing::ClosedPort no_shimmy_;
+  orvela::testing::FakeModelServer ollama_;
+};
+
+TEST_F(WiredAnalysisTest, FramesAreDescribedByTheModelFoundOncePerProcess) {
+  ollama_.answer_json("/api/tags", R"({"models":[{"name":"qwen"},{"name":"llava:7b-v1.6"}]})");
+  ollama_.answer_json("/api/generate", R"({"response":"A Save button"})");
+  write("frame_0001.jpg", orvela::testing::frame_jpeg(1));
+  write("frame_0002.jpg", orvela::testing::frame_jpeg(2));
+  write_events({R"({"type":"Key","key":"a","ts":1000})"});
+
+  const app::AppState state;
+  const recording::Services services = app::recording_services({}, state);
+  recording::analyze_session(session_, std::nullopt, 1741944600000, services.analysis);
+
+  EXPECT_EQ(read("frame_0001_desc.txt"), "A Save button");
+  EXPECT_EQ(read("frame_0002_desc.txt"), "A Save button");
+  std::vector<std::string> generate_bodies;
+  for (const orvela::testing::SeenRequest& r : ollama_.requests()) {
+    if (r.path == "/api/generate") generate_bodies.push_back(r.body);
+  }
+  ASSERT_EQ(generate_bodies.size(), 2u);
+  EXPECT_EQ(generate_bodies[0], describe_request_body(read("frame_0001.jpg"), "llava:7b"));
+  EXPECT_EQ(generate_bodies[1], describe_request_body(read("frame_0002.jpg"), "llava:7b"));
+  EXPECT_NE(generate_bodies[0].find(base64_encode(read("frame_0001.jpg"))), std::string::npos);
+
+  // The model stays what the first use found, whatever the servers offer later.
+  ollama_.answer_json("/api/tags", R"({"models":[{"name":"moondream"}]})");
+  EXPECT_EQ(cached_vision_model(), "llava:7b");
+  EXPECT_EQ(ollama_.count("/api/tags"), 1u);
+  const auto lines = log_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Vision model cached: llava:7b"), 1);
+}
+
+}  // namespace
+}  // namespace orvela::local_ai
