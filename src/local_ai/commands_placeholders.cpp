@@ -4,6 +4,5 @@
 namespace orvela::local_ai {
 
 void register_status_commands(ipc::CommandTable&, const Services&) {}
-void register_server_commands(ipc::CommandTable&, const Services&) {}
 
 }  // namespace orvela::local_ai
