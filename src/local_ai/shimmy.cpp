@@ -1,10 +1,97 @@
 #include "local_ai/shimmy.h"
 
-#include <signal.h>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
 
+#include "base/fs.h"
 #include "base/log.h"
+#include "base/rt.h"
+#include "base/time.h"
+#include "base/utf8.h"
+#include "local_ai/probe.h"
+#include "local_ai/server_settings.h"
+#include "platform/platform.h"
+#include "store/data_dir.h"
 
 namespace orvela::local_ai {
+
+namespace {
+
+using std::filesystem::path;
+using namespace std::chrono_literals;
+
+constexpr const char* kLoopback = "127.0.0.1";
+constexpr const char* kMarkerText = "disabled";
+constexpr int kReadyTries = 30;
+constexpr auto kReadyPause = 1s;
+
+// The readiness waits running now, so that tests can let them end before the next test.
+struct ReadyWaits {
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t running = 0;
+};
+
+ReadyWaits& ready_waits() {
+  static auto* const w = new ReadyWaits();
+  return *w;
+}
+
+// A path as text; bytes that are not UTF-8 become U+FFFD.
+std::string path_text(const path& p) { return utf8::encode(utf8::decode(p.string())); }
+
+std::string listing_url() { return shimmy_base_url() + "/v1/models"; }
+
+// The folder of this program's executable; none when it cannot be determined.
+std::optional<path> own_folder() {
+  std::error_code ec;
+  const path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty() || !exe.has_parent_path()) return std::nullopt;
+  return exe.parent_path();
+}
+
+// Whether `p` is the folder `root` or lies inside it (both resolved as far as they exist).
+bool inside(const path& p, const path& root) {
+  std::error_code ec;
+  const path a = std::filesystem::weakly_canonical(p, ec);
+  if (ec) return true;  // unknown: taken as inside, so that nothing is run from there
+  const path b = std::filesystem::weakly_canonical(root, ec);
+  if (ec) return true;
+  auto ai = a.begin();
+  for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
+    if (bi->empty()) continue;  // a trailing separator
+    if (ai == a.end() || *ai != *bi) return false;
+  }
+  return true;
+}
+
+void start_readiness_wait() {
+  ReadyWaits& w = ready_waits();
+  {
+    std::lock_guard<std::mutex> lock(w.mu);
+    ++w.running;
+  }
+  ClockHold hold = ClockHold::for_new_thread();
+  Result<rt::Thread> thread = rt::Thread::spawn("", [hold]() mutable {
+    hold.take();
+    wait_for_shimmy();
+    ReadyWaits& waits = ready_waits();
+    mark_thread_idle();
+    std::lock_guard<std::mutex> lock(waits.mu);
+    --waits.running;
+    waits.cv.notify_all();
+  });
+  if (thread.ok()) {
+    thread->detach();
+    return;
+  }
+  std::lock_guard<std::mutex> lock(w.mu);
+  --w.running;
+  w.cv.notify_all();
+}
+
+}  // namespace
 
 Guarded<std::optional<ShimmyChild>>& shimmy_child() {
   static auto* const slot = new Guarded<std::optional<ShimmyChild>>();
@@ -14,11 +101,117 @@ Guarded<std::optional<ShimmyChild>>& shimmy_child() {
 void stop_shimmy() {
   shimmy_child().with([](std::optional<ShimmyChild>& child) {
     if (!child) return;
-    const ShimmyChild taken = *child;
+    const ShimmyChild taken = std::move(*child);
     child.reset();
-    if (taken.pid > 0) ::kill(taken.pid, SIGKILL);  // the outcome is ignored
+    if (taken.processes) (void)taken.processes->stop(taken.pid);  // the outcome is ignored
     log_line("Shimmy stopped");
   });
+}
+
+uint16_t shimmy_port() { return server_settings().shimmy_port; }
+
+std::string shimmy_base_url() {
+  return std::string("http://") + kLoopback + ":" + std::to_string(shimmy_port());
+}
+
+std::string shimmy_bind_address() { return std::string(kLoopback) + ":" + std::to_string(shimmy_port()); }
+
+path shimmy_exe_path() {
+  const std::optional<path> folder = server_settings().shimmy_folder ? server_settings().shimmy_folder
+                                                                     : own_folder();
+  if (!folder || folder->empty()) return path();
+  if (inside(*folder, store::data_dir())) return path();
+  return *folder / kShimmyProgramName;
+}
+
+path default_model_path() { return store::data_dir() / "models" / kShimmyModelFileName; }
+
+path shimmy_disabled_marker() { return store::data_dir() / kShimmyDisabledMarker; }
+
+json::Value check_shimmy() {
+  const path exe = shimmy_exe_path();
+  const path model = default_model_path();
+  const bool shimmy_exists = path_exists(exe);
+  const bool model_exists = path_exists(model);
+  const bool answering = probe_url(listing_url());
+  json::Object o;  // built on the fly: keys come out sorted
+  o.emplace("shimmy_exists", json::Value(shimmy_exists));
+  o.emplace("model_exists", json::Value(model_exists));
+  o.emplace("running", json::Value(answering || (shimmy_exists && model_exists)));
+  o.emplace("path", json::Value(path_text(exe)));
+  o.emplace("model_path", json::Value(path_text(model)));
+  o.emplace("port", json::Value(static_cast<uint64_t>(shimmy_port())));
+  return json::Value(std::move(o));
+}
+
+bool get_shimmy_enabled() { return !path_exists(shimmy_disabled_marker()); }
+
+Status set_shimmy_enabled(bool enabled) {
+  if (!enabled) {
+    if (Status w = fs::write_file_atomic(shimmy_disabled_marker(), kMarkerText); !w.ok()) return w;
+    stop_shimmy();
+    return {};
+  }
+
+  std::error_code ec;
+  std::filesystem::remove(shimmy_disabled_marker(), ec);  // a failure is ignored
+
+  const path exe = shimmy_exe_path();
+  const path model = default_model_path();
+  if (!path_exists(exe)) {
+    log_line("Shimmy not found at " + path_text(exe) + " \u2014 falling back to Ollama");
+    return {};
+  }
+  if (!path_exists(model)) {
+    log_line("Model not found at " + path_text(model) + " \u2014 Shimmy not started");
+    return {};
+  }
+  if (probe_url(listing_url())) {
+    log_line("Shimmy already running on port " + std::to_string(shimmy_port()));
+    return {};
+  }
+  log_line("Starting Shimmy with model " + path_text(model));
+
+  std::shared_ptr<platform::Processes> procs =
+      platform::installed() ? platform::current().processes : nullptr;
+  if (!procs) {
+    log_line("Failed to start Shimmy: no processes facility");
+    return {};
+  }
+  platform::ProcessSpec spec;
+  spec.program = exe;
+  spec.args = {"serve", "--bind", shimmy_bind_address()};
+  spec.env = {{kShimmyModelVariable, model.string()}};
+  spec.output = platform::ProcessSpec::Output::null;
+  Result<platform::ProcessId> pid = procs->start(spec);
+  if (!pid.ok()) {
+    log_line("Failed to start Shimmy: " + pid.error());
+    return {};
+  }
+  // A child already recorded is replaced, not stopped.
+  shimmy_child().set(ShimmyChild{procs, *pid});
+  start_readiness_wait();
+  return {};
+}
+
+void stop_shimmy_for_update() { stop_shimmy(); }
+
+void wait_for_shimmy() {
+  const std::shared_ptr<Clock> c = clock();
+  for (int attempt = 0; attempt < kReadyTries; ++attempt) {
+    c->sleep_for(kReadyPause);
+    if (probe_url(listing_url())) {
+      log_line("Shimmy ready on port " + std::to_string(shimmy_port()));
+      return;
+    }
+  }
+  log_line("Shimmy failed to start in 30s");
+}
+
+bool wait_for_shimmy_checks(std::chrono::milliseconds limit) {
+  ReadyWaits& w = ready_waits();
+  std::unique_lock<std::mutex> lock(w.mu);
+  return w.cv.wait_for(lock, limit, [&] { return w.running == 0; });
 }
 
 }  // namespace orvela::local_ai

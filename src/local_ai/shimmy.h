@@ -1,26 +1,85 @@
-// The Shimmy model server started by this process, and stopping it.
+// The Shimmy model server: the program beside this program's own executable, started as a child
+// bound to 127.0.0.1 on its port (server settings: 11435) with the default model file of the data
+// folder, the user's on/off switch (the marker file "shimmy.disabled" in the data folder), the
+// readiness wait after a start, and stopping the child again.
+//
+// The child is started and stopped only through the platform's processes facility, by its process
+// id. The data folder is never a place from which the program is run: only the model file and the
+// marker lie there.
 #pragma once
 
-#include <sys/types.h>
-
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "base/guarded.h"
+#include "base/json/value.h"
+#include "base/result.h"
+#include "platform/processes.h"
 
 namespace orvela::local_ai {
 
-// The child process record of a started Shimmy server.
+inline constexpr const char* kShimmyProgramName = "shimmy";
+inline constexpr const char* kShimmyModelFileName = "qwen2.5-0.5b-instruct-q4_k_m.gguf";
+inline constexpr const char* kShimmyDisabledMarker = "shimmy.disabled";
+// The environment variable that tells the server its model file.
+inline constexpr const char* kShimmyModelVariable = "SHIMMY_BASE_GGUF";
+
+// The child process record of a started Shimmy server: the facility that started it and its id.
 struct ShimmyChild {
-  pid_t pid = 0;
+  std::shared_ptr<platform::Processes> processes;
+  platform::ProcessId pid = 0;
 };
 
 // SHIMMY_CHILD: the process-wide slot of the Shimmy server started by this process; empty at
-// start. Only stop_shimmy empties it; starting the server replaces its content.
+// start. Only stop_shimmy empties it; starting the server replaces its content (the older child is
+// not stopped).
 Guarded<std::optional<ShimmyChild>>& shimmy_child();
 
-// Takes the child out of its slot and, when there was one, ends it at once by its process id
-// without waiting for it, and writes "Shimmy stopped" to stderr. Does nothing when the slot is
-// empty; a failure to end the process is ignored.
+// Takes the child out of its slot and, when there was one, stops it by its process id through the
+// facility that started it, and writes "Shimmy stopped" to the log. Does nothing when the slot is
+// empty; a failure to stop the process is ignored.
 void stop_shimmy();
+
+// The port, "http://127.0.0.1:<port>" and "127.0.0.1:<port>" of the server settings.
+uint16_t shimmy_port();
+std::string shimmy_base_url();
+std::string shimmy_bind_address();
+
+// "shimmy" in the folder of this program's executable (or the folder the server settings name);
+// the empty path when that folder cannot be determined or lies inside the data folder.
+std::filesystem::path shimmy_exe_path();
+// models/qwen2.5-0.5b-instruct-q4_k_m.gguf in the data folder.
+std::filesystem::path default_model_path();
+// shimmy.disabled in the data folder.
+std::filesystem::path shimmy_disabled_marker();
+
+// check_shimmy: {model_exists, model_path, path, port, running, shimmy_exists}; `running` when the
+// listing answers, or when both files exist whatever it answered. Probes once.
+json::Value check_shimmy();
+
+// get_shimmy_enabled: whether the marker is absent.
+bool get_shimmy_enabled();
+
+// set_shimmy_enabled. false: writes the marker ("disabled") and stops the recorded child; a
+// failed write is the error and stops nothing. true: deletes the marker (a failure ignored) and
+// starts the server unless the program or the model file is missing or something already answers
+// on the port; each of those, and a failed start, is a log line and still success. A started
+// server's readiness is reported by a thread of its own.
+Status set_shimmy_enabled(bool enabled);
+
+// stop_shimmy_for_update: stops the recorded child (nothing else: no process is ended by name).
+void stop_shimmy_for_update();
+
+// The readiness wait after a start: up to 30 times, one second's pause and a probe of the
+// listing; logs "Shimmy ready on port <port>" at the first answer, else "Shimmy failed to start in
+// 30s".
+void wait_for_shimmy();
+
+// Tests: waits (in real time, at most `limit`) until no readiness wait runs. True when none does.
+bool wait_for_shimmy_checks(std::chrono::milliseconds limit);
 
 }  // namespace orvela::local_ai

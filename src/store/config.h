@@ -29,6 +29,10 @@ struct Config {
   std::optional<bool> analytics_enabled;
   std::optional<std::vector<AIConnection>> ai_connections;
   std::optional<bool> setup_complete;
+  // The SHA-256 digest (64 hexadecimal digits) that a downloaded Ollama archive must have before
+  // it is unpacked. Absent by default, and then left out of the file: without it Ollama is not
+  // installed.
+  std::optional<std::string> ollama_installer_sha256;
 };
 
 std::filesystem::path config_path();
@@ -77,7 +81,8 @@ struct Record<store::Config> {
   static constexpr auto fields = std::make_tuple(
       field("worker_url", &C::worker_url), field("worker_secret", &C::worker_secret),
       field("install_id", &C::install_id), field("analytics_enabled", &C::analytics_enabled),
-      field("ai_connections", &C::ai_connections), field("setup_complete", &C::setup_complete));
+      field("ai_connections", &C::ai_connections), field("setup_complete", &C::setup_complete),
+      field_if_present("ollama_installer_sha256", &C::ollama_installer_sha256));
 };
 
 }  // namespace orvela::json

@@ -16,7 +16,8 @@
 // JSON); a repeated key, a missing required key, a value of the wrong type, and null where the
 // field is not optional each fail the read. A missing optional field is absent; a missing field
 // declared with field_or_empty is empty. The array form holds the field values in declaration
-// order.
+// order. An optional field declared with field_if_present is left out of what is written while it
+// is absent (a setting that older files never had stays out of them).
 #pragma once
 
 #include <array>
@@ -49,6 +50,7 @@ struct Field {
   std::string_view key;
   M C::*member;
   bool defaulted;  // a missing key gives an empty value instead of an error
+  bool omit_absent = false;  // an absent optional value is not written at all
 };
 
 template <class C, class M>
@@ -59,6 +61,14 @@ constexpr Field<C, M> field(std::string_view key, M C::*member) {
 template <class C, class M>
 constexpr Field<C, M> field_or_empty(std::string_view key, M C::*member) {
   return {key, member, true};
+}
+
+// An optional field written only while it holds a value; missing (also from a shorter list of the
+// array form) it reads as absent.
+template <class C, class M>
+constexpr Field<C, std::optional<M>> field_if_present(std::string_view key,
+                                                      std::optional<M> C::*member) {
+  return {key, member, true, true};
 }
 
 template <class T, class = void>
@@ -566,6 +576,9 @@ struct Codec<T, std::void_t<decltype(Record<T>::fields)>> {
     w.begin_object();
     detail::for_each_field(Record<T>::fields, [&](auto index, const auto& f) {
       using M = std::remove_cvref_t<decltype(v.*(f.member))>;
+      if constexpr (is_optional_v<M>) {
+        if (f.omit_absent && !(v.*(f.member))) return;
+      }
       w.key_text(texts[index]);
       Codec<M>::write(w, v.*(f.member));
     });
@@ -576,6 +589,9 @@ struct Codec<T, std::void_t<decltype(Record<T>::fields)>> {
     Object o;
     detail::for_each_field(Record<T>::fields, [&](auto, const auto& f) {
       using M = std::remove_cvref_t<decltype(v.*(f.member))>;
+      if constexpr (is_optional_v<M>) {
+        if (f.omit_absent && !(v.*(f.member))) return;
+      }
       o.emplace(std::string(f.key), Codec<M>::to_value(v.*(f.member)));
     });
     return Value(std::move(o));

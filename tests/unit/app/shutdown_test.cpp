@@ -171,14 +171,13 @@ TEST_F(AppTest, ExitEventFlushesAndMarks) {
 }
 
 TEST_F(AppTest, CtrlCFlushesMarksStopsTheModelServerAndExitsWithZero) {
-  // A child standing for the Shimmy server.
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::pause();
-    ::_exit(0);
-  }
-  local_ai::shimmy_child().set(local_ai::ShimmyChild{child});
+  // A child standing for the Shimmy server, started through the processes facility.
+  const auto processes = platform::sim::sim_processes(platform_);
+  platform::ProcessSpec spec;
+  spec.program = "/opt/orvela/shimmy";
+  const Result<platform::ProcessId> child = processes->start(spec);
+  ASSERT_TRUE(child.ok());
+  local_ai::shimmy_child().set(local_ai::ShimmyChild{processes, *child});
 
   on_ctrl_c(*env_);
 
@@ -190,9 +189,9 @@ TEST_F(AppTest, CtrlCFlushesMarksStopsTheModelServerAndExitsWithZero) {
   EXPECT_EQ(exit_codes(), std::vector<int>{0});
   EXPECT_EQ(get("brain1/.stopped"), "20250314_093000");
   EXPECT_FALSE(local_ai::shimmy_child().get().has_value());
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFSIGNALED(status)) << "the model server was ended";
+  EXPECT_EQ(processes->stopped(), std::vector<platform::ProcessId>{*child})
+      << "the model server was stopped by its process id";
+  EXPECT_FALSE(processes->state(*child)->running);
 }
 
 TEST_F(AppTest, CtrlCWithoutAModelServerPrintsNoStopLine) {

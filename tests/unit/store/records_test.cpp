@@ -326,6 +326,39 @@ TEST(RecordRoundTrips, EveryStoreRecord) {
   config.ai_connections = std::vector<AIConnection>{{"1", "n", "p", "m", std::nullopt, true}};
   expect_round_trips(config);
   expect_round_trips(Config{});
+  config.ollama_installer_sha256 = std::string(64, 'a');
+  expect_round_trips(config);
+}
+
+TEST(ConfigTest, TheInstallerDigestIsWrittenOnlyWhenSetAndOlderFilesReadAsBefore) {
+  // Absent: the file and the value keep the six keys they always had.
+  const std::string six =
+      "{\n  \"worker_url\": \"u\",\n  \"worker_secret\": \"s\",\n  \"install_id\": null,\n"
+      "  \"analytics_enabled\": null,\n  \"ai_connections\": null,\n  \"setup_complete\": true\n}";
+  Config c;
+  c.worker_url = "u";
+  c.worker_secret = "s";
+  c.setup_complete = true;
+  EXPECT_EQ(json::to_pretty(c), six);
+  EXPECT_FALSE(json::to_value(c).as_object().contains("ollama_installer_sha256"));
+
+  // Older files: both forms, with and without null members.
+  for (const char* text : {R"({"worker_url":"u","worker_secret":"s","setup_complete":true})",
+                           R"(["u","s",null,null,null,true])",
+                           R"({"worker_url":"u","worker_secret":"s","setup_complete":true,"ollama_installer_sha256":null})"}) {
+    auto read = json::read<Config>(text);
+    ASSERT_TRUE(read.ok()) << text << ": " << read.error();
+    EXPECT_FALSE(read->ollama_installer_sha256.has_value()) << text;
+    EXPECT_EQ(json::to_pretty(*read), six) << text;
+  }
+
+  // Set: written last, and read back.
+  c.ollama_installer_sha256 = "ab";
+  EXPECT_EQ(json::to_compact(c),
+            R"({"worker_url":"u","worker_secret":"s","install_id":null,"analytics_enabled":null,)"
+            R"("ai_connections":null,"setup_complete":true,"ollama_installer_sha256":"ab"})");
+  EXPECT_EQ(json::read<Config>(R"(["u","s",null,null,null,true,"ab"])")->ollama_installer_sha256, "ab");
+  EXPECT_FALSE(json::read<Config>(R"({"worker_url":"u","worker_secret":"s","ollama_installer_sha256":1})").ok());
 }
 
 TEST_F(DataFolderTest, UnlistablePatternsFolderGivesTheEmptyList) {

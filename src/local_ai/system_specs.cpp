@@ -1,0 +1,113 @@
+#include "local_ai/system_specs.h"
+
+#include <sys/statvfs.h>
+
+#include <string>
+
+#include "base/fs.h"
+#include "local_ai/ollama_setup.h"
+#include "local_ai/server_settings.h"
+#include "local_ai/shimmy.h"
+#include "store/config.h"
+#include "store/data_dir.h"
+
+namespace orvela::local_ai {
+
+namespace {
+
+constexpr uint64_t kGiB = uint64_t{1} << 30;
+// /proc/meminfo is a few kilobytes; more than this is not taken in.
+constexpr uint64_t kMaxMeminfoBytes = 64 * 1024;
+
+constexpr const char* kOs = "linux";
+
+struct AdviceRow {
+  uint64_t at_least;
+  ModelAdvice advice;
+};
+
+constexpr AdviceRow kAdvice[] = {
+    {32 * kGiB, {"llama3.3:70b", "Most powerful \u2014 great for 32GB+ RAM", "llava:13b"}},
+    {16 * kGiB, {"llama3.3:8b", "Best balance for 16GB RAM", "llava:7b"}},
+    {8 * kGiB, {"phi4-mini", "Good for 8GB RAM", "llava:7b"}},
+    {0, {"qwen3.5:0.8b", "Lightweight \u2014 works on any PC", "moondream"}},
+};
+
+uint64_t memory_bytes() {
+  const Result<std::string> text = fs::read_file(server_settings().meminfo, kMaxMeminfoBytes);
+  if (!text.ok()) return 0;
+  return meminfo_total_bytes(*text).value_or(0);
+}
+
+uint64_t free_disk_bytes() {
+  struct statvfs st {};
+  if (::statvfs(store::data_dir().c_str(), &st) != 0) return 0;
+  const uint64_t unit = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
+  const uint64_t blocks = st.f_bfree;
+  if (unit != 0 && blocks > UINT64_MAX / unit) return UINT64_MAX;
+  return blocks * unit;
+}
+
+}  // namespace
+
+ModelAdvice model_advice(uint64_t memory) {
+  for (const AdviceRow& row : kAdvice) {
+    if (memory >= row.at_least) return row.advice;
+  }
+  return kAdvice[std::size(kAdvice) - 1].advice;
+}
+
+json::Value system_specs(uint64_t memory, uint64_t free_disk) {
+  const ModelAdvice advice = model_advice(memory);
+  json::Object o;  // built on the fly: keys come out sorted
+  o.emplace("disk_gb", json::Value(free_disk / kGiB));
+  o.emplace("os", json::Value(kOs));
+  o.emplace("ram_gb", json::Value(memory / kGiB));
+  o.emplace("recommended_model", json::Value(advice.recommended_model));
+  o.emplace("recommended_reason", json::Value(advice.recommended_reason));
+  o.emplace("vision_model", json::Value(advice.vision_model));
+  return json::Value(std::move(o));
+}
+
+std::optional<uint64_t> meminfo_total_bytes(std::string_view text) {
+  constexpr std::string_view kKey = "MemTotal:";
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.substr(0, kKey.size()) != kKey) continue;
+    line.remove_prefix(kKey.size());
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    uint64_t kb = 0;
+    size_t digits = 0;
+    while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') {
+      const uint64_t d = static_cast<uint64_t>(line[digits] - '0');
+      if (kb > (UINT64_MAX / 1024 - d) / 10) return std::nullopt;
+      kb = kb * 10 + d;
+      ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    line.remove_prefix(digits);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (line != "kB") return std::nullopt;
+    return kb * 1024;
+  }
+  return std::nullopt;
+}
+
+json::Value get_system_specs() { return system_specs(memory_bytes(), free_disk_bytes()); }
+
+bool is_setup_complete() {
+  const std::optional<store::Config> config = store::read_config();
+  if (path_exists(default_model_path()) && path_exists(shimmy_exe_path())) return true;
+  if (config && config->setup_complete == true) return true;
+  return path_exists(ollama_exe_path());
+}
+
+Status mark_setup_complete() {
+  return store::update_config([](store::Config& c) { c.setup_complete = true; });
+}
+
+}  // namespace orvela::local_ai

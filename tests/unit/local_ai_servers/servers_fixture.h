@@ -1,0 +1,161 @@
+// Fixture of the local model server tests: a fresh data folder on the simulated platform, the
+// server settings pointed at folders of the test and at a loopback port where nothing listens,
+// short time limits, the progress events collected, and the Shimmy slot and readiness waits
+// cleaned up after each test.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/fs.h"
+#include "base/json/value.h"
+#include "local_ai/server_settings.h"
+#include "local_ai/shimmy.h"
+#include "platform/sim/sim_shell.h"
+#include "platform/sim/sim_system.h"
+#include "support/data_folder.h"
+#include "support/temp_dir.h"
+
+namespace orvela::testing {
+
+// A loopback port that was free a moment ago: bound, read and closed again.
+inline uint16_t closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// A loopback listener that accepts no connection and so never answers: a request connects (the
+// system queues it) and then waits for a reply that never comes.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+
+  uint16_t port() const { return port_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// One progress event as sent: {message, percent, stage}.
+struct Progress {
+  std::string stage;
+  std::string message;
+  int64_t percent = -1;
+  bool operator==(const Progress&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Progress& p) {
+  return os << "{" << p.stage << ", " << p.message << ", " << p.percent << "}";
+}
+
+class ServersTest : public DataFolderTest {
+ protected:
+  void SetUp() override {
+    DataFolderTest::SetUp();
+    (void)data();  // the data folder is found now, under the test's home folder
+    local_ai::ServerSettings s;
+    s.ollama_system_programs = {dir_ / "usr-local-bin" / "ollama", dir_ / "usr-bin" / "ollama"};
+    s.shimmy_folder = dir_ / "app";
+    s.temp_folder = dir_ / "tmp";
+    s.meminfo = dir_ / "meminfo";
+    s.shimmy_port = closed_port();
+    s.ollama_base_url = "http://127.0.0.1:" + std::to_string(closed_port());
+    s.ollama_download_host = "http://127.0.0.1:" + std::to_string(closed_port());
+    s.probe_timeout = std::chrono::milliseconds(300);
+    s.download_timeout = std::chrono::milliseconds(2000);
+    s.process_poll = std::chrono::milliseconds(1);
+    settings_ = s;
+    local_ai::set_server_settings(s);
+    std::filesystem::create_directories(dir_ / "app");
+    std::filesystem::create_directories(dir_ / "tmp");
+    local_ai::shimmy_child().set(std::nullopt);
+  }
+
+  void TearDown() override {
+    EXPECT_TRUE(local_ai::wait_for_shimmy_checks(std::chrono::seconds(30)));
+    local_ai::shimmy_child().set(std::nullopt);
+    local_ai::set_server_settings(local_ai::ServerSettings{});
+    DataFolderTest::TearDown();
+  }
+
+  // Changes some settings.
+  template <class F>
+  void settings(F change) {
+    change(settings_);
+    local_ai::set_server_settings(settings_);
+  }
+
+  std::shared_ptr<platform::sim::SimProcesses> processes() {
+    return platform::sim::sim_processes(platform_);
+  }
+  std::shared_ptr<platform::sim::SimShell> shell() {
+    return std::static_pointer_cast<platform::sim::SimShell>(platform_.shell);
+  }
+
+  // An emitter that keeps what it is sent.
+  local_ai::EmitProgress collector() {
+    return [this](const json::Value& payload) {
+      std::lock_guard<std::mutex> lock(events_mu_);
+      payloads_.push_back(json::to_compact(payload));
+      const json::Object& o = payload.as_object();
+      events_.push_back({o.at("stage").as_string(), o.at("message").as_string(),
+                         o.at("percent").as_i64()});
+    };
+  }
+  std::vector<Progress> events() {
+    std::lock_guard<std::mutex> lock(events_mu_);
+    return events_;
+  }
+  std::vector<std::string> payloads() {
+    std::lock_guard<std::mutex> lock(events_mu_);
+    return payloads_;
+  }
+
+  // Creates a file (and its folders).
+  static void touch(const std::filesystem::path& p, const std::string& text = "") {
+    std::filesystem::create_directories(p.parent_path());
+    ASSERT_TRUE(fs::write_file_atomic(p, text).ok());
+  }
+
+  TempDir dir_;
+  local_ai::ServerSettings settings_;
+
+ private:
+  std::mutex events_mu_;
+  std::vector<Progress> events_;
+  std::vector<std::string> payloads_;
+};
+
+}  // namespace orvela::testing
