@@ -15,6 +15,7 @@
 #include "base/http.h"
 #include "base/time.h"
 #include "local_ai/commands_setup.h"
+#include "local_ai/servers.h"
 #include "local_ai/sha256.h"
 #include "platform/platform.h"
 #include "store/config.h"
@@ -307,7 +308,7 @@ Status pull_ollama_model(const std::string& model, const EmitProgress& emit) {
   (void)procs->start(serve);
 
   const std::shared_ptr<Clock> c = clock();
-  const std::string listing = s.ollama_base_url + "/api/tags";
+  const std::string listing = local_servers().ollama_tags_url();
   for (int attempt = 0; attempt < kReadyTries; ++attempt) {
     if (answers(s, listing)) break;
     c->sleep_for(kReadyPause);

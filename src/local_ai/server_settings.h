@@ -23,10 +23,7 @@ inline constexpr const char* kOllamaArchivePath = "/download/ollama-linux-amd64.
 #endif
 
 struct ServerSettings {
-  // Ollama's server: its listing is this followed by "/api/tags".
-  std::string ollama_base_url = "http://localhost:11434";
-  // The Shimmy server is bound to, and asked at, 127.0.0.1 on this port.
-  uint16_t shimmy_port = 11435;
+  // The servers' own addresses are local_servers() (local_ai/servers.h).
 
   // Ollama's download host and the archive's path on it.
   std::string ollama_download_host = "https://ollama.com";

@@ -11,6 +11,7 @@
 #include "base/utf8.h"
 #include "local_ai/probe.h"
 #include "local_ai/server_settings.h"
+#include "local_ai/servers.h"
 #include "platform/platform.h"
 #include "store/data_dir.h"
 
@@ -108,11 +109,19 @@ void stop_shimmy() {
   });
 }
 
-uint16_t shimmy_port() { return server_settings().shimmy_port; }
-
-std::string shimmy_base_url() {
-  return std::string("http://") + kLoopback + ":" + std::to_string(shimmy_port());
+uint16_t shimmy_port() {
+  // The port of the Shimmy address (one place says where Shimmy answers).
+  const std::string url = local_servers().shimmy_base_url;
+  const size_t colon = url.rfind(':');
+  uint32_t port = 0;
+  for (size_t i = colon == std::string::npos ? url.size() : colon + 1; i < url.size(); ++i) {
+    if (url[i] < '0' || url[i] > '9' || port > 65535) return kShimmyPort;
+    port = port * 10 + static_cast<uint32_t>(url[i] - '0');
+  }
+  return port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : kShimmyPort;
 }
+
+std::string shimmy_base_url() { return local_servers().shimmy_base_url; }
 
 std::string shimmy_bind_address() { return std::string(kLoopback) + ":" + std::to_string(shimmy_port()); }
 

@@ -321,7 +321,7 @@ class ListingServer {
 
 TEST_F(OllamaTest, APullReportsEachLineItPrintsAndEndsReady) {
   ListingServer listing(500);  // any answer counts as ready
-  settings([&](ServerSettings& s) { s.ollama_base_url = listing.url(); });
+  servers([&](local_ai::LocalServers& s) { s.ollama_base_url = listing.url(); });
   touch(user_program());
 
   auto done = std::async(std::launch::async, [&] { return pull_ollama_model("llama3.3:8b", collector()); });
@@ -434,7 +434,7 @@ TEST_F(OllamaTest, ThePullGoesOnWhenTheServerNeverAnswers) {
 
 TEST_F(OllamaTest, AFailedPullIsReportedAsAFailure) {
   touch(user_program());
-  settings([](ServerSettings& s) { s.ollama_base_url = "http://127.0.0.1:9"; });
+  servers([](local_ai::LocalServers& s) { s.ollama_base_url = "http://127.0.0.1:9"; });
 
   auto ended = std::async(std::launch::async, [&] { return pull_ollama_model("moondream", collector()); });
   ASSERT_TRUE(processes()->finish(wait_for_start(2), 1, "pulling manifest\nError: pull model manifest: file does not exist\n"));

@@ -18,6 +18,7 @@
 #include "base/fs.h"
 #include "base/json/value.h"
 #include "local_ai/server_settings.h"
+#include "local_ai/servers.h"
 #include "local_ai/shimmy.h"
 #include "platform/sim/sim_shell.h"
 #include "platform/sim/sim_system.h"
@@ -90,14 +91,15 @@ class ServersTest : public DataFolderTest {
     s.shimmy_folder = dir_ / "app";
     s.temp_folder = dir_ / "tmp";
     s.meminfo = dir_ / "meminfo";
-    s.shimmy_port = closed_port();
-    s.ollama_base_url = "http://127.0.0.1:" + std::to_string(closed_port());
     s.ollama_download_host = "http://127.0.0.1:" + std::to_string(closed_port());
     s.probe_timeout = std::chrono::milliseconds(300);
     s.download_timeout = std::chrono::milliseconds(2000);
     s.process_poll = std::chrono::milliseconds(1);
     settings_ = s;
     local_ai::set_server_settings(s);
+    servers_.shimmy_base_url = "http://127.0.0.1:" + std::to_string(closed_port());
+    servers_.ollama_base_url = "http://127.0.0.1:" + std::to_string(closed_port());
+    local_ai::set_local_servers_for_tests(servers_);
     std::filesystem::create_directories(dir_ / "app");
     std::filesystem::create_directories(dir_ / "tmp");
     local_ai::shimmy_child().set(std::nullopt);
@@ -107,6 +109,7 @@ class ServersTest : public DataFolderTest {
     EXPECT_TRUE(local_ai::wait_for_shimmy_checks(std::chrono::seconds(30)));
     local_ai::shimmy_child().set(std::nullopt);
     local_ai::set_server_settings(local_ai::ServerSettings{});
+    local_ai::set_local_servers_for_tests(local_ai::LocalServers{});
     DataFolderTest::TearDown();
   }
 
@@ -115,6 +118,13 @@ class ServersTest : public DataFolderTest {
   void settings(F change) {
     change(settings_);
     local_ai::set_server_settings(settings_);
+  }
+
+  // Changes the servers' addresses.
+  template <class F>
+  void servers(F change) {
+    change(servers_);
+    local_ai::set_local_servers_for_tests(servers_);
   }
 
   std::shared_ptr<platform::sim::SimProcesses> processes() {
@@ -151,6 +161,7 @@ class ServersTest : public DataFolderTest {
 
   TempDir dir_;
   local_ai::ServerSettings settings_;
+  local_ai::LocalServers servers_;
 
  private:
   std::mutex events_mu_;

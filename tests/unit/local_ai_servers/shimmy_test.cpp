@@ -44,7 +44,12 @@ class ShimmyTest : public testing::ServersTest {
   }
   void install_program() { touch(program(), "#!/bin/sh\n"); }
   void install_model() { touch(model(), "GGUF"); }
-  std::string port_text() const { return std::to_string(settings_.shimmy_port); }
+  std::string port_text() const { return std::to_string(local_ai::shimmy_port()); }
+
+  // Shimmy answers at this port of 127.0.0.1.
+  void shimmy_at(int port) {
+    servers([&](local_ai::LocalServers& s) { s.shimmy_base_url = "http://127.0.0.1:" + std::to_string(port); });
+  }
 
   // Switches the server on and waits for the readiness wait it started, if any.
   void switch_on() {
@@ -130,7 +135,7 @@ TEST_F(ShimmyTest, SwitchingOnWithoutTheProgramOrTheModelStartsNothing) {
 
 TEST_F(ShimmyTest, SwitchingOnWhileAServerAnswersStartsNoSecond) {
   FakeShimmy fake;
-  settings([&](ServerSettings& s) { s.shimmy_port = fake.port(); });
+  shimmy_at(fake.port());
   install_program();
   install_model();
   switch_on();
@@ -140,7 +145,7 @@ TEST_F(ShimmyTest, SwitchingOnWhileAServerAnswersStartsNoSecond) {
 
 TEST_F(ShimmyTest, SwitchingOnStartsTheServerWithItsArgumentsAndModel) {
   FakeShimmy fake({503, 503, 200});  // answers once it serves: on the third question
-  settings([&](ServerSettings& s) { s.shimmy_port = fake.port(); });
+  shimmy_at(fake.port());
   install_program();
   install_model();
   switch_on();
@@ -252,7 +257,7 @@ TEST_F(ShimmyTest, TheStatusNamesBothFilesAndWhetherTheServerCounts) {
     std::filesystem::remove(model());
     if (c.program) install_program();
     if (c.model) install_model();
-    settings([&](ServerSettings& s) { s.shimmy_port = c.answering ? fake.port() : testing::closed_port(); });
+    shimmy_at(c.answering ? fake.port() : testing::closed_port());
     const std::string expected =
         std::string("{\"model_exists\":") + (c.model ? "true" : "false") + ",\"model_path\":" +
         json::to_compact(json::Value(model().string())) + ",\"path\":" +
