@@ -41,9 +41,6 @@ struct ServerSettings {
   // The folder of the Shimmy program; none: the folder of this program's own executable.
   std::optional<std::filesystem::path> shimmy_folder;
 
-  // The kernel's memory figures.
-  std::filesystem::path meminfo = "/proc/meminfo";
-
   // One URL probe, the whole request.
   std::chrono::milliseconds probe_timeout{2000};
   // The whole download of the archive, and the most of it that is accepted.

@@ -7,6 +7,7 @@
 #include "base/fs.h"
 #include "local_ai/ollama_setup.h"
 #include "local_ai/server_settings.h"
+#include "platform/platform.h"
 #include "local_ai/shimmy.h"
 #include "store/config.h"
 #include "store/data_dir.h"
@@ -16,9 +17,6 @@ namespace orvela::local_ai {
 namespace {
 
 constexpr uint64_t kGiB = uint64_t{1} << 30;
-// /proc/meminfo is a few kilobytes; more than this is not taken in.
-constexpr uint64_t kMaxMeminfoBytes = 64 * 1024;
-
 constexpr const char* kOs = "linux";
 
 struct AdviceRow {
@@ -33,10 +31,11 @@ constexpr AdviceRow kAdvice[] = {
     {0, {"qwen3.5:0.8b", "Lightweight \u2014 works on any PC", "moondream"}},
 };
 
+// The machine's memory as the system facility reports it; 0 when it cannot be read.
 uint64_t memory_bytes() {
-  const Result<std::string> text = fs::read_file(server_settings().meminfo, kMaxMeminfoBytes);
-  if (!text.ok()) return 0;
-  return meminfo_total_bytes(*text).value_or(0);
+  if (!platform::installed()) return 0;
+  const std::shared_ptr<platform::System> system = platform::current().system;
+  return system ? system->total_memory_bytes().value_or(0) : 0;
 }
 
 uint64_t free_disk_bytes() {
@@ -69,33 +68,6 @@ json::Value system_specs(uint64_t memory, uint64_t free_disk) {
   return json::Value(std::move(o));
 }
 
-std::optional<uint64_t> meminfo_total_bytes(std::string_view text) {
-  constexpr std::string_view kKey = "MemTotal:";
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(at, end - at);
-    at = end + 1;
-    if (line.substr(0, kKey.size()) != kKey) continue;
-    line.remove_prefix(kKey.size());
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    uint64_t kb = 0;
-    size_t digits = 0;
-    while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') {
-      const uint64_t d = static_cast<uint64_t>(line[digits] - '0');
-      if (kb > (UINT64_MAX / 1024 - d) / 10) return std::nullopt;
-      kb = kb * 10 + d;
-      ++digits;
-    }
-    if (digits == 0) return std::nullopt;
-    line.remove_prefix(digits);
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    if (line != "kB") return std::nullopt;
-    return kb * 1024;
-  }
-  return std::nullopt;
-}
 
 json::Value get_system_specs() { return system_specs(memory_bytes(), free_disk_bytes()); }
 

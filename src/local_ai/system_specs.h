@@ -22,10 +22,6 @@ ModelAdvice model_advice(uint64_t memory_bytes);
 // vision_model}, the figures in whole GiB (remainder dropped) and `os` "linux".
 json::Value system_specs(uint64_t memory_bytes, uint64_t free_disk_bytes);
 
-// The total memory in bytes from the text of /proc/meminfo (its "MemTotal:" line, in kB); none
-// when the text holds no such line or its number is not a number of kB that fits.
-std::optional<uint64_t> meminfo_total_bytes(std::string_view meminfo);
-
 // get_system_specs: the machine's total memory (0 when it cannot be read) and the free space of the
 // file system that holds the data folder (0 when it cannot be asked).
 json::Value get_system_specs();

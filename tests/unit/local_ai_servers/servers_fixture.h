@@ -90,7 +90,6 @@ class ServersTest : public DataFolderTest {
     s.ollama_system_programs = {dir_ / "usr-local-bin" / "ollama", dir_ / "usr-bin" / "ollama"};
     s.shimmy_folder = dir_ / "app";
     s.temp_folder = dir_ / "tmp";
-    s.meminfo = dir_ / "meminfo";
     s.ollama_download_host = "http://127.0.0.1:" + std::to_string(closed_port());
     s.probe_timeout = std::chrono::milliseconds(300);
     s.download_timeout = std::chrono::milliseconds(2000);

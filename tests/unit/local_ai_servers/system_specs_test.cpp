@@ -49,28 +49,6 @@ TEST(ModelAdviceTest, TheSpecsNameLinuxAndWholeGibibytesInSortedKeyOrder) {
             R"("recommended_reason":"Good for 8GB RAM","vision_model":"llava:7b"})");
 }
 
-TEST(MeminfoTest, TheTotalIsTakenFromItsLineInKilobytes) {
-  const struct {
-    std::string text;
-    std::optional<uint64_t> bytes;
-  } cases[] = {
-      {"MemTotal:       16314328 kB\nMemFree:         1 kB\n", uint64_t{16314328} * 1024},
-      {"MemFree:         1 kB\nMemTotal: 8 kB", uint64_t{8192}},
-      {"MemTotal:\t0 kB\n", uint64_t{0}},
-      {"", std::nullopt},
-      {"MemFree: 5 kB\n", std::nullopt},
-      {"MemTotal: kB\n", std::nullopt},
-      {"MemTotal: 12 MB\n", std::nullopt},
-      {"MemTotal: 12\n", std::nullopt},
-      {"MemTotal: -12 kB\n", std::nullopt},
-      {"MemTotal: 99999999999999999999 kB\n", std::nullopt},
-      {"MemTotal: 18014398509481983 kB\n", uint64_t{18014398509481983} * 1024},
-      {"MemTotal: 18014398509481984 kB\n", std::nullopt},
-      {" MemTotal: 5 kB\n", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(meminfo_total_bytes(c.text), c.bytes) << c.text;
-}
-
 class SetupTest : public testing::ServersTest {
  protected:
   uint64_t data_folder_free_gib() {
@@ -80,8 +58,9 @@ class SetupTest : public testing::ServersTest {
   }
 };
 
-TEST_F(SetupTest, TheMachinesFiguresComeFromMeminfoAndTheDataFoldersFileSystem) {
-  touch(settings_.meminfo, "MemTotal:       33554432 kB\nMemFree:        1000 kB\n");
+TEST_F(SetupTest, TheMachinesFiguresComeFromTheSystemAndTheDataFoldersFileSystem) {
+  auto system = platform::sim::sim_system(platform_);
+  system->set_total_memory_bytes(uint64_t{32} << 30);
   json::Value specs = get_system_specs();
   const json::Object& o = specs.as_object();
   EXPECT_EQ(o.at("ram_gb").as_u64(), 32u);
@@ -91,10 +70,8 @@ TEST_F(SetupTest, TheMachinesFiguresComeFromMeminfoAndTheDataFoldersFileSystem) 
   const uint64_t now = data_folder_free_gib();
   EXPECT_LE(disk > now ? disk - now : now - disk, 1u);
 
-  // Unreadable figures count as 0: a missing file, and one too large to be the kernel's.
-  std::filesystem::remove(settings_.meminfo);
-  EXPECT_EQ(get_system_specs().as_object().at("ram_gb").as_u64(), 0u);
-  touch(settings_.meminfo, "MemTotal: 33554432 kB\n" + std::string(100 * 1024, ' '));
+  // Memory that cannot be read counts as 0.
+  system->set_total_memory_bytes(std::nullopt);
   specs = get_system_specs();
   EXPECT_EQ(specs.as_object().at("ram_gb").as_u64(), 0u);
   EXPECT_EQ(specs.as_object().at("recommended_model").as_string(), "qwen3.5:0.8b");
