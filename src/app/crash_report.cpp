@@ -134,18 +134,7 @@ void init_http() { http::init(); }
 
 Status post_json(const std::string& url, const std::string& body,
                  std::chrono::milliseconds timeout) {
-  http::Request request;
-  request.method = "POST";
-  request.url = url;
-  request.headers.emplace_back("Content-Type", "application/json");
-  request.body = body;
-  request.timeout = timeout;
-  if (request.connect_timeout > timeout) request.connect_timeout = timeout;
-  request.max_body_bytes = kMaxAnswerBytes;
-  request.on_body = [](std::string_view) { return true; };  // the answer is not kept
-  Result<http::Response> r = http::send(request);
-  if (!r.ok()) return err(r.error());
-  return {};
+  return http::post_json_report(url, body, timeout, kMaxAnswerBytes);
 }
 
 void report_panic(const std::string& failure_text) {

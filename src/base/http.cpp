@@ -230,4 +230,20 @@ Result<Response> post_json(std::string url, std::string body, std::chrono::milli
   return send(r);
 }
 
+Status post_json_report(std::string url, std::string body, std::chrono::milliseconds timeout,
+                        size_t max_answer_bytes) {
+  Request request;
+  request.method = "POST";
+  request.url = std::move(url);
+  request.headers.emplace_back("Content-Type", "application/json");
+  request.body = std::move(body);
+  request.timeout = timeout;
+  if (request.connect_timeout > timeout) request.connect_timeout = timeout;
+  request.max_body_bytes = max_answer_bytes;
+  request.on_body = [](std::string_view) { return true; };  // the answer is not kept
+  Result<Response> r = send(request);
+  if (!r.ok()) return err(r.error());
+  return {};
+}
+
 }  // namespace orvela::http

@@ -80,16 +80,7 @@ uint64_t ram_gb(std::optional<uint64_t> total_memory_bytes) {
 
 void send_launch_ping(const std::string& url, const std::string& body,
                       std::chrono::milliseconds timeout) {
-  http::Request request;
-  request.method = "POST";
-  request.url = url;
-  request.headers.emplace_back("Content-Type", "application/json");
-  request.body = body;
-  request.timeout = timeout;
-  if (request.connect_timeout > timeout) request.connect_timeout = timeout;
-  request.max_body_bytes = kMaxPingAnswerBytes;
-  request.on_body = [](std::string_view) { return true; };  // nothing of the answer is used
-  (void)http::send(request);
+  (void)http::post_json_report(url, body, timeout, kMaxPingAnswerBytes);  // nothing of it is used
 }
 
 void send_ping(const PingServices& services) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/http_server.h"
+#include "support/scoped_env.h"
 
 namespace orvela::http {
 namespace {
@@ -50,26 +51,6 @@ class RawSocket {
  private:
   int fd_ = -1;
   int port_ = 0;
-};
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
 };
 
 TEST(Http, GivesTheStatusBodyAndLowerCasedHeadersOfAnyReply) {
@@ -341,9 +322,9 @@ TEST(Http, LoopbackNeverGoesThroughAProxyAndNoProxyRefusesEveryProxy) {
     res.set_content("direct", "text/plain");
   });
   direct.start();
-  ScopedEnv http_proxy("http_proxy", proxy.url());
-  ScopedEnv no_proxy_env("no_proxy", "");
-  ScopedEnv no_proxy_upper("NO_PROXY", "");
+  testing::ScopedEnv http_proxy("http_proxy", proxy.url());
+  testing::ScopedEnv no_proxy_env("no_proxy", "");
+  testing::ScopedEnv no_proxy_upper("NO_PROXY", "");
 
   Result<Response> r = get(direct.url() + "/d", 2000ms, 1024);
   ASSERT_TRUE(r.ok()) << r.error();

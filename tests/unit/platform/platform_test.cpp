@@ -12,31 +12,13 @@
 #include "platform/linux/linux_platform.h"
 #include "platform/sim/sim_desktop.h"
 #include "platform/sim/sim_system.h"
+#include "support/scoped_env.h"
 
 namespace orvela::platform {
 namespace {
 
-// Restores an environment variable at scope exit.
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    if (const char* v = ::getenv(name)) old_ = v;
-  }
-  ~EnvGuard() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST(LinuxSystem, ProfileFolderIsHomeOrThePasswordEntry) {
-  EnvGuard home("HOME");
+  testing::ScopedEnv home("HOME");
   linux_backend::LinuxSystem sys;
   sys.set_env("HOME", "/home/someone");
   EXPECT_EQ(sys.profile_folder(), std::filesystem::path("/home/someone"));
@@ -53,7 +35,7 @@ TEST(LinuxSystem, ProfileFolderIsHomeOrThePasswordEntry) {
 }
 
 TEST(LinuxSystem, EnvironmentReadsAndWrites) {
-  EnvGuard guard("ORVELA_PLATFORM_TEST");
+  testing::ScopedEnv guard("ORVELA_PLATFORM_TEST");
   linux_backend::LinuxSystem sys;
   EXPECT_FALSE(sys.env("ORVELA_PLATFORM_TEST").has_value());
   sys.set_env("ORVELA_PLATFORM_TEST", "a b");
