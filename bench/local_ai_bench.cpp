@@ -20,16 +20,21 @@ constexpr const char* kShimmyModels = R"({"object":"list","data":[{"id":"phi3-mi
 constexpr const char* kOllamaTags =
     R"({"models":[{"name":"llava:7b","size":4700000000},{"name":"qwen2.5:3b","size":1900000000}]})";
 
-void BM_CheckOllamaNothingListening(benchmark::State& state) {
-  testing::ClosedPort shimmy;
-  testing::ClosedPort ollama;
+// check_ollama against the two servers, once per iteration.
+void check_repeatedly(benchmark::State& state, std::string shimmy_url, std::string ollama_url) {
   LocalServers s;
-  s.shimmy_base_url = shimmy.url();
-  s.ollama_base_url = ollama.url();
+  s.shimmy_base_url = std::move(shimmy_url);
+  s.ollama_base_url = std::move(ollama_url);
   for (auto _ : state) {
     local_ai::LocalAiStatus status = local_ai::check_ollama(s);
     benchmark::DoNotOptimize(status);
   }
+}
+
+void BM_CheckOllamaNothingListening(benchmark::State& state) {
+  testing::ClosedPort shimmy;
+  testing::ClosedPort ollama;
+  check_repeatedly(state, shimmy.url(), ollama.url());
 }
 BENCHMARK(BM_CheckOllamaNothingListening)->Unit(benchmark::kMicrosecond);
 
@@ -38,13 +43,7 @@ void BM_CheckOllamaShimmyAnswers(benchmark::State& state) {
   testing::FakeModelServer ollama;
   shimmy.answer_json("/v1/models", kShimmyModels);
   ollama.answer_json("/api/tags", kOllamaTags);
-  LocalServers s;
-  s.shimmy_base_url = shimmy.url();
-  s.ollama_base_url = ollama.url();
-  for (auto _ : state) {
-    local_ai::LocalAiStatus status = local_ai::check_ollama(s);
-    benchmark::DoNotOptimize(status);
-  }
+  check_repeatedly(state, shimmy.url(), ollama.url());
 }
 BENCHMARK(BM_CheckOllamaShimmyAnswers)->Unit(benchmark::kMicrosecond);
 
@@ -53,13 +52,7 @@ void BM_CheckOllamaFallsBackToOllama(benchmark::State& state) {
   testing::FakeModelServer ollama;
   shimmy.answer_json("/v1/models", "{}", 503);
   ollama.answer_json("/api/tags", kOllamaTags);
-  LocalServers s;
-  s.shimmy_base_url = shimmy.url();
-  s.ollama_base_url = ollama.url();
-  for (auto _ : state) {
-    local_ai::LocalAiStatus status = local_ai::check_ollama(s);
-    benchmark::DoNotOptimize(status);
-  }
+  check_repeatedly(state, shimmy.url(), ollama.url());
 }
 BENCHMARK(BM_CheckOllamaFallsBackToOllama)->Unit(benchmark::kMicrosecond);
 
