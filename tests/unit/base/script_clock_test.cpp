@@ -54,9 +54,24 @@ class ScriptClockTest : public ::testing::Test {
     return o;
   }
 
-  void TearDown() override {
-    for (std::thread& t : threads_) t.join();
+  void TearDown() override { join_threads(); }
+
+  void join_threads() {
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
   }
+
+  // Joins the test's threads when it goes out of scope: declared after the locals that the
+  // threads use, it runs before those are destroyed.
+  class Joiner {
+   public:
+    explicit Joiner(ScriptClockTest& test) : test_(test) {}
+    ~Joiner() { test_.join_threads(); }
+
+   private:
+    ScriptClockTest& test_;
+  };
 
   template <class F>
   void start(F&& body) {
@@ -74,6 +89,7 @@ TEST_F(ScriptClockTest, SleepersWakeOneByOneInDeadlineOrderTiesInTheOrderTheyWen
   const std::pair<const char*, int> sleepers[] = {{"a", 300}, {"b", 100}, {"c", 300}, {"d", 100},
                                                   {"e", 200}};
   size_t n = 0;
+  const Joiner joiner(*this);  // the threads end before the locals they use
   for (const auto& [name, ms] : sleepers) {
     start([&, name = std::string(name), ms = ms] {
       clk.sleep_for(std::chrono::milliseconds(ms));
@@ -116,6 +132,7 @@ TEST_P(LoopTest, PollsOncePerPeriod) {
   ASSERT_TRUE(clk.switch_to_virtual(kStart).ok());
   std::atomic<bool> stop{false};
   std::atomic<int> polls{0};
+  const Joiner joiner(*this);  // the threads end before the locals they use
   start([&] {
     for (;;) {
       clk.sleep_for(500ms);
@@ -163,6 +180,7 @@ TEST_P(AfterWakeTest, AdvanceWaitsUntilTheWokenThreadSleepsEndsOrIsIdle) {
   rt::Channel<int> channel;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
+  const Joiner joiner(*this);  // the threads end before the locals they use
   start([&, what, released] {
     clk.sleep_for(100ms);
     log_.add("woke@" + at(clk));
@@ -226,6 +244,7 @@ TEST_F(ScriptClockTest, RealTimeUntilTheSwitchThenSleepersSleepTheirWholeDuratio
 
   const int64_t mono_before = clk.mono_ns();
   int64_t woke_mono = 0;
+  const Joiner joiner(*this);  // the threads end before the locals they use
   start([&] {
     clk.sleep_for(1h);  // begins in real time
     woke_mono = clk.mono_ns();
@@ -256,6 +275,7 @@ TEST_F(ScriptClockTest, TheSwitchWaitsForAThreadBetweenTwoRealSleeps) {
   std::promise<void> awake;
   std::promise<void> go;
   std::shared_future<void> going = go.get_future().share();
+  const Joiner joiner(*this);  // the threads end before the locals they use
   start([&, going] {
     clk.sleep_for(1ms);  // a real sleep that ends: the thread runs from here
     awake.set_value();
@@ -282,6 +302,7 @@ TEST_F(ScriptClockTest, BackgroundWorkDrainsBeforeTheNextSleeperWakes) {
   ASSERT_TRUE(clk.switch_to_virtual(kStart).ok());
   std::promise<void> finish_second;
   std::shared_future<void> second_may_finish = finish_second.get_future().share();
+  const Joiner joiner(*this);  // the threads end before the locals they use
   start([&, second_may_finish] {
     for (int i = 0; i < 2; ++i) {
       clk.sleep_for(100ms);
@@ -345,6 +366,7 @@ TEST_F(ScriptClockTest, AHeldNewThreadGetsItsFirstDeadlineFromWhereTimeStoodAtIt
   ASSERT_TRUE(clk.switch_to_virtual(kStart).ok());
   // A loop that a command started: slow to begin, it must still poll at 100, 200, 300.
   ClockHold hold = clk.hold();
+  const Joiner joiner(*this);  // the threads end before the locals they use
   start([&, hold]() mutable {
     hold.take();
     std::this_thread::sleep_for(20ms);  // a slow start
@@ -381,6 +403,7 @@ TEST_F(ScriptClockTest, AHoldThatNoThreadTakesCountsUntilItsLastCopyGoes) {
 TEST_F(ScriptClockTest, TheDrivingThreadsOwnSleepAdvancesTime) {
   ScriptClock clk(options());
   ASSERT_TRUE(clk.switch_to_virtual(kStart).ok());
+  const Joiner joiner(*this);  // the threads end before the locals they use
   start([&] {
     clk.sleep_for(100ms);
     log_.add("woke@" + at(clk));
@@ -394,6 +417,7 @@ TEST_F(ScriptClockTest, TheDrivingThreadsOwnSleepAdvancesTime) {
 TEST_F(ScriptClockTest, DestroyingTheClockEndsEverySleep) {
   auto clk = std::make_unique<ScriptClock>(options());
   ScriptClock* raw = clk.get();
+  const Joiner joiner(*this);  // the threads end before the locals they use
   start([raw] { raw->sleep_for(1h); });  // in real time
   ASSERT_TRUE(clk->wait_sleeping(1, 20s));
   ASSERT_TRUE(clk->switch_to_virtual(kStart).ok());

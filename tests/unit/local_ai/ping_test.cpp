@@ -249,7 +249,7 @@ TEST_F(SendPingTest, ThePostRunsDetachedAndASilentEndpointEndsItAtTheTimeOut) {
   put("config.json", R"({"worker_url":"","worker_secret":"","install_id":"qx-1"})");
   Endpoint endpoint(/*hold=*/true);
   PingServices s = services(endpoint, /*inline_post=*/false);
-  s.timeout = 150ms;
+  s.timeout = 1s;  // long enough for the request to arrive under a sanitizer
   send_ping(s);
   // Returned before the endpoint answered (it never does while held): the post still runs.
   EXPECT_GE(rt::background_work().in_progress(), 1u);
