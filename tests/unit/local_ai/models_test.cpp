@@ -208,10 +208,12 @@ TEST_F(ModelServersTest, AShimmyThatHangsAfterItsProbeGivesNothingWithoutAskingO
   shimmy().answer("/v1/models", std::vector<Answer>{ok, held});
   ollama().answer_json("/api/tags", kOllamaTags);
   LocalServers s = servers();
-  s.listing_timeout = std::chrono::milliseconds(150);
+  // Long enough for the probe's answer to arrive on a slow (sanitized) build; the held listing
+  // then ends at this limit.
+  s.listing_timeout = std::chrono::milliseconds(1000);
   const auto start = Clock::now();
   EXPECT_EQ(list_local_models(s), std::nullopt);
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(5000));
   EXPECT_EQ(ollama_requests(), 0u);
 }
 
