@@ -91,7 +91,8 @@ class ServersTest : public DataFolderTest {
     s.shimmy_folder = dir_ / "app";
     s.temp_folder = dir_ / "tmp";
     s.ollama_download_host = "http://127.0.0.1:" + std::to_string(closed_port());
-    s.probe_timeout = std::chrono::milliseconds(300);
+    // Long enough for a fake server to answer on a slow (sanitized, loaded) build.
+    s.probe_timeout = std::chrono::milliseconds(2000);
     s.download_timeout = std::chrono::milliseconds(2000);
     s.process_poll = std::chrono::milliseconds(1);
     settings_ = s;
