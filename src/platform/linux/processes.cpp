@@ -39,7 +39,7 @@ std::string not_started_here(ProcessId pid) {
   return "process " + std::to_string(pid) + " was not started here";
 }
 
-// The environment of the child: ours, with the spec's variables added or replaced.
+// The environment of the child: ours, with the requested variables added or replaced.
 Result<std::vector<std::string>> child_environment(
     const std::vector<std::pair<std::string, std::string>>& added) {
   for (const auto& [name, value] : added) {

@@ -4,8 +4,8 @@
 //   path ("bin/x", "./x") is refused, so that nothing is ever run from the current folder.
 // - The child's standard input reads /dev/null and its standard error goes to /dev/null; its
 //   standard output goes to /dev/null or, piped, is read on a thread of its own and kept up to the
-//   spec's limit (the rest is read and dropped, so the child never blocks on a full pipe).
-// - The child gets this process's environment with the spec's variables added or replaced, the
+//   requested limit (the rest is read and dropped, so the child never blocks on a full pipe).
+// - The child gets this process's environment with the requested variables added or replaced, the
 //   default signal dispositions, an empty signal mask, no descriptor of ours but 0 to 2, and a
 //   process group of its own.
 // - Each child has a waiter thread that reaps it as soon as it ends: no child is left a zombie.
