@@ -98,6 +98,22 @@ bool TextSource::read_bool(bool& out, std::string_view expected) {
   return parse_ident("alse");
 }
 
+namespace {
+
+// A whole number from its magnitude and sign: unsigned, signed, or (a negative beyond the signed
+// range, or minus zero) a float.
+Number integer_number(uint64_t mag, bool negative) {
+  if (!negative) return Number::from_u64(mag);
+  constexpr uint64_t kMinMag = uint64_t{1} << 63;
+  if (mag != 0 && mag <= kMinMag) {
+    return Number::from_i64(mag == kMinMag ? std::numeric_limits<int64_t>::min()
+                                           : -static_cast<int64_t>(mag));
+  }
+  return Number::from_f64(-static_cast<double>(mag));
+}
+
+}  // namespace
+
 // The digits are gathered while the syntax is checked. A number of at most 19 digits whose value
 // is exact in a double and whose decimal exponent is at most 22 either way is worked out with one
 // correctly rounded multiplication or division; every other number goes to from_chars.
@@ -169,17 +185,7 @@ bool TextSource::parse_number(Number& out) {
   const size_t digits = (int_end - int_start) + frac_digits;
   if (!is_float) {
     if (digits > 19) return parse_number_slow(out, start, negative, false, int_start, int_end);
-    if (!negative) {
-      out = Number::from_u64(mantissa);
-      return true;
-    }
-    constexpr uint64_t kMinMag = uint64_t{1} << 63;
-    if (mantissa != 0 && mantissa <= kMinMag) {
-      out = Number::from_i64(mantissa == kMinMag ? std::numeric_limits<int64_t>::min()
-                                                 : -static_cast<int64_t>(mantissa));
-      return true;
-    }
-    out = Number::from_f64(-static_cast<double>(mantissa));
+    out = integer_number(mantissa, negative);
     return true;
   }
 #if FLT_EVAL_METHOD == 0
@@ -201,17 +207,7 @@ bool TextSource::parse_number_slow(Number& out, size_t start, bool negative, boo
     uint64_t mag = 0;
     auto r = std::from_chars(s_.data() + int_start, s_.data() + int_end, mag);
     if (r.ec == std::errc()) {
-      if (!negative) {
-        out = Number::from_u64(mag);
-        return true;
-      }
-      constexpr uint64_t kMinMag = uint64_t{1} << 63;
-      if (mag != 0 && mag <= kMinMag) {
-        out = Number::from_i64(mag == kMinMag ? std::numeric_limits<int64_t>::min()
-                                              : -static_cast<int64_t>(mag));
-        return true;
-      }
-      out = Number::from_f64(-static_cast<double>(mag));
+      out = integer_number(mag, negative);
       return true;
     }
     // Too large for 64 bits: read as a floating-point number.
