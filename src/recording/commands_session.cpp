@@ -50,6 +50,12 @@ Result<std::filesystem::path> create_session_folder() {
   return err(fs::os_error_text(EEXIST));
 }
 
+// A session file the stop could not write: the stop goes on (the recording has ended), and the
+// failure is said instead of passing in silence.
+void log_failed_write(std::string_view file, const Status& written) {
+  if (!written.ok()) log_line("Failed to write " + std::string(file) + ": " + written.error());
+}
+
 int64_t signed_count(uint64_t v) { return static_cast<int64_t>(std::min<uint64_t>(v, INT64_MAX)); }
 
 // The machine the session was recorded on, for a later replay to compare with.
@@ -70,7 +76,8 @@ void write_hardware_context(const std::filesystem::path& dir) {
                   {"primary_height", signed_count(size ? size->second : 0)},
                   {"primary_width", signed_count(size ? size->first : 0)},
                   {"recorded_at", local_now(kFolderTimeFormat)}};
-  (void)fs::write_file_atomic(dir / kHardwareContextFileName, json::to_pretty(json::Value(hw)));
+  log_failed_write(kHardwareContextFileName,
+                   fs::write_file_atomic(dir / kHardwareContextFileName, json::to_pretty(json::Value(hw))));
 }
 
 void write_session_meta(const std::filesystem::path& dir, const std::optional<std::string>& title,
@@ -83,7 +90,8 @@ void write_session_meta(const std::filesystem::path& dir, const std::optional<st
                     {"start_screenshot", path_text(dir / frame_file_name(1))},
                     {"start_ts", start_ts},
                     {"task_hint", task_hint ? json::Value(*task_hint) : json::Value()}};
-  (void)fs::write_file_atomic(dir / kSessionMetaFileName, json::to_pretty(json::Value(meta)));
+  log_failed_write(kSessionMetaFileName,
+                   fs::write_file_atomic(dir / kSessionMetaFileName, json::to_pretty(json::Value(meta))));
 }
 
 // Starts the analysis of a stopped session on a thread of its own. It counts in the processing
@@ -190,7 +198,11 @@ Result<store::Box_> finish_session(const Services& services,
   const int64_t now_ns = orvela::clock()->wall_ns();
   store::Box_ box{format_local(now_ns, kIdTimeFormat), std::move(box_title),
                   format_local(now_ns, kDisplayTimeFormat), session->frame_count, path_text(dir)};
-  (void)store::update_boxes([&](std::vector<store::Box_>& boxes) { boxes.insert(boxes.begin(), box); });
+  // The recording has stopped whatever happens here, so the reply stays the entry; a lost index
+  // entry is said on standard error.
+  log_failed_write("boxes.json", store::update_boxes([&](std::vector<store::Box_>& boxes) {
+                     boxes.insert(boxes.begin(), box);
+                   }));
 
   // 11. No session runs any more.
   services.active_session->set(std::nullopt);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -218,6 +219,26 @@ TEST_F(SessionTest, AStopWithoutASessionStillSwitchesLoggingOff) {
   EXPECT_FALSE(active());
   EXPECT_FALSE(services_.recorder_state->with([](RecorderState& s) { return s.recording; }));
   EXPECT_FALSE(has("boxes.json"));
+}
+
+TEST_F(SessionTest, SessionFilesThatCannotBeWrittenAreSaidAndTheStopStillReplies) {
+  ASSERT_TRUE(call("start_session").ok);
+  const std::filesystem::path dir = data() / "sessions" / "20250314_093000";
+  // Folders in the files' way: no rename puts a file over them.
+  for (const char* name : {"hardware_context.json", "session_meta.json"}) {
+    std::filesystem::create_directories(dir / name / "x");
+  }
+  const ipc::Reply r = call("stop_session", R"({"title":"Kept"})");
+  ASSERT_TRUE(r.ok) << r.body;
+  EXPECT_EQ(store::read_boxes().at(0).title, "Kept");
+  const std::vector<std::string> lines = log_lines();
+  for (const char* name : {"hardware_context.json", "session_meta.json"}) {
+    const std::string said = std::string("Failed to write ") + name + ": ";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.rfind(said, 0) == 0; }),
+              1)
+        << name << " in " << ::testing::PrintToString(lines);
+  }
 }
 
 TEST_F(SessionTest, AnUnreadableIndexIsSetAsideAndANewOneHoldsTheEntry) {
