@@ -108,12 +108,26 @@ struct UpdaterConfig {
   std::string pubkey;
 };
 
+// One embedded front-end file: its content type and its bytes, Brotli-compressed.
+struct Asset {
+  std::string mime;
+  std::string brotli;
+};
+
 struct AppContext {
   PackageInfo package;
   std::vector<WindowConfig> windows;  // created, in this order, when the application is built
   std::optional<Image> default_window_icon;
   UpdaterConfig updater;
-  std::map<std::string, std::string> assets;  // embedded front-end files by path
+  std::map<std::string, Asset> assets;  // embedded front-end files by path ("/index.html")
+  // The content security policy of every page, before the per-response additions.
+  std::string csp;
+  // The SHA-256 hash sources ("'sha256-…'") of the embedded script files, and of each page's
+  // inline scripts by page path.
+  std::vector<std::string> script_hashes;
+  std::map<std::string, std::vector<std::string>> inline_script_hashes;
+  // The shell's built-in commands the pages may call, as "facility|command".
+  std::vector<std::string> capability;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -163,6 +177,24 @@ struct TrayConfig {
 };
 
 enum class RunEvent { Ready, ExitRequested, Exit };
+
+// ---------------------------------------------------------------------------------------------
+// Dialogs and notifications.
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot: "json", "zip"
+};
+
+struct FileDialogOptions {
+  std::string title;
+  std::vector<FileFilter> filters;
+  std::string default_path;  // a folder, or a file name for a save dialog
+  bool multiple = false;     // open: several files may be chosen
+  bool directory = false;    // open: choose folders instead of files
+};
+
+enum class MessageKind { Info, Warning, Error };
 
 // The arguments and working folder of a later start of the program, handed to the running one.
 using SecondInstanceHandler =
@@ -365,6 +397,61 @@ class Shell {
   // is called on the UI thread.
   virtual Status on_window_event(const std::string& label, WindowEventHandler handler) = 0;
 
+  // Asks the window to close, as its title bar's close button does: the window's handler gets a
+  // close request and may keep the window; otherwise it is destroyed for the rest of the run.
+  virtual Status close(const std::string& label) { return unavailable("close", label); }
+  virtual Status maximize(const std::string& label) { return unavailable("maximize", label); }
+  virtual Status unmaximize(const std::string& label) { return unavailable("unmaximize", label); }
+  virtual Status toggle_maximize(const std::string& label) {
+    return unavailable("toggle_maximize", label);
+  }
+  virtual Result<bool> is_maximized(const std::string& label) const {
+    return err(unavailable_text("is_maximized", label));
+  }
+  virtual Result<bool> is_focused(const std::string& label) const {
+    return err(unavailable_text("is_focused", label));
+  }
+  virtual Result<std::string> title(const std::string& label) const {
+    return err(unavailable_text("title", label));
+  }
+  // Starts moving the window with the pointer, from the press the page is handling.
+  virtual Status start_dragging(const std::string& label) {
+    return unavailable("start_dragging", label);
+  }
+
+  // ---- Dialogs and notifications [ui] ---------------------------------------------------------
+  // A dialog is modal to the window of parent_label; done is called once, on the UI thread, with
+  // the chosen paths (empty or none when the user cancelled) or the error.
+
+  virtual void open_dialog(const std::string& parent_label, FileDialogOptions options,
+                           std::function<void(Result<std::vector<std::string>>)> done) {
+    (void)options;
+    done(err(unavailable_text("open_dialog", parent_label)));
+  }
+  virtual void save_dialog(const std::string& parent_label, FileDialogOptions options,
+                           std::function<void(Result<std::optional<std::string>>)> done) {
+    (void)options;
+    done(err(unavailable_text("save_dialog", parent_label)));
+  }
+  virtual void message_dialog(const std::string& parent_label, const std::string& title,
+                              const std::string& message, MessageKind kind,
+                              std::function<void(Status)> done) {
+    (void)title, (void)message, (void)kind;
+    done(unavailable("message_dialog", parent_label));
+  }
+  // Whether desktop notifications can be shown.
+  virtual bool notifications_permitted() const { return false; }
+  virtual Status notify(const std::string& title, const std::string& body) {
+    (void)body;
+    return unavailable("notify", title);
+  }
+
+  // [ui] Ends the application like exit(0) and starts the program again, with the same
+  // arguments, once this process has let go of everything (the caller of run sees
+  // restart_requested()).
+  virtual void restart() { exit(0); }
+  virtual bool restart_requested() const { return false; }
+
   // ---- Tray [ui] ------------------------------------------------------------------------------
 
   // Builds a tray icon; it stays registered until the process ends. Its handlers are called on the
@@ -374,6 +461,12 @@ class Shell {
   virtual Status set_tray_icon(const std::string& id, const Image& icon) = 0;
 
  protected:
+  static std::string unavailable_text(const char* op, const std::string& label) {
+    return std::string(op) + " is not available on this desktop (" + label + ")";
+  }
+  static Status unavailable(const char* op, const std::string& label) {
+    return err(unavailable_text(op, label));
+  }
   virtual void manage_any(std::type_index type, std::shared_ptr<void> state) = 0;
   virtual std::shared_ptr<void> managed_any(std::type_index type) const = 0;
 };

@@ -1,0 +1,95 @@
+// The application updater: asks the update endpoint for its manifest, offers an update only when
+// the manifest names a newer version, downloads the package and installs it only when both
+// signatures of its minisign signature verify against the embedded public key, and stages the
+// install so that a refused or failed one leaves the installed program as it was.
+//
+// The manifest (JSON, at most kMaxManifestBytes):
+//   {"version": "0.1.17", "notes": "…", "pub_date": "2026-12-01T10:00:00Z",
+//    "platforms": {"linux-x86_64": {"url": "https://…/orvela", "signature": "<Base64 of the
+//    minisign signature file>"}}}
+// The package is the new program file; installing it replaces the running program's file (the
+// relaunch then starts it).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace orvela::app {
+
+inline constexpr size_t kMaxManifestBytes = 256 * 1024;
+inline constexpr size_t kMaxPackageBytes = 512 * 1024 * 1024;
+// The manifest's key for this platform.
+inline constexpr const char* kUpdatePlatformKey = "linux-x86_64";
+
+struct UpdaterOptions {
+  std::vector<std::string> endpoints;  // HTTPS addresses of the manifest, tried in order
+  std::string pubkey;                  // Base64 of the minisign public-key file (two lines)
+  std::string current_version;         // "0.1.16"
+  // The program file an install replaces; its folder holds the staged file while installing.
+  std::filesystem::path install_target;
+  // Plain http:// endpoints and package addresses on 127.0.0.1 (the test host's stand-in
+  // servers); never set in the program.
+  bool allow_loopback_http = false;
+  std::chrono::milliseconds manifest_timeout{15000};
+  std::chrono::milliseconds download_timeout{300000};
+};
+
+// An update the endpoint offers: newer than the running version.
+struct UpdateInfo {
+  std::string version;
+  std::string current_version;
+  std::string notes;
+  std::string pub_date;
+  std::string url;
+  std::string signature;  // Base64 of the minisign signature file
+};
+
+// A verified download, ready to install.
+struct DownloadedUpdate {
+  UpdateInfo info;
+  std::vector<uint8_t> package;
+};
+
+class Updater {
+ public:
+  explicit Updater(UpdaterOptions options);
+
+  // The update the first answering endpoint offers, or none when its version is not newer than
+  // the running one. An unreachable endpoint, a bad manifest or one without this platform is an
+  // error.
+  Result<std::optional<UpdateInfo>> check() const;
+
+  // Downloads the package (at most kMaxPackageBytes) and verifies its signature; a package whose
+  // signature does not verify is an error and is not kept.
+  Result<DownloadedUpdate> download(const UpdateInfo& info) const;
+
+  // Writes the verified package beside the install target, makes it executable and renames it
+  // over the target. Checks the signature again before anything is written.
+  Status install(const DownloadedUpdate& update) const;
+
+  const UpdaterOptions& options() const { return options_; }
+
+ private:
+  UpdaterOptions options_;
+};
+
+// Whether version a is newer than version b (semantic versions "major.minor.patch", with an
+// optional pre-release after "-", which sorts before the release). An unreadable version is never
+// newer.
+bool version_newer(const std::string& a, const std::string& b);
+
+// Verifies a minisign signature (the text of the signature file) of the data against a public key
+// (the Base64 of the public-key file, or the text of the file): the key ids agree, the signature
+// over the data (or over its BLAKE2b-512 digest for the prehashed form) verifies, and the global
+// signature over the signature and its trusted comment verifies. Any failure is an error that
+// says which check failed.
+Status verify_minisign(const std::string& pubkey, const std::string& signature_text,
+                       const std::vector<uint8_t>& data);
+
+}  // namespace orvela::app
