@@ -1,6 +1,5 @@
 // Builds the three pages of the desktop program into dist/: index.html (main window), splash.html
 // (splash window, self-contained) and recorder.html (recorder pill).
-import { resolve } from "node:path";
 import { defineConfig } from "vitest/config";
 
 export default defineConfig({
@@ -14,9 +13,9 @@ export default defineConfig({
     assetsInlineLimit: 0,
     rollupOptions: {
       input: {
-        main: resolve(__dirname, "index.html"),
-        splash: resolve(__dirname, "splash.html"),
-        recorder: resolve(__dirname, "recorder.html"),
+        main: "index.html",
+        splash: "splash.html",
+        recorder: "recorder.html",
       },
     },
   },

@@ -1,0 +1,6 @@
+// The release notes (placeholder until the view lands).
+export type WhatsNewViewProps = { onBack: () => void };
+
+export function WhatsNewView(_props: WhatsNewViewProps) {
+  return <div />;
+}
