@@ -16,7 +16,8 @@ export function ToastStack({ toasts, dismiss }: ToastStackProps) {
         zIndex: 1100,
         display: "flex",
         flexDirection: "column",
-        alignItems: "flex-end",
+        alignItems: "stretch",
+        maxWidth: 400,
         gap: 8,
         pointerEvents: "none",
       }}
