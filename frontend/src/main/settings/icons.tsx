@@ -33,11 +33,13 @@ export const IconGeneral = (p: IconProps) => (
   </Icon>
 );
 
-// A spark over a head outline: the personal brain.
+// Two lobes: the personal brain.
 export const IconBrain = (p: IconProps) => (
   <Icon {...p}>
-    <path d="M6 13.5V12a4.5 4.5 0 1 1 5.4-4.4l1.1 2.4h-1.3v1.5a1 1 0 0 1-1 1H9" />
-    <path d="M7.2 4.8v2.4M6 6h2.4" />
+    <path d="M8 3.5v9.5" />
+    <path d="M8 3.5A2.2 2.2 0 0 0 4.2 3.8 2.2 2.2 0 0 0 2.6 7.2 2.3 2.3 0 0 0 3.5 11 2.3 2.3 0 0 0 8 13" />
+    <path d="M8 3.5A2.2 2.2 0 0 1 11.8 3.8 2.2 2.2 0 0 1 13.4 7.2 2.3 2.3 0 0 1 12.5 11 2.3 2.3 0 0 1 8 13" />
+    <path d="M5.5 6.8a1.6 1.6 0 0 0 2.5.4M10.5 6.8a1.6 1.6 0 0 1-2.5.4" />
   </Icon>
 );
 

@@ -29,7 +29,7 @@ export const navList: S = {
   display: "flex",
   flexDirection: "column",
   gap: 2,
-  padding: "0 10px",
+  padding: "0 12px",
 };
 
 export const closeButton: S = {
