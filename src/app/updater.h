@@ -38,6 +38,8 @@ struct UpdaterOptions {
   bool allow_loopback_http = false;
   std::chrono::milliseconds manifest_timeout{15000};
   std::chrono::milliseconds download_timeout{300000};
+  // The largest package downloaded; never more than kMaxPackageBytes (tests set a small one).
+  size_t max_package_bytes = kMaxPackageBytes;
 };
 
 // An update the endpoint offers: newer than the running version.
@@ -84,6 +86,10 @@ class Updater {
 // newer.
 bool version_newer(const std::string& a, const std::string& b);
 
+// Whether the updater may request an address: https:// with a host, or, when loopback http is
+// allowed, http://127.0.0.1 (with an optional port) and nothing else.
+bool update_address_allowed(const std::string& url, bool allow_loopback_http);
+
 // Verifies a minisign signature (the text of the signature file) of the data against a public key
 // (the Base64 of the public-key file, or the text of the file): the key ids agree, the signature
 // over the data (or over its BLAKE2b-512 digest for the prehashed form) verifies, and the global
@@ -91,5 +97,16 @@ bool version_newer(const std::string& a, const std::string& b);
 // says which check failed.
 Status verify_minisign(const std::string& pubkey, const std::string& signature_text,
                        const std::vector<uint8_t>& data);
+
+// The signature file's text is held at most this long; its trusted comment at most
+// kMaxTrustedCommentBytes and its untrusted comment at most kMaxUntrustedCommentBytes.
+inline constexpr size_t kMaxSignatureTextBytes = 16 * 1024;
+inline constexpr size_t kMaxTrustedCommentBytes = 8192;
+inline constexpr size_t kMaxUntrustedCommentBytes = 1024;
+
+// Tests only: a function that install calls with the staged file's path after the package is
+// written and flushed and before the rename; null for none.
+using InstallHook = void (*)(const std::filesystem::path& staged);
+void set_install_hook_for_tests(InstallHook hook);
 
 }  // namespace orvela::app
