@@ -74,7 +74,7 @@ class AppTest : public testing::DataFolderTest {
 
   // The windows of the packaged context, without building the application.
   void add_context_windows() {
-    for (const auto& w : MinimalContext().build_context().windows) shell_->add_window(w);
+    for (const auto& w : PackagedContext().build_context().windows) shell_->add_window(w);
   }
 
   std::shared_ptr<AppState> state() {
