@@ -89,6 +89,7 @@ int run_app(RunOptions options) {
       "", [&context, provider] { context = provider->build_context(); }, kContextStackBytes);
   if (!builder.ok()) rt::panic("unable to create thread with 8MiB stack");
   builder.value().join();
+  dispatcher->page_commands().configure(context);
 
   // 9. Build the application.
   Result<platform::BuildOutcome> built = shell->build(std::move(context));

@@ -90,6 +90,7 @@ class AppTest : public testing::DataFolderTest {
     if (!dispatcher_) {
       dispatcher_ = std::make_unique<Dispatcher>(
           build_command_table(shell_, *state()), shell_, 2);
+      dispatcher_->page_commands().configure(PackagedContext().build_context());
     }
     return *dispatcher_;
   }
