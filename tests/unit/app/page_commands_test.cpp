@@ -3,7 +3,9 @@
 // process, notifications, dialogs' arguments, the updater's registry and the path operations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 #include "app/page_commands.h"
@@ -92,6 +94,39 @@ TEST_F(PageCommandsTest, WindowOperationsActOnTheNamedWindow) {
             "err:window not found: other");
 }
 
+TEST_F(PageCommandsTest, TitleBarOperationsOfTheMainWindow) {
+  const json::Value main = args(R"({"label":"main"})");
+  EXPECT_EQ(result("plugin:window|is_maximized", main), "ok:false");
+  EXPECT_EQ(result("plugin:window|maximize", main), "ok:null");
+  EXPECT_EQ(result("plugin:window|is_maximized", main), "ok:true");
+  EXPECT_EQ(result("plugin:window|unmaximize", main), "ok:null");
+  EXPECT_EQ(result("plugin:window|is_maximized", main), "ok:false");
+  EXPECT_EQ(result("plugin:window|toggle_maximize", main), "ok:null");
+  EXPECT_EQ(result("plugin:window|is_maximized", main), "ok:true");
+  EXPECT_EQ(result("plugin:window|internal_toggle_maximize", main), "ok:null");
+  EXPECT_EQ(result("plugin:window|is_maximized", main), "ok:false");
+  EXPECT_EQ(result("plugin:window|start_dragging", main), "ok:null");
+  EXPECT_EQ(shell_->window("main")->drags, 1);
+  EXPECT_EQ(result("plugin:window|is_focused", args(R"({"label":"recorder"})")), "ok:false");
+}
+
+TEST_F(PageCommandsTest, CloseAsksTheWindowLikeItsCloseButton) {
+  // Without a handler that keeps it, the window goes.
+  EXPECT_EQ(result("plugin:window|close", args(R"({"label":"splash"})")), "ok:null");
+  EXPECT_FALSE(shell_->has_window("splash"));
+  // A handler may keep the window open.
+  int requests = 0;
+  ASSERT_TRUE(shell_->on_window_event("main", [&](platform::WindowEvent& e) {
+    if (e.kind() != platform::WindowEventKind::CloseRequested) return;
+    ++requests;
+    e.prevent_close();
+  }).ok());
+  EXPECT_EQ(result("plugin:window|close", args(R"({"label":"main"})")), "ok:null");
+  shell_->run_pending();
+  EXPECT_EQ(requests, 1);
+  EXPECT_TRUE(shell_->has_window("main"));
+}
+
 TEST_F(PageCommandsTest, APageCannotMakeTheMainWindowSmallerThanItsMinimum) {
   EXPECT_EQ(result("plugin:window|set_size", args(R"({"label":"main","value":{"width":500,"height":900}})")),
             "ok:null");
@@ -178,16 +213,68 @@ TEST_F(PageCommandsTest, ExitEndsTheApplicationAfterItsReply) {
 }
 
 TEST_F(PageCommandsTest, RestartEndsTheApplicationAfterItsReply) {
+  EXPECT_FALSE(shell_->restart_requested());
   EXPECT_EQ(result("plugin:process|restart"), "ok:null");
+  EXPECT_TRUE(shell_->restart_requested());
   EXPECT_TRUE(shell_->exit_requested());
   EXPECT_EQ(shell_->exit_code(), 0);
 }
 
-TEST_F(PageCommandsTest, NotificationPermissionFollowsTheDesktop) {
-  const std::string granted = result("plugin:notification|is_permission_granted");
-  ASSERT_TRUE(granted == "ok:true" || granted == "ok:false") << granted;
-  EXPECT_EQ(result("plugin:notification|request_permission"),
-            granted == "ok:true" ? "ok:\"granted\"" : "ok:\"denied\"");
+TEST_F(PageCommandsTest, NotificationsFollowTheDesktopsPermission) {
+  EXPECT_EQ(result("plugin:notification|is_permission_granted"), "ok:true");
+  EXPECT_EQ(result("plugin:notification|request_permission"), "ok:\"granted\"");
+  EXPECT_EQ(result("plugin:notification|notify",
+                   args(R"({"options":{"title":"Task learned","body":"Invoices"}})")),
+            "ok:null");
+  EXPECT_EQ(result("plugin:notification|notify", args(R"({"options":{"title":"No body"}})")),
+            "ok:null");
+  const auto sent = shell_->notifications();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].title, "Task learned");
+  EXPECT_EQ(sent[0].body, "Invoices");
+  EXPECT_EQ(sent[1].body, "");
+
+  shell_->set_notifications_permitted(false);
+  EXPECT_EQ(result("plugin:notification|is_permission_granted"), "ok:false");
+  EXPECT_EQ(result("plugin:notification|request_permission"), "ok:\"denied\"");
+  EXPECT_EQ(result("plugin:notification|notify", args(R"({"options":{"title":"t","body":"b"}})")),
+            "err:notifications are not permitted");
+  EXPECT_EQ(shell_->notifications().size(), 2u);
+}
+
+TEST_F(PageCommandsTest, DialogsReplyWithTheUsersAnswer) {
+  struct Case {
+    std::function<void()> script;
+    const char* cmd;
+    const char* args;
+    std::string expected;
+  };
+  const std::string open_options =
+      R"({"options":{"title":"Import","filters":[{"name":"Brain","extensions":["json"]}],"defaultPath":"/home/u"}})";
+  const Case cases[] = {
+      {[] {}, "plugin:dialog|open", R"({"options":{}})", "ok:null"},
+      {[this] { shell_->script_open_dialog(std::vector<std::string>{"/home/u/a.json"}); },
+       "plugin:dialog|open", open_options.c_str(), "ok:\"/home/u/a.json\""},
+      {[this] { shell_->script_open_dialog(std::vector<std::string>{"/a", "/b"}); },
+       "plugin:dialog|open", R"({"options":{"multiple":true}})", R"(ok:["/a","/b"])"},
+      {[this] { shell_->script_open_dialog(err("no portal")); }, "plugin:dialog|open",
+       R"({"options":{}})", "err:no portal"},
+      {[] {}, "plugin:dialog|save", R"({"options":{"title":"Export"}})", "ok:null"},
+      {[this] { shell_->script_save_dialog(std::optional<std::string>("/home/u/b.json")); },
+       "plugin:dialog|save", R"({"options":{"defaultPath":"b.json"}})", "ok:\"/home/u/b.json\""},
+      {[] {}, "plugin:dialog|message", R"({"message":"Saved","title":"Orvela","kind":"warning"})",
+       "ok:null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cmd) + " " + c.args);
+    c.script();
+    EXPECT_EQ(result(c.cmd, args(c.args)), c.expected);
+  }
+  const auto calls = shell_->calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "open_dialog main Import"), calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "save_dialog main Export"), calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "message_dialog main warning Orvela: Saved"),
+            calls.end());
 }
 
 TEST_F(PageCommandsTest, PathOperations) {
