@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/context.h"
+#include "app/updater.h"
 #include "inline_scripts.h"
 #include "platform/page_assets.h"
 
@@ -186,6 +187,13 @@ TEST_F(ContextTest, UpdaterSettings) {
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llX", static_cast<unsigned long long>(id));
   EXPECT_EQ(key_id_hex, hex);
+}
+
+TEST_F(ContextTest, TheUpdaterReadsTheEmbeddedKey) {
+  // The key is read before the signature: an empty signature is what it complains about.
+  const Status s = verify_minisign(context().updater.pubkey, "", {1, 2, 3});
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().rfind("malformed signature: ", 0), 0u) << s.error();
 }
 
 TEST_F(ContextTest, DefaultWindowIconIsTheApplicationIcon) {
