@@ -95,6 +95,8 @@ struct WindowConfig {
   bool skip_taskbar = false;
   bool focus = true;
   std::optional<Rgba> background_color;
+  std::optional<Size> min_size;  // none: no minimum
+  bool center = false;           // centred on the screen when first shown
 };
 
 struct PackageInfo {
