@@ -252,6 +252,10 @@ class InstanceLock {
 template <class R>
 using UiResult = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
 
+// The event a shell sends to a window's page when the window was resized; the payload is
+// {"width","height"} in logical pixels.
+inline constexpr const char* kResizedEvent = "orvela://resize";
+
 // The error text of a window operation that could not run because the event loop has ended.
 inline constexpr const char* kEventLoopEndedText = "the application's event loop has ended";
 

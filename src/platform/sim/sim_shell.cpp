@@ -594,8 +594,201 @@ Result<Size> SimShell::size(const std::string& label) const {
 }
 
 Status SimShell::set_size(const std::string& label, Size size) {
-  return window_op("set_size", label, number(size.width) + "x" + number(size.height),
-                   [&](Window& w) { w.state.size = size; });
+  bool changed = false;
+  Status s = window_op("set_size", label, number(size.width) + "x" + number(size.height),
+                       [&](Window& w) {
+                         changed = !(w.state.size == size);
+                         w.state.size = size;
+                         w.state.maximized = false;
+                       });
+  // Like a window system, only a change of size is reported.
+  if (s.ok() && changed) emit_resized(label, size);
+  return s;
+}
+
+void SimShell::emit_resized(const std::string& label, Size size) {
+  emit(label, kResizedEvent,
+       "{\"width\":" + number(size.width) + ",\"height\":" + number(size.height) + "}");
+}
+
+Status SimShell::close(const std::string& label) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    require_ui_locked("close");
+    record("close " + label);
+    if (auto f = failure("close")) return err(*f);
+    if (!find(label)) return err(not_found(label));
+  }
+  WindowEvent close(WindowEventKind::CloseRequested);
+  fire_window_event(label, close);
+  if (!close.close_prevented()) destroy_window(label);
+  return {};
+}
+
+Status SimShell::maximize(const std::string& label) {
+  std::optional<Size> resized;
+  Status s = window_op("maximize", label, "", [&](Window& w) {
+    if (w.state.maximized) return;
+    w.state.maximized = true;
+    w.state.restored_size = w.state.size;
+    if (w.state.monitor) {
+      const double scale = w.state.monitor->scale_factor > 0 ? w.state.monitor->scale_factor : 1.0;
+      w.state.size = Size{w.state.monitor->width / scale, w.state.monitor->height / scale};
+    }
+    resized = w.state.size;
+  });
+  if (s.ok() && resized) emit_resized(label, *resized);
+  return s;
+}
+
+Status SimShell::unmaximize(const std::string& label) {
+  std::optional<Size> resized;
+  Status s = window_op("unmaximize", label, "", [&](Window& w) {
+    if (!w.state.maximized) return;
+    w.state.maximized = false;
+    w.state.size = w.state.restored_size;
+    resized = w.state.size;
+  });
+  if (s.ok() && resized) emit_resized(label, *resized);
+  return s;
+}
+
+Status SimShell::toggle_maximize(const std::string& label) {
+  Result<bool> maximized = is_maximized(label);
+  if (!maximized.ok()) return err(maximized.error());
+  return *maximized ? unmaximize(label) : maximize(label);
+}
+
+Result<bool> SimShell::is_maximized(const std::string& label) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  require_ui_locked("is_maximized");
+  if (auto f = failure("is_maximized")) return err(*f);
+  const Window* w = find(label);
+  if (!w) return err(not_found(label));
+  return w->state.maximized;
+}
+
+Result<bool> SimShell::is_focused(const std::string& label) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  require_ui_locked("is_focused");
+  if (auto f = failure("is_focused")) return err(*f);
+  const Window* w = find(label);
+  if (!w) return err(not_found(label));
+  return w->state.focused;
+}
+
+Result<std::string> SimShell::title(const std::string& label) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  require_ui_locked("title");
+  if (auto f = failure("title")) return err(*f);
+  const Window* w = find(label);
+  if (!w) return err(not_found(label));
+  return w->state.config.title;
+}
+
+Status SimShell::start_dragging(const std::string& label) {
+  return window_op("start_dragging", label, "", [](Window& w) { ++w.state.drags; });
+}
+
+void SimShell::open_dialog(const std::string& parent_label, FileDialogOptions options,
+                           std::function<void(Result<std::vector<std::string>>)> done) {
+  Result<std::vector<std::string>> answer = std::vector<std::string>{};
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    require_ui_locked("open_dialog");
+    record("open_dialog " + parent_label + " " + options.title);
+    if (auto f = failure("open_dialog")) {
+      answer = err(*f);
+    } else if (!open_answers_.empty()) {
+      answer = std::move(open_answers_.front());
+      open_answers_.pop_front();
+    }
+  }
+  // The dialog answers later, like a person choosing: on the event loop.
+  post([done = std::move(done), answer = std::move(answer)]() mutable { done(std::move(answer)); });
+}
+
+void SimShell::save_dialog(const std::string& parent_label, FileDialogOptions options,
+                           std::function<void(Result<std::optional<std::string>>)> done) {
+  Result<std::optional<std::string>> answer = std::optional<std::string>{};
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    require_ui_locked("save_dialog");
+    record("save_dialog " + parent_label + " " + options.title);
+    if (auto f = failure("save_dialog")) {
+      answer = err(*f);
+    } else if (!save_answers_.empty()) {
+      answer = std::move(save_answers_.front());
+      save_answers_.pop_front();
+    }
+  }
+  post([done = std::move(done), answer = std::move(answer)]() mutable { done(std::move(answer)); });
+}
+
+void SimShell::message_dialog(const std::string& parent_label, const std::string& title,
+                              const std::string& message, MessageKind kind,
+                              std::function<void(Status)> done) {
+  Status answer;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    require_ui_locked("message_dialog");
+    const char* kind_text = kind == MessageKind::Error     ? "error"
+                            : kind == MessageKind::Warning ? "warning"
+                                                           : "info";
+    record("message_dialog " + parent_label + " " + kind_text + " " + title + ": " + message);
+    if (auto f = failure("message_dialog")) answer = err(*f);
+  }
+  post([done = std::move(done), answer = std::move(answer)]() mutable { done(std::move(answer)); });
+}
+
+bool SimShell::notifications_permitted() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return notifications_permitted_;
+}
+
+Status SimShell::notify(const std::string& title, const std::string& body) {
+  std::lock_guard<std::mutex> lock(mu_);
+  record("notify " + title);
+  if (auto f = failure("notify")) return err(*f);
+  if (!notifications_permitted_) return err("notifications are not permitted");
+  notifications_.push_back(SentNotification{title, body});
+  while (notifications_.size() > options_.log_limit) notifications_.pop_front();
+  return {};
+}
+
+void SimShell::restart() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    require_ui_locked("restart");
+    record("restart");
+    restart_requested_ = true;
+  }
+  exit(0);
+}
+
+bool SimShell::restart_requested() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return restart_requested_;
+}
+
+void SimShell::script_open_dialog(Result<std::vector<std::string>> answer) {
+  std::lock_guard<std::mutex> lock(mu_);
+  open_answers_.push_back(std::move(answer));
+}
+
+void SimShell::script_save_dialog(Result<std::optional<std::string>> answer) {
+  std::lock_guard<std::mutex> lock(mu_);
+  save_answers_.push_back(std::move(answer));
+}
+
+std::vector<SentNotification> SimShell::notifications() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return {notifications_.begin(), notifications_.end()};
+}
+
+void SimShell::set_notifications_permitted(bool permitted) {
+  std::lock_guard<std::mutex> lock(mu_);
+  notifications_permitted_ = permitted;
 }
 
 Status SimShell::set_always_on_top(const std::string& label, bool on_top) {

@@ -55,6 +55,15 @@ struct WindowState {
   int taskbar_icons_released = 0;  // replaced big icons that were released
   std::optional<Rgba> background_color;
   bool has_event_handler = false;
+  bool maximized = false;
+  Size restored_size;  // the size before the window was maximized
+  int drags = 0;       // window drags started
+};
+
+// A desktop notification as it was sent.
+struct SentNotification {
+  std::string title;
+  std::string body;
 };
 
 struct TrayState {
@@ -133,6 +142,25 @@ class SimShell final : public Shell {
   Status create_tray(TrayConfig config) override;
   bool has_tray(const std::string& id) const override;
   Status set_tray_icon(const std::string& id, const Image& icon) override;
+  Status close(const std::string& label) override;
+  Status maximize(const std::string& label) override;
+  Status unmaximize(const std::string& label) override;
+  Status toggle_maximize(const std::string& label) override;
+  Result<bool> is_maximized(const std::string& label) const override;
+  Result<bool> is_focused(const std::string& label) const override;
+  Result<std::string> title(const std::string& label) const override;
+  Status start_dragging(const std::string& label) override;
+  void open_dialog(const std::string& parent_label, FileDialogOptions options,
+                   std::function<void(Result<std::vector<std::string>>)> done) override;
+  void save_dialog(const std::string& parent_label, FileDialogOptions options,
+                   std::function<void(Result<std::optional<std::string>>)> done) override;
+  void message_dialog(const std::string& parent_label, const std::string& title,
+                      const std::string& message, MessageKind kind,
+                      std::function<void(Status)> done) override;
+  bool notifications_permitted() const override;
+  Status notify(const std::string& title, const std::string& body) override;
+  void restart() override;
+  bool restart_requested() const override;
 
   // ---- Simulation: the pages and the user [any thread unless noted] ------------------------
 
@@ -184,6 +212,14 @@ class SimShell final : public Shell {
   // Makes every later call of the named operation ("show", "set_icon", "create_tray", ...) fail
   // with the text; nothing clears the switch.
   void set_failure(const std::string& op, std::optional<std::string> text);
+  // The answers of the next dialogs, first in first out; a dialog without a scripted answer is
+  // cancelled by the user (no paths; a message dialog is simply dismissed).
+  void script_open_dialog(Result<std::vector<std::string>> answer);
+  void script_save_dialog(Result<std::optional<std::string>> answer);
+  // The notifications sent so far (at most log_limit, the newest), oldest first.
+  std::vector<SentNotification> notifications() const;
+  // Whether the desktop allows notifications (yes unless switched off).
+  void set_notifications_permitted(bool permitted);
   // Places a window on a monitor (or on none).
   void set_monitor(const std::string& label, std::optional<Monitor> monitor);
   // Adds a window outside the packaged context (a test that needs one without building).
@@ -221,6 +257,8 @@ class SimShell final : public Shell {
   Status window_op(const std::string& op, const std::string& label, const std::string& detail,
                    const std::function<void(Window&)>& change);
   void emit(const std::string& target, const std::string& event, const std::string& payload_json);
+  // Tells the window's page its new size.
+  void emit_resized(const std::string& label, Size size);
   // On the UI thread: hands an event to the delivery listeners.
   void deliver_event(const EmittedEvent& e);
   void deliver(ipc::Call call, ipc::Responder respond);
@@ -250,6 +288,11 @@ class SimShell final : public Shell {
   std::optional<int> exit_code_;
   bool built_ = false;
   std::optional<Image> default_icon_;
+  std::deque<Result<std::vector<std::string>>> open_answers_;
+  std::deque<Result<std::optional<std::string>>> save_answers_;
+  std::deque<SentNotification> notifications_;
+  bool notifications_permitted_ = true;
+  bool restart_requested_ = false;
 };
 
 }  // namespace orvela::platform::sim

@@ -79,13 +79,16 @@ TEST(SimShell, KeepsWindowStateAndRecordsCalls) {
   shell.emit_all("stop-recording-from-overlay", "null");
   EXPECT_EQ(shell.calls(), (std::vector<std::string>{
                                "minimize main", "unminimize main", "set_position pill 600.0,12.0",
-                               "set_size pill 720.0x100.0", "show pill", "set_focus pill",
+                               "set_size pill 720.0x100.0",
+                               "emit_to pill orvela://resize {\"width\":720.0,\"height\":100.0}",
+                               "show pill", "set_focus pill",
                                "set_ignore_cursor_events pill true",
                                "emit_to pill recorder-start 1741944600000",
                                "emit_all stop-recording-from-overlay null"}));
-  ASSERT_EQ(shell.events().size(), 2u);
-  EXPECT_EQ(shell.events()[0].target, "pill");
-  EXPECT_EQ(shell.events()[1].target, "");
+  ASSERT_EQ(shell.events().size(), 3u);
+  EXPECT_EQ(shell.events()[0].name, "orvela://resize");
+  EXPECT_EQ(shell.events()[1].target, "pill");
+  EXPECT_EQ(shell.events()[2].target, "");
   shell.set_failure("hide", "denied");
   EXPECT_EQ(shell.hide("pill").error(), "denied");
 }
@@ -327,6 +330,68 @@ TEST(InProcessInstanceLock, TheSecondStartHandsOverUntilTheFirstEnds) {
   }
   InProcessInstanceLock third("k");
   EXPECT_TRUE(third.acquire({}, "/", {}).value());
+}
+
+
+TEST(SimShell, ResizesMaximizesAndClosesLikeAWindowSystem) {
+  SimShell shell;
+  ASSERT_TRUE(shell.build(two_windows()).ok());
+  const Size first = shell.size("main").value();
+  ASSERT_TRUE(shell.set_size("main", first).ok());
+  EXPECT_TRUE(shell.events().empty()) << "the same size is no resize";
+
+  ASSERT_TRUE(shell.toggle_maximize("main").ok());
+  EXPECT_TRUE(shell.is_maximized("main").value());
+  EXPECT_EQ(shell.size("main").value(), (Size{1920, 1080}));
+  ASSERT_TRUE(shell.toggle_maximize("main").ok());
+  EXPECT_FALSE(shell.is_maximized("main").value());
+  EXPECT_EQ(shell.size("main").value(), first);
+  ASSERT_EQ(shell.events().size(), 2u);
+  EXPECT_EQ(shell.events()[0].name, kResizedEvent);
+  EXPECT_EQ(shell.events()[0].payload, "{\"width\":1920.0,\"height\":1080.0}");
+  EXPECT_EQ(shell.events()[0].target, "main");
+
+  ASSERT_TRUE(shell.start_dragging("pill").ok());
+  EXPECT_EQ(shell.window("pill")->drags, 1);
+
+  // A close the handler keeps is a request only; without a handler the window goes.
+  ASSERT_TRUE(shell.on_window_event("main", [](WindowEvent& e) {
+    if (e.kind() == WindowEventKind::CloseRequested) e.prevent_close();
+  }).ok());
+  ASSERT_TRUE(shell.close("main").ok());
+  EXPECT_TRUE(shell.has_window("main"));
+  ASSERT_TRUE(shell.close("pill").ok());
+  EXPECT_FALSE(shell.has_window("pill"));
+  EXPECT_EQ(shell.close("pill").error(), "window not found: pill");
+}
+
+TEST(SimShell, DialogsAnswerAsScriptedAndNotificationsAreKept) {
+  SimShell shell;
+  ASSERT_TRUE(shell.build(two_windows()).ok());
+  shell.script_open_dialog(std::vector<std::string>{"/home/a/brain.zip"});
+  shell.script_save_dialog(err("no space"));
+  std::vector<std::string> opened;
+  std::vector<std::string> cancelled = {"not answered"};
+  std::string save_error;
+  shell.open_dialog("main", {}, [&](Result<std::vector<std::string>> r) { opened = r.value(); });
+  shell.open_dialog("main", {}, [&](Result<std::vector<std::string>> r) { cancelled = r.value(); });
+  shell.save_dialog("main", {}, [&](Result<std::optional<std::string>> r) { save_error = r.error(); });
+  EXPECT_TRUE(opened.empty()) << "a dialog answers on the event loop, not at once";
+  shell.run_pending();
+  EXPECT_EQ(opened, (std::vector<std::string>{"/home/a/brain.zip"}));
+  EXPECT_TRUE(cancelled.empty());
+  EXPECT_EQ(save_error, "no space");
+
+  ASSERT_TRUE(shell.notify("Replay finished", "All 5 steps done").ok());
+  shell.set_notifications_permitted(false);
+  EXPECT_FALSE(shell.notify("Replay failed", "").ok());
+  ASSERT_EQ(shell.notifications().size(), 1u);
+  EXPECT_EQ(shell.notifications()[0].body, "All 5 steps done");
+
+  EXPECT_FALSE(shell.restart_requested());
+  shell.restart();
+  EXPECT_TRUE(shell.restart_requested());
+  EXPECT_TRUE(shell.exit_requested());
 }
 
 }  // namespace
