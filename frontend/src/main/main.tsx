@@ -1,3 +1,22 @@
+// The main window's application script: hold the keep-alive lock, keep the web view's own context
+// menu out of everything but text fields, and draw the shell.
 import { createRoot } from "react-dom/client";
+import "../styles/main.css";
+import "../styles/shell.css";
+import { App } from "./App";
 
-createRoot(document.getElementById("root")!).render(<div>Orvela</div>);
+// Held for the page's whole life: the callback's promise never settles.
+try {
+  navigator.locks?.request("orvela-keepalive", () => new Promise<void>(() => {})).catch(() => {});
+} catch {
+  // no Web Locks here: nothing to hold
+}
+
+const EDITABLE = "input, textarea, [contenteditable=true], [contenteditable='']";
+document.addEventListener("contextmenu", (e) => {
+  const target = e.target;
+  if (target instanceof Element && target.closest(EDITABLE)) return;
+  e.preventDefault();
+});
+
+createRoot(document.getElementById("root")!).render(<App />);

@@ -1,0 +1,224 @@
+// The shell of the main window: which view is shown, the open task group, the task groups, the
+// search text, the toasts, theme and privacy preferences, update checks, and the start-up
+// sequence that reveals the main window and closes the splash.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { AppWindow, getCurrentWindow, getVersion, invoke, listen, type UnlistenFn } from "../shell";
+import { HomeView } from "./components/HomeView";
+import { RecordingOverlay } from "./components/RecordingOverlay";
+import { TaskGroupView } from "./components/TaskGroupView";
+import { TitleBar } from "./components/TitleBar";
+import { ToastStack } from "./components/ToastStack";
+import { useBoxes } from "./hooks/useBoxes";
+import { usePrivacyPrefs } from "./hooks/usePrivacyPrefs";
+import { useRecordingSession } from "./hooks/useRecordingSession";
+import { useReplayRun } from "./hooks/useReplayRun";
+import { useTheme } from "./hooks/useTheme";
+import { useToasts } from "./hooks/useToasts";
+import { useUpdates } from "./hooks/useUpdates";
+import { REVEAL_AFTER_MS, revealMainWindow } from "./logic/startup";
+import { readKey, VERSION_SEEN_KEY, writeKey } from "./logic/storage";
+import { isVersionSeen } from "./logic/version";
+import { SettingsPanel } from "./settings/SettingsPanel";
+import { WhatsNewView } from "./settings/WhatsNewView";
+import type { Box, TaskGroup, View } from "./types";
+
+type DownloadProgress = { stage?: string; message?: string; percent?: number };
+
+export function App() {
+  const [view, setView] = useState<View>("main");
+  const [openGroup, setOpenGroup] = useState<TaskGroup | null>(null);
+  const [taskGroups, setTaskGroups] = useState<TaskGroup[]>([]);
+  const [search, setSearch] = useState("");
+  const [appVersion, setAppVersion] = useState("");
+  const [versionSeen, setVersionSeen] = useState(true);
+
+  const toasts = useToasts();
+  const theme = useTheme();
+  const privacy = usePrivacyPrefs();
+  const { boxes, addBox } = useBoxes();
+  const recording = useRecordingSession();
+  const replay = useReplayRun();
+  const updates = useUpdates(recording.status, toasts);
+
+  const fetchGroups = useCallback(() => {
+    invoke<TaskGroup[]>("get_task_groups")
+      .then((list) => setTaskGroups(Array.isArray(list) ? list : []))
+      .catch((e) => console.error("Failed to load task groups:", e));
+  }, []);
+
+  // The groups follow the recording index: fetched at mount and on every change of the list.
+  useEffect(() => {
+    fetchGroups();
+  }, [boxes, fetchGroups]);
+
+  // Stopping a recording from anywhere (the pill's stop event included) passes an empty title.
+  const { stopRecording } = recording;
+  const { success, error } = toasts;
+  const stopRecordingFlow = useCallback(() => {
+    stopRecording("", (box: Box) => {
+      addBox(box);
+      fetchGroups();
+      success("Recording saved — brain is learning");
+    }).catch((e) => error("Error stopping: " + String(e)));
+  }, [stopRecording, addBox, fetchGroups, success, error]);
+
+  // The listeners live as long as the shell and read the current statuses through these refs.
+  const recordingStatus = useRef(recording.status);
+  recordingStatus.current = recording.status;
+  const replayHeld = useRef(replay.replayStatus !== null);
+  replayHeld.current = replay.replayStatus !== null;
+  const stopRecordingRef = useRef(stopRecordingFlow);
+  stopRecordingRef.current = stopRecordingFlow;
+  const stopReplayRef = useRef(replay.stopReplay);
+  stopReplayRef.current = replay.stopReplay;
+
+  // Mount: version, set-up mark, launch ping, the two event listeners and the reveal.
+  useEffect(() => {
+    let live = true;
+    getVersion()
+      .then((v) => {
+        if (!live) return;
+        setAppVersion(v);
+        setVersionSeen(isVersionSeen(readKey(VERSION_SEEN_KEY), v));
+      })
+      .catch(() => {});
+
+    const markSetupComplete = () => {
+      invoke("mark_setup_complete").catch(() => {});
+    };
+    invoke<boolean>("is_setup_complete")
+      .then((done) => {
+        if (done === false) markSetupComplete();
+      })
+      .catch(() => {});
+    invoke("send_ping").catch(() => {});
+
+    const unlisteners: UnlistenFn[] = [];
+    const keep = (p: Promise<UnlistenFn>) =>
+      p
+        .then((u) => {
+          if (live) unlisteners.push(u);
+          else u();
+        })
+        .catch(() => {});
+    keep(
+      listen<DownloadProgress>("model_download_progress", (e) => {
+        if (e.payload?.stage === "done") markSetupComplete();
+      }),
+    );
+    keep(
+      listen("stop-recording-from-overlay", () => {
+        if (recordingStatus.current === "recording") stopRecordingRef.current();
+        else if (replayHeld.current) void stopReplayRef.current();
+      }),
+    );
+
+    const reveal = setTimeout(() => {
+      const main = getCurrentWindow();
+      void revealMainWindow({
+        showMain: () => main.show(),
+        focusMain: () => main.setFocus(),
+        setIcon: () => invoke("set_app_icon", { dark: document.documentElement.getAttribute("data-theme") === "dark" }),
+        wait: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+        closeSplash: async () => {
+          const splash = await AppWindow.getByLabel("splash");
+          if (splash) await splash.close();
+        },
+        cancelled: () => !live,
+      });
+    }, REVEAL_AFTER_MS);
+
+    return () => {
+      live = false;
+      clearTimeout(reveal);
+      for (const u of unlisteners) u();
+    };
+  }, []);
+
+  const dismissVersionTag = useCallback(() => {
+    setVersionSeen(true);
+    if (appVersion) writeKey(VERSION_SEEN_KEY, appVersion);
+  }, [appVersion]);
+
+  const openWhatsNew = useCallback(() => {
+    dismissVersionTag();
+    setView("whatsnew");
+  }, [dismissVersionTag]);
+
+  const goBack = useCallback(() => {
+    if (openGroup) setOpenGroup(null);
+    else setView("main");
+  }, [openGroup]);
+
+  const covered = recording.status === "recording" || replay.replayStatus !== null;
+
+  const body =
+    view === "whatsnew" ? (
+      <WhatsNewView onBack={() => setView("main")} />
+    ) : openGroup ? (
+      <TaskGroupView group={openGroup} onBack={() => setOpenGroup(null)} />
+    ) : (
+      <HomeView
+        taskGroups={taskGroups}
+        search={search}
+        header={{
+          updateReady: updates.updateReady,
+          downloading: updates.downloading,
+          checking: updates.checking,
+          appVersion,
+          versionSeen,
+          onApplyUpdate: updates.apply,
+          onCheckUpdates: updates.checkNow,
+          onOpenWhatsNew: openWhatsNew,
+          onDismissVersion: dismissVersionTag,
+          resolvedTheme: theme.resolvedTheme,
+          onToggleTheme: theme.toggleTheme,
+        }}
+      />
+    );
+
+  return (
+    <>
+      <TitleBar
+        showBack={view === "whatsnew" || openGroup !== null}
+        onBack={goBack}
+        onOpenSettings={() => setView("settings")}
+        search={search}
+        onSearchChange={setSearch}
+      />
+      <div style={{ flex: 1, minHeight: 0, position: "relative", display: "flex", flexDirection: "column" }}>
+        {body}
+        {view === "settings" && (
+          <div
+            onClick={() => setView("main")}
+            style={{
+              position: "absolute",
+              inset: 0,
+              zIndex: 200,
+              background: "var(--overlay-scrim)",
+              padding: "20px 60px",
+              display: "flex",
+              justifyContent: "center",
+              animation: "fadein .16s var(--ease-default)",
+            }}
+          >
+            <div onClick={(e) => e.stopPropagation()} style={{ width: "100%", maxWidth: 920, height: "100%", display: "flex" }}>
+              <SettingsPanel
+                theme={theme.theme}
+                onSetTheme={theme.setTheme}
+                privateOn={privacy.privateOn}
+                onSetPrivateOn={privacy.setPrivateOn}
+                notificationsOn={privacy.notificationsOn}
+                onSetNotificationsOn={privacy.setNotificationsOn}
+                onClose={() => setView("main")}
+                onOpenReleaseNotes={openWhatsNew}
+              />
+            </div>
+          </div>
+        )}
+      </div>
+      {covered && <RecordingOverlay isPlaying={replay.replayStatus !== null} />}
+      <ToastStack toasts={toasts.toasts} dismiss={toasts.dismiss} />
+    </>
+  );
+}

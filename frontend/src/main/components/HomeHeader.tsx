@@ -1,0 +1,169 @@
+// The home view's header: the update and version line, the application name with the update
+// check and the theme switch.
+import type { ResolvedTheme } from "../logic/theme";
+import { themeName } from "../logic/theme";
+import { headerLine } from "../logic/version";
+import { Tip } from "./Tooltip";
+import { MoonIcon, RefreshIcon, SpinnerArc, SunIcon } from "./icons";
+
+export type HomeHeaderProps = {
+  updateReady: { version: string } | null;
+  downloading: boolean;
+  checking: boolean;
+  appVersion: string;
+  versionSeen: boolean;
+  onApplyUpdate(): void;
+  onCheckUpdates(): void;
+  onOpenWhatsNew(): void;
+  onDismissVersion(): void;
+  resolvedTheme: ResolvedTheme;
+  onToggleTheme(): void;
+};
+
+export function HomeHeader(p: HomeHeaderProps) {
+  return (
+    <header
+      style={{
+        flexShrink: 0,
+        padding: "18px 32px 22px",
+        background: "var(--header-bg)",
+        borderBottom: "1px solid var(--hairline)",
+      }}
+    >
+      <FirstLine {...p} />
+      <div style={{ display: "flex", alignItems: "center", gap: 12, marginTop: 10 }}>
+        <h1
+          style={{
+            fontFamily: "var(--font-display)",
+            fontSize: 30,
+            fontWeight: 800,
+            letterSpacing: "-.03em",
+            lineHeight: 1.1,
+          }}
+        >
+          Orvela
+        </h1>
+        <Tip text={p.checking ? "Checking…" : "Check for updates"}>
+          <button className="home-refresh" aria-label="Check for updates" onClick={p.onCheckUpdates}>
+            <RefreshIcon size={14} style={p.checking ? { animation: "spin 1s linear infinite" } : undefined} />
+          </button>
+        </Tip>
+        <ThemePill resolvedTheme={p.resolvedTheme} onToggle={p.onToggleTheme} />
+      </div>
+    </header>
+  );
+}
+
+function FirstLine(p: HomeHeaderProps) {
+  switch (headerLine(p)) {
+    case "update":
+      return (
+        <button
+          onClick={p.onApplyUpdate}
+          style={{
+            display: "inline-flex",
+            alignItems: "center",
+            gap: 12,
+            padding: "8px 14px 8px 12px",
+            borderRadius: 10,
+            background: "var(--primary-subtle)",
+            border: "1px solid var(--primary)",
+            color: "var(--primary)",
+            textAlign: "left",
+          }}
+        >
+          <RefreshIcon size={16} />
+          <span style={{ display: "flex", flexDirection: "column", gap: 1 }}>
+            <span style={{ fontSize: 13, fontWeight: 700, color: "var(--ink)" }}>Install & update · v{p.updateReady?.version}</span>
+            <span style={{ fontSize: 11, fontWeight: 400, color: "var(--ink-muted)" }}>Click to restart & install</span>
+          </span>
+          <span aria-hidden="true" style={{ fontSize: 15, marginLeft: 6 }}>
+            →
+          </span>
+        </button>
+      );
+    case "downloading":
+      return (
+        <div
+          style={{
+            display: "inline-flex",
+            alignItems: "center",
+            gap: 8,
+            height: 26,
+            padding: "0 12px 0 10px",
+            borderRadius: "var(--radius-full)",
+            background: "var(--surface-2)",
+            color: "var(--ink-muted)",
+            fontSize: 12,
+            fontWeight: 500,
+          }}
+        >
+          <SpinnerArc size={12} style={{ color: "var(--primary)", animation: "spin 1s linear infinite" }} />
+          Downloading update…
+        </div>
+      );
+    case "version":
+      return (
+        <div
+          style={{
+            display: "inline-flex",
+            alignItems: "center",
+            height: 26,
+            borderRadius: "var(--radius-full)",
+            background: "var(--success-subtle)",
+            border: "1px solid var(--success-border)",
+            color: "var(--success)",
+            fontSize: 12,
+          }}
+        >
+          <button onClick={p.onOpenWhatsNew} style={{ fontSize: 12, fontWeight: 600, color: "inherit", padding: "0 4px 0 12px", height: "100%" }}>
+            Orvela v{p.appVersion} · What's new →
+          </button>
+          <button
+            aria-label="Dismiss"
+            onClick={p.onDismissVersion}
+            style={{ fontSize: 14, lineHeight: 1, color: "inherit", opacity: 0.7, padding: "0 10px 0 6px", height: "100%" }}
+          >
+            ×
+          </button>
+        </div>
+      );
+    default:
+      return <div style={{ height: 14 }} />;
+  }
+}
+
+function ThemePill({ resolvedTheme, onToggle }: { resolvedTheme: ResolvedTheme; onToggle(): void }) {
+  const dark = resolvedTheme === "dark";
+  return (
+    <button className="theme-pill" onClick={onToggle} aria-pressed={dark}>
+      {dark ? <MoonIcon size={14} /> : <SunIcon size={14} />}
+      <span style={{ fontWeight: 500 }}>{themeName(resolvedTheme)}</span>
+      <span
+        aria-hidden="true"
+        style={{
+          position: "relative",
+          width: 28,
+          height: 16,
+          borderRadius: "var(--radius-full)",
+          background: dark ? "var(--primary)" : "var(--border-strong)",
+          transition: "background-color .15s var(--ease-default)",
+        }}
+      >
+        <span
+          style={{
+            position: "absolute",
+            top: 2,
+            left: dark ? 14 : 2,
+            width: 12,
+            height: 12,
+            borderRadius: "50%",
+            background: "#FFFFFF",
+            boxShadow: "0 1px 2px rgba(0,0,0,0.2)",
+            transition: "left .15s var(--ease-default)",
+          }}
+        />
+      </span>
+    </button>
+  );
+}
