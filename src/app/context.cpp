@@ -12,9 +12,12 @@ platform::AppContext MinimalContext::build_context() {
   main.label = "main";
   main.url = "index.html";
   main.title = kProductName;
-  main.width = 1200;
-  main.height = 800;
+  main.width = 1000;
+  main.height = 720;
+  main.min_size = platform::Size{800, 600};
+  main.center = true;
   main.visible = false;
+  main.decorations = false;
   main.background_color = platform::Rgba{247, 244, 237, 255};
   c.windows.push_back(main);
 
@@ -22,16 +25,20 @@ platform::AppContext MinimalContext::build_context() {
   splash.label = "splash";
   splash.url = "splash.html";
   splash.title = kProductName;
-  splash.width = 480;
-  splash.height = 320;
+  splash.width = 300;
+  splash.height = 380;
+  splash.center = true;
   splash.resizable = false;
   splash.decorations = false;
+  splash.transparent = true;
+  splash.always_on_top = true;
+  splash.skip_taskbar = true;
   c.windows.push_back(splash);
 
   platform::WindowConfig recorder;
   recorder.label = "recorder";
   recorder.url = "recorder.html";
-  recorder.title = "Orvela Recorder";
+  recorder.title = "";
   recorder.width = 720;
   recorder.height = 100;
   recorder.visible = false;

@@ -20,8 +20,10 @@ class ContextProvider {
   virtual platform::AppContext build_context() = 0;
 };
 
-// Windows "main" (index.html, hidden until the page shows it), "splash" (splash.html, shown at
-// once) and "recorder" (recorder.html, 720 x 100, hidden, on top, undecorated); the application
+// Windows "main" (index.html, 1000 x 720, at least 800 x 600, centred, undecorated, hidden until
+// the page shows it), "splash" (splash.html, 300 x 380, centred, transparent, on top, off the
+// taskbar, shown at once) and "recorder" (recorder.html, 720 x 100, untitled, hidden, transparent,
+// on top, off the taskbar); all three undecorated, only the main window resizable; the application
 // icon as the default window icon; no assets and no updater endpoint.
 class MinimalContext final : public ContextProvider {
  public:

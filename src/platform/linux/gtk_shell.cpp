@@ -33,7 +33,6 @@ namespace {
 constexpr const char* kScheme = "orvela";
 constexpr const char* kPageOrigin = "orvela://app/";
 constexpr const char* kHandlerName = "orvela";
-constexpr const char* kResizeEvent = "orvela://resize";
 // The largest call message a page may send.
 constexpr size_t kMaxMessageBytes = 16 * 1024 * 1024;
 // Events waiting for a page to finish loading, per window; the oldest go first beyond this.
@@ -174,7 +173,8 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
     GdkEvent* last_press = nullptr;
     bool ignore_cursor = false;
     bool pill = false;
-    int x = INT32_MIN, y = INT32_MIN, width = -1, height = -1;
+    bool configured = false;
+    int x = 0, y = 0, width = -1, height = -1;
     GdkWindowState state = static_cast<GdkWindowState>(0);
     GdkPixbuf* icon = nullptr;
     GdkPixbuf* big_icon = nullptr;
@@ -204,9 +204,13 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
       dropped.swap(tasks);
     }
     if (built && std::this_thread::get_id() == ui_thread) {
+      // The native side's handlers hear nothing more once the shell itself goes.
       std::vector<std::string> labels = window_order;
       for (const std::string& label : labels) {
-        if (Win* w = find(label)) gtk_widget_destroy(w->window);
+        if (Win* w = find(label)) {
+          w->handler = nullptr;
+          gtk_widget_destroy(w->window);
+        }
       }
       for (auto& [id, t] : trays) release_tray(t);
       trays.clear();
@@ -372,8 +376,11 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
     Win* w = static_cast<Win*>(data);
     Impl* impl = w->impl;
     const std::string label = w->label;
+    // The first placement of a window that keeps its defined size is no change.
+    const bool first = !w->configured;
+    w->configured = true;
     const bool resized = e->width != w->width || e->height != w->height;
-    const bool moved = e->x != w->x || e->y != w->y;
+    const bool moved = !first && (e->x != w->x || e->y != w->y);
     w->width = e->width;
     w->height = e->height;
     w->x = e->x;
@@ -382,7 +389,7 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
       impl->trace("window " + label + " resized " + std::to_string(e->width) + "x" +
                   std::to_string(e->height));
       // Keys in the order the pages expect: width, then height.
-      impl->emit(label, kResizeEvent,
+      impl->emit(label, kResizedEvent,
                  "{\"width\":" + std::to_string(e->width) + ",\"height\":" +
                      std::to_string(e->height) + "}");
       impl->fire(label, WindowEventKind::Resized);
@@ -783,11 +790,12 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
         "const h = window.webkit.messageHandlers.orvela;"
         "const msg = JSON.stringify({cmd: " + json_string(cmd) + ", args: {}});"
         "const n = " + std::to_string(n) + "; const t = [];"
-        "let last = '';"
+        "let last = ''; const start = performance.now();"
         "for (let i = 0; i < n; i++) { const s = performance.now();"
         "  last = await h.postMessage(msg); t.push(performance.now() - s); }"
+        "const mean = (performance.now() - start) / n;"
         "t.sort((a, b) => a - b);"
-        "return {p50: t[Math.floor(n * 0.5)], p90: t[Math.floor(n * 0.9)], min: t[0],"
+        "return {mean: mean, p50: t[Math.floor(n * 0.5)], p90: t[Math.floor(n * 0.9)],"
         " max: t[n - 1], last: String(last)};";
     run_page_script("main", body, [this, cmd, n](Result<std::string> r) {
       if (!r.ok()) {
@@ -802,8 +810,10 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
         return std::string(buf);
       };
       const json::Value* last = v.ok() ? v.value().find("last") : nullptr;
-      say("bench " + cmd + " x" + std::to_string(n) + ": p50 " + num("p50") + " ms, p90 " +
-          num("p90") + " ms, min " + num("min") + " ms, max " + num("max") + " ms; last reply " +
+      // Pages see time in steps of about a millisecond: the mean of the whole run is the finer
+      // figure.
+      say("bench " + cmd + " x" + std::to_string(n) + ": mean " + num("mean") + " ms, p50 " +
+          num("p50") + " ms, p90 " + num("p90") + " ms, max " + num("max") + " ms; last reply " +
           (last && last->is_string() ? last->as_string() : "?"));
     });
   }
@@ -871,6 +881,8 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
     w->impl = this;
     w->label = c.label;
     w->config = c;
+    w->width = static_cast<int>(c.width);
+    w->height = static_cast<int>(c.height);
     GtkWindow* win = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     w->window = GTK_WIDGET(win);
     gtk_window_set_title(win, c.title.c_str());
@@ -1377,7 +1389,11 @@ Status GtkShell::set_size(const std::string& label, Size size) {
   Impl::Win& win = *w.value();
   const int width = static_cast<int>(size.width);
   const int height = static_cast<int>(size.height);
-  if (!win.config.resizable) gtk_widget_set_size_request(GTK_WIDGET(win.view), width, height);
+  if (!win.config.resizable) {
+    // Such a window is as large as its content asks, and no larger than its default size.
+    gtk_widget_set_size_request(GTK_WIDGET(win.view), width, height);
+    gtk_window_set_default_size(GTK_WINDOW(win.window), width, height);
+  }
   gtk_window_resize(GTK_WINDOW(win.window), width, height);
   return {};
 }
@@ -1574,7 +1590,8 @@ void GtkShell::open_dialog(const std::string& parent_label, FileDialogOptions op
                            std::function<void(Result<std::vector<std::string>>)> done) {
   Result<Impl::Win*> w = impl_->window_for("open_dialog", parent_label);
   if (!w.ok()) {
-    done(err(w.error()));
+    // Answered later, on the event loop, as a dialog would be.
+    post([done = std::move(done), e = w.error()] { done(err(e)); });
     return;
   }
   const GtkFileChooserAction action =
@@ -1612,7 +1629,8 @@ void GtkShell::save_dialog(const std::string& parent_label, FileDialogOptions op
                            std::function<void(Result<std::optional<std::string>>)> done) {
   Result<Impl::Win*> w = impl_->window_for("save_dialog", parent_label);
   if (!w.ok()) {
-    done(err(w.error()));
+    // Answered later, on the event loop, as a dialog would be.
+    post([done = std::move(done), e = w.error()] { done(err(e)); });
     return;
   }
   GtkFileChooserNative* d = make_file_dialog(GTK_WINDOW(w.value()->window), options,
@@ -1649,7 +1667,8 @@ void GtkShell::message_dialog(const std::string& parent_label, const std::string
                               std::function<void(Status)> done) {
   Result<Impl::Win*> w = impl_->window_for("message_dialog", parent_label);
   if (!w.ok()) {
-    done(err(w.error()));
+    // Answered later, on the event loop, as a dialog would be.
+    post([done = std::move(done), e = w.error()] { done(err(e)); });
     return;
   }
   const GtkMessageType type = kind == MessageKind::Error     ? GTK_MESSAGE_ERROR
