@@ -129,7 +129,13 @@ std::string file_pattern(const std::string& ext) {
 GtkShellOptions switches_from_env(GtkShellOptions options) {
   options.trace = std::getenv(kTraceEnv) != nullptr;
   options.devtools = std::getenv(kDevtoolsEnv) != nullptr;
-  options.smoke_quit = std::getenv(kSmokeQuitEnv) != nullptr;
+  if (const char* quit = std::getenv(kSmokeQuitEnv)) {
+    options.smoke_quit = true;
+    char* end = nullptr;
+    const long delay = std::strtol(quit, &end, 10);
+    options.smoke_quit_delay_ms =
+        (end != quit && *end == '\0' && delay > 1 && delay <= 600000) ? static_cast<int>(delay) : 0;
+  }
   if (const char* bench = std::getenv(kBenchEnv)) {
     const std::string v = bench;
     options.bench_command = (v.empty() || v == "1") ? std::string("get_processing_status") : v;
@@ -607,7 +613,7 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
       if (!self) return;  // the shell is gone: the page is too
       std::string text = reply_text(r);
       auto send = [weak, pending, label, cmd, text = std::move(text)] {
-        if (auto s = weak.lock()) {
+        if (auto s = weak.lock(); s && !s->benchmarking) {
           s->trace("reply " + label + " " + cmd + " " +
                    (text.size() > 200 ? text.substr(0, 200) + "…" : text));
         }
@@ -644,7 +650,7 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
     }
     call.value().page = w->label;
     const std::string cmd = call.value().cmd;
-    impl->trace("call " + w->label + " " + cmd);
+    if (!impl->benchmarking) impl->trace("call " + w->label + " " + cmd);
     ipc::Responder respond = impl->responder(pending, w->label, cmd);
     InvokeHandler handler;
     {
@@ -773,17 +779,29 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
 
   void maybe_smoke_quit() {
     if (!options.smoke_quit || smoke_quit_sent || !main_shown || !main_loaded) return;
+    if (options.bench_command && !bench_done) return;  // the measure ends first
     smoke_quit_sent = true;
-    trace("smoke: the main page calls quit_app");
-    run_page_script("main",
-                    "return window.webkit.messageHandlers.orvela.postMessage("
-                    "JSON.stringify({cmd: 'quit_app', args: {}}));",
-                    [](Result<std::string>) {});
+    trace("smoke: the main page calls quit_app in " + std::to_string(options.smoke_quit_delay_ms) +
+          " ms");
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(std::max(0, options.smoke_quit_delay_ms)),
+        [](gpointer data) -> gboolean {
+          if (auto self = static_cast<std::weak_ptr<Impl>*>(data)->lock()) {
+            self->run_page_script("main",
+                                  "return window.webkit.messageHandlers.orvela.postMessage("
+                                  "JSON.stringify({cmd: 'quit_app', args: {}}));",
+                                  [](Result<std::string>) {});
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<Impl>(weak_from_this()), &Impl::forget_weak);
   }
 
   void maybe_bench() {
     if (!options.bench_command || bench_started) return;
     bench_started = true;
+    benchmarking = true;
+    trace("bench: the main page calls " + *options.bench_command);
     const int n = std::max(1, options.bench_calls);
     const std::string cmd = *options.bench_command;
     const std::string body =
@@ -797,9 +815,14 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
         "t.sort((a, b) => a - b);"
         "return {mean: mean, p50: t[Math.floor(n * 0.5)], p90: t[Math.floor(n * 0.9)],"
         " max: t[n - 1], last: String(last)};";
-    run_page_script("main", body, [this, cmd, n](Result<std::string> r) {
+    run_page_script("main", body, [weak = weak_from_this(), cmd, n](Result<std::string> r) {
+      std::shared_ptr<Impl> self = weak.lock();
+      if (!self) return;
+      self->bench_done = true;
+      self->benchmarking = false;
+      self->maybe_smoke_quit();
       if (!r.ok()) {
-        say("bench " + cmd + " failed: " + r.error());
+        self->say("bench " + cmd + " failed: " + r.error());
         return;
       }
       Result<json::Value> v = json::parse(r.value());
@@ -812,7 +835,7 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
       const json::Value* last = v.ok() ? v.value().find("last") : nullptr;
       // Pages see time in steps of about a millisecond: the mean of the whole run is the finer
       // figure.
-      say("bench " + cmd + " x" + std::to_string(n) + ": mean " + num("mean") + " ms, p50 " +
+      self->say("bench " + cmd + " x" + std::to_string(n) + ": mean " + num("mean") + " ms, p50 " +
           num("p50") + " ms, p90 " + num("p90") + " ms, max " + num("max") + " ms; last reply " +
           (last && last->is_string() ? last->as_string() : "?"));
     });
@@ -1122,6 +1145,8 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
   bool main_loaded = false;
   bool smoke_quit_sent = false;
   bool bench_started = false;
+  bool bench_done = false;
+  bool benchmarking = false;  // the calls of the measure are not traced one by one
 };
 
 // ---------------------------------------------------------------------------------------------

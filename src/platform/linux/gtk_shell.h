@@ -51,9 +51,11 @@ struct GtkShellOptions {
   bool trace = false;
   // The web inspector of the pages.
   bool devtools = false;
-  // Test action: once the main window is shown and its page has loaded, the main page calls
-  // quit_app through its own bridge.
+  // Test action: once the main window is shown and its page has loaded (and the measure below,
+  // when asked for, has ended), the main page calls quit_app through its own bridge, after the
+  // delay.
   bool smoke_quit = false;
+  int smoke_quit_delay_ms = 0;
   // Benchmark: once the main page has loaded, it makes bench_calls calls of bench_command one
   // after the other and the shell prints the round trip's median and 90th percentile.
   std::optional<std::string> bench_command;
@@ -62,8 +64,9 @@ struct GtkShellOptions {
   std::function<void(const std::string& line)> trace_sink;
 };
 
-// Fills the switches from the environment: kTraceEnv, kDevtoolsEnv, kSmokeQuitEnv, and kBenchEnv
-// (its value names the command to measure; "1" measures get_processing_status).
+// Fills the switches from the environment: kTraceEnv, kDevtoolsEnv, kSmokeQuitEnv (a value of
+// more than 1 is the delay in milliseconds), and kBenchEnv (its value names the command to
+// measure; "1" measures get_processing_status).
 GtkShellOptions switches_from_env(GtkShellOptions options);
 
 // Initialises GTK on the calling thread (which becomes the only thread that may build a
