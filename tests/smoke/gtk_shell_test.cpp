@@ -5,6 +5,7 @@
 // itself between steps.
 #include <brotli/encode.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -587,6 +588,84 @@ TEST_F(GtkShellTest, DialogsOfAMissingWindowFailLater) {
   EXPECT_FALSE(error.has_value());  // answered on the event loop, like a dialog
   ASSERT_TRUE(pump_until([&] { return error.has_value(); }));
   EXPECT_EQ(*error, "window not found: nope");
+}
+
+// The open dialog of GTK, found among the toplevel windows.
+template <class T>
+T* find_toplevel(GType type) {
+  T* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, type) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+      found = reinterpret_cast<T*>(l->data);
+    }
+  }
+  g_list_free(all);
+  return found;
+}
+
+TEST_F(GtkShellTest, FileAndMessageDialogsAnswerOnTheEventLoop) {
+  auto shell = built_shell();
+  ASSERT_TRUE(shell->show("main").ok());
+  std::optional<Result<std::optional<std::string>>> saved;
+  FileDialogOptions options;
+  options.title = "Export brain";
+  options.default_path = (dir_.path() / "brain.zip").string();
+  options.filters = {FileFilter{"Brain", {"zip"}}};
+  shell->save_dialog("main", options, [&](Result<std::optional<std::string>> r) { saved = r; });
+  GtkFileChooserDialog* dialog = nullptr;
+  ASSERT_TRUE(pump_until([&] {
+    dialog = find_toplevel<GtkFileChooserDialog>(GTK_TYPE_FILE_CHOOSER_DIALOG);
+    return dialog != nullptr;
+  }));
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Export brain");
+  EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+  char* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog));
+  EXPECT_STREQ(name, "brain.zip");
+  g_free(name);
+  // The chooser answers once it has loaded the folder it shows.
+  ASSERT_TRUE(pump_until([&] {
+    char* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+    const bool loaded = folder && dir_.path() == folder;
+    g_free(folder);
+    return loaded;
+  }));
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(pump_until([&] { return saved.has_value(); }));
+  ASSERT_TRUE(saved->ok());
+  EXPECT_EQ(saved->value(), std::optional<std::string>((dir_.path() / "brain.zip").string()));
+
+  // Cancelled: no paths.
+  std::optional<Result<std::vector<std::string>>> opened;
+  FileDialogOptions open_options;
+  open_options.multiple = true;
+  open_options.default_path = dir_.path().string();
+  shell->open_dialog("main", open_options, [&](Result<std::vector<std::string>> r) { opened = r; });
+  ASSERT_TRUE(pump_until([&] {
+    dialog = find_toplevel<GtkFileChooserDialog>(GTK_TYPE_FILE_CHOOSER_DIALOG);
+    return dialog != nullptr;
+  }));
+  EXPECT_TRUE(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(dialog)));
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(pump_until([&] { return opened.has_value(); }));
+  ASSERT_TRUE(opened->ok());
+  EXPECT_TRUE(opened->value().empty());
+
+  std::optional<Status> told;
+  shell->message_dialog("main", "Orvela", "Brain imported", MessageKind::Info,
+                        [&](Status s) { told = s; });
+  GtkMessageDialog* message = nullptr;
+  ASSERT_TRUE(pump_until([&] {
+    message = find_toplevel<GtkMessageDialog>(GTK_TYPE_MESSAGE_DIALOG);
+    return message != nullptr;
+  }));
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(message)), "Orvela");
+  EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(message)));
+  EXPECT_NE(gtk_window_get_transient_for(GTK_WINDOW(message)), nullptr);
+  EXPECT_FALSE(told.has_value());
+  gtk_dialog_response(GTK_DIALOG(message), GTK_RESPONSE_OK);
+  ASSERT_TRUE(pump_until([&] { return told.has_value(); }));
+  EXPECT_TRUE(told->ok());
 }
 
 // The page bridge's round trip, measured from a page script: 1000 calls one after the other.
