@@ -1,3 +1,5 @@
 import { createRoot } from "react-dom/client";
+import { RecorderPill } from "./RecorderPill";
+import "./recorder.css";
 
-createRoot(document.getElementById("recorder-root")!).render(<div />);
+createRoot(document.getElementById("recorder-root")!).render(<RecorderPill />);

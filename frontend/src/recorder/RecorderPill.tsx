@@ -1,0 +1,331 @@
+// The recorder pill: the always-on-top bar shown while a recording or a replay runs. It shows the
+// mode, a running clock, the frame or step count, the recording's task hint or the replay's feed,
+// and a Stop button; the whole body drags the window.
+import { useEffect, useRef, useState, type CSSProperties, type MouseEvent } from "react";
+import { getCurrentWindow, invoke, listen } from "../shell";
+import { elapsedSeconds, formatClock, startTimeFromPayload } from "./logic/clock";
+import { EMPTY_FEED, nextFeed, type FeedEntry, type FeedState } from "./logic/feed";
+import { accentOf, pillMode, windowSize } from "./logic/mode";
+import { readReplay, readSessionInfo, type ReplayStatus, type SessionInfo } from "./logic/status";
+import { countText, FEED_EMPTY_TEXT, hintText, labelText, STOP_TOOLTIP } from "./logic/texts";
+
+const CLOCK_TICK_MS = 500;
+const STATUS_POLL_MS = 400;
+
+// The page's load time: the clock counts from it until the first "recorder-start".
+const PAGE_LOADED_AT = Date.now();
+
+export function RecorderPill() {
+  const [startTime, setStartTime] = useState(PAGE_LOADED_AT);
+  const [elapsed, setElapsed] = useState(0);
+  const [sessionInfo, setSessionInfo] = useState<SessionInfo | null>(null);
+  const [replay, setReplay] = useState<ReplayStatus | null>(null);
+  const [feedState, setFeedState] = useState<FeedState>(EMPTY_FEED);
+  const feedRef = useRef<HTMLDivElement>(null);
+
+  const mode = pillMode(replay);
+
+  // Each "recorder-start" carries the time the pill was shown.
+  useEffect(() => {
+    let unlisten: (() => void) | null = null;
+    let gone = false;
+    void listen<unknown>("recorder-start", (e) => {
+      const t = startTimeFromPayload(e.payload);
+      if (t !== null) setStartTime(t);
+    }).then((fn) => {
+      if (gone) fn();
+      else unlisten = fn;
+    });
+    return () => {
+      gone = true;
+      unlisten?.();
+    };
+  }, []);
+
+  // The clock: restarted whenever the start time changes.
+  useEffect(() => {
+    setElapsed(elapsedSeconds(Date.now(), startTime));
+    const id = window.setInterval(() => setElapsed(elapsedSeconds(Date.now(), startTime)), CLOCK_TICK_MS);
+    return () => window.clearInterval(id);
+  }, [startTime]);
+
+  // The status poll: the session first, then the replay; a failed call leaves its state as it was.
+  useEffect(() => {
+    let gone = false;
+    const round = async (): Promise<void> => {
+      try {
+        const info = await invoke<unknown>("get_recording_session_info");
+        if (!gone) setSessionInfo(readSessionInfo(info));
+      } catch {
+        // keep the last session info
+      }
+      try {
+        const status = await invoke<unknown>("get_replay_status");
+        if (gone) return;
+        const r = readReplay(status);
+        setReplay(r);
+        setFeedState((prev) => nextFeed(prev, r));
+      } catch {
+        // keep the last replay and feed
+      }
+    };
+    void round();
+    const id = window.setInterval(() => void round(), STATUS_POLL_MS);
+    return () => {
+      gone = true;
+      window.clearInterval(id);
+    };
+  }, []);
+
+  // The window fits the mode: the pill and its hint, or the pill and the feed.
+  useEffect(() => {
+    getCurrentWindow()
+      .setSize(windowSize(mode))
+      .catch(() => {});
+  }, [mode]);
+
+  // The newest feed entry scrolls into view.
+  useEffect(() => {
+    const el = feedRef.current;
+    if (el) el.scrollTo({ top: el.scrollHeight, behavior: "smooth" });
+  }, [feedState.feed]);
+
+  const onBodyMouseDown = (e: MouseEvent<HTMLDivElement>): void => {
+    e.preventDefault();
+    getCurrentWindow()
+      .startDragging()
+      .catch((err: unknown) => console.error("drag failed:", err));
+  };
+
+  const onStop = (): void => {
+    if (mode === "replay") {
+      invoke("stop_replay").catch(() => {});
+    } else {
+      invoke("stop_recording_from_overlay").catch((err: unknown) => console.error("stop_recording_from_overlay failed:", err));
+    }
+  };
+
+  const { accent, tint, glow } = accentOf(mode);
+  const count = countText(sessionInfo, replay);
+  const hint = hintText(sessionInfo);
+
+  return (
+    <div className="qx-in" style={styles.column}>
+      <div style={styles.pill} onMouseDown={onBodyMouseDown}>
+        <div style={styles.mark} aria-hidden="true" />
+        <div style={{ ...styles.dotDisc, background: tint }} aria-hidden="true">
+          <span className="qx-ping" style={{ ...styles.ring, borderColor: accent }} />
+          <span className="qx-dot" style={{ ...styles.dot, background: accent }} />
+        </div>
+        <span style={styles.label}>{labelText(mode)}</span>
+        <div style={styles.meta}>
+          <span style={styles.count}>{count ?? ""}</span>
+          <span style={styles.clock}>{formatClock(elapsed)}</span>
+        </div>
+        <button
+          type="button"
+          className="qx-stop"
+          title={STOP_TOOLTIP}
+          aria-label={STOP_TOOLTIP}
+          style={{ ...styles.stop, background: accent, boxShadow: `0 3px 12px ${glow}` }}
+          onMouseDown={(e) => e.stopPropagation()}
+          onClick={onStop}
+        >
+          <span style={styles.stopSquare} />
+        </button>
+      </div>
+      {mode === "replay" ? (
+        <Feed entries={feedState.feed} feedRef={feedRef} />
+      ) : hint ? (
+        <div style={styles.hint} title={hint}>
+          {hint}
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+function Feed({ entries, feedRef }: { entries: readonly FeedEntry[]; feedRef: React.RefObject<HTMLDivElement | null> }) {
+  return (
+    <div ref={feedRef} className="qx-feed" style={styles.feed}>
+      {entries.length === 0 ? (
+        <div style={{ ...styles.entry, color: "rgba(255,255,255,0.62)", fontWeight: 500 }}>{FEED_EMPTY_TEXT}</div>
+      ) : (
+        entries.map((entry, i) => {
+          const newest = i === entries.length - 1;
+          return (
+            <div key={`${entry.step}:${entry.text}`} className="qx-msg" style={styles.entry}>
+              <span style={{ ...styles.marker, color: newest ? "#22c55e" : "rgba(255,255,255,0.35)" }}>
+                {newest ? "▸" : "✓"}
+              </span>
+              <span
+                style={{
+                  color: newest ? "#ffffff" : "rgba(255,255,255,0.62)",
+                  fontWeight: newest ? 600 : 500,
+                }}
+              >
+                {entry.text}
+              </span>
+            </div>
+          );
+        })
+      )}
+    </div>
+  );
+}
+
+const MARK_MASK = 'url("/orvela-mark.png") center / contain no-repeat';
+
+const styles: Record<string, CSSProperties> = {
+  column: {
+    marginTop: 8,
+    display: "flex",
+    flexDirection: "column",
+    alignItems: "center",
+    gap: 7,
+    fontFamily: '"Instrument Sans", system-ui, sans-serif',
+  },
+  pill: {
+    height: 46,
+    borderRadius: 24,
+    padding: "0 7px 0 8px",
+    display: "flex",
+    alignItems: "center",
+    gap: 11,
+    background: "rgba(17,17,22,0.9)",
+    backdropFilter: "blur(14px)",
+    WebkitBackdropFilter: "blur(14px)",
+    border: "1px solid rgba(255,255,255,0.12)",
+    boxShadow: "0 6px 20px rgba(0,0,0,0.4)",
+    cursor: "grab",
+    userSelect: "none",
+    WebkitUserSelect: "none",
+  },
+  mark: {
+    width: 16,
+    height: 19,
+    flexShrink: 0,
+    background: "rgba(255,255,255,0.92)",
+    mask: MARK_MASK,
+    WebkitMask: MARK_MASK,
+  },
+  dotDisc: {
+    position: "relative",
+    width: 30,
+    height: 30,
+    flexShrink: 0,
+    borderRadius: "50%",
+    display: "flex",
+    alignItems: "center",
+    justifyContent: "center",
+  },
+  ring: {
+    position: "absolute",
+    left: 10,
+    top: 10,
+    width: 10,
+    height: 10,
+    borderRadius: "50%",
+    border: "1.5px solid",
+  },
+  dot: {
+    position: "relative",
+    width: 9,
+    height: 9,
+    borderRadius: "50%",
+  },
+  label: {
+    fontSize: 13,
+    fontWeight: 600,
+    color: "#ffffff",
+    whiteSpace: "nowrap",
+  },
+  meta: {
+    display: "flex",
+    alignItems: "center",
+    gap: 10,
+    paddingLeft: 12,
+    borderLeft: "1px solid rgba(255,255,255,0.12)",
+    alignSelf: "stretch",
+    margin: "12px 0",
+  },
+  count: {
+    fontSize: 11,
+    fontWeight: 500,
+    color: "rgba(255,255,255,0.5)",
+    minWidth: 58,
+    textAlign: "right",
+    whiteSpace: "nowrap",
+  },
+  clock: {
+    fontSize: 13,
+    fontWeight: 600,
+    color: "#ffffff",
+    fontFamily: "'IBM Plex Mono', ui-monospace, monospace",
+    fontVariantNumeric: "tabular-nums",
+    minWidth: 46,
+    textAlign: "right",
+    whiteSpace: "nowrap",
+  },
+  stop: {
+    width: 34,
+    height: 34,
+    flexShrink: 0,
+    borderRadius: "50%",
+    border: "none",
+    outline: "none",
+    display: "flex",
+    alignItems: "center",
+    justifyContent: "center",
+    cursor: "pointer",
+  },
+  stopSquare: {
+    width: 11,
+    height: 11,
+    borderRadius: 2.5,
+    background: "#ffffff",
+  },
+  feed: {
+    width: 560,
+    maxHeight: 168,
+    overflowY: "auto",
+    display: "flex",
+    flexDirection: "column",
+    gap: 6,
+    padding: "10px 12px",
+    borderRadius: 16,
+    background: "rgba(17,17,22,0.82)",
+    backdropFilter: "blur(10px)",
+    WebkitBackdropFilter: "blur(10px)",
+    border: "1px solid rgba(255,255,255,0.10)",
+  },
+  entry: {
+    display: "flex",
+    alignItems: "baseline",
+    gap: 8,
+    fontSize: 12.5,
+    lineHeight: 1.4,
+    flexShrink: 0,
+  },
+  marker: {
+    fontSize: 12,
+    flexShrink: 0,
+    width: 12,
+    textAlign: "center",
+  },
+  hint: {
+    maxWidth: 660,
+    padding: "4px 13px",
+    borderRadius: 99,
+    background: "rgba(17,17,22,0.82)",
+    backdropFilter: "blur(8px)",
+    WebkitBackdropFilter: "blur(8px)",
+    border: "1px solid rgba(255,255,255,0.08)",
+    color: "rgba(255,255,255,0.85)",
+    fontSize: 11.5,
+    fontWeight: 500,
+    whiteSpace: "nowrap",
+    overflow: "hidden",
+    textOverflow: "ellipsis",
+  },
+};

@@ -1,0 +1,48 @@
+import { describe, expect, it } from "vitest";
+import { accentOf, pillMode, windowSize } from "./mode";
+import { readReplay, readSessionInfo } from "./status";
+
+describe("pill mode and window size", () => {
+  it.each<[unknown, "recording" | "replay", number]>([
+    [null, "recording", 96],
+    [{ running: false, current_step: 2, total_steps: 5, current_action: "x", error: null }, "recording", 96],
+    [{ running: true, current_step: 2, total_steps: 5, current_action: "x", error: null }, "replay", 246],
+    [{ running: "true" }, "recording", 96],
+    ["running", "recording", 96],
+  ])("status %j", (status, mode, height) => {
+    const m = pillMode(readReplay(status));
+    expect(m).toBe(mode);
+    expect(windowSize(m)).toEqual({ width: 720, height });
+  });
+
+  it("uses rose while recording and green while replaying", () => {
+    expect(accentOf("recording").accent).toBe("#f43f5e");
+    expect(accentOf("recording").tint).toBe("rgba(244,63,94,0.16)");
+    expect(accentOf("replay").accent).toBe("#22c55e");
+    expect(accentOf("replay").tint).toBe("rgba(34,197,94,0.16)");
+  });
+});
+
+describe("reading the polled replies", () => {
+  it.each<[unknown, unknown]>([
+    [null, null],
+    [[], null],
+    [
+      { frame_count: 12, start_ts: 5, task_hint: "Invoice" },
+      { frame_count: 12, start_ts: 5, task_hint: "Invoice" },
+    ],
+    [{ frame_count: "12", start_ts: 5, task_hint: 3 }, { frame_count: 0, start_ts: 5, task_hint: null }],
+  ])("session info %j", (reply, info) => {
+    expect(readSessionInfo(reply)).toEqual(info);
+  });
+
+  it("fills missing replay fields", () => {
+    expect(readReplay({ running: true })).toEqual({
+      running: true,
+      current_step: 0,
+      total_steps: 0,
+      current_action: "",
+      error: null,
+    });
+  });
+});
