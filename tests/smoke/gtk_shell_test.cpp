@@ -558,6 +558,14 @@ TEST_F(GtkShellTest, RunEndsWithTheExitCodeAndClosesTheWindows) {
   EXPECT_FALSE(late);
 }
 
+TEST_F(GtkShellTest, RestartEndsTheLoopAndIsRemembered) {
+  auto shell = built_shell();
+  EXPECT_FALSE(shell->restart_requested());
+  shell->post([&] { shell->restart(); });
+  EXPECT_EQ(shell->run({}), 0);
+  EXPECT_TRUE(shell->restart_requested());
+}
+
 TEST_F(GtkShellTest, ASecondStartHandsOverToTheRunningInstance) {
   auto lock_a = std::make_shared<sim::InProcessInstanceLock>("gtk-shell-test");
   auto lock_b = std::make_shared<sim::InProcessInstanceLock>("gtk-shell-test");

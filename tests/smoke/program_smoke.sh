@@ -25,6 +25,15 @@ if [ "${2:-}" != "--inner" ]; then
       exit 1
     fi
   done
+  # Without a display the program says so in one line and ends with exit code 1.
+  message="$(env -u DISPLAY -u WAYLAND_DISPLAY HOME=/nonexistent "$program" 2>&1)"
+  code=$?
+  expected="Orvela needs a graphical desktop: no display was found (DISPLAY and WAYLAND_DISPLAY are not set)."
+  if [ "$code" -ne 1 ] || [ "$message" != "$expected" ]; then
+    echo "FAIL: without a display: exit code $code, output: $message"
+    exit 1
+  fi
+  echo "ok: without a display: exit code 1 and one line"
   work="$(mktemp -d)"
   trap 'rm -rf "$work"' EXIT
   mkdir -p "$work/home"
