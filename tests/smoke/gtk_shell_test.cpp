@@ -159,6 +159,8 @@ class GtkShellTest : public ::testing::Test {
         respond(ipc::Reply::reject("it failed \"badly\""));
       } else if (call.cmd == "whoami") {
         respond(ipc::Reply::json_text(json::to_compact(json::Value(call.page))));
+      } else if (call.cmd == "dropped") {
+        // Known, but its responder goes without a reply.
       } else if (call.cmd == "later") {
         std::thread([respond] {
           std::this_thread::sleep_for(5ms);
@@ -289,6 +291,7 @@ TEST_F(GtkShellTest, CallsAreAnsweredWithTheReplyText) {
            Case{"call('later')", R"({"ok":42})"},
            Case{"call('whoami')", R"({"ok":"main"})"},
            Case{"call('nope')", R"({"err":"Command nope not found"})"},
+           Case{"call('dropped')", R"({"err":"the call was not answered"})"},
            Case{"window.webkit.messageHandlers.orvela.postMessage('not json')", nullptr},
            Case{"window.webkit.messageHandlers.orvela.postMessage(42)", nullptr},
            Case{"window.webkit.messageHandlers.orvela.postMessage('{\"args\":{}}')", nullptr},
@@ -458,6 +461,7 @@ TEST_F(GtkShellTest, TrayIconFilesArePrivateAndSwapped) {
   tray.tooltip = "Orvela";
   tray.menu = {TrayMenuItem{"show", "Show Orvela", true, std::nullopt},
                TrayMenuItem{"quit", "Quit Orvela", true, std::nullopt}};
+  tray.on_menu_event = [](const std::string&) {};
   ASSERT_TRUE(shell->create_tray(tray).ok());
   EXPECT_TRUE(shell->has_tray("orvela-tray"));
   EXPECT_FALSE(shell->has_tray("other"));
@@ -517,6 +521,9 @@ TEST_F(GtkShellTest, TheWebViewsKeepTheirStorageInAPrivateFolder) {
 
 TEST_F(GtkShellTest, RunEndsWithTheExitCodeAndClosesTheWindows) {
   auto shell = built_shell();
+  ASSERT_TRUE(shell->create_tray(TrayConfig{"t", "Orvela"}).ok());
+  const std::filesystem::path tray_folder = shell->tray_icon_folder();
+  ASSERT_TRUE(std::filesystem::exists(tray_folder));
   std::vector<std::string> events;
   std::vector<WindowEventKind> main_events;
   ASSERT_TRUE(
@@ -551,6 +558,8 @@ TEST_F(GtkShellTest, RunEndsWithTheExitCodeAndClosesTheWindows) {
   EXPECT_EQ(main_events, (std::vector<WindowEventKind>{WindowEventKind::CloseRequested,
                                                        WindowEventKind::Destroyed}));
   EXPECT_FALSE(shell->has_window("main"));
+  // The tray's icon files go with the loop: the process may end without destructors.
+  EXPECT_FALSE(std::filesystem::exists(tray_folder));
   // After the loop, posted tasks never run.
   bool late = false;
   shell->post([&] { late = true; });

@@ -574,6 +574,8 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
 
     ~PendingReply() {
       if (std::this_thread::get_id() == ui) {
+        // A call whose handler let it go unanswered is not left looking like an answer.
+        if (!sent) send(reply_text(ipc::Reply::reject("the call was not answered")));
         release(this->reply, this->js);
         return;
       }
@@ -1287,6 +1289,12 @@ int GtkShell::run(RunEventHandler on_event) {
   }
   for (auto& [id, t] : s.trays) s.release_tray(t);
   s.trays.clear();
+  if (!s.tray_folder.empty()) {
+    // The process may end without its destructors: the icon files go now.
+    std::error_code ec;
+    std::filesystem::remove_all(s.tray_folder, ec);
+    s.tray_folder.clear();
+  }
   if (on_event) on_event(RunEvent::Exit);
   std::lock_guard<std::mutex> lock(s.mu);
   return s.exit_code;
