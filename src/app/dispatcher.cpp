@@ -47,12 +47,15 @@ Dispatcher::Dispatcher(ipc::CommandTable table, std::weak_ptr<platform::Shell> s
     : table_(std::move(table)),
       shell_(std::move(shell)),
       command_thread_(kCommandThreadName, [this] { command_thread(); }),
-      runtime_(std::make_unique<rt::TaskPool>(async_workers, "async-runtime")) {}
+      runtime_(std::make_unique<rt::TaskPool>(async_workers, "async-runtime")),
+      page_commands_(std::make_unique<PageCommands>(
+          shell_, [this](std::function<void()> task) { runtime_->post(std::move(task)); })) {}
 
 Dispatcher::~Dispatcher() {
   sync_jobs_.close();
   command_thread_.join();
   runtime_.reset();
+  page_commands_.reset();
 }
 
 void Dispatcher::run_job(Job& job) {
@@ -80,6 +83,10 @@ void Dispatcher::command_thread() {
 }
 
 bool Dispatcher::invoke_handler(ipc::Call call, ipc::Responder respond) {
+  if (call.cmd.rfind(kPluginPrefix, 0) == 0) {
+    page_commands_->invoke(std::move(call), std::move(respond));
+    return true;
+  }
   const ipc::Command* command = table_.find(call.cmd);
   if (!command) return false;
   if (command->run == ipc::Run::Sync) {

@@ -3,7 +3,9 @@
 // the UI thread: a sync command goes to the one command thread, which runs sync commands one after
 // the other in call order; an async one goes to the async runtime. When a body ends, its reply is
 // handed to the UI thread (posted), where the responder receives it. The texts of the rejections
-// made before a body runs (unknown name, bad arguments) are in base/ipc/rejections.h.
+// made before a body runs (unknown name, bad arguments) are in base/ipc/rejections.h. The shell's
+// built-in commands ("plugin:FACILITY|COMMAND") go to the page commands instead (page_commands.h),
+// which check them against the capability of the packaged context.
 #pragma once
 
 #include <condition_variable>
@@ -11,6 +13,7 @@
 #include <mutex>
 
 #include "base/ipc/command.h"
+#include "app/page_commands.h"
 #include "base/rt.h"
 #include "patterns/commands.h"
 #include "platform/shell.h"
@@ -38,6 +41,9 @@ class Dispatcher {
   bool invoke_handler(ipc::Call call, ipc::Responder respond);
 
   const ipc::CommandTable& table() const { return table_; }
+  // The shell's built-in commands; configured from the packaged context before the application
+  // is built. Their work off the UI thread runs on the async runtime.
+  PageCommands& page_commands() { return *page_commands_; }
 
   // Waits until every command handed over so far has ended and posted its reply.
   void wait_idle();
@@ -60,6 +66,7 @@ class Dispatcher {
   size_t sync_unfinished_ = 0;  // sync jobs sent and not yet replied
   rt::Thread command_thread_;
   std::unique_ptr<rt::TaskPool> runtime_;
+  std::unique_ptr<PageCommands> page_commands_;
 };
 
 // Registers the commands that the dispatcher holds itself: quit_app, get_processing_status,

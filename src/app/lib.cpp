@@ -83,12 +83,13 @@ int run_app(RunOptions options) {
 
   // 8. The packaged context, on a thread with a large stack.
   std::shared_ptr<ContextProvider> provider =
-      options.context ? options.context : std::make_shared<MinimalContext>();
+      options.context ? options.context : std::make_shared<PackagedContext>();
   platform::AppContext context;
   Result<rt::Thread> builder = rt::Thread::spawn(
       "", [&context, provider] { context = provider->build_context(); }, kContextStackBytes);
   if (!builder.ok()) rt::panic("unable to create thread with 8MiB stack");
   builder.value().join();
+  dispatcher->page_commands().configure(context);
 
   // 9. Build the application.
   Result<platform::BuildOutcome> built = shell->build(std::move(context));

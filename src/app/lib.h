@@ -18,7 +18,7 @@ inline constexpr const char* kOcclusionFlag = "--disable-features=CalculateNativ
 inline constexpr size_t kContextStackBytes = 8 * 1024 * 1024;
 
 struct RunOptions {
-  // The packaged context; the minimal one when none is given.
+  // The packaged context; the program's own when none is given.
   std::shared_ptr<ContextProvider> context;
   // Log-on start and console events; each is skipped when none is given.
   std::shared_ptr<platform::Autostart> autostart;

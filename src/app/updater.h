@@ -38,6 +38,8 @@ struct UpdaterOptions {
   bool allow_loopback_http = false;
   std::chrono::milliseconds manifest_timeout{15000};
   std::chrono::milliseconds download_timeout{300000};
+  // The largest package downloaded; never more than kMaxPackageBytes (tests set a small one).
+  size_t max_package_bytes = kMaxPackageBytes;
 };
 
 // An update the endpoint offers: newer than the running version.
@@ -63,6 +65,10 @@ class Updater {
   // The update the first answering endpoint offers, or none when its version is not newer than
   // the running one. An unreachable endpoint, a bad manifest or one without this platform is an
   // error.
+  //
+  // The endpoints are tried in order: one whose address is refused, that cannot be reached, that
+  // answers with a status other than 200 (redirects are not followed) or whose manifest is
+  // unreadable passes the turn to the next; when none answers, the error is the last one's.
   Result<std::optional<UpdateInfo>> check() const;
 
   // Downloads the package (at most kMaxPackageBytes) and verifies its signature; a package whose
@@ -71,6 +77,11 @@ class Updater {
 
   // Writes the verified package beside the install target, makes it executable and renames it
   // over the target. Checks the signature again before anything is written.
+  //
+  // Also refused before anything is written: a version that is not newer than the running one,
+  // an empty package, and a target that is not an existing regular file (a link is not followed).
+  // The staged file ".<name>.update-<pid>-<n>" is flushed before the rename and removed when any
+  // step fails.
   Status install(const DownloadedUpdate& update) const;
 
   const UpdaterOptions& options() const { return options_; }
@@ -84,12 +95,29 @@ class Updater {
 // newer.
 bool version_newer(const std::string& a, const std::string& b);
 
+// Whether the updater may request an address: https:// with a host, or, when loopback http is
+// allowed, http://127.0.0.1 (with an optional port) and nothing else.
+bool update_address_allowed(const std::string& url, bool allow_loopback_http);
+
 // Verifies a minisign signature (the text of the signature file) of the data against a public key
-// (the Base64 of the public-key file, or the text of the file): the key ids agree, the signature
-// over the data (or over its BLAKE2b-512 digest for the prehashed form) verifies, and the global
-// signature over the signature and its trusted comment verifies. Any failure is an error that
-// says which check failed.
+// (the Base64 of the public-key file, the text of the file, or the Base64 key line alone): the key
+// ids agree, the signature over the data (or over its BLAKE2b-512 digest for the prehashed form)
+// verifies, and the global signature over the signature and its trusted comment verifies. Any
+// failure is an error that says which check failed: "malformed public key: …", "malformed
+// signature: …", "key id mismatch: …", "signature check failed: …" or "trusted comment signature
+// check failed: …".
 Status verify_minisign(const std::string& pubkey, const std::string& signature_text,
                        const std::vector<uint8_t>& data);
+
+// The signature file's text is held at most this long; its trusted comment at most
+// kMaxTrustedCommentBytes and its untrusted comment at most kMaxUntrustedCommentBytes.
+inline constexpr size_t kMaxSignatureTextBytes = 16 * 1024;
+inline constexpr size_t kMaxTrustedCommentBytes = 8192;
+inline constexpr size_t kMaxUntrustedCommentBytes = 1024;
+
+// Tests only: a function that install calls with the staged file's path after the package is
+// written and flushed and before the rename; null for none.
+using InstallHook = void (*)(const std::filesystem::path& staged);
+void set_install_hook_for_tests(InstallHook hook);
 
 }  // namespace orvela::app

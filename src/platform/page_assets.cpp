@@ -4,119 +4,149 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <cstring>
+#include <cstdint>
+#include <memory>
 
 #include "base/base64.h"
+#include "base/rt.h"
 
 namespace orvela::platform {
 
 namespace {
 
-// The file's bytes, or none when the stored data is not a whole Brotli stream within the limit.
-std::optional<std::string> decompress(const std::string& stored) {
-  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+// Decompresses a stored file; nothing when its bytes are not a whole Brotli stream or when it
+// would grow beyond kMaxAssetBytes.
+std::optional<std::string> decompress(const std::string& brotli) {
+  std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
+      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
   if (!state) return std::nullopt;
   std::string out;
-  size_t available_in = stored.size();
-  const auto* next_in = reinterpret_cast<const uint8_t*>(stored.data());
-  uint8_t chunk[64 * 1024];
-  BrotliDecoderResult r = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
-  while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-    size_t available_out = sizeof chunk;
-    uint8_t* next_out = chunk;
-    r = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out,
-                                      nullptr);
-    const size_t produced = sizeof chunk - available_out;
-    if (out.size() + produced > kMaxAssetBytes) {
-      r = BROTLI_DECODER_RESULT_ERROR;
-      break;
+  size_t avail_in = brotli.size();
+  const uint8_t* next_in = reinterpret_cast<const uint8_t*>(brotli.data());
+  uint8_t buffer[64 * 1024];
+  for (;;) {
+    size_t avail_out = sizeof buffer;
+    uint8_t* next_out = buffer;
+    const BrotliDecoderResult r = BrotliDecoderDecompressStream(
+        state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    const size_t produced = sizeof buffer - avail_out;
+    if (out.size() + produced > kMaxAssetBytes) return std::nullopt;
+    out.append(reinterpret_cast<const char*>(buffer), produced);
+    switch (r) {
+      case BROTLI_DECODER_RESULT_SUCCESS:
+        // Bytes after the end of the stream mean the file is not what was stored.
+        if (avail_in != 0) return std::nullopt;
+        return out;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
+        continue;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:  // the stream stops short
+      case BROTLI_DECODER_RESULT_ERROR:
+      default:
+        return std::nullopt;
     }
-    out.append(reinterpret_cast<const char*>(chunk), produced);
   }
-  BrotliDecoderDestroyInstance(state);
-  if (r != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0) return std::nullopt;
-  return out;
 }
 
-bool is_html(std::string_view mime) { return mime.substr(0, 9) == "text/html"; }
+// The asset path of a request path: without query and fragment, "/" for the root page, and a
+// leading "/" added when missing. Nothing for a path that tries to leave the assets (a ".."
+// segment) or uses backslashes.
+std::optional<std::string> asset_path(std::string_view path) {
+  const size_t cut = path.find_first_of("?#");
+  if (cut != std::string_view::npos) path = path.substr(0, cut);
+  std::string p(path);
+  if (p.empty() || p.front() != '/') p.insert(p.begin(), '/');
+  if (p == "/") p = "/index.html";
+  if (p.find('\\') != std::string::npos) return std::nullopt;
+  size_t start = 1;
+  while (start <= p.size()) {
+    size_t end = p.find('/', start);
+    if (end == std::string::npos) end = p.size();
+    if (p.compare(start, end - start, "..") == 0 && end - start == 2) return std::nullopt;
+    start = end + 1;
+  }
+  return p;
+}
 
-// Inserts the sources after the directive's name and its first source.
-void extend_directive(std::string& policy, std::string_view directive, std::string_view extra) {
-  if (extra.empty()) return;
-  size_t at = 0;
-  while ((at = policy.find(directive, at)) != std::string::npos) {
-    const bool starts = at == 0 || policy[at - 1] == ' ' || policy[at - 1] == ';';
-    const size_t after = at + directive.size();
-    if (starts && after < policy.size() && policy[after] == ' ') {
-      const size_t end = policy.find(';', after);
-      policy.insert(end == std::string::npos ? policy.size() : end, extra);
-      return;
-    }
-    at = after;
+ServedAsset failure(int status, const char* text) {
+  ServedAsset a;
+  a.status = status;
+  a.mime = "text/plain";
+  a.body = text;
+  return a;
+}
+
+void replace_all(std::string& s, std::string_view what, std::string_view with) {
+  size_t pos = 0;
+  while ((pos = s.find(what, pos)) != std::string::npos) {
+    s.replace(pos, what.size(), with);
+    pos += with.size();
   }
 }
 
 }  // namespace
 
 ServedAsset serve_asset(const AppContext& context, std::string_view path) {
-  std::string_view p = path.substr(0, path.find_first_of("?#"));
-  const std::string file = (p.empty() || p == "/") ? std::string("/index.html") : std::string(p);
-  ServedAsset out;
-  out.headers = {{"Cache-Control", "no-cache"}, {"X-Content-Type-Options", "nosniff"}};
-  auto it = context.assets.find(file);
+  ServedAsset served;
+  const std::optional<std::string> p = asset_path(path);
+  auto it = p ? context.assets.find(*p) : context.assets.end();
   if (it == context.assets.end()) {
-    out.status = 404;
-    out.mime = "text/plain";
-    out.body = "not found";
-    return out;
-  }
-  std::optional<std::string> body = decompress(it->second.brotli);
-  if (!body) {
-    out.status = 500;
-    out.mime = "text/plain";
-    out.body = "damaged file";
-    return out;
-  }
-  out.mime = it->second.mime;
-  if (is_html(out.mime)) {
-    const std::string nonce = make_nonce();
-    const std::string_view placeholder = kNoncePlaceholder;
-    for (size_t at = 0; (at = body->find(placeholder, at)) != std::string::npos;
-         at += nonce.size()) {
-      body->replace(at, placeholder.size(), nonce);
+    served = failure(404, "Not Found");
+  } else if (std::optional<std::string> body = decompress(it->second.brotli); !body) {
+    served = failure(500, "Internal Server Error");
+  } else {
+    served.mime = it->second.mime;
+    served.body = std::move(*body);
+    if (served.mime == "text/html") {
+      const std::string nonce = make_nonce();
+      replace_all(served.body, kNoncePlaceholder, nonce);
+      served.headers.emplace_back("Content-Security-Policy", page_csp(context, *p, nonce));
     }
-    out.headers.emplace_back("Content-Security-Policy", page_csp(context, file, nonce));
   }
-  out.body = std::move(*body);
-  return out;
+  served.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  served.headers.emplace_back("Cache-Control", "no-store");
+  return served;
 }
 
 std::string page_csp(const AppContext& context, std::string_view page_path,
                      std::string_view nonce) {
-  std::string policy = context.csp;
   std::string scripts;
   for (const std::string& h : context.script_hashes) scripts += " " + h;
   if (auto it = context.inline_script_hashes.find(std::string(page_path));
       it != context.inline_script_hashes.end()) {
     for (const std::string& h : it->second) scripts += " " + h;
   }
-  extend_directive(policy, "script-src", scripts);
-  if (!nonce.empty()) extend_directive(policy, "style-src", " 'nonce-" + std::string(nonce) + "'");
-  return policy;
+  const std::string styles = " 'nonce-" + std::string(nonce) + "'";
+
+  // The directives are separated by ";"; each begins with its name. The additions go at the end
+  // of the named directive's sources, before its ";".
+  std::string out;
+  std::string_view rest = context.csp;
+  while (!rest.empty()) {
+    const size_t semi = rest.find(';');
+    std::string_view directive = rest.substr(0, semi);
+    rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+    size_t name_start = directive.find_first_not_of(" \t");
+    std::string_view body = name_start == std::string_view::npos ? std::string_view()
+                                                                 : directive.substr(name_start);
+    const std::string_view name = body.substr(0, body.find_first_of(" \t"));
+    out += directive;
+    if (name == "script-src") out += scripts;
+    if (name == "style-src") out += styles;
+    if (semi != std::string_view::npos) out += ';';
+  }
+  return out;
 }
 
 std::string make_nonce() {
   unsigned char bytes[16];
   size_t got = 0;
   while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    rt::check(n > 0, "the system's random source failed");
     got += static_cast<size_t>(n);
   }
-  return base64_encode(std::string_view(reinterpret_cast<const char*>(bytes), got));
+  return base64_encode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 }  // namespace orvela::platform

@@ -85,18 +85,33 @@ struct WindowConfig {
   std::string label;
   std::string url;  // the page, relative to the embedded assets
   std::string title;
-  double width = 800;
+  double width = 800;  // logical pixels, as are the minimum sizes
   double height = 600;
+  // The smallest size the user (or a page) may give the window; none: no limit.
+  std::optional<double> min_width;
+  std::optional<double> min_height;
+  bool center = false;  // placed in the middle of its screen when created
   bool visible = true;
   bool resizable = true;
-  bool decorations = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool maximized = false;   // maximized when created
+  bool fullscreen = false;  // full screen when created
+  bool decorations = true;  // the native frame and title bar
   bool transparent = false;
+  bool shadow = true;  // the window manager's shadow around an undecorated window
   bool always_on_top = false;
+  bool always_on_bottom = false;
+  bool visible_on_all_workspaces = false;
   bool skip_taskbar = false;
-  bool focus = true;
+  bool focus = true;      // focused when first shown
+  bool focusable = true;  // may take the keyboard focus at all
+  // Files dropped on the window are handled by the shell (not by the page's own drop handling).
+  bool drag_drop = true;
+  // The web view's own zoom keys (Ctrl with plus, minus, zero and the wheel).
+  bool zoom_hotkeys = false;
   std::optional<Rgba> background_color;
-  std::optional<Size> min_size;  // none: no minimum
-  bool center = false;           // centred on the screen when first shown
 };
 
 struct PackageInfo {

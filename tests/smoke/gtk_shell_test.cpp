@@ -76,7 +76,8 @@ AppContext test_context() {
   main.title = "Orvela";
   main.width = 1000;
   main.height = 720;
-  main.min_size = Size{800, 600};
+  main.min_width = 800;
+  main.min_height = 600;
   main.center = true;
   main.visible = false;
   main.decorations = false;

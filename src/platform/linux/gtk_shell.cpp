@@ -912,18 +912,24 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
     w->window = GTK_WIDGET(win);
     gtk_window_set_title(win, c.title.c_str());
     gtk_window_set_default_size(win, static_cast<int>(c.width), static_cast<int>(c.height));
-    if (c.min_size) {
+    if (c.min_width || c.min_height) {
       GdkGeometry hints{};
-      hints.min_width = static_cast<int>(c.min_size->width);
-      hints.min_height = static_cast<int>(c.min_size->height);
+      hints.min_width = static_cast<int>(c.min_width.value_or(1));
+      hints.min_height = static_cast<int>(c.min_height.value_or(1));
       gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
     gtk_window_set_resizable(win, c.resizable);
     gtk_window_set_decorated(win, c.decorations);
+    gtk_window_set_deletable(win, c.closable);
     gtk_window_set_keep_above(win, c.always_on_top);
+    gtk_window_set_keep_below(win, c.always_on_bottom && !c.always_on_top);
     gtk_window_set_skip_taskbar_hint(win, c.skip_taskbar);
     gtk_window_set_skip_pager_hint(win, c.skip_taskbar);
-    gtk_window_set_focus_on_map(win, c.focus);
+    gtk_window_set_accept_focus(win, c.focusable);
+    gtk_window_set_focus_on_map(win, c.focus && c.focusable);
+    if (c.visible_on_all_workspaces) gtk_window_stick(win);
+    if (c.maximized) gtk_window_maximize(win);
+    if (c.fullscreen) gtk_window_fullscreen(win);
     if (c.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
     if (c.transparent) {
       if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(w->window))) {
@@ -991,9 +997,9 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
     char size_text[64];
     std::snprintf(size_text, sizeof size_text, "%gx%g", c.width, c.height);
     std::string min_text = "none";
-    if (c.min_size) {
+    if (c.min_width || c.min_height) {
       char buf[64];
-      std::snprintf(buf, sizeof buf, "%gx%g", c.min_size->width, c.min_size->height);
+      std::snprintf(buf, sizeof buf, "%gx%g", c.min_width.value_or(0), c.min_height.value_or(0));
       min_text = buf;
     }
     trace("window " + c.label + " created " + size_text + " min " + min_text +

@@ -74,7 +74,7 @@ class AppTest : public testing::DataFolderTest {
 
   // The windows of the packaged context, without building the application.
   void add_context_windows() {
-    for (const auto& w : MinimalContext().build_context().windows) shell_->add_window(w);
+    for (const auto& w : PackagedContext().build_context().windows) shell_->add_window(w);
   }
 
   std::shared_ptr<AppState> state() {
@@ -90,6 +90,7 @@ class AppTest : public testing::DataFolderTest {
     if (!dispatcher_) {
       dispatcher_ = std::make_unique<Dispatcher>(
           build_command_table(shell_, *state()), shell_, 2);
+      dispatcher_->page_commands().configure(PackagedContext().build_context());
     }
     return *dispatcher_;
   }

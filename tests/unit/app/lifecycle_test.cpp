@@ -205,7 +205,7 @@ TEST_F(LifecycleTest, TheContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
       pthread_attr_getstacksize(&attr, &stack);
       pthread_attr_destroy(&attr);
       thread = std::this_thread::get_id();
-      return MinimalContext().build_context();
+      return PackagedContext().build_context();
     }
   };
   auto probe = std::make_shared<Probe>();
