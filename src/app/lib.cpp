@@ -90,6 +90,7 @@ int run_app(RunOptions options) {
   if (!builder.ok()) rt::panic("unable to create thread with 8MiB stack");
   builder.value().join();
   dispatcher->page_commands().configure(context);
+  if (options.update_service) dispatcher->page_commands().set_update_service(*options.update_service);
 
   // 9. Build the application.
   Result<platform::BuildOutcome> built = shell->build(std::move(context));

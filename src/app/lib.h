@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/context.h"
 #include "app/env.h"
+#include "app/page_commands.h"
 
 namespace orvela::app {
 
@@ -31,6 +33,9 @@ struct RunOptions {
   std::function<void(int code)> end_process;
   // Worker threads of the async runtime.
   size_t async_workers = 4;
+  // The update service of the updater commands; the one built from the packaged context when none
+  // is given (the test host gives one with its stand-in endpoint and install target).
+  std::optional<UpdateService> update_service;
 };
 
 // Extends the browser-arguments variable of the web views with the occlusion flag (or sets it to

@@ -188,6 +188,10 @@ UpdateService updater_service(const platform::UpdaterConfig& config, const std::
   options.pubkey = config.pubkey;
   options.current_version = version;
   options.install_target = running_program_file();
+  return updater_service(std::move(options));
+}
+
+UpdateService updater_service(UpdaterOptions options) {
   auto updater = std::make_shared<const Updater>(std::move(options));
   UpdateService s;
   s.check = [updater] { return updater->check(); };

@@ -48,6 +48,8 @@ struct UpdateService {
 // The update service of an Updater with the context's endpoints and key, the program's version,
 // and the running program's file as the install target.
 UpdateService updater_service(const platform::UpdaterConfig& config, const std::string& version);
+// The update service of an Updater with the given options.
+UpdateService updater_service(UpdaterOptions options);
 
 // The file of the running program (the target of /proc/self/exe); empty when it cannot be read.
 std::filesystem::path running_program_file();

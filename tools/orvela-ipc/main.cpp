@@ -46,37 +46,25 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <variant>
 #include <vector>
 
 #include "app/env.h"
 #include "app/lib.h"
 #include "base/fd.h"
-#include "base/json/value.h"
-#include "base/json/writer.h"
 #include "base/log.h"
 #include "base/rt.h"
 #include "base/time.h"
-#include "platform/linux/autostart.h"
+#include "lines.h"
 #include "platform/linux/console_events.h"
-#include "platform/linux/linux_platform.h"
-#include "platform/linux/single_instance.h"
-#include "platform/platform.h"
-#include "platform/sim/sim_desktop.h"
-#include "platform/sim/sim_host.h"
 #include "platform/sim/sim_shell.h"
-#include "platform/sim/sim_system.h"
 #include "sim_lines.h"
-#include "store/data_dir.h"
-
-extern char** environ;
+#include "sim_native.h"
 
 namespace {
 
@@ -108,23 +96,9 @@ class Output {
     (void)fs::write_all(fd_, text);
   }
 
-  void reply(const ipc::Reply& r) {
-    if (r.ok) {
-      line("{\"ok\":" + r.body + "}");
-    } else {
-      std::string s = "{\"err\":";
-      json::append_quoted(s, r.body);
-      line(s + "}");
-    }
-  }
+  void reply(const ipc::Reply& r) { line(ipc_driver::reply_line(r)); }
 
-  void event(const platform::sim::EmittedEvent& e) {
-    std::string s = "{\"event\":";
-    json::append_quoted(s, e.name);
-    s += ",\"payload\":";
-    s += e.payload;
-    line(s + "}");
-  }
+  void event(const platform::sim::EmittedEvent& e) { line(ipc_driver::event_line(e)); }
 
  private:
   std::mutex mu_;
@@ -240,45 +214,10 @@ class LineReader {
   bool eof_ = false;
 };
 
-bool blank(const std::string& s) {
-  return s.find_first_not_of(" \t\r\n") == std::string::npos;
-}
-
-// An action on the simulated desktop or the clock.
-struct SimLine {
-  std::string action;
-  json::Value args;  // an object
-};
-
-using Line = std::variant<ipc::Call, SimLine>;
-
-// The call or action of one input line, or the text of its rejection.
-Result<Line> parse_line(const std::string& line) {
-  Result<json::Value> v = json::parse(line);
-  if (!v.ok()) return err("invalid request: " + v.error());
-  if (!v->is_object()) return err("invalid request: expected a JSON object");
-  const json::Value* sim = v->find("sim");
-  if (sim && v->find("cmd")) return err("invalid request: a line has `cmd` or `sim`, not both");
-  if (sim) {
-    if (!sim->is_string()) return err("invalid request: `sim` must be a string");
-    SimLine s{sim->as_string(), json::Value(json::Object())};
-    if (const json::Value* args = v->find("args"); args && !args->is_null()) {
-      if (!args->is_object()) return err("invalid request: `args` must be an object");
-      s.args = *args;
-    }
-    return Line(std::move(s));
-  }
-  ipc::Call call;
-  const json::Value* cmd = v->find("cmd");
-  if (!cmd || !cmd->is_string()) return err("invalid request: `cmd` must be a string");
-  call.cmd = cmd->as_string();
-  if (const json::Value* args = v->find("args"); args && !args->is_null()) call.args = *args;
-  if (const json::Value* page = v->find("page"); page && !page->is_null()) {
-    if (!page->is_string()) return err("invalid request: `page` must be a string");
-    call.page = page->as_string();
-  }
-  return Line(std::move(call));
-}
+using ipc_driver::blank;
+using ipc_driver::Line;
+using ipc_driver::parse_line;
+using ipc_driver::SimLine;
 
 [[noreturn]] void park_forever() {
   for (;;) ::pause();
@@ -567,52 +506,23 @@ int main(int argc, char** argv) {
   Output out(protocol_fd);
 
   // Without a home folder the data folder would land in the working folder: refuse to start.
-  const Result<std::filesystem::path> home = platform::linux_backend::account_home();
-  if (!home.ok()) {
-    log_line("orvela-ipc: " + home.error());
+  Result<ipc_driver::SimNative> native = ipc_driver::install_sim_native(argc, argv);
+  if (!native.ok()) {
+    log_line("orvela-ipc: " + native.error());
     return kRefusedExitCode;
   }
-
-  // The simulated machine, with this process's environment.
-  auto system = std::make_shared<platform::sim::SimSystem>(home.value());
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    const size_t eq = entry.find('=');
-    if (eq != std::string::npos && eq > 0) system->set_env(entry.substr(0, eq), entry.substr(eq + 1));
-  }
-
-  platform::sim::SimShellOptions shell_options;
-  for (int i = 0; i < argc; ++i) shell_options.args.emplace_back(argv[i]);
-  std::error_code ec;
-  shell_options.cwd = std::filesystem::current_path(ec).string();
-  const std::filesystem::path data_folder = home.value() / store::kDataFolderName;
-  shell_options.instance_lock =
-      std::make_shared<platform::linux_backend::SocketInstanceLock>(data_folder.string());
-  auto shell = std::make_shared<platform::sim::SimShell>(std::move(shell_options));
+  std::shared_ptr<platform::sim::SimShell> shell = native->shell;
+  std::shared_ptr<ScriptClock> clock = native->clock;
   shell->add_delivery_listener([&out](const platform::sim::EmittedEvent& e) { out.event(e); });
 
-  // The simulated desktop and processes of the simulated bundle, with this process's system, the
-  // script clock and the shell above. The clock runs in real time until a "clock" line.
-  auto clock = std::make_shared<ScriptClock>();
-  platform::Platform p = platform::sim::make_platform(home.value());
-  p.system = system;
-  p.clock = clock;
-  p.shell = shell;
-  std::shared_ptr<platform::sim::SimDesktop> desktop = platform::sim::sim_desktop(p);
-  std::shared_ptr<platform::sim::SimProcesses> processes = platform::sim::sim_processes(p);
-  platform::install(std::move(p));
-  set_clock(clock);
-
   // main never returns: the driver lives until the process ends.
-  static auto* const sims = new ipc_driver::SimLines(clock, desktop, processes, system);
+  static auto* const sims =
+      new ipc_driver::SimLines(clock, native->desktop, native->processes, native->system);
   static Driver* const driver = new Driver(shell, out, clock, *sims);
   // The calls are delivered on the event loop once it runs.
   rt::Thread("ipc-input", [] { driver->read_calls(); }).detach();
 
-  app::RunOptions options;
-  options.autostart = std::make_shared<platform::sim::SimAutostart>(
-      platform::linux_backend::XdgAutostart(system).current_exe());
-  options.console = std::make_shared<platform::linux_backend::SignalConsoleEvents>();
+  app::RunOptions options = ipc_driver::sim_run_options(*native);
   options.end_process = [](int code) { driver->finish(code); };
   app::run(std::move(options));
 }

@@ -1,0 +1,316 @@
+// What the browser tests share: starting the test host on a fresh home folder, raw requests to its
+// bridge, Debian's chromium through playwright-core, small stand-in servers on 127.0.0.1, and a
+// minimal runner (each script is one ctest test; exit code 77 means skipped).
+import { spawn } from "node:child_process";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+
+export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+export const CHROMIUM = "/usr/bin/chromium";
+const PLAYWRIGHT = path.join(ROOT, "frontend/node_modules/playwright-core/index.mjs");
+export const HOST_PROGRAM = process.env.ORVELA_TEST_HOST || path.join(ROOT, "build/bin/orvela-test-host");
+export const SKIP = 77;
+
+// The flags every browser of the tests runs with.
+export const BROWSER_FLAGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+const cleanups = [];
+// Runs at the end of the script, last registered first.
+export function atExit(fn) {
+  cleanups.push(fn);
+}
+
+async function cleanUp() {
+  while (cleanups.length) {
+    const fn = cleanups.pop();
+    try {
+      await fn();
+    } catch (e) {
+      console.error("clean-up:", e);
+    }
+  }
+}
+
+// Ends the script as skipped when what the browser tests need is missing.
+export function requireBrowserSetup() {
+  const missing = [];
+  if (!existsSync(CHROMIUM)) missing.push(`${CHROMIUM} (Debian package chromium)`);
+  if (!existsSync(PLAYWRIGHT)) missing.push("frontend/node_modules (run scripts/build-frontend)");
+  if (!existsSync(HOST_PROGRAM)) missing.push(`${HOST_PROGRAM} (build the target orvela-test-host)`);
+  if (missing.length) {
+    console.log("SKIPPED: the browser tests need " + missing.join(", "));
+    process.exit(SKIP);
+  }
+}
+
+export function tempDir(prefix) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), prefix));
+  atExit(() => rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+// ---- The test host ------------------------------------------------------------------------
+
+// A raw HTTP request to 127.0.0.1:port; headers are sent as given (Host included).
+// A POST always carries a body with its length (the host reads no body without one), unless the
+// headers give a length of their own.
+export function rawRequest(port, { method = "GET", path: p = "/", headers = {}, body } = {}) {
+  if (body === undefined && method === "POST" && !("Content-Length" in headers)) body = "";
+  const data = body === undefined ? undefined : Buffer.from(typeof body === "string" ? body : JSON.stringify(body));
+  const given = Object.keys(headers).some((k) => k.toLowerCase() === "content-length");
+  const sent = data === undefined || given ? headers : { ...headers, "Content-Length": String(data.length) };
+  return new Promise((resolve, reject) => {
+    const req = http.request(
+      { host: "127.0.0.1", port, method, path: p, headers: sent, setHost: !("Host" in headers) },
+      (res) => {
+        const chunks = [];
+        res.on("data", (c) => chunks.push(c));
+        res.on("end", () => {
+          const text = Buffer.concat(chunks).toString("utf8");
+          resolve({ status: res.statusCode, headers: res.headers, text, json: () => JSON.parse(text) });
+        });
+      },
+    );
+    req.setTimeout(30000, () => req.destroy(new Error(`${method} ${p}: no answer within 30 s`)));
+    req.on("error", reject);
+    if (data !== undefined && !given) req.write(data);
+    req.end();
+  });
+}
+
+export class Host {
+  constructor(proc, url, token, home) {
+    this.proc = proc;
+    this.url = url;
+    this.token = token;
+    this.home = home;
+    this.port = Number(new URL(url).port);
+    this.exited = new Promise((resolve) => proc.once("exit", (code, signal) => resolve({ code, signal })));
+  }
+
+  // A request with the right Host header and the token.
+  request(method, p, body, headers = {}) {
+    return rawRequest(this.port, {
+      method,
+      path: p,
+      headers: { "X-Orvela-Token": this.token, "Content-Type": "application/json", ...headers },
+      body,
+    });
+  }
+
+  async json(method, p, body) {
+    const res = await this.request(method, p, body);
+    if (res.status !== 200) throw new Error(`${method} ${p}: ${res.status} ${res.text}`);
+    return res.json();
+  }
+
+  windows() {
+    return this.json("GET", "/test/windows");
+  }
+  calls() {
+    return this.json("GET", "/test/calls");
+  }
+  // One driver line; answers the answer line as an object.
+  line(obj) {
+    return this.json("POST", "/test/line", obj);
+  }
+  stub(cmd, reply) {
+    return this.json("POST", "/test/stub", { cmd, reply });
+  }
+  // A call as the page of the window would make it; answers the reply object.
+  ipc(label, cmd, args = {}) {
+    return this.json("POST", "/ipc", { label, cmd, args });
+  }
+
+  // Asks the application to quit and waits for the host to end (then ends it by its id).
+  async stop() {
+    if (this.proc.exitCode !== null || this.proc.signalCode !== null) return this.exited;
+    try {
+      await this.request("POST", "/test/quit");
+    } catch {
+      // already going
+    }
+    const ended = await Promise.race([this.exited, sleep(10000).then(() => null)]);
+    if (ended) return ended;
+    this.proc.kill("SIGTERM");
+    const termed = await Promise.race([this.exited, sleep(5000).then(() => null)]);
+    if (termed) return termed;
+    this.proc.kill("SIGKILL");
+    return this.exited;
+  }
+
+  stderr() {
+    return this.proc.stderrText();
+  }
+}
+
+// Starts the test host with a fresh home folder (or the one given); answers once it has written its
+// first line.
+// Unless the environment given names one, the analytics endpoint is a stand-in server of this
+// script (host.analytics), so that no test ever reaches the real one.
+export async function startHost({ args = [], env = {}, home = null } = {}) {
+  home = home || tempDir("orvela-e2e-home-");
+  let analytics = null;
+  if (!("ORVELA_ANALYTICS_URL" in env)) {
+    analytics = await fakeServer(() => ({ status: 200, body: "" }));
+    env = { ...env, ORVELA_ANALYTICS_URL: analytics.url };
+  }
+  const proc = spawn(HOST_PROGRAM, args, {
+    env: { ...process.env, HOME: home, TZ: "UTC", ...env },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let err = "";
+  proc.stderr.on("data", (c) => {
+    err += c.toString("utf8");
+    if (err.length > 256 * 1024) err = err.slice(-128 * 1024);
+  });
+  proc.stderrText = () => err;
+  const first = await new Promise((resolve, reject) => {
+    let out = "";
+    const timer = setTimeout(() => reject(new Error("the test host wrote no first line within 30 s:\n" + err)), 30000);
+    proc.stdout.on("data", (c) => {
+      out += c.toString("utf8");
+      const nl = out.indexOf("\n");
+      if (nl >= 0) {
+        clearTimeout(timer);
+        resolve(out.slice(0, nl));
+      }
+    });
+    proc.once("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the test host ended with ${code} before its first line:\n${err}`));
+    });
+  });
+  const { url, token } = JSON.parse(first);
+  const host = new Host(proc, url, token, home);
+  host.analytics = analytics;
+  atExit(async () => {
+    const end = await host.stop();
+    if (process.env.ORVELA_E2E_VERBOSE) console.error(host.stderr());
+    return end;
+  });
+  return host;
+}
+
+// ---- The browser --------------------------------------------------------------------------
+
+let playwright = null;
+async function loadPlaywright() {
+  if (!playwright) playwright = await import(pathToFileURL(PLAYWRIGHT).href);
+  return playwright;
+}
+
+// Debian's chromium with a fresh profile; closed at the end of the script.
+export async function launchBrowser({ viewport = { width: 1000, height: 720 } } = {}) {
+  const { chromium } = await loadPlaywright();
+  const profile = tempDir("orvela-e2e-profile-");
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: BROWSER_FLAGS,
+    viewport,
+  });
+  atExit(() => context.close());
+  return context;
+}
+
+// Opens one of the host's pages with its token, at the viewport's size.
+export async function openPage(context, host, page, { viewport, waitUntil = "load" } = {}) {
+  const p = await context.newPage();
+  if (viewport) await p.setViewportSize(viewport);
+  await p.goto(`${host.url}/${page}#token=${host.token}`, { waitUntil });
+  return p;
+}
+
+// ---- Stand-in servers ---------------------------------------------------------------------
+
+// An HTTP server on 127.0.0.1 on a free port that records every request and answers through the
+// handler ((req, body) => {status, headers, body}; a 404 without one).
+export async function fakeServer(handler) {
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    const chunks = [];
+    req.on("data", (c) => chunks.push(c));
+    req.on("end", async () => {
+      const body = Buffer.concat(chunks).toString("utf8");
+      requests.push({ method: req.method, url: req.url, headers: req.headers, body });
+      const answer = (handler && (await handler(req, body))) || { status: 404, body: "not here" };
+      res.writeHead(answer.status ?? 200, answer.headers ?? { "Content-Type": "text/plain" });
+      res.end(answer.body ?? "");
+    });
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const port = server.address().port;
+  const fake = {
+    port,
+    url: `http://127.0.0.1:${port}`,
+    requests,
+    close: () => new Promise((resolve) => server.close(() => resolve())),
+  };
+  server.keepAliveTimeout = 500;
+  atExit(() => {
+    server.closeAllConnections?.();
+    return fake.close();
+  });
+  return fake;
+}
+
+// ---- Runner -------------------------------------------------------------------------------
+
+export function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+// Polls until check() answers a true value or the time is up; answers the last value.
+export async function waitFor(check, { timeout = 4000, every = 50 } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    last = await check();
+    if (last || Date.now() >= end) return last;
+    await sleep(every);
+  }
+}
+
+export function assert(cond, message) {
+  if (!cond) throw new Error("assertion failed: " + message);
+}
+
+export function assertEqual(actual, expected, message) {
+  const a = JSON.stringify(actual);
+  const e = JSON.stringify(expected);
+  if (a !== e) throw new Error(`${message}: expected ${e}, got ${a}`);
+}
+
+// Runs the cases in order and ends the script: 0 when none failed, 1 otherwise.
+export async function run(cases) {
+  let failed = 0;
+  try {
+    for (const [name, fn] of cases) {
+      const start = Date.now();
+      try {
+        await fn();
+        console.log(`ok       ${name} (${Date.now() - start} ms)`);
+      } catch (e) {
+        failed++;
+        console.log(`FAILED   ${name}: ${e && e.stack ? e.stack : e}`);
+      }
+    }
+  } finally {
+    await cleanUp();
+  }
+  console.log(`${cases.length - failed} passed, ${failed} failed`);
+  process.exit(failed ? 1 : 0);
+}
