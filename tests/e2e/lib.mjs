@@ -310,15 +310,25 @@ export async function waitFor(check, { timeout = 4000, every = 50 } = {}) {
   }
 }
 
-// Polls until check() answers the expected value (compared as JSON); throws with the last value
-// when the time is up. Answers the value.
+// A value as JSON with the keys of its objects sorted, so that values compare whatever order the
+// keys came in.
+export function canonical(value) {
+  return JSON.stringify(value, (_key, v) =>
+    v && typeof v === "object" && !Array.isArray(v)
+      ? Object.fromEntries(Object.keys(v).sort().map((k) => [k, v[k]]))
+      : v,
+  );
+}
+
+// Polls until check() answers the expected value (compared as canonical JSON); throws with the
+// last value when the time is up. Answers the value.
 export async function waitForEqual(check, expected, message, { timeout = 4000, every = 50 } = {}) {
-  const want = JSON.stringify(expected);
+  const want = canonical(expected);
   let last;
   const matched = await waitFor(
     async () => {
       last = await check();
-      return JSON.stringify(last) === want;
+      return canonical(last) === want;
     },
     { timeout, every },
   );
@@ -331,8 +341,8 @@ export function assert(cond, message) {
 }
 
 export function assertEqual(actual, expected, message) {
-  const a = JSON.stringify(actual);
-  const e = JSON.stringify(expected);
+  const a = canonical(actual);
+  const e = canonical(expected);
   if (a !== e) throw new Error(`${message}: expected ${e}, got ${a}`);
 }
 
