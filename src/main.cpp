@@ -1,8 +1,11 @@
-// program_entry: the desktop program. Until the desktop shell (GTK and WebKitGTK) lands, the
-// program runs its native side on the simulated shell: it keeps running in the background, with
-// its log-on start, single instance and console signals real.
+// program_entry: the desktop program. Its windows are GTK windows showing the embedded pages in
+// WebKitGTK web views; without a graphical desktop it says so and ends with exit code 1. It keeps
+// its log-on start, single instance and console signals, and after a restart asked for by a page
+// it starts itself again with the same arguments.
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -10,36 +13,69 @@
 #include <vector>
 
 #include "app/lib.h"
+#include "app/shutdown.h"
+#include "base/fs.h"
 #include "base/log.h"
 #include "platform/linux/autostart.h"
 #include "platform/linux/console_events.h"
+#include "platform/linux/gtk_shell.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/single_instance.h"
-#include "platform/sim/sim_shell.h"
 #include "store/data_dir.h"
+
+namespace {
+
+// Starts the program again in this process: every descriptor goes at the exec, so the new start
+// finds the single-instance name free and nothing of this run left open.
+[[noreturn]] void start_again(char** argv) {
+  using namespace orvela;
+  if (!fs::wait_for_writes(app::kExitWriteWait)) {
+    log_line("Orvela: restarting with a file write still unfinished");
+  }
+  log_line("Orvela: restarting");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  ::execv("/proc/self/exe", argv);
+  log_line("Orvela: the restart failed: " + fs::os_error_text(errno));
+  std::_Exit(1);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace orvela;
+  const auto started = std::chrono::steady_clock::now();
   // Without a home folder the data folder would land in the working folder: refuse to start.
   const Result<std::filesystem::path> home = platform::linux_backend::account_home();
   if (!home.ok()) {
     log_line("orvela: " + home.error());
     return 1;
   }
+  if (Status display = platform::linux_backend::init_display(); !display.ok()) {
+    log_line(display.error());
+    return 1;
+  }
   platform::Platform p = platform::linux_backend::make_platform();
 
-  platform::sim::SimShellOptions shell_options;
+  platform::linux_backend::GtkShellOptions shell_options;
   for (int i = 0; i < argc; ++i) shell_options.args.emplace_back(argv[i]);
   std::error_code ec;
   shell_options.cwd = std::filesystem::current_path(ec).string();
   const std::filesystem::path data_folder = home.value() / store::kDataFolderName;
   shell_options.instance_lock =
       std::make_shared<platform::linux_backend::SocketInstanceLock>(data_folder.string());
-  p.shell = std::make_shared<platform::sim::SimShell>(std::move(shell_options));
+  shell_options.data_folder = data_folder;
+  shell_options.started = started;
+  auto shell = std::make_shared<platform::linux_backend::GtkShell>(
+      platform::linux_backend::switches_from_env(std::move(shell_options)));
+  p.shell = shell;
 
   app::RunOptions options;
   options.autostart = std::make_shared<platform::linux_backend::XdgAutostart>(p.system);
   options.console = std::make_shared<platform::linux_backend::SignalConsoleEvents>();
   platform::install(std::move(p));
-  app::run(std::move(options));
+  const int code = app::run_app(std::move(options));
+  if (shell->restart_requested()) start_again(argv);
+  app::end_process_now(code);
 }

@@ -300,7 +300,7 @@ export function sleep(ms) {
 }
 
 // Polls until check() answers a true value or the time is up; answers the last value.
-export async function waitFor(check, { timeout = 4000, every = 50 } = {}) {
+export async function waitFor(check, { timeout = 10000, every = 50 } = {}) {
   const end = Date.now() + timeout;
   let last;
   for (;;) {

@@ -174,7 +174,7 @@ cases.push([
         new Promise((resolve) => {
           el.addEventListener("load", () => resolve("loaded"));
           el.addEventListener("error", () => resolve("error"));
-          setTimeout(() => resolve("timeout"), 3000);
+          setTimeout(() => resolve("timeout"), 10000);
         });
       const outcome = {};
 

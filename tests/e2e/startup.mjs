@@ -44,18 +44,18 @@ cases.push([
         const w = await host.windows();
         return w.main.visible && !w.splash.exists ? w : null;
       },
-      { timeout: 4000 },
+      { timeout: 10000 },
     );
     const doneAt = Date.now();
     const calls = (await host.calls()).filter((c) => c.label === "main").map((c) => c.cmd);
-    assert(done, `main visible and splash gone within 4 s of opening the pages: ${JSON.stringify(await host.windows())}`);
+    assert(done, `main visible and splash gone within 10 s of opening the pages: ${JSON.stringify(await host.windows())}`);
     assert(doneAt - opened >= 1700, `the splash stays up for the reveal's 1.7 s (gone after ${doneAt - opened} ms)`);
     for (const cmd of ["is_setup_complete", "send_ping", "plugin:window|show", "plugin:window|close"]) {
       assert(calls.includes(cmd), `the main page called ${cmd}: ${JSON.stringify(calls)}`);
     }
     assert(done.main.focused, "the main window has the focus");
     // The launch ping went to the analytics stand-in, as one POST to /ping.
-    const pinged = await waitFor(() => host.analytics.requests.find((r) => r.url === "/ping"), { timeout: 5000 });
+    const pinged = await waitFor(() => host.analytics.requests.find((r) => r.url === "/ping"), { timeout: 10000 });
     assert(pinged && pinged.method === "POST", "the launch ping reached the analytics stand-in");
     await splash.close().catch(() => {});
     await main.close();

@@ -20,14 +20,7 @@ export type TaskGroup = {
   boxes: Box[];
 };
 
-// The reply of get_replay_status.
-export type ReplayStatus = {
-  running: boolean;
-  current_step: number;
-  total_steps: number;
-  current_action: string;
-  error: string | null;
-};
+export type { ReplayStatus } from "../common/records";
 
 export type RecordingStatus = "idle" | "recording" | "done";
 

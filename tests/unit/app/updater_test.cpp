@@ -18,6 +18,7 @@
 #include "base/base64.h"
 #include "base/fs.h"
 #include "base/json/value.h"
+#include "support/closed_port.h"
 #include "support/http_server.h"
 #include "support/minisign.h"
 #include "support/temp_dir.h"
@@ -354,16 +355,7 @@ class UpdateServer {
 
 // An address on 127.0.0.1 where nothing listens.
 std::string closed_address() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/latest.json";
+  return "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/latest.json";
 }
 
 std::string manifest(const std::string& version, const std::string& url,

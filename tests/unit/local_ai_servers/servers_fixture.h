@@ -22,24 +22,11 @@
 #include "local_ai/shimmy.h"
 #include "platform/sim/sim_shell.h"
 #include "platform/sim/sim_system.h"
+#include "support/closed_port.h"
 #include "support/data_folder.h"
 #include "support/temp_dir.h"
 
 namespace orvela::testing {
-
-// A loopback port that was free a moment ago: bound, read and closed again.
-inline uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // A loopback listener that accepts no connection and so never answers: a request connects (the
 // system queues it) and then waits for a reply that never comes.

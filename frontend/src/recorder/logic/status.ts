@@ -1,14 +1,8 @@
 // The two replies the pill polls, read defensively: a reply of an unexpected shape counts as none.
 
-export type SessionInfo = { frame_count: number; start_ts: number; task_hint: string | null };
+import type { ReplayStatus, SessionInfo } from "../../common/records";
 
-export type ReplayStatus = {
-  running: boolean;
-  current_step: number;
-  total_steps: number;
-  current_action: string;
-  error: string | null;
-};
+export type { ReplayStatus, SessionInfo };
 
 function isObject(v: unknown): v is Record<string, unknown> {
   return typeof v === "object" && v !== null && !Array.isArray(v);

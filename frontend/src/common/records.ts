@@ -1,0 +1,13 @@
+// Replies of native commands that more than one page reads.
+
+// The reply of get_replay_status.
+export type ReplayStatus = {
+  running: boolean;
+  current_step: number;
+  total_steps: number;
+  current_action: string;
+  error: string | null;
+};
+
+// The reply of get_recording_session_info while a recording runs.
+export type SessionInfo = { frame_count: number; start_ts: number; task_hint: string | null };

@@ -1,0 +1,715 @@
+// The desktop shell under a real X server (Xvfb): windows, the custom scheme with its policy, calls
+// and replies through the script message handler, events, navigation rules, close requests, the
+// tray's icon files, the event loop's run events, single instance, and a measure of a call's
+// round trip. The pages are small test pages built here; the test drives GLib's main context
+// itself between steps.
+#include <brotli/encode.h>
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json/value.h"
+#include "platform/linux/gtk_shell.h"
+#include "platform/sim/sim_shell.h"
+#include "support/temp_dir.h"
+
+namespace orvela::platform::linux_backend {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' "
+    "data:; connect-src 'self' ipc: http://ipc.localhost; font-src 'self'; object-src 'none'; "
+    "base-uri 'self'; frame-ancestors 'none'";
+
+Asset compressed(std::string mime, const std::string& text) {
+  std::string out(BrotliEncoderMaxCompressedSize(text.size()) + 16, '\0');
+  size_t size = out.size();
+  const bool ok = BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW,
+                                        BROTLI_MODE_GENERIC, text.size(),
+                                        reinterpret_cast<const uint8_t*>(text.data()), &size,
+                                        reinterpret_cast<uint8_t*>(out.data()));
+  if (!ok) throw std::runtime_error("brotli failed");
+  out.resize(size);
+  return Asset{std::move(mime), std::move(out)};
+}
+
+std::string page(const std::string& title) {
+  return "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + title +
+         "</title><style nonce=\"__ORVELA_NONCE__\">body{margin:0}</style>"
+         "<script>window.inlineRan = true;</script>"
+         "<script src=\"/app.js\"></script></head><body>"
+         "<a id=\"out\" href=\"http://127.0.0.1:9/\">out</a></body></html>";
+}
+
+constexpr const char* kAppScript =
+    "window.received = [];"
+    "window.__orvelaDeliver = (e) => window.received.push(e);"
+    "window.call = (cmd, args) => window.webkit.messageHandlers.orvela.postMessage("
+    "  JSON.stringify({cmd: cmd, args: args || {}}));"
+    "window.appRan = true;";
+
+AppContext test_context() {
+  AppContext c;
+  c.package = {"Orvela", "0.1.16", "com.orvela.app"};
+  c.csp = kPolicy;
+  c.assets["/index.html"] = compressed("text/html", page("Main page"));
+  c.assets["/splash.html"] = compressed("text/html", page("Splash page"));
+  c.assets["/recorder.html"] = compressed("text/html", page("Wendlecroft Recorder"));
+  c.assets["/app.js"] = compressed("text/javascript", kAppScript);
+
+  WindowConfig main;
+  main.label = "main";
+  main.url = "index.html";
+  main.title = "Orvela";
+  main.width = 1000;
+  main.height = 720;
+  main.min_width = 800;
+  main.min_height = 600;
+  main.center = true;
+  main.visible = false;
+  main.decorations = false;
+  main.background_color = Rgba{247, 244, 237, 255};
+  c.windows.push_back(main);
+
+  WindowConfig splash;
+  splash.label = "splash";
+  splash.url = "splash.html";
+  splash.title = "Orvela";
+  splash.width = 300;
+  splash.height = 380;
+  splash.center = true;
+  splash.resizable = false;
+  splash.decorations = false;
+  splash.transparent = true;
+  splash.always_on_top = true;
+  splash.skip_taskbar = true;
+  c.windows.push_back(splash);
+
+  WindowConfig recorder;
+  recorder.label = "recorder";
+  recorder.url = "recorder.html";
+  recorder.width = 720;
+  recorder.height = 100;
+  recorder.visible = false;
+  recorder.resizable = false;
+  recorder.decorations = false;
+  recorder.transparent = true;
+  recorder.always_on_top = true;
+  recorder.skip_taskbar = true;
+  recorder.focus = false;
+  c.windows.push_back(recorder);
+
+  Image icon;
+  icon.width = 16;
+  icon.height = 16;
+  icon.rgba.assign(16 * 16 * 4, 200);
+  c.default_window_icon = icon;
+  return c;
+}
+
+// Runs GLib's main context until done() or the time limit.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  }
+  return true;
+}
+
+void pump_for(std::chrono::milliseconds time) {
+  pump_until([] { return false; }, time);
+}
+
+class GtkShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static const Status display = init_display();
+    if (!display.ok()) GTEST_SKIP() << display.error();
+  }
+
+  std::shared_ptr<GtkShell> make_shell(std::shared_ptr<InstanceLock> lock = nullptr) {
+    GtkShellOptions o;
+    o.data_folder = dir_.path();
+    o.instance_lock = std::move(lock);
+    o.trace = true;
+    o.trace_sink = [this](const std::string& line) { trace_.push_back(line); };
+    return std::make_shared<GtkShell>(std::move(o));
+  }
+
+  // The test's own commands: echo, fail, later (replied from another thread), whoami.
+  void add_handler(GtkShell& shell) {
+    shell.set_invoke_handler([this, &shell](ipc::Call call, ipc::Responder respond) {
+      calls_.push_back(call);
+      if (call.cmd == "echo") {
+        respond(ipc::Reply::json_text(json::to_compact(call.args)));
+      } else if (call.cmd == "fail") {
+        respond(ipc::Reply::reject("it failed \"badly\""));
+      } else if (call.cmd == "whoami") {
+        respond(ipc::Reply::json_text(json::to_compact(json::Value(call.page))));
+      } else if (call.cmd == "dropped") {
+        // Known, but its responder goes without a reply.
+      } else if (call.cmd == "later") {
+        std::thread([respond] {
+          std::this_thread::sleep_for(5ms);
+          respond(ipc::Reply::json_text("42"));
+        }).detach();
+      } else {
+        return false;
+      }
+      (void)shell;
+      return true;
+    });
+  }
+
+  std::shared_ptr<GtkShell> built_shell() {
+    auto shell = make_shell();
+    add_handler(*shell);
+    Result<BuildOutcome> built = shell->build(test_context());
+    EXPECT_TRUE(built.ok()) << (built.ok() ? "" : built.error());
+    return shell;
+  }
+
+  // A script in the window's page (the body of an async function); its result as JSON text.
+  Result<std::string> script(GtkShell& shell, const std::string& label, const std::string& body) {
+    std::optional<Result<std::string>> out;
+    shell.run_page_script(label, body, [&](Result<std::string> r) { out = std::move(r); });
+    if (!pump_until([&] { return out.has_value(); })) return err("the script did not answer");
+    return std::move(*out);
+  }
+
+  // A page script that waits until the page has received n events and answers them.
+  static std::string wait_for_events(int n) {
+    return "const end = Date.now() + 5000;"
+           "while (window.received.length < " + std::to_string(n) +
+           " && Date.now() < end) await new Promise((r) => setTimeout(r, 10));"
+           "await new Promise((r) => setTimeout(r, 50));"
+           "return JSON.stringify(window.received);";
+  }
+
+  bool traced(const std::string& part) const {
+    return std::any_of(trace_.begin(), trace_.end(),
+                       [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  }
+
+  testing::TempDir dir_;
+  std::vector<std::string> trace_;
+  std::vector<ipc::Call> calls_;
+};
+
+TEST_F(GtkShellTest, WindowsAreCreatedAsTheContextDefinesThem) {
+  auto shell = built_shell();
+  for (const char* label : {"main", "splash", "recorder"}) EXPECT_TRUE(shell->has_window(label));
+  EXPECT_FALSE(shell->has_window("other"));
+  ASSERT_TRUE(pump_until([&] { return traced("window splash shown"); }));
+
+  struct Case {
+    const char* label;
+    bool visible;
+    Size size;
+    const char* title;
+  };
+  for (const Case& c : {Case{"main", false, {1000, 720}, "Orvela"},
+                        Case{"splash", true, {300, 380}, "Orvela"},
+                        Case{"recorder", false, {720, 100}, ""}}) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(shell->is_visible(c.label).value(), c.visible);
+    EXPECT_EQ(shell->size(c.label).value(), c.size);
+    EXPECT_EQ(shell->title(c.label).value(), c.title);
+  }
+  // Centred on the 1920 x 1080 screen.
+  EXPECT_EQ(shell->position("splash").value(), (Position{810, 350}));
+  EXPECT_TRUE(traced("window recorder created 720x100 min none visible=false decorated=false "
+                     "resizable=false transparent=true above=true skip_taskbar=true"));
+  EXPECT_TRUE(traced("window main created 1000x720 min 800x600 visible=false decorated=false"));
+
+  ASSERT_TRUE(shell->show("main").ok());
+  ASSERT_TRUE(pump_until([&] { return traced("window main shown 1000x720 at 460,180"); }));
+  EXPECT_EQ(shell->size("main").value(), (Size{1000, 720}));
+
+  Result<std::optional<Monitor>> m = shell->current_monitor("main");
+  ASSERT_TRUE(m.ok());
+  ASSERT_TRUE(m.value().has_value());
+  EXPECT_EQ(m.value()->width, 1920u);
+  EXPECT_EQ(m.value()->height, 1080u);
+  EXPECT_EQ(m.value()->scale_factor, 1.0);
+  // The hidden pill is placed on a monitor too (the recording commands centre it there).
+  ASSERT_TRUE(shell->current_monitor("recorder").value().has_value());
+
+  for (auto op : std::vector<std::function<Status()>>{
+           [&] { return shell->show("nope"); }, [&] { return shell->close("nope"); },
+           [&] { return shell->set_size("nope", {1, 1}); }}) {
+    Status s = op();
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), "window not found: nope");
+  }
+}
+
+TEST_F(GtkShellTest, PagesComeFromTheEmbeddedAssetsUnderTheirPolicy) {
+  auto shell = built_shell();
+  Result<std::string> r = script(
+      *shell, "main",
+      "const missing = await fetch('/missing.js');"
+      "return {title: document.title, app: window.appRan === true,"
+      "        inline: window.inlineRan === true, missing: missing.status,"
+      "        origin: location.href};");
+  ASSERT_TRUE(r.ok()) << r.error();
+  const json::Value v = json::parse(r.value()).value();
+  EXPECT_EQ(v.find("title")->as_string(), "Main page");
+  EXPECT_TRUE(v.find("app")->as_bool());
+  // The inline script has no hash in the policy: refused.
+  EXPECT_FALSE(v.find("inline")->as_bool());
+  EXPECT_EQ(v.find("missing")->as_u64(), 404u);
+  EXPECT_EQ(v.find("origin")->as_string(), "orvela://app/index.html");
+
+  Result<std::string> rec = script(*shell, "recorder", "return document.title;");
+  ASSERT_TRUE(rec.ok()) << rec.error();
+  EXPECT_EQ(rec.value(), "\"Wendlecroft Recorder\"");
+}
+
+TEST_F(GtkShellTest, CallsAreAnsweredWithTheReplyText) {
+  auto shell = built_shell();
+  struct Case {
+    const char* call;
+    const char* reply;
+  };
+  for (const Case& c : {
+           Case{"call('echo', {b: [1, 'x'], a: null})", R"({"ok":{"a":null,"b":[1,"x"]}})"},
+           Case{"call('fail')", R"({"err":"it failed \"badly\""})"},
+           Case{"call('later')", R"({"ok":42})"},
+           Case{"call('whoami')", R"({"ok":"main"})"},
+           Case{"call('nope')", R"({"err":"Command nope not found"})"},
+           Case{"call('dropped')", R"({"err":"the call was not answered"})"},
+           Case{"window.webkit.messageHandlers.orvela.postMessage('not json')", nullptr},
+           Case{"window.webkit.messageHandlers.orvela.postMessage(42)", nullptr},
+           Case{"window.webkit.messageHandlers.orvela.postMessage('{\"args\":{}}')", nullptr},
+           Case{"window.webkit.messageHandlers.orvela.postMessage('{\"cmd\":\"echo\",\"args\":7}')",
+                nullptr},
+       }) {
+    SCOPED_TRACE(c.call);
+    Result<std::string> r = script(*shell, "main", std::string("return await ") + c.call + ";");
+    ASSERT_TRUE(r.ok()) << r.error();
+    const json::Value text = json::parse(r.value()).value();
+    ASSERT_TRUE(text.is_string());
+    if (c.reply) {
+      EXPECT_EQ(text.as_string(), c.reply);
+    } else {
+      const json::Value reply = json::parse(text.as_string()).value();
+      ASSERT_NE(reply.find("err"), nullptr) << text.as_string();
+      EXPECT_TRUE(reply.find("err")->is_string());
+    }
+  }
+  // The calling window is the page's own.
+  Result<std::string> who = script(*shell, "splash", "return await call('whoami');");
+  ASSERT_TRUE(who.ok());
+  EXPECT_EQ(who.value(), R"("{\"ok\":\"splash\"}")");
+  ASSERT_FALSE(calls_.empty());
+  EXPECT_EQ(calls_.back().page, "splash");
+  EXPECT_TRUE(traced("call splash whoami"));
+}
+
+TEST_F(GtkShellTest, OversizedCallsAreRefused) {
+  auto shell = built_shell();
+  Result<std::string> r = script(
+      *shell, "main",
+      "const big = JSON.stringify({cmd: 'echo', args: {x: 'a'.repeat(17 * 1024 * 1024)}});"
+      "return await window.webkit.messageHandlers.orvela.postMessage(big);");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value(), R"("{\"err\":\"the call is larger than 16 MiB\"}")");
+  EXPECT_TRUE(calls_.empty());
+}
+
+TEST_F(GtkShellTest, EventsReachThePagesInOrderEvenBeforeTheyLoad) {
+  auto shell = built_shell();
+  // Sent before any page has loaded, from the UI thread and from another one.
+  shell->emit_to("main", "first", "1");
+  shell->emit_all("second", R"({"b":1,"a":"x"})");
+  std::thread([&] { shell->emit_to("splash", "third", "null"); }).join();
+  shell->emit_to("main", "broken", "{not json");
+  shell->emit_to("nobody", "lost", "1");
+  shell->emit_to("main", "fourth", "");
+
+  Result<std::string> main_got = script(*shell, "main", wait_for_events(3));
+  ASSERT_TRUE(main_got.ok()) << main_got.error();
+  EXPECT_EQ(json::parse(main_got.value()).value().as_string(),
+            R"([{"event":"first","payload":1},{"event":"second","payload":{"b":1,"a":"x"}},)"
+            R"({"event":"fourth","payload":null}])");
+  Result<std::string> splash_got = script(*shell, "splash", wait_for_events(2));
+  ASSERT_TRUE(splash_got.ok());
+  EXPECT_EQ(json::parse(splash_got.value()).value().as_string(),
+            R"([{"event":"second","payload":{"b":1,"a":"x"}},{"event":"third","payload":null}])");
+}
+
+TEST_F(GtkShellTest, AResizedWindowTellsItsPageAndItsHandler) {
+  auto shell = built_shell();
+  std::vector<WindowEventKind> seen;
+  ASSERT_TRUE(shell->on_window_event("main", [&](WindowEvent& e) { seen.push_back(e.kind()); }).ok());
+  ASSERT_TRUE(shell->show("main").ok());
+  ASSERT_TRUE(pump_until([&] { return traced("window main shown"); }));
+  ASSERT_TRUE(script(*shell, "main", "window.received.length = 0; return 0;").ok());
+  ASSERT_TRUE(shell->set_size("main", Size{900, 650}).ok());
+  ASSERT_TRUE(pump_until([&] { return traced("window main resized 900x650"); }));
+  Result<std::string> got = script(*shell, "main", wait_for_events(1));
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(json::parse(got.value()).value().as_string(),
+            R"([{"event":"orvela://resize","payload":{"width":900,"height":650}}])");
+  EXPECT_NE(std::find(seen.begin(), seen.end(), WindowEventKind::Resized), seen.end());
+  EXPECT_EQ(shell->size("main").value(), (Size{900, 650}));
+  // The pill, which cannot be resized by the user, still takes the size it is given.
+  ASSERT_TRUE(shell->set_size("recorder", Size{360, 64}).ok());
+  ASSERT_TRUE(shell->show("recorder").ok());
+  ASSERT_TRUE(pump_until([&] { return traced("window recorder shown 360x64"); }));
+}
+
+TEST_F(GtkShellTest, PagesCannotLeaveTheApplication) {
+  auto shell = built_shell();
+  ASSERT_TRUE(script(*shell, "main", "return 0;").ok());
+  Result<std::string> opened = script(
+      *shell, "main",
+      "const w = window.open('orvela://app/splash.html');"
+      "location.href = 'http://blocked.invalid/elsewhere';"
+      "return w === null;");
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_EQ(opened.value(), "true");
+  pump_for(300ms);
+  EXPECT_EQ(shell->page_uri("main").value(), "orvela://app/index.html");
+  EXPECT_TRUE(traced("window main blocked http://blocked.invalid/elsewhere"));
+  // Still the same page: its state survived.
+  EXPECT_EQ(script(*shell, "main", "return window.appRan;").value(), "true");
+}
+
+TEST_F(GtkShellTest, CloseAsksTheHandlerWhichMayKeepTheWindow) {
+  auto shell = built_shell();
+  std::vector<WindowEventKind> seen;
+  bool keep = true;
+  ASSERT_TRUE(shell
+                  ->on_window_event("main",
+                                    [&](WindowEvent& e) {
+                                      seen.push_back(e.kind());
+                                      if (e.kind() == WindowEventKind::CloseRequested && keep) {
+                                        e.prevent_close();
+                                      }
+                                    })
+                  .ok());
+  ASSERT_TRUE(shell->close("main").ok());
+  EXPECT_TRUE(shell->has_window("main"));
+  EXPECT_EQ(seen, std::vector<WindowEventKind>{WindowEventKind::CloseRequested});
+
+  keep = false;
+  ASSERT_TRUE(shell->close("main").ok());
+  EXPECT_FALSE(shell->has_window("main"));
+  EXPECT_EQ(seen, (std::vector<WindowEventKind>{WindowEventKind::CloseRequested,
+                                                WindowEventKind::CloseRequested,
+                                                WindowEventKind::Destroyed}));
+  Status again = shell->close("main");
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), "window not found: main");
+  // A window without a handler simply goes.
+  ASSERT_TRUE(shell->close("splash").ok());
+  EXPECT_FALSE(shell->has_window("splash"));
+}
+
+TEST_F(GtkShellTest, WindowOperationsOfThePill) {
+  auto shell = built_shell();
+  ASSERT_TRUE(shell->apply_pill_style("recorder").ok());
+  ASSERT_TRUE(shell->set_ignore_cursor_events("recorder", true).ok());
+  ASSERT_TRUE(shell->set_position("recorder", Position{600, 12}).ok());
+  ASSERT_TRUE(shell->show("recorder").ok());
+  ASSERT_TRUE(pump_until([&] { return traced("window recorder shown 720x100 at 600,12"); }));
+  EXPECT_EQ(shell->position("recorder").value(), (Position{600, 12}));
+  ASSERT_TRUE(shell->set_ignore_cursor_events("recorder", false).ok());
+  EXPECT_FALSE(shell->is_minimized("recorder").value());
+  EXPECT_FALSE(shell->is_maximized("recorder").value());
+  // No press on the pill yet: nothing to drag from.
+  Status drag = shell->start_dragging("recorder");
+  ASSERT_FALSE(drag.ok());
+  EXPECT_EQ(drag.error(), "no mouse press on window recorder to drag from");
+  ASSERT_TRUE(shell->hide("recorder").ok());
+  EXPECT_FALSE(shell->is_visible("recorder").value());
+
+  Image bad;
+  bad.width = 2;
+  bad.height = 2;
+  bad.rgba.assign(3, 0);
+  EXPECT_FALSE(shell->set_icon("main", bad).ok());
+  Image big;
+  big.width = 256;
+  big.height = 256;
+  big.rgba.assign(256 * 256 * 4, 10);
+  EXPECT_TRUE(shell->set_icon("main", big).ok());
+  EXPECT_TRUE(shell->set_taskbar_icon("main", big).ok());
+  EXPECT_TRUE(shell->set_taskbar_icon("main", big).ok());
+  EXPECT_TRUE(shell->set_background_color("main", Rgba{10, 10, 10, 255}).ok());
+}
+
+TEST_F(GtkShellTest, TrayIconFilesArePrivateAndSwapped) {
+  auto shell = built_shell();
+  TrayConfig tray;
+  tray.id = "orvela-tray";
+  tray.tooltip = "Orvela";
+  tray.menu = {TrayMenuItem{"show", "Show Orvela", true, std::nullopt},
+               TrayMenuItem{"quit", "Quit Orvela", true, std::nullopt}};
+  tray.on_menu_event = [](const std::string&) {};
+  ASSERT_TRUE(shell->create_tray(tray).ok());
+  EXPECT_TRUE(shell->has_tray("orvela-tray"));
+  EXPECT_FALSE(shell->has_tray("other"));
+  const std::filesystem::path folder = shell->tray_icon_folder();
+  ASSERT_FALSE(folder.empty());
+  struct stat st{};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  auto files = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  EXPECT_EQ(files(), std::vector<std::string>{"orvela-tray-1.png"});
+  Image icon;
+  icon.width = 32;
+  icon.height = 32;
+  icon.rgba.assign(32 * 32 * 4, 90);
+  ASSERT_TRUE(shell->set_tray_icon("orvela-tray", icon).ok());
+  EXPECT_EQ(files(), std::vector<std::string>{"orvela-tray-2.png"});
+  Status missing = shell->set_tray_icon("other", icon);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "tray not found: other");
+  shell.reset();
+  EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+TEST_F(GtkShellTest, TheWebViewsKeepTheirStorageInAPrivateFolder) {
+  auto shell = built_shell();
+  struct stat st{};
+  ASSERT_EQ(::stat((dir_.path() / "webview").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  Result<std::string> r = script(*shell, "main",
+                                 "localStorage.setItem('qx-theme', 'dark');"
+                                 "return localStorage.getItem('qx-theme');");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value(), "\"dark\"");
+  // Another page of the same origin sees it.
+  EXPECT_EQ(script(*shell, "splash",
+                   "const end = Date.now() + 3000;"
+                   "while (localStorage.getItem('qx-theme') === null && Date.now() < end)"
+                   "  await new Promise((r) => setTimeout(r, 20));"
+                   "return [localStorage.getItem('qx-theme'), location.origin];")
+                .value(),
+            "[\"dark\",\"orvela://app\"]");
+
+  // The next start of the program finds it again.
+  shell.reset();
+  pump_for(500ms);
+  auto next = built_shell();
+  EXPECT_EQ(script(*next, "main", "return localStorage.getItem('qx-theme');").value(),
+            "\"dark\"");
+}
+
+TEST_F(GtkShellTest, RunEndsWithTheExitCodeAndClosesTheWindows) {
+  auto shell = built_shell();
+  ASSERT_TRUE(shell->create_tray(TrayConfig{"t", "Orvela"}).ok());
+  const std::filesystem::path tray_folder = shell->tray_icon_folder();
+  ASSERT_TRUE(std::filesystem::exists(tray_folder));
+  std::vector<std::string> events;
+  std::vector<WindowEventKind> main_events;
+  ASSERT_TRUE(
+      shell->on_window_event("main", [&](WindowEvent& e) { main_events.push_back(e.kind()); }).ok());
+  bool dropped_ran = false;
+  std::atomic<bool> on_ui_answered{false};
+  std::thread worker;
+  shell->post([&] {
+    // A thread waiting in on_ui while the loop runs gets its answer; the task it runs ends the
+    // loop, and what is posted after that never runs.
+    worker = std::thread([&] {
+      on_ui_answered = shell
+                           ->on_ui([&] {
+                             const bool has = shell->has_window("main");
+                             shell->exit(3);
+                             shell->post([&] { dropped_ran = true; });
+                             return has;
+                           })
+                           .value_or(false);
+    });
+  });
+  const int code = shell->run([&](RunEvent e) {
+    events.push_back(e == RunEvent::Ready           ? "ready"
+                     : e == RunEvent::ExitRequested ? "exit requested"
+                                                    : "exit");
+  });
+  worker.join();
+  EXPECT_TRUE(on_ui_answered);
+  EXPECT_EQ(code, 3);
+  EXPECT_EQ(events, (std::vector<std::string>{"ready", "exit requested", "exit"}));
+  EXPECT_FALSE(dropped_ran);
+  EXPECT_EQ(main_events, (std::vector<WindowEventKind>{WindowEventKind::CloseRequested,
+                                                       WindowEventKind::Destroyed}));
+  EXPECT_FALSE(shell->has_window("main"));
+  // The tray's icon files go with the loop: the process may end without destructors.
+  EXPECT_FALSE(std::filesystem::exists(tray_folder));
+  // After the loop, posted tasks never run.
+  bool late = false;
+  shell->post([&] { late = true; });
+  pump_for(50ms);
+  EXPECT_FALSE(late);
+}
+
+TEST_F(GtkShellTest, RestartEndsTheLoopAndIsRemembered) {
+  auto shell = built_shell();
+  EXPECT_FALSE(shell->restart_requested());
+  shell->post([&] { shell->restart(); });
+  EXPECT_EQ(shell->run({}), 0);
+  EXPECT_TRUE(shell->restart_requested());
+}
+
+TEST_F(GtkShellTest, ASecondStartHandsOverToTheRunningInstance) {
+  auto lock_a = std::make_shared<sim::InProcessInstanceLock>("gtk-shell-test");
+  auto lock_b = std::make_shared<sim::InProcessInstanceLock>("gtk-shell-test");
+  std::vector<std::string> handed;
+  auto first = make_shell(lock_a);
+  first->add_plugin(Plugin{plugins::kSingleInstance,
+                           [&](const std::vector<std::string>&, const std::string& cwd) {
+                             handed.push_back(cwd);
+                           }});
+  ASSERT_EQ(first->build(test_context()).value(), BuildOutcome::Running);
+  GtkShellOptions o;
+  o.instance_lock = lock_b;
+  o.cwd = "/somewhere";
+  auto second = std::make_shared<GtkShell>(std::move(o));
+  second->add_plugin(Plugin{plugins::kSingleInstance, {}});
+  ASSERT_EQ(second->build(test_context()).value(), BuildOutcome::HandedOver);
+  EXPECT_EQ(handed, std::vector<std::string>{"/somewhere"});
+  // The second start made no windows.
+  EXPECT_FALSE(second->has_window("main"));
+}
+
+TEST_F(GtkShellTest, DialogsOfAMissingWindowFailLater) {
+  auto shell = built_shell();
+  std::optional<std::string> error;
+  shell->open_dialog("nope", FileDialogOptions{}, [&](Result<std::vector<std::string>> r) {
+    error = r.ok() ? "" : r.error();
+  });
+  EXPECT_FALSE(error.has_value());  // answered on the event loop, like a dialog
+  ASSERT_TRUE(pump_until([&] { return error.has_value(); }));
+  EXPECT_EQ(*error, "window not found: nope");
+}
+
+// The open dialog of GTK, found among the toplevel windows.
+template <class T>
+T* find_toplevel(GType type) {
+  T* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, type) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+      found = reinterpret_cast<T*>(l->data);
+    }
+  }
+  g_list_free(all);
+  return found;
+}
+
+TEST_F(GtkShellTest, FileAndMessageDialogsAnswerOnTheEventLoop) {
+  auto shell = built_shell();
+  ASSERT_TRUE(shell->show("main").ok());
+  std::optional<Result<std::optional<std::string>>> saved;
+  FileDialogOptions options;
+  options.title = "Export brain";
+  options.default_path = (dir_.path() / "brain.zip").string();
+  options.filters = {FileFilter{"Brain", {"zip"}}};
+  shell->save_dialog("main", options, [&](Result<std::optional<std::string>> r) { saved = r; });
+  GtkFileChooserDialog* dialog = nullptr;
+  ASSERT_TRUE(pump_until([&] {
+    dialog = find_toplevel<GtkFileChooserDialog>(GTK_TYPE_FILE_CHOOSER_DIALOG);
+    return dialog != nullptr;
+  }));
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Export brain");
+  EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+  char* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog));
+  EXPECT_STREQ(name, "brain.zip");
+  g_free(name);
+  // The chooser answers once it has loaded the folder it shows.
+  ASSERT_TRUE(pump_until([&] {
+    char* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+    const bool loaded = folder && dir_.path() == folder;
+    g_free(folder);
+    return loaded;
+  }));
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(pump_until([&] { return saved.has_value(); }));
+  ASSERT_TRUE(saved->ok());
+  EXPECT_EQ(saved->value(), std::optional<std::string>((dir_.path() / "brain.zip").string()));
+
+  // Cancelled: no paths.
+  std::optional<Result<std::vector<std::string>>> opened;
+  FileDialogOptions open_options;
+  open_options.multiple = true;
+  open_options.default_path = dir_.path().string();
+  shell->open_dialog("main", open_options, [&](Result<std::vector<std::string>> r) { opened = r; });
+  ASSERT_TRUE(pump_until([&] {
+    dialog = find_toplevel<GtkFileChooserDialog>(GTK_TYPE_FILE_CHOOSER_DIALOG);
+    return dialog != nullptr;
+  }));
+  EXPECT_TRUE(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(dialog)));
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(pump_until([&] { return opened.has_value(); }));
+  ASSERT_TRUE(opened->ok());
+  EXPECT_TRUE(opened->value().empty());
+
+  std::optional<Status> told;
+  shell->message_dialog("main", "Orvela", "Brain imported", MessageKind::Info,
+                        [&](Status s) { told = s; });
+  GtkMessageDialog* message = nullptr;
+  ASSERT_TRUE(pump_until([&] {
+    message = find_toplevel<GtkMessageDialog>(GTK_TYPE_MESSAGE_DIALOG);
+    return message != nullptr;
+  }));
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(message)), "Orvela");
+  EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(message)));
+  EXPECT_NE(gtk_window_get_transient_for(GTK_WINDOW(message)), nullptr);
+  EXPECT_FALSE(told.has_value());
+  gtk_dialog_response(GTK_DIALOG(message), GTK_RESPONSE_OK);
+  ASSERT_TRUE(pump_until([&] { return told.has_value(); }));
+  EXPECT_TRUE(told->ok());
+}
+
+// The page bridge's round trip, measured from a page script: 1000 calls one after the other.
+TEST_F(GtkShellTest, RoundTripOfACall) {
+  GtkShellOptions o;
+  std::vector<std::string> lines;
+  o.bench_command = "echo";
+  o.bench_calls = 1000;
+  o.trace_sink = [&](const std::string& line) { lines.push_back(line); };
+  auto shell = std::make_shared<GtkShell>(std::move(o));
+  add_handler(*shell);
+  ASSERT_TRUE(shell->build(test_context()).ok());
+  ASSERT_TRUE(pump_until(
+      [&] {
+        return std::any_of(lines.begin(), lines.end(),
+                           [](const std::string& l) { return l.find("bench") != std::string::npos; });
+      },
+      60s));
+  for (const std::string& l : lines) {
+    if (l.find("bench") != std::string::npos) {
+      std::printf("%s\n", l.c_str());
+      EXPECT_NE(l.find("last reply {\"ok\":{}}"), std::string::npos) << l;
+    }
+  }
+  EXPECT_EQ(calls_.size(), 1000u);
+}
+
+}  // namespace
+}  // namespace orvela::platform::linux_backend
