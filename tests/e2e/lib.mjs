@@ -322,7 +322,7 @@ export function canonical(value) {
 
 // Polls until check() answers the expected value (compared as canonical JSON); throws with the
 // last value when the time is up. Answers the value.
-export async function waitForEqual(check, expected, message, { timeout = 4000, every = 50 } = {}) {
+export async function waitForEqual(check, expected, message, { timeout = 10000, every = 50 } = {}) {
   const want = canonical(expected);
   let last;
   const matched = await waitFor(

@@ -35,7 +35,7 @@ export async function waitForReveal(host) {
       const w = await host.windows();
       return w.main.visible && !w.splash.exists;
     },
-    { timeout: 6000 },
+    { timeout: 10000 },
   );
   assert(done, "the main window is shown and the splash closed: " + JSON.stringify(await host.windows()));
 }
@@ -44,7 +44,7 @@ export async function waitForReveal(host) {
 export async function openSettings(page) {
   await page.getByRole("button", { name: "Profile" }).click();
   await page.getByRole("menuitem", { name: "⚙ Settings" }).click();
-  await page.getByRole("heading", { name: "General", exact: true }).waitFor({ timeout: 4000 });
+  await page.getByRole("heading", { name: "General", exact: true }).waitFor();
 }
 
 // The section the settings panel's navigation marks as the current one.

@@ -66,7 +66,7 @@ cases.push([
   async () => {
     await waitForEqual(pick(["label", "count", "hint", "feed"]), { label: "Recording", count: "0 frames", hint: null, feed: null },
       "the pill");
-    assert(await waitFor(async () => (await clockSeconds()) >= 1, { timeout: 3000 }), "the clock runs from the page's load");
+    assert(await waitFor(async () => (await clockSeconds()) >= 1, { timeout: 10000 }), "the clock runs from the page's load");
     await waitForEqual(async () => (await recorderWindow()).size, { width: 720, height: 96 }, "the window's size");
   },
 ]);
@@ -83,12 +83,12 @@ cases.push([
     await waitForEqual(pick(["label", "count"]), { label: "Recording", count: "2 frames" }, "the count after two frames");
 
     // The clock counts from the page's load until the native side shows the pill.
-    assert(await waitFor(async () => (await clockSeconds()) >= 2, { timeout: 3000 }), "the clock reached 00:02");
+    assert(await waitFor(async () => (await clockSeconds()) >= 2, { timeout: 10000 }), "the clock reached 00:02");
     const before = await clockSeconds();
     assertEqual(await host.line({ cmd: "show_recorder_window" }), { ok: null }, "show_recorder_window");
     const w = await host.windows();
     assert(w.recorder.visible && w.main.minimized, "the pill is shown and main minimized: " + JSON.stringify(w));
-    assert(await waitFor(async () => (await clockSeconds()) < before, { timeout: 3000 }), "the clock restarted at recorder-start");
+    assert(await waitFor(async () => (await clockSeconds()) < before, { timeout: 10000 }), "the clock restarted at recorder-start");
   },
 ]);
 

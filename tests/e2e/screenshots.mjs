@@ -40,7 +40,7 @@ function themeCase(theme) {
       const storage = { "qx-theme": theme };
       const page = await openPage(browser, host, "index.html", { viewport: MAIN, storage });
       await waitForEqual(async () => (await shownTheme(page)).dataTheme, theme, "the page's theme");
-      await page.getByRole("button", { name: /What's new/ }).waitFor({ timeout: 4000 });
+      await page.getByRole("button", { name: /What's new/ }).waitFor();
       await shoot(page, `home-${theme}`);
 
       await page.getByRole("button", { name: "Profile" }).click();

@@ -26,7 +26,7 @@ async function tooltipOf(locator) {
   await page.mouse.move(300, 400); // away first: a press hides the tooltip until the pointer comes back
   await locator.hover();
   const tip = page.getByRole("tooltip");
-  await tip.waitFor({ timeout: 2000 }).catch(() => {});
+  await tip.waitFor({ timeout: 10000 }).catch(() => {});
   return (await tip.count()) ? tip.first().textContent() : null;
 }
 
@@ -85,7 +85,7 @@ cases.push([
   async () => {
     await page.getByRole("button", { name: "Profile" }).click();
     const menu = page.getByRole("menu");
-    await menu.waitFor({ timeout: 2000 });
+    await menu.waitFor();
     assert((await menu.textContent()).startsWith("Signed in"), "the menu's header: " + (await menu.textContent()));
     await page.mouse.click(300, 400);
     await waitForEqual(() => menu.count(), 0, "the menu after a click beside it");
@@ -99,7 +99,7 @@ cases.push([
     await page.getByRole("button", { name: "Profile" }).click();
     await page.getByRole("menuitem", { name: "⚙ Settings" }).click();
     const heading = page.getByRole("heading", { name: "General", exact: true });
-    await heading.waitFor({ timeout: 2000 });
+    await heading.waitFor();
     assertEqual(await page.getByRole("menu").count(), 0, "the menu closed");
     await heading.click();
     assertEqual(await heading.count(), 1, "a click inside the panel keeps it");

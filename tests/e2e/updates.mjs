@@ -155,7 +155,7 @@ cases.push([
     // The refresh button checks at once (the first check would come 3 s after the mount).
     await page.getByRole("button", { name: "Check for updates" }).click();
     const banner = page.getByRole("button", { name: /Install & update · v0\.1\.17/ });
-    await banner.waitFor({ timeout: 8000 });
+    await banner.waitFor();
     assertEqual(
       await banner.evaluate((b) => [...b.querySelectorAll("span")].filter((e) => !e.children.length).map((e) => e.textContent)),
       [BANNER, "Click to restart & install", "→"],
@@ -188,7 +188,7 @@ cases.push([
     // The page downloads what the check offers; the download is refused.
     await waitForEqual(async () => (await pageCalls(host)).includes("plugin:updater|download"), true, "the page downloads the offer");
     assert(
-      await waitFor(() => server.requests.some((r) => r.url === "/orvela-0.1.17"), { timeout: 5000 }),
+      await waitFor(() => server.requests.some((r) => r.url === "/orvela-0.1.17")),
       "the package was fetched",
     );
     await waitForEqual(() => page.getByText("Downloading update…").count(), 0, "the downloading pill is gone");

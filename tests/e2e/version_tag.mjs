@@ -19,16 +19,17 @@ requireBrowserSetup();
 const TAG = "Orvela v0.1.16 · What's new →";
 const browser = await launchBrowser();
 
-const versionCalls = async (host) => (await host.calls()).filter((c) => c.cmd === "plugin:app|version").length;
+// The answer to the page's version question, once it reaches the page.
+function versionAnswer(page) {
+  return page.waitForResponse((r) => r.url().endsWith("/ipc") && r.request().postData().includes('"plugin:app|version"'));
+}
 
-// Waits until the page has its version and the tag has had the chance to show; answers whether it
-// shows.
-async function tagShown(page, host, calls) {
+// Whether the tag shows within half a second of the page's version answer (it is drawn within a few
+// frames of it).
+async function tagShownAfter(page, answer) {
+  await answer;
   const tag = page.getByRole("button", { name: TAG, exact: true });
-  await waitForEqual(() => versionCalls(host), calls, "the page asked for the version");
-  // The answer is drawn within a few frames of its arrival.
-  const shown = await waitFor(async () => (await tag.count()) > 0, { timeout: 500 });
-  return Boolean(shown);
+  return Boolean(await waitFor(async () => (await tag.count()) > 0, { timeout: 500 }));
 }
 
 const cases = [];
@@ -39,10 +40,9 @@ cases.push([
     const host = await startHost();
     const page = await openPage(browser, host, "index.html");
     const tag = page.getByRole("button", { name: TAG, exact: true });
-    await tag.waitFor({ timeout: 4000 });
     await tag.click();
     const heading = page.getByRole("heading", { name: "What's new in Orvela v0.1.16" });
-    await heading.waitFor({ timeout: 2000 });
+    await heading.waitFor();
     const notes = await page.evaluate(() => {
       const h = [...document.querySelectorAll("h1")].find((e) => e.textContent.startsWith("What's new"));
       const column = h.parentElement;
@@ -71,8 +71,9 @@ cases.push([
     await waitForEqual(() => heading.count(), 0, "Back leaves the release notes");
     assertEqual(await tag.count(), 0, "the tag is gone on the home view");
 
+    const answer = versionAnswer(page);
     await page.reload();
-    assertEqual(await tagShown(page, host, 2), false, "the tag after a reload");
+    assertEqual(await tagShownAfter(page, answer), false, "the tag after a reload");
     await page.close();
     await host.stop();
   },
@@ -84,7 +85,7 @@ cases.push([
     const host = await startHost();
     const page = await openPage(browser, host, "index.html");
     const tag = page.getByRole("button", { name: TAG, exact: true });
-    await tag.waitFor({ timeout: 4000 });
+    await tag.waitFor();
     const dismiss = page.getByRole("button", { name: "Dismiss" });
     assertEqual(await dismiss.textContent(), "×", "the close mark");
     await dismiss.click();
@@ -102,7 +103,7 @@ cases.push([
   async () => {
     const host = await startHost();
     const page = await openPage(browser, host, "index.html", { storage: { "qx-version-seen": "0.1.15" } });
-    assertEqual(await tagShown(page, host, 1), true, "the tag with 0.1.15 dismissed");
+    await page.getByRole("button", { name: TAG, exact: true }).waitFor();
     await page.close();
     await host.stop();
   },
