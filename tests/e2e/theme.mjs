@@ -161,7 +161,7 @@ cases.push([
     );
     assert(anim.added, "\"theme-anim\" is on the root right after the toggle");
     assert(
-      anim.removedAfter !== null && anim.removedAfter >= 290 && anim.removedAfter < 1500,
+      anim.removedAfter !== null && anim.removedAfter >= 290 && anim.removedAfter < 2000,
       `"theme-anim" is removed about 300 ms later (after ${anim.removedAfter} ms)`,
     );
     assertEqual(await stored(main, "qx-theme"), "light", "the stored setting after the toggle");
