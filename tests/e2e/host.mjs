@@ -74,7 +74,8 @@ cases.push([
 cases.push([
   "bad options are refused with a usage line",
   async () => {
-    for (const args of [["--port", "0"], ["--port", "70000"], ["--bogus", "1"], ["--update-endpoint", "ftp://x"], ["--port"]]) {
+    for (const args of [["--port", "0"], ["--port", "70000"], ["--bogus", "1"], ["--update-endpoint", "ftp://x"], ["--port"],
+      ["--update-pubkey", ""], ["--shimmy-folder", ""]]) {
       const child = spawn(HOST_PROGRAM, args, { env: { ...process.env, HOME: tempDir("orvela-e2e-home-") }, stdio: ["ignore", "pipe", "pipe"] });
       let err = "";
       child.stderr.on("data", (c) => (err += c));

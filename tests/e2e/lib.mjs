@@ -154,6 +154,11 @@ export class Host {
   stderr() {
     return this.proc.stderrText();
   }
+
+  // A path in the application's data folder ($HOME/Orvela).
+  dataPath(...parts) {
+    return path.join(this.home, "Orvela", ...parts);
+  }
 }
 
 // Starts the test host with a fresh home folder (or the one given); answers once it has written its
@@ -226,10 +231,31 @@ export async function launchBrowser({ viewport = { width: 1000, height: 720 } } 
   return context;
 }
 
-// Opens one of the host's pages with its token, at the viewport's size.
-export async function openPage(context, host, page, { viewport, waitUntil = "load" } = {}) {
+// Opens one of the host's pages with its token, at the viewport's size. `storage` (key -> text)
+// is put into the page's local storage before any script of its first load runs (a reload keeps
+// what the page stored since); `colorScheme` ("light" or "dark") is the system's preference the
+// page sees; `beforeLoad` (page) runs last before the page is loaded (to route its requests).
+export async function openPage(
+  context,
+  host,
+  page,
+  { viewport, waitUntil = "load", storage, colorScheme, beforeLoad } = {},
+) {
   const p = await context.newPage();
   if (viewport) await p.setViewportSize(viewport);
+  if (colorScheme) await p.emulateMedia({ colorScheme });
+  if (storage) {
+    await p.addInitScript((entries) => {
+      try {
+        if (window.sessionStorage.getItem("orvela-e2e-seeded")) return;
+        window.sessionStorage.setItem("orvela-e2e-seeded", "1");
+        for (const [key, value] of Object.entries(entries)) window.localStorage.setItem(key, value);
+      } catch {
+        // a page without storage starts without the entries
+      }
+    }, storage);
+  }
+  if (beforeLoad) await beforeLoad(p);
   await p.goto(`${host.url}/${page}#token=${host.token}`, { waitUntil });
   return p;
 }
@@ -284,13 +310,39 @@ export async function waitFor(check, { timeout = 10000, every = 50 } = {}) {
   }
 }
 
+// A value as JSON with the keys of its objects sorted, so that values compare whatever order the
+// keys came in.
+export function canonical(value) {
+  return JSON.stringify(value, (_key, v) =>
+    v && typeof v === "object" && !Array.isArray(v)
+      ? Object.fromEntries(Object.keys(v).sort().map((k) => [k, v[k]]))
+      : v,
+  );
+}
+
+// Polls until check() answers the expected value (compared as canonical JSON); throws with the
+// last value when the time is up. Answers the value.
+export async function waitForEqual(check, expected, message, { timeout = 10000, every = 50 } = {}) {
+  const want = canonical(expected);
+  let last;
+  const matched = await waitFor(
+    async () => {
+      last = await check();
+      return canonical(last) === want;
+    },
+    { timeout, every },
+  );
+  if (!matched) throw new Error(`${message}: expected ${want}, still ${JSON.stringify(last)} after ${timeout} ms`);
+  return last;
+}
+
 export function assert(cond, message) {
   if (!cond) throw new Error("assertion failed: " + message);
 }
 
 export function assertEqual(actual, expected, message) {
-  const a = JSON.stringify(actual);
-  const e = JSON.stringify(expected);
+  const a = canonical(actual);
+  const e = canonical(expected);
   if (a !== e) throw new Error(`${message}: expected ${e}, got ${a}`);
 }
 

@@ -5,6 +5,7 @@
 // bridge of docs/page-bridge.md.
 //
 //   orvela-test-host [--port N] [--update-endpoint URL] [--install-target PATH]
+//                    [--update-pubkey BASE64] [--shimmy-folder DIR]
 //
 // It listens on 127.0.0.1 (on a free port unless --port), makes a random token, and once the
 // application runs writes exactly one line on standard output:
@@ -23,7 +24,8 @@
 //                       -> the answer line orvela-ipc would write for it
 //   GET  /test/windows  the windows of the context by label: exists, destroyed, visible,
 //                       minimized, maximized, focused, size, position, always_on_top,
-//                       pill_style, ignore_cursor_events, title, drags
+//                       pill_style, ignore_cursor_events, title, drags, background_color
+//                       ("#rrggbb" as the application icon last set it, or null)
 //   GET  /test/calls    the page calls received so far, in order: [{"label","cmd"}…]
 //   GET  /test/notifications  the desktop notifications sent so far: [{"title","body"}…]
 //   POST /test/notifications  {"permitted":BOOL} whether the desktop allows notifications
@@ -41,6 +43,11 @@
 // --update-endpoint sets the packaged context's update endpoint (a plain http:// address on
 // 127.0.0.1 is taken from this host only). --install-target names the file an update install
 // replaces; by default a stand-in file in a fresh temporary folder, never this program.
+// --update-pubkey replaces the packaged context's update key with a key made by the test (the
+// Base64 of a minisign public-key file), so that packages the test signs verify.
+// --shimmy-folder names the folder in which the local model server's program "shimmy" is looked
+// for (by default this program's own folder). Programs that the application starts are recorded
+// by the simulated desktop, not run.
 #include <fcntl.h>
 #include <httplib.h>
 #include <stdlib.h>
@@ -73,6 +80,7 @@
 #include "base/log.h"
 #include "base/rt.h"
 #include "bridge.h"
+#include "local_ai/server_settings.h"
 #include "lines.h"
 #include "platform/page_assets.h"
 #include "sim_lines.h"
@@ -98,10 +106,16 @@ constexpr size_t kKeepAliveRequests = 10000;
 // How long the end waits for the requests in progress to be answered.
 constexpr std::chrono::seconds kStopWait{3};
 
+// Whether the request this worker thread handles is counted among the requests in progress (a
+// request is handled on one thread from its checks to its written answer).
+thread_local bool t_request_counted = false;
+
 struct Options {
   std::optional<uint16_t> port;
   std::optional<std::string> update_endpoint;
   std::optional<std::filesystem::path> install_target;
+  std::optional<std::string> update_pubkey;
+  std::optional<std::filesystem::path> shimmy_folder;
 };
 
 Result<Options> parse_options(int argc, char** argv) {
@@ -125,6 +139,12 @@ Result<Options> parse_options(int argc, char** argv) {
     } else if (arg == "--install-target") {
       if (value.empty()) return err("--install-target must name a file");
       o.install_target = std::filesystem::absolute(value);
+    } else if (arg == "--update-pubkey") {
+      if (value.empty()) return err("--update-pubkey must be the Base64 of a public-key file");
+      o.update_pubkey = value;
+    } else if (arg == "--shimmy-folder") {
+      if (value.empty()) return err("--shimmy-folder must name a folder");
+      o.shimmy_folder = std::filesystem::absolute(value);
     } else {
       return err("unknown option " + arg);
     }
@@ -159,6 +179,17 @@ Result<json::Value> body_object(const httplib::Request& req) {
   if (!v.ok()) return err("invalid request: " + v.error());
   if (!v->is_object()) return err("invalid request: expected a JSON object");
   return v;
+}
+
+// "#rrggbb" (the alpha left out).
+std::string color_text(const platform::Rgba& c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "#";
+  for (const uint8_t v : {c.r, c.g, c.b}) {
+    out.push_back(kHex[v >> 4]);
+    out.push_back(kHex[v & 15]);
+  }
+  return out;
 }
 
 [[noreturn]] void park_forever() {
@@ -219,9 +250,10 @@ class Host {
     events_.close();
     sims_.interrupt();
     server_.stop();
+    // The requests in progress are answered first; idle keep-alive connections are not waited for.
     {
       std::unique_lock<std::mutex> lock(mu_);
-      cv_.wait_for(lock, kStopWait, [&] { return listener_done_; });
+      cv_.wait_for(lock, kStopWait, [&] { return requests_in_progress_ == 0 || listener_done_; });
     }
     if (temp_folder_) {
       std::error_code ec;
@@ -266,9 +298,12 @@ class Host {
     server_.set_tcp_nodelay(true);
     server_.set_keep_alive_max_count(kKeepAliveRequests);
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      begin_request();
       return screen(req, res) ? httplib::Server::HandlerResponse::Unhandled
                               : httplib::Server::HandlerResponse::Handled;
     });
+    // The logger runs once a request's answer is written.
+    server_.set_logger([this](const httplib::Request&, const httplib::Response&) { end_request(); });
 
     server_.Post("/ipc", [this](const httplib::Request& req, httplib::Response& res) {
       on_ipc(req, res);
@@ -309,6 +344,22 @@ class Host {
       for (const auto& [name, value] : asset.headers) res.set_header(name, value);
       res.set_content(asset.body, asset.mime);
     });
+  }
+
+  void begin_request() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!t_request_counted) ++requests_in_progress_;
+    t_request_counted = true;
+  }
+
+  void end_request() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!t_request_counted) return;
+      t_request_counted = false;
+      --requests_in_progress_;
+    }
+    cv_.notify_all();
   }
 
   // The checks of every request: who it is addressed to, where it comes from, its token and the
@@ -575,6 +626,8 @@ class Host {
         w.emplace("ignore_cursor_events", s->ignore_cursor_events);
         w.emplace("title", s->config.title);
         w.emplace("drags", s->drags);
+        w.emplace("background_color",
+                  s->background_color ? json::Value(color_text(*s->background_color)) : json::Value());
       }
       out.emplace(label, std::move(w));
     }
@@ -611,6 +664,7 @@ class Host {
   std::condition_variable cv_;
   bool ending_ = false;
   bool listener_done_ = false;
+  size_t requests_in_progress_ = 0;
   std::deque<std::pair<std::string, std::string>> call_log_;
   std::map<std::string, ipc::Reply> stubs_;
 
@@ -649,7 +703,8 @@ int main(int argc, char** argv) {
   Result<Options> options = parse_options(argc, argv);
   if (!options.ok()) {
     log_line("orvela-test-host: " + options.error());
-    log_line("usage: orvela-test-host [--port N] [--update-endpoint URL] [--install-target PATH]");
+    log_line("usage: orvela-test-host [--port N] [--update-endpoint URL] [--install-target PATH] "
+             "[--update-pubkey BASE64] [--shimmy-folder DIR]");
     return kUsageExitCode;
   }
 
@@ -682,6 +737,7 @@ int main(int argc, char** argv) {
   // The packaged context, with the update endpoint of this run.
   platform::AppContext context = app::PackagedContext().build_context();
   if (options->update_endpoint) context.updater.endpoints = {*options->update_endpoint};
+  if (options->update_pubkey) context.updater.pubkey = *options->update_pubkey;
   auto shared_context = std::make_shared<const platform::AppContext>(std::move(context));
 
   // The updater of the packaged context, except that it replaces the stand-in file (or the file
@@ -692,6 +748,12 @@ int main(int argc, char** argv) {
   updater.current_version = shared_context->package.version;
   updater.install_target = install_target;
   updater.allow_loopback_http = true;
+
+  if (options->shimmy_folder) {
+    local_ai::ServerSettings servers = local_ai::server_settings();
+    servers.shimmy_folder = *options->shimmy_folder;
+    local_ai::set_server_settings(std::move(servers));
+  }
 
   // main never returns: the host lives until the process ends.
   static auto* const sims =

@@ -1,0 +1,158 @@
+// The recorder pill (recorder.html in the window "recorder"): its clock, the frame count and task
+// hint of a recording session, the replay mode with its step count and feed (the replay status is
+// a stub of the test host), the window's size for each mode, and Stop in both modes.
+import {
+  assert,
+  assertEqual,
+  launchBrowser,
+  openPage,
+  requireBrowserSetup,
+  run,
+  startHost,
+  waitFor,
+  waitForEqual,
+} from "./lib.mjs";
+
+requireBrowserSetup();
+
+const HINT = "Send the weekly report to the team";
+const host = await startHost();
+const browser = await launchBrowser();
+const page = await openPage(browser, host, "recorder.html", { viewport: { width: 720, height: 100 } });
+
+// What the pill shows.
+function pillState(p) {
+  return p.evaluate(() => {
+    const column = document.querySelector("#recorder-root > .qx-in");
+    if (!column) return null;
+    const pill = column.children[0];
+    const [count, clock] = pill.children[3].children;
+    const below = column.children[1] ?? null;
+    const feed = below && below.classList.contains("qx-feed") ? below : null;
+    return {
+      label: pill.children[2].textContent,
+      count: count.textContent,
+      clock: clock.textContent,
+      hint: below && !feed ? { text: below.textContent, title: below.getAttribute("title") } : null,
+      feed: feed
+        ? [...feed.children].map((e) => (e.classList.contains("qx-msg") ? [...e.children].map((c) => c.textContent) : [e.textContent]))
+        : null,
+    };
+  });
+}
+
+// The clock in seconds.
+async function clockSeconds() {
+  const text = (await pillState(page)).clock;
+  assert(/^\d{2,}:\d{2}$/.test(text), "the clock reads minutes:seconds: " + text);
+  const [m, s] = text.split(":").map(Number);
+  return m * 60 + s;
+}
+
+const pick = (keys) => async () => {
+  const s = await pillState(page);
+  return s && Object.fromEntries(keys.map((k) => [k, s[k]]));
+};
+const recorderWindow = async () => {
+  const w = (await host.windows()).recorder;
+  return { visible: w.visible, size: w.size };
+};
+const replayStatus = (status) => host.stub("get_replay_status", { ok: status });
+
+const cases = [];
+
+cases.push([
+  "with no session the pill shows Recording, 0 frames and a running clock; the window is 720 x 96",
+  async () => {
+    await waitForEqual(pick(["label", "count", "hint", "feed"]), { label: "Recording", count: "0 frames", hint: null, feed: null },
+      "the pill");
+    assert(await waitFor(async () => (await clockSeconds()) >= 1, { timeout: 10000 }), "the clock runs from the page's load");
+    await waitForEqual(async () => (await recorderWindow()).size, { width: 720, height: 96 }, "the window's size");
+  },
+]);
+
+cases.push([
+  "a recording session: the frame count and the task hint follow it; showing the pill restarts the clock",
+  async () => {
+    assertEqual(await host.line({ cmd: "start_session", args: { taskHint: HINT } }), { ok: null }, "start_session");
+    await waitForEqual(pick(["count", "hint"]), { count: "0 frames", hint: { text: HINT, title: HINT } }, "the session's count and hint");
+    for (let i = 0; i < 2; i++) {
+      const captured = await host.line({ cmd: "capture_frame" });
+      assertEqual(captured, { ok: i + 1 }, `capture_frame ${i + 1}`);
+    }
+    await waitForEqual(pick(["label", "count"]), { label: "Recording", count: "2 frames" }, "the count after two frames");
+
+    // The clock counts from the page's load until the native side shows the pill.
+    assert(await waitFor(async () => (await clockSeconds()) >= 2, { timeout: 10000 }), "the clock reached 00:02");
+    const before = await clockSeconds();
+    assertEqual(await host.line({ cmd: "show_recorder_window" }), { ok: null }, "show_recorder_window");
+    const w = await host.windows();
+    assert(w.recorder.visible && w.main.minimized, "the pill is shown and main minimized: " + JSON.stringify(w));
+    assert(await waitFor(async () => (await clockSeconds()) < before, { timeout: 10000 }), "the clock restarted at recorder-start");
+  },
+]);
+
+cases.push([
+  "a running replay turns the pill into Replaying with its steps and feed; its end goes back to the recording",
+  async () => {
+    await replayStatus({ running: true, current_step: 3, total_steps: 5, current_action: "Click Save" });
+    const stubbed = await host.ipc("recorder", "get_replay_status");
+    assert(stubbed.ok && stubbed.ok.running === true, "the replay status is the test's stub: " + JSON.stringify(stubbed));
+    await waitForEqual(pick(["label", "count", "feed", "hint"]), { label: "Replaying", count: "Step 3 / 5", feed: [["▸", "Click Save"]], hint: null },
+      "the pill during step 3");
+    await waitForEqual(recorderWindow, { visible: true, size: { width: 720, height: 246 } }, "the window in replay mode");
+
+    await replayStatus({ running: true, current_step: 4, total_steps: 5, current_action: "Type the file name" });
+    await waitForEqual(
+      pick(["count", "feed"]),
+      { count: "Step 4 / 5", feed: [["✓", "Click Save"], ["▸", "Type the file name"]] },
+      "the pill during step 4",
+    );
+    const colours = await page.evaluate(() =>
+      [...document.querySelectorAll(".qx-feed .qx-msg")].map((e) => [...e.children].map((c) => getComputedStyle(c).color)),
+    );
+    assertEqual(
+      colours,
+      [["rgba(255, 255, 255, 0.35)", "rgba(255, 255, 255, 0.62)"], ["rgb(34, 197, 94)", "rgb(255, 255, 255)"]],
+      "the earlier entry dimmed, the newest one marked",
+    );
+
+    // Stop in replay mode asks the replay to stop.
+    await host.stub("stop_replay", { ok: null });
+    await page.getByRole("button", { name: "Stop" }).click();
+    await waitForEqual(
+      async () => (await host.calls()).some((c) => c.label === "recorder" && c.cmd === "stop_replay"),
+      true,
+      "Stop in replay mode sends stop_replay",
+    );
+
+    await replayStatus({ running: false });
+    await waitForEqual(pick(["label", "count", "feed", "hint"]), { label: "Recording", count: "2 frames", feed: null, hint: { text: HINT, title: HINT } },
+      "the pill after the replay");
+    await waitForEqual(async () => (await recorderWindow()).size, { width: 720, height: 96 }, "the window after the replay");
+  },
+]);
+
+cases.push([
+  "Stop in recording mode hides the pill, brings the main window back and tells the main page",
+  async () => {
+    await page.getByRole("button", { name: "Stop" }).click();
+    await waitForEqual(
+      async () => {
+        const w = await host.windows();
+        return { recorder: w.recorder.visible, main: w.main.visible, minimized: w.main.minimized };
+      },
+      { recorder: false, main: true, minimized: false },
+      "the windows after Stop",
+    );
+    const calls = (await host.calls()).filter((c) => c.cmd === "stop_recording_from_overlay");
+    assertEqual(calls, [{ cmd: "stop_recording_from_overlay", label: "recorder" }], "the pill's call");
+    const queue = await host.json("POST", "/events", { label: "main", after: 0 });
+    assert(
+      queue.events.some((e) => e.event === "stop-recording-from-overlay" && e.payload === null),
+      "the main window's events hold the stop: " + JSON.stringify(queue.events),
+    );
+  },
+]);
+
+await run(cases);
