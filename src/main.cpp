@@ -26,8 +26,10 @@
 namespace {
 
 // Starts the program again in this process: every descriptor goes at the exec, so the new start
-// finds the single-instance name free and nothing of this run left open.
-[[noreturn]] void start_again(char** argv) {
+// finds the single-instance name free and nothing of this run left open. The program file is taken
+// by the path it was started from, so an update installed over that path is what starts (the
+// running image's own link would start the replaced file again).
+[[noreturn]] void start_again(const std::filesystem::path& program, char** argv) {
   using namespace orvela;
   if (!fs::wait_for_writes(app::kExitWriteWait)) {
     log_line("Orvela: restarting with a file write still unfinished");
@@ -36,7 +38,7 @@ namespace {
   std::fflush(stdout);
   std::fflush(stderr);
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-  ::execv("/proc/self/exe", argv);
+  ::execv(program.empty() ? "/proc/self/exe" : program.c_str(), argv);
   log_line("Orvela: the restart failed: " + fs::os_error_text(errno));
   std::_Exit(1);
 }
@@ -46,6 +48,9 @@ namespace {
 int main(int argc, char** argv) {
   using namespace orvela;
   const auto started = std::chrono::steady_clock::now();
+  // The program file, read before an update can replace it.
+  std::error_code program_ec;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", program_ec);
   // Without a home folder the data folder would land in the working folder: refuse to start.
   const Result<std::filesystem::path> home = platform::linux_backend::account_home();
   if (!home.ok()) {
@@ -76,6 +81,6 @@ int main(int argc, char** argv) {
   options.console = std::make_shared<platform::linux_backend::SignalConsoleEvents>();
   platform::install(std::move(p));
   const int code = app::run_app(std::move(options));
-  if (shell->restart_requested()) start_again(argv);
+  if (shell->restart_requested()) start_again(program, argv);
   app::end_process_now(code);
 }
