@@ -150,8 +150,10 @@ cases.push([
     );
     assertEqual(outcome[0], "failed", "the call with the token from another origin");
     await elsewhere.close();
-    const calls = await host.calls();
-    assertEqual(calls.length, before, "calls that reached the application");
+    // Pages opened by earlier cases go on calling (the main page's reveal, update checks): only
+    // the foreign page's quit_app must not have arrived.
+    const calls = (await host.calls()).slice(before);
+    assertEqual(calls.filter((c) => c.cmd === "quit_app").length, 0, "quit_app calls that reached the application");
     const windows = await host.windows();
     assert(windows.main.exists, "the application still runs");
   },
