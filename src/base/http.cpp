@@ -217,8 +217,11 @@ Result<Response> get(std::string url, std::chrono::milliseconds timeout, size_t 
   return send(r);
 }
 
-Result<Response> post_json(std::string url, std::string body, std::chrono::milliseconds timeout,
-                           size_t max_body_bytes) {
+namespace {
+
+// A POST of a JSON body with one time-out for the whole request.
+Request json_post(std::string url, std::string body, std::chrono::milliseconds timeout,
+                  size_t max_body_bytes) {
   Request r;
   r.method = "POST";
   r.url = std::move(url);
@@ -227,19 +230,19 @@ Result<Response> post_json(std::string url, std::string body, std::chrono::milli
   r.timeout = timeout;
   if (r.connect_timeout > timeout) r.connect_timeout = timeout;
   r.max_body_bytes = max_body_bytes;
-  return send(r);
+  return r;
+}
+
+}  // namespace
+
+Result<Response> post_json(std::string url, std::string body, std::chrono::milliseconds timeout,
+                           size_t max_body_bytes) {
+  return send(json_post(std::move(url), std::move(body), timeout, max_body_bytes));
 }
 
 Status post_json_report(std::string url, std::string body, std::chrono::milliseconds timeout,
                         size_t max_answer_bytes) {
-  Request request;
-  request.method = "POST";
-  request.url = std::move(url);
-  request.headers.emplace_back("Content-Type", "application/json");
-  request.body = std::move(body);
-  request.timeout = timeout;
-  if (request.connect_timeout > timeout) request.connect_timeout = timeout;
-  request.max_body_bytes = max_answer_bytes;
+  Request request = json_post(std::move(url), std::move(body), timeout, max_answer_bytes);
   request.on_body = [](std::string_view) { return true; };  // the answer is not kept
   Result<Response> r = send(request);
   if (!r.ok()) return err(r.error());
