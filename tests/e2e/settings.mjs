@@ -165,13 +165,10 @@ cases.push([
     if (busy) {
       console.log(`note: something answers on 127.0.0.1:${SHIMMY_PORT} here, so no start of the server is expected`);
     } else {
-      const launches = (await host.line({ sim: "launches" })).ok;
-      const started = launches.filter((l) => l.program === serverProgram);
-      assertEqual(
-        started.map((l) => l.args),
-        [["serve", "--bind", `127.0.0.1:${SHIMMY_PORT}`]],
-        "the server program's start: " + JSON.stringify(launches),
-      );
+      // The marker goes before the program is started, within the same call: wait for the start.
+      const starts = async () =>
+        (await host.line({ sim: "launches" })).ok.filter((l) => l.program === serverProgram).map((l) => l.args);
+      await waitForEqual(starts, [["serve", "--bind", `127.0.0.1:${SHIMMY_PORT}`]], "the server program's start");
     }
 
     // A change the native side refuses: the marker's place is taken by a folder, so it cannot be
