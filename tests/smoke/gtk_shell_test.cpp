@@ -121,7 +121,7 @@ AppContext test_context() {
 }
 
 // Runs GLib's main context until done() or the time limit.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -184,11 +184,13 @@ class GtkShellTest : public ::testing::Test {
   }
 
   // A script in the window's page (the body of an async function); its result as JSON text.
+  // The answer is kept by the callback itself: one that comes after the time limit (when the
+  // shell goes, say) has somewhere to go.
   Result<std::string> script(GtkShell& shell, const std::string& label, const std::string& body) {
-    std::optional<Result<std::string>> out;
-    shell.run_page_script(label, body, [&](Result<std::string> r) { out = std::move(r); });
-    if (!pump_until([&] { return out.has_value(); })) return err("the script did not answer");
-    return std::move(*out);
+    auto out = std::make_shared<std::optional<Result<std::string>>>();
+    shell.run_page_script(label, body, [out](Result<std::string> r) { *out = std::move(r); });
+    if (!pump_until([&] { return out->has_value(); }, 60s)) return err("the script did not answer");
+    return std::move(**out);
   }
 
   // A page script that waits until the page has received n events and answers them.

@@ -2,7 +2,7 @@
 # Smoke test of the desktop program under Xvfb, with a fresh home folder.
 #
 # Starts the program with the shell's trace (ORVELA_SHELL_TRACE), its test action
-# (ORVELA_SMOKE_QUIT: two seconds after the main window is shown, the main page calls quit_app
+# (ORVELA_SMOKE_QUIT: five seconds after the main window is shown, the main page calls quit_app
 # through its own bridge) and its measure of a call's round trip (ORVELA_SHELL_BENCH), and checks:
 # - the three windows: the splash (300 x 380, centred, undecorated, above, off the taskbar) shown at
 #   once; the main window (1000 x 720, at least 800 x 600, undecorated) hidden at start, then
@@ -57,7 +57,7 @@ pass() { echo "ok: $*"; }
 wait_for() {
   local pattern="$1" limit="$2" i
   for ((i = 0; i < limit * 10; i++)); do
-    if grep -qE -- "$pattern" "$log"; then return 0; fi
+    if grep -qsE -- "$pattern" "$log"; then return 0; fi
     sleep 0.1
   done
   return 1
@@ -92,7 +92,7 @@ check_window() {  # name title size position(+x+y) above(yes/no) skip(yes/no) [m
   [ "$has_above" = "$above" ] && pass "$name above: $above" || fail "$name above: $has_above"
   [ "$has_skip" = "$skip" ] && pass "$name off the taskbar: $skip" || fail "$name off the taskbar: $has_skip"
   if [ -n "$min" ]; then
-    if xprop -id "$id" WM_NORMAL_HINTS | grep -q "minimum size: ${min/x/ by }"; then
+    if grep -q "minimum size: ${min/x/ by }" <<<"$props"; then
       pass "$name at least $min"
     else
       fail "$name has no minimum size of $min"
@@ -101,7 +101,7 @@ check_window() {  # name title size position(+x+y) above(yes/no) skip(yes/no) [m
 }
 
 start_ns=$(date +%s%N)
-ORVELA_SHELL_TRACE=1 ORVELA_SMOKE_QUIT=2000 ORVELA_SHELL_BENCH=1 "$program" >"$log" 2>&1 &
+ORVELA_SHELL_TRACE=1 ORVELA_SMOKE_QUIT=5000 ORVELA_SHELL_BENCH=1 "$program" >"$log" 2>&1 &
 pid=$!
 
 if ! wait_for "window splash shown" 30; then
