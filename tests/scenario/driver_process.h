@@ -138,11 +138,13 @@ class DriverProcess {
     }
   }
 
-  // Sends a call and answers its output lines up to and including the reply line.
-  std::vector<std::string> call(const std::string& line) {
+  // Sends a call and answers its output lines up to and including the reply line; each line is
+  // waited for at most the time-out.
+  std::vector<std::string> call(const std::string& line,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     send(line);
     std::vector<std::string> out;
-    while (auto l = read_line()) {
+    while (auto l = read_line(timeout)) {
       out.push_back(*l);
       if (l->rfind("{\"event\":", 0) != 0) break;
     }

@@ -170,7 +170,11 @@ TEST_F(OrvelaIpcSim, ClockThenWaitMovesVirtualTimeAndTheProgramSeesIt) {
       {R"({"cmd":"merge_task_groups","args":{"sourceType":"C","targetType":"D","groupName":"H"}})",
        R"({"ok":"merged_1742031060000"})"},
   };
-  for (const auto& [line, want] : steps) EXPECT_EQ(d.call(line), Lines{want}) << line;
+  // A day of virtual time wakes the window tracker's 500 ms poll 172,800 times, one at a time: on
+  // a loaded machine that takes a while in real time.
+  for (const auto& [line, want] : steps) {
+    EXPECT_EQ(d.call(line, std::chrono::seconds(120)), Lines{want}) << line;
+  }
   d.close_input();
   EXPECT_EQ(d.wait(), 0);
 }
