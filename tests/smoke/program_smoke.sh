@@ -8,7 +8,9 @@
 #   once; the main window (1000 x 720, at least 800 x 600, undecorated) hidden at start, then
 #   shown and centred; the recorder pill (720 x 100) hidden, above, off the taskbar;
 # - a call from a page answered;
-# - quit_app ends the program with exit code 0, the exit flush and the clean-shutdown marker.
+# - quit_app ends the program with exit code 0, the exit flush and the clean-shutdown marker;
+# - a restart asked for by the page starts the program file by the path it was started from, with
+#   the same arguments, even when that file was replaced meanwhile (ORVELA_SMOKE_RESTART).
 # When the program embeds its pages, the main page shows the main window and closes the splash;
 # without them, a second start of the program (handed over to the running one) brings the main
 # window up instead.
@@ -165,9 +167,42 @@ echo "figure: from the program's start: main page loaded at ${loaded_ms:-?} ms, 
 grep -E "orvela-shell: bench" "$log" | sed 's/^orvela-shell: /figure: /'
 echo "total run: $((($(date +%s%N) - start_ns) / 1000000)) ms"
 
+# A restart asked for by the page (as after an installed update) starts the program by the path it
+# was started from: a copy of the program whose file is replaced while it runs starts the new file.
+mkdir -p "$work/installed"
+cp "$program" "$work/installed/orvela"
+log="$work/restart.log"
+ORVELA_SHELL_TRACE=1 ORVELA_SMOKE_RESTART=1000 "$work/installed/orvela" --from-test >"$log" 2>&1 &
+pid=$!
+wait_for "window splash shown" 30 || fail "the copy did not start"
+printf '#!/bin/sh\nprintf "%%s\\n" "$0" "$@" > "%s"\n' "$work/restarted" >"$work/installed/orvela.new"
+chmod +x "$work/installed/orvela.new"
+mv "$work/installed/orvela.new" "$work/installed/orvela"
+for ((i = 0; i < 600; i++)); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$pid" 2>/dev/null; then
+  fail "the copy neither restarted nor ended"
+  kill -TERM "$pid"
+fi
+wait "$pid"
+code=$?
+grep -qF "call main plugin:process|restart" "$log" && pass "the main page asked for a restart" ||
+  fail "no restart call"
+grep -q "Orvela: restarting" "$log" && pass "the program restarted" || fail "no restart"
+expected="$(printf '%s\n%s' "$work/installed/orvela" "--from-test")"
+if [ "$code" -eq 0 ] && [ "$(cat "$work/restarted" 2>/dev/null)" = "$expected" ]; then
+  pass "the restart started the replaced program file, with the same arguments"
+else
+  fail "the restart did not start the replaced file (exit code $code, it wrote: $(cat "$work/restarted" 2>&1))"
+fi
+
 if [ "$failures" -gt 0 ]; then
   echo "--- program log ---"
-  cat "$log"
+  cat "$work/orvela.log"
+  echo "--- program log of the restarted copy ---"
+  cat "$work/restart.log"
   echo "$failures check(s) failed"
   exit 1
 fi

@@ -129,13 +129,18 @@ std::string file_pattern(const std::string& ext) {
 GtkShellOptions switches_from_env(GtkShellOptions options) {
   options.trace = std::getenv(kTraceEnv) != nullptr;
   options.devtools = std::getenv(kDevtoolsEnv) != nullptr;
-  if (const char* quit = std::getenv(kSmokeQuitEnv)) {
+  const auto smoke_action = [&](const char* variable, const char* command) {
+    const char* value = std::getenv(variable);
+    if (!value) return;
     options.smoke_quit = true;
+    options.smoke_command = command;
     char* end = nullptr;
-    const long delay = std::strtol(quit, &end, 10);
+    const long delay = std::strtol(value, &end, 10);
     options.smoke_quit_delay_ms =
-        (end != quit && *end == '\0' && delay > 1 && delay <= 600000) ? static_cast<int>(delay) : 0;
-  }
+        (end != value && *end == '\0' && delay > 1 && delay <= 600000) ? static_cast<int>(delay) : 0;
+  };
+  smoke_action(kSmokeQuitEnv, "quit_app");
+  smoke_action(kSmokeRestartEnv, "plugin:process|restart");
   if (const char* bench = std::getenv(kBenchEnv)) {
     const std::string v = bench;
     options.bench_command = (v.empty() || v == "1") ? std::string("get_processing_status") : v;
@@ -783,15 +788,16 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
     if (!options.smoke_quit || smoke_quit_sent || !main_shown || !main_loaded) return;
     if (options.bench_command && !bench_done) return;  // the measure ends first
     smoke_quit_sent = true;
-    trace("smoke: the main page calls quit_app in " + std::to_string(options.smoke_quit_delay_ms) +
-          " ms");
+    trace("smoke: the main page calls " + options.smoke_command + " in " +
+          std::to_string(options.smoke_quit_delay_ms) + " ms");
     g_timeout_add_full(
         G_PRIORITY_DEFAULT, static_cast<guint>(std::max(0, options.smoke_quit_delay_ms)),
         [](gpointer data) -> gboolean {
           if (auto self = static_cast<std::weak_ptr<Impl>*>(data)->lock()) {
+            const std::string command = json::to_compact(json::Value(self->options.smoke_command));
             self->run_page_script("main",
                                   "return window.webkit.messageHandlers.orvela.postMessage("
-                                  "JSON.stringify({cmd: 'quit_app', args: {}}));",
+                                  "JSON.stringify({cmd: " + command + ", args: {}}));",
                                   [](Result<std::string>) {});
           }
           return G_SOURCE_REMOVE;

@@ -33,6 +33,7 @@ namespace orvela::platform::linux_backend {
 inline constexpr const char* kTraceEnv = "ORVELA_SHELL_TRACE";
 inline constexpr const char* kDevtoolsEnv = "ORVELA_DEVTOOLS";
 inline constexpr const char* kSmokeQuitEnv = "ORVELA_SMOKE_QUIT";
+inline constexpr const char* kSmokeRestartEnv = "ORVELA_SMOKE_RESTART";
 inline constexpr const char* kBenchEnv = "ORVELA_SHELL_BENCH";
 
 struct GtkShellOptions {
@@ -52,10 +53,11 @@ struct GtkShellOptions {
   // The web inspector of the pages.
   bool devtools = false;
   // Test action: once the main window is shown and its page has loaded (and the measure below,
-  // when asked for, has ended), the main page calls quit_app through its own bridge, after the
-  // delay.
+  // when asked for, has ended), the main page calls smoke_command through its own bridge, after
+  // the delay.
   bool smoke_quit = false;
   int smoke_quit_delay_ms = 0;
+  std::string smoke_command = "quit_app";
   // Benchmark: once the main page has loaded, it makes bench_calls calls of bench_command one
   // after the other and the shell prints the round trip's median and 90th percentile.
   std::optional<std::string> bench_command;
@@ -65,8 +67,9 @@ struct GtkShellOptions {
 };
 
 // Fills the switches from the environment: kTraceEnv, kDevtoolsEnv, kSmokeQuitEnv (a value of
-// more than 1 is the delay in milliseconds), and kBenchEnv (its value names the command to
-// measure; "1" measures get_processing_status).
+// more than 1 is the delay in milliseconds), kSmokeRestartEnv (the same with the page's restart
+// instead of quit_app), and kBenchEnv (its value names the command to measure; "1" measures
+// get_processing_status).
 GtkShellOptions switches_from_env(GtkShellOptions options);
 
 // Initialises GTK on the calling thread (which becomes the only thread that may build a
