@@ -65,6 +65,22 @@ wait_for() {
   return 1
 }
 
+# Waits up to a minute for the program ($pid) to end, then ends it with the failure $1; sets $code
+# to its exit code.
+wait_end() {
+  local i
+  for ((i = 0; i < 600; i++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    fail "$1"
+    kill -TERM "$pid"
+  fi
+  wait "$pid"
+  code=$?
+}
+
 # The X window of a title and a size ("300x380"), as "ID GEOMETRY".
 x_window() {
   xwininfo -root -tree | grep -F "\"$1\": (\"orvela\"" | grep -E " $2\+" | awk '{print $1, $(NF-1)}' | head -1
@@ -144,16 +160,7 @@ fi
 check_window main Orvela 1000x720 +460+180 no no 800x600
 
 # The test action: the main page calls quit_app, and the program ends.
-for ((i = 0; i < 600; i++)); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$pid" 2>/dev/null; then
-  fail "the program did not end after quit_app"
-  kill -TERM "$pid"
-fi
-wait "$pid"
-code=$?
+wait_end "the program did not end after quit_app"
 [ "$code" -eq 0 ] && pass "exit code 0" || fail "exit code $code"
 grep -q "call main quit_app" "$log" && pass "the main page called quit_app" || fail "no quit_app call"
 grep -q "Zorvik: quit_app INVOKED" "$log" && pass "quit_app ran" || fail "quit_app did not run"
@@ -178,16 +185,7 @@ wait_for "window splash shown" 30 || fail "the copy did not start"
 printf '#!/bin/sh\nprintf "%%s\\n" "$0" "$@" > "%s"\n' "$work/restarted" >"$work/installed/orvela.new"
 chmod +x "$work/installed/orvela.new"
 mv "$work/installed/orvela.new" "$work/installed/orvela"
-for ((i = 0; i < 600; i++)); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$pid" 2>/dev/null; then
-  fail "the copy neither restarted nor ended"
-  kill -TERM "$pid"
-fi
-wait "$pid"
-code=$?
+wait_end "the copy neither restarted nor ended"
 grep -qF "call main plugin:process|restart" "$log" && pass "the main page asked for a restart" ||
   fail "no restart call"
 grep -q "Orvela: restarting" "$log" && pass "the program restarted" || fail "no restart"
