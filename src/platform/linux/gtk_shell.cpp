@@ -132,11 +132,10 @@ GtkShellOptions switches_from_env(GtkShellOptions options) {
   const auto smoke_action = [&](const char* variable, const char* command) {
     const char* value = std::getenv(variable);
     if (!value) return;
-    options.smoke_quit = true;
     options.smoke_command = command;
     char* end = nullptr;
     const long delay = std::strtol(value, &end, 10);
-    options.smoke_quit_delay_ms =
+    options.smoke_delay_ms =
         (end != value && *end == '\0' && delay > 1 && delay <= 600000) ? static_cast<int>(delay) : 0;
   };
   smoke_action(kSmokeQuitEnv, "quit_app");
@@ -449,7 +448,7 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
                 std::to_string(height) + " at " + std::to_string(x) + "," + std::to_string(y));
     if (w->label == "main") {
       impl->main_shown = true;
-      impl->maybe_smoke_quit();
+      impl->maybe_smoke_action();
     }
     return FALSE;
   }
@@ -507,7 +506,7 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
     }
     if (label == "main") {
       impl->main_loaded = true;
-      impl->maybe_smoke_quit();
+      impl->maybe_smoke_action();
       impl->maybe_bench();
     }
   }
@@ -784,14 +783,14 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
 
   // ---- Test and measuring actions --------------------------------------------------------------
 
-  void maybe_smoke_quit() {
-    if (!options.smoke_quit || smoke_quit_sent || !main_shown || !main_loaded) return;
+  void maybe_smoke_action() {
+    if (options.smoke_command.empty() || smoke_action_sent || !main_shown || !main_loaded) return;
     if (options.bench_command && !bench_done) return;  // the measure ends first
-    smoke_quit_sent = true;
+    smoke_action_sent = true;
     trace("smoke: the main page calls " + options.smoke_command + " in " +
-          std::to_string(options.smoke_quit_delay_ms) + " ms");
+          std::to_string(options.smoke_delay_ms) + " ms");
     g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(std::max(0, options.smoke_quit_delay_ms)),
+        G_PRIORITY_DEFAULT, static_cast<guint>(std::max(0, options.smoke_delay_ms)),
         [](gpointer data) -> gboolean {
           if (auto self = static_cast<std::weak_ptr<Impl>*>(data)->lock()) {
             const std::string command = json::to_compact(json::Value(self->options.smoke_command));
@@ -828,7 +827,7 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
       if (!self) return;
       self->bench_done = true;
       self->benchmarking = false;
-      self->maybe_smoke_quit();
+      self->maybe_smoke_action();
       if (!r.ok()) {
         self->say("bench " + cmd + " failed: " + r.error());
         return;
@@ -1157,7 +1156,7 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
   mutable std::optional<std::pair<std::chrono::steady_clock::time_point, bool>> notify_server;
   bool main_shown = false;
   bool main_loaded = false;
-  bool smoke_quit_sent = false;
+  bool smoke_action_sent = false;
   bool bench_started = false;
   bool bench_done = false;
   bool benchmarking = false;  // the calls of the measure are not traced one by one

@@ -53,11 +53,10 @@ struct GtkShellOptions {
   // The web inspector of the pages.
   bool devtools = false;
   // Test action: once the main window is shown and its page has loaded (and the measure below,
-  // when asked for, has ended), the main page calls smoke_command through its own bridge, after
-  // the delay.
-  bool smoke_quit = false;
-  int smoke_quit_delay_ms = 0;
-  std::string smoke_command = "quit_app";
+  // when asked for, has ended), the main page calls smoke_command (none: no action) through its
+  // own bridge, after the delay.
+  std::string smoke_command;
+  int smoke_delay_ms = 0;
   // Benchmark: once the main page has loaded, it makes bench_calls calls of bench_command one
   // after the other and the shell prints the round trip's median and 90th percentile.
   std::optional<std::string> bench_command;
