@@ -80,6 +80,7 @@
 #include "base/log.h"
 #include "base/rt.h"
 #include "bridge.h"
+#include "server.h"
 #include "local_ai/server_settings.h"
 #include "lines.h"
 #include "platform/page_assets.h"
@@ -96,13 +97,6 @@ constexpr int kRefusedExitCode = 1;
 constexpr const char* kExitingText = "the application is exiting";
 // How many page calls /test/calls keeps (the newest ones).
 constexpr size_t kCallLogLimit = 10000;
-// Worker threads of the server: each page holds one in its events long-poll, and a browser keeps a
-// few idle connections per page.
-constexpr size_t kServerThreads = 64;
-constexpr time_t kReadTimeoutSeconds = 10;
-constexpr time_t kKeepAliveSeconds = 2;
-// Requests one connection carries before the host closes it.
-constexpr size_t kKeepAliveRequests = 10000;
 // How long the end waits for the requests in progress to be answered.
 constexpr std::chrono::seconds kStopWait{3};
 
@@ -207,7 +201,8 @@ class Host {
         sims_(sims),
         announce_fd_(announce_fd),
         temp_folder_(std::move(temp_folder)),
-        events_(labels()) {
+        events_(labels()),
+        server_(token_) {
     native_.shell->add_delivery_listener([this](const platform::sim::EmittedEvent& e) {
       events_.push(e.target, ipc_driver::event_line(e));
     });
@@ -216,24 +211,9 @@ class Host {
   // Binds the listening socket on 127.0.0.1 and starts serving on a thread.
   Status start(std::optional<uint16_t> port) {
     configure();
-    if (port) {
-      if (!server_.bind_to_port("127.0.0.1", *port)) {
-        return err("cannot listen on 127.0.0.1:" + std::to_string(*port));
-      }
-      port_ = *port;
-    } else {
-      const int bound = server_.bind_to_any_port("127.0.0.1");
-      if (bound <= 0) return err("cannot listen on 127.0.0.1");
-      port_ = static_cast<uint16_t>(bound);
-    }
-    listener_ = rt::Thread("bridge-listen", [this] {
-      (void)server_.listen_after_bind();
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        listener_done_ = true;
-      }
-      cv_.notify_all();
-    });
+    Result<uint16_t> bound = server_.start(port);
+    if (!bound.ok()) return err(bound.error());
+    port_ = *bound;
     // Written once the application runs: its windows exist and the calls are taken.
     native_.shell->post([this] { announce(); });
     return {};
@@ -253,7 +233,7 @@ class Host {
     // The requests in progress are answered first; idle keep-alive connections are not waited for.
     {
       std::unique_lock<std::mutex> lock(mu_);
-      cv_.wait_for(lock, kStopWait, [&] { return requests_in_progress_ == 0 || listener_done_; });
+      cv_.wait_for(lock, kStopWait, [&] { return requests_in_progress_ == 0; });
     }
     if (temp_folder_) {
       std::error_code ec;
@@ -288,57 +268,49 @@ class Host {
   }
 
   void configure() {
-    server_.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-    server_.set_payload_max_length(kMaxBodyBytes);
-    server_.set_read_timeout(kReadTimeoutSeconds, 0);
-    server_.set_write_timeout(kReadTimeoutSeconds, 0);
-    server_.set_keep_alive_timeout(kKeepAliveSeconds);
-    // Answers go out at once: a call's round trip is not held up by small writes waiting for
-    // acknowledgements.
-    server_.set_tcp_nodelay(true);
-    server_.set_keep_alive_max_count(kKeepAliveRequests);
-    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    httplib::Server& routes = server_.routes();
+    routes.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       begin_request();
       return screen(req, res) ? httplib::Server::HandlerResponse::Unhandled
                               : httplib::Server::HandlerResponse::Handled;
     });
     // The logger runs once a request's answer is written.
-    server_.set_logger([this](const httplib::Request&, const httplib::Response&) { end_request(); });
+    routes.set_logger([this](const httplib::Request&, const httplib::Response&) { end_request(); });
 
-    server_.Post("/ipc", [this](const httplib::Request& req, httplib::Response& res) {
+    routes.Post("/ipc", [this](const httplib::Request& req, httplib::Response& res) {
       on_ipc(req, res);
     });
-    server_.Post("/events", [this](const httplib::Request& req, httplib::Response& res) {
+    routes.Post("/events", [this](const httplib::Request& req, httplib::Response& res) {
       on_events(req, res);
     });
-    server_.Post("/test/line", [this](const httplib::Request& req, httplib::Response& res) {
+    routes.Post("/test/line", [this](const httplib::Request& req, httplib::Response& res) {
       on_line(req, res);
     });
-    server_.Get("/test/windows", [this](const httplib::Request&, httplib::Response& res) {
+    routes.Get("/test/windows", [this](const httplib::Request&, httplib::Response& res) {
       json_answer(res, json::to_compact(windows()));
     });
-    server_.Get("/test/calls", [this](const httplib::Request&, httplib::Response& res) {
+    routes.Get("/test/calls", [this](const httplib::Request&, httplib::Response& res) {
       json_answer(res, json::to_compact(calls()));
     });
-    server_.Get("/test/notifications", [this](const httplib::Request&, httplib::Response& res) {
+    routes.Get("/test/notifications", [this](const httplib::Request&, httplib::Response& res) {
       json_answer(res, json::to_compact(notifications()));
     });
-    server_.Post("/test/notifications", [this](const httplib::Request& req, httplib::Response& res) {
+    routes.Post("/test/notifications", [this](const httplib::Request& req, httplib::Response& res) {
       on_permit_notifications(req, res);
     });
-    server_.Post("/test/dialog", [this](const httplib::Request& req, httplib::Response& res) {
+    routes.Post("/test/dialog", [this](const httplib::Request& req, httplib::Response& res) {
       on_dialog(req, res);
     });
-    server_.Post("/test/stub", [this](const httplib::Request& req, httplib::Response& res) {
+    routes.Post("/test/stub", [this](const httplib::Request& req, httplib::Response& res) {
       on_stub(req, res);
     });
-    server_.Post("/test/quit", [this](const httplib::Request&, httplib::Response& res) {
+    routes.Post("/test/quit", [this](const httplib::Request&, httplib::Response& res) {
       ipc::Call call;
       call.cmd = "quit_app";
       native_.shell->invoke(std::move(call), [](ipc::Reply) {});
       json_answer(res, "{\"ok\":null}");
     });
-    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    routes.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       const platform::ServedAsset asset = platform::serve_asset(*context_, req.path);
       res.status = asset.status;
       for (const auto& [name, value] : asset.headers) res.set_header(name, value);
@@ -655,15 +627,13 @@ class Host {
   const int announce_fd_;
   const std::optional<std::filesystem::path> temp_folder_;
   EventQueues events_;
-  httplib::Server server_;
+  BridgeServer server_;
   uint16_t port_ = 0;
-  rt::Thread listener_;
   std::atomic<bool> finishing_{false};
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
   bool ending_ = false;
-  bool listener_done_ = false;
   size_t requests_in_progress_ = 0;
   std::deque<std::pair<std::string, std::string>> call_log_;
   std::map<std::string, ipc::Reply> stubs_;
