@@ -13,7 +13,8 @@
 // Every request must carry Host 127.0.0.1:PORT or localhost:PORT and, with an Origin, exactly
 // http://127.0.0.1:PORT or http://localhost:PORT (else 403 "forbidden host" / "forbidden origin").
 // /ipc, /events and /test/* need the header X-Orvela-Token with the token (else 401). A body is at
-// most 16 MiB and must arrive within the read time-out.
+// most 16 MiB. The time a request may take and the connections a client may hold are bounded (see
+// server.h and docs/page-bridge.md).
 //
 //   POST /ipc     {"label","cmd","args"}  the reply text of the call made by that window's page
 //   POST /events  {"label","after"}       the window's events after that number, waiting up to
@@ -99,10 +100,6 @@ constexpr const char* kExitingText = "the application is exiting";
 constexpr size_t kCallLogLimit = 10000;
 // How long the end waits for the requests in progress to be answered.
 constexpr std::chrono::seconds kStopWait{3};
-
-// Whether the request this worker thread handles is counted among the requests in progress (a
-// request is handled on one thread from its checks to its written answer).
-thread_local bool t_request_counted = false;
 
 struct Options {
   std::optional<uint16_t> port;
@@ -231,10 +228,7 @@ class Host {
     sims_.interrupt();
     server_.stop();
     // The requests in progress are answered first; idle keep-alive connections are not waited for.
-    {
-      std::unique_lock<std::mutex> lock(mu_);
-      cv_.wait_for(lock, kStopWait, [&] { return requests_in_progress_ == 0; });
-    }
+    (void)server_.wait_stopped(kStopWait);
     if (temp_folder_) {
       std::error_code ec;
       std::filesystem::remove_all(*temp_folder_, ec);
@@ -270,12 +264,9 @@ class Host {
   void configure() {
     httplib::Server& routes = server_.routes();
     routes.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      begin_request();
       return screen(req, res) ? httplib::Server::HandlerResponse::Unhandled
                               : httplib::Server::HandlerResponse::Handled;
     });
-    // The logger runs once a request's answer is written.
-    routes.set_logger([this](const httplib::Request&, const httplib::Response&) { end_request(); });
 
     routes.Post("/ipc", [this](const httplib::Request& req, httplib::Response& res) {
       on_ipc(req, res);
@@ -316,22 +307,6 @@ class Host {
       for (const auto& [name, value] : asset.headers) res.set_header(name, value);
       res.set_content(asset.body, asset.mime);
     });
-  }
-
-  void begin_request() {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!t_request_counted) ++requests_in_progress_;
-    t_request_counted = true;
-  }
-
-  void end_request() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (!t_request_counted) return;
-      t_request_counted = false;
-      --requests_in_progress_;
-    }
-    cv_.notify_all();
   }
 
   // The checks of every request: who it is addressed to, where it comes from, its token and the
@@ -634,7 +609,6 @@ class Host {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   bool ending_ = false;
-  size_t requests_in_progress_ = 0;
   std::deque<std::pair<std::string, std::string>> call_log_;
   std::map<std::string, ipc::Reply> stubs_;
 

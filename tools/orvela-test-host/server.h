@@ -26,6 +26,9 @@ struct ServerLimits {
   std::chrono::milliseconds idle_timeout{2000};
   // How long reading a request's body may take in all, and writing its answer.
   std::chrono::milliseconds transfer_deadline{10000};
+  // How long a connection is kept after its last answer, for the client to take the answer and
+  // close its side.
+  std::chrono::milliseconds linger{1000};
   // The longest header block (request line and headers).
   size_t max_header_bytes = 32 * 1024;
   size_t max_body_bytes = kMaxBodyBytes;
