@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bridge.h"
@@ -55,41 +56,38 @@ class Socket {
     return fd_ >= 0 && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
                            static_cast<ssize_t>(bytes.size());
   }
-  // Everything the server sends until it closes the connection or `wait` passes. nullopt when
-  // the connection is still open then.
+  // Everything the server sent (and was not yet answered by a read) once it has closed the
+  // connection; nullopt when the connection is still open after `wait`.
   std::optional<std::string> read_to_end(std::chrono::milliseconds wait) {
-    std::string got;
-    const auto end = Clock::now() + wait;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-      if (left <= 0ms) return std::nullopt;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buf[4096];
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return got;
-      got.append(buf, static_cast<size_t>(n));
-    }
+    if (!receive([] (const std::string&) { return false; }, wait)) return std::nullopt;
+    return std::exchange(got_, {});
   }
-  // Reads until `text` has arrived (or `wait` passes); answers what arrived.
+  // Reads until `text` has arrived, the connection closes, or `wait` passes; answers what arrived.
   std::string read_until(std::string_view text, std::chrono::milliseconds wait) {
-    std::string got;
-    const auto end = Clock::now() + wait;
-    while (got.find(text) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-      if (left <= 0ms) break;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buf[4096];
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      got.append(buf, static_cast<size_t>(n));
-    }
-    return got;
+    (void)receive([&](const std::string& got) { return got.find(text) != std::string::npos; }, wait);
+    return std::exchange(got_, {});
   }
 
  private:
+  // Receives until `enough` says so or the connection closes (true), or `wait` passes (false).
+  template <class Enough>
+  bool receive(Enough enough, std::chrono::milliseconds wait) {
+    const auto end = Clock::now() + wait;
+    while (!enough(got_)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+      if (left <= 0ms) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return true;
+      got_.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+
   int fd_ = -1;
+  std::string got_;  // received and not yet handed to the test
 };
 
 std::string request(const std::string& method, const std::string& path, uint16_t port,
