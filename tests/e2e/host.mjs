@@ -1,6 +1,7 @@
 // The test host itself: its end (with the application's exit code), a start on a data folder that
 // is in use, test-control lines and stubs, and events reaching the pages' long polls.
 import { spawn } from "node:child_process";
+import net from "node:net";
 import {
   HOST_PROGRAM,
   assert,
@@ -224,6 +225,44 @@ cases.push([
       "the notifications sent");
     await host.json("POST", "/test/notifications", { permitted: false });
     assertEqual(await host.ipc("main", "plugin:notification|is_permission_granted"), { ok: false }, "permission after");
+  },
+]);
+
+cases.push([
+  "clients that trickle requests without the token, a byte at a time, do not hold up the calls",
+  async () => {
+    const host = await startHost();
+    const text = `POST /ipc HTTP/1.1\r\nHost: 127.0.0.1:${host.port}\r\nX-Padding: ` + "a".repeat(100000);
+    let stop = false;
+    let trickling = false;
+    // 80 clients, connecting a few at a time, each sending a byte every 50 ms and never ending
+    // its header block.
+    const trickle = (async () => {
+      const clients = [];
+      while (!stop) {
+        for (let i = 0; i < 4 && clients.length < 80; i++) {
+          const socket = net.connect(host.port, "127.0.0.1");
+          socket.on("error", () => {});
+          clients.push({ socket, sent: 0 });
+        }
+        for (const c of clients) {
+          if (c.socket.readyState === "open") c.socket.write(text[c.sent++]);
+        }
+        trickling = clients.length === 80 && clients.every((c) => c.sent >= 3);
+        await sleep(50);
+      }
+      for (const c of clients) c.socket.destroy();
+    })();
+    try {
+      while (!trickling) await sleep(20);
+      for (let i = 0; i < 3; i++) {
+        const reply = await Promise.race([host.ipc("main", "get_task_groups"), sleep(3000).then(() => "no answer")]);
+        assertEqual(reply, { ok: [] }, "the call's reply while the clients trickle");
+      }
+    } finally {
+      stop = true;
+      await trickle;
+    }
   },
 ]);
 
