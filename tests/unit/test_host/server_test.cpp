@@ -266,19 +266,31 @@ TEST_F(BridgeServerTest, LongPollsDoNotHoldUpCalls) {
 }
 
 TEST_F(BridgeServerTest, ManySilentConnectionsDoNotKeepCallsOut) {
-  ServerLimits limits;
-  limits.max_connections = 16;
-  limits.max_connections_per_address = 16;
-  limits.idle_timeout = 30s;
-  limits.call_workers = 2;
-  limits.poll_workers = 2;
-  limits.open_workers = 1;
-  start(limits);
-  std::vector<std::unique_ptr<Socket>> silent;
-  for (int i = 0; i < 40; ++i) silent.push_back(std::make_unique<Socket>(port_));
-  EXPECT_TRUE(call_answered(3000ms));
-  // The connections that waited longest made room for the newer ones.
-  EXPECT_TRUE(silent.front()->read_to_end(3000ms).has_value());
+  struct Case {
+    size_t in_all;
+    size_t per_address;
+  };
+  // Every client of these tests comes from 127.0.0.1: each bound is the one reached first once.
+  for (const Case c : {Case{16, 16}, Case{64, 8}}) {
+    SCOPED_TRACE(std::to_string(c.in_all) + " in all, " + std::to_string(c.per_address) +
+                 " per address");
+    ServerLimits limits;
+    limits.max_connections = c.in_all;
+    limits.max_connections_per_address = c.per_address;
+    limits.idle_timeout = 30s;
+    limits.call_workers = 2;
+    limits.poll_workers = 2;
+    limits.open_workers = 1;
+    start(limits);
+    std::vector<std::unique_ptr<Socket>> silent;
+    for (int i = 0; i < 40; ++i) silent.push_back(std::make_unique<Socket>(port_));
+    EXPECT_TRUE(call_answered(3000ms));
+    // The connections that waited longest made room for the newer ones.
+    EXPECT_TRUE(silent.front()->read_to_end(3000ms).has_value());
+    server_->stop();
+    EXPECT_TRUE(server_->wait_stopped(10s));
+    server_.reset();
+  }
 }
 
 struct HeldConnectionCase {
