@@ -99,9 +99,9 @@ std::string request(const std::string& method, const std::string& path, uint16_t
   return text + "\r\n" + body;
 }
 
-size_t count(const std::string& text, std::string_view part) {
+size_t count(const std::string& text, std::string_view needle) {
   size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
   return n;
 }
 
