@@ -151,7 +151,7 @@ Status keep_old(const Path& target, const Path& keep) {
   const int link_error = errno;
   struct stat st{};
   if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return err(fs::os_error_text(link_error));
-  auto data = fs::read_file(target);
+  auto data = fs::read_regular_file(target);
   if (!data.ok()) return err(data.error());
   return fs::write_file_atomic(keep, *data);
 }
@@ -264,7 +264,7 @@ bool is_unsafe_entry_name(std::string_view name) {
 // does not read as a pattern is carried as it is; the pattern loader passes over it.
 bool pattern_named_by_its_id(const Path& rel, const Path& staged_file) {
   if (rel.parent_path() != "patterns") return true;
-  Result<std::string> text = fs::read_file(staged_file);
+  Result<std::string> text = fs::read_regular_file(staged_file);
   if (!text.ok()) return true;
   Result<store::BehaviorPattern> pattern = store::deserialize_pattern(*text);
   return !pattern.ok() || store::is_pattern_file_name_of(rel.filename().native(), pattern->id);
