@@ -144,6 +144,12 @@ TEST_F(SessionFilesTest, LinksAndOtherNonRegularEntriesAreUnreadable) {
     EXPECT_EQ(r.ok, c.ok);
     EXPECT_EQ(r.body, c.body);
   }
+  // Annotations written over a link replace the link, never the file it points to.
+  std::filesystem::create_symlink(outside / "id_ed25519", session_ / kAnnotationsFile);
+  EXPECT_EQ(call_here("save_annotations", {{"data", "{}"}}).body, "null");
+  EXPECT_FALSE(std::filesystem::is_symlink(session_ / kAnnotationsFile));
+  EXPECT_EQ(read(kAnnotationsFile), "{}");
+
   EXPECT_FALSE(key_watch.touched());
   EXPECT_FALSE(log_watch.touched());
   EXPECT_EQ(fs::read_file(outside / "id_ed25519").value_or(""), secret);
