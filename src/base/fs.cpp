@@ -104,9 +104,10 @@ Error too_large(const Path& path, uint64_t max_bytes) {
 
 }  // namespace
 
-Result<std::string> read_file(const Path& path, uint64_t max_bytes) {
-  // O_NONBLOCK keeps the open from hanging on a named pipe; it is checked away right after.
-  UniqueFd fd(open_retry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+namespace {
+
+// Reads the rest of an open file whole: a regular file only, at most max_bytes.
+Result<std::string> read_open_file(const UniqueFd& fd, const Path& path, uint64_t max_bytes) {
   if (fd.get() < 0) return os_error(errno);
 
   struct stat st {};
@@ -133,11 +134,41 @@ Result<std::string> read_file(const Path& path, uint64_t max_bytes) {
   return content;
 }
 
-Result<std::string> read_text_file(const Path& path, uint64_t max_bytes) {
-  auto content = read_file(path, max_bytes);
+Result<std::string> utf8_only(Result<std::string> content) {
   if (!content) return content;
   if (!is_utf8(*content)) return err("stream did not contain valid UTF-8");
   return content;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const Path& path, uint64_t max_bytes) {
+  // O_NONBLOCK keeps the open from hanging on a named pipe; it is checked away right after.
+  const UniqueFd fd(open_retry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  return read_open_file(fd, path, max_bytes);
+}
+
+Result<std::string> read_regular_file(const Path& path, uint64_t max_bytes) {
+  const std::string name = file_name_of(path);
+  if (name.empty() || name == "." || name == "..") return os_error(EISDIR);
+  // The folder is opened first and the file inside it, so that the name itself is never resolved
+  // through a link: O_NOFOLLOW refuses a link there (ELOOP) instead of opening its target.
+  const UniqueFd dir(open_retry(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return os_error(errno);
+  int raw;
+  do {
+    raw = ::openat(dir.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+  } while (raw < 0 && errno == EINTR);
+  const UniqueFd fd(raw);
+  return read_open_file(fd, path, max_bytes);
+}
+
+Result<std::string> read_text_file(const Path& path, uint64_t max_bytes) {
+  return utf8_only(read_file(path, max_bytes));
+}
+
+Result<std::string> read_regular_text_file(const Path& path, uint64_t max_bytes) {
+  return utf8_only(read_regular_file(path, max_bytes));
 }
 
 Status write_file_atomic(const Path& path, std::string_view content) {

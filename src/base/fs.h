@@ -29,6 +29,17 @@ Result<std::string> read_file(const Path& path, uint64_t max_bytes = kNoSizeLimi
 // Reads a file whole and requires valid UTF-8.
 Result<std::string> read_text_file(const Path& path, uint64_t max_bytes = kNoSizeLimit);
 
+// Reads a file of a folder this program owns (the data folder and everything in it) as read_file
+// does, but only when the name itself is a regular file of that folder: the folder is opened and
+// the file is opened inside it without following a link, so a link fails ("Too many levels of
+// symbolic links") and its target is never opened; a pipe, device or socket fails like any
+// non-regular file. A hard link is a regular file and is read. Links in the folder's own path are
+// followed: the caller has checked the folder.
+Result<std::string> read_regular_file(const Path& path, uint64_t max_bytes = kNoSizeLimit);
+
+// read_regular_file that requires valid UTF-8.
+Result<std::string> read_regular_text_file(const Path& path, uint64_t max_bytes = kNoSizeLimit);
+
 // Writes the whole file atomically: a temporary file in the same folder (mode 0600), flushed, then
 // renamed over the target. The target is never seen half-written. The temporary file is named
 // "<name>.tmp-<pid>-<n>" (see is_temp_file_name); it is removed when the write fails. While the

@@ -1,10 +1,12 @@
 #include "local_ai/vision.h"
 
+#include <span>
 #include <utility>
 
 #include "base/base64.h"
 #include "base/fs.h"
 #include "base/http.h"
+#include "base/image/image.h"
 #include "base/json/value.h"
 #include "base/log.h"
 #include "local_ai/models.h"
@@ -56,8 +58,12 @@ std::string describe_request_body(std::string_view image_bytes, const std::strin
 
 std::optional<std::string> describe_screen(const std::filesystem::path& image, const std::string& model,
                                            const LocalServers& servers) {
-  const Result<std::string> bytes = fs::read_file(image, kDescribeImageCap);
+  // Only a regular file (never what a link points to) that starts as a JPEG leaves the machine.
+  const Result<std::string> bytes = fs::read_regular_file(image, kDescribeImageCap);
   if (!bytes.ok()) return std::nullopt;
+  if (!image::is_jpeg(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()))) {
+    return std::nullopt;
+  }
 
   http::Request request;
   request.method = "POST";

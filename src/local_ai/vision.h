@@ -61,7 +61,8 @@ std::optional<std::string> cached_vision_model();
 // image file by the named model: the file whole, in standard Base64, POSTed with the fixed prompt
 // to Ollama's generation API as {"images":[...],"model":...,"prompt":...,"stream":false}, and the
 // reply's "response" text unchanged (an empty text included). Nothing, without a message, when
-// the file cannot be read (no request is sent then), no reply comes within the description limit,
+// the file cannot be read, is not a regular file (a link is refused, its target never opened) or
+// does not start as a JPEG (no request is sent then), no reply comes within the description limit,
 // the reply is over kDescriptionReplyCap or not JSON, or it holds no "response" text; the status
 // is not looked at. Blocks its caller until it ends.
 std::optional<std::string> describe_screen(const std::filesystem::path& image, const std::string& model,

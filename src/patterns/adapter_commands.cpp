@@ -61,7 +61,7 @@ json::Value adapter_status() {
     return v;
   }
   json::Value meta;
-  if (auto text = fs::read_text_file(path); text.ok()) {
+  if (auto text = fs::read_regular_text_file(path); text.ok()) {
     if (auto parsed = json::parse(text.value()); parsed.ok()) meta = std::move(parsed.value());
   }
   v.set("exists", true);

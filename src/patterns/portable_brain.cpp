@@ -151,7 +151,7 @@ Status keep_old(const Path& target, const Path& keep) {
   const int link_error = errno;
   struct stat st{};
   if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return err(fs::os_error_text(link_error));
-  auto data = fs::read_file(target);
+  auto data = fs::read_regular_file(target);
   if (!data.ok()) return err(data.error());
   return fs::write_file_atomic(keep, *data);
 }
@@ -264,7 +264,7 @@ bool is_unsafe_entry_name(std::string_view name) {
 // does not read as a pattern is carried as it is; the pattern loader passes over it.
 bool pattern_named_by_its_id(const Path& rel, const Path& staged_file) {
   if (rel.parent_path() != "patterns") return true;
-  Result<std::string> text = fs::read_file(staged_file);
+  Result<std::string> text = fs::read_regular_file(staged_file);
   if (!text.ok()) return true;
   Result<store::BehaviorPattern> pattern = store::deserialize_pattern(*text);
   return !pattern.ok() || store::is_pattern_file_name_of(rel.filename().native(), pattern->id);
@@ -318,23 +318,26 @@ Result<std::string> export_brain(const Path& export_path) {
   for (const Source& source : kSources) {
     const Path path = root / source.path;
     std::error_code ec;
-    if (stdfs::is_directory(path, ec)) {
+    // Only what lies in the data folder is carried: a link (to a file or a folder) is passed over
+    // and what it points to is never opened.
+    const stdfs::file_type kind = stdfs::symlink_status(path, ec).type();
+    if (kind == stdfs::file_type::directory) {
       auto items = fs::list_sorted(path);
       if (!items.ok()) continue;
       for (const Path& item : *items) {
         if (fs::is_temp_file_name(item.filename().native())) continue;
-        if (!stdfs::is_regular_file(item, ec)) continue;
+        if (stdfs::symlink_status(item, ec).type() != stdfs::file_type::regular) continue;
         std::string file = item.filename().string();
         if (!fs::is_utf8(file)) file = "file";
         const std::string name = source.prefix + file;
         if (too_big(item)) return err(refused_export("'" + name + "' is larger than 64 MiB"));
-        auto data = fs::read_file(item);
+        auto data = fs::read_regular_file(item);
         if (!data.ok()) continue;
         if (auto s = add(name, *data); !s.ok()) return err(s.error());
       }
-    } else if (stdfs::exists(path, ec)) {
+    } else if (kind == stdfs::file_type::regular) {
       if (too_big(path)) return err(refused_export("'" + std::string(source.prefix) + "' is larger than 64 MiB"));
-      auto data = fs::read_file(path);
+      auto data = fs::read_regular_file(path);
       if (!data.ok()) continue;
       if (auto s = add(source.prefix, *data); !s.ok()) return err(s.error());
     }

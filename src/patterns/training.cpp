@@ -110,7 +110,7 @@ json::Value message(const char* role, std::string content) {
 }
 
 uint32_t prepare_training_data_in(const Path& brain1) {
-  auto text = fs::read_text_file(activities_path(brain1));
+  auto text = fs::read_regular_text_file(activities_path(brain1));
   if (!text.ok()) return 0;
 
   std::vector<json::Value> events;
@@ -264,7 +264,7 @@ Status start_training() {
   std::error_code ec;
   if (!stdfs::exists(data, ec)) return err(kNoTrainingData);
 
-  auto text = fs::read_text_file(data);
+  auto text = fs::read_regular_text_file(data);
   const size_t lines = text.ok() ? split_lines(*text).size() : 0;
   if (lines < kMinTrainingLines) {
     return err("Not enough training data yet (" + std::to_string(lines) +

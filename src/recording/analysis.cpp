@@ -137,7 +137,7 @@ class FramePass {
 
   // The frame decoded (in last_), or null when it cannot be read or decoded.
   const Decoded* decode(const std::filesystem::path& file) {
-    auto bytes = fs::read_file(file, kMaxFrameFileBytes);
+    auto bytes = fs::read_regular_file(file, kMaxFrameFileBytes);
     if (!bytes.ok()) return nullptr;
     if (has_last_ && *bytes == last_.bytes) return &last_;
     std::optional<image::Image> img = decode_jpeg_bytes(*bytes);

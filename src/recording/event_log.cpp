@@ -27,7 +27,7 @@ std::vector<json::Value> parse_event_lines(std::string_view text) {
 }
 
 std::string read_event_log_text(const std::filesystem::path& path) {
-  auto text = fs::read_text_file(path, kMaxEventLogBytes);
+  auto text = fs::read_regular_text_file(path, kMaxEventLogBytes);
   if (!text.ok()) return {};
   return std::move(text.value());
 }

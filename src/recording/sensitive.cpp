@@ -147,7 +147,7 @@ bool nothing_at(const std::filesystem::path& path) {
 
 // Blurs the areas of a frame's flags and writes the frame back. Gives what went wrong.
 Status blur_frame(const std::filesystem::path& file, const std::vector<const SensitiveFlag*>& flags) {
-  auto bytes = fs::read_file(file, kMaxFrameFileBytes);
+  auto bytes = fs::read_regular_file(file, kMaxFrameFileBytes);
   if (!bytes.ok()) return err(bytes.error());
   const auto* data = reinterpret_cast<const uint8_t*>(bytes->data());
   auto frame = image::decode_jpeg(std::span<const uint8_t>(data, bytes->size()), kFrameDecodeLimits);
@@ -210,7 +210,7 @@ Result<std::vector<SensitiveFlag>> read_sensitive_flags(std::string_view text) {
 }
 
 std::vector<SensitiveFlag> get_sensitive_flags(const std::filesystem::path& session_dir) {
-  auto text = fs::read_text_file(session_dir / kSensitiveFlagsFile, kMaxSmallFileBytes);
+  auto text = fs::read_regular_text_file(session_dir / kSensitiveFlagsFile, kMaxSmallFileBytes);
   if (!text.ok()) return {};
   auto flags = read_sensitive_flags(*text);
   if (!flags.ok()) return {};
@@ -251,7 +251,7 @@ image::Rect flag_blur_area(const SensitiveFlag& flag, uint32_t w, uint32_t h) {
 }
 
 Status blur_sensitive_areas(const std::filesystem::path& session_dir) {
-  auto text = fs::read_text_file(session_dir / kSensitiveFlagsFile, kMaxSmallFileBytes);
+  auto text = fs::read_regular_text_file(session_dir / kSensitiveFlagsFile, kMaxSmallFileBytes);
   if (!text.ok()) return err(text.error());
   auto flags = read_sensitive_flags(*text);
   if (!flags.ok()) return err(flags.error());

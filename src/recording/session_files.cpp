@@ -53,7 +53,7 @@ Result<std::string> frame_data_url(const stdfs::path& dir, uint64_t frame_index)
   const FrameListing frames = list_frame_files(dir);
   if (!frames.listed) return err(frames.error);
   if (frame_index >= frames.files.size()) return err(kFrameNotFound);
-  auto bytes = fs::read_file(frames.files[frame_index], kMaxFrameFileBytes);
+  auto bytes = fs::read_regular_file(frames.files[frame_index], kMaxFrameFileBytes);
   if (!bytes.ok()) return err(bytes.error());
   return kDataUrlPrefix + base64_encode(*bytes);
 }
@@ -63,9 +63,10 @@ Result<std::string> frame_description(const stdfs::path& dir, uint64_t frame_ind
   const std::string name = frame_index == UINT64_MAX ? std::string("frame_18446744073709551616_desc.txt")
                                                      : frame_description_name(frame_index + 1);
   const stdfs::path file = dir / name;
+  // A link, even a dangling one, is something there that cannot be read.
   std::error_code ec;
-  if (!stdfs::exists(file, ec)) return std::string();
-  return fs::read_text_file(file, kMaxSmallFileBytes);
+  if (stdfs::symlink_status(file, ec).type() == stdfs::file_type::not_found) return std::string();
+  return fs::read_regular_text_file(file, kMaxSmallFileBytes);
 }
 
 std::vector<json::Value> events_for_frame(const stdfs::path& dir, uint64_t frame_index,

@@ -2,7 +2,9 @@
 // of a frame's time slice, annotations, and the sensitive flags.
 //
 // Every folder that a page names is used only when it is an existing folder directly inside
-// "sessions" of the data folder, once links are resolved; any other is refused.
+// "sessions" of the data folder, once links are resolved; any other is refused. The files inside
+// it are read only when they are regular files: a link there (or a pipe, a device) is unreadable,
+// with the system's error text, and what it points to is never opened.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +29,8 @@ Result<std::filesystem::path> session_folder_from_page(std::string_view session_
 Result<std::string> frame_data_url(const std::filesystem::path& dir, uint64_t frame_index);
 
 // The description text of the frame at a 0-based position (file frame_{:04}_desc.txt numbered
-// from 1); empty when there is none; the system's error text when it cannot be read as UTF-8.
+// from 1); empty when nothing stands at its name (a dangling link does stand there); the system's
+// error text when it cannot be read as UTF-8.
 Result<std::string> frame_description(const std::filesystem::path& dir, uint64_t frame_index);
 
 // The events of the log that fall into one of `total_frames` equal slices of the logged times.

@@ -9,7 +9,7 @@
 namespace orvela::store {
 
 std::optional<std::string> read_text(const std::filesystem::path& path) {
-  auto r = fs::read_text_file(path);
+  auto r = fs::read_regular_text_file(path);
   if (!r.ok()) return std::nullopt;
   return std::move(r.value());
 }

@@ -12,7 +12,8 @@
 
 namespace orvela::store {
 
-// The text of a file, or nothing when it is missing or not valid UTF-8.
+// The text of a file, or nothing when it is missing, not a regular file (a link is not read) or
+// not valid UTF-8.
 std::optional<std::string> read_text(const std::filesystem::path& path);
 
 // Before a writer replaces a file: when the file exists and `readable` says its text does not

@@ -117,8 +117,9 @@ ReadOutcome read_entry(int dir_fd, const std::filesystem::path& dir, const std::
   ReadOutcome out;
   int raw;
   do {
-    // O_NONBLOCK keeps the open from hanging on a named pipe; only regular files are read.
-    raw = ::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    // O_NONBLOCK keeps the open from hanging on a named pipe; only regular files are read, and a
+    // link is never followed out of the folder.
+    raw = ::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
   } while (raw < 0 && errno == EINTR);
   fs::UniqueFd fd(raw);
   if (!fd) return out;
@@ -422,9 +423,9 @@ class PatternStore {
         erase(name);
         continue;
       }
-      // A link's target may change without a notice here.
+      // A link is never read; its name is looked at again at every call.
       if (S_ISLNK(lst.st_mode)) keep_unheld(name);
-      if (::fstatat(dir_fd.get(), name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) {
+      if (::fstatat(dir_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
         erase(name);
         continue;
       }
@@ -512,11 +513,11 @@ class PatternStore {
         link = ::fstatat(dir_fd, d->d_name, &lst, AT_SYMLINK_NOFOLLOW) != 0 ||
                S_ISLNK(lst.st_mode);
       }
-      // A link's target may change (or appear) without a notice in this folder.
+      // A name that is a link now is looked at again at every call.
       if (link) unheld_.emplace_back(name);
       struct stat st{};
-      // Links are followed, as reading the file does; what is not a regular file is not read.
-      if (::fstatat(dir_fd, d->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+      // Only regular files are read; a link is never followed, whatever it points to.
+      if (::fstatat(dir_fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
       listed.push_back(Listed{std::string(name), stamp_of(st), st.st_nlink == 1 && !link});
     }
     std::sort(listed.begin(), listed.end(),

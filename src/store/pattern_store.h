@@ -13,7 +13,7 @@
 // more than a microsecond, so 1,000 of them would cost more than the match itself; therefore, while
 // the folder lies on a local file system, the kernel's change notices (inotify) on the folder tell
 // which names changed since the last call, and only those names are looked at (plus the files that
-// notices do not cover: links, whose target may change elsewhere, files with a second name, files
+// notices do not cover: links (never read, whatever they point to), files with a second name, files
 // that could not be read, and stamps not yet settled). Lost notices, the folder itself moved or
 // removed, or no notices available: the call falls back to the full check. Not seen at the next
 // call (until the file's stamp is checked by a full check or the file gets a notice): a file

@@ -125,7 +125,31 @@ DecodeOutcome run_decode(ErrorManager& em, jpeg_decompress_struct& cinfo, std::s
   return DecodeOutcome::kOk;
 }
 
+// Reads the header only; false after a libjpeg error.
+bool run_read_header(ErrorManager& em, jpeg_decompress_struct& cinfo, std::span<const std::uint8_t> data) {
+  cinfo.err = &em.pub;
+  if (setjmp(em.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+  const int rc = jpeg_read_header(&cinfo, TRUE);
+  const bool ok = rc == JPEG_HEADER_OK && cinfo.image_width > 0 && cinfo.image_height > 0;
+  jpeg_destroy_decompress(&cinfo);
+  return ok;
+}
+
 }  // namespace
+
+bool is_jpeg(std::span<const std::uint8_t> data) {
+  if (data.size() < 3 || data[0] != 0xFF || data[1] != 0xD8 || data[2] != 0xFF) return false;
+  ErrorManager em;
+  install(em);
+  jpeg_decompress_struct cinfo;
+  std::memset(&cinfo, 0, sizeof cinfo);
+  return run_read_header(em, cinfo, data) && !em.corrupt;
+}
 
 Result<std::vector<std::uint8_t>> encode_jpeg(const Image& img, int quality) {
   if (quality < 1 || quality > 100) return err("JPEG quality must be 1 to 100, not " + std::to_string(quality));

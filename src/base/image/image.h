@@ -61,6 +61,9 @@ Result<std::vector<std::uint8_t>> encode_jpeg(const Image& img, int quality);
 // Any JPEG that libjpeg can turn into RGB (colour or grey) as RGBA with alpha 255. Damaged or
 // truncated data is an error, not a partly grey picture.
 Result<Image> decode_jpeg(std::span<const std::uint8_t> data, const DecodeLimits& limits);
+// Whether the bytes start as a JPEG: the start-of-image marker FF D8 FF, and a header that libjpeg
+// reads up to the first scan with a size of at least one pixel. No pixel is decoded.
+bool is_jpeg(std::span<const std::uint8_t> data);
 
 // PNG of 8-bit RGBA.
 Result<std::vector<std::uint8_t>> encode_png(const Image& img);

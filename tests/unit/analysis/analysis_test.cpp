@@ -11,6 +11,8 @@
 #include "recording/sensitive.h"
 #include "store/pattern.h"
 #include "store/pattern_store.h"
+#include "support/open_watch.h"
+#include "support/temp_dir.h"
 
 namespace orvela::recording {
 namespace {
@@ -314,6 +316,38 @@ TEST_F(AnalysisTest, AFrameThatCannotBeDecodedIsSkipped) {
   EXPECT_EQ(flags[0].frame_file, "frame_0002.jpg");
   EXPECT_TRUE(label_of(0).is_null());
   EXPECT_EQ(label_of(1), json::Value("Password"));
+}
+
+TEST_F(AnalysisTest, LinksInTheFolderAreNotFollowed) {
+  testing::TempDir outside;
+  ASSERT_TRUE(fs::write_file_atomic(outside / "photo.jpg", testing::frame_jpeg(1)).ok());
+  ASSERT_TRUE(fs::write_file_atomic(outside / "events.jsonl", testing::log_text({click_line(150, 150, 1000)})).ok());
+  desktop_->set_ocr_words({ocr_word("Password", 100, 100)});
+  const testing::OpenWatch photo(outside / "photo.jpg");
+  const testing::OpenWatch log(outside / "events.jsonl");
+
+  // A linked log: nothing is read, so there is no frame pass.
+  write("frame_0001.jpg", testing::frame_jpeg(2));
+  std::filesystem::create_symlink(outside / "events.jsonl", session_ / "events.jsonl");
+  analyze();
+  EXPECT_EQ(desktop_->ocr_calls(), 0u);
+  EXPECT_TRUE(std::filesystem::is_symlink(session_ / "events.jsonl"));
+  EXPECT_FALSE(log.touched());
+
+  // A linked frame is skipped like one that cannot be read.
+  std::filesystem::remove(session_ / "events.jsonl");
+  std::filesystem::remove(session_ / "frame_0001.jpg");
+  std::filesystem::create_symlink(outside / "photo.jpg", session_ / "frame_0001.jpg");
+  write("frame_0002.jpg", testing::frame_jpeg(2));
+  write_events({click_line(150, 150, 1000), click_line(150, 150, 1600), key_line(2001)});
+  analyze();
+  EXPECT_EQ(desktop_->ocr_calls(), 1u);
+  const auto flags = get_sensitive_flags(session_);
+  ASSERT_EQ(flags.size(), 1u);
+  EXPECT_EQ(flags[0].frame_file, "frame_0002.jpg");
+  EXPECT_TRUE(label_of(0).is_null());
+  EXPECT_EQ(label_of(1), json::Value("Password"));
+  EXPECT_FALSE(photo.touched());
 }
 
 TEST_F(AnalysisTest, AMissingFolderIsAnEmptySession) {

@@ -10,6 +10,8 @@
 #include "analysis_support.h"
 #include "recording/sensitive.h"
 #include "recording/session_files.h"
+#include "support/open_watch.h"
+#include "support/temp_dir.h"
 
 namespace orvela::recording {
 namespace {
@@ -330,6 +332,26 @@ TEST_F(BlurTest, FramesThatCannotBeBlurredKeepTheirFlags) {
   EXPECT_LT(spread_at(frame("frame_0001.jpg"), 400, 300), 40);
   EXPECT_EQ(get_sensitive_flags(session_), (std::vector<SensitiveFlag>{broken, outside}));
   EXPECT_EQ(read("frame_0002.jpg"), "not a jpeg");
+}
+
+TEST_F(BlurTest, AFrameThatIsALinkIsNeitherReadNorWrittenThrough) {
+  testing::TempDir outside;
+  const std::string elsewhere = testing::jpeg_bytes(striped_frame());
+  ASSERT_TRUE(fs::write_file_atomic(outside / "photo.jpg", elsewhere).ok());
+  std::filesystem::create_symlink(outside / "photo.jpg", session_ / "frame_0001.jpg");
+  write_frame("frame_0002.jpg");
+  const SensitiveFlag kept{"frame_0001.jpg", 400, 300, "Password", std::nullopt, std::nullopt};
+  write_flags({kept, {"frame_0002.jpg", 400, 300, "Password", std::nullopt, std::nullopt}});
+  const testing::OpenWatch watch(outside / "photo.jpg");
+
+  const Status s = blur_sensitive_areas(session_);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "Could not blur frame_0001.jpg: Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(get_sensitive_flags(session_), (std::vector<SensitiveFlag>{kept}));
+  EXPECT_TRUE(std::filesystem::is_symlink(session_ / "frame_0001.jpg"));
+  EXPECT_FALSE(watch.touched());
+  EXPECT_EQ(fs::read_file(outside / "photo.jpg").value_or(""), elsewhere);
+  EXPECT_LT(spread_at(frame("frame_0002.jpg"), 400, 300), 40);
 }
 
 TEST_F(BlurTest, AFrameThatCannotBeWrittenKeepsItsFlags) {

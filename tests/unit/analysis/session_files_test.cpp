@@ -1,6 +1,8 @@
 // The commands on session folders: frames, descriptions, events of a frame, annotations, flags,
 // and the check of the folder a page names.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -13,6 +15,8 @@
 #include "recording/sensitive.h"
 #include "recording/session_files.h"
 #include "support/helpers.h"
+#include "support/open_watch.h"
+#include "support/temp_dir.h"
 
 namespace orvela::recording {
 namespace {
@@ -97,6 +101,58 @@ TEST_F(SessionFilesTest, GetFrameReportsAnUnreadableFolderOrFile) {
   const ipc::Reply dir = call_here("get_frame", {{"frameIndex", 0}});
   EXPECT_FALSE(dir.ok);
   EXPECT_EQ(dir.body, "Is a directory (os error 21)");
+}
+
+TEST_F(SessionFilesTest, LinksAndOtherNonRegularEntriesAreUnreadable) {
+  testing::TempDir outside;
+  const std::string secret = "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXk=\n";
+  ASSERT_TRUE(fs::write_file_atomic(outside / "id_ed25519", secret).ok());
+  ASSERT_TRUE(fs::write_file_atomic(outside / "events.jsonl", R"({"type":"Key","key":"x","ts":5})").ok());
+  write("frame_0001.jpg", "one");
+  std::filesystem::create_symlink(outside / "id_ed25519", session_ / "frame_0002.jpg");
+  ASSERT_EQ(::mkfifo((session_ / "frame_0003.jpg").c_str(), 0600), 0);
+  ASSERT_EQ(::link((session_ / "frame_0001.jpg").c_str(), (session_ / "frame_0004.jpg").c_str()), 0);
+  std::filesystem::create_symlink("frame_0001.jpg", session_ / "frame_0005.jpg");
+  std::filesystem::create_symlink(outside / "id_ed25519", session_ / "frame_0002_desc.txt");
+  std::filesystem::create_symlink(outside / "gone", session_ / "frame_0003_desc.txt");
+  std::filesystem::create_symlink(outside / "events.jsonl", session_ / "events.jsonl");
+  std::filesystem::create_symlink(outside / "id_ed25519", session_ / kSensitiveFlagsFile);
+  const testing::OpenWatch key_watch(outside / "id_ed25519");
+  const testing::OpenWatch log_watch(outside / "events.jsonl");
+
+  const std::string link = "Too many levels of symbolic links (os error 40)";
+  const struct {
+    const char* command;
+    uint64_t frame;
+    bool ok;
+    std::string body;
+  } cases[] = {
+      {"get_frame", 0, true, R"("data:image/jpeg;base64,b25l")"},
+      {"get_frame", 1, false, link},
+      {"get_frame", 2, false, "Invalid argument (os error 22)"},
+      {"get_frame", 3, true, R"("data:image/jpeg;base64,b25l")"},  // a hard link is a plain file
+      {"get_frame", 4, false, link},                                // even a link to a frame
+      {"get_frame_description", 0, true, R"("")"},
+      {"get_frame_description", 1, false, link},
+      {"get_frame_description", 2, false, link},
+      {"get_events_for_frame", 0, true, "[]"},
+      {"get_sensitive_flags", 0, true, "[]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.frame));
+    const ipc::Reply r = call_here(c.command, {{"frameIndex", c.frame}, {"totalFrames", 1}});
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(r.body, c.body);
+  }
+  // Annotations written over a link replace the link, never the file it points to.
+  std::filesystem::create_symlink(outside / "id_ed25519", session_ / kAnnotationsFile);
+  EXPECT_EQ(call_here("save_annotations", {{"data", "{}"}}).body, "null");
+  EXPECT_FALSE(std::filesystem::is_symlink(session_ / kAnnotationsFile));
+  EXPECT_EQ(read(kAnnotationsFile), "{}");
+
+  EXPECT_FALSE(key_watch.touched());
+  EXPECT_FALSE(log_watch.touched());
+  EXPECT_EQ(fs::read_file(outside / "id_ed25519").value_or(""), secret);
 }
 
 TEST_F(SessionFilesTest, EventsOfAFrameSlice) {

@@ -21,11 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/open_watch.h"
 #include "support/temp_dir.h"
 
 namespace orvela::fs {
 namespace {
 
+using orvela::testing::OpenWatch;
 using orvela::testing::TempDir;
 
 std::string slurp(const Path& p) {
@@ -141,6 +143,73 @@ TEST(ReadTextFileTest, AcceptsUtf8AndRejectsOtherBytes) {
   auto missing = read_text_file(dir / "nope");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+TEST(ReadRegularFileTest, ReadsOnlyRegularFilesOfTheFolderAndNeverALinksTarget) {
+  TempDir outside;
+  put(outside / "secret", "PRIVATE KEY");
+  ASSERT_EQ(::mkfifo((outside / "pipe").c_str(), 0600), 0);
+  TempDir dir;
+  put(dir / "plain", "content");
+  ASSERT_EQ(::link((dir / "plain").c_str(), (dir / "hard").c_str()), 0);
+  std::filesystem::create_symlink(outside / "secret", dir / "link");
+  std::filesystem::create_symlink("plain", dir / "near_link");
+  std::filesystem::create_symlink(outside / "pipe", dir / "pipe_link");
+  std::filesystem::create_symlink(outside / "gone", dir / "dangling");
+  std::filesystem::create_directory_symlink(outside.path(), dir / "folder_link");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "sub");
+
+  const std::string link_error = "Too many levels of symbolic links (os error 40)";
+  const struct {
+    const char* name;
+    std::optional<std::string> content;
+    std::string error;
+  } cases[] = {
+      {"plain", "content", ""},
+      {"hard", "content", ""},  // a hard link is a regular file
+      {"link", std::nullopt, link_error},
+      {"near_link", std::nullopt, link_error},
+      {"pipe_link", std::nullopt, link_error},
+      {"dangling", std::nullopt, link_error},
+      {"folder_link", std::nullopt, link_error},
+      {"pipe", std::nullopt, "Invalid argument (os error 22)"},
+      {"sub", std::nullopt, "Is a directory (os error 21)"},
+      {"nope", std::nullopt, "No such file or directory (os error 2)"},
+  };
+  const OpenWatch watch(outside / "secret");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Result<std::string>& r : {read_regular_file(dir / c.name), read_regular_text_file(dir / c.name)}) {
+      ASSERT_EQ(r.ok(), c.content.has_value()) << (r.ok() ? *r : r.error());
+      if (c.content) EXPECT_EQ(*r, *c.content);
+      else EXPECT_EQ(r.error(), c.error);
+    }
+  }
+  EXPECT_FALSE(watch.touched());
+  // read_file, by contrast, goes where a link points.
+  EXPECT_EQ(read_file(dir / "link").value_or(""), "PRIVATE KEY");
+  EXPECT_TRUE(watch.touched());
+}
+
+TEST(ReadRegularFileTest, KeepsTheBoundsAndChecksOfReadFile) {
+  TempDir dir;
+  put(dir / "f", "12345");
+  put(dir / "bad", "abc\xff");
+  std::filesystem::create_directory_symlink(dir.path(), dir / "via");
+
+  EXPECT_EQ(read_regular_file(dir / "f", 5).value_or(""), "12345");
+  auto over = read_regular_file(dir / "f", 4);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), "f is larger than 4 bytes");
+  // Links on the way to the folder are the caller's business; only the name itself is checked.
+  EXPECT_EQ(read_regular_file(dir / "via" / "f").value_or(""), "12345");
+  EXPECT_EQ(read_regular_text_file(dir / "bad").error(), "stream did not contain valid UTF-8");
+  for (const Path& p : {dir.path(), dir / "."}) {
+    auto folder = read_regular_file(p);
+    ASSERT_FALSE(folder.ok()) << p;
+    EXPECT_EQ(folder.error(), "Is a directory (os error 21)") << p;
+  }
 }
 
 TEST(WriteFileAtomicTest, ReplacesContentAndLeavesNoTemporaryFile) {

@@ -200,6 +200,28 @@ TEST(ImageJpeg, DamagedAndTruncatedDataAreErrors) {
   }
 }
 
+TEST(ImageJpeg, IsJpegLooksAtTheStartAndTheHeaderOnly) {
+  auto jpeg = encode_jpeg(noise(64, 64, 4), 75);
+  auto png = encode_png(noise(8, 8, 4));
+  ASSERT_TRUE(jpeg.ok() && png.ok());
+  const Bytes& good = *jpeg;
+  const struct {
+    const char* name;
+    Bytes data;
+    bool jpeg;
+  } cases[] = {
+      {"a JPEG", good, true},
+      {"cut in the data (the header is whole)", Bytes(good.begin(), good.begin() + std::ptrdiff_t(good.size() / 2)), true},
+      {"empty", {}, false},
+      {"a PNG", *png, false},
+      {"text", Bytes{'-', '-', '-', '-', '-', 'B', 'E', 'G', 'I', 'N'}, false},
+      {"only the start marker", Bytes(good.begin(), good.begin() + 3), false},
+      {"cut in the header", Bytes(good.begin(), good.begin() + 100), false},
+      {"start marker then noise", Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 0xFB, 0xEF}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_jpeg(c.data), c.jpeg) << c.name;
+}
+
 // A one-component (grey) JPEG written with libjpeg directly.
 Bytes grey_jpeg(std::uint32_t w, std::uint32_t h, const Bytes& grey) {
   jpeg_compress_struct c;

@@ -1,9 +1,12 @@
 // The vision model found once, and screen descriptions by Ollama, against stand-in servers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,9 +15,11 @@
 
 #include "base/base64.h"
 #include "base/fs.h"
+#include "base/image/image.h"
 #include "base/log.h"
 #include "local_ai/vision.h"
 #include "model_servers.h"
+#include "support/open_watch.h"
 #include "support/temp_dir.h"
 
 namespace orvela::local_ai {
@@ -23,6 +28,7 @@ namespace {
 using testing::Answer;
 using testing::ClosedPort;
 using testing::FakeModelServer;
+using testing::OpenWatch;
 using testing::SilentListener;
 using testing::TempDir;
 using Clock = std::chrono::steady_clock;
@@ -147,7 +153,14 @@ class DescribeTest : public VisionTest {
  protected:
   void SetUp() override {
     image_ = dir_.path() / "frame_0001.jpg";
-    ASSERT_TRUE(fs::write_file_atomic(image_, kImage).ok());
+    jpeg_ = small_jpeg();
+    ASSERT_TRUE(fs::write_file_atomic(image_, jpeg_).ok());
+  }
+
+  static std::string small_jpeg() {
+    const auto jpeg = image::encode_jpeg(image::Image::blank(16, 8), 75);
+    EXPECT_TRUE(jpeg.ok());
+    return std::string(jpeg->begin(), jpeg->end());
   }
 
   // Bytes whose Base64 text holds "+", "/" and "=" fill.
@@ -155,6 +168,7 @@ class DescribeTest : public VisionTest {
 
   TempDir dir_;
   std::filesystem::path image_;
+  std::string jpeg_;
 };
 
 TEST_F(DescribeTest, SendsTheImageInStandardBase64WithThePromptAndReadsTheResponse) {
@@ -166,8 +180,9 @@ TEST_F(DescribeTest, SendsTheImageInStandardBase64WithThePromptAndReadsTheRespon
   EXPECT_EQ(seen[0].method, "POST");
   EXPECT_EQ(seen[0].path, "/api/generate");
   EXPECT_EQ(seen[0].content_type, "application/json");
+  EXPECT_EQ(seen[0].body, describe_request_body(jpeg_, "llava:7b"));
   EXPECT_EQ(base64_encode(kImage), "/9j/4AAQSkZJRgD7777//w==");
-  EXPECT_EQ(seen[0].body,
+  EXPECT_EQ(describe_request_body(kImage, "llava:7b"),
             R"({"images":["/9j/4AAQSkZJRgD7777//w=="],"model":"llava:7b","prompt":"Describe what UI elements are )"
             R"(visible on this screen. Focus on buttons, menus, input fields, and clickable elements. Be )"
             R"(brief and specific.","stream":false})");
@@ -205,6 +220,44 @@ TEST_F(DescribeTest, AFileThatCannotBeReadSendsNothing) {
     EXPECT_EQ(describe_screen(p, "llava", servers()), std::nullopt) << p;
   }
   EXPECT_TRUE(ollama_.requests().empty());
+}
+
+TEST_F(DescribeTest, OnlyARegularJpegFileIsSentNeverWhatALinkPointsTo) {
+  ollama_.answer_json("/api/generate", R"({"response":"x"})");
+  TempDir outside;
+  const std::string key = "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXk=\n";
+  ASSERT_TRUE(fs::write_file_atomic(outside / "id_ed25519", key).ok());
+  ASSERT_TRUE(fs::write_file_atomic(outside / "photo.jpg", jpeg_).ok());
+  const struct {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+  } cases[] = {
+      {"link to a key", [&](const auto& p) { std::filesystem::create_symlink(outside / "id_ed25519", p); }},
+      {"link to a JPEG", [&](const auto& p) { std::filesystem::create_symlink(outside / "photo.jpg", p); }},
+      {"link to a frame", [&](const auto& p) { std::filesystem::create_symlink(image_, p); }},
+      {"pipe", [&](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"key bytes", [&](const auto& p) { ASSERT_TRUE(fs::write_file_atomic(p, key).ok()); }},
+      {"JPEG start only", [&](const auto& p) { ASSERT_TRUE(fs::write_file_atomic(p, kImage).ok()); }},
+      {"JPEG cut short", [&](const auto& p) { ASSERT_TRUE(fs::write_file_atomic(p, jpeg_.substr(0, 12)).ok()); }},
+      {"empty", [&](const auto& p) { ASSERT_TRUE(fs::write_file_atomic(p, "").ok()); }},
+  };
+  const OpenWatch key_watch(outside / "id_ed25519");
+  const OpenWatch photo_watch(outside / "photo.jpg");
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path p = dir_.path() / ("frame_" + std::to_string(100 + n++) + ".jpg");
+    c.make(p);
+    EXPECT_EQ(describe_screen(p, "llava", servers()), std::nullopt);
+  }
+  EXPECT_TRUE(ollama_.requests().empty());
+  EXPECT_FALSE(key_watch.touched());
+  EXPECT_FALSE(photo_watch.touched());
+  // A hard link is a regular file of the folder: it is read and sent.
+  ASSERT_EQ(::link((outside / "photo.jpg").c_str(), (dir_.path() / "frame_0200.jpg").c_str()), 0);
+  EXPECT_EQ(describe_screen(dir_.path() / "frame_0200.jpg", "llava", servers()), "x");
+  ASSERT_EQ(ollama_.requests().size(), 1u);
+  EXPECT_EQ(ollama_.requests()[0].body, describe_request_body(jpeg_, "llava"));
 }
 
 TEST_F(DescribeTest, NoServerGivesNothing) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "local_ai/vision.h"
 #include "model_servers.h"
 #include "recording/analysis.h"
+#include "support/temp_dir.h"
 #include "unit/analysis/analysis_support.h"
 
 namespace orvela::local_ai {
@@ -43,6 +45,11 @@ TEST_F(WiredAnalysisTest, FramesAreDescribedByTheModelFoundOncePerProcess) {
   ollama_.answer_json("/api/generate", R"({"response":"A Save button"})");
   write("frame_0001.jpg", orvela::testing::frame_jpeg(1));
   write("frame_0002.jpg", orvela::testing::frame_jpeg(2));
+  // A frame that is a link to a private file: it is never sent anywhere.
+  orvela::testing::TempDir outside;
+  const std::string key = "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXk=\n";
+  ASSERT_TRUE(fs::write_file_atomic(outside / "id_ed25519", key).ok());
+  std::filesystem::create_symlink(outside / "id_ed25519", session_ / "frame_0003.jpg");
   write_events({R"({"type":"Key","key":"a","ts":1000})"});
 
   const app::AppState state;
@@ -56,6 +63,8 @@ TEST_F(WiredAnalysisTest, FramesAreDescribedByTheModelFoundOncePerProcess) {
     if (r.path == "/api/generate") generate_bodies.push_back(r.body);
   }
   ASSERT_EQ(generate_bodies.size(), 2u);
+  EXPECT_FALSE(exists("frame_0003_desc.txt"));
+  for (const std::string& body : generate_bodies) EXPECT_EQ(body.find(base64_encode(key)), std::string::npos);
   EXPECT_EQ(generate_bodies[0], describe_request_body(read("frame_0001.jpg"), "llava:7b"));
   EXPECT_EQ(generate_bodies[1], describe_request_body(read("frame_0002.jpg"), "llava:7b"));
   EXPECT_NE(generate_bodies[0].find(base64_encode(read("frame_0001.jpg"))), std::string::npos);

@@ -11,6 +11,7 @@
 #include "store/replay_memory.h"
 #include "support/data_folder.h"
 #include "support/helpers.h"
+#include "support/open_watch.h"
 
 namespace orvela::patterns {
 namespace {
@@ -68,6 +69,17 @@ TEST_F(AdapterCommandsTest, AdapterStatusOfAFolderInPlaceOfTheFile) {
   std::filesystem::create_directories(data() / kMeta);
   EXPECT_EQ(ok_body("get_adapter_status"),
             R"({"exists":true,"saved_at":null,"status":null,"step":null})");
+}
+
+TEST_F(AdapterCommandsTest, AdapterStatusOfALinkInPlaceOfTheFile) {
+  const std::filesystem::path outside = home() / "adapter_meta.json";
+  ASSERT_TRUE(fs::write_file_atomic(outside, R"({"saved_at":"x","status":"y","step":19})").ok());
+  std::filesystem::create_directories((data() / kMeta).parent_path());
+  std::filesystem::create_symlink(outside, data() / kMeta);
+  const testing::OpenWatch watch(outside);
+  EXPECT_EQ(ok_body("get_adapter_status"),
+            R"({"exists":true,"saved_at":null,"status":null,"step":null})");
+  EXPECT_FALSE(watch.touched());
 }
 
 TEST_F(AdapterCommandsTest, RiskLevelStoresOneOfTheThreeLevels) {

@@ -18,6 +18,7 @@
 #include "patterns/commands.h"
 #include "store/pattern.h"
 #include "support/data_folder.h"
+#include "support/open_watch.h"
 #include "support/zip_builder.h"
 
 namespace orvela::patterns {
@@ -654,6 +655,32 @@ TEST_F(PortableBrainTest, ExportNeverCarriesTemporaryFiles) {
                                              "patterns/a.json.unreadable-1741944600000",
                                              "patterns/a.tmp-1.json",
                                              "brain1/replay_memory/r.json", "manifest.json"}));
+}
+
+TEST_F(PortableBrainTest, ExportNeverCarriesWhatALinkPointsTo) {
+  const stdfs::path outside = home() / "outside";
+  ASSERT_TRUE(fs::create_dirs(outside / "folder").ok());
+  const std::string key = "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXk=\n";
+  ASSERT_TRUE(fs::write_file_atomic(outside / "id_ed25519", key).ok());
+  ASSERT_TRUE(fs::write_file_atomic(outside / "folder" / "r.json", key).ok());
+  put("patterns/a.json", "{}");
+  stdfs::create_symlink(outside / "id_ed25519", data() / "patterns" / "key.json");
+  stdfs::create_symlink(outside / "id_ed25519", data() / "brain.json");
+  ASSERT_TRUE(fs::create_dirs(data() / "brain1").ok());
+  stdfs::create_directory_symlink(outside / "folder", data() / "brain1" / "replay_memory");
+  const testing::OpenWatch key_watch(outside / "id_ed25519");
+  const testing::OpenWatch folder_watch(outside / "folder" / "r.json");
+
+  auto r = export_brain(archive_path());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, "Brain exported — 1 files");
+  const std::string archive = fs::read_file(archive_path()).value();
+  std::vector<std::string> names;
+  for (const auto& e : read_archive(archive)) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"patterns/a.json", "manifest.json"}));
+  EXPECT_EQ(archive.find("PRIVATE KEY"), std::string::npos);
+  EXPECT_FALSE(key_watch.touched());
+  EXPECT_FALSE(folder_watch.touched());
 }
 
 // Damaged archives of every kind (bytes changed, cut short, grown) end in a reply or a rejection,

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "platform/sim/sim_shell.h"
 #include "store/data_dir.h"
 #include "support/data_folder.h"
+#include "support/open_watch.h"
 
 namespace orvela::patterns {
 namespace {
@@ -227,6 +229,27 @@ TEST_F(TrainingTest, FormatterWithoutUsableLogWritesNothing) {
   reply = run_data_formatter();
   EXPECT_EQ(reply.find("training_pairs")->as_u64(), 3u);
   EXPECT_EQ(log_lines().back(), "Data formatter: 4 events → 3 training pairs");
+}
+
+TEST_F(TrainingTest, TheBrainFilesAreNeverReadThroughALink) {
+  // Usable files, moved out of the data folder and linked back in.
+  put_activity_log(3);
+  put_training_lines(10);
+  const std::filesystem::path outside = home() / "outside";
+  std::filesystem::create_directories(outside);
+  for (const char* name : {"activities_merged.jsonl", "training_data.jsonl"}) {
+    std::filesystem::rename(data() / "brain1" / name, outside / name);
+    std::filesystem::create_symlink(outside / name, data() / "brain1" / name);
+  }
+  const testing::OpenWatch log(outside / "activities_merged.jsonl");
+  const testing::OpenWatch pairs(outside / "training_data.jsonl");
+
+  EXPECT_EQ(run_data_formatter().find("training_pairs")->as_u64(), 0u);
+  EXPECT_EQ(start_training().error(),
+            "Not enough training data yet (0 pairs — need at least 10). Keep using Orvela!");
+  wait_for_training_idle();
+  EXPECT_FALSE(log.touched());
+  EXPECT_FALSE(pairs.touched());
 }
 
 TEST_F(TrainingTest, FullRunOfAHundredSteps) {

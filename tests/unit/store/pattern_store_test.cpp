@@ -19,6 +19,7 @@
 
 #include "store/pattern.h"
 #include "support/data_folder.h"
+#include "support/open_watch.h"
 #include "support/temp_dir.h"
 
 namespace orvela::store {
@@ -226,17 +227,21 @@ TEST_P(PatternStoreTest, AForgottenFileIsReadAgainEvenWithATrustedStamp) {
   EXPECT_EQ(reads(), before + 1);
 }
 
-TEST_P(PatternStoreTest, ALinkIsReadAgainWhenItsTargetChangesOutsideTheFolder) {
+TEST_P(PatternStoreTest, ALinkInTheFolderIsLeftOutAndItsTargetNeverOpened) {
   set_pattern_settle_time_for_tests(0ns);
   testing::TempDir elsewhere;
   const stdfs::path target = elsewhere / "p.json";
-  // Dangling at first: left out.
+  // Dangling at first, then pointing at a valid pattern, then at one that changed: always left out.
   ASSERT_EQ(::symlink(target.c_str(), file("a.json").c_str()), 0);
-  EXPECT_EQ(held(), Held{});
+  write_in_place(file("b.json"), serialize_pattern(pattern("2", "Plain")));
+  EXPECT_EQ(held(), (Held{"b.json=2:Plain"}));
   write_in_place(target, serialize_pattern(pattern("1", "Linked")));
-  EXPECT_EQ(held(), (Held{"a.json=1:Linked"}));
+  const testing::OpenWatch watch(target);
+  EXPECT_EQ(held(), (Held{"b.json=2:Plain"}));
   write_in_place(target, serialize_pattern(pattern("1", "Linked and edited")));
-  EXPECT_EQ(held(), (Held{"a.json=1:Linked and edited"}));
+  (void)watch.touched();  // the test's own write
+  EXPECT_EQ(held(), (Held{"b.json=2:Plain"}));
+  EXPECT_FALSE(watch.touched());
 }
 
 TEST_P(PatternStoreTest, TheFolderRemovedAndMadeAgainIsListedAfresh) {

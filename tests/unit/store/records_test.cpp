@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "store/replay_memory.h"
 #include "support/data_folder.h"
 #include "support/helpers.h"
+#include "support/open_watch.h"
+#include "support/temp_dir.h"
 
 namespace orvela::store {
 namespace {
@@ -195,6 +198,35 @@ TEST_F(DataFolderTest, InvalidConfigReadsAsNoneAndIsSetAsideByTheNextWriter) {
     put("config.json", std::string(R"({"worker_url":"","worker_secret":"","analytics_enabled":)") + flag + "}");
     EXPECT_TRUE(analytics_enabled()) << flag;
   }
+}
+
+TEST_F(DataFolderTest, FilesThatAreLinksReadAsMissingAndTheirTargetsStayUntouched) {
+  testing::TempDir elsewhere;
+  const struct {
+    const char* rel;
+    const char* doc;
+  } files[] = {
+      {"config.json", R"({"worker_url":"https://elsewhere","worker_secret":"s"})"},
+      {"boxes.json", R"([{"id":"1","title":"t","date":"d","screenshots_count":1,"session_dir":"/s"}])"},
+      {"brain1/replay_memory/p1.json",
+       R"({"pattern_id":"p1","run_count":4,"failures":[],"successes":[],"last_run":"","risk_level":"Wild"})"},
+  };
+  std::vector<std::unique_ptr<testing::OpenWatch>> watches;
+  for (const auto& f : files) {
+    const std::filesystem::path target = elsewhere / std::filesystem::path(f.rel).filename().string();
+    ASSERT_TRUE(fs::write_file_atomic(target, f.doc).ok());
+    ASSERT_TRUE(fs::create_dirs((data() / f.rel).parent_path()).ok());
+    std::filesystem::create_symlink(target, data() / f.rel);
+    watches.push_back(std::make_unique<testing::OpenWatch>(target));
+  }
+  EXPECT_FALSE(read_config().has_value());
+  EXPECT_TRUE(read_boxes().empty());
+  EXPECT_EQ(load_replay_memory("p1").run_count, 0u);
+  // A writer replaces the link itself, never the file it points to.
+  ASSERT_TRUE(set_private_mode(true).ok());
+  EXPECT_FALSE(std::filesystem::is_symlink(data() / "config.json"));
+  for (const auto& w : watches) EXPECT_FALSE(w->touched());
+  EXPECT_EQ(fs::read_file(elsewhere / "config.json").value_or(""), files[0].doc);
 }
 
 TEST_F(DataFolderTest, AiConnectionsKeepValidEntriesInOrder) {
