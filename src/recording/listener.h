@@ -129,8 +129,8 @@ struct HookShared {
 
 // The hook callback, for each event of the desktop's input. Does nothing at all while no
 // recording is active. Every key press is checked against the focused element: a key pressed in a
-// password field, or when the check fails or cannot be made, is dropped (never logged). The timing lines it may write name the kind of an
-// event only ("key" for every key event), never a key.
+// password field, or when the check fails or cannot be made, is dropped (never logged). The timing
+// lines it may write name the kind of an event only ("key" for every key event), never a key.
 void on_input_event(const platform::InputEvent& event, const HookShared& shared);
 
 // Installs on_input_event with the shared values on the platform's input hook.
