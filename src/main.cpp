@@ -62,12 +62,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   platform::Platform p = platform::linux_backend::make_platform();
+  // The data folder is set up once, by the store (private, an older folder moved into place),
+  // before anything is put in it: the shell keeps its page storage there.
+  platform::install(p);
+  const std::filesystem::path data_folder = store::data_dir();
 
   platform::linux_backend::GtkShellOptions shell_options;
   for (int i = 0; i < argc; ++i) shell_options.args.emplace_back(argv[i]);
   std::error_code ec;
   shell_options.cwd = std::filesystem::current_path(ec).string();
-  const std::filesystem::path data_folder = home.value() / store::kDataFolderName;
   shell_options.instance_lock =
       std::make_shared<platform::linux_backend::SocketInstanceLock>(data_folder.string());
   shell_options.data_folder = data_folder;

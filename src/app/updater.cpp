@@ -407,7 +407,7 @@ bool update_address_allowed(const std::string& url, bool allow_loopback_http) {
 void set_install_hook_for_tests(InstallHook hook) { g_install_hook.store(hook); }
 
 Status verify_minisign(const std::string& pubkey, const std::string& signature_text,
-                       const std::vector<uint8_t>& data) {
+                       const std::vector<uint8_t>& data, std::string* trusted_comment) {
   if (sodium_init() < 0) return err("the signature library could not be started");
   Result<PublicKey> pk = parse_public_key(pubkey);
   if (!pk.ok()) return err("malformed public key: " + pk.error());
@@ -439,10 +439,54 @@ Status verify_minisign(const std::string& pubkey, const std::string& signature_t
                                   signed_comment.size(), pk->key.data()) != 0) {
     return err("trusted comment signature check failed: the trusted comment is not what was signed");
   }
+  if (trusted_comment != nullptr) *trusted_comment = std::move(sig->trusted_comment);
   return {};
 }
 
+Result<std::string> signed_version(std::string_view trusted_comment) {
+  constexpr std::string_view kField = "version:";
+  std::optional<std::string_view> version;
+  size_t start = 0;
+  while (start <= trusted_comment.size()) {
+    const size_t end = std::min(trusted_comment.find_first_of(" \t", start), trusted_comment.size());
+    const std::string_view field = trusted_comment.substr(start, end - start);
+    if (starts_with(field, kField)) {
+      if (version) return err("its trusted comment holds more than one \"version:\" field");
+      version = field.substr(kField.size());
+    }
+    start = end + 1;
+  }
+  if (!version) return err("its trusted comment holds no \"version:\" field");
+  if (!parse_semver(*version)) {
+    return err("its trusted comment's version " + shown(*version) + " is not a semantic version");
+  }
+  return std::string(*version);
+}
+
 Updater::Updater(UpdaterOptions options) : options_(std::move(options)) {}
+
+Status Updater::verify_package(const UpdateInfo& info, const std::vector<uint8_t>& package) const {
+  Result<std::string> signature = signature_text_of(info.signature);
+  if (!signature.ok()) return err("Update signature does not verify: " + signature.error());
+  std::string trusted_comment;
+  if (Status ok = verify_minisign(options_.pubkey, *signature, package, &trusted_comment);
+      !ok.ok()) {
+    return err("Update signature does not verify: " + ok.error());
+  }
+  // The manifest is not signed: only the version in the signed trusted comment says which
+  // release the package is, so an old signed package cannot be offered as a new one.
+  Result<std::string> version = signed_version(trusted_comment);
+  if (!version.ok()) return err("The update's signature names no version: " + version.error());
+  if (*version != info.version) {
+    return err("The update's signed version " + shown(*version) + " is not the offered version " +
+               shown(info.version));
+  }
+  if (!version_newer(*version, options_.current_version)) {
+    return err("The update's signed version " + shown(*version) +
+               " is not newer than the running version " + shown(options_.current_version));
+  }
+  return {};
+}
 
 Result<std::optional<UpdateInfo>> Updater::check() const {
   if (options_.endpoints.empty()) return err("No update endpoint is configured");
@@ -545,12 +589,7 @@ Result<DownloadedUpdate> Updater::download(const UpdateInfo& info) const {
                std::to_string(reply->status));
   }
   if (package.empty()) return err("The update download failed: the package is empty");
-
-  Result<std::string> signature = signature_text_of(info.signature);
-  if (!signature.ok()) return err("Update signature does not verify: " + signature.error());
-  if (Status ok = verify_minisign(options_.pubkey, *signature, package); !ok.ok()) {
-    return err("Update signature does not verify: " + ok.error());
-  }
+  if (Status ok = verify_package(info, package); !ok.ok()) return err(ok.error());
   return update;
 }
 
@@ -560,11 +599,7 @@ Status Updater::install(const DownloadedUpdate& update) const {
                " is not newer than the running version " + shown(options_.current_version));
   }
   if (update.package.empty()) return err("The update package is empty");
-  Result<std::string> signature = signature_text_of(update.info.signature);
-  if (!signature.ok()) return err("Update signature does not verify: " + signature.error());
-  if (Status ok = verify_minisign(options_.pubkey, *signature, update.package); !ok.ok()) {
-    return err("Update signature does not verify: " + ok.error());
-  }
+  if (Status ok = verify_package(update.info, update.package); !ok.ok()) return ok;
 
   const std::filesystem::path& target = options_.install_target;
   const std::string name = target.filename().string();

@@ -1,6 +1,7 @@
 // The application updater: asks the update endpoint for its manifest, offers an update only when
 // the manifest names a newer version, downloads the package and installs it only when both
-// signatures of its minisign signature verify against the embedded public key, and stages the
+// signatures of its minisign signature verify against the embedded public key and the version
+// that the signature carries is the one offered and newer than the running one, and stages the
 // install so that a refused or failed one leaves the installed program as it was.
 //
 // The manifest (JSON, at most kMaxManifestBytes):
@@ -9,6 +10,16 @@
 //    minisign signature file>"}}}
 // The package is the new program file; installing it replaces the running program's file (the
 // relaunch then starts it).
+//
+// The manifest itself is not signed, so the release's version is bound to the package by the
+// signature: the trusted comment (which the global signature covers) is a list of fields
+// separated by tabs or spaces, and exactly one of them is "version:" followed by the release's
+// semantic version, written exactly as the manifest's "version". A release is signed with
+//   minisign -S -m orvela -t "timestamp:<unix time> file:orvela version:0.1.17"
+// (minisign's own trusted comment, "timestamp:…<tab>file:…", has no version: an update signed
+// with it is refused). download and install refuse a package whose signed version is missing,
+// appears more than once, is not a semantic version, differs from the offered version, or is not
+// newer than the running version.
 #pragma once
 
 #include <chrono>
@@ -16,6 +27,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -71,12 +83,13 @@ class Updater {
   // unreadable passes the turn to the next; when none answers, the error is the last one's.
   Result<std::optional<UpdateInfo>> check() const;
 
-  // Downloads the package (at most kMaxPackageBytes) and verifies its signature; a package whose
-  // signature does not verify is an error and is not kept.
+  // Downloads the package (at most kMaxPackageBytes) and verifies its signature and its signed
+  // version (see the top of this file); a package that fails either is an error and is not kept.
   Result<DownloadedUpdate> download(const UpdateInfo& info) const;
 
   // Writes the verified package beside the install target, makes it executable and renames it
-  // over the target. Checks the signature again before anything is written.
+  // over the target. Checks the signature and the signed version again before anything is
+  // written.
   //
   // Also refused before anything is written: a version that is not newer than the running one,
   // an empty package, and a target that is not an existing regular file (a link is not followed).
@@ -87,6 +100,10 @@ class Updater {
   const UpdaterOptions& options() const { return options_; }
 
  private:
+  // The signature of the package verifies, and its signed version is the offered one and newer
+  // than the running one.
+  Status verify_package(const UpdateInfo& info, const std::vector<uint8_t>& package) const;
+
   UpdaterOptions options_;
 };
 
@@ -105,9 +122,15 @@ bool update_address_allowed(const std::string& url, bool allow_loopback_http);
 // verifies, and the global signature over the signature and its trusted comment verifies. Any
 // failure is an error that says which check failed: "malformed public key: …", "malformed
 // signature: …", "key id mismatch: …", "signature check failed: …" or "trusted comment signature
-// check failed: …".
+// check failed: …". On success the verified trusted comment is stored in `trusted_comment` when
+// one is given.
 Status verify_minisign(const std::string& pubkey, const std::string& signature_text,
-                       const std::vector<uint8_t>& data);
+                       const std::vector<uint8_t>& data, std::string* trusted_comment = nullptr);
+
+// The release version that a verified trusted comment carries: the rest of its one field that
+// starts with "version:" (fields are separated by tabs or spaces). An error when there is no such
+// field, more than one, or its version is not a semantic version.
+Result<std::string> signed_version(std::string_view trusted_comment);
 
 // The signature file's text is held at most this long; its trusted comment at most
 // kMaxTrustedCommentBytes and its untrusted comment at most kMaxUntrustedCommentBytes.

@@ -283,6 +283,10 @@ Status create_dirs(const Path& path) {
       if (e == EEXIST && ::stat(current.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
       return os_error(e == EEXIST ? ENOTDIR : e);
     }
+    // The umask may have taken bits off: the folder made here is exactly 0700, usable by its user
+    // alone (opened without following a link that could have taken its place).
+    UniqueFd made(open_retry(current.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!made || ::fchmod(made.get(), 0700) != 0) return os_error(errno);
   }
   return {};
 }

@@ -77,7 +77,8 @@ void set_atomic_write_hook_for_tests(AtomicWriteHook hook);
 // (created with mode 0600 when missing), so concurrent appenders never mix their lines.
 Status append_line(const Path& path, std::string_view line);
 
-// Creates a folder and its missing parents with mode 0700 for the folders it creates.
+// Creates a folder and its missing parents with mode 0700 for the folders it creates, whatever the
+// umask.
 Status create_dirs(const Path& path);
 
 // The entries of a folder, sorted by name (byte order). Fails when the folder cannot be listed.

@@ -209,13 +209,25 @@ void on_wheel(RecorderState& s, int32_t vertical_units) {
   write_event(s, RecordedScroll{notches, store::now_ms()});
 }
 
-// Whether the element that has the keyboard focus is a password field; every failure counts as
-// not one.
-bool focus_is_password() {
-  if (!platform::installed()) return false;
+// What the password-field check found out about the element that has the keyboard focus.
+struct FocusCheck {
+  enum class Answer { normal, password, unknown };
+  Answer answer = Answer::unknown;
+  std::string why;  // for unknown: why the check could not tell
+};
+
+// A key counts as typed into a password field unless the check knows better: a failed check, or a
+// desktop without the facility, cannot tell. "No focused element" is an answer: the key is typed
+// into no field at all (a shortcut on the desktop, a window without a focused control), so not
+// into a password field either.
+FocusCheck check_focus() {
+  if (!platform::installed()) return {FocusCheck::Answer::unknown, "no platform"};
   const std::shared_ptr<platform::Accessibility> a11y = platform::current().accessibility;
-  if (!a11y) return false;
-  return a11y->focused_is_password().value_or(false);
+  if (!a11y) return {FocusCheck::Answer::unknown, "no accessibility facility"};
+  const Found<bool> password = a11y->focused_is_password();
+  if (password.failed()) return {FocusCheck::Answer::unknown, password.error()};
+  if (password.found() && password.value()) return {FocusCheck::Answer::password, {}};
+  return {FocusCheck::Answer::normal, {}};
 }
 
 // Answers false when the key press was dropped for a password field.
@@ -226,16 +238,24 @@ bool on_key_press(RecorderState& s, uint32_t vk) {
   // Every key press is checked: a fast typist leaving a normal field for a password field must
   // not get a single key of the password into the log.
   const int64_t check_start = orvela::clock()->mono_ns();
-  const bool password = focus_is_password();
+  const FocusCheck focus = check_focus();
   if (const int64_t took = elapsed_ms(check_start); took > kSlowPasswordCheckMs) {
     log_line("⏱ PW-field UIA check took " + std::to_string(took) + "ms (hook thread!)");
   }
-  const bool was_password = password_field_focused.exchange(password);
-  if (password && !was_password) {
+  const bool held_back = focus.answer != FocusCheck::Answer::normal;
+  const bool unknown = focus.answer == FocusCheck::Answer::unknown;
+  const bool was_held_back = password_field_focused.exchange(held_back);
+  const bool was_unknown = password_check_unknown.exchange(unknown);
+  // One line when keys start being held back, and when the reason changes.
+  if (focus.answer == FocusCheck::Answer::password && (!was_held_back || was_unknown)) {
     log_line("🔒 Password field focused — keystrokes will NOT be recorded");
   }
+  if (unknown && !was_unknown) {
+    log_line("🔒 Password field check failed (" + focus.why +
+             ") — keystrokes will NOT be recorded");
+  }
   password_check_ms.store(now);
-  if (password) return false;
+  if (held_back) return false;
 
   if (s.recording) {
     set_last_activity_ms(now);
@@ -405,6 +425,7 @@ void input_listener_main(ClickPoints click_points, SharedRecorderState recorder_
 void reset_hook_values_for_tests() {
   password_check_ms.store(0);
   password_field_focused.store(false);
+  password_check_unknown.store(false);
 }
 
 }  // namespace orvela::recording

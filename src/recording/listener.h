@@ -112,9 +112,12 @@ inline constexpr int64_t kSlowPasswordCheckMs = 50;
 inline constexpr int64_t kSlowCallbackMs = 100;
 
 // Process-wide values of the hook, for the whole process (a new recording does not reset them):
-// the time of the latest key press that reached the password-field check, and that check's result.
+// the time of the latest key press that reached the password-field check, and that check's result:
+// whether key presses are held back (a password field has the focus, or the check could not tell)
+// and whether the check could not tell.
 inline std::atomic<uint64_t> password_check_ms{0};
 inline std::atomic<bool> password_field_focused{false};
+inline std::atomic<bool> password_check_unknown{false};
 
 // What the hook shares with the other recorder threads. Without click points (null), presses are
 // not handed to a resolver.
@@ -126,8 +129,8 @@ struct HookShared {
 
 // The hook callback, for each event of the desktop's input. Does nothing at all while no
 // recording is active. Every key press is checked against the focused element: a key pressed in a
-// password field is dropped (never logged). The timing lines it may write name the kind of an
-// event only ("key" for every key event), never a key.
+// password field, or when the check fails or cannot be made, is dropped (never logged). The timing
+// lines it may write name the kind of an event only ("key" for every key event), never a key.
 void on_input_event(const platform::InputEvent& event, const HookShared& shared);
 
 // Installs on_input_event with the shared values on the platform's input hook.

@@ -1,12 +1,15 @@
 #include "store/data_dir.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -45,6 +48,26 @@ bool path_exists(const Path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
+// Makes the data folder the user's alone (mode 0700), whatever the umask was or an earlier start
+// left; a folder of another user is left as it is. The folder is opened once, so the mode checked
+// is the mode changed.
+void make_private(const Path& dir) {
+  fs::UniqueFd fd(fs::open_retry(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat st{};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid()) return;
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) {
+    log_line("Orvela: could not make the data folder " + debug_quote(dir.string()) +
+             " private: " + fs::os_error_text(errno));
+  }
+}
+
+// Creates the data folder (and its missing parents) and makes it private.
+Path set_up(const Path& dir) {
+  (void)fs::create_dirs(dir);
+  make_private(dir);
+  return dir;
+}
+
 }  // namespace
 
 Path init_data_dir(const std::optional<Path>& profile_folder, RenameFn rename_folder) {
@@ -62,12 +85,10 @@ Path init_data_dir(const std::optional<Path>& profile_folder, RenameFn rename_fo
       log_line("Orvela: could NOT migrate " + debug_quote(old_dir.string()) + " -> " +
                debug_quote(new_dir.string()) + " (" + fs::os_error_text(e) +
                ") \u2014 staying on the old folder");
-      (void)fs::create_dirs(old_dir);
-      return old_dir;
+      return set_up(old_dir);
     }
   }
-  (void)fs::create_dirs(new_dir);
-  return new_dir;
+  return set_up(new_dir);
 }
 
 Path data_dir() {

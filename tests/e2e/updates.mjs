@@ -39,7 +39,8 @@ const FOREIGN_SIGNATURE = Buffer.from(
 const PACKAGE = Buffer.from("#!/bin/sh\necho new\n");
 
 // A minisign key pair made for this run: the Base64 of its public-key file (as --update-pubkey
-// takes it) and a signer that gives the Base64 of a signature file (as the manifest carries it).
+// takes it) and a signer that gives the Base64 of a signature file (as the manifest carries it),
+// with the release's version in the signed trusted comment as releases are signed.
 function makeSigningKey() {
   const { publicKey, privateKey } = crypto.generateKeyPairSync("ed25519");
   const raw = Buffer.from(publicKey.export({ format: "jwk" }).x, "base64url");
@@ -51,8 +52,8 @@ function makeSigningKey() {
   ].join("\n");
   // The prehashed form: the signature is over the BLAKE2b-512 digest of the data, the global
   // signature over that signature and the trusted comment.
-  const sign = (data) => {
-    const trusted = "timestamp:1764583200\tfile:orvela\thashed";
+  const sign = (data, version) => {
+    const trusted = `timestamp:1764583200\tfile:orvela\thashed\tversion:${version}`;
     const signature = crypto.sign(null, crypto.createHash("blake2b512").update(data).digest(), privateKey);
     const global = crypto.sign(null, Buffer.concat([signature, Buffer.from(trusted)]), privateKey);
     const file = [
@@ -144,7 +145,7 @@ cases.push([
   "a package signed with the test's key is offered by the banner; pressing it installs it and relaunches",
   async () => {
     const key = makeSigningKey();
-    const server = await updateServer("0.1.17", { signature: key.sign(PACKAGE) });
+    const server = await updateServer("0.1.17", { signature: key.sign(PACKAGE, "0.1.17") });
     const { host, target, page } = await hostWithUpdate(server, key);
     // The page's calls in order, as they leave the page (the host's log ends with the host).
     const sent = [];
@@ -182,7 +183,7 @@ cases.push([
   "a package whose signature does not verify shows no banner and leaves the installed program",
   async () => {
     const key = makeSigningKey();
-    const server = await updateServer("0.1.17", { signature: key.sign(Buffer.from("another program\n")) });
+    const server = await updateServer("0.1.17", { signature: key.sign(Buffer.from("another program\n"), "0.1.17") });
     const { host, target, page } = await hostWithUpdate(server, key);
     await page.getByRole("button", { name: "Check for updates" }).click();
     // The page downloads what the check offers; the download is refused.
@@ -203,6 +204,24 @@ cases.push([
       typeof refused.err === "string" && refused.err.includes("signature check failed"),
       "the download's refusal: " + JSON.stringify(refused),
     );
+  },
+]);
+
+cases.push([
+  "an older package signed with the key, offered as a newer version, is refused",
+  async () => {
+    const key = makeSigningKey();
+    const server = await updateServer("9.9.9", { signature: key.sign(PACKAGE, "0.1.10") });
+    const { host, target } = await hostWithUpdate(server, key);
+    const offer = await host.ipc("main", "plugin:updater|check");
+    assertEqual(offer.ok && offer.ok.version, "9.9.9", "the manifest's claim is offered: " + JSON.stringify(offer));
+    const installed = await host.ipc("main", "plugin:updater|download_and_install", { rid: offer.ok.rid });
+    assertEqual(
+      installed.err,
+      'The update\'s signed version "0.1.10" is not the offered version "9.9.9"',
+      "the refusal: " + JSON.stringify(installed),
+    );
+    assertEqual(readFileSync(target, "utf8"), "the installed program\n", "the installed program file");
   },
 ]);
 

@@ -47,8 +47,10 @@ std::string one_line(std::string s) {
   return s;
 }
 
-Lines script() {
-  return {
+// With `password_check_fails`, the desktop cannot tell where the focus is (its accessibility
+// facility fails) while the password is typed.
+Lines script(bool password_check_fails = false) {
+  Lines lines = {
       R"({"sim":"clock","args":{"at":"2025-03-14T09:30:00Z"}})",
       R"({"sim":"load_scene","args":)" + one_line(kScene) + "}",
       R"({"cmd":"start_session","args":{"taskHint":"Pay invoices"}})",
@@ -79,6 +81,15 @@ Lines script() {
       R"({"cmd":"get_processing_status"})",
       R"({"cmd":"get_task_groups"})",
   };
+  if (password_check_fails) {
+    const auto typing = std::find(lines.begin(), lines.end(),
+                                  std::string(R"({"sim":"type","args":{"text":")") + kPassword + "\"}}");
+    const auto after = lines.insert(
+        typing,
+        R"({"sim":"set_failure","args":{"facility":"accessibility","error":"no accessibility bus"}})");
+    lines.insert(after + 2, R"({"sim":"set_failure","args":{"facility":"accessibility","error":null}})");
+  }
+  return lines;
 }
 
 json::Value parse(const std::string& text) {
@@ -96,10 +107,10 @@ std::string read_file(const std::filesystem::path& p) {
 
 class RecordingScenario : public ::testing::Test {
  protected:
-  Lines run(const std::filesystem::path& home, int n) {
+  Lines run(const std::filesystem::path& home, int n, bool password_check_fails = false) {
     DriverProcess d(home, logs_.path() / ("stderr-" + std::to_string(n)));
     std::string all;
-    for (const std::string& l : script()) all += l + "\n";
+    for (const std::string& l : script(password_check_fails)) all += l + "\n";
     d.send_raw(all);
     d.close_input();
     Lines out;
@@ -213,6 +224,64 @@ TEST_F(RecordingScenario, APersonRecordsATaskInTwoApplicationsAndTheAnalysisLear
     EXPECT_EQ(read_file(entry.path()).find(kPassword), std::string::npos) << entry.path();
   }
   EXPECT_EQ(read_file(logs_.path() / "stderr-1").find(kPassword), std::string::npos);
+}
+
+// While the password is typed the desktop cannot tell whether the focus is in a password field:
+// the keys are held back all the same, and the rest of the recording is kept.
+TEST_F(RecordingScenario, APasswordTypedWhileTheFocusCheckFailsIsNotRecorded) {
+  const Lines lines = script(true);
+  const Lines out = run(home_.path(), 1, true);
+  ASSERT_TRUE(WIFEXITED(status_));
+  EXPECT_EQ(WEXITSTATUS(status_), 0);
+  std::vector<json::Value> replies;
+  for (const std::string& line : out) {
+    json::Value v = parse(line);
+    if (v.find("event") == nullptr) replies.push_back(std::move(v));
+  }
+  ASSERT_EQ(replies.size(), lines.size()) << ::testing::PrintToString(out);
+  for (size_t i = 0; i < replies.size(); ++i) {
+    ASSERT_NE(replies[i].find("ok"), nullptr) << "line " << i << ": " << lines[i] << " -> "
+                                              << json::to_compact(replies[i]);
+  }
+  auto reply_to = [&](const std::string& prefix) -> const json::Value& {
+    const auto at = std::find_if(lines.begin(), lines.end(),
+                                 [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    return *replies[static_cast<size_t>(at - lines.begin())].find("ok");
+  };
+
+  const std::filesystem::path session =
+      reply_to(R"({"cmd":"stop_session")").find("session_dir")->as_string();
+  std::istringstream log(read_file(session / "events.jsonl"));
+  std::string line;
+  std::vector<std::string> keys;
+  while (std::getline(log, line)) {
+    const json::Value e = parse(line);
+    if (e.find("type")->as_string() == "Key") keys.push_back(e.find("key")->as_string());
+  }
+  std::vector<std::string> expected_keys{"Shift"};
+  for (const char c : std::string("invoice 42 paidalice")) expected_keys.emplace_back(1, c);
+  EXPECT_EQ(keys, expected_keys) << "no key typed while the check failed is logged";
+
+  const json::Value& groups = reply_to(R"({"cmd":"get_task_groups")");
+  ASSERT_EQ(groups.as_array().size(), 1u) << json::to_compact(groups);
+  const std::string pattern_id = groups.as_array()[0].find("pattern_id")->as_string();
+  const json::Value pattern =
+      parse(read_file(home_.path() / "Orvela" / "patterns" / (pattern_id + ".json")));
+  std::vector<std::string> typed;
+  for (const json::Value& step : pattern.find("steps")->as_array()) {
+    if (const json::Value* t = step.find("typed_text"); t->is_string()) typed.push_back(t->as_string());
+  }
+  EXPECT_EQ(typed, (std::vector<std::string>{"invoice 42 paid", "alice"}));
+
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path())) {
+    if (!entry.is_regular_file()) continue;
+    EXPECT_EQ(read_file(entry.path()).find(kPassword), std::string::npos) << entry.path();
+  }
+  const std::string stderr_text = read_file(logs_.path() / "stderr-1");
+  EXPECT_EQ(stderr_text.find(kPassword), std::string::npos);
+  EXPECT_NE(stderr_text.find("🔒 Password field check failed (no accessibility bus)"),
+            std::string::npos)
+      << stderr_text;
 }
 
 TEST_F(RecordingScenario, TheSameScriptOnVirtualTimeGivesTheSameLines) {

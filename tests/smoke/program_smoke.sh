@@ -9,6 +9,9 @@
 #   shown and centred; the recorder pill (720 x 100) hidden, above, off the taskbar;
 # - a call from a page answered;
 # - quit_app ends the program with exit code 0, the exit flush and the clean-shutdown marker;
+# - the data folder that the first start made is private (0700), however open the umask (the
+#   first start runs with umask 000), and so is everything the program put in it (folders 0700,
+#   files 0600; the web views' own files sit inside the private "webview" folder);
 # - a restart asked for by the page starts the program file by the path it was started from, with
 #   the same arguments, even when that file was replaced meanwhile (ORVELA_SMOKE_RESTART).
 # When the program embeds its pages, the main page shows the main window and closes the splash;
@@ -119,7 +122,8 @@ check_window() {  # name title size position(+x+y) above(yes/no) skip(yes/no) [m
 }
 
 start_ns=$(date +%s%N)
-ORVELA_SHELL_TRACE=1 ORVELA_SMOKE_QUIT=5000 ORVELA_SHELL_BENCH=1 "$program" >"$log" 2>&1 &
+[ -e "$HOME/Orvela" ] && fail "the home folder is not fresh"
+(umask 000 && ORVELA_SHELL_TRACE=1 ORVELA_SMOKE_QUIT=5000 ORVELA_SHELL_BENCH=1 exec "$program") >"$log" 2>&1 &
 pid=$!
 
 if ! wait_for "window splash shown" 30; then
@@ -167,6 +171,16 @@ grep -q "Zorvik: quit_app INVOKED" "$log" && pass "quit_app ran" || fail "quit_a
 grep -qE 'reply [a-z]+ [^ ]+ \{"ok"' "$log" && pass "a page's call was answered" || fail "no call was answered"
 grep -q "Zorvik: exit event" "$log" && pass "exit flush ran" || fail "no exit flush"
 [ -f "$HOME/Orvela/brain1/.stopped" ] && pass "clean-shutdown marker written" || fail "no clean-shutdown marker"
+
+# The data folder and what the program made in it are the user's alone.
+mode="$(stat -c %a "$HOME/Orvela" 2>&1)"
+[ "$mode" = "700" ] && pass "data folder made private (700)" || fail "data folder mode $mode, not 700"
+mode="$(stat -c %a "$HOME/Orvela/webview" 2>&1)"
+[ "$mode" = "700" ] && pass "page storage folder private (700)" || fail "page storage folder mode $mode, not 700"
+open_entries="$(find "$HOME/Orvela" -path "$HOME/Orvela/webview" -prune -o \
+  \( -type d ! -perm 700 -o ! -type d ! -perm 600 \) -printf '%m %p\n')"
+[ -z "$open_entries" ] && pass "everything in the data folder is private" ||
+  fail "not private in the data folder: $open_entries"
 
 loaded_ms="$(grep -oE '\+[0-9]+ms page main loaded' "$log" | head -1 | grep -oE '[0-9]+')"
 shown_ms="$(grep -oE '\+[0-9]+ms window main shown' "$log" | head -1 | grep -oE '[0-9]+')"

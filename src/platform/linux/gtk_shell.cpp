@@ -82,10 +82,9 @@ Result<GdkPixbuf*> pixbuf_of(const Image& image) {
 }
 
 // A private folder: created with mode 0700 when missing; an existing one must be a real folder
-// of this user, and is set to 0700.
+// of this user, and is set to 0700. Its parent must exist: the shell makes no folder above its
+// own (the data folder is made, private, by the program before the shell is built).
 Status private_folder(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir.parent_path(), ec);
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return err("cannot create " + dir.string() + ": " + fs::os_error_text(errno));
   }

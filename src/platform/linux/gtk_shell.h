@@ -42,8 +42,9 @@ struct GtkShellOptions {
   std::string cwd = "/";
   // The single-instance facility; none: every build runs.
   std::shared_ptr<InstanceLock> instance_lock;
-  // The program's data folder; the web views keep their storage and cache in its folder
-  // "webview" (mode 0700). Empty: the web views keep nothing (ephemeral storage).
+  // The program's data folder, which must exist (the shell never makes it); the web views keep
+  // their storage and cache in its folder "webview" (mode 0700). Empty: the web views keep
+  // nothing (ephemeral storage).
   std::filesystem::path data_folder;
   // When the program started: trace lines carry the time since then.
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();

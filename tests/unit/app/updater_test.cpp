@@ -34,6 +34,12 @@ std::vector<uint8_t> bytes_of(std::string_view s) { return std::vector<uint8_t>(
 
 bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
+// How a release is signed: its version in the trusted comment.
+orvela::testing::MinisignSignOptions release(const std::string& version, bool prehashed = true) {
+  return {.prehashed = prehashed,
+          .trusted_comment = "timestamp:1767225600\tfile:orvela\tversion:" + version};
+}
+
 // ---------------------------------------------------------------------------------------------
 // Versions and addresses
 
@@ -276,6 +282,51 @@ TEST(VerifyMinisign, TheEmbeddedKeyFormIs152Characters) {
   EXPECT_TRUE(verify_minisign(key.public_key_base64(), key.sign("x"), bytes_of("x")).ok());
 }
 
+TEST(SignedVersion, IsTheOneVersionFieldOfTheTrustedComment) {
+  struct Case {
+    const char* comment;
+    const char* version;  // empty: an error
+    const char* error;    // a part of the error
+  };
+  const Case cases[] = {
+      {"timestamp:1767225600\tfile:orvela\tversion:0.1.17", "0.1.17", ""},
+      {"timestamp:1767225600\tfile:orvela\thashed\tversion:0.1.17", "0.1.17", ""},
+      {"version:1.0.0-rc.1 timestamp:1767225600 file:orvela", "1.0.0-rc.1", ""},
+      {"version:0.2.0", "0.2.0", ""},
+      {"timestamp:1767225600  version:0.2.0+build.7 ", "0.2.0+build.7", ""},
+      {"timestamp:1767225600\tfile:orvela\thashed", "", "holds no \"version:\" field"},
+      {"", "", "holds no \"version:\" field"},
+      {"timestamp:1\tfile:orvela-version:9.9.9", "", "holds no \"version:\" field"},
+      {"timestamp:1\tmyversion:9.9.9", "", "holds no \"version:\" field"},
+      {"timestamp:1\tVersion:9.9.9", "", "holds no \"version:\" field"},
+      {"version:0.1.17\tversion:9.9.9", "", "more than one \"version:\" field"},
+      {"version:0.1.17 version:0.1.17", "", "more than one \"version:\" field"},
+      {"version:", "", "version \"\" is not a semantic version"},
+      {"version:v0.1.17", "", "version \"v0.1.17\" is not a semantic version"},
+      {"version:0.1", "", "is not a semantic version"},
+      {"version:0.1.17,file:x", "", "is not a semantic version"},
+  };
+  for (const Case& c : cases) {
+    const Result<std::string> v = signed_version(c.comment);
+    if (c.version[0] != '\0') {
+      ASSERT_TRUE(v.ok()) << c.comment << ": " << v.error();
+      EXPECT_EQ(*v, c.version) << c.comment;
+    } else {
+      ASSERT_FALSE(v.ok()) << c.comment;
+      EXPECT_NE(v.error().find(c.error), std::string::npos) << c.comment << ": " << v.error();
+    }
+  }
+}
+
+TEST(VerifyMinisign, GivesTheTrustedCommentThatWasSigned) {
+  const MinisignKey key;
+  std::string comment;
+  ASSERT_TRUE(
+      verify_minisign(key.public_key_base64(), key.sign("x", release("0.1.17")), bytes_of("x"), &comment)
+          .ok());
+  EXPECT_EQ(comment, "timestamp:1767225600\tfile:orvela\tversion:0.1.17");
+}
+
 // ---------------------------------------------------------------------------------------------
 // The update server
 
@@ -377,7 +428,7 @@ class UpdaterTest : public ::testing::Test {
  protected:
   UpdaterTest() {
     package_ = "#!/bin/sh\necho new orvela\n";
-    signature_ = base64_encode(key_.sign(package_));
+    signature_ = base64_encode(key_.sign(package_, release("0.1.17")));
     server_.set("/orvela", {200, package_, ""});
     server_.set("/latest.json", {200, manifest("0.1.17", server_.url("/orvela"), signature_), ""});
   }
@@ -592,7 +643,7 @@ TEST_F(UpdaterTest, TheFirstEndpointThatAnswersWinsAndOtherwiseTheLastErrorIsGiv
 TEST_F(UpdaterTest, DownloadKeepsAPackageWhoseSignatureVerifies) {
   for (const bool prehashed : {true, false}) {
     UpdateInfo i = info();
-    i.signature = base64_encode(key_.sign(package_, {.prehashed = prehashed}));
+    i.signature = base64_encode(key_.sign(package_, release("0.1.17", prehashed)));
     Result<DownloadedUpdate> d = updater().download(i);
     ASSERT_TRUE(d.ok()) << d.error();
     EXPECT_EQ(d->package, bytes_of(package_));
@@ -630,6 +681,62 @@ TEST_F(UpdaterTest, DownloadRefusesAPackageWhoseSignatureDoesNotVerify) {
     ASSERT_FALSE(d.ok()) << c.name;
     EXPECT_TRUE(starts_with(d.error(), c.error)) << c.name << ": " << d.error();
   }
+}
+
+// Versions that the signature does not bind to the offer: an older package signed with our key
+// offered as a newer version, a signature without a version, and the like.
+struct SignedVersionCase {
+  std::string name;
+  std::string offered;                     // the manifest's version
+  orvela::testing::MinisignSignOptions signed_as;
+  std::string error;
+};
+
+std::vector<SignedVersionCase> signed_version_cases() {
+  return {
+      {"an old release offered as a newer one", "9.9.9", release("0.1.10"),
+       "The update's signed version \"0.1.10\" is not the offered version \"9.9.9\""},
+      {"the running release offered as a newer one", "0.1.17", release("0.1.16"),
+       "The update's signed version \"0.1.16\" is not the offered version \"0.1.17\""},
+      {"a newer release offered as another", "0.1.17", release("0.1.18"),
+       "The update's signed version \"0.1.18\" is not the offered version \"0.1.17\""},
+      {"signed without a version", "0.1.17", {},
+       "The update's signature names no version: its trusted comment holds no \"version:\" field"},
+      {"signed with two versions", "0.1.17",
+       {.trusted_comment = "version:0.1.17\tversion:0.1.10"},
+       "The update's signature names no version: its trusted comment holds more than one"},
+      {"signed with a version that is not one", "0.1.17",
+       {.trusted_comment = "timestamp:1\tversion:latest"},
+       "The update's signature names no version: its trusted comment's version \"latest\""},
+  };
+}
+
+TEST_F(UpdaterTest, DownloadRefusesAPackageWhoseSignedVersionIsNotTheOfferedNewerOne) {
+  for (const SignedVersionCase& c : signed_version_cases()) {
+    UpdateInfo i = info(c.offered);
+    i.signature = base64_encode(key_.sign(package_, c.signed_as));
+    Result<DownloadedUpdate> d = updater().download(i);
+    ASSERT_FALSE(d.ok()) << c.name;
+    EXPECT_TRUE(starts_with(d.error(), c.error)) << c.name << ": " << d.error();
+  }
+  // The running release, signed as what it is, is no update.
+  UpdateInfo same = info("0.1.16");
+  same.signature = base64_encode(key_.sign(package_, release("0.1.16")));
+  Result<DownloadedUpdate> refused = updater().download(same);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(),
+            "The update's signed version \"0.1.16\" is not newer than the running version \"0.1.16\"");
+  // Through the check: a manifest that claims 9.9.9 for a package signed as 0.1.10.
+  server_.set("/latest.json", {200,
+                               manifest("9.9.9", server_.url("/orvela"),
+                                        base64_encode(key_.sign(package_, release("0.1.10")))),
+                               ""});
+  Result<std::optional<UpdateInfo>> offer = updater().check();
+  ASSERT_TRUE(offer.ok()) << offer.error();
+  ASSERT_TRUE(offer->has_value());
+  Result<DownloadedUpdate> d = updater().download(**offer);
+  ASSERT_FALSE(d.ok());
+  EXPECT_EQ(d.error(), "The update's signed version \"0.1.10\" is not the offered version \"9.9.9\"");
 }
 
 TEST_F(UpdaterTest, DownloadFailsForAMissingEmptyOrOversizedPackage) {
@@ -769,6 +876,18 @@ TEST_F(InstallTest, RefusesWhatDoesNotVerifyAndLeavesTheProgramAsItWas) {
   }
   for (const Case& c : cases) {
     const Status s = installer().install(c.update);
+    ASSERT_FALSE(s.ok()) << c.name;
+    EXPECT_TRUE(starts_with(s.error(), c.error)) << c.name << ": " << s.error();
+    expect_untouched();
+  }
+}
+
+TEST_F(InstallTest, RefusesAPackageWhoseSignedVersionIsNotTheOfferedNewerOne) {
+  for (const SignedVersionCase& c : signed_version_cases()) {
+    DownloadedUpdate d = downloaded();
+    d.info.version = c.offered;
+    d.info.signature = base64_encode(key_.sign(package_, c.signed_as));
+    const Status s = installer().install(d);
     ASSERT_FALSE(s.ok()) << c.name;
     EXPECT_TRUE(starts_with(s.error(), c.error)) << c.name << ": " << s.error();
     expect_untouched();

@@ -303,14 +303,72 @@ TEST_F(ListenerTest, EveryKeyPressInAPasswordFieldIsDroppedAndNoLineNamesAKey) {
   EXPECT_EQ(password_check_ms.load(), kT0 + 40 + 6 * 30);
 }
 
-TEST_F(ListenerTest, AFailedPasswordCheckCountsAsANormalField) {
+// A key press is logged only when the check answers that the focus is not in a password field:
+// a normal field, or no focused element at all (the key is typed into no field). A check that
+// fails, or a desktop without the facility, cannot tell: the key is held back like a password's.
+TEST_F(ListenerTest, AKeyIsLoggedOnlyWhenTheCheckKnowsItIsNotTypedIntoAPasswordField) {
+  enum class Focus { normal_field, password_field, nothing_focused, check_fails, no_facility };
+  struct Case {
+    const char* name;
+    Focus focus;
+    bool logged;
+  };
+  const Case cases[] = {
+      {"a normal field", Focus::normal_field, true},
+      {"a password field", Focus::password_field, false},
+      {"no element has the focus", Focus::nothing_focused, true},
+      {"the check fails", Focus::check_fails, false},
+      {"no accessibility facility", Focus::no_facility, false},
+  };
+  const std::shared_ptr<platform::Accessibility> facility = platform_.accessibility;
+  for (const Case& c : cases) {
+    // The failing case keeps a password field focused underneath: the failure alone decides.
+    desktop_->set_focused_password(c.focus == Focus::normal_field     ? std::optional<bool>(false)
+                                   : c.focus == Focus::nothing_focused ? std::nullopt
+                                                                       : std::optional<bool>(true));
+    if (c.focus == Focus::check_fails) {
+      desktop_->set_failure(platform::sim::SimDesktop::Facility::accessibility,
+                            "no accessibility bus");
+    }
+    if (c.focus == Focus::no_facility) {
+      platform_.accessibility = nullptr;
+      platform::install(platform_);
+    }
+    const size_t before = events().size();
+    type('Q');
+    EXPECT_EQ(events().size() - before, c.logged ? 1u : 0u) << c.name;
+    EXPECT_EQ(password_field_focused.load(), !c.logged) << c.name;
+    desktop_->set_failure(platform::sim::SimDesktop::Facility::accessibility, std::nullopt);
+    platform_.accessibility = facility;
+    platform::install(platform_);
+  }
+}
+
+TEST_F(ListenerTest, AFailingCheckSaysSoOnceAndNamesNoKey) {
+  using Facility = platform::sim::SimDesktop::Facility;
+  const std::string held = "🔒 Password field check failed (no accessibility bus) — keystrokes will NOT be recorded";
+  const std::string focused = "🔒 Password field focused — keystrokes will NOT be recorded";
+  desktop_->set_focused_password(false);
+  desktop_->set_failure(Facility::accessibility, "no accessibility bus");
+  type('A');
+  type('B');
+  // The check works again and finds a password field: that is said too.
+  desktop_->set_failure(Facility::accessibility, std::nullopt);
   desktop_->set_focused_password(true);
-  desktop_->set_failure(platform::sim::SimDesktop::Facility::accessibility, "no accessibility bus");
-  type('Q');
-  desktop_->set_failure(platform::sim::SimDesktop::Facility::accessibility, std::nullopt);
-  desktop_->set_focused_password(std::nullopt);  // no element has the focus
-  type('W');
-  EXPECT_EQ(events().size(), 2u);
+  type('C');
+  desktop_->set_failure(Facility::accessibility, "no accessibility bus");
+  type('D');
+  // A normal field: logged, and a later failure is said again.
+  desktop_->set_failure(Facility::accessibility, std::nullopt);
+  desktop_->set_focused_password(false);
+  type('E');
+  desktop_->set_failure(Facility::accessibility, "no accessibility bus");
+  type('F');
+
+  std::vector<std::string> keys;
+  for (const json::Value& e : events()) keys.push_back(e.find("key")->as_string());
+  EXPECT_EQ(keys, (std::vector<std::string>{"e"}));
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{held, focused, held, held}));
 }
 
 // An accessibility facility whose password check takes 120 ms of the process clock.

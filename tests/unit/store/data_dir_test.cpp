@@ -93,6 +93,48 @@ TEST_F(DataDirTest, DataDirIsFoundOnceAndCreatedPrivate) {
   EXPECT_EQ(data_dir(), first);
 }
 
+unsigned mode_of(const Path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+}
+
+// Whatever the process's umask and whatever an earlier start left there, the data folder is
+// private to its user, and so is every folder made below it.
+TEST_F(DataDirTest, TheDataFolderIsPrivateWhateverTheUmaskOrAnEarlierStartLeft) {
+  struct Case {
+    const char* name;
+    mode_t umask;
+    const char* existing;  // a folder there before the set-up, or nothing
+    mode_t existing_mode;
+    const char* expected;  // the data folder's name
+  };
+  const Case cases[] = {
+      {"fresh, umask 022", 022, nullptr, 0, "Orvela"},
+      {"fresh, umask 0", 0, nullptr, 0, "Orvela"},
+      {"fresh, umask 0277", 0277, nullptr, 0, "Orvela"},
+      {"left open by an earlier start", 022, "Orvela", 0755, "Orvela"},
+      {"left open to everyone", 0, "Orvela", 0777, "Orvela"},
+      {"an open old folder moved into place", 022, "Zorvik", 0755, "Orvela"},
+  };
+  for (const Case& c : cases) {
+    stdfs::remove_all(home() / "Orvela");
+    stdfs::remove_all(home() / "Zorvik");
+    if (c.existing) {
+      ASSERT_EQ(::mkdir((home() / c.existing).c_str(), 0700), 0) << c.name;
+      ASSERT_EQ(::chmod((home() / c.existing).c_str(), c.existing_mode), 0) << c.name;
+    }
+    const mode_t old_umask = ::umask(c.umask);
+    const Path dir = init();
+    const Status below = fs::create_dirs(dir / "sessions" / "20250314_093000");
+    ::umask(old_umask);
+    EXPECT_EQ(dir, home() / c.expected) << c.name;
+    EXPECT_EQ(mode_of(dir), 0700u) << c.name;
+    ASSERT_TRUE(below.ok()) << c.name << ": " << below.error();
+    EXPECT_EQ(mode_of(dir / "sessions"), 0700u) << c.name;
+    EXPECT_EQ(mode_of(dir / "sessions" / "20250314_093000"), 0700u) << c.name;
+  }
+}
+
 TEST_F(DataDirTest, WithoutAProfileFolderTheDataFolderIsRelative) {
   EXPECT_EQ(init_data_dir(std::nullopt, [](const char*, const char*) { return -1; }),
             Path(".") / "Orvela");
