@@ -1,6 +1,13 @@
 // JPEG through libjpeg-turbo. libjpeg reports a fatal error by calling error_exit, which by
 // default ends the process; here it jumps back (setjmp/longjmp) to the call that started the work,
 // which turns it into an error text. Only plain C data lives in the frames that a jump leaves.
+//
+// A progressive (or multi-scan) file is read whole before the first row comes out, and nothing in
+// the format limits how many scans it holds: a small file can repeat a cheap scan of a large
+// picture hundreds of thousands of times. The decoder therefore counts, while it reads the scans,
+// how many there are and how many coefficient blocks they cover, and gives up past bounds that real
+// encoders never come near.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -33,14 +40,63 @@ void on_emit_message(j_common_ptr cinfo, int level) {
   if (level >= 0) return;  // trace messages
   auto* em = reinterpret_cast<ErrorManager*>(cinfo->err);
   const int code = cinfo->err->msg_code;
-  // Damaged or truncated data is only a warning to libjpeg, which goes on with grey filler.
+  cinfo->err->num_warnings++;
+  // Damaged or truncated data is only a warning to libjpeg, which goes on with grey filler. The
+  // picture is refused anyway, so the decoding stops here instead of reading the rest.
   if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_EXTRANEOUS_DATA ||
       code == JWRN_MUST_RESYNC || code == JWRN_HUFF_BAD_CODE || code == JWRN_NOT_SEQUENTIAL ||
       code == JWRN_BOGUS_PROGRESSION) {
-    if (!em->corrupt) (*cinfo->err->format_message)(cinfo, em->message);
+    (*cinfo->err->format_message)(cinfo, em->message);
     em->corrupt = true;
+    std::longjmp(em->jump, 1);
   }
-  cinfo->err->num_warnings++;
+}
+
+// The bounds on reading the scans of one file (see the top of this file).
+inline constexpr int kMaxScans = 300;
+// Every block of every component may be covered by this many scans in all.
+inline constexpr std::uint64_t kMaxBlockPasses = 64;
+
+// Counts the work of reading the scans: libjpeg calls the monitor before each step of its input,
+// and a step reads one row of blocks of the scan's components (or the markers before a scan).
+struct ScanBudget {
+  jpeg_progress_mgr pub;
+  ErrorManager* em;
+  bool reading_scans;
+  std::uint64_t blocks_left;
+};
+
+[[noreturn]] void give_up(ErrorManager* em) { std::longjmp(em->jump, 1); }
+
+void on_progress(j_common_ptr common) {
+  auto* budget = reinterpret_cast<ScanBudget*>(common->progress);
+  if (!budget->reading_scans) return;  // the rows of the output
+  auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+  if (cinfo->input_scan_number > kMaxScans) {
+    std::snprintf(budget->em->message, sizeof budget->em->message, "more than %d scans", kMaxScans);
+    give_up(budget->em);
+  }
+  std::uint64_t row = 0;
+  for (int i = 0; i < cinfo->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i) {
+    const jpeg_component_info* c = cinfo->cur_comp_info[i];
+    if (c != nullptr) row += static_cast<std::uint64_t>(c->width_in_blocks) * std::max(c->v_samp_factor, 1);
+  }
+  if (row > budget->blocks_left) {
+    std::snprintf(budget->em->message, sizeof budget->em->message,
+                  "its scans cover each block more than %d times", static_cast<int>(kMaxBlockPasses));
+    give_up(budget->em);
+  }
+  budget->blocks_left -= row;
+}
+
+// The block budget of a file whose frame header has been read.
+std::uint64_t block_budget(const jpeg_decompress_struct& cinfo) {
+  std::uint64_t blocks = 0;
+  for (int i = 0; i < cinfo.num_components; ++i) {
+    const jpeg_component_info& c = cinfo.comp_info[i];
+    blocks += static_cast<std::uint64_t>(c.width_in_blocks) * c.height_in_blocks;
+  }
+  return std::max<std::uint64_t>(blocks, 1) * kMaxBlockPasses;
 }
 
 void install(ErrorManager& em) {
@@ -83,6 +139,7 @@ enum class DecodeOutcome { kOk, kFailed, kTooLarge };
 struct DecodeTarget {
   Image* img;
   const DecodeLimits* limits;
+  ScanBudget* budget;
   std::uint32_t width;
   std::uint32_t height;
 };
@@ -107,7 +164,12 @@ DecodeOutcome run_decode(ErrorManager& em, jpeg_decompress_struct& cinfo, std::s
   cinfo.out_color_space = JCS_EXT_RGBA;
   cinfo.scale_num = 1;
   cinfo.scale_denom = 1;
+  // jpeg_start_decompress reads every scan of a multi-scan file.
+  t.budget->blocks_left = block_budget(cinfo);
+  t.budget->reading_scans = true;
+  cinfo.progress = &t.budget->pub;
   jpeg_start_decompress(&cinfo);
+  t.budget->reading_scans = false;
   if (cinfo.output_width != t.width || cinfo.output_height != t.height || cinfo.output_components != 4) {
     std::snprintf(em.message, sizeof em.message, "unexpected output layout");
     jpeg_destroy_decompress(&cinfo);
@@ -155,7 +217,11 @@ Result<Image> decode_jpeg(std::span<const std::uint8_t> data, const DecodeLimits
   ErrorManager em;
   install(em);
   Image img;
-  DecodeTarget t{&img, &limits, 0, 0};
+  ScanBudget budget;
+  std::memset(&budget, 0, sizeof budget);
+  budget.pub.progress_monitor = on_progress;
+  budget.em = &em;
+  DecodeTarget t{&img, &limits, &budget, 0, 0};
   jpeg_decompress_struct cinfo;
   std::memset(&cinfo, 0, sizeof cinfo);
   switch (run_decode(em, cinfo, data, t)) {

@@ -8,6 +8,8 @@
 
 #include <jpeglib.h>
 
+#include "support/progressive_jpeg.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -197,6 +199,63 @@ TEST(ImageJpeg, DamagedAndTruncatedDataAreErrors) {
     auto dec = decode_jpeg(c.data, DecodeLimits{});
     ASSERT_FALSE(dec.ok());
     EXPECT_NE(dec.error().find("JPEG"), std::string::npos) << dec.error();
+  }
+}
+
+struct ProgressiveCase {
+  const char* name;
+  std::uint32_t size;  // width and height
+  orvela::test::ScanOrder order;
+  std::size_t extra;   // more copies of the last scan
+};
+
+TEST(ImageJpeg, ProgressiveFilesDecodeWhateverTheirScanOrder) {
+  using orvela::test::ScanOrder;
+  const ProgressiveCase cases[] = {
+      {"standard progression", 640, ScanOrder::kStandard, 0},
+      {"full-precision scans", 640, ScanOrder::kFullLumaLast, 0},
+      {"a last scan written a few times over", 640, ScanOrder::kFullLumaLast, 20},
+      {"a chroma scan written a few times over", 64, ScanOrder::kFullChromaLast, 200},
+  };
+  for (const ProgressiveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = orvela::test::with_last_scan_repeated(
+        orvela::test::progressive_jpeg(c.size, c.size, c.order), c.extra);
+    ASSERT_FALSE(file.empty());
+    auto dec = decode_jpeg(file, DecodeLimits{});
+    ASSERT_TRUE(dec.ok()) << dec.error();
+    ASSERT_EQ(dec->width, c.size);
+    const std::uint8_t* p = dec->at(c.size / 2, c.size / 2);
+    EXPECT_NEAR(p[0], 200, 4);
+    EXPECT_NEAR(p[1], 180, 4);
+    EXPECT_NEAR(p[2], 120, 4);
+  }
+}
+
+TEST(ImageJpeg, ScansThatAskForUnboundedWorkAreRefusedEarly) {
+  // Small files that repeat one cheap scan of a large picture: read whole, they would keep the
+  // decoder busy for a long time. Each is refused once the scans exceed what a picture of its size
+  // can need.
+  using orvela::test::ScanOrder;
+  struct Case {
+    ProgressiveCase file;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"a valid scan of the whole picture, again and again", 2048, ScanOrder::kFullLumaLast, 20000},
+       "JPEG decoding failed: its scans cover each block more than 64 times"},
+      {{"more scans than any encoder writes", 512, ScanOrder::kFullChromaLast, 2000},
+       "JPEG decoding failed: more than 300 scans"},
+      {{"a refinement scan repeated", 2048, ScanOrder::kStandard, 20000}, "JPEG decoding failed: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.name);
+    const Bytes file = orvela::test::with_last_scan_repeated(
+        orvela::test::progressive_jpeg(c.file.size, c.file.size, c.file.order), c.file.extra);
+    ASSERT_FALSE(file.empty());
+    auto dec = decode_jpeg(file, DecodeLimits{});
+    ASSERT_FALSE(dec.ok());
+    EXPECT_EQ(dec.error().rfind(c.error, 0), 0u) << dec.error();
   }
 }
 
