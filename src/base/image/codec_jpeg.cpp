@@ -6,7 +6,8 @@
 // the format limits how many scans it holds: a small file can repeat a cheap scan of a large
 // picture hundreds of thousands of times. The decoder therefore counts, while it reads the scans,
 // how many there are and how many coefficient blocks they cover, and gives up past bounds that real
-// encoders never come near.
+// encoders never come near. The scans are also counted in the bytes before libjpeg starts, so that
+// a file with far too many is refused before a coefficient buffer of the picture's size is made.
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -57,6 +58,47 @@ inline constexpr int kMaxScans = 300;
 // Every block of every component may be covered by this many scans in all.
 inline constexpr std::uint64_t kMaxBlockPasses = 64;
 
+// The number of scans in the file's marker structure, counted up to one past `limit`: marker
+// segments are skipped by their length, and the entropy-coded data of a scan up to the next marker
+// (a 0xFF that is not a stuffed zero, a restart marker or fill). Counts what it finds before the
+// structure ends or breaks off; libjpeg judges the rest.
+int count_scans(std::span<const std::uint8_t> data, int limit) {
+  const std::size_t n = data.size();
+  if (n < 4 || data[0] != 0xFF || data[1] != 0xD8) return 0;
+  int scans = 0;
+  std::size_t i = 2;
+  while (i + 1 < n) {
+    if (data[i] != 0xFF || data[i + 1] == 0xFF) {  // bytes between markers, fill
+      ++i;
+      continue;
+    }
+    const std::uint8_t marker = data[i + 1];
+    if (marker == 0xD9) break;  // end of image
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
+      i += 2;
+      continue;
+    }
+    if (i + 4 > n) break;
+    i += 2 + ((std::size_t{data[i + 2]} << 8) | data[i + 3]);
+    if (marker != 0xDA) continue;
+    if (++scans > limit) break;
+    while (i + 1 < n) {
+      const auto* ff = static_cast<const std::uint8_t*>(std::memchr(data.data() + i, 0xFF, n - i));
+      if (ff == nullptr) return scans;
+      i = static_cast<std::size_t>(ff - data.data());
+      if (i + 1 >= n) return scans;
+      const std::uint8_t next = data[i + 1];
+      if (next != 0x00 && next != 0xFF && (next < 0xD0 || next > 0xD7)) break;  // a marker
+      i += next == 0xFF ? 1 : 2;
+    }
+  }
+  return scans;
+}
+
+void write_too_many_scans(ErrorManager& em) {
+  std::snprintf(em.message, sizeof em.message, "more than %d scans", kMaxScans);
+}
+
 // Counts the work of reading the scans: libjpeg calls the monitor before each step of its input,
 // and a step reads one row of blocks of the scan's components (or the markers before a scan).
 struct ScanBudget {
@@ -73,7 +115,7 @@ void on_progress(j_common_ptr common) {
   if (!budget->reading_scans) return;  // the rows of the output
   auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
   if (cinfo->input_scan_number > kMaxScans) {
-    std::snprintf(budget->em->message, sizeof budget->em->message, "more than %d scans", kMaxScans);
+    write_too_many_scans(*budget->em);
     give_up(budget->em);
   }
   std::uint64_t row = 0;
@@ -216,6 +258,10 @@ Result<Image> decode_jpeg(std::span<const std::uint8_t> data, const DecodeLimits
   if (data.empty()) return err("JPEG decoding failed: no data");
   ErrorManager em;
   install(em);
+  if (count_scans(data, kMaxScans) > kMaxScans) {
+    write_too_many_scans(em);
+    return err(std::string("JPEG decoding failed: ") + em.message);
+  }
   Image img;
   ScanBudget budget;
   std::memset(&budget, 0, sizeof budget);
