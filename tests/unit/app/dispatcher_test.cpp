@@ -340,7 +340,6 @@ TEST_F(AppTest, QuitAndStatusCallsAreAnsweredWhileLongCommandsHoldTheOtherLanes)
 }
 
 TEST_F(AppTest, TheEndOfTheDispatcherDoesNotWaitForeverForACommand) {
-  set_log_sink({});
   for (const ipc::Run run : {ipc::Run::Sync, ipc::Run::Async}) {
     SCOPED_TRACE(run == ipc::Run::Sync ? "sync" : "async");
     auto gate = std::make_shared<Gate>();
@@ -370,6 +369,9 @@ TEST_F(AppTest, TheEndOfTheDispatcherDoesNotWaitForeverForACommand) {
     // The command left running ends on its own, and the clean-up follows it.
     EXPECT_EQ(cleaned_up.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   }
+  EXPECT_EQ(log_lines(), std::vector<std::string>(
+                             2, "Orvela: a command still runs at the dispatcher's end; it is left to "
+                                "end on its own"));
 }
 
 TEST_F(AppTest, RepliesThatArriveAfterTheEventLoopEndedAreDropped) {
