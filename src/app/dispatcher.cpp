@@ -43,11 +43,13 @@ std::shared_ptr<AppState> state_of(const platform::Shell& shell) {
   return state;
 }
 
+constexpr std::string_view kQuitCommand = "quit_app";
+
 }  // namespace
 
 bool is_status_lane_command(std::string_view name) {
   static constexpr std::string_view kNames[] = {
-      "quit_app",           "get_processing_status", "get_recording_status",
+      kQuitCommand,         "get_processing_status", "get_recording_status",
       "get_recording_session_info", "get_capture_interval", "get_last_pattern_match",
       "get_training_progress", "get_replay_status",   "check_human_takeover",
   };
@@ -70,15 +72,18 @@ struct Dispatcher::Core {
   rt::Channel<Job> status;    // the status lane
   std::mutex mu;
   std::condition_variable idle_cv;
-  size_t lane_unfinished = 0;   // jobs sent to a lane and not yet replied
-  size_t async_unfinished = 0;  // tasks posted to the runtime and not yet ended
+  size_t lane_unfinished = 0;     // jobs sent to a lane and not yet replied
+  size_t command_unfinished = 0;  // of which in the command lane
+  size_t async_unfinished = 0;    // tasks posted to the runtime and not yet ended
+  std::chrono::milliseconds quit_wait;
   rt::Thread command_thread;
   rt::Thread status_thread;
   std::unique_ptr<rt::TaskPool> runtime;
   std::unique_ptr<PageCommands> page_commands;
 
-  Core(ipc::CommandTable t, std::weak_ptr<platform::Shell> s, size_t async_workers)
-      : table(std::move(t)), shell(std::move(s)) {
+  Core(ipc::CommandTable t, std::weak_ptr<platform::Shell> s, size_t async_workers,
+       std::chrono::milliseconds wait)
+      : table(std::move(t)), shell(std::move(s)), quit_wait(wait) {
     command_thread = rt::Thread(kCommandThreadName, [this] { lane(commands); });
     status_thread = rt::Thread(kStatusThreadName, [this] { lane(status); });
     runtime = std::make_unique<rt::TaskPool>(async_workers, "async-runtime");
@@ -111,19 +116,30 @@ struct Dispatcher::Core {
   }
 
   void lane(rt::Channel<Job>& jobs) {
+    const bool command_lane = &jobs == &commands;
     while (std::optional<Job> job = jobs.recv()) {
+      if (job->call.cmd == kQuitCommand) let_commands_end();
       run_job(*job);
       job.reset();  // the call's captured state goes before the job counts as done
       std::lock_guard<std::mutex> lock(mu);
       --lane_unfinished;
+      if (command_lane) --command_unfinished;
       idle_cv.notify_all();
     }
+  }
+
+  // The commands called before a quit usually end at once (a page that saves, then quits): the
+  // quit lets them, for a bounded time only.
+  void let_commands_end() {
+    std::unique_lock<std::mutex> lock(mu);
+    idle_cv.wait_for(lock, quit_wait, [&] { return command_unfinished == 0; });
   }
 
   void send(rt::Channel<Job>& jobs, Job job) {
     {
       std::lock_guard<std::mutex> lock(mu);
       ++lane_unfinished;
+      if (&jobs == &commands) ++command_unfinished;
     }
     const bool sent = jobs.send(std::move(job));
     rt::check(sent, "a call arrived at a dispatcher that is being destroyed");
@@ -146,7 +162,7 @@ struct Dispatcher::Core {
 
 Dispatcher::Dispatcher(ipc::CommandTable table, std::weak_ptr<platform::Shell> shell,
                        size_t async_workers, std::chrono::milliseconds stop_wait)
-    : core_(std::make_shared<Core>(std::move(table), std::move(shell), async_workers)),
+    : core_(std::make_shared<Core>(std::move(table), std::move(shell), async_workers, stop_wait)),
       stop_wait_(stop_wait) {}
 
 Dispatcher::~Dispatcher() {
@@ -201,7 +217,7 @@ void register_commands(ipc::CommandTable& table, std::weak_ptr<platform::Shell> 
   using ipc::Run;
 
   // The exit follows the reply: once the event loop ends, a reply still queued is dropped.
-  table.add("quit_app", Run::Sync, [shell](const Call&) {
+  table.add(std::string(kQuitCommand), Run::Sync, [shell](const Call&) {
     Reply reply = ipc::reply_null();
     reply.after_reply = [shell] { quit_app(*shell_of(shell)); };
     return reply;

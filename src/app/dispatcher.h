@@ -2,7 +2,8 @@
 // looks the command up in the command table (exact, byte-for-byte names) and never runs a body on
 // the UI thread. Commands run in one of three lanes:
 // - the status lane (one thread): quit_app and the reads of in-memory state that the pages poll
-//   (is_status_lane_command), one after the other in call order;
+//   (is_status_lane_command), one after the other in call order; quit_app first lets the command
+//   lane's commands end, waiting at most stop_wait (see the constructor);
 // - the command lane (one thread): every other sync command, one after the other in call order, so
 //   that a page's start_session, stop_session, blur_sensitive_areas... keep their order;
 // - the async runtime (a pool): the async commands and the shell's built-in work off the UI thread.
@@ -33,8 +34,8 @@ namespace orvela::app {
 inline constexpr const char* kCommandThreadName = "ipc-commands";
 inline constexpr const char* kStatusThreadName = "ipc-status";
 
-// How long the destructor waits for the commands handed over before it leaves them to end on
-// their own.
+// How long quit_app waits for the commands of the command lane, and the destructor for every
+// command handed over, before they are left to end on their own.
 inline constexpr std::chrono::milliseconds kDispatcherStopWait{2000};
 
 // Whether a sync command runs in the status lane: quit_app and the quick reads of in-memory state
@@ -45,7 +46,8 @@ bool is_status_lane_command(std::string_view name);
 class Dispatcher {
  public:
   // Replies go to the shell's UI thread; with the shell gone they are dropped. The async runtime
-  // gets the given number of worker threads.
+  // gets the given number of worker threads. stop_wait bounds the waits of quit_app and of the
+  // destructor.
   Dispatcher(ipc::CommandTable table, std::weak_ptr<platform::Shell> shell,
              size_t async_workers = 4, std::chrono::milliseconds stop_wait = kDispatcherStopWait);
   // Finishes the commands handed over so far and joins the lanes and the runtime, waiting at most

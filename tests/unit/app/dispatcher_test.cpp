@@ -295,7 +295,7 @@ TEST_F(AppTest, QuitAndStatusCallsAreAnsweredWhileLongCommandsHoldTheOtherLanes)
     return ipc::reply_null();
   });
   constexpr int kWorkers = 2;
-  Dispatcher d(std::move(table), shell_, kWorkers);
+  Dispatcher d(std::move(table), shell_, kWorkers, std::chrono::milliseconds(20));
   // A failed check returns early: the held commands are let through before the dispatcher ends.
   struct OpenAtEnd {
     Gate& gate;
@@ -337,6 +337,28 @@ TEST_F(AppTest, QuitAndStatusCallsAreAnsweredWhileLongCommandsHoldTheOtherLanes)
   gate->let_through();
   d.wait_idle();
   shell_->run_pending();
+}
+
+TEST_F(AppTest, QuitLetsTheCommandsCalledBeforeItEndFirst) {
+  // A page that saves and then quits: the save called before the quit ends before the exit.
+  auto gate = std::make_shared<Gate>();
+  ipc::CommandTable table = build_command_table(shell_, *state());
+  table.add("save", ipc::Run::Sync, [gate](const ipc::Call&) {
+    gate->pass();
+    return ipc::reply_null();
+  });
+  Dispatcher d(std::move(table), shell_, 1, std::chrono::seconds(30));
+  auto replies = std::make_shared<std::vector<std::string>>();
+  for (const char* cmd : {"save", "quit_app"}) {
+    ipc::Call c;
+    c.cmd = cmd;
+    EXPECT_TRUE(d.invoke_handler(c, [replies, cmd](ipc::Reply) { replies->push_back(cmd); }));
+  }
+  gate->wait_for_waiting(1);
+  gate->let_through();
+  ASSERT_TRUE(shell_->run_until([&] { return shell_->exit_requested(); }));
+  EXPECT_EQ(*replies, (std::vector<std::string>{"save", "quit_app"}));
+  d.wait_idle();
 }
 
 TEST_F(AppTest, TheEndOfTheDispatcherDoesNotWaitForeverForACommand) {
