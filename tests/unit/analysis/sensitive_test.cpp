@@ -333,6 +333,20 @@ TEST_F(BlurTest, FramesThatCannotBeBlurredKeepTheirFlags) {
   EXPECT_EQ(read("frame_0002.jpg"), "not a jpeg");
 }
 
+TEST_F(BlurTest, AFrameThatCannotBeWrittenKeepsItsFlags) {
+  write_frame("frame_0001.jpg");
+  write_frame("frame_0002.jpg");
+  const SensitiveFlag kept{"frame_0002.jpg", 400, 300, "Password", 100, 12};
+  write_flags({{"frame_0001.jpg", 400, 300, "Password", 100, 12}, kept});
+  g_fail_target = session_ / "frame_0002.jpg";
+  fs::set_atomic_write_hook_for_tests(block_target);
+  const Status s = blur_sensitive_areas(session_);
+  fs::set_atomic_write_hook_for_tests(nullptr);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().rfind("Could not blur frame_0002.jpg: ", 0), 0u) << s.error();
+  EXPECT_EQ(get_sensitive_flags(session_), (std::vector<SensitiveFlag>{kept}));
+}
+
 TEST_F(BlurTest, AFrameWhoseScansAskForUnboundedWorkIsUnreadableAndKeepsItsFlags) {
   // A well-formed progressive file whose last scan comes thousands of times: the frame is refused
   // as unreadable after a bounded amount of work, not blurred after reading every copy.
@@ -349,20 +363,6 @@ TEST_F(BlurTest, AFrameWhoseScansAskForUnboundedWorkIsUnreadableAndKeepsItsFlags
   EXPECT_EQ(get_sensitive_flags(session_), (std::vector<SensitiveFlag>{kept}));
   EXPECT_EQ(read("frame_0001.jpg"), std::string(crafted.begin(), crafted.end()));
   EXPECT_LT(spread_at(frame("frame_0002.jpg"), 400, 300), 40);
-}
-
-TEST_F(BlurTest, AFrameThatCannotBeWrittenKeepsItsFlags) {
-  write_frame("frame_0001.jpg");
-  write_frame("frame_0002.jpg");
-  const SensitiveFlag kept{"frame_0002.jpg", 400, 300, "Password", 100, 12};
-  write_flags({{"frame_0001.jpg", 400, 300, "Password", 100, 12}, kept});
-  g_fail_target = session_ / "frame_0002.jpg";
-  fs::set_atomic_write_hook_for_tests(block_target);
-  const Status s = blur_sensitive_areas(session_);
-  fs::set_atomic_write_hook_for_tests(nullptr);
-  ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().rfind("Could not blur frame_0002.jpg: ", 0), 0u) << s.error();
-  EXPECT_EQ(get_sensitive_flags(session_), (std::vector<SensitiveFlag>{kept}));
 }
 
 TEST_F(BlurTest, DismissRemovesTheFileAndAMissingFileIsFine) {
