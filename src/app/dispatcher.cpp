@@ -1,11 +1,14 @@
 #include "app/dispatcher.h"
 
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 
 #include "app/app_state.h"
 #include "app/commands.h"
 #include "app/context.h"
 #include "app/crash_report.h"
+#include "base/log.h"
 #include "local_ai/commands.h"
 #include "local_ai/commands_setup.h"
 #include "local_ai/vision.h"
@@ -40,76 +43,171 @@ std::shared_ptr<AppState> state_of(const platform::Shell& shell) {
   return state;
 }
 
+constexpr std::string_view kQuitCommand = "quit_app";
+
 }  // namespace
 
+bool is_status_lane_command(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      kQuitCommand,         "get_processing_status", "get_recording_status",
+      "get_recording_session_info", "get_capture_interval", "get_last_pattern_match",
+      "get_training_progress", "get_replay_status",   "check_human_takeover",
+  };
+  for (std::string_view n : kNames) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+struct Dispatcher::Core {
+  struct Job {
+    const ipc::Command* command;
+    ipc::Call call;
+    ipc::Responder respond;
+  };
+
+  ipc::CommandTable table;
+  std::weak_ptr<platform::Shell> shell;
+  rt::Channel<Job> commands;  // the command lane
+  rt::Channel<Job> status;    // the status lane
+  std::mutex mu;
+  std::condition_variable idle_cv;
+  size_t lane_unfinished = 0;     // jobs sent to a lane and not yet replied
+  size_t command_unfinished = 0;  // of which in the command lane
+  size_t async_unfinished = 0;    // tasks posted to the runtime and not yet ended
+  std::chrono::milliseconds quit_wait;
+  rt::Thread command_thread;
+  rt::Thread status_thread;
+  std::unique_ptr<rt::TaskPool> runtime;
+  std::unique_ptr<PageCommands> page_commands;
+
+  Core(ipc::CommandTable t, std::weak_ptr<platform::Shell> s, size_t async_workers,
+       std::chrono::milliseconds wait)
+      : table(std::move(t)), shell(std::move(s)), quit_wait(wait) {
+    command_thread = rt::Thread(kCommandThreadName, [this] { lane(commands); });
+    status_thread = rt::Thread(kStatusThreadName, [this] { lane(status); });
+    runtime = std::make_unique<rt::TaskPool>(async_workers, "async-runtime");
+    page_commands = std::make_unique<PageCommands>(
+        shell, [this](std::function<void()> task) { post(std::move(task)); });
+  }
+
+  // Ends the lanes (after the jobs already sent) and the runtime; waits for whatever still runs.
+  ~Core() {
+    commands.close();
+    status.close();
+    command_thread.join();
+    status_thread.join();
+    runtime.reset();
+    page_commands.reset();
+  }
+
+  bool idle_locked() const { return lane_unfinished == 0 && async_unfinished == 0; }
+
+  void run_job(Job& job) {
+    ipc::Reply reply = run_body(*job.command, job.call);
+    std::shared_ptr<platform::Shell> s = shell.lock();
+    if (!s) return;
+    s->post([respond = std::move(job.respond), reply = std::move(reply)]() mutable {
+      std::function<void()> after = std::move(reply.after_reply);
+      reply.after_reply = nullptr;
+      respond(std::move(reply));
+      if (after) after();
+    });
+  }
+
+  void lane(rt::Channel<Job>& jobs) {
+    const bool command_lane = &jobs == &commands;
+    while (std::optional<Job> job = jobs.recv()) {
+      if (job->call.cmd == kQuitCommand) let_commands_end();
+      run_job(*job);
+      job.reset();  // the call's captured state goes before the job counts as done
+      std::lock_guard<std::mutex> lock(mu);
+      --lane_unfinished;
+      if (command_lane) --command_unfinished;
+      idle_cv.notify_all();
+    }
+  }
+
+  // The commands called before a quit usually end at once (a page that saves, then quits): the
+  // quit lets them, for a bounded time only.
+  void let_commands_end() {
+    std::unique_lock<std::mutex> lock(mu);
+    idle_cv.wait_for(lock, quit_wait, [&] { return command_unfinished == 0; });
+  }
+
+  void send(rt::Channel<Job>& jobs, Job job) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      ++lane_unfinished;
+      if (&jobs == &commands) ++command_unfinished;
+    }
+    const bool sent = jobs.send(std::move(job));
+    rt::check(sent, "a call arrived at a dispatcher that is being destroyed");
+  }
+
+  void post(std::function<void()> task) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      ++async_unfinished;
+    }
+    runtime->post([this, task = std::move(task)]() mutable {
+      task();
+      task = nullptr;  // captured state goes before the task counts as ended
+      std::lock_guard<std::mutex> lock(mu);
+      --async_unfinished;
+      idle_cv.notify_all();
+    });
+  }
+};
+
 Dispatcher::Dispatcher(ipc::CommandTable table, std::weak_ptr<platform::Shell> shell,
-                       size_t async_workers)
-    : table_(std::move(table)),
-      shell_(std::move(shell)),
-      command_thread_(kCommandThreadName, [this] { command_thread(); }),
-      runtime_(std::make_unique<rt::TaskPool>(async_workers, "async-runtime")),
-      page_commands_(std::make_unique<PageCommands>(
-          shell_, [this](std::function<void()> task) { runtime_->post(std::move(task)); })) {}
+                       size_t async_workers, std::chrono::milliseconds stop_wait)
+    : core_(std::make_shared<Core>(std::move(table), std::move(shell), async_workers, stop_wait)),
+      stop_wait_(stop_wait) {}
 
 Dispatcher::~Dispatcher() {
-  sync_jobs_.close();
-  command_thread_.join();
-  runtime_.reset();
-  page_commands_.reset();
-}
-
-void Dispatcher::run_job(Job& job) {
-  ipc::Reply reply = run_body(*job.command, job.call);
-  std::shared_ptr<platform::Shell> shell = shell_.lock();
-  if (!shell) return;
-  shell->post([respond = std::move(job.respond), reply = std::move(reply)]() mutable {
-    std::function<void()> after = std::move(reply.after_reply);
-    reply.after_reply = nullptr;
-    respond(std::move(reply));
-    if (after) after();
-  });
-}
-
-void Dispatcher::command_thread() {
-  while (std::optional<Job> job = sync_jobs_.recv()) {
-    run_job(*job);
-    job.reset();  // the call's captured state goes before the job counts as done
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      --sync_unfinished_;
-    }
-    idle_cv_.notify_all();
+  core_->commands.close();
+  core_->status.close();
+  bool ended = false;
+  {
+    std::unique_lock<std::mutex> lock(core_->mu);
+    ended = core_->idle_cv.wait_for(lock, stop_wait_, [&] { return core_->idle_locked(); });
   }
+  if (ended) {
+    core_.reset();
+    return;
+  }
+  // A command that does not end in time must not hold up the exit: it keeps what it uses, and the
+  // rest of the clean-up waits for it elsewhere.
+  log_line("Orvela: a command still runs at the dispatcher's end; it is left to end on its own");
+  rt::spawn_detached("ipc-cleanup", [core = std::move(core_)]() mutable { core.reset(); },
+                     "failed to spawn thread");
 }
+
+const ipc::CommandTable& Dispatcher::table() const { return core_->table; }
+
+PageCommands& Dispatcher::page_commands() { return *core_->page_commands; }
 
 bool Dispatcher::invoke_handler(ipc::Call call, ipc::Responder respond) {
   if (call.cmd.rfind(kPluginPrefix, 0) == 0) {
-    page_commands_->invoke(std::move(call), std::move(respond));
+    core_->page_commands->invoke(std::move(call), std::move(respond));
     return true;
   }
-  const ipc::Command* command = table_.find(call.cmd);
+  const ipc::Command* command = core_->table.find(call.cmd);
   if (!command) return false;
+  Core::Job job{command, std::move(call), std::move(respond)};
   if (command->run == ipc::Run::Sync) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      ++sync_unfinished_;
-    }
-    const bool sent = sync_jobs_.send(Job{command, std::move(call), std::move(respond)});
-    rt::check(sent, "a call arrived at a dispatcher that is being destroyed");
+    const bool status = is_status_lane_command(job.call.cmd);
+    core_->send(status ? core_->status : core_->commands, std::move(job));
     return true;
   }
-  runtime_->post([this, job = Job{command, std::move(call), std::move(respond)}]() mutable {
-    run_job(job);
-  });
+  core_->post([core = core_.get(), job = std::move(job)]() mutable { core->run_job(job); });
   return true;
 }
 
 void Dispatcher::wait_idle() {
-  {
-    std::unique_lock<std::mutex> lock(mu_);
-    idle_cv_.wait(lock, [&] { return sync_unfinished_ == 0; });
-  }
-  runtime_->wait_idle();
+  std::unique_lock<std::mutex> lock(core_->mu);
+  core_->idle_cv.wait(lock, [&] { return core_->idle_locked(); });
 }
 
 void register_commands(ipc::CommandTable& table, std::weak_ptr<platform::Shell> shell) {
@@ -119,7 +217,7 @@ void register_commands(ipc::CommandTable& table, std::weak_ptr<platform::Shell> 
   using ipc::Run;
 
   // The exit follows the reply: once the event loop ends, a reply still queued is dropped.
-  table.add("quit_app", Run::Sync, [shell](const Call&) {
+  table.add(std::string(kQuitCommand), Run::Sync, [shell](const Call&) {
     Reply reply = ipc::reply_null();
     reply.after_reply = [shell] { quit_app(*shell_of(shell)); };
     return reply;

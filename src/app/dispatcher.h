@@ -1,16 +1,25 @@
 // The IPC dispatcher: every call of a page arrives at invoke_handler, on the shell's UI thread. It
 // looks the command up in the command table (exact, byte-for-byte names) and never runs a body on
-// the UI thread: a sync command goes to the one command thread, which runs sync commands one after
-// the other in call order; an async one goes to the async runtime. When a body ends, its reply is
+// the UI thread. Commands run in one of three lanes:
+// - the status lane (one thread): quit_app and the reads of in-memory state that the pages poll
+//   (is_status_lane_command), one after the other in call order; quit_app first lets the command
+//   lane's commands end, waiting at most stop_wait (see the constructor);
+// - the command lane (one thread): every other sync command, one after the other in call order, so
+//   that a page's start_session, stop_session, blur_sensitive_areas... keep their order;
+// - the async runtime (a pool): the async commands and the shell's built-in work off the UI thread.
+// A long command (reading and blurring frames, an import, an export) therefore holds up only the
+// commands behind it in its own lane: quit_app and the status calls never wait behind it, nor
+// behind a pool full of long async work. A status call answers the state at the moment it runs;
+// the pages poll them, so they need no order with the other lanes. When a body ends, its reply is
 // handed to the UI thread (posted), where the responder receives it. The texts of the rejections
 // made before a body runs (unknown name, bad arguments) are in base/ipc/rejections.h. The shell's
 // built-in commands ("plugin:FACILITY|COMMAND") go to the page commands instead (page_commands.h),
 // which check them against the capability of the packaged context.
 #pragma once
 
-#include <condition_variable>
+#include <chrono>
 #include <memory>
-#include <mutex>
+#include <string_view>
 
 #include "base/ipc/command.h"
 #include "app/page_commands.h"
@@ -21,16 +30,30 @@
 
 namespace orvela::app {
 
-// The name of the thread that runs the sync commands.
+// The names of the threads that run the sync commands: the command lane and the status lane.
 inline constexpr const char* kCommandThreadName = "ipc-commands";
+inline constexpr const char* kStatusThreadName = "ipc-status";
+
+// How long quit_app waits for the commands of the command lane, and the destructor for every
+// command handed over, before they are left to end on their own.
+inline constexpr std::chrono::milliseconds kDispatcherStopWait{2000};
+
+// Whether a sync command runs in the status lane: quit_app and the quick reads of in-memory state
+// (processing, recording, replay and training status, the capture interval, the last pattern
+// match, the human-takeover flag).
+bool is_status_lane_command(std::string_view name);
 
 class Dispatcher {
  public:
   // Replies go to the shell's UI thread; with the shell gone they are dropped. The async runtime
-  // gets the given number of worker threads.
+  // gets the given number of worker threads. stop_wait bounds the waits of quit_app and of the
+  // destructor.
   Dispatcher(ipc::CommandTable table, std::weak_ptr<platform::Shell> shell,
-             size_t async_workers = 4);
-  // Finishes the commands handed over so far and joins the command thread and the runtime.
+             size_t async_workers = 4, std::chrono::milliseconds stop_wait = kDispatcherStopWait);
+  // Finishes the commands handed over so far and joins the lanes and the runtime, waiting at most
+  // stop_wait: commands still running then are left to end on their own (their replies are
+  // dropped once the shell is gone), and the rest of the clean-up follows them on a thread of its
+  // own.
   ~Dispatcher();
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
@@ -40,33 +63,19 @@ class Dispatcher {
   // at once; the reply comes later, on the UI thread.
   bool invoke_handler(ipc::Call call, ipc::Responder respond);
 
-  const ipc::CommandTable& table() const { return table_; }
+  const ipc::CommandTable& table() const;
   // The shell's built-in commands; configured from the packaged context before the application
   // is built. Their work off the UI thread runs on the async runtime.
-  PageCommands& page_commands() { return *page_commands_; }
+  PageCommands& page_commands();
 
   // Waits until every command handed over so far has ended and posted its reply.
   void wait_idle();
 
  private:
-  struct Job {
-    const ipc::Command* command;
-    ipc::Call call;
-    ipc::Responder respond;
-  };
-
-  void run_job(Job& job);
-  void command_thread();
-
-  ipc::CommandTable table_;
-  std::weak_ptr<platform::Shell> shell_;
-  rt::Channel<Job> sync_jobs_;
-  std::mutex mu_;
-  std::condition_variable idle_cv_;
-  size_t sync_unfinished_ = 0;  // sync jobs sent and not yet replied
-  rt::Thread command_thread_;
-  std::unique_ptr<rt::TaskPool> runtime_;
-  std::unique_ptr<PageCommands> page_commands_;
+  // Everything the lanes use; shared with a clean-up that outlives the dispatcher.
+  struct Core;
+  std::shared_ptr<Core> core_;
+  std::chrono::milliseconds stop_wait_;
 };
 
 // Registers the commands that the dispatcher holds itself: quit_app, get_processing_status,

@@ -1,6 +1,14 @@
 // JPEG through libjpeg-turbo. libjpeg reports a fatal error by calling error_exit, which by
 // default ends the process; here it jumps back (setjmp/longjmp) to the call that started the work,
 // which turns it into an error text. Only plain C data lives in the frames that a jump leaves.
+//
+// A progressive (or multi-scan) file is read whole before the first row comes out, and nothing in
+// the format limits how many scans it holds: a small file can repeat a cheap scan of a large
+// picture hundreds of thousands of times. The decoder therefore counts, while it reads the scans,
+// how many there are and how many coefficient blocks they cover, and gives up past bounds that real
+// encoders never come near. The scans are also counted in the bytes before libjpeg starts, so that
+// a file with far too many is refused before a coefficient buffer of the picture's size is made.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -33,14 +41,104 @@ void on_emit_message(j_common_ptr cinfo, int level) {
   if (level >= 0) return;  // trace messages
   auto* em = reinterpret_cast<ErrorManager*>(cinfo->err);
   const int code = cinfo->err->msg_code;
-  // Damaged or truncated data is only a warning to libjpeg, which goes on with grey filler.
+  cinfo->err->num_warnings++;
+  // Damaged or truncated data is only a warning to libjpeg, which goes on with grey filler. The
+  // picture is refused anyway, so the decoding stops here instead of reading the rest.
   if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_EXTRANEOUS_DATA ||
       code == JWRN_MUST_RESYNC || code == JWRN_HUFF_BAD_CODE || code == JWRN_NOT_SEQUENTIAL ||
       code == JWRN_BOGUS_PROGRESSION) {
-    if (!em->corrupt) (*cinfo->err->format_message)(cinfo, em->message);
+    (*cinfo->err->format_message)(cinfo, em->message);
     em->corrupt = true;
+    std::longjmp(em->jump, 1);
   }
-  cinfo->err->num_warnings++;
+}
+
+// The bounds on reading the scans of one file (see the top of this file).
+inline constexpr int kMaxScans = 300;
+// Every block of every component may be covered by this many scans in all.
+inline constexpr std::uint64_t kMaxBlockPasses = 64;
+
+// The number of scans in the file's marker structure, counted up to one past `limit`: marker
+// segments are skipped by their length, and the entropy-coded data of a scan up to the next marker
+// (a 0xFF that is not a stuffed zero, a restart marker or fill). Counts what it finds before the
+// structure ends or breaks off; libjpeg judges the rest.
+int count_scans(std::span<const std::uint8_t> data, int limit) {
+  const std::size_t n = data.size();
+  if (n < 4 || data[0] != 0xFF || data[1] != 0xD8) return 0;
+  int scans = 0;
+  std::size_t i = 2;
+  while (i + 1 < n) {
+    if (data[i] != 0xFF || data[i + 1] == 0xFF) {  // bytes between markers, fill
+      ++i;
+      continue;
+    }
+    const std::uint8_t marker = data[i + 1];
+    if (marker == 0xD9) break;  // end of image
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
+      i += 2;
+      continue;
+    }
+    if (i + 4 > n) break;
+    i += 2 + ((std::size_t{data[i + 2]} << 8) | data[i + 3]);
+    if (marker != 0xDA) continue;
+    if (++scans > limit) break;
+    while (i + 1 < n) {
+      const auto* ff = static_cast<const std::uint8_t*>(std::memchr(data.data() + i, 0xFF, n - i));
+      if (ff == nullptr) return scans;
+      i = static_cast<std::size_t>(ff - data.data());
+      if (i + 1 >= n) return scans;
+      const std::uint8_t next = data[i + 1];
+      if (next != 0x00 && next != 0xFF && (next < 0xD0 || next > 0xD7)) break;  // a marker
+      i += next == 0xFF ? 1 : 2;
+    }
+  }
+  return scans;
+}
+
+void write_too_many_scans(ErrorManager& em) {
+  std::snprintf(em.message, sizeof em.message, "more than %d scans", kMaxScans);
+}
+
+// Counts the work of reading the scans: libjpeg calls the monitor before each step of its input,
+// and a step reads one row of blocks of the scan's components (or the markers before a scan).
+struct ScanBudget {
+  jpeg_progress_mgr pub;
+  ErrorManager* em;
+  bool reading_scans;
+  std::uint64_t blocks_left;
+};
+
+[[noreturn]] void give_up(ErrorManager* em) { std::longjmp(em->jump, 1); }
+
+void on_progress(j_common_ptr common) {
+  auto* budget = reinterpret_cast<ScanBudget*>(common->progress);
+  if (!budget->reading_scans) return;  // the rows of the output
+  auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+  if (cinfo->input_scan_number > kMaxScans) {
+    write_too_many_scans(*budget->em);
+    give_up(budget->em);
+  }
+  std::uint64_t row = 0;
+  for (int i = 0; i < cinfo->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i) {
+    const jpeg_component_info* c = cinfo->cur_comp_info[i];
+    if (c != nullptr) row += static_cast<std::uint64_t>(c->width_in_blocks) * std::max(c->v_samp_factor, 1);
+  }
+  if (row > budget->blocks_left) {
+    std::snprintf(budget->em->message, sizeof budget->em->message,
+                  "its scans cover each block more than %d times", static_cast<int>(kMaxBlockPasses));
+    give_up(budget->em);
+  }
+  budget->blocks_left -= row;
+}
+
+// The block budget of a file whose frame header has been read.
+std::uint64_t block_budget(const jpeg_decompress_struct& cinfo) {
+  std::uint64_t blocks = 0;
+  for (int i = 0; i < cinfo.num_components; ++i) {
+    const jpeg_component_info& c = cinfo.comp_info[i];
+    blocks += static_cast<std::uint64_t>(c.width_in_blocks) * c.height_in_blocks;
+  }
+  return std::max<std::uint64_t>(blocks, 1) * kMaxBlockPasses;
 }
 
 void install(ErrorManager& em) {
@@ -83,6 +181,7 @@ enum class DecodeOutcome { kOk, kFailed, kTooLarge };
 struct DecodeTarget {
   Image* img;
   const DecodeLimits* limits;
+  ScanBudget* budget;
   std::uint32_t width;
   std::uint32_t height;
 };
@@ -107,7 +206,12 @@ DecodeOutcome run_decode(ErrorManager& em, jpeg_decompress_struct& cinfo, std::s
   cinfo.out_color_space = JCS_EXT_RGBA;
   cinfo.scale_num = 1;
   cinfo.scale_denom = 1;
+  // jpeg_start_decompress reads every scan of a multi-scan file.
+  t.budget->blocks_left = block_budget(cinfo);
+  t.budget->reading_scans = true;
+  cinfo.progress = &t.budget->pub;
   jpeg_start_decompress(&cinfo);
+  t.budget->reading_scans = false;
   if (cinfo.output_width != t.width || cinfo.output_height != t.height || cinfo.output_components != 4) {
     std::snprintf(em.message, sizeof em.message, "unexpected output layout");
     jpeg_destroy_decompress(&cinfo);
@@ -178,8 +282,16 @@ Result<Image> decode_jpeg(std::span<const std::uint8_t> data, const DecodeLimits
   if (data.empty()) return err("JPEG decoding failed: no data");
   ErrorManager em;
   install(em);
+  if (count_scans(data, kMaxScans) > kMaxScans) {
+    write_too_many_scans(em);
+    return err(std::string("JPEG decoding failed: ") + em.message);
+  }
   Image img;
-  DecodeTarget t{&img, &limits, 0, 0};
+  ScanBudget budget;
+  std::memset(&budget, 0, sizeof budget);
+  budget.pub.progress_monitor = on_progress;
+  budget.em = &em;
+  DecodeTarget t{&img, &limits, &budget, 0, 0};
   jpeg_decompress_struct cinfo;
   std::memset(&cinfo, 0, sizeof cinfo);
   switch (run_decode(em, cinfo, data, t)) {

@@ -59,7 +59,9 @@ struct DecodeLimits {
 // (1 to 100) and 4:2:0 chroma subsampling.
 Result<std::vector<std::uint8_t>> encode_jpeg(const Image& img, int quality);
 // Any JPEG that libjpeg can turn into RGB (colour or grey) as RGBA with alpha 255. Damaged or
-// truncated data is an error, not a partly grey picture.
+// truncated data is an error, not a partly grey picture; so is a multi-scan file with more than
+// 300 scans, or whose scans cover the picture's blocks more than 64 times over (the work of a
+// decode stays in proportion to the picture's size).
 Result<Image> decode_jpeg(std::span<const std::uint8_t> data, const DecodeLimits& limits);
 // Whether the bytes start as a JPEG: the start-of-image marker FF D8 FF, and a header that libjpeg
 // reads up to the first scan with a size of at least one pixel. No pixel is decoded.

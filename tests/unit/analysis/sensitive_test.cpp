@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis_support.h"
+#include "support/progressive_jpeg.h"
 #include "recording/sensitive.h"
 #include "recording/session_files.h"
 #include "support/open_watch.h"
@@ -366,6 +367,24 @@ TEST_F(BlurTest, AFrameThatCannotBeWrittenKeepsItsFlags) {
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().rfind("Could not blur frame_0002.jpg: ", 0), 0u) << s.error();
   EXPECT_EQ(get_sensitive_flags(session_), (std::vector<SensitiveFlag>{kept}));
+}
+
+TEST_F(BlurTest, AFrameWhoseScansAskForUnboundedWorkIsUnreadableAndKeepsItsFlags) {
+  // A well-formed progressive file whose last scan comes thousands of times: the frame is refused
+  // as unreadable after a bounded amount of work, not blurred after reading every copy.
+  const std::vector<uint8_t> crafted = orvela::test::with_last_scan_repeated(
+      orvela::test::progressive_jpeg(1024, 1024, orvela::test::ScanOrder::kFullLumaLast), 5000);
+  ASSERT_FALSE(crafted.empty());
+  write("frame_0001.jpg", std::string(crafted.begin(), crafted.end()));
+  write_frame("frame_0002.jpg");
+  const SensitiveFlag kept{"frame_0001.jpg", 400, 300, "Password", 100, 12};
+  write_flags({kept, {"frame_0002.jpg", 400, 300, "Password", 100, 12}});
+  const Status s = blur_sensitive_areas(session_);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().rfind("Could not blur frame_0001.jpg: JPEG decoding failed: ", 0), 0u) << s.error();
+  EXPECT_EQ(get_sensitive_flags(session_), (std::vector<SensitiveFlag>{kept}));
+  EXPECT_EQ(read("frame_0001.jpg"), std::string(crafted.begin(), crafted.end()));
+  EXPECT_LT(spread_at(frame("frame_0002.jpg"), 400, 300), 40);
 }
 
 TEST_F(BlurTest, DismissRemovesTheFileAndAMissingFileIsFine) {

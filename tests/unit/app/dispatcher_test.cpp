@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <future>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -236,6 +239,161 @@ TEST_F(AppTest, SyncCommandsRunInCallOrderOnOneCommandThreadAndAsyncOnesOnTheRun
     EXPECT_EQ(t.rfind("async-runtime-", 0), 0u) << t;
   }
   EXPECT_FALSE(seen->body_on_ui);
+}
+
+// Commands wait here until the test lets them through.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  int waiting = 0;
+
+  void pass() {
+    std::unique_lock<std::mutex> lock(mu);
+    ++waiting;
+    cv.notify_all();
+    cv.wait(lock, [&] { return open; });
+    --waiting;
+  }
+  void wait_for_waiting(int n) {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return waiting >= n; });
+  }
+  void let_through() {
+    std::lock_guard<std::mutex> lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+TEST_F(AppTest, StatusListsOnlyQuickSyncCommandsOfTheTable) {
+  const std::vector<std::string> status = {
+      "quit_app",           "get_processing_status", "get_recording_status",
+      "get_recording_session_info", "get_capture_interval", "get_last_pattern_match",
+      "get_training_progress", "get_replay_status",   "check_human_takeover"};
+  for (const auto& [name, run] : all_commands()) {
+    const bool listed = std::find(status.begin(), status.end(), name) != status.end();
+    EXPECT_EQ(is_status_lane_command(name), listed) << name;
+    if (listed) {
+      EXPECT_EQ(run, ipc::Run::Sync) << name;
+    }
+  }
+}
+
+TEST_F(AppTest, QuitAndStatusCallsAreAnsweredWhileLongCommandsHoldTheOtherLanes) {
+  // A long sync command holds the command lane and long async ones fill the runtime; the status
+  // calls and quit_app are still answered at once, and the sync command behind the long one keeps
+  // its place.
+  auto gate = std::make_shared<Gate>();
+  ipc::CommandTable table = build_command_table(shell_, *state());
+  table.add("hold", ipc::Run::Sync, [gate](const ipc::Call&) {
+    gate->pass();
+    return ipc::reply_value(json::Value("held"));
+  });
+  table.add("hold_async", ipc::Run::Async, [gate](const ipc::Call&) {
+    gate->pass();
+    return ipc::reply_null();
+  });
+  constexpr int kWorkers = 2;
+  Dispatcher d(std::move(table), shell_, kWorkers, std::chrono::milliseconds(20));
+  // A failed check returns early: the held commands are let through before the dispatcher ends.
+  struct OpenAtEnd {
+    Gate& gate;
+    ~OpenAtEnd() { gate.let_through(); }
+  } open_at_end{*gate};
+  // Replies run on this thread (the UI thread); the list outlives the ones dropped at the end.
+  auto replies = std::make_shared<std::vector<std::string>>();
+  std::vector<std::string>& order = *replies;
+  const auto invoke = [&](const std::string& cmd) {
+    ipc::Call c;
+    c.cmd = cmd;
+    EXPECT_TRUE(d.invoke_handler(c, [replies, cmd](ipc::Reply r) {
+      replies->push_back(cmd + (r.ok ? " ok " : " err ") + r.body);
+    }));
+  };
+  invoke("hold");
+  for (int i = 0; i < kWorkers; ++i) invoke("hold_async");
+  invoke("load_config");  // behind the long command in its lane
+  gate->wait_for_waiting(1 + kWorkers);
+
+  std::vector<std::string> want;
+  for (const std::string status : {"get_processing_status", "get_recording_status",
+                                    "get_recording_session_info", "get_capture_interval",
+                                    "get_last_pattern_match", "get_training_progress",
+                                    "get_replay_status", "check_human_takeover"}) {
+    if (!d.table().find(status)) continue;  // a subsystem not built yet
+    const size_t before = order.size();
+    invoke(status);
+    ASSERT_TRUE(shell_->run_until([&] { return order.size() > before; })) << status << " waited";
+    EXPECT_EQ(order.back().rfind(status + " ok ", 0), 0u) << order.back();
+  }
+  invoke("quit_app");
+  ASSERT_TRUE(shell_->run_until([&] { return shell_->exit_requested(); })) << "quit_app waited";
+  EXPECT_EQ(order.back(), "quit_app ok null");
+  for (const std::string& o : order) {
+    EXPECT_EQ(o.rfind("load_config", 0), std::string::npos) << "ran before the command ahead of it";
+  }
+
+  gate->let_through();
+  d.wait_idle();
+  shell_->run_pending();
+}
+
+TEST_F(AppTest, QuitLetsTheCommandsCalledBeforeItEndFirst) {
+  // A page that saves and then quits: the save called before the quit ends before the exit.
+  auto gate = std::make_shared<Gate>();
+  ipc::CommandTable table = build_command_table(shell_, *state());
+  table.add("save", ipc::Run::Sync, [gate](const ipc::Call&) {
+    gate->pass();
+    return ipc::reply_null();
+  });
+  Dispatcher d(std::move(table), shell_, 1, std::chrono::seconds(30));
+  auto replies = std::make_shared<std::vector<std::string>>();
+  for (const char* cmd : {"save", "quit_app"}) {
+    ipc::Call c;
+    c.cmd = cmd;
+    EXPECT_TRUE(d.invoke_handler(c, [replies, cmd](ipc::Reply) { replies->push_back(cmd); }));
+  }
+  gate->wait_for_waiting(1);
+  gate->let_through();
+  ASSERT_TRUE(shell_->run_until([&] { return shell_->exit_requested(); }));
+  EXPECT_EQ(*replies, (std::vector<std::string>{"save", "quit_app"}));
+  d.wait_idle();
+}
+
+TEST_F(AppTest, TheEndOfTheDispatcherDoesNotWaitForeverForACommand) {
+  for (const ipc::Run run : {ipc::Run::Sync, ipc::Run::Async}) {
+    SCOPED_TRACE(run == ipc::Run::Sync ? "sync" : "async");
+    auto gate = std::make_shared<Gate>();
+    // Set when the command table, and with it everything the dispatcher kept, is gone.
+    struct Released {
+      std::promise<void> done;
+      ~Released() { done.set_value(); }
+    };
+    auto released = std::make_shared<Released>();
+    std::future<void> cleaned_up = released->done.get_future();
+    ipc::CommandTable table;
+    table.add("hold", run, [gate, released](const ipc::Call&) {
+      gate->pass();
+      return ipc::reply_null();
+    });
+    released.reset();
+    auto d = std::make_unique<Dispatcher>(std::move(table), shell_, 1, std::chrono::milliseconds(20));
+    ipc::Call c;
+    c.cmd = "hold";
+    EXPECT_TRUE(d->invoke_handler(c, [](ipc::Reply) {}));
+    gate->wait_for_waiting(1);
+    auto ended = std::async(std::launch::async, [&d] { d.reset(); });
+    const bool in_time = ended.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    gate->let_through();
+    ended.wait();
+    EXPECT_TRUE(in_time) << "the end waited for the command";
+    // The command left running ends on its own, and the clean-up follows it.
+    EXPECT_EQ(cleaned_up.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  }
+  EXPECT_EQ(log_lines(), std::vector<std::string>(
+                             2, "Orvela: a command still runs at the dispatcher's end; it is left to "
+                                "end on its own"));
 }
 
 TEST_F(AppTest, RepliesThatArriveAfterTheEventLoopEndedAreDropped) {
