@@ -1,6 +1,7 @@
 #include "recording/analysis.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -12,6 +13,7 @@
 #include "base/fs.h"
 #include "base/image/image.h"
 #include "base/json/value.h"
+#include "base/log.h"
 #include "platform/platform.h"
 #include "recording/bounded_read.h"
 #include "recording/event_log.h"
@@ -30,6 +32,10 @@ inline constexpr size_t kOcrCacheEntries = 200;
 // The anchor image cut out around a click: kAnchorSize x kAnchorSize pixels, centred on the click.
 inline constexpr uint32_t kAnchorSize = 80;
 inline constexpr double kAnchorHalf = 40.0;
+inline constexpr const char* kDescriptionsTimedOut =
+    "Frame descriptions stopped: the vision model did not answer in time";
+inline constexpr const char* kDescriptionsOutOfTime =
+    "Frame descriptions stopped: the time set aside for them in this analysis ran out";
 // The rewritten log is handed to its file in pieces of about this size.
 inline constexpr size_t kRewriteChunk = 256 * 1024;
 
@@ -296,17 +302,31 @@ void rewrite_event_log(const std::filesystem::path& dir, EventLogStream& log, Fo
   (void)out.commit();
 }
 
-// A description for every frame that has none yet, numbered by the frame's position.
+// A description for every frame that has none yet, numbered by the frame's position. A server
+// that lets a request run out its time is not asked again in this analysis, and no request starts
+// once the analysis's time for descriptions has passed: a stalled or slow server cannot hold the
+// analysis for long. The time is real time, whatever clock the program runs on.
 void describe_frames(const std::filesystem::path& dir, const std::vector<std::filesystem::path>& frames,
                      const AnalysisServices& services) {
   if (!services.vision_model || !services.describe_screen) return;
   const std::optional<std::string> model = services.vision_model();
   if (!model) return;
+  const auto start = std::chrono::steady_clock::now();
+  bool asked = false;
   for (size_t k = 1; k <= frames.size(); ++k) {
     const std::filesystem::path file = dir / frame_description_name(k);
     if (something_at(file)) continue;
-    const std::optional<std::string> text = services.describe_screen(frames[k - 1], *model);
-    if (text) (void)fs::write_file_atomic(file, *text);
+    if (asked && std::chrono::steady_clock::now() - start >= services.describe_budget) {
+      log_line(kDescriptionsOutOfTime);
+      return;
+    }
+    asked = true;
+    const ScreenDescription answer = services.describe_screen(frames[k - 1], *model);
+    if (answer.text) (void)fs::write_file_atomic(file, *answer.text);
+    if (answer.timed_out) {
+      log_line(kDescriptionsTimedOut);
+      return;
+    }
   }
 }
 

@@ -233,6 +233,42 @@ TEST_F(DescribeTest, AServerThatNeverAnswersIsGivenUpAtTheLimit) {
   EXPECT_EQ(describe_screen(image_, "llava", s), std::nullopt);
 }
 
+TEST_F(DescribeTest, OnlyAServerThatDoesNotAnswerInTimeCountsAsTimedOut) {
+  ollama_.answer_json("/api/generate", R"({"response":"A Save button."})");
+  const ScreenDescription answered = describe_screen_outcome(image_, "llava", servers());
+  EXPECT_EQ(answered.text, "A Save button.");
+  EXPECT_FALSE(answered.timed_out);
+
+  SilentListener silent;
+  ClosedPort closed;
+  Answer held;
+  held.hold = true;
+  const struct {
+    const char* name;
+    std::string base_url;
+    bool hold;
+    bool timed_out;
+  } cases[] = {
+      {"accepts and never answers", silent.url(), false, true},
+      {"refuses the connection", closed.url(), false, false},
+      {"answers with no text", ollama_.url(), false, false},
+      {"reads the request and keeps the client waiting", ollama_.url(), true, true},
+  };
+  for (const auto& c : cases) {
+    if (c.hold) {
+      ollama_.answer("/api/generate", held);
+    } else {
+      ollama_.answer_json("/api/generate", R"({"error":"model not found"})", 404);
+    }
+    LocalServers s = servers();
+    s.ollama_base_url = c.base_url;
+    s.describe_timeout = std::chrono::milliseconds(150);
+    const ScreenDescription got = describe_screen_outcome(image_, "llava", s);
+    EXPECT_EQ(got.text, std::nullopt) << c.name;
+    EXPECT_EQ(got.timed_out, c.timed_out) << c.name;
+  }
+}
+
 TEST_F(DescribeTest, AnAnswerOverOneMebibyteIsNotHeld) {
   ollama_.answer_json("/api/generate", R"({"response":")" + std::string(kDescriptionReplyCap, 'x') + "\"}");
   EXPECT_EQ(describe_screen(image_, "llava", servers()), std::nullopt);
