@@ -243,16 +243,20 @@ TEST_F(DescribeTest, OnlyAServerThatDoesNotAnswerInTimeCountsAsTimedOut) {
   ClosedPort closed;
   Answer held;
   held.hold = true;
+  // A short limit where the server keeps the client waiting; a long one where it answers, so
+  // that a loaded machine cannot make a slow answer look like a stalled server.
   const struct {
     const char* name;
     std::string base_url;
     bool hold;
+    std::chrono::milliseconds limit;
     bool timed_out;
   } cases[] = {
-      {"accepts and never answers", silent.url(), false, true},
-      {"refuses the connection", closed.url(), false, false},
-      {"answers with no text", ollama_.url(), false, false},
-      {"reads the request and keeps the client waiting", ollama_.url(), true, true},
+      {"accepts and never answers", silent.url(), false, std::chrono::milliseconds(150), true},
+      {"refuses the connection", closed.url(), false, std::chrono::milliseconds(10000), false},
+      {"answers with no text", ollama_.url(), false, std::chrono::milliseconds(10000), false},
+      {"reads the request and keeps the client waiting", ollama_.url(), true, std::chrono::milliseconds(150),
+       true},
   };
   for (const auto& c : cases) {
     if (c.hold) {
@@ -262,7 +266,7 @@ TEST_F(DescribeTest, OnlyAServerThatDoesNotAnswerInTimeCountsAsTimedOut) {
     }
     LocalServers s = servers();
     s.ollama_base_url = c.base_url;
-    s.describe_timeout = std::chrono::milliseconds(150);
+    s.describe_timeout = c.limit;
     const ScreenDescription got = describe_screen_outcome(image_, "llava", s);
     EXPECT_EQ(got.text, std::nullopt) << c.name;
     EXPECT_EQ(got.timed_out, c.timed_out) << c.name;
