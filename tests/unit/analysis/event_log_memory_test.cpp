@@ -86,6 +86,9 @@ class EventLogMemoryTest : public testing::SessionTest {
   void SetUp() override {
     testing::SessionTest::SetUp();
     store::reset_pattern_store_for_tests();
+    // No screen to measure: measuring one captures it whole (8 MB at 1920x1080), a cost that has
+    // nothing to do with the log.
+    desktop_->set_monitor_count(0);
     write("frame_0001.jpg", testing::frame_jpeg(1, 320, 180));
     write("frame_0002.jpg", testing::frame_jpeg(2, 320, 180));
     log_bytes_ = write_large_log(session_ / "events.jsonl");
