@@ -293,7 +293,10 @@ recording::Services recording_services(std::weak_ptr<platform::Shell> shell, con
   services.analysis.rebuild_brain_rules = [] { (void)patterns::rebuild_brain_rules(); };
   services.analysis.vision_model = [] { return local_ai::cached_vision_model(); };
   services.analysis.describe_screen = [](const std::filesystem::path& image, const std::string& model) {
-    return local_ai::describe_screen(image, model);
+    local_ai::ScreenDescription d = local_ai::describe_screen_outcome(image, model);
+    recording::ScreenDescription out(std::move(d.text));
+    out.timed_out = d.timed_out;
+    return out;
   };
   return services;
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 
 #include "base/fd.h"
 #include "base/utf8.h"
@@ -148,18 +149,23 @@ Result<std::string> read_file(const Path& path, uint64_t max_bytes) {
   return read_open_file(fd, path, max_bytes);
 }
 
-Result<std::string> read_regular_file(const Path& path, uint64_t max_bytes) {
+UniqueFd open_no_follow(const Path& path) {
   const std::string name = file_name_of(path);
-  if (name.empty() || name == "." || name == "..") return os_error(EISDIR);
-  // The folder is opened first and the file inside it, so that the name itself is never resolved
-  // through a link: O_NOFOLLOW refuses a link there (ELOOP) instead of opening its target.
+  if (name.empty() || name == "." || name == "..") {
+    errno = EISDIR;
+    return UniqueFd();
+  }
   const UniqueFd dir(open_retry(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return os_error(errno);
+  if (!dir) return UniqueFd();
   int raw;
   do {
     raw = ::openat(dir.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
   } while (raw < 0 && errno == EINTR);
-  const UniqueFd fd(raw);
+  return UniqueFd(raw);
+}
+
+Result<std::string> read_regular_file(const Path& path, uint64_t max_bytes) {
+  const UniqueFd fd = open_no_follow(path);
   return read_open_file(fd, path, max_bytes);
 }
 
@@ -171,15 +177,24 @@ Result<std::string> read_regular_text_file(const Path& path, uint64_t max_bytes)
   return utf8_only(read_regular_file(path, max_bytes));
 }
 
-Status write_file_atomic(const Path& path, std::string_view content) {
-  static std::atomic<uint64_t> counter{0};
+namespace {
 
+// The temporary file of an atomic write of `path`: "<name>.tmp-<pid>-<n>" beside it.
+Path temp_path_for(const Path& path, const std::string& name) {
+  static std::atomic<uint64_t> counter{0};
+  return folder_of(path) / (name + std::string(kTempMarker) + std::to_string(::getpid()) + "-" +
+                            std::to_string(counter.fetch_add(1)));
+}
+
+bool is_file_name(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
+
+}  // namespace
+
+Status write_file_atomic(const Path& path, std::string_view content) {
   const std::string name = file_name_of(path);
-  if (name.empty() || name == "." || name == "..") return os_error(EISDIR);
+  if (!is_file_name(name)) return os_error(EISDIR);
   const InFlightWrite running;
-  const Path temp = folder_of(path) / (name + std::string(kTempMarker) +
-                                       std::to_string(::getpid()) + "-" +
-                                       std::to_string(counter.fetch_add(1)));
+  const Path temp = temp_path_for(path, name);
 
   UniqueFd fd(open_retry(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd) return os_error(errno);
@@ -194,6 +209,67 @@ Status write_file_atomic(const Path& path, std::string_view content) {
   if (rc == 0 && ::rename(temp.c_str(), path.c_str()) != 0) rc = errno;
   if (rc != 0) {
     ::unlink(temp.c_str());
+    return os_error(rc);
+  }
+  return {};
+}
+
+namespace {
+// Appends are gathered up to this size before they are written.
+inline constexpr size_t kWriterBuffer = 256 * 1024;
+}  // namespace
+
+AtomicFileWriter::AtomicFileWriter(Path path) : path_(std::move(path)) {
+  const std::string name = file_name_of(path_);
+  if (!is_file_name(name)) {
+    error_ = EISDIR;
+    return;
+  }
+  temp_ = temp_path_for(path_, name);
+  fd_ = open_retry(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd_ < 0) error_ = errno;
+}
+
+AtomicFileWriter::~AtomicFileWriter() { discard(); }
+
+void AtomicFileWriter::discard() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+  ::unlink(temp_.c_str());
+}
+
+void AtomicFileWriter::flush_buffer() {
+  if (error_ == 0 && !buffer_.empty()) error_ = write_all(fd_, buffer_);
+  buffer_.clear();
+}
+
+void AtomicFileWriter::append(std::string_view data) {
+  if (error_ != 0 || fd_ < 0) return;
+  buffer_.append(data);
+  if (buffer_.size() >= kWriterBuffer) flush_buffer();
+  if (error_ != 0) discard();
+}
+
+Status AtomicFileWriter::commit() {
+  if (error_ == 0 && fd_ < 0) error_ = EBADF;  // committed before
+  if (error_ != 0) {
+    discard();
+    return os_error(error_);
+  }
+  const InFlightWrite running;
+  flush_buffer();
+  int rc = error_;
+  if (rc == 0 && ::fsync(fd_) != 0) rc = errno;
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0 && rc == 0) rc = errno;
+  if (rc == 0) {
+    if (const AtomicWriteHook hook = g_write_hook.load()) hook(temp_);
+  }
+  if (rc == 0 && ::rename(temp_.c_str(), path_.c_str()) != 0) rc = errno;
+  if (rc != 0) {
+    ::unlink(temp_.c_str());
+    error_ = rc;
     return os_error(rc);
   }
   return {};

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/result.h"
 
 namespace orvela::fs {
@@ -37,6 +38,12 @@ Result<std::string> read_text_file(const Path& path, uint64_t max_bytes = kNoSiz
 // followed: the caller has checked the folder.
 Result<std::string> read_regular_file(const Path& path, uint64_t max_bytes = kNoSizeLimit);
 
+// Opens the file for reading without resolving its own name through a link: the folder is opened
+// first and the name inside it with O_NOFOLLOW (a link fails with ELOOP). Non-blocking, so that a
+// named pipe does not hang the open; the caller checks the kind of file. Invalid, with errno set,
+// on failure.
+UniqueFd open_no_follow(const Path& path);
+
 // read_regular_file that requires valid UTF-8.
 Result<std::string> read_regular_text_file(const Path& path, uint64_t max_bytes = kNoSizeLimit);
 
@@ -45,6 +52,33 @@ Result<std::string> read_regular_text_file(const Path& path, uint64_t max_bytes 
 // "<name>.tmp-<pid>-<n>" (see is_temp_file_name); it is removed when the write fails. While the
 // write runs it counts as in flight (see wait_for_writes).
 Status write_file_atomic(const Path& path, std::string_view content);
+
+// A whole file written piece by piece and then put in place as write_file_atomic does: the same
+// temporary file (name, mode 0600, same folder), flushed, renamed over the target at commit. The
+// target is untouched until then; a writer given up without a commit (destroyed, or after a
+// failure) removes its temporary file. Appends are buffered; the first failure is kept, later
+// appends do nothing, and commit reports it. The commit counts as in flight (see wait_for_writes).
+class AtomicFileWriter {
+ public:
+  explicit AtomicFileWriter(Path path);
+  ~AtomicFileWriter();
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+  void append(std::string_view data);
+  // Writes what is buffered, flushes and renames; the writer is done afterwards.
+  Status commit();
+
+ private:
+  void flush_buffer();
+  void discard();
+
+  Path path_;
+  Path temp_;
+  int fd_ = -1;
+  int error_ = 0;
+  std::string buffer_;
+};
 
 // Whether a file name is exactly one that write_file_atomic gives its temporary files:
 // "<name>.tmp-<pid>-<n>" with a non-empty name, a process id above 0 and a counter, both plain

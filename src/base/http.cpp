@@ -134,7 +134,10 @@ void init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-Result<Response> send(const Request& request) {
+Result<Response> send(const Request& request) { return send(request, nullptr); }
+
+Result<Response> send(const Request& request, bool* timed_out) {
+  if (timed_out != nullptr) *timed_out = false;
   if (!starts_with_scheme(request.url, "http://") && !starts_with_scheme(request.url, "https://")) {
     return err("only http:// and https:// addresses can be requested");
   }
@@ -197,6 +200,7 @@ Result<Response> send(const Request& request) {
 
   const CURLcode rc = curl_easy_perform(h);
   if (rc != CURLE_OK) {
+    if (timed_out != nullptr) *timed_out = rc == CURLE_OPERATION_TIMEDOUT;
     if (!ex.failure.empty()) return err(ex.failure);
     if (rc == CURLE_FILESIZE_EXCEEDED) return err(too_large(request.max_body_bytes));
     if (error_text[0] != '\0') return err(error_text);

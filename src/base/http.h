@@ -49,6 +49,10 @@ struct Response {
 // reply over the cap, cancelled): the error text says which. Any HTTP status is a reply, 4xx and
 // 5xx included: the caller judges it.
 Result<Response> send(const Request& request);
+// The same, telling through `timed_out` (when given) whether a failure was a time limit running
+// out, the connection's or the whole exchange's: a peer that did not answer in time, as opposed
+// to one that refused or answered badly.
+Result<Response> send(const Request& request, bool* timed_out);
 
 // Shortcuts.
 Result<Response> get(std::string url, std::chrono::milliseconds timeout, size_t max_body_bytes);

@@ -56,13 +56,14 @@ std::string describe_request_body(std::string_view image_bytes, const std::strin
   return json::to_compact(json::Value(std::move(body)));
 }
 
-std::optional<std::string> describe_screen(const std::filesystem::path& image, const std::string& model,
-                                           const LocalServers& servers) {
+ScreenDescription describe_screen_outcome(const std::filesystem::path& image, const std::string& model,
+                                          const LocalServers& servers) {
+  ScreenDescription out;
   // Only a regular file (never what a link points to) that starts as a JPEG leaves the machine.
   const Result<std::string> bytes = fs::read_regular_file(image, kDescribeImageCap);
-  if (!bytes.ok()) return std::nullopt;
+  if (!bytes.ok()) return out;
   if (!image::is_jpeg(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()))) {
-    return std::nullopt;
+    return out;
   }
 
   http::Request request;
@@ -74,18 +75,28 @@ std::optional<std::string> describe_screen(const std::filesystem::path& image, c
   request.connect_timeout = servers.describe_timeout;
   request.max_body_bytes = kDescriptionReplyCap;
   request.no_proxy = true;
-  const Result<http::Response> reply = http::send(request);
-  if (!reply.ok()) return std::nullopt;
+  const Result<http::Response> reply = http::send(request, &out.timed_out);
+  if (!reply.ok()) return out;
 
   const Result<json::Value> parsed = json::parse(reply.value().body);
-  if (!parsed.ok() || !parsed.value().is_object()) return std::nullopt;
+  if (!parsed.ok() || !parsed.value().is_object()) return out;
   const json::Value* response = parsed.value().find("response");
-  if (!response || !response->is_string()) return std::nullopt;
-  return response->as_string();
+  if (!response || !response->is_string()) return out;
+  out.text = response->as_string();
+  return out;
+}
+
+ScreenDescription describe_screen_outcome(const std::filesystem::path& image, const std::string& model) {
+  return describe_screen_outcome(image, model, local_servers());
+}
+
+std::optional<std::string> describe_screen(const std::filesystem::path& image, const std::string& model,
+                                           const LocalServers& servers) {
+  return describe_screen_outcome(image, model, servers).text;
 }
 
 std::optional<std::string> describe_screen(const std::filesystem::path& image, const std::string& model) {
-  return describe_screen(image, model, local_servers());
+  return describe_screen_outcome(image, model).text;
 }
 
 }  // namespace orvela::local_ai

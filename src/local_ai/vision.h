@@ -69,6 +69,17 @@ std::optional<std::string> describe_screen(const std::filesystem::path& image, c
                                            const LocalServers& servers);
 std::optional<std::string> describe_screen(const std::filesystem::path& image, const std::string& model);
 
+// What a description request came to: the text as describe_screen gives it, and whether nothing
+// came because no reply arrived within the description limit (the connection included), as
+// opposed to a refused connection or a reply without text.
+struct ScreenDescription {
+  std::optional<std::string> text;
+  bool timed_out = false;
+};
+ScreenDescription describe_screen_outcome(const std::filesystem::path& image, const std::string& model,
+                                          const LocalServers& servers);
+ScreenDescription describe_screen_outcome(const std::filesystem::path& image, const std::string& model);
+
 // The request body of a description, as sent.
 std::string describe_request_body(std::string_view image_bytes, const std::string& model);
 

@@ -1,7 +1,9 @@
 #include "recording/analysis.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <span>
 #include <unordered_map>
@@ -11,6 +13,7 @@
 #include "base/fs.h"
 #include "base/image/image.h"
 #include "base/json/value.h"
+#include "base/log.h"
 #include "platform/platform.h"
 #include "recording/bounded_read.h"
 #include "recording/event_log.h"
@@ -29,6 +32,12 @@ inline constexpr size_t kOcrCacheEntries = 200;
 // The anchor image cut out around a click: kAnchorSize x kAnchorSize pixels, centred on the click.
 inline constexpr uint32_t kAnchorSize = 80;
 inline constexpr double kAnchorHalf = 40.0;
+inline constexpr const char* kDescriptionsTimedOut =
+    "Frame descriptions stopped: the vision model did not answer in time";
+inline constexpr const char* kDescriptionsOutOfTime =
+    "Frame descriptions stopped: the time set aside for them in this analysis ran out";
+// The rewritten log is handed to its file in pieces of about this size.
+inline constexpr size_t kRewriteChunk = 256 * 1024;
 
 struct ScreenSize {
   uint32_t width = 0;
@@ -72,45 +81,99 @@ std::optional<image::Image> decode_jpeg_bytes(const std::string& bytes) {
   return std::move(frame.value());
 }
 
+// A click of the log as the frame pass needs it.
+struct LoggedClick {
+  // The time stamp (0 without a usable one) while the log is read; the position of the frame whose
+  // time window holds the click once the frame pass has placed it.
+  uint64_t key = 0;
+  double x = 0.0;
+  double y = 0.0;
+  uint32_t event = 0;  // the event's position among the events of the log
+  bool labelled = false;
+};
+
+// Every event of a log that fits within kMaxEventLogBytes has a position that fits 32 bits (an
+// event takes at least two bytes).
+static_assert(kMaxEventLogBytes / 2 < UINT32_MAX);
+
+// What the frame pass needs of the event log, gathered in one reading: the range of the time
+// stamps and the clicks. A deque grows without copying what it holds.
+struct LogSummary {
+  bool stamped = false;
+  uint64_t lo = 0;
+  uint64_t hi = 0;
+  std::deque<LoggedClick> clicks;
+};
+
+// A label found for the click at an event position.
+using FoundLabels = std::vector<std::pair<uint32_t, std::string>>;
+
+// False when the log cannot be read (the summary then counts for nothing).
+bool summarize_log(EventLogStream& log, LogSummary& out) {
+  uint32_t position = 0;
+  return log.for_each([&](json::Value& e) {
+    const uint32_t n = position++;
+    const std::optional<uint64_t> ts = event_ts(e);
+    if (ts) {
+      out.lo = out.stamped ? std::min(out.lo, *ts) : *ts;
+      out.hi = out.stamped ? std::max(out.hi, *ts) : *ts;
+      out.stamped = true;
+    }
+    const json::Value* type = e.find("type");
+    if (type == nullptr || !type->is_string() || type->as_string() != "Click") return;
+    out.clicks.push_back(LoggedClick{ts.value_or(0), number_member(e, "x"), number_member(e, "y"), n, has_label(e)});
+  });
+}
+
 // One analysis: its inputs and what the frame pass gathers.
 class FramePass {
  public:
-  FramePass(const std::filesystem::path& dir, std::vector<json::Value>& events,
-            std::vector<std::filesystem::path> frames)
-      : dir_(dir), events_(events), frames_(std::move(frames)) {}
+  FramePass(const std::filesystem::path& dir, std::vector<std::filesystem::path> frames)
+      : dir_(dir), frames_(std::move(frames)) {}
 
-  // Frames, flags, labels and anchors (needs frames and at least one time stamp).
-  void run(const std::vector<uint64_t>& timestamps) {
-    const uint64_t lo = *std::min_element(timestamps.begin(), timestamps.end());
-    const uint64_t hi = *std::max_element(timestamps.begin(), timestamps.end());
+  // Frames, flags, labels and anchors (needs frames and the time stamps' range); uses up the
+  // clicks.
+  void run(uint64_t lo, uint64_t hi, std::deque<LoggedClick>& clicks) {
     const uint64_t slot = std::max<uint64_t>(hi - lo, 1) / frames_.size();
 
     // The clicks of each frame's time window, in file order: frame i holds the times
     // [lo + i·slot, lo + (i+1)·slot). A click without a usable time stamp counts as time 0.
-    std::vector<std::vector<size_t>> clicks(frames_.size());
-    if (slot > 0) {
-      for (size_t e = 0; e < events_.size(); ++e) {
-        const json::Value* type = events_[e].find("type");
-        if (type == nullptr || !type->is_string() || type->as_string() != "Click") continue;
-        const uint64_t ts = event_ts(events_[e]).value_or(0);
-        if (ts < lo) continue;
-        const uint64_t i = (ts - lo) / slot;
-        if (i < frames_.size()) clicks[i].push_back(e);
-      }
-    }
+    if (slot == 0) clicks.clear();
+    std::erase_if(clicks, [&](LoggedClick& c) {
+      if (c.key < lo) return true;
+      const uint64_t i = (c.key - lo) / slot;
+      if (i >= frames_.size()) return true;
+      c.key = i;
+      return false;
+    });
+    std::sort(clicks.begin(), clicks.end(), [](const LoggedClick& a, const LoggedClick& b) {
+      return a.key != b.key ? a.key < b.key : a.event < b.event;
+    });
 
-    for (size_t i = 0; i < frames_.size(); ++i) frame(frames_[i], clicks[i]);
+    auto next = clicks.begin();
+    for (size_t i = 0; i < frames_.size(); ++i) {
+      const auto end = std::find_if(next, clicks.end(), [&](const LoggedClick& c) { return c.key != i; });
+      frame(frames_[i], next, end);
+      next = end;
+    }
+    clicks.clear();
+    std::sort(labels_.begin(), labels_.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
 
     if (!flags_.empty()) {
       (void)fs::write_file_atomic(dir_ / kSensitiveFlagsFile, sensitive_flags_text(flags_));
     }
   }
 
+  // The labels found for clicks that had none, by event position.
+  FoundLabels& labels() { return labels_; }
+
   size_t frame_count() const { return frames_.size(); }
   const std::vector<std::filesystem::path>& frames() const { return frames_; }
 
  private:
-  void frame(const std::filesystem::path& file, const std::vector<size_t>& clicks) {
+  void frame(const std::filesystem::path& file, std::deque<LoggedClick>::const_iterator first,
+             std::deque<LoggedClick>::const_iterator last) {
     const Decoded* decoded = decode(file);
     if (decoded == nullptr) return;
     image::Image& img = last_.image;
@@ -124,7 +187,7 @@ class FramePass {
                     std::make_move_iterator(found.end()));
     }
 
-    for (size_t e : clicks) click(events_[e], img, labels);
+    for (auto c = first; c != last; ++c) click(*c, img, labels);
   }
 
   // A decoded frame with its thumbnail key; the last one is kept, so that a frame whose file holds
@@ -157,11 +220,11 @@ class FramePass {
     return cache_.insert_or_assign(key, std::move(words)).first->second;
   }
 
-  void click(json::Value& event, const image::Image& img, const std::vector<ScreenLabel>& labels) {
-    const double x = number_member(event, "x");
-    const double y = number_member(event, "y");
+  void click(const LoggedClick& c, const image::Image& img, const std::vector<ScreenLabel>& labels) {
+    const double x = c.x;
+    const double y = c.y;
 
-    if (!has_label(event)) {
+    if (!c.labelled) {
       // The click is in screen pixels, the words in frame pixels.
       double fx = x;
       double fy = y;
@@ -169,9 +232,7 @@ class FramePass {
         fx = x * (static_cast<double>(img.width) / static_cast<double>(screen->width));
         fy = y * (static_cast<double>(img.height) / static_cast<double>(screen->height));
       }
-      if (auto text = nearest_label(fx, fy, labels); text && event.is_object()) {
-        event.set("label", json::Value(std::move(*text)));
-      }
+      if (auto text = nearest_label(fx, fy, labels)) labels_.emplace_back(c.event, std::move(*text));
     }
 
     if (x > 0 && y > 0) anchor(x, y, img);
@@ -205,8 +266,8 @@ class FramePass {
   }
 
   const std::filesystem::path& dir_;
-  std::vector<json::Value>& events_;
   std::vector<std::filesystem::path> frames_;
+  FoundLabels labels_;
   std::unordered_map<uint64_t, std::vector<OcrText>> cache_;
   std::vector<SensitiveFlag> flags_;
   Decoded last_;
@@ -215,28 +276,57 @@ class FramePass {
   std::optional<ScreenSize> screen_;
 };
 
-// The event log written back: each event compact with its keys in byte order, one per line, no
-// line feed after the last.
-void rewrite_event_log(const std::filesystem::path& dir, const std::vector<json::Value>& events) {
+// The event log written back with the labels found: each event compact with its keys in byte
+// order, one per line, no line feed after the last; streamed into a temporary file that replaces
+// the log only when the whole log was read and written.
+void rewrite_event_log(const std::filesystem::path& dir, EventLogStream& log, FoundLabels& labels) {
+  fs::AtomicFileWriter out(dir / kEventsFile);
+  auto label = labels.begin();
+  uint32_t position = 0;
   std::string text;
-  for (size_t i = 0; i < events.size(); ++i) {
-    if (i > 0) text.push_back('\n');
-    text += json::to_compact(events[i]);
-  }
-  (void)fs::write_file_atomic(dir / kEventsFile, text);
+  const bool read = log.for_each([&](json::Value& e) {
+    const uint32_t n = position++;
+    if (label != labels.end() && label->first == n) {
+      if (e.is_object()) e.set("label", json::Value(std::move(label->second)));
+      ++label;
+    }
+    if (n > 0) text.push_back('\n');
+    text += json::to_compact(e);
+    if (text.size() >= kRewriteChunk) {
+      out.append(text);
+      text.clear();
+    }
+  });
+  if (!read) return;  // the temporary file goes with the writer
+  out.append(text);
+  (void)out.commit();
 }
 
-// A description for every frame that has none yet, numbered by the frame's position.
+// A description for every frame that has none yet, numbered by the frame's position. A server
+// that lets a request run out its time is not asked again in this analysis, and no request starts
+// once the analysis's time for descriptions has passed: a stalled or slow server cannot hold the
+// analysis for long. The time is real time, whatever clock the program runs on.
 void describe_frames(const std::filesystem::path& dir, const std::vector<std::filesystem::path>& frames,
                      const AnalysisServices& services) {
   if (!services.vision_model || !services.describe_screen) return;
   const std::optional<std::string> model = services.vision_model();
   if (!model) return;
+  const auto start = std::chrono::steady_clock::now();
+  bool asked = false;
   for (size_t k = 1; k <= frames.size(); ++k) {
     const std::filesystem::path file = dir / frame_description_name(k);
     if (something_at(file)) continue;
-    const std::optional<std::string> text = services.describe_screen(frames[k - 1], *model);
-    if (text) (void)fs::write_file_atomic(file, *text);
+    if (asked && std::chrono::steady_clock::now() - start >= services.describe_budget) {
+      log_line(kDescriptionsOutOfTime);
+      return;
+    }
+    asked = true;
+    const ScreenDescription answer = services.describe_screen(frames[k - 1], *model);
+    if (answer.text) (void)fs::write_file_atomic(file, *answer.text);
+    if (answer.timed_out) {
+      log_line(kDescriptionsTimedOut);
+      return;
+    }
   }
 }
 
@@ -256,13 +346,14 @@ void analyze_session(const std::filesystem::path& session_dir,
                      const std::optional<std::string>& task_hint, uint64_t start_ts,
                      const AnalysisServices& services) {
   absorbing([&] {
-    std::vector<json::Value> events = read_event_log(session_dir / kEventsFile);
     // A folder that cannot be listed has no frames.
-    FramePass pass(session_dir, events, list_frame_files(session_dir).files);
-    const std::vector<uint64_t> timestamps = collect_event_timestamps(events);
-    if (pass.frame_count() == 0 || timestamps.empty()) return;
-    pass.run(timestamps);
-    rewrite_event_log(session_dir, events);
+    FramePass pass(session_dir, list_frame_files(session_dir).files);
+    if (pass.frame_count() == 0) return;
+    EventLogStream log(session_dir / kEventsFile);
+    LogSummary summary;
+    if (!summarize_log(log, summary) || !summary.stamped) return;
+    pass.run(summary.lo, summary.hi, summary.clicks);
+    rewrite_event_log(session_dir, log, pass.labels());
     describe_frames(session_dir, pass.frames(), services);
   });
   absorbing([&] { build_session_pattern(session_dir, task_hint, start_ts); });

@@ -2,13 +2,30 @@
 // images, the rewritten event log, frame descriptions, and the session's behavior pattern.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace orvela::recording {
+
+// What one description request came to: the text, or nothing; `timed_out` tells that nothing came
+// because the model server did not answer within its limit (a stalled server), as opposed to a
+// quick refusal or an answer without text.
+struct ScreenDescription {
+  ScreenDescription() = default;
+  ScreenDescription(std::optional<std::string> answer)  // NOLINT(google-explicit-constructor)
+      : text(std::move(answer)) {}
+
+  std::optional<std::string> text;
+  bool timed_out = false;
+};
+
+// The time that the frame descriptions of one analysis may take together.
+inline constexpr std::chrono::milliseconds kDescribeBudget{5 * 60 * 1000};
 
 // What the analysis needs from the subsystems that build on recording.
 struct AnalysisServices {
@@ -16,10 +33,12 @@ struct AnalysisServices {
   std::function<void()> rebuild_brain_rules;
   // The local vision model's name; nothing when none is available.
   std::function<std::optional<std::string>()> vision_model;
-  // A short description of an image file by the model; nothing on any failure.
-  std::function<std::optional<std::string>(const std::filesystem::path& image,
-                                           const std::string& model)>
+  // A short description of an image file by the model; no text on any failure.
+  std::function<ScreenDescription(const std::filesystem::path& image, const std::string& model)>
       describe_screen;
+  // The time the descriptions of one analysis may take together: no request starts after it has
+  // passed (the first one always does). After a request that timed out no other starts either.
+  std::chrono::milliseconds describe_budget = kDescribeBudget;
 };
 
 // The whole analysis of one session folder, on the calling thread. Every failure inside is

@@ -8,8 +8,9 @@
 namespace orvela::recording {
 
 // Event logs larger than this are treated as unreadable (about 2.5 million events of 100 bytes;
-// a recording of many hours stays far below it). Holding a log costs a few times its size once it
-// is parsed, so the bound keeps an analysis within a few gigabytes at the very worst.
+// a recording of many hours stays far below it). Logs are read as a stream (EventLogStream), so
+// what a reader holds does not grow with the file; the bound keeps the time of one reading (a few
+// seconds) in check.
 inline constexpr uint64_t kMaxEventLogBytes = 256ull << 20;
 // Frame files (1280x720 JPEGs of a few hundred kilobytes) and anchor sources.
 inline constexpr uint64_t kMaxFrameFileBytes = 64ull << 20;

@@ -1,5 +1,7 @@
 #include "recording/session_files.h"
 
+#include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include "base/base64.h"
@@ -10,6 +12,7 @@
 #include "recording/event_log.h"
 #include "recording/frames.h"
 #include "recording/sensitive.h"
+#include "recording/steps.h"
 #include "store/data_dir.h"
 
 namespace orvela::recording {
@@ -74,18 +77,31 @@ std::vector<json::Value> events_for_frame(const stdfs::path& dir, uint64_t frame
   const stdfs::path file = dir / kEventsFile;
   std::error_code ec;
   if (!stdfs::exists(file, ec)) return {};
-  std::vector<json::Value> events = read_event_log(file);
-  if (total_frames == 0 || events.empty()) return {};
-  const std::vector<uint64_t> stamps = collect_event_timestamps(events);
-  if (stamps.empty()) return {};
-  const uint64_t min = *std::min_element(stamps.begin(), stamps.end());
-  const uint64_t max = *std::max_element(stamps.begin(), stamps.end());
+  if (total_frames == 0) return {};
+  // Read twice as a stream: first the range of the time stamps, then the events of the slot.
+  EventLogStream log(file);
+  bool stamped = false;
+  uint64_t min = 0;
+  uint64_t max = 0;
+  const bool read = log.for_each([&](const json::Value& e) {
+    const std::optional<uint64_t> ts = event_ts(e);
+    if (!ts) return;
+    min = stamped ? std::min(min, *ts) : *ts;
+    max = stamped ? std::max(max, *ts) : *ts;
+    stamped = true;
+  });
+  if (!read || !stamped) return {};
   const uint64_t span = std::max<uint64_t>(max - min, 1);
   const uint64_t slot = span / total_frames;
   // Unsigned arithmetic that wraps around, as the slice bounds are defined.
   const uint64_t start = min + frame_index * slot;
   const uint64_t end = start + slot;
-  retain_events_in_window(events, start, end);
+  std::vector<json::Value> events;
+  const bool again = log.for_each([&](json::Value& e) {
+    const std::optional<uint64_t> ts = event_ts(e);
+    if (ts && *ts >= start && *ts < end) events.push_back(std::move(e));
+  });
+  if (!again) return {};
   return events;
 }
 

@@ -184,6 +184,35 @@ struct Folder {
     url = u != nullptr ? std::optional<std::string>(*u) : std::nullopt;
   }
 
+  // One event of the log, in file order.
+  void fold(const json::Value& e) {
+    const uint64_t t = event_ts(e).value_or(0);
+    last_ts = t;
+    const std::string* type = string_member(e, "type");
+    if (type == nullptr) return;
+    if (*type == "Key") {
+      key(e, t);
+    } else if (*type == "Scroll") {
+      scroll(e, t);
+    } else if (*type == "Click") {
+      flush(t);
+      click(e, t);
+    } else if (*type == "Drag") {
+      flush(t);
+      drag(e, t);
+    } else if (*type == "WindowChange") {
+      flush(t);
+      window_change(e);
+    }
+  }
+
+  // The steps, once every event was folded.
+  std::vector<BehaviorStep> finish() {
+    flush(last_ts);
+    fill_durations();
+    return std::move(steps);
+  }
+
   void fill_durations() {
     for (size_t i = 0; i < steps.size(); ++i) {
       if (steps[i].duration_ms != 0) continue;
@@ -248,33 +277,16 @@ std::string twelve_hour_clock() {
 
 std::vector<BehaviorStep> events_to_steps(const std::vector<json::Value>& events) {
   Folder f;
-  for (const json::Value& e : events) {
-    const uint64_t t = event_ts(e).value_or(0);
-    f.last_ts = t;
-    const std::string* type = string_member(e, "type");
-    if (type == nullptr) continue;
-    if (*type == "Key") {
-      f.key(e, t);
-    } else if (*type == "Scroll") {
-      f.scroll(e, t);
-    } else if (*type == "Click") {
-      f.flush(t);
-      f.click(e, t);
-    } else if (*type == "Drag") {
-      f.flush(t);
-      f.drag(e, t);
-    } else if (*type == "WindowChange") {
-      f.flush(t);
-      f.window_change(e);
-    }
-  }
-  f.flush(f.last_ts);
-  f.fill_durations();
-  return std::move(f.steps);
+  for (const json::Value& e : events) f.fold(e);
+  return f.finish();
 }
 
 std::vector<BehaviorStep> events_to_steps(const std::filesystem::path& events_file) {
-  return events_to_steps(read_event_log(events_file));
+  // The events are folded as they are read: only the steps are held.
+  Folder f;
+  EventLogStream log(events_file);
+  if (!log.for_each([&](const json::Value& e) { f.fold(e); })) return {};
+  return f.finish();
 }
 
 std::string time_of_day_label() {

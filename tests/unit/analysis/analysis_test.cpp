@@ -1,14 +1,18 @@
 // The whole analysis of a session folder on the simulated desktop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis_support.h"
 #include "recording/analysis.h"
 #include "recording/frames.h"
 #include "recording/sensitive.h"
+#include "replay/machine.h"
 #include "store/pattern.h"
 #include "store/pattern_store.h"
 #include "support/open_watch.h"
@@ -33,6 +37,8 @@ class AnalysisTest : public testing::SessionTest {
   void SetUp() override {
     testing::SessionTest::SetUp();
     store::reset_pattern_store_for_tests();
+    // The screen's size is kept once per process: each test measures its own desktop.
+    replay::reset_primary_screen_size_for_tests();
     services_.rebuild_brain_rules = [this] { ++rebuilds_; };
     services_.vision_model = [this] { return model_; };
     services_.describe_screen = [this](const std::filesystem::path& image, const std::string& model) {
@@ -292,6 +298,69 @@ TEST_F(AnalysisTest, NoDescriptionWithoutModelOrAnswer) {
   analyze();
   EXPECT_EQ(described_.size(), 1u);
   EXPECT_FALSE(exists("frame_0001_desc.txt"));
+}
+
+TEST_F(AnalysisTest, ADescriptionThatTimesOutEndsTheDescriptionsOfThatAnalysis) {
+  for (int n = 1; n <= 4; ++n) write(frame_file_name(n), testing::frame_jpeg(n));
+  write_events({key_line(1000)});
+  model_ = "llava";
+  const struct {
+    bool timed_out;
+    size_t asked;
+    size_t stop_lines;
+  } cases[] = {
+      {false, 4, 0},  // a quick failure: every frame is still asked for
+      {true, 1, 1},   // a stalled server: asked once, then one log line
+  };
+  for (const auto& c : cases) {
+    described_.clear();
+    services_.describe_screen = [&](const std::filesystem::path& image, const std::string&) {
+      described_.push_back(image.filename().string());
+      ScreenDescription d;
+      d.timed_out = c.timed_out;
+      return d;
+    };
+    const size_t lines_before = log_lines().size();
+    analyze();
+    EXPECT_EQ(described_.size(), c.asked) << c.timed_out;
+    const auto lines = log_lines();
+    EXPECT_EQ(static_cast<size_t>(std::count(lines.begin() + static_cast<std::ptrdiff_t>(lines_before), lines.end(),
+                                             "Frame descriptions stopped: the vision model did not answer in time")),
+              c.stop_lines);
+    EXPECT_FALSE(exists("frame_0001_desc.txt"));
+  }
+  // The next analysis asks again.
+  services_.describe_screen = [this](const std::filesystem::path& image, const std::string&) {
+    described_.push_back(image.filename().string());
+    return answer_;
+  };
+  described_.clear();
+  analyze();
+  EXPECT_EQ(described_.size(), 4u);
+  EXPECT_EQ(read("frame_0004_desc.txt"), "A button");
+}
+
+TEST_F(AnalysisTest, TheDescriptionsOfOneAnalysisHaveATimeBudget) {
+  for (int n = 1; n <= 10; ++n) write(frame_file_name(n), testing::frame_jpeg(n));
+  write_events({key_line(1000)});
+  model_ = "llava";
+  // Each answer takes at least 25 ms: within a budget of 60 ms at most three requests start.
+  services_.describe_budget = std::chrono::milliseconds(60);
+  services_.describe_screen = [this](const std::filesystem::path& image, const std::string&) {
+    described_.push_back(image.filename().string());
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return answer_;
+  };
+  analyze();
+  EXPECT_GE(described_.size(), 1u);
+  EXPECT_LE(described_.size(), 3u);
+  EXPECT_EQ(read("frame_0001_desc.txt"), "A button");
+  EXPECT_FALSE(exists("frame_0004_desc.txt"));
+  EXPECT_FALSE(exists("frame_0010_desc.txt"));
+  const auto lines = log_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "Frame descriptions stopped: the time set aside for them in this analysis ran out"),
+            1);
 }
 
 TEST_F(AnalysisTest, FramesAreTakenInNumberOrder) {

@@ -253,6 +253,39 @@ TEST(WriteFileAtomicTest, FailsOverAFolderAndRemovesItsTemporaryFile) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"target"});
 }
 
+TEST(AtomicFileWriterTest, TheTargetChangesOnlyAtTheCommit) {
+  UmaskGuard umask_guard;
+  TempDir dir;
+  put(dir / "log", "old");
+  {
+    AtomicFileWriter out(dir / "log");
+    const std::string big(300 * 1024, 'x');  // more than the writer gathers before it writes
+    out.append("a\n");
+    out.append(big);
+    EXPECT_EQ(slurp(dir / "log"), "old");
+    EXPECT_EQ(names_in(dir.path()).size(), 2u);  // the target and the temporary file
+    ASSERT_TRUE(out.commit().ok());
+    EXPECT_EQ(slurp(dir / "log"), "a\n" + big);
+    EXPECT_FALSE(out.commit().ok());  // done
+  }
+  EXPECT_EQ(mode_of(dir / "log"), 0600u);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"log"});
+
+  {
+    AtomicFileWriter given_up(dir / "log");
+    given_up.append("never");
+  }
+  EXPECT_EQ(slurp(dir / "log"), "a\n" + std::string(300 * 1024, 'x'));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"log"});
+
+  AtomicFileWriter nowhere(dir / "no" / "such" / "f");
+  nowhere.append("x");
+  const Status st = nowhere.commit();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"log"});
+}
+
 TEST(WriteFileAtomicTest, ConcurrentWritersEachLeaveAWholeFile) {
   TempDir dir;
   const Path target = dir / "shared";

@@ -286,6 +286,46 @@ TEST_F(DescribeTest, AServerThatNeverAnswersIsGivenUpAtTheLimit) {
   EXPECT_EQ(describe_screen(image_, "llava", s), std::nullopt);
 }
 
+TEST_F(DescribeTest, OnlyAServerThatDoesNotAnswerInTimeCountsAsTimedOut) {
+  ollama_.answer_json("/api/generate", R"({"response":"A Save button."})");
+  const ScreenDescription answered = describe_screen_outcome(image_, "llava", servers());
+  EXPECT_EQ(answered.text, "A Save button.");
+  EXPECT_FALSE(answered.timed_out);
+
+  SilentListener silent;
+  ClosedPort closed;
+  Answer held;
+  held.hold = true;
+  // A short limit where the server keeps the client waiting; a long one where it answers, so
+  // that a loaded machine cannot make a slow answer look like a stalled server.
+  const struct {
+    const char* name;
+    std::string base_url;
+    bool hold;
+    std::chrono::milliseconds limit;
+    bool timed_out;
+  } cases[] = {
+      {"accepts and never answers", silent.url(), false, std::chrono::milliseconds(150), true},
+      {"refuses the connection", closed.url(), false, std::chrono::milliseconds(10000), false},
+      {"answers with no text", ollama_.url(), false, std::chrono::milliseconds(10000), false},
+      {"reads the request and keeps the client waiting", ollama_.url(), true, std::chrono::milliseconds(150),
+       true},
+  };
+  for (const auto& c : cases) {
+    if (c.hold) {
+      ollama_.answer("/api/generate", held);
+    } else {
+      ollama_.answer_json("/api/generate", R"({"error":"model not found"})", 404);
+    }
+    LocalServers s = servers();
+    s.ollama_base_url = c.base_url;
+    s.describe_timeout = c.limit;
+    const ScreenDescription got = describe_screen_outcome(image_, "llava", s);
+    EXPECT_EQ(got.text, std::nullopt) << c.name;
+    EXPECT_EQ(got.timed_out, c.timed_out) << c.name;
+  }
+}
+
 TEST_F(DescribeTest, AnAnswerOverOneMebibyteIsNotHeld) {
   ollama_.answer_json("/api/generate", R"({"response":")" + std::string(kDescriptionReplyCap, 'x') + "\"}");
   EXPECT_EQ(describe_screen(image_, "llava", servers()), std::nullopt);

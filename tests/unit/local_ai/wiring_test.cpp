@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "local_ai/vision.h"
 #include "model_servers.h"
 #include "recording/analysis.h"
+#include "recording/frames.h"
 #include "support/temp_dir.h"
 #include "unit/analysis/analysis_support.h"
 
@@ -75,6 +77,34 @@ TEST_F(WiredAnalysisTest, FramesAreDescribedByTheModelFoundOncePerProcess) {
   EXPECT_EQ(ollama_.count("/api/tags"), 1u);
   const auto lines = log_lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Vision model cached: llava:7b"), 1);
+}
+
+TEST_F(WiredAnalysisTest, AServerThatNeverAnswersIsAskedOnceAndTheAnalysisGoesOn) {
+  LocalServers s;
+  s.shimmy_base_url = no_shimmy_.url();
+  s.ollama_base_url = ollama_.url();
+  s.describe_timeout = std::chrono::milliseconds(150);
+  set_local_servers_for_tests(s);
+  orvela::testing::Answer held;  // reads the request and keeps the client waiting
+  held.hold = true;
+  ollama_.answer("/api/generate", held);
+  for (int n = 1; n <= 5; ++n) write(recording::frame_file_name(n), orvela::testing::frame_jpeg(n));
+  write_events({R"({"type":"Key","key":"a","ts":1000})"});
+
+  const app::AppState state;
+  recording::Services services = app::recording_services({}, state);
+  // The process-wide model stays untouched: the model is named here.
+  services.analysis.vision_model = [] { return std::optional<std::string>("llava:7b"); };
+  recording::analyze_session(session_, std::nullopt, 1741944600000, services.analysis);
+
+  EXPECT_EQ(ollama_.count("/api/generate"), 1u);
+  EXPECT_FALSE(std::filesystem::exists(session_ / "frame_0001_desc.txt"));
+  EXPECT_FALSE(std::filesystem::is_empty(data() / "patterns"));  // the pattern pass still ran
+  const auto lines = log_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "Frame descriptions stopped: the vision model did not answer in time"),
+            1);
+  ollama_.release();
 }
 
 }  // namespace
