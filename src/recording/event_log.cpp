@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "base/fs.h"
 #include "recording/bounded_read.h"
 #include "recording/steps.h"
 
