@@ -2,6 +2,7 @@
 // command of the recording subsystem.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/fs.h"
@@ -196,11 +197,16 @@ Result<store::Box_> finish_session(const Services& services,
     box_title = kUntitledPrefix + local_now(kUntitledTimeFormat);
   }
   const int64_t now_ns = orvela::clock()->wall_ns();
-  store::Box_ box{format_local(now_ns, kIdTimeFormat), std::move(box_title),
-                  format_local(now_ns, kDisplayTimeFormat), session->frame_count, path_text(dir)};
+  store::Box_ box{"", std::move(box_title), format_local(now_ns, kDisplayTimeFormat),
+                  session->frame_count, path_text(dir)};
   // The recording has stopped whatever happens here, so the reply stays the entry; a lost index
   // entry is said on standard error.
   log_failed_write("boxes.json", store::update_boxes([&](std::vector<store::Box_>& boxes) {
+                     // Two stops in one millisecond (or a clock set back) must not share an id.
+                     box.id = next_free_time_id(now_ns, [&](const std::string& id) {
+                       return std::any_of(boxes.begin(), boxes.end(),
+                                          [&](const store::Box_& b) { return b.id == id; });
+                     });
                      boxes.insert(boxes.begin(), box);
                    }));
 
