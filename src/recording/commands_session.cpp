@@ -20,6 +20,7 @@
 #include "recording/steps.h"
 #include "replay/machine.h"
 #include "store/data_dir.h"
+#include "store/json_file.h"
 #include "store/memory.h"
 
 namespace orvela::recording {
@@ -197,21 +198,26 @@ Result<store::Box_> finish_session(const Services& services,
     box_title = kUntitledPrefix + local_now(kUntitledTimeFormat);
   }
   const int64_t now_ns = orvela::clock()->wall_ns();
+  // The frames that are on disk: a capture whose write failed (a full disk) is no screenshot.
   store::Box_ box{"", std::move(box_title), format_local(now_ns, kDisplayTimeFormat),
-                  session->frame_count, path_text(dir)};
-  // The recording has stopped whatever happens here, so the reply stays the entry; a lost index
-  // entry is said on standard error.
-  log_failed_write("boxes.json", store::update_boxes([&](std::vector<store::Box_>& boxes) {
-                     // Two stops in one millisecond (or a clock set back) must not share an id.
-                     box.id = next_free_time_id(now_ns, [&](const std::string& id) {
-                       return std::any_of(boxes.begin(), boxes.end(),
-                                          [&](const store::Box_& b) { return b.id == id; });
-                     });
-                     boxes.insert(boxes.begin(), box);
-                   }));
+                  list_frame_files(dir).files.size(), path_text(dir)};
+  const Status indexed = store::update_boxes([&](std::vector<store::Box_>& boxes) {
+    // Two stops in one millisecond (or a clock set back) must not share an id.
+    box.id = next_free_time_id(now_ns, [&](const std::string& id) {
+      return std::any_of(boxes.begin(), boxes.end(),
+                         [&](const store::Box_& b) { return b.id == id; });
+    });
+    boxes.insert(boxes.begin(), box);
+  });
 
   // 11. No session runs any more.
   services.active_session->set(std::nullopt);
+  // The recording has stopped either way; without its index entry the stop is no success (the
+  // folder is taken up again at the next start).
+  if (!indexed.ok()) {
+    log_line("Recording " + dir.filename().string() + " NOT indexed: " + indexed.error());
+    return err(store::write_failure("boxes.json", indexed).error());
+  }
   return box;
 }
 

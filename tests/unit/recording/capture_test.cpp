@@ -91,7 +91,7 @@ TEST_F(CaptureTest, FramesAreNumberedByAttemptAndPrivateWindowsAreSkipped) {
 
   const Result<store::Box_> box = finish_session(services_, std::string("Notes"));
   ASSERT_TRUE(box.ok());
-  EXPECT_EQ(box.value().screenshots_count, 3u) << "the entry counts attempts, skipped ones too";
+  EXPECT_EQ(box.value().screenshots_count, 2u) << "the entry counts the frames on disk";
 }
 
 TEST_F(CaptureTest, EveryScreenIsScaledTo1280x720WithoutBorders) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/fd.h"
 #include "recording_fixture.h"
 #include "store/boxes.h"
 #include "support/helpers.h"
@@ -239,26 +240,6 @@ TEST_F(SessionTest, SessionFilesThatCannotBeWrittenAreSaidAndTheStopStillReplies
               1)
         << name << " in " << ::testing::PrintToString(lines);
   }
-}
-
-TEST_F(SessionTest, StopsInTheSameMillisecondGetDistinctIndexIds) {
-  // An entry from elsewhere (an import) already holds the third millisecond.
-  ASSERT_TRUE(store::update_boxes([](std::vector<store::Box_>& boxes) {
-                boxes.push_back(store::Box_{"20250314093000002", "Imported", "", 0, ""});
-              }).ok());
-  std::vector<std::string> replied;
-  for (int i = 0; i < 3; ++i) {  // the clock does not move
-    start();
-    Result<store::Box_> box = finish_session(services_, std::string("Task ") + std::to_string(i));
-    ASSERT_TRUE(box.ok()) << box.error();
-    replied.push_back(box.value().id);
-  }
-  EXPECT_EQ(replied, (std::vector<std::string>{"20250314093000000", "20250314093000001",
-                                               "20250314093000003"}));
-  std::vector<std::string> stored;
-  for (const store::Box_& b : store::read_boxes()) stored.push_back(b.id);
-  EXPECT_EQ(stored, (std::vector<std::string>{"20250314093000003", "20250314093000001",
-                                              "20250314093000000", "20250314093000002"}));
 }
 
 TEST_F(SessionTest, StopsInTheSameMillisecondGetDistinctIndexIds) {
