@@ -1,12 +1,12 @@
 // Session start and stop, recording status and frame capture, and the registration of every
 // command of the recording subsystem.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <set>
-#include <unistd.h>
 
 #include "base/fs.h"
 #include "base/json/value.h"

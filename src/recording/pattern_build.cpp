@@ -183,7 +183,7 @@ void build_session_pattern(const std::filesystem::path& session_dir,
   BehaviorPattern p;
   if (!earlier_id) {
     p = build_pattern(steps, task_hint, start_ts, *snapshot);
-    // Named before the pattern is written: a pattern file never exists without its session knowing.
+    // Named before the pattern is written, so that a run cut short after the write replaces it.
     (void)fs::write_file_atomic(session_dir / kSessionPatternFile, p.id);
   } else {
     // This session's earlier pattern is no earlier recording of the task: it is replaced.
