@@ -193,6 +193,7 @@ Result<store::Box_> add_index_entry(const std::filesystem::path& dir, std::strin
     boxes.insert(boxes.begin(), box);
   });
   if (!indexed.ok()) return err(store::write_failure("boxes.json", indexed).error());
+  (void)::unlink((dir / kRecordingMarkerFile).c_str());
   return box;
 }
 
@@ -217,6 +218,13 @@ Status start_session(const Services& services, const std::optional<std::string>&
   if (!dir.ok()) return err(dir.error());
   Result<EventsFile> events = EventsFile::open(dir.value() / kEventsFileName);
   if (!events.ok()) return err(events.error());
+  const uint64_t start_ts = store::now_ms();
+  // Until the index lists the recording, the folder says how it began, for the next start to take
+  // it up when this process ends without a stop.
+  const json::Object started{{"start_ts", start_ts},
+                             {"task_hint", task_hint ? json::Value(*task_hint) : json::Value()}};
+  log_failed_write(kRecordingMarkerFile, fs::write_file_atomic(dir.value() / kRecordingMarkerFile,
+                                                               json::to_compact(json::Value(started))));
 
   services.recorder_state->with([&](RecorderState& s) {
     s.recording = true;
@@ -228,7 +236,6 @@ Status start_session(const Services& services, const std::optional<std::string>&
     s.last_window_title.clear();
   });
 
-  const uint64_t start_ts = store::now_ms();
   services.active_session->set(ActiveSession{dir.value(), task_hint, 0, start_ts});
   return {};
 }

@@ -44,6 +44,11 @@ int unfinished_attempts(const std::filesystem::path& dir) {
   return n < 1 ? 1 : n;
 }
 
+bool something_at(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 bool has_recorded_something(const std::filesystem::path& dir) {
   if (!list_frame_files(dir).files.empty()) return true;
   struct stat st {};
@@ -59,16 +64,19 @@ struct StartFacts {
 
 StartFacts start_facts(const std::filesystem::path& dir) {
   StartFacts facts;
-  if (Result<std::string> text = fs::read_text_file(dir / kSessionMetaFileName, kMetaMaxBytes);
-      text.ok()) {
-    if (Result<json::Value> meta = json::parse(text.value()); meta.ok()) {
-      if (const json::Value* hint = meta.value().find("task_hint"); hint && hint->is_string()) {
-        facts.task_hint = hint->as_string();
-      }
-      if (const json::Value* ts = meta.value().find("start_ts"); ts && ts->is_number()) {
-        facts.start_ts = event_ts(json::Object{{"ts", *ts}}).value_or(0);
-      }
+  // session_meta.json when the stop wrote it, else what the start left.
+  for (const char* file : {kSessionMetaFileName, kRecordingMarkerFile}) {
+    Result<std::string> text = fs::read_text_file(dir / file, kMetaMaxBytes);
+    if (!text.ok()) continue;
+    Result<json::Value> meta = json::parse(text.value());
+    if (!meta.ok() || !meta.value().is_object()) continue;
+    if (const json::Value* hint = meta.value().find("task_hint"); hint && hint->is_string()) {
+      facts.task_hint = hint->as_string();
     }
+    if (const json::Value* ts = meta.value().find("start_ts"); ts && ts->is_number()) {
+      facts.start_ts = event_ts(json::Object{{"ts", *ts}}).value_or(0);
+    }
+    break;
   }
   if (facts.start_ts == 0) {
     const std::vector<uint64_t> stamps = collect_event_timestamps(read_event_log(dir / kEventsFileName));
@@ -139,7 +147,14 @@ void recover_sessions(const Services& services, const std::vector<std::filesyste
   for (const std::filesystem::path& dir : folders) {
     const std::string name = folder_name(dir);
     const int attempts = unfinished_attempts(dir);
-    const bool unindexed = indexed.count(name) == 0 && has_recorded_something(dir);
+    // Only a recording that this program started and never indexed: a folder that an index
+    // replaced by an import no longer lists is not brought back.
+    bool unindexed = false;
+    if (something_at(dir / kRecordingMarkerFile)) {
+      unindexed = indexed.count(name) == 0 && has_recorded_something(dir);
+      // Indexed after all, or nothing recorded: nothing to take up.
+      if (!unindexed) (void)::unlink((dir / kRecordingMarkerFile).c_str());
+    }
     if (!unindexed && attempts == 0) continue;
 
     const StartFacts facts = start_facts(dir);

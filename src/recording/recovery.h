@@ -22,8 +22,9 @@ std::vector<std::filesystem::path> session_folders();
 
 // Takes up what an earlier process left undone in the given session folders, one at a time, on the
 // calling thread:
-// - a folder with frames or events that has no entry in the index gets one (titled, dated and
-//   hinted from its session_meta.json when there is one) and is analysed;
+// - a folder whose recording was never indexed (its kRecordingMarkerFile is there) and that has
+//   frames or events gets an index entry (titled, dated and hinted from its session_meta.json, else
+//   from that marker) and is analysed;
 // - a folder whose analysis began but never ended (its marker is there) is analysed again, once:
 //   when the marker says that was already tried, the folder is left as it is and the marker goes.
 // Each folder taken up is said on standard error ("Recovered session {folder}: ...").

@@ -61,6 +61,10 @@ inline constexpr const char* kSessionsFolder = "sessions";
 inline constexpr const char* kEventsFileName = "events.jsonl";
 inline constexpr const char* kHardwareContextFileName = "hardware_context.json";
 inline constexpr const char* kSessionMetaFileName = "session_meta.json";
+// In a session folder from the start of its recording until its index entry is written: the start
+// time and the task hint ({"start_ts","task_hint"}). One left behind says that the recording was
+// never indexed.
+inline constexpr const char* kRecordingMarkerFile = ".recording";
 // In a session folder while its analysis runs: the number of the attempt (1 for the analysis that
 // a stop starts). One left behind says that the analysis never finished.
 inline constexpr const char* kAnalysisMarkerFile = ".analysis-unfinished";

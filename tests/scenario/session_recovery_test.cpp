@@ -191,8 +191,10 @@ TEST_F(SessionRecovery, ARecordingEndedWithoutAStopIsIndexedAndAnalysedAtTheNext
   ASSERT_EQ(index.size(), 1u);
   EXPECT_EQ(std::filesystem::path(index[0].find("session_dir")->as_string()), session());
   EXPECT_EQ(index[0].find("screenshots_count")->as_double(), 2);
-  EXPECT_EQ(index[0].find("id")->as_string().rfind("202503140930", 0), 0u) << "the time of the recording";
-  EXPECT_EQ(patterns().size(), 1u);
+  EXPECT_EQ(index[0].find("id")->as_string(), "20250314093000000") << "the time of the recording";
+  EXPECT_EQ(index[0].find("title")->as_string(), "Pay invoices");
+  ASSERT_EQ(patterns().size(), 1u);
+  EXPECT_EQ(patterns()[0].find("task_hint")->as_string(), "Pay invoices");
 
   // Taken up once: a later start finds nothing to do.
   const Lines third = start_again(3);

@@ -84,7 +84,8 @@ TEST_F(CaptureTest, FramesAreNumberedByAttemptAndPrivateWindowsAreSkipped) {
     files.push_back(e.path().filename().string());
   }
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"events.jsonl", "frame_0001.jpg", "frame_0003.jpg"}));
+  EXPECT_EQ(files, (std::vector<std::string>{".recording", "events.jsonl", "frame_0001.jpg",
+                                             "frame_0003.jpg"}));
   EXPECT_EQ(log_lines(), (std::vector<std::string>{
                              "Skipping capture — private window: Secret Tab - Private Browsing - Browser"}));
   EXPECT_EQ(services_.active_session->get()->frame_count, 3u);

@@ -80,9 +80,12 @@ TEST_F(RecoveryTest, TheExitSavesTheRunningRecordingAndSaysSo) {
   EXPECT_TRUE(log_lines().empty()) << "no recording, nothing to say";
 
   open_app_window("Inbox - Mail");
-  start("Hint");
+  const std::filesystem::path dir = start("Hint");
+  EXPECT_EQ(fs::read_file(dir / kRecordingMarkerFile).value(),
+            R"({"start_ts":1741944600000,"task_hint":"Hint"})");
   ASSERT_TRUE(capture_frame(services_).ok());
   EXPECT_TRUE(finish_recording_at_exit(services_, std::chrono::seconds(5)));
+  EXPECT_FALSE(std::filesystem::exists(dir / kRecordingMarkerFile)) << "indexed";
   EXPECT_TRUE(testing::eventually([&] { return analysed().size() == 1; }));
   const std::vector<std::string> lines = log_lines();
   EXPECT_TRUE(std::count(lines.begin(), lines.end(), "Recording 20250314_093000 saved at exit") == 1)
@@ -107,6 +110,8 @@ TEST_F(RecoveryTest, TheExitSaysWhatItCouldNotSaveAndWhichAnalysisIsUnfinished) 
                                                                     << ::testing::PrintToString(lines);
   }
   EXPECT_TRUE(store::read_boxes().empty());
+  EXPECT_TRUE(std::filesystem::exists(data() / "sessions" / "20250314_093000" / kRecordingMarkerFile))
+      << "not indexed: the next start takes it up";
   release();
   ASSERT_TRUE(rt::background_work().wait_idle(std::chrono::seconds(10)));
   EXPECT_EQ(services_.processing->get(), 0u);
@@ -132,13 +137,18 @@ TEST_F(RecoveryTest, TheNextStartTakesUpUnindexedAndUnanalysedFoldersOnce) {
   const auto unindexed = folder("b_unindexed", {{"events.jsonl", std::string(kEvent) + "\n"},
                                                 {"frame_0001.jpg", "x"},
                                                 {"frame_0002.jpg", "x"},
-                                                {"session_meta.json", meta}});
-  const auto frames_only = folder("c_frames_only", {{"frame_0001.jpg", "x"}});
+                                                {"session_meta.json", meta},
+                                                {kRecordingMarkerFile, R"({"start_ts":1,"task_hint":"Old"})"}});
+  // Killed while it ran: only its start is known.
+  const auto frames_only = folder("c_frames_only", {{"frame_0001.jpg", "x"},
+                                                    {kRecordingMarkerFile, R"({"start_ts":1741944600500,"task_hint":null})"}});
   const auto cut = folder("d_cut", {{"events.jsonl", kEvent}, {kAnalysisMarkerFile, "1"}});
   index(cut);
   const auto cut_twice = folder("e_cut_twice", {{"events.jsonl", kEvent}, {kAnalysisMarkerFile, "2"}});
   index(cut_twice);
-  const auto empty = folder("f_empty", {{"events.jsonl", ""}});
+  const auto empty = folder("f_empty", {{"events.jsonl", ""}, {kRecordingMarkerFile, "{}"}});
+  // Never started by this version, or left out of an index that an import replaced: not taken up.
+  const auto unmarked = folder("g_unmarked", {{"events.jsonl", kEvent}, {"frame_0001.jpg", "x"}});
 
   recover_sessions(services_, session_folders());
 
@@ -149,12 +159,14 @@ TEST_F(RecoveryTest, TheNextStartTakesUpUnindexedAndUnanalysedFoldersOnce) {
   EXPECT_EQ(got[0].start_ts, kT0);
   EXPECT_EQ(got[0].marker, "1");
   EXPECT_EQ(got[1].folder, "c_frames_only");
-  EXPECT_EQ(got[1].start_ts, kT0) << "no start known: the time now";
+  EXPECT_EQ(got[1].hint, std::nullopt);
+  EXPECT_EQ(got[1].start_ts, kT0 + 500) << "the start the marker kept";
   EXPECT_EQ(got[2].folder, "d_cut");
   EXPECT_EQ(got[2].start_ts, kT0 + 1000) << "the log's first time";
   EXPECT_EQ(got[2].marker, "2") << "the retry";
-  for (const auto& dir : {done, unindexed, frames_only, cut, cut_twice, empty}) {
+  for (const auto& dir : {done, unindexed, frames_only, cut, cut_twice, empty, unmarked}) {
     EXPECT_FALSE(std::filesystem::exists(dir / kAnalysisMarkerFile)) << dir;
+    EXPECT_FALSE(std::filesystem::exists(dir / kRecordingMarkerFile)) << dir;
   }
   EXPECT_EQ(log_lines(), (std::vector<std::string>{
                              "Recovered session b_unindexed: indexed and analysed",
@@ -169,7 +181,8 @@ TEST_F(RecoveryTest, TheNextStartTakesUpUnindexedAndUnanalysedFoldersOnce) {
   EXPECT_EQ(boxes[1].session_dir, unindexed.string());
   EXPECT_EQ(boxes[1].title, "Task \u2014 14 Mar 2025 09:30");
   EXPECT_EQ(boxes[1].screenshots_count, 2u);
-  EXPECT_NE(boxes[0].id, boxes[1].id);
+  EXPECT_EQ(boxes[1].id, "20250314093000000");
+  EXPECT_EQ(boxes[0].id, "20250314093000500");
   EXPECT_EQ(services_.processing->get(), 0u);
 
   // Once: nothing is left to take up.
@@ -179,7 +192,7 @@ TEST_F(RecoveryTest, TheNextStartTakesUpUnindexedAndUnanalysedFoldersOnce) {
 }
 
 TEST_F(RecoveryTest, AFolderWhoseEntryCannotBeWrittenIsNotAnalysedAndStaysForLater) {
-  const auto dir = folder("a", {{"events.jsonl", kEvent}});
+  const auto dir = folder("a", {{"events.jsonl", kEvent}, {kRecordingMarkerFile, "{}"}});
   fs::set_write_budget_for_tests(0);
   recover_sessions(services_, session_folders());
   fs::set_write_budget_for_tests(std::nullopt);
