@@ -159,7 +159,8 @@ void recover_sessions(const Services& services, const std::vector<std::filesyste
 
     const StartFacts facts = start_facts(dir);
     if (unindexed) {
-      const int64_t start_ns = static_cast<int64_t>(std::min<uint64_t>(facts.start_ts, INT64_MAX / 1'000'000)) * 1'000'000;
+      constexpr uint64_t kMaxMs = static_cast<uint64_t>(INT64_MAX / 1'000'000);
+      const int64_t start_ns = static_cast<int64_t>(std::min(facts.start_ts, kMaxMs)) * 1'000'000;
       std::optional<std::string> title =
           services.automatic_name ? services.automatic_name(dir / kEventsFileName, facts.task_hint)
                                   : std::nullopt;

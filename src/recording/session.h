@@ -72,15 +72,16 @@ inline constexpr const char* kAnalysisMarkerFile = ".analysis-unfinished";
 // start_session: a recording that is still running is first stopped as stop_session stops it (its
 // analysis runs). Then a new session folder named by the local time ("%Y%m%d_%H%M%S", with "_2",
 // "_3", ... when a folder of that name exists) is created in "sessions" of the data folder, its
-// events.jsonl opened for appending, and the recorder state and the running session set up. A
-// folder or log that cannot be made is the system's error text, and the recording state stays as
-// it was.
+// events.jsonl opened for appending, kRecordingMarkerFile written, and the recorder state and the
+// running session set up. A folder or log that cannot be made is the system's error text, and the
+// recording state stays as it was.
 Status start_session(const Services& services, const std::optional<std::string>& task_hint);
 
 // stop_session: switches logging off (also when no session runs), starts the session's analysis on
 // a thread of its own, writes hardware_context.json and session_meta.json, appends the task-memory
-// line and puts the session's entry at the head of boxes.json; the entry is the reply. Without a
-// running session: "No active session".
+// line and puts the session's entry at the head of boxes.json (add_index_entry); the entry is the
+// reply. The recording ends either way; an entry that could not be written is the reply's failure
+// ("Failed to write boxes.json: {error}"). Without a running session: "No active session".
 Result<store::Box_> finish_session(const Services& services,
                                    const std::optional<std::string>& title);
 
