@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 
@@ -189,6 +192,49 @@ TEST_F(RecoveryTest, TheNextStartTakesUpUnindexedAndUnanalysedFoldersOnce) {
   recover_sessions(services_, session_folders());
   EXPECT_EQ(analysed().size(), 3u);
   EXPECT_EQ(store::read_boxes().size(), 5u);
+}
+
+TEST_F(RecoveryTest, FilesOfASessionFolderAreReadOnlyWhenTheyAreRegularFilesThere) {
+  // Files elsewhere that links in a session folder point to.
+  const std::filesystem::path outside = home() / "outside";
+  ASSERT_TRUE(fs::create_dirs(outside).ok());
+  ASSERT_TRUE(fs::write_file_atomic(outside / "start", R"({"start_ts":1,"task_hint":"Outside"})").ok());
+  ASSERT_TRUE(fs::write_file_atomic(outside / "two", "2").ok());
+  const auto dir = folder("a", {{"events.jsonl", kEvent}});
+  std::filesystem::create_symlink(outside / "start", dir / kRecordingMarkerFile);
+  std::filesystem::create_symlink(outside / "two", dir / kAnalysisMarkerFile);
+  recover_sessions(services_, session_folders());
+  const std::vector<Analysed> got = analysed();
+  ASSERT_EQ(got.size(), 1u) << "a marker is there, whatever it holds";
+  EXPECT_EQ(got[0].hint, std::nullopt) << "the link's target is not read";
+  EXPECT_EQ(got[0].start_ts, kT0 + 1000) << "the log's first time";
+  EXPECT_EQ(got[0].marker, "2") << "the first attempt's retry";
+
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    std::string expected;  // the text, or the failure
+    bool ok;
+  };
+  const Case cases[] = {
+      {"regular", [](const auto& p) { ASSERT_TRUE(fs::write_file_atomic(p, "1").ok()); }, "1", true},
+      {"link", [&](const auto& p) { std::filesystem::create_symlink(outside / "two", p); },
+       "Too many levels of symbolic links (os error 40)", false},
+      {"folder", [](const auto& p) { std::filesystem::create_directory(p); },
+       "Invalid argument (os error 22)", false},
+      {"pipe", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "Invalid argument (os error 22)", false},
+      {"large", [](const auto& p) { ASSERT_TRUE(fs::write_file_atomic(p, std::string(65, 'x')).ok()); },
+       "large is larger than 64 bytes", false},
+      {"missing", [](const auto&) {}, "No such file or directory (os error 2)", false},
+  };
+  for (const Case& c : cases) {
+    const std::filesystem::path p = dir / c.name;
+    c.make(p);
+    Result<std::string> r = read_session_file(p, 64);
+    ASSERT_EQ(r.ok(), c.ok) << c.name;
+    EXPECT_EQ(c.ok ? r.value() : r.error(), c.expected) << c.name;
+  }
 }
 
 TEST_F(RecoveryTest, AFolderWhoseEntryCannotBeWrittenIsNotAnalysedAndStaysForLater) {
