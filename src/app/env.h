@@ -3,8 +3,11 @@
 // the process ends. run builds one; tests build their own.
 #pragma once
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "base/result.h"
 #include "patterns/commands.h"
@@ -43,6 +46,12 @@ struct Env {
   // Rebuilds and saves the brain rules (the exit flush's first step); the failure of the save.
   std::function<Status()> rebuild_brain;
   RecorderThreads recorder_threads = idle_recorder_threads();
+  // At exit, before the flush: finishes a running recording the normal way within the time given,
+  // saying what was and was not saved; false when a recording was not saved. Null: none to finish.
+  std::function<bool(std::chrono::milliseconds)> finish_recording;
+  // At start, on a thread of the set-up's: takes up the given session folders that an earlier
+  // process left unindexed or unanalysed. Null: nothing is taken up.
+  std::function<void(const std::vector<std::filesystem::path>&)> recover_sessions;
   // Ends the process with the code at once; nothing unwinds.
   std::function<void(int code)> end_process;
 };

@@ -8,6 +8,7 @@
 #include "base/fs.h"
 #include "base/rt.h"
 #include "patterns/brain_vision.h"
+#include "recording/recovery.h"
 #include "platform/platform.h"
 
 namespace orvela::app {
@@ -68,6 +69,15 @@ int run_app(RunOptions options) {
   // 5. Managed state.
   std::shared_ptr<AppState> state = make_app_state(recorder_state, last_match);
   shell->manage(state);
+
+  // What the exit and the next start do for recordings (see recording/recovery.h).
+  const recording::Services session_services = recording_services(shell, *state);
+  env->finish_recording = [session_services](std::chrono::milliseconds limit) {
+    return recording::finish_recording_at_exit(session_services, limit);
+  };
+  env->recover_sessions = [session_services](const std::vector<std::filesystem::path>& folders) {
+    recording::recover_sessions(session_services, folders);
+  };
 
   // 6. Set-up hook.
   shell->set_setup([const_env, recorder_state, last_match] {

@@ -12,6 +12,7 @@
 #include "base/rt.h"
 #include "patterns/commands_patterns.h"
 #include "recording/listener.h"
+#include "recording/recovery.h"
 #include "recording/tracker.h"
 #include "store/data_dir.h"
 
@@ -130,6 +131,22 @@ Status setup_app(std::shared_ptr<const Env> env, recording::SharedRecorderState 
 
   // 8. The clean-shutdown marker.
   check_clean_shutdown_marker();
+
+  // Session folders that an earlier process left unindexed or unanalysed are taken up in the
+  // background. The folders are listed here, before any command can start a recording, so that
+  // only what an earlier process left is taken.
+  if (env->recover_sessions) {
+    std::vector<std::filesystem::path> folders = recording::session_folders();
+    if (!folders.empty()) {
+      auto work = std::make_shared<rt::WorkGauge::Token>(rt::background_work());
+      rt::spawn_detached("",
+                         [env, folders = std::move(folders), work]() mutable {
+                           env->recover_sessions(folders);
+                           work.reset();
+                         },
+                         "failed to spawn thread");
+    }
+  }
 
   std::shared_ptr<platform::Shell> shell = env->shell.lock();
   if (!shell) return err("the application shell is gone");

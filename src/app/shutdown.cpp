@@ -84,15 +84,26 @@ void on_main_window_event(const Env& env, platform::WindowEvent& event) {
   log_line("Zorvik: window hidden, app stays in tray");
 }
 
+namespace {
+
+// A recording still running at exit is saved first, so that the flush writes the index with it.
+bool finish_recording(const Env& env) {
+  return env.finish_recording ? env.finish_recording(kExitRecordingWait) : true;
+}
+
+}  // namespace
+
 void on_run_event(const Env& env, platform::RunEvent event) {
   if (event != platform::RunEvent::Exit) return;
   log_line("Zorvik: exit event \u2014 flushing data...");
+  (void)finish_recording(env);
   flush_and_mark_stopped(env);
 }
 
 void on_ctrl_c(const Env& env) {
   log_line("Zorvik: shutdown signal \u2014 flushing data...");
-  const bool saved = flush_and_mark_stopped(env);
+  const bool recording_saved = finish_recording(env);
+  const bool saved = flush_and_mark_stopped(env) && recording_saved;
   local_ai::stop_shimmy();
   log_line(saved ? "Zorvik: data saved. Exiting." : "Zorvik: data NOT all saved. Exiting.");
   if (env.end_process) {

@@ -35,6 +35,9 @@ void on_main_window_event(const Env& env, platform::WindowEvent& event);
 void on_run_event(const Env& env, platform::RunEvent event);
 void on_ctrl_c(const Env& env);
 
+// How long an exit waits at most for the running recording to be saved.
+inline constexpr std::chrono::milliseconds kExitRecordingWait{3000};
+
 // How long the end of the process waits at most for whole-file writes still running on other
 // threads, so that a stop does not leave a half-done write behind.
 inline constexpr std::chrono::milliseconds kExitWriteWait{2000};

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace orvela::fs {
@@ -51,6 +53,11 @@ int open_retry(const char* path, int flags, mode_t mode = 0);
 // partial write. Returns 0, or the errno value of the write that failed (EIO when the system
 // reports that it wrote nothing).
 int write_all(int fd, std::string_view data);
+
+// Tests only: a full disk. With a budget set, writes of write_all to regular files take bytes from
+// it; the write that finds it spent writes what is left and then fails with ENOSPC, as a write on a
+// file system that fills up does. Nothing: no budget (the start value).
+void set_write_budget_for_tests(std::optional<uint64_t> bytes);
 
 // The same for a connected socket, without raising SIGPIPE when the peer has gone.
 int send_all(int fd, std::string_view data);

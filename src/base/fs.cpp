@@ -334,9 +334,17 @@ Status append_line(const Path& path, std::string_view line) {
   buf.append(line);
   buf.push_back('\n');
 
+  // Appends of this process to one file go one at a time, so that a line taken back below is
+  // this call's own.
+  const std::unique_lock<std::mutex> lock = lock_path(path);
   UniqueFd fd(open_retry(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (!fd) return os_error(errno);
-  if (const int rc = write_all(fd.get(), buf); rc != 0) return os_error(rc);
+  const off_t before = ::lseek(fd.get(), 0, SEEK_END);
+  if (const int rc = write_all(fd.get(), buf); rc != 0) {
+    // A line that did not go in whole is taken back: the file never ends in a torn line.
+    if (before >= 0) (void)!::ftruncate(fd.get(), before);
+    return os_error(rc);
+  }
   if (const int rc = fd.close(); rc != 0) return os_error(rc);
   return {};
 }

@@ -108,7 +108,8 @@ using AtomicWriteHook = void (*)(const Path& temp);
 void set_atomic_write_hook_for_tests(AtomicWriteHook hook);
 
 // Appends one line (the text plus "\n") with a single write(2) on a file opened with O_APPEND
-// (created with mode 0600 when missing), so concurrent appenders never mix their lines.
+// (created with mode 0600 when missing), so concurrent appenders never mix their lines. A line that
+// does not go in whole (a full disk) is taken back: the file keeps only whole lines.
 Status append_line(const Path& path, std::string_view line);
 
 // Creates a folder and its missing parents with mode 0700 for the folders it creates, whatever the

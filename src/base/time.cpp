@@ -604,4 +604,16 @@ std::string format_local(int64_t wall_ns, const char* format) {
 
 std::string local_now(const char* format) { return format_local(clock()->wall_ns(), format); }
 
+std::string next_free_time_id(int64_t wall_ns, const std::function<bool(const std::string&)>& taken) {
+  // Counted from the millisecond of the instant, so that every try moves the id by one.
+  int64_t ms_ns = floor_div(wall_ns, kNsPerMs) * kNsPerMs;
+  std::string id = format_local(wall_ns, kIdTimeFormat);
+  for (int i = 1; i < kMaxIdTries && taken(id); ++i) {
+    if (ms_ns > INT64_MAX - kNsPerMs) break;
+    ms_ns += kNsPerMs;
+    id = format_local(ms_ns, kIdTimeFormat);
+  }
+  return id;
+}
+
 }  // namespace orvela

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -200,5 +201,11 @@ std::string format_local(int64_t wall_ns, const char* format);
 
 // The same for the process clock's current time.
 std::string local_now(const char* format);
+
+// Ids made of a time (kIdTimeFormat) that must not repeat: the id of `wall_ns`, or when `taken`
+// claims it, the id of the next millisecond that `taken` leaves free. Still readable as the time
+// it was made at. After kMaxIdTries claimed ids the last one tried is the answer.
+inline constexpr int kMaxIdTries = 100000;
+std::string next_free_time_id(int64_t wall_ns, const std::function<bool(const std::string&)>& taken);
 
 }  // namespace orvela

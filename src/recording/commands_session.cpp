@@ -1,9 +1,15 @@
 // Session start and stop, recording status and frame capture, and the registration of every
 // command of the recording subsystem.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <mutex>
+#include <set>
 
+#include "base/fd.h"
 #include "base/fs.h"
 #include "base/json/value.h"
 #include "base/log.h"
@@ -19,6 +25,7 @@
 #include "recording/steps.h"
 #include "replay/machine.h"
 #include "store/data_dir.h"
+#include "store/json_file.h"
 #include "store/memory.h"
 
 namespace orvela::recording {
@@ -94,19 +101,55 @@ void write_session_meta(const std::filesystem::path& dir, const std::optional<st
                    fs::write_file_atomic(dir / kSessionMetaFileName, json::to_pretty(json::Value(meta))));
 }
 
+// The folders whose analysis runs in this process now (a folder may be analysed twice at once).
+struct RunningAnalyses {
+  std::mutex mu;
+  std::multiset<std::filesystem::path> dirs;
+};
+
+RunningAnalyses& running_analyses() {
+  static auto* const running = new RunningAnalyses();  // never freed: the exit path reads it
+  return *running;
+}
+
+// An analysis begins: its marker goes into the folder first (so that an exit at any later point
+// leaves it there for the next start), then it counts in the processing count.
+void begin_analysis(const Services& services, const std::filesystem::path& dir, int attempt) {
+  if (Status s = fs::write_file_atomic(dir / kAnalysisMarkerFile, std::to_string(attempt)); !s.ok()) {
+    log_line("Failed to write " + std::string(kAnalysisMarkerFile) + " in " +
+             dir.filename().string() + ": " + s.error());
+  }
+  {
+    RunningAnalyses& r = running_analyses();
+    std::lock_guard<std::mutex> lock(r.mu);
+    r.dirs.insert(dir);
+  }
+  services.processing->with([](uint64_t& n) { ++n; });
+}
+
+void end_analysis(const ProcessingCount& processing, const std::filesystem::path& dir) {
+  (void)::unlink((dir / kAnalysisMarkerFile).c_str());
+  {
+    RunningAnalyses& r = running_analyses();
+    std::lock_guard<std::mutex> lock(r.mu);
+    if (auto it = r.dirs.find(dir); it != r.dirs.end()) r.dirs.erase(it);
+  }
+  processing->with([](uint64_t& n) {
+    if (n > 0) --n;
+  });
+}
+
 // Starts the analysis of a stopped session on a thread of its own. It counts in the processing
 // count and as background work until it ends.
 void start_analysis(const Services& services, const std::filesystem::path& dir,
                     const std::optional<std::string>& task_hint, uint64_t start_ts) {
-  services.processing->with([](uint64_t& n) { ++n; });
+  begin_analysis(services, dir, 1);
   auto work = std::make_shared<rt::WorkGauge::Token>(rt::background_work());
   Result<rt::Thread> thread = rt::Thread::spawn(
       "", [analyze = services.analyze, analysis = services.analysis,
            processing = services.processing, dir, task_hint, start_ts, work]() mutable {
         if (analyze) analyze(dir, task_hint, start_ts, analysis);
-        processing->with([](uint64_t& n) {
-          if (n > 0) --n;
-        });
+        end_analysis(processing, dir);
         work.reset();
       });
   if (!thread.ok()) rt::panic("failed to spawn thread");
@@ -119,6 +162,64 @@ ipc::Reply reply_result(const Result<store::Box_>& r) {
 }
 
 }  // namespace
+
+void run_session_analysis(const Services& services, const std::filesystem::path& dir,
+                          const std::optional<std::string>& task_hint, uint64_t start_ts,
+                          int attempt) {
+  begin_analysis(services, dir, attempt);
+  if (services.analyze) services.analyze(dir, task_hint, start_ts, services.analysis);
+  end_analysis(services.processing, dir);
+}
+
+Result<std::string> read_session_file(const std::filesystem::path& path, size_t max_bytes) {
+  fs::UniqueFd fd(fs::open_retry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  if (!fd) return err(fs::os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return err(fs::os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return err(fs::os_error_text(EINVAL));
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(fs::os_error_text(errno));
+    }
+    if (n == 0) return text;
+    if (text.size() + static_cast<size_t>(n) > max_bytes) {
+      return err(path.filename().string() + " is larger than " + std::to_string(max_bytes) + " bytes");
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+}
+
+std::vector<std::filesystem::path> analyses_running() {
+  RunningAnalyses& r = running_analyses();
+  std::lock_guard<std::mutex> lock(r.mu);
+  return std::vector<std::filesystem::path>(r.dirs.begin(), r.dirs.end());
+}
+
+std::string untitled_session_title(int64_t wall_ns) {
+  return kUntitledPrefix + format_local(wall_ns, kUntitledTimeFormat);
+}
+
+Result<store::Box_> add_index_entry(const std::filesystem::path& dir, std::string title,
+                                    int64_t wall_ns) {
+  // The frames that are on disk: a capture whose write failed (a full disk) is no screenshot.
+  store::Box_ box{"", std::move(title), format_local(wall_ns, kDisplayTimeFormat),
+                  list_frame_files(dir).files.size(), path_text(dir)};
+  const Status indexed = store::update_boxes([&](std::vector<store::Box_>& boxes) {
+    // Two entries made in one millisecond (or on a clock set back) must not share an id.
+    box.id = next_free_time_id(wall_ns, [&](const std::string& id) {
+      return std::any_of(boxes.begin(), boxes.end(),
+                         [&](const store::Box_& b) { return b.id == id; });
+    });
+    boxes.insert(boxes.begin(), box);
+  });
+  if (!indexed.ok()) return err(store::write_failure("boxes.json", indexed).error());
+  (void)::unlink((dir / kRecordingMarkerFile).c_str());
+  return box;
+}
 
 std::optional<std::string> automatic_session_name(const std::filesystem::path& events_file,
                                                   const std::optional<std::string>& task_hint) {
@@ -141,6 +242,13 @@ Status start_session(const Services& services, const std::optional<std::string>&
   if (!dir.ok()) return err(dir.error());
   Result<EventsFile> events = EventsFile::open(dir.value() / kEventsFileName);
   if (!events.ok()) return err(events.error());
+  const uint64_t start_ts = store::now_ms();
+  // Until the index lists the recording, the folder says how it began, for the next start to take
+  // it up when this process ends without a stop.
+  const json::Object started{{"start_ts", start_ts},
+                             {"task_hint", task_hint ? json::Value(*task_hint) : json::Value()}};
+  log_failed_write(kRecordingMarkerFile, fs::write_file_atomic(dir.value() / kRecordingMarkerFile,
+                                                               json::to_compact(json::Value(started))));
 
   services.recorder_state->with([&](RecorderState& s) {
     s.recording = true;
@@ -152,7 +260,6 @@ Status start_session(const Services& services, const std::optional<std::string>&
     s.last_window_title.clear();
   });
 
-  const uint64_t start_ts = store::now_ms();
   services.active_session->set(ActiveSession{dir.value(), task_hint, 0, start_ts});
   return {};
 }
@@ -187,25 +294,22 @@ Result<store::Box_> finish_session(const Services& services,
   write_session_meta(dir, foreground, app, session->start_ts, session->task_hint);
 
   // 9-10. The index entry, at the head of the index.
+  const int64_t now_ns = orvela::clock()->wall_ns();
   std::string box_title;
   if (title) {
     box_title = *title;
   } else if (auto_name) {
     box_title = *auto_name;
   } else {
-    box_title = kUntitledPrefix + local_now(kUntitledTimeFormat);
+    box_title = untitled_session_title(now_ns);
   }
-  const int64_t now_ns = orvela::clock()->wall_ns();
-  store::Box_ box{format_local(now_ns, kIdTimeFormat), std::move(box_title),
-                  format_local(now_ns, kDisplayTimeFormat), session->frame_count, path_text(dir)};
-  // The recording has stopped whatever happens here, so the reply stays the entry; a lost index
-  // entry is said on standard error.
-  log_failed_write("boxes.json", store::update_boxes([&](std::vector<store::Box_>& boxes) {
-                     boxes.insert(boxes.begin(), box);
-                   }));
+  Result<store::Box_> box = add_index_entry(dir, std::move(box_title), now_ns);
 
   // 11. No session runs any more.
   services.active_session->set(std::nullopt);
+  // The recording has stopped either way; without its index entry the stop is no success (the
+  // folder is taken up again at the next start).
+  if (!box.ok()) log_line("Recording " + dir.filename().string() + " NOT indexed: " + box.error());
   return box;
 }
 

@@ -1,12 +1,18 @@
 #include "recording/pattern_build.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <set>
 
+#include "base/fs.h"
 #include "base/time.h"
+#include "store/ids.h"
 #include "recording/analysis.h"
 #include "recording/event_log.h"
+#include "recording/session.h"
 #include "recording/steps.h"
 
 namespace orvela::recording {
@@ -21,12 +27,37 @@ inline constexpr const char* kSearchVariable = "search_query";
 inline constexpr float kFirstConfidence = 0.5f;
 inline constexpr float kFirstStability = 1.0f;
 
-// The pattern id of a start time: its local time to the millisecond; the current time when the
-// start time lies beyond what the clock can represent.
-std::string pattern_id(uint64_t start_ts) {
+// The file in a session folder that names the pattern made of it, so that an analysis run again
+// (one cut short by an exit) replaces that pattern instead of adding a second one.
+inline constexpr const char* kSessionPatternFile = ".pattern";
+
+// Ids are chosen and their files written one session at a time, so that two analyses never take
+// the same free id.
+std::mutex& pattern_id_mutex() {
+  static auto* const mu = new std::mutex();
+  return *mu;
+}
+
+// The pattern id of a start time: its local time to the millisecond (the current time when the
+// start time lies beyond what the clock can represent), or the next free millisecond when a
+// pattern already has that id.
+std::string pattern_id(uint64_t start_ts, store::PatternView patterns) {
   constexpr uint64_t kMaxMs = static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 1'000'000);
-  if (start_ts > kMaxMs) return local_now(kIdTimeFormat);
-  return format_local(static_cast<int64_t>(start_ts) * 1'000'000, kIdTimeFormat);
+  const int64_t ns = start_ts > kMaxMs ? orvela::clock()->wall_ns()
+                                       : static_cast<int64_t>(start_ts) * 1'000'000;
+  return next_free_time_id(ns, [&](const std::string& id) {
+    struct stat st {};
+    if (::lstat(store::pattern_file(id).c_str(), &st) == 0) return true;
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&](const BehaviorPattern& p) { return p.id == id; });
+  });
+}
+
+// The id of the pattern an earlier analysis of the session made; nothing when there was none.
+std::optional<std::string> session_pattern_id(const std::filesystem::path& session_dir) {
+  Result<std::string> text = read_session_file(session_dir / kSessionPatternFile, 256);
+  if (!text.ok() || !store::is_safe_id(text.value())) return std::nullopt;
+  return text.value();
 }
 
 std::vector<const std::string*> typed_texts(const std::vector<BehaviorStep>& steps) {
@@ -133,7 +164,7 @@ BehaviorPattern build_pattern(const std::vector<BehaviorStep>& steps,
     p.confidence = pattern_confidence(mean, n);
   }
 
-  p.id = pattern_id(start_ts);
+  p.id = pattern_id(start_ts, patterns);
   p.recorded_at = local_now(kDisplayTimeFormat);
   p.task_hint = task_hint;
   p.auto_name = std::move(name.auto_name);
@@ -147,8 +178,24 @@ void build_session_pattern(const std::filesystem::path& session_dir,
                            const std::optional<std::string>& task_hint, uint64_t start_ts) {
   const std::vector<BehaviorStep> steps = events_to_steps(session_dir / kEventsFile);
   if (steps.empty()) return;
+  std::lock_guard<std::mutex> lock(pattern_id_mutex());
   const auto snapshot = store::pattern_snapshot();
-  const BehaviorPattern p = build_pattern(steps, task_hint, start_ts, *snapshot);
+  const std::optional<std::string> earlier_id = session_pattern_id(session_dir);
+  BehaviorPattern p;
+  if (!earlier_id) {
+    p = build_pattern(steps, task_hint, start_ts, *snapshot);
+    // Named before the pattern is written, so that a run cut short after the write replaces it.
+    (void)fs::write_file_atomic(session_dir / kSessionPatternFile, p.id);
+  } else {
+    // This session's earlier pattern is no earlier recording of the task: it is replaced.
+    const std::filesystem::path own = store::pattern_file(*earlier_id);
+    std::vector<BehaviorPattern> others;
+    for (size_t i = 0; i < snapshot->size(); ++i) {
+      if (snapshot->file(i).file != own) others.push_back((*snapshot)[i]);
+    }
+    p = build_pattern(steps, task_hint, start_ts, others);
+    p.id = *earlier_id;
+  }
   // A pattern that cannot be written is not reported; the analysis goes on.
   (void)store::write_pattern_file(p);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -20,6 +21,7 @@
 #include "base/fd.h"
 #include "base/fs.h"
 #include "base/guarded.h"
+#include "base/log.h"
 #include "base/result.h"
 #include "base/rt.h"
 #include "store/data_dir.h"
@@ -43,12 +45,21 @@ class EventsFile {
   bool is_open() const { return fd_.valid(); }
   const std::filesystem::path& path() const { return path_; }
 
-  // Appends the text and a line feed with one write; failures are ignored.
+  // Appends the text and a line feed with one write. A line that does not go in whole (a full
+  // disk) is taken back, so the log never ends in a torn line; the first failure of a log is said
+  // on standard error, later ones are not (one per event would flood it).
   void append_line(std::string_view text) {
     if (!fd_) return;
     std::string line(text);
     line += '\n';
-    (void)fs::write_all(fd_.get(), line);
+    const off_t before = ::lseek(fd_.get(), 0, SEEK_END);
+    const int rc = fs::write_all(fd_.get(), line);
+    if (rc == 0) return;
+    if (before >= 0) (void)!::ftruncate(fd_.get(), before);
+    if (!failure_said_) {
+      failure_said_ = true;
+      log_line("Failed to write " + path_.filename().string() + ": " + fs::os_error_text(rc));
+    }
   }
 
   void close() { fd_.reset(); }
@@ -56,6 +67,7 @@ class EventsFile {
  private:
   fs::UniqueFd fd_;
   std::filesystem::path path_;
+  bool failure_said_ = false;
 };
 
 // The recorder state; a new value is the initial state: no events file, empty texts and path, no

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/guarded.h"
 #include "base/json/value.h"
@@ -60,21 +61,50 @@ inline constexpr const char* kSessionsFolder = "sessions";
 inline constexpr const char* kEventsFileName = "events.jsonl";
 inline constexpr const char* kHardwareContextFileName = "hardware_context.json";
 inline constexpr const char* kSessionMetaFileName = "session_meta.json";
+// In a session folder from the start of its recording until its index entry is written: the start
+// time and the task hint ({"start_ts","task_hint"}). One left behind says that the recording was
+// never indexed.
+inline constexpr const char* kRecordingMarkerFile = ".recording";
+// In a session folder while its analysis runs: the number of the attempt (1 for the analysis that
+// a stop starts). One left behind says that the analysis never finished.
+inline constexpr const char* kAnalysisMarkerFile = ".analysis-unfinished";
 
 // start_session: a recording that is still running is first stopped as stop_session stops it (its
 // analysis runs). Then a new session folder named by the local time ("%Y%m%d_%H%M%S", with "_2",
 // "_3", ... when a folder of that name exists) is created in "sessions" of the data folder, its
-// events.jsonl opened for appending, and the recorder state and the running session set up. A
-// folder or log that cannot be made is the system's error text, and the recording state stays as
-// it was.
+// events.jsonl opened for appending, kRecordingMarkerFile written, and the recorder state and the
+// running session set up. A folder or log that cannot be made is the system's error text, and the
+// recording state stays as it was.
 Status start_session(const Services& services, const std::optional<std::string>& task_hint);
 
 // stop_session: switches logging off (also when no session runs), starts the session's analysis on
 // a thread of its own, writes hardware_context.json and session_meta.json, appends the task-memory
-// line and puts the session's entry at the head of boxes.json; the entry is the reply. Without a
-// running session: "No active session".
+// line and puts the session's entry at the head of boxes.json (add_index_entry); the entry is the
+// reply. The recording ends either way; an entry that could not be written is the reply's failure
+// ("Failed to write boxes.json: {error}"). Without a running session: "No active session".
 Result<store::Box_> finish_session(const Services& services,
                                    const std::optional<std::string>& title);
+
+// The analysis of a session folder, run to its end on the calling thread: marked in the folder
+// (kAnalysisMarkerFile holding `attempt`) and counted in the processing count while it runs.
+void run_session_analysis(const Services& services, const std::filesystem::path& dir,
+                          const std::optional<std::string>& task_hint, uint64_t start_ts,
+                          int attempt);
+
+// A small file of a session folder (a marker, session_meta.json), read whole only when it is a
+// regular file there: a link in its place is not followed. Larger than max_bytes: a failure.
+Result<std::string> read_session_file(const std::filesystem::path& path, size_t max_bytes);
+
+// The folders whose analysis runs in this process now.
+std::vector<std::filesystem::path> analyses_running();
+
+// The title of a session without a title or an automatic name: "Task — {day month year hh:mm}".
+std::string untitled_session_title(int64_t wall_ns);
+
+// Puts an entry for the session folder at the head of boxes.json: the title, the date and a free id
+// of the time given, the frames on disk. The entry, or "Failed to write boxes.json: {error}".
+Result<store::Box_> add_index_entry(const std::filesystem::path& dir, std::string title,
+                                    int64_t wall_ns);
 
 // get_recording_status: {"duration_ms", "idle_ms"}.
 json::Value recording_status(const Services& services);

@@ -162,13 +162,16 @@ TEST_F(PatternPassTest, HintOfBlanksIsNamedLikeNoHintButMatchedByItsHint) {
   EXPECT_EQ(p->auto_name, "Morning Data Analysis Session \u00B7 09:30 AM");
   EXPECT_EQ(p->recording_count, 2u);  // the blank hint only, not the pattern of the same name
 
-  // Without a hint the same name and application decide.
-  build_session_pattern(session_, std::nullopt, kStart);
-  p = built();
-  ASSERT_TRUE(p);
-  EXPECT_EQ(p->task_hint, std::nullopt);
+  // Without a hint the same name and application decide: another session of the same start time.
+  const std::filesystem::path other_session = data() / "sessions" / "20250314_093000_2";
+  std::filesystem::create_directories(other_session);
+  std::filesystem::copy_file(session_ / "events.jsonl", other_session / "events.jsonl");
+  build_session_pattern(other_session, std::nullopt, kStart);
+  auto q = store::deserialize_pattern(get("patterns/20250314093000124.json"));
+  ASSERT_TRUE(q.ok()) << q.error();
+  EXPECT_EQ(q.value().task_hint, std::nullopt);
   // The earlier hint-less pattern and the one just written (same start time, same name).
-  EXPECT_EQ(p->recording_count, 3u);
+  EXPECT_EQ(q.value().recording_count, 3u);
 }
 
 TEST_F(PatternPassTest, UnreadableEarlierPatternFilesAreSkipped) {
@@ -185,6 +188,40 @@ TEST_F(PatternPassTest, StartTimeBeyondTheClockTakesTheCurrentTime) {
   record_apps({"Excel"});
   build_session_pattern(session_, std::nullopt, UINT64_MAX);
   EXPECT_TRUE(has("patterns/20250314093000000.json"));
+}
+
+TEST_F(PatternPassTest, AnIdAlreadyTakenGivesTheNextFreeMillisecond) {
+  record_apps({"Excel"});
+  // An imported pattern already holds the millisecond after the start.
+  store_pattern(earlier_pattern("20250314093000124", "Other", {"Word"}));
+  build_session_pattern(session_, std::string("Report"), kStart);
+  // Another session started in the same millisecond.
+  const std::filesystem::path other_session = data() / "sessions" / "20250314_093000_2";
+  std::filesystem::create_directories(other_session);
+  std::filesystem::copy_file(session_ / "events.jsonl", other_session / "events.jsonl");
+  build_session_pattern(other_session, std::string("Report"), kStart);
+  for (const char* id : {"20250314093000123", "20250314093000124", "20250314093000125"}) {
+    EXPECT_TRUE(has(std::string("patterns/") + id + ".json")) << id;
+  }
+  const std::string text = get("patterns/20250314093000125.json");
+  auto second = store::deserialize_pattern(text);
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_EQ(second.value().id, "20250314093000125");
+  EXPECT_EQ(second.value().recording_count, 2u) << "the first one is still there to compare with";
+  auto other = store::deserialize_pattern(get("patterns/20250314093000124.json"));
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(other.value().task_hint, std::optional<std::string>("Other"));
+}
+
+TEST_F(PatternPassTest, ASessionAnalysedAgainReplacesItsOwnPattern) {
+  store_pattern(earlier_pattern("a", "Report", {"Excel"}));
+  record_apps({"Excel"});
+  build_session_pattern(session_, std::string("Report"), kStart);
+  build_session_pattern(session_, std::string("Report"), kStart);  // an analysis run again
+  EXPECT_FALSE(has("patterns/20250314093000124.json"));
+  auto p = built();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->recording_count, 2u) << "its own earlier pattern is not another recording";
 }
 
 TEST(SameTaskFilter, HintOrNameAndApplication) {

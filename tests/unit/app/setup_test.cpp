@@ -216,6 +216,24 @@ TEST_F(SetupTest, TemporaryFilesOfAnEarlierProcessAreRemovedFirst) {
   EXPECT_EQ(log_lines().front(), "Orvela: removed 2 leftover temporary files");
 }
 
+TEST_F(SetupTest, SessionFoldersOfAnEarlierProcessAreTakenUpInTheBackground) {
+  std::mutex mu;
+  std::vector<std::filesystem::path> given;
+  env_->recover_sessions = [&](const std::vector<std::filesystem::path>& folders) {
+    std::lock_guard<std::mutex> lock(mu);
+    given = folders;
+  };
+  for (const char* name : {"20250314_093001", "20250314_093000"}) {
+    ASSERT_TRUE(fs::create_dirs(data() / "sessions" / name).ok());
+  }
+  put("sessions/stray.txt", "not a folder");
+  ASSERT_TRUE(setup().ok());
+  ASSERT_TRUE(rt::background_work().wait_idle(std::chrono::seconds(10)));
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(given, (std::vector<std::filesystem::path>{data() / "sessions" / "20250314_093000",
+                                                       data() / "sessions" / "20250314_093001"}));
+}
+
 TEST_F(SetupTest, LastShutdownCleanIsSetOnce) {
   EXPECT_FALSE(last_shutdown_clean.get().has_value());
   check_clean_shutdown_marker();

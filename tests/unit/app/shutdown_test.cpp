@@ -194,6 +194,26 @@ TEST_F(AppTest, CtrlCFlushesMarksStopsTheModelServerAndExitsWithZero) {
   EXPECT_FALSE(processes->state(*child)->running);
 }
 
+TEST_F(AppTest, TheExitsFinishARunningRecordingBeforeTheFlush) {
+  std::vector<std::chrono::milliseconds> limits;
+  bool saved = false;
+  env_->finish_recording = [&](std::chrono::milliseconds limit) {
+    limits.push_back(limit);
+    log_line("finishing the recording");
+    return saved;
+  };
+  on_ctrl_c(*env_);
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                             "Zorvik: shutdown signal \u2014 flushing data...", "finishing the recording",
+                             "Zorvik: brain.json saved", "Zorvik: boxes.json saved",
+                             "Zorvik: .stopped marker written", "Zorvik: data NOT all saved. Exiting."}));
+  saved = true;
+  on_ctrl_c(*env_);
+  EXPECT_EQ(log_lines().back(), "Zorvik: data saved. Exiting.");
+  on_run_event(*env_, platform::RunEvent::Exit);
+  EXPECT_EQ(limits, std::vector<std::chrono::milliseconds>(3, kExitRecordingWait));
+}
+
 TEST_F(AppTest, CtrlCWithoutAModelServerPrintsNoStopLine) {
   on_ctrl_c(*env_);
   for (const std::string& l : log_lines()) EXPECT_NE(l, "Shimmy stopped");

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/fd.h"
 #include "support/open_watch.h"
 #include "support/temp_dir.h"
 
@@ -479,6 +480,46 @@ TEST(AppendLineTest, FailsIntoMissingFolder) {
   auto st = append_line(dir / "missing" / "log", "x");
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "No such file or directory (os error 2)");
+}
+
+// A disk that fills up part-way through a write.
+class FullDiskTest : public ::testing::Test {
+ protected:
+  void TearDown() override { set_write_budget_for_tests(std::nullopt); }
+  TempDir dir_;
+};
+
+TEST_F(FullDiskTest, AWholeFileWriteFailsWithTheSystemsTextAndLeavesTheOldContent) {
+  ASSERT_TRUE(write_file_atomic(dir_ / "index", "old").ok());
+  set_write_budget_for_tests(4);
+  const Status st = write_file_atomic(dir_ / "index", "the new content");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "No space left on device (os error 28)");
+  EXPECT_EQ(slurp(dir_ / "index"), "old");
+  EXPECT_EQ(list_sorted(dir_.path()).value().size(), 1u) << "no temporary file is left";
+}
+
+TEST_F(FullDiskTest, AnAppendThatDoesNotFitLeavesNoPartOfItsLine) {
+  const Path log = dir_ / "events.jsonl";
+  ASSERT_TRUE(append_line(log, "first").ok());
+  struct Case {
+    uint64_t budget;
+  };
+  for (const Case c : {Case{0}, Case{1}, Case{6}, Case{7}}) {  // "second\n" is 7 bytes
+    set_write_budget_for_tests(c.budget);
+    const Status st = append_line(log, "second");
+    if (c.budget >= 7) {
+      EXPECT_TRUE(st.ok()) << c.budget;
+      EXPECT_EQ(slurp(log), "first\nsecond\n") << c.budget;
+    } else {
+      ASSERT_FALSE(st.ok()) << c.budget;
+      EXPECT_EQ(st.error(), "No space left on device (os error 28)");
+      EXPECT_EQ(slurp(log), "first\n") << c.budget;
+    }
+  }
+  set_write_budget_for_tests(std::nullopt);
+  ASSERT_TRUE(append_line(log, "third").ok());
+  EXPECT_EQ(slurp(log), "first\nsecond\nthird\n");
 }
 
 TEST(AppendLineTest, ConcurrentAppendersNeverMixLines) {

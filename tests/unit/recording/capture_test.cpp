@@ -84,14 +84,15 @@ TEST_F(CaptureTest, FramesAreNumberedByAttemptAndPrivateWindowsAreSkipped) {
     files.push_back(e.path().filename().string());
   }
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"events.jsonl", "frame_0001.jpg", "frame_0003.jpg"}));
+  EXPECT_EQ(files, (std::vector<std::string>{".recording", "events.jsonl", "frame_0001.jpg",
+                                             "frame_0003.jpg"}));
   EXPECT_EQ(log_lines(), (std::vector<std::string>{
                              "Skipping capture — private window: Secret Tab - Private Browsing - Browser"}));
   EXPECT_EQ(services_.active_session->get()->frame_count, 3u);
 
   const Result<store::Box_> box = finish_session(services_, std::string("Notes"));
   ASSERT_TRUE(box.ok());
-  EXPECT_EQ(box.value().screenshots_count, 3u) << "the entry counts attempts, skipped ones too";
+  EXPECT_EQ(box.value().screenshots_count, 2u) << "the entry counts the frames on disk";
 }
 
 TEST_F(CaptureTest, EveryScreenIsScaledTo1280x720WithoutBorders) {

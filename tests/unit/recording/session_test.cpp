@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/fd.h"
 #include "recording_fixture.h"
 #include "store/boxes.h"
 #include "support/helpers.h"
@@ -239,6 +240,101 @@ TEST_F(SessionTest, SessionFilesThatCannotBeWrittenAreSaidAndTheStopStillReplies
               1)
         << name << " in " << ::testing::PrintToString(lines);
   }
+}
+
+TEST_F(SessionTest, StopsInTheSameMillisecondGetDistinctIndexIds) {
+  // An entry from elsewhere (an import) already holds the third millisecond.
+  ASSERT_TRUE(store::update_boxes([](std::vector<store::Box_>& boxes) {
+                boxes.push_back(store::Box_{"20250314093000002", "Imported", "", 0, ""});
+              }).ok());
+  std::vector<std::string> replied;
+  for (int i = 0; i < 3; ++i) {  // the clock does not move
+    start();
+    Result<store::Box_> box = finish_session(services_, std::string("Task ") + std::to_string(i));
+    ASSERT_TRUE(box.ok()) << box.error();
+    replied.push_back(box.value().id);
+  }
+  EXPECT_EQ(replied, (std::vector<std::string>{"20250314093000000", "20250314093000001",
+                                               "20250314093000003"}));
+  std::vector<std::string> stored;
+  for (const store::Box_& b : store::read_boxes()) stored.push_back(b.id);
+  EXPECT_EQ(stored, (std::vector<std::string>{"20250314093000003", "20250314093000001",
+                                              "20250314093000000", "20250314093000002"}));
+}
+
+// A disk that fills up while a recording runs.
+class FullDiskSessionTest : public SessionTest {
+ protected:
+  void TearDown() override {
+    fs::set_write_budget_for_tests(std::nullopt);
+    SessionTest::TearDown();
+  }
+};
+
+TEST_F(FullDiskSessionTest, AFrameThatCannotBeWrittenIsAFailureAndTheEntryDoesNotCountIt) {
+  open_app_window("Inbox - Mail");
+  const std::filesystem::path dir = start();
+  ASSERT_TRUE(capture_frame(services_).ok());
+  fs::set_write_budget_for_tests(100);  // less than a frame
+  Result<uint64_t> failed = capture_frame(services_);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "No space left on device (os error 28)");
+  EXPECT_FALSE(std::filesystem::exists(dir / "frame_0002.jpg"));
+  fs::set_write_budget_for_tests(std::nullopt);
+  Result<uint64_t> next = capture_frame(services_);
+  ASSERT_TRUE(next.ok()) << next.error();
+  EXPECT_EQ(next.value(), 3u) << "a failure uses up its number";
+  Result<store::Box_> box = finish_session(services_, std::string("Counted"));
+  ASSERT_TRUE(box.ok()) << box.error();
+  EXPECT_EQ(box.value().screenshots_count, 2u) << "the frames on disk";
+}
+
+TEST_F(FullDiskSessionTest, AStopWhoseIndexEntryIsNotWrittenRepliesWithTheFailure) {
+  open_app_window("Inbox - Mail");
+  start();
+  ASSERT_TRUE(capture_frame(services_).ok());
+  fs::set_write_budget_for_tests(0);
+  const ipc::Reply r = call("stop_session", R"({"title":"Lost"})");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.body, "Failed to write boxes.json: No space left on device (os error 28)");
+  EXPECT_FALSE(has("boxes.json"));
+  EXPECT_FALSE(active()) << "the recording has ended all the same";
+  EXPECT_FALSE(services_.active_session->get().has_value());
+}
+
+TEST_F(SessionTest, TheEntryCountsTheFramesOnDisk) {
+  const std::filesystem::path dir = start();
+  open_app_window("Inbox - Mail");
+  ASSERT_TRUE(capture_frame(services_).ok());
+  open_app_window("Secret - Private Browsing - Browser");
+  ASSERT_TRUE(capture_frame(services_).ok());  // skipped: no frame file
+  open_app_window("Inbox - Mail");
+  ASSERT_TRUE(capture_frame(services_).ok());
+  std::filesystem::remove(dir / "frame_0003.jpg");  // lost after it was taken
+  Result<store::Box_> box = finish_session(services_, std::string("Counted"));
+  ASSERT_TRUE(box.ok()) << box.error();
+  EXPECT_EQ(box.value().screenshots_count, 1u);
+  EXPECT_EQ(store::read_boxes().at(0).screenshots_count, 1u);
+}
+
+TEST_F(FullDiskSessionTest, AnEventLineIsWrittenWholeOrNotAtAll) {
+  const std::filesystem::path dir = start();
+  auto append = [&](const std::string& line) {
+    services_.recorder_state->with([&](RecorderState& s) { s.events_file->append_line(line); });
+  };
+  append(R"({"type":"A"})");
+  fs::set_write_budget_for_tests(5);
+  append(R"({"type":"B"})");
+  append(R"({"type":"C"})");
+  EXPECT_EQ(lines_of(dir), (std::vector<std::string>{R"({"type":"A"})"}));
+  const std::vector<std::string> lines = log_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "Failed to write events.jsonl: No space left on device (os error 28)"),
+            1)
+      << "said once, not for every event: " << ::testing::PrintToString(lines);
+  fs::set_write_budget_for_tests(std::nullopt);
+  append(R"({"type":"D"})");
+  EXPECT_EQ(lines_of(dir), (std::vector<std::string>{R"({"type":"A"})", R"({"type":"D"})"}));
 }
 
 TEST_F(SessionTest, AnUnreadableIndexIsSetAsideAndANewOneHoldsTheEntry) {
