@@ -171,28 +171,6 @@ void run_session_analysis(const Services& services, const std::filesystem::path&
   end_analysis(services.processing, dir);
 }
 
-Result<std::string> read_session_file(const std::filesystem::path& path, size_t max_bytes) {
-  fs::UniqueFd fd(fs::open_retry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-  if (!fd) return err(fs::os_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return err(fs::os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return err(fs::os_error_text(EINVAL));
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(fs::os_error_text(errno));
-    }
-    if (n == 0) return text;
-    if (text.size() + static_cast<size_t>(n) > max_bytes) {
-      return err(path.filename().string() + " is larger than " + std::to_string(max_bytes) + " bytes");
-    }
-    text.append(buf, static_cast<size_t>(n));
-  }
-}
-
 std::vector<std::filesystem::path> analyses_running() {
   RunningAnalyses& r = running_analyses();
   std::lock_guard<std::mutex> lock(r.mu);

@@ -55,7 +55,7 @@ std::string pattern_id(uint64_t start_ts, store::PatternView patterns) {
 
 // The id of the pattern an earlier analysis of the session made; nothing when there was none.
 std::optional<std::string> session_pattern_id(const std::filesystem::path& session_dir) {
-  Result<std::string> text = read_session_file(session_dir / kSessionPatternFile, 256);
+  Result<std::string> text = fs::read_regular_file(session_dir / kSessionPatternFile, 256);
   if (!text.ok() || !store::is_safe_id(text.value())) return std::nullopt;
   return text.value();
 }

@@ -34,7 +34,7 @@ int unfinished_attempts(const std::filesystem::path& dir) {
   const std::filesystem::path marker = dir / kAnalysisMarkerFile;
   struct stat st {};
   if (::lstat(marker.c_str(), &st) != 0) return 0;
-  Result<std::string> text = read_session_file(marker, kMarkerMaxBytes);
+  Result<std::string> text = fs::read_regular_file(marker, kMarkerMaxBytes);
   if (!text.ok() || text.value().empty() || text.value().size() > 3) return 1;
   int n = 0;
   for (char c : text.value()) {
@@ -66,7 +66,7 @@ StartFacts start_facts(const std::filesystem::path& dir) {
   StartFacts facts;
   // session_meta.json when the stop wrote it, else what the start left.
   for (const char* file : {kSessionMetaFileName, kRecordingMarkerFile}) {
-    Result<std::string> text = read_session_file(dir / file, kMetaMaxBytes);
+    Result<std::string> text = fs::read_regular_file(dir / file, kMetaMaxBytes);
     if (!text.ok() || !fs::is_utf8(text.value())) continue;
     Result<json::Value> meta = json::parse(text.value());
     if (!meta.ok() || !meta.value().is_object()) continue;

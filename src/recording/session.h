@@ -91,10 +91,6 @@ void run_session_analysis(const Services& services, const std::filesystem::path&
                           const std::optional<std::string>& task_hint, uint64_t start_ts,
                           int attempt);
 
-// A small file of a session folder (a marker, session_meta.json), read whole only when it is a
-// regular file there: a link in its place is not followed. Larger than max_bytes: a failure.
-Result<std::string> read_session_file(const std::filesystem::path& path, size_t max_bytes);
-
 // The folders whose analysis runs in this process now.
 std::vector<std::filesystem::path> analyses_running();
 

@@ -209,32 +209,6 @@ TEST_F(RecoveryTest, FilesOfASessionFolderAreReadOnlyWhenTheyAreRegularFilesTher
   EXPECT_EQ(got[0].hint, std::nullopt) << "the link's target is not read";
   EXPECT_EQ(got[0].start_ts, kT0 + 1000) << "the log's first time";
   EXPECT_EQ(got[0].marker, "2") << "the first attempt's retry";
-
-  struct Case {
-    const char* name;
-    std::function<void(const std::filesystem::path&)> make;
-    std::string expected;  // the text, or the failure
-    bool ok;
-  };
-  const Case cases[] = {
-      {"regular", [](const auto& p) { ASSERT_TRUE(fs::write_file_atomic(p, "1").ok()); }, "1", true},
-      {"link", [&](const auto& p) { std::filesystem::create_symlink(outside / "two", p); },
-       "Too many levels of symbolic links (os error 40)", false},
-      {"folder", [](const auto& p) { std::filesystem::create_directory(p); },
-       "Invalid argument (os error 22)", false},
-      {"pipe", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
-       "Invalid argument (os error 22)", false},
-      {"large", [](const auto& p) { ASSERT_TRUE(fs::write_file_atomic(p, std::string(65, 'x')).ok()); },
-       "large is larger than 64 bytes", false},
-      {"missing", [](const auto&) {}, "No such file or directory (os error 2)", false},
-  };
-  for (const Case& c : cases) {
-    const std::filesystem::path p = dir / c.name;
-    c.make(p);
-    Result<std::string> r = read_session_file(p, 64);
-    ASSERT_EQ(r.ok(), c.ok) << c.name;
-    EXPECT_EQ(c.ok ? r.value() : r.error(), c.expected) << c.name;
-  }
 }
 
 TEST_F(RecoveryTest, AFolderWhoseEntryCannotBeWrittenIsNotAnalysedAndStaysForLater) {
