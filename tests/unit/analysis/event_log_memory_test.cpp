@@ -2,57 +2,21 @@
 // what they build, not the log. This program counts every heap block through its own global
 // operator new, so it is a test program of its own.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <new>
 #include <string>
 
 #include "analysis_support.h"
+#include "support/heap_counter.h"
 #include "recording/analysis.h"
 #include "recording/frames.h"
 #include "recording/session_files.h"
 #include "recording/steps.h"
 #include "store/pattern_store.h"
-
-namespace {
-
-// Bytes of the live heap blocks (usable size plus glibc's header word) and the most they reached
-// since the last reset.
-std::atomic<size_t> g_live_bytes{0};
-std::atomic<size_t> g_peak_bytes{0};
-
-size_t block_bytes(void* p) { return malloc_usable_size(p) + sizeof(size_t); }
-
-void* counted_alloc(size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (!p) throw std::bad_alloc();
-  const size_t now = g_live_bytes.fetch_add(block_bytes(p), std::memory_order_relaxed) + block_bytes(p);
-  size_t peak = g_peak_bytes.load(std::memory_order_relaxed);
-  while (now > peak && !g_peak_bytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-  }
-  return p;
-}
-
-void counted_free(void* p) {
-  if (!p) return;
-  g_live_bytes.fetch_sub(block_bytes(p), std::memory_order_relaxed);
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(size_t n) { return counted_alloc(n); }
-void* operator new[](size_t n) { return counted_alloc(n); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, size_t) noexcept { counted_free(p); }
 
 namespace orvela::recording {
 namespace {
@@ -75,10 +39,9 @@ std::string read_head(const std::filesystem::path& file, size_t n) {
 
 // The growth of the heap while `work` runs, at its highest.
 size_t peak_growth(const std::function<void()>& work) {
-  const size_t base = g_live_bytes.load();
-  g_peak_bytes.store(base);
+  const size_t base = test_heap::reset_peak();
   work();
-  return g_peak_bytes.load() - base;
+  return test_heap::peak_bytes() - base;
 }
 
 class EventLogMemoryTest : public testing::SessionTest {

@@ -1,48 +1,16 @@
 // The memory a parsed value holds stays within a small multiple of its text. This program counts
 // every heap block through its own global operator new, so it is a test program of its own.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <new>
 #include <string>
 #include <utility>
 
 #include "base/json/value.h"
 #include "base/json/writer.h"
-
-namespace {
-
-// Bytes of the live heap blocks, each counted as the allocator holds it: its usable size plus
-// the allocator's header word (glibc keeps one size_t before each block).
-std::atomic<size_t> g_live_bytes{0};
-
-size_t block_bytes(void* p) { return malloc_usable_size(p) + sizeof(size_t); }
-
-void* counted_alloc(size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (!p) throw std::bad_alloc();
-  g_live_bytes.fetch_add(block_bytes(p), std::memory_order_relaxed);
-  return p;
-}
-
-void counted_free(void* p) {
-  if (!p) return;
-  g_live_bytes.fetch_sub(block_bytes(p), std::memory_order_relaxed);
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(size_t n) { return counted_alloc(n); }
-void* operator new[](size_t n) { return counted_alloc(n); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, size_t) noexcept { counted_free(p); }
+#include "support/heap_counter.h"
 
 namespace orvela::json {
 namespace {
@@ -55,10 +23,10 @@ struct Shape {
 
 // What the parsed value of the text holds on the heap, in bytes.
 size_t held_by_parse(const std::string& text) {
-  const size_t before = g_live_bytes.load();
+  const size_t before = test_heap::live_bytes();
   Result<Value> v = parse(text);
   EXPECT_TRUE(v.ok()) << v.error();
-  return g_live_bytes.load() - before;
+  return test_heap::live_bytes() - before;
 }
 
 std::string many(size_t count, const std::string& open, const std::string& close,
@@ -208,9 +176,9 @@ TEST(ValueMemory, StaysWithinASmallMultipleOfTheText) {
 
 // The count is real: a value that holds a large text is seen holding it.
 TEST(ValueMemory, CounterSeesTheHeap) {
-  const size_t before = g_live_bytes.load();
+  const size_t before = test_heap::live_bytes();
   Value v(std::string(100000, 'x'));
-  EXPECT_GE(g_live_bytes.load() - before, 100000u);
+  EXPECT_GE(test_heap::live_bytes() - before, 100000u);
 }
 
 }  // namespace
