@@ -22,8 +22,13 @@ Status write_failure(std::string_view what, Status written) {
 void set_aside_if_unreadable(const std::filesystem::path& path,
                              bool (*readable)(const std::string& text)) {
   struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  if (auto text = read_text(path); text && readable(*text)) return;
+  if (::lstat(path.c_str(), &st) != 0) return;
+  // A link in the file's place is never read, nor replaced without a trace: it is set aside as it
+  // is (the file it points to stays untouched).
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return;
+  if (S_ISREG(st.st_mode)) {
+    if (auto text = read_text(path); text && readable(*text)) return;
+  }
   if (auto aside = fs::set_aside_unreadable(path, now_ms())) {
     log_line("Orvela: kept unreadable " + path.filename().string() + " as " +
              aside->filename().string());

@@ -17,7 +17,8 @@ namespace orvela::store {
 std::optional<std::string> read_text(const std::filesystem::path& path);
 
 // Before a writer replaces a file: when the file exists and `readable` says its text does not
-// hold a valid document, it is renamed to "<name>.unreadable-<ms>" and one line is logged.
+// hold a valid document, or a link stands in its place, it is renamed to "<name>.unreadable-<ms>"
+// and one line is logged.
 void set_aside_if_unreadable(const std::filesystem::path& path,
                              bool (*readable)(const std::string& text));
 

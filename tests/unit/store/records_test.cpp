@@ -222,9 +222,15 @@ TEST_F(DataFolderTest, FilesThatAreLinksReadAsMissingAndTheirTargetsStayUntouche
   EXPECT_FALSE(read_config().has_value());
   EXPECT_TRUE(read_boxes().empty());
   EXPECT_EQ(load_replay_memory("p1").run_count, 0u);
-  // A writer replaces the link itself, never the file it points to.
+  // A writer sets the link itself aside and never writes to the file it points to.
   ASSERT_TRUE(set_private_mode(true).ok());
   EXPECT_FALSE(std::filesystem::is_symlink(data() / "config.json"));
+  size_t links_set_aside = 0;
+  for (const auto& e : std::filesystem::directory_iterator(data())) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("config.json.unreadable-", 0) == 0 && e.is_symlink()) ++links_set_aside;
+  }
+  EXPECT_EQ(links_set_aside, 1u);
   for (const auto& w : watches) EXPECT_FALSE(w->touched());
   EXPECT_EQ(fs::read_file(elsewhere / "config.json").value_or(""), files[0].doc);
 }
