@@ -1,5 +1,7 @@
 #include "app/app_state.h"
 
+#include "desktop/foreground.h"
+
 namespace orvela::app {
 
 std::shared_ptr<AppState> make_app_state(recording::SharedRecorderState recorder_state,
@@ -18,7 +20,7 @@ void reset_process_values_for_tests() {
   ctrl_c_installed.store(false);
   last_shutdown_clean.reset_for_tests();
   recording::recording_active.store(false);
-  recording::last_capture_window.store(0);
+  desktop::last_capture_window.store(0);
   recording::recorder_keeper_running.store(false);
 }
 

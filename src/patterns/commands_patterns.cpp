@@ -10,8 +10,8 @@
 #include "base/json/writer.h"
 #include "base/rt.h"
 #include "base/text.h"
+#include "desktop/foreground.h"
 #include "patterns/adapter_commands.h"
-#include "recording/capture.h"
 #include "platform/platform.h"
 #include "store/ids.h"
 
@@ -113,7 +113,7 @@ ipc::Reply get_pattern_insight_command(const ipc::Call& call) {
 
 ipc::Reply get_active_window_command(const ipc::Call&) {
   return ipc::reply_value(
-      json::Value(recording::foreground_window_title().value_or(std::string())));
+      json::Value(desktop::foreground_window_title().value_or(std::string())));
 }
 
 ipc::Reply export_patterns_command(const ipc::Call&) {

@@ -14,15 +14,15 @@
 #include "base/image/image.h"
 #include "base/json/value.h"
 #include "base/log.h"
+#include "desktop/labels.h"
+#include "desktop/machine.h"
+#include "desktop/ocr.h"
 #include "platform/platform.h"
 #include "recording/bounded_read.h"
 #include "recording/event_log.h"
 #include "recording/frames.h"
-#include "recording/labels.h"
-#include "recording/ocr.h"
 #include "recording/sensitive.h"
 #include "recording/steps.h"
-#include "replay/machine.h"
 
 namespace orvela::recording {
 namespace {
@@ -47,7 +47,7 @@ struct ScreenSize {
 // The size of the primary screen as the screen-capture facility measures it (kept once per
 // process): click points are in its pixels and frames are that screen resampled.
 std::optional<ScreenSize> primary_screen_size_now() {
-  const auto size = replay::primary_screen_size();
+  const auto size = desktop::primary_screen_size();
   if (!size) return std::nullopt;
   return ScreenSize{size->first, size->second};
 }
@@ -177,8 +177,8 @@ class FramePass {
     const Decoded* decoded = decode(file);
     if (decoded == nullptr) return;
     image::Image& img = last_.image;
-    const std::vector<OcrText>& words = words_of(decoded->key, img);
-    const std::vector<ScreenLabel> labels = screen_labels(words);
+    const std::vector<desktop::OcrText>& words = words_of(decoded->key, img);
+    const std::vector<desktop::ScreenLabel> labels = desktop::screen_labels(words);
 
     const std::string name = file.filename().string();
     if (!words.empty() && fs::is_utf8(name)) {
@@ -213,14 +213,14 @@ class FramePass {
   }
 
   // The words of a frame: from the cache when a frame that looked the same was read before.
-  const std::vector<OcrText>& words_of(uint64_t key, image::Image& img) {
+  const std::vector<desktop::OcrText>& words_of(uint64_t key, image::Image& img) {
     if (auto it = cache_.find(key); it != cache_.end()) return it->second;
-    std::vector<OcrText> words = ocr_words_in_place(img);
+    std::vector<desktop::OcrText> words = desktop::ocr_words_in_place(img);
     if (cache_.size() >= kOcrCacheEntries) cache_.erase(cache_.begin());
     return cache_.insert_or_assign(key, std::move(words)).first->second;
   }
 
-  void click(const LoggedClick& c, const image::Image& img, const std::vector<ScreenLabel>& labels) {
+  void click(const LoggedClick& c, const image::Image& img, const std::vector<desktop::ScreenLabel>& labels) {
     const double x = c.x;
     const double y = c.y;
 
@@ -232,7 +232,7 @@ class FramePass {
         fx = x * (static_cast<double>(img.width) / static_cast<double>(screen->width));
         fy = y * (static_cast<double>(img.height) / static_cast<double>(screen->height));
       }
-      if (auto text = nearest_label(fx, fy, labels)) labels_.emplace_back(c.event, std::move(*text));
+      if (auto text = desktop::nearest_label(fx, fy, labels)) labels_.emplace_back(c.event, std::move(*text));
     }
 
     if (x > 0 && y > 0) anchor(x, y, img);
@@ -251,7 +251,7 @@ class FramePass {
     auto png = image::encode_png(cut);
     if (!png.ok()) return;
     const std::string name =
-        "anchor_" + std::to_string(whole_pixel(x)) + "_" + std::to_string(whole_pixel(y)) + ".png";
+        "anchor_" + std::to_string(desktop::whole_pixel(x)) + "_" + std::to_string(desktop::whole_pixel(y)) + ".png";
     (void)fs::write_file_atomic(dir_ / name, as_text(*png));
   }
 
@@ -268,7 +268,7 @@ class FramePass {
   const std::filesystem::path& dir_;
   std::vector<std::filesystem::path> frames_;
   FoundLabels labels_;
-  std::unordered_map<uint64_t, std::vector<OcrText>> cache_;
+  std::unordered_map<uint64_t, std::vector<desktop::OcrText>> cache_;
   std::vector<SensitiveFlag> flags_;
   Decoded last_;
   bool has_last_ = false;

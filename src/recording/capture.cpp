@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "base/fs.h"
 #include "base/image/image.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "desktop/foreground.h"
 #include "platform/platform.h"
 #include "recording/frames.h"
 #include "recording/recorder_state.h"
@@ -14,20 +17,12 @@
 namespace orvela::recording {
 namespace {
 
-// A window title as the system gives it into 512 UTF-16 units: at most 511 units.
-constexpr size_t kTitleUnits = 511;
-
 constexpr const char* kNoScreen = "No screen";
 constexpr const char* kImageBufferFailed = "Image buffer failed";
 
 // Matched as plain substrings of the lower-cased title, in this order.
 constexpr std::string_view kPrivateWindowPatterns[] = {
     "incognito", "inprivate", "private browsing", "private — ", "private - ", "(private)"};
-
-std::shared_ptr<platform::Windows> windows() {
-  if (!platform::installed()) return nullptr;
-  return platform::current().windows;
-}
 
 // The captured bitmap as an RGBA image; nothing when its buffer is too short for its size.
 std::optional<image::Image> to_image(const platform::Bitmap& shot) {
@@ -52,43 +47,6 @@ std::optional<image::Image> to_image(const platform::Bitmap& shot) {
 
 }  // namespace
 
-std::optional<platform::WindowHandle> target_window() {
-  auto w = windows();
-  if (!w) return std::nullopt;
-  // A failed call counts as no window, as a foreground or window query that gives nothing.
-  if (auto fg = w->foreground_window(); fg && fg->handle != 0 &&
-                                        fg->process_id != w->own_process_id() && fg->visible &&
-                                        !fg->title.empty()) {
-    last_capture_window.store(fg->handle);
-    return fg->handle;
-  }
-  const platform::WindowHandle last = last_capture_window.load();
-  if (last != 0) {
-    if (auto visible = w->window_visible(last); visible && *visible) return last;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> read_window_title(platform::Windows& windows,
-                                             platform::WindowHandle handle) {
-  auto title = windows.window_title(handle);
-  if (!title) return std::nullopt;
-  std::u16string units = text::to_utf16(*title);
-  if (units.size() > kTitleUnits) units.resize(kTitleUnits);
-  if (units.empty()) return std::nullopt;
-  return text::from_utf16(units);
-}
-
-std::optional<std::string> foreground_window_title() {
-  auto handle = target_window();
-  if (!handle) return std::nullopt;
-  auto w = windows();
-  if (!w) return std::nullopt;
-  return read_window_title(*w, *handle);
-}
-
-// ---- Frames --------------------------------------------------------------------------------------
-
 bool is_private_window_title(std::string_view title) {
   const std::string lower = text::to_lower(title);
   return std::any_of(std::begin(kPrivateWindowPatterns), std::end(kPrivateWindowPatterns),
@@ -96,7 +54,7 @@ bool is_private_window_title(std::string_view title) {
 }
 
 Status capture_screen_frame(const std::filesystem::path& session_dir, uint64_t number) {
-  if (const std::optional<std::string> title = foreground_window_title();
+  if (const std::optional<std::string> title = desktop::foreground_window_title();
       title && is_private_window_title(*title)) {
     log_line("Skipping capture — private window: " + *title);
     return {};

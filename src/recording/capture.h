@@ -1,33 +1,14 @@
-// The window that recording and replay consider in front and its title, and the frames of a
-// running recording: their capture, the private-window rule and the interval between frames.
+// The frames of a running recording: their capture, the private-window rule and the interval
+// between frames.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
-#include <string>
 #include <string_view>
 
 #include "base/result.h"
-#include "platform/windows.h"
 
 namespace orvela::recording {
-
-// The foreground window when it belongs to another process, is visible and has a title (it is
-// then remembered in last_capture_window); else the last such window while it is still a visible
-// window; else nothing.
-std::optional<platform::WindowHandle> target_window();
-
-// The title of target_window, read as into a buffer of 512 UTF-16 units (cut to 511); nothing
-// when there is no such window or its title is empty.
-std::optional<std::string> foreground_window_title();
-
-// A window's title as read into a buffer of 512 UTF-16 units (cut to 511 units, a pair cut in
-// half becoming U+FFFD); nothing when it is empty or cannot be read.
-std::optional<std::string> read_window_title(platform::Windows& windows,
-                                             platform::WindowHandle handle);
-
-// ---- Frames --------------------------------------------------------------------------------------
 
 // Every frame file is an image of exactly this size, JPEG of this quality.
 inline constexpr uint32_t kFrameWidth = 1280;

@@ -16,6 +16,8 @@
 #include "base/rt.h"
 #include "base/time.h"
 #include "base/utf8.h"
+#include "desktop/foreground.h"
+#include "desktop/machine.h"
 #include "platform/platform.h"
 #include "recording/capture.h"
 #include "recording/commands.h"
@@ -23,7 +25,6 @@
 #include "recording/pill.h"
 #include "recording/session.h"
 #include "recording/steps.h"
-#include "replay/machine.h"
 #include "store/data_dir.h"
 #include "store/json_file.h"
 #include "store/memory.h"
@@ -74,9 +75,9 @@ void write_hardware_context(const std::filesystem::path& dir) {
       monitors = count.ok() ? count.value() : 0;
     }
   }
-  const auto size = replay::primary_screen_size();
-  const std::string audio = replay::current_audio_device();
-  const uint32_t dpi = replay::current_dpi();
+  const auto size = desktop::primary_screen_size();
+  const std::string audio = desktop::current_audio_device();
+  const uint32_t dpi = desktop::current_dpi();
   json::Object hw{{"audio_device", audio},
                   {"dpi", dpi},
                   {"monitor_count", signed_count(monitors)},
@@ -215,7 +216,7 @@ Status start_session(const Services& services, const std::optional<std::string>&
       services.active_session->with([](const std::optional<ActiveSession>& a) { return a.has_value(); });
   if (running) (void)finish_session(services, std::nullopt);
 
-  last_capture_window.store(0);
+  desktop::last_capture_window.store(0);
   Result<std::filesystem::path> dir = create_session_folder();
   if (!dir.ok()) return err(dir.error());
   Result<EventsFile> events = EventsFile::open(dir.value() / kEventsFileName);
@@ -266,7 +267,7 @@ Result<store::Box_> finish_session(const Services& services,
 
   // 6-8. What is known at once.
   write_hardware_context(dir);
-  const std::optional<std::string> foreground = foreground_window_title();
+  const std::optional<std::string> foreground = desktop::foreground_window_title();
   const std::string app = foreground ? store::app_from_title(*foreground) : std::string();
   store::record_session_memory(app, session->task_hint, dir);
   write_session_meta(dir, foreground, app, session->start_ts, session->task_hint);

@@ -8,8 +8,8 @@
 #include "base/json/writer.h"
 #include "base/log.h"
 #include "base/time.h"
+#include "desktop/foreground.h"
 #include "platform/platform.h"
-#include "recording/capture.h"
 
 namespace orvela::recording {
 
@@ -384,7 +384,7 @@ std::optional<std::string> window_title_at_point(double x, double y) {
   if (!w) return std::nullopt;
   const std::optional<platform::WindowInfo> top = top_level_window_at(*w, x, y);
   if (!top || top->process_id == w->own_process_id()) return std::nullopt;
-  return read_window_title(*w, top->handle);
+  return desktop::read_window_title(*w, top->handle);
 }
 
 // ---- The hook ------------------------------------------------------------------------------------

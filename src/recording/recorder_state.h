@@ -121,9 +121,6 @@ struct ActiveSession {
 // A recording runs; while false the input hook does nothing.
 inline std::atomic<bool> recording_active{false};
 
-// The last window that capture chose (a platform window handle; 0 for none).
-inline std::atomic<uint64_t> last_capture_window{0};
-
 // A pill keeper thread runs.
 inline std::atomic<bool> recorder_keeper_running{false};
 

@@ -47,12 +47,12 @@ inline constexpr int kBlurJpegQuality = 75;
 // The lower-cased words of a frame and, for each, the text of the words that follow it on its
 // line, so that keywords of several words can be looked up across word boundaries.
 struct FrameWords {
-  const std::vector<OcrText>& words;
+  const std::vector<desktop::OcrText>& words;
   std::vector<std::string> lower;
 
-  explicit FrameWords(const std::vector<OcrText>& w) : words(w) {
+  explicit FrameWords(const std::vector<desktop::OcrText>& w) : words(w) {
     lower.reserve(w.size());
-    for (const OcrText& t : w) lower.push_back(text::to_lower(t.text));
+    for (const desktop::OcrText& t : w) lower.push_back(text::to_lower(t.text));
   }
 
   // Whether the keyword occurs starting inside word i, reading on into the following words of
@@ -161,7 +161,7 @@ Status blur_frame(const std::filesystem::path& file, const std::vector<const Sen
 
 }  // namespace
 
-std::vector<SensitiveFlag> find_sensitive_words(const std::vector<OcrText>& words,
+std::vector<SensitiveFlag> find_sensitive_words(const std::vector<desktop::OcrText>& words,
                                                 std::string_view frame_file) {
   std::vector<SensitiveFlag> out;
   if (words.empty()) return out;

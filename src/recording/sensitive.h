@@ -13,7 +13,7 @@
 #include "base/image/image.h"
 #include "base/json/record.h"
 #include "base/result.h"
-#include "recording/ocr.h"
+#include "desktop/ocr.h"
 
 namespace orvela::recording {
 
@@ -38,7 +38,7 @@ struct SensitiveFlag {
 // The flags that the words of one frame give, in word order. A word is tested against the
 // keyword table from the top and the first row that matches decides; keywords of several words
 // ("card number") match consecutive words of one line.
-std::vector<SensitiveFlag> find_sensitive_words(const std::vector<OcrText>& words,
+std::vector<SensitiveFlag> find_sensitive_words(const std::vector<desktop::OcrText>& words,
                                                 std::string_view frame_file);
 
 // The flag file's text: the list in the pretty form, keys in record order.

@@ -4,9 +4,9 @@
 
 #include "base/log.h"
 #include "base/time.h"
-#include "recording/capture.h"
+#include "desktop/foreground.h"
+#include "desktop/uia_point.h"
 #include "recording/listener.h"
-#include "replay/uia_point.h"
 #include "store/data_dir.h"
 
 namespace orvela::recording {
@@ -84,7 +84,7 @@ void TitleMatcher::match(const std::string& title) {
 // ---- Tracker -------------------------------------------------------------------------------------
 
 void window_tracker_poll(const SharedRecorderState& recorder_state, TitleMatcher& matcher) {
-  std::optional<std::string> title = foreground_window_title();
+  std::optional<std::string> title = desktop::foreground_window_title();
   if (!title || title->empty()) return;
   std::optional<std::string> url = url_of_title(*title);
   const bool changed = recorder_state->with([&](RecorderState& s) {
@@ -109,7 +109,7 @@ void window_tracker_loop(SharedRecorderState recorder_state, store::LastMatchSlo
 
 void resolve_click_labels(ClickPoints click_points, ResolvedLabel resolved) {
   while (std::optional<ClickPoint> point = click_points->recv()) {
-    std::optional<std::string> name = replay::uia_name_at_point(point->x, point->y);
+    std::optional<std::string> name = desktop::uia_name_at_point(point->x, point->y);
     resolved->set(ResolvedPress{point->press_ts, std::move(name)});
     point.reset();  // the answer is stored: the lookup's work ends
   }

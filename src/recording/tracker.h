@@ -75,7 +75,7 @@ void window_tracker_poll(const SharedRecorderState& recorder_state, TitleMatcher
                                       store::LastMatchSlot last_match, TitleChanged on_title);
 
 // Body of the "uia-resolver" thread: for each press point in the order sent, asks the name of the
-// control there (replay::uia_name_at_point; a failed or late answer is no name) and leaves the
+// control there (desktop::uia_name_at_point; a failed or late answer is no name) and leaves the
 // press's time stamp with the name in the slot, replacing what it held. Returns when the channel
 // is closed and empty.
 void resolve_click_labels(ClickPoints click_points, ResolvedLabel resolved);

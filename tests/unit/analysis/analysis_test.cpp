@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "analysis_support.h"
+#include "desktop/machine.h"
 #include "recording/analysis.h"
 #include "recording/frames.h"
 #include "recording/sensitive.h"
-#include "replay/machine.h"
 #include "store/pattern.h"
 #include "store/pattern_store.h"
 #include "support/open_watch.h"
@@ -38,7 +38,7 @@ class AnalysisTest : public testing::SessionTest {
     testing::SessionTest::SetUp();
     store::reset_pattern_store_for_tests();
     // The screen's size is kept once per process: each test measures its own desktop.
-    replay::reset_primary_screen_size_for_tests();
+    desktop::reset_primary_screen_size_for_tests();
     services_.rebuild_brain_rules = [this] { ++rebuilds_; };
     services_.vision_model = [this] { return model_; };
     services_.describe_screen = [this](const std::filesystem::path& image, const std::string& model) {

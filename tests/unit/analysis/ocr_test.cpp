@@ -5,9 +5,9 @@
 #include <limits>
 
 #include "analysis_support.h"
-#include "recording/ocr.h"
+#include "desktop/ocr.h"
 
-namespace orvela::recording {
+namespace orvela::desktop {
 namespace {
 
 using platform::sim::SimDesktop;
@@ -83,4 +83,4 @@ TEST_F(OcrTest, InPlaceRecognitionGivesThePixelsBack) {
 }
 
 }  // namespace
-}  // namespace orvela::recording
+}  // namespace orvela::desktop

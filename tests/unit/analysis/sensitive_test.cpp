@@ -17,6 +17,8 @@
 namespace orvela::recording {
 namespace {
 
+using desktop::OcrText;
+
 // ---- Finding sensitive words ---------------------------------------------------------------------
 
 OcrText word(std::string text, int32_t x, uint32_t line = 0, int32_t y = 100, int32_t w = 40, int32_t h = 12) {

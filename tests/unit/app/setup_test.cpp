@@ -10,8 +10,8 @@
 #include "app/shutdown.h"
 #include "app_fixture.h"
 #include "base/text.h"
+#include "desktop/uia_point.h"
 #include "platform/sim/sim_desktop.h"
-#include "replay/uia_point.h"
 #include "store/pattern.h"
 #include "support/gated_clock.h"
 #include "support/helpers.h"
@@ -256,7 +256,7 @@ TEST_F(SetupTest, TheRecordingSubsystemsThreadsRecordWhatThePersonDoes) {
   // The tracker's pauses wait for this clock, so it looks exactly when the test lets it.
   auto gated = std::make_shared<testing::GatedClock>(testing::kTestStartNs);
   set_clock(gated);
-  replay::set_uia_point_timeout_for_tests(std::chrono::seconds(30));
+  desktop::set_uia_point_timeout_for_tests(std::chrono::seconds(30));
   const std::shared_ptr<platform::sim::SimDesktop> desktop = platform::sim::sim_desktop(platform_);
   store::BehaviorPattern known;
   known.id = "20250101000000000";
@@ -305,7 +305,7 @@ TEST_F(SetupTest, TheRecordingSubsystemsThreadsRecordWhatThePersonDoes) {
                 R"({"type":"WindowChange","title":"Quarterly report - Excel","url":null,"ts":1741944600500})",
                 R"({"type":"Click","x":50.0,"y":60.0,"button":"left","ts":1741944600500,"label":"btnSave","window":"Quarterly report - Excel"})",
                 R"({"type":"Key","key":"q","ts":1741944600500})"}));
-  replay::set_uia_point_timeout_for_tests(replay::kUiaPointTimeout);
+  desktop::set_uia_point_timeout_for_tests(desktop::kUiaPointTimeout);
 }
 
 }  // namespace

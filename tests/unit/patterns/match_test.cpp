@@ -9,12 +9,11 @@
 
 #include "base/ipc/command.h"
 #include "base/json/record.h"
+#include "desktop/foreground.h"
 #include "patterns/commands.h"
 #include "patterns/commands_patterns.h"
 #include "platform/sim/sim_desktop.h"
 #include "store/pattern.h"
-#include "recording/capture.h"
-#include "recording/recorder_state.h"
 #include "support/data_folder.h"
 #include "support/helpers.h"
 
@@ -66,7 +65,7 @@ class PatternCommandsTest : public testing::DataFolderTest {
     register_pattern_commands(table_, Services{last_match_});
     desktop_ = std::dynamic_pointer_cast<platform::sim::SimDesktop>(platform_.windows);
     ASSERT_TRUE(desktop_);
-    recording::last_capture_window.store(0);
+    desktop::last_capture_window.store(0);
   }
 
   void save(const BehaviorPattern& p) { ASSERT_TRUE(store::write_pattern_file(p).ok()); }
@@ -616,21 +615,21 @@ TEST_F(PatternCommandsTest, ActiveWindowIsTheUsersLastVisibleTitledWindow) {
   // A new recording forgets the remembered window.
   const auto mail = desktop_->open_window(window("Mail", 45));
   desktop_->focus(mail);
-  EXPECT_EQ(recording::foreground_window_title(), "Mail");
+  EXPECT_EQ(desktop::foreground_window_title(), "Mail");
   desktop_->focus(orvela);
-  recording::last_capture_window.store(0);
-  EXPECT_EQ(recording::foreground_window_title(), std::nullopt);
+  desktop::last_capture_window.store(0);
+  EXPECT_EQ(desktop::foreground_window_title(), std::nullopt);
 }
 
 TEST_F(PatternCommandsTest, ActiveWindowTitleIsCutTo511Utf16Units) {
   // 510 units, then a character outside the basic plane (two units) that the cut splits.
   const std::string title = std::string(510, 'a') + "\U0001F600" + "tail";
   desktop_->focus(desktop_->open_window(window(title, 42)));
-  EXPECT_EQ(recording::foreground_window_title(), std::string(510, 'a') + "\uFFFD");
+  EXPECT_EQ(desktop::foreground_window_title(), std::string(510, 'a') + "\uFFFD");
 
   const std::string exact(511, 'b');
   desktop_->focus(desktop_->open_window(window(exact + "c", 42)));
-  EXPECT_EQ(recording::foreground_window_title(), exact);
+  EXPECT_EQ(desktop::foreground_window_title(), exact);
 }
 
 TEST_F(PatternCommandsTest, NoDesktopMeansNoActiveWindow) {

@@ -460,7 +460,7 @@ TEST_F(ListenerTest, TheResolversAnswerIsTakenOnlyForThePendingPress) {
 
 TEST_F(ListenerTest, EachPressCountsAsBackgroundWorkUntilTheResolverAnswered) {
   desktop_->add_element(platform::Element{.automation_id = "btnOk", .rect = {0, 0, 100, 100}});
-  replay::set_uia_point_timeout_for_tests(std::chrono::seconds(30));
+  desktop::set_uia_point_timeout_for_tests(std::chrono::seconds(30));
   move(10, 10);
   press();
   EXPECT_EQ(rt::background_work().in_progress(), 1u);

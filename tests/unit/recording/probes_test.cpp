@@ -5,11 +5,11 @@
 #include <map>
 #include <mutex>
 
+#include "desktop/machine.h"
+#include "desktop/uia_point.h"
 #include "recording_fixture.h"
-#include "replay/machine.h"
-#include "replay/uia_point.h"
 
-namespace orvela::replay {
+namespace orvela::desktop {
 namespace {
 
 using Facility = platform::sim::SimDesktop::Facility;
@@ -242,4 +242,4 @@ TEST_F(UiaPointTest, AHungApplicationGivesNothingAfterTheTimeLimit) {
 }
 
 }  // namespace
-}  // namespace orvela::replay
+}  // namespace orvela::desktop

@@ -13,25 +13,26 @@
 #include "base/fs.h"
 #include "base/rt.h"
 #include "base/text.h"
+#include "desktop/foreground.h"
+#include "desktop/machine.h"
+#include "desktop/uia_point.h"
 #include "platform/sim/sim_desktop.h"
 #include "recording/commands.h"
 #include "recording/listener.h"
 #include "recording/session.h"
-#include "replay/machine.h"
-#include "replay/uia_point.h"
 #include "support/data_folder.h"
 
 namespace orvela::recording {
 
 inline void reset_recording_values() {
   recording_active.store(false);
-  last_capture_window.store(0);
+  desktop::last_capture_window.store(0);
   recorder_keeper_running.store(false);
   reset_hook_values_for_tests();
   detail::last_activity.store(0);
   detail::last_activity_set.store(false);
-  replay::reset_primary_screen_size_for_tests();
-  replay::set_uia_point_timeout_for_tests(replay::kUiaPointTimeout);
+  desktop::reset_primary_screen_size_for_tests();
+  desktop::set_uia_point_timeout_for_tests(desktop::kUiaPointTimeout);
 }
 
 class RecordingTest : public testing::DataFolderTest {

@@ -204,7 +204,7 @@ TEST_F(TrackerTest, AStartEmptiesTheLastTitleSoTheFirstPollLogsIt) {
 // ---- Resolver -------------------------------------------------------------------------------------
 
 TEST_F(RecordingTest, TheResolverAnswersEachPressInOrderAndReturnsWhenTheChannelCloses) {
-  replay::set_uia_point_timeout_for_tests(std::chrono::seconds(30));
+  desktop::set_uia_point_timeout_for_tests(std::chrono::seconds(30));
   desktop_->add_element(platform::Element{.automation_id = "btnSave", .name = "Save", .rect = {0, 0, 100, 100}});
   desktop_->add_element(platform::Element{.automation_id = "x", .name = "OK", .rect = {200, 0, 300, 100}});
   auto points = std::make_shared<rt::Channel<ClickPoint>>();

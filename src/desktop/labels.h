@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace orvela::recording {
+namespace orvela::desktop {
 
 // A piece of on-screen text with a position in pixels. For OCR words the point is the top-left
 // corner of the word's box in the recognised image; for accessibility elements the centre of the
@@ -22,4 +22,4 @@ struct ScreenLabel {
 // The text of the label nearest the point when it lies within 150 pixels.
 std::optional<std::string> nearest_label(double x, double y, const std::vector<ScreenLabel>& labels);
 
-}  // namespace orvela::recording
+}  // namespace orvela::desktop

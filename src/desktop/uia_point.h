@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace orvela::replay {
+namespace orvela::desktop {
 
 // How long one question at a point is waited for, in real time.
 inline constexpr std::chrono::milliseconds kUiaPointTimeout{100};
@@ -24,4 +24,4 @@ std::optional<std::string> uia_name_at_point(double x, double y);
 // Tests only: the real-time limit of one question (kUiaPointTimeout when not set).
 void set_uia_point_timeout_for_tests(std::chrono::milliseconds limit);
 
-}  // namespace orvela::replay
+}  // namespace orvela::desktop

@@ -1,11 +1,11 @@
-#include "replay/machine.h"
+#include "desktop/machine.h"
 
 #include <mutex>
 
 #include "base/text.h"
 #include "platform/platform.h"
 
-namespace orvela::replay {
+namespace orvela::desktop {
 
 namespace {
 
@@ -69,4 +69,4 @@ void reset_primary_screen_size_for_tests() {
   cell.size.reset();
 }
 
-}  // namespace orvela::replay
+}  // namespace orvela::desktop

@@ -1,4 +1,4 @@
-#include "replay/uia_point.h"
+#include "desktop/uia_point.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,10 +8,10 @@
 
 #include "base/rt.h"
 #include "base/text.h"
+#include "desktop/machine.h"
 #include "platform/platform.h"
-#include "replay/machine.h"
 
-namespace orvela::replay {
+namespace orvela::desktop {
 
 namespace {
 
@@ -105,4 +105,4 @@ void set_uia_point_timeout_for_tests(std::chrono::milliseconds limit) {
   g_timeout_ms.store(limit.count());
 }
 
-}  // namespace orvela::replay
+}  // namespace orvela::desktop

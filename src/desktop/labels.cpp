@@ -1,9 +1,9 @@
-#include "recording/labels.h"
+#include "desktop/labels.h"
 
 #include <cmath>
 #include <limits>
 
-namespace orvela::recording {
+namespace orvela::desktop {
 namespace {
 
 inline constexpr double kLabelReach = 150.0;
@@ -38,4 +38,4 @@ std::optional<std::string> nearest_label(double x, double y, const std::vector<S
   return best->text;
 }
 
-}  // namespace orvela::recording
+}  // namespace orvela::desktop

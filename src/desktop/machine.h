@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-namespace orvela::replay {
+namespace orvela::desktop {
 
 // The horizontal DPI of the screen; 96 when the facility gives none or a value that is not
 // positive. Never fails.
@@ -25,4 +25,4 @@ std::optional<std::pair<uint32_t, uint32_t>> primary_screen_size();
 // Tests only: forgets the kept size.
 void reset_primary_screen_size_for_tests();
 
-}  // namespace orvela::replay
+}  // namespace orvela::desktop

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "base/image/image.h"
+#include "desktop/labels.h"
 #include "platform/bitmap.h"
 #include "platform/ocr.h"
-#include "recording/labels.h"
 
-namespace orvela::recording {
+namespace orvela::desktop {
 
 // One recognised word in pixels of the recognised image: its text, the left and top edge of its
 // box (the ScreenLabel point), the right and bottom edge, and the index of its line. The analysis
@@ -51,4 +51,4 @@ std::vector<ScreenLabel> screen_labels(const std::vector<OcrText>& words);
 std::vector<ScreenLabel> ocr_image(const platform::Bitmap& image);
 std::vector<ScreenLabel> ocr_image(const image::Image& image);
 
-}  // namespace orvela::recording
+}  // namespace orvela::desktop

@@ -1,4 +1,4 @@
-#include "recording/ocr.h"
+#include "desktop/ocr.h"
 
 #include <cmath>
 #include <limits>
@@ -7,7 +7,7 @@
 #include "base/text.h"
 #include "platform/platform.h"
 
-namespace orvela::recording {
+namespace orvela::desktop {
 
 int32_t whole_pixel(double v) {
   if (std::isnan(v)) return 0;
@@ -84,4 +84,4 @@ std::vector<ScreenLabel> ocr_image(const platform::Bitmap& image) { return scree
 
 std::vector<ScreenLabel> ocr_image(const image::Image& image) { return screen_labels(ocr_words(image)); }
 
-}  // namespace orvela::recording
+}  // namespace orvela::desktop

@@ -1,0 +1,56 @@
+#include "desktop/foreground.h"
+
+#include <memory>
+
+#include "base/text.h"
+#include "platform/platform.h"
+
+namespace orvela::desktop {
+namespace {
+
+// A window title as the system gives it into 512 UTF-16 units: at most 511 units.
+constexpr size_t kTitleUnits = 511;
+
+std::shared_ptr<platform::Windows> windows() {
+  if (!platform::installed()) return nullptr;
+  return platform::current().windows;
+}
+
+}  // namespace
+
+std::optional<platform::WindowHandle> target_window() {
+  auto w = windows();
+  if (!w) return std::nullopt;
+  // A failed call counts as no window, as a foreground or window query that gives nothing.
+  if (auto fg = w->foreground_window(); fg && fg->handle != 0 &&
+                                        fg->process_id != w->own_process_id() && fg->visible &&
+                                        !fg->title.empty()) {
+    last_capture_window.store(fg->handle);
+    return fg->handle;
+  }
+  const platform::WindowHandle last = last_capture_window.load();
+  if (last != 0) {
+    if (auto visible = w->window_visible(last); visible && *visible) return last;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> read_window_title(platform::Windows& windows,
+                                             platform::WindowHandle handle) {
+  auto title = windows.window_title(handle);
+  if (!title) return std::nullopt;
+  std::u16string units = text::to_utf16(*title);
+  if (units.size() > kTitleUnits) units.resize(kTitleUnits);
+  if (units.empty()) return std::nullopt;
+  return text::from_utf16(units);
+}
+
+std::optional<std::string> foreground_window_title() {
+  auto handle = target_window();
+  if (!handle) return std::nullopt;
+  auto w = windows();
+  if (!w) return std::nullopt;
+  return read_window_title(*w, *handle);
+}
+
+}  // namespace orvela::desktop

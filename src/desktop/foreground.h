@@ -1,0 +1,31 @@
+// The window that recording and replay consider in front, and window titles as the system reads
+// them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/windows.h"
+
+namespace orvela::desktop {
+
+// The last window that target_window chose (a platform window handle; 0 for none).
+inline std::atomic<uint64_t> last_capture_window{0};
+
+// The foreground window when it belongs to another process, is visible and has a title (it is
+// then remembered in last_capture_window); else the last such window while it is still a visible
+// window; else nothing.
+std::optional<platform::WindowHandle> target_window();
+
+// The title of target_window, read as into a buffer of 512 UTF-16 units (cut to 511); nothing
+// when there is no such window or its title is empty.
+std::optional<std::string> foreground_window_title();
+
+// A window's title as read into a buffer of 512 UTF-16 units (cut to 511 units, a pair cut in
+// half becoming U+FFFD); nothing when it is empty or cannot be read.
+std::optional<std::string> read_window_title(platform::Windows& windows,
+                                             platform::WindowHandle handle);
+
+}  // namespace orvela::desktop
