@@ -15,6 +15,7 @@
 #include "platform/sim/sim_system.h"
 #include "recording/event_log.h"
 #include "support/data_folder.h"
+#include "support/screen.h"
 
 namespace orvela::testing {
 
@@ -27,18 +28,6 @@ inline std::string log_text(const std::vector<std::string>& lines) {
 
 inline std::vector<json::Value> events_of(const std::vector<std::string>& lines) {
   return recording::parse_event_lines(log_text(lines));
-}
-
-// A solid image of one colour, with an optional block of another colour so that frames differ.
-inline image::Image solid_image(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b) {
-  image::Image img = image::Image::blank(w, h);
-  for (size_t i = 0; i < img.pixels.size(); i += 4) {
-    img.pixels[i] = r;
-    img.pixels[i + 1] = g;
-    img.pixels[i + 2] = b;
-    img.pixels[i + 3] = 255;
-  }
-  return img;
 }
 
 inline std::string jpeg_bytes(const image::Image& img) {
@@ -57,18 +46,6 @@ inline std::string png_bytes(const image::Image& img) {
 inline std::string frame_jpeg(int shade, uint32_t w = 1280, uint32_t h = 720) {
   return jpeg_bytes(solid_image(w, h, static_cast<uint8_t>(shade * 37), static_cast<uint8_t>(shade * 91),
                                 static_cast<uint8_t>(255 - shade * 13)));
-}
-
-inline platform::OcrWord ocr_word(std::string text, float x, float y, uint32_t line = 0, float w = 40,
-                                  float h = 12) {
-  platform::OcrWord word;
-  word.text = std::move(text);
-  word.x = x;
-  word.y = y;
-  word.width = w;
-  word.height = h;
-  word.line = line;
-  return word;
 }
 
 // A data folder with one session folder in it.

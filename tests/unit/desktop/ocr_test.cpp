@@ -4,8 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "analysis_support.h"
 #include "desktop/ocr.h"
+#include "desktop_fixture.h"
+#include "support/screen.h"
 
 namespace orvela::desktop {
 namespace {
@@ -13,13 +14,8 @@ namespace {
 using platform::sim::SimDesktop;
 using testing::ocr_word;
 
-class OcrTest : public testing::DataFolderTest {
+class OcrTest : public DesktopTest {
  protected:
-  void SetUp() override {
-    DataFolderTest::SetUp();
-    desktop_ = platform::sim::sim_desktop(platform_);
-  }
-  std::shared_ptr<SimDesktop> desktop_;
   image::Image image_ = testing::solid_image(64, 32, 10, 20, 30);
 };
 

@@ -7,14 +7,14 @@
 
 #include "desktop/machine.h"
 #include "desktop/uia_point.h"
-#include "recording_fixture.h"
+#include "desktop_fixture.h"
 
 namespace orvela::desktop {
 namespace {
 
 using Facility = platform::sim::SimDesktop::Facility;
 
-class ProbeTest : public recording::RecordingTest {};
+class ProbeTest : public DesktopTest {};
 
 // ---- DPI, sound device, primary screen --------------------------------------------------------------
 
