@@ -349,6 +349,11 @@ Status append_line(const Path& path, std::string_view line) {
   return {};
 }
 
+bool something_at(const Path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 Status create_dirs(const Path& path) {
   if (path.empty()) return {};
   Path current;

@@ -112,6 +112,10 @@ void set_atomic_write_hook_for_tests(AtomicWriteHook hook);
 // does not go in whole (a full disk) is taken back: the file keeps only whole lines.
 Status append_line(const Path& path, std::string_view line);
 
+// Whether anything (a file, a folder, a link, even a dangling one) stands at the path; the last
+// name is not followed.
+bool something_at(const Path& path);
+
 // Creates a folder and its missing parents with mode 0700 for the folders it creates, whatever the
 // umask.
 Status create_dirs(const Path& path);

@@ -73,14 +73,6 @@ bool looks_like_file(const std::string& t) {
 
 inline constexpr const char* kInvalidFilePrefix = "Invalid file: ";
 
-// Whether anything (a file, a folder, a link, even a dangling one) stands at the path.
-bool something_at(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto st = std::filesystem::symlink_status(path, ec);
-  return st.type() != std::filesystem::file_type::not_found &&
-         st.type() != std::filesystem::file_type::none;
-}
-
 // ---- Commands -------------------------------------------------------------------------------
 
 ipc::Reply get_patterns_command(const ipc::Call&) {
@@ -331,7 +323,7 @@ Result<uint64_t> import_patterns_text(std::string_view data) {
     const auto target = store::pattern_file(p.id);
     if (!store::is_pattern_file_name_of(target.filename().native(), p.id)) continue;
     auto lock = fs::lock_path(target);
-    if (something_at(target)) continue;
+    if (fs::something_at(target)) continue;
     if (Status s = store::write_pattern_file(p); !s.ok()) return err(s.error());
     ++written;
   }

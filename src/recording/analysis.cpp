@@ -66,13 +66,6 @@ std::string_view as_text(const std::vector<uint8_t>& bytes) {
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-// Whether anything (a file, a folder, even a dangling link) stands at the path.
-bool something_at(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto type = std::filesystem::symlink_status(path, ec).type();
-  return type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none;
-}
-
 std::optional<image::Image> decode_jpeg_bytes(const std::string& bytes) {
   auto frame = image::decode_jpeg(
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
@@ -315,7 +308,7 @@ void describe_frames(const std::filesystem::path& dir, const std::vector<std::fi
   bool asked = false;
   for (size_t k = 1; k <= frames.size(); ++k) {
     const std::filesystem::path file = dir / frame_description_name(k);
-    if (something_at(file)) continue;
+    if (fs::something_at(file)) continue;
     if (asked && std::chrono::steady_clock::now() - start >= services.describe_budget) {
       log_line(kDescriptionsOutOfTime);
       return;

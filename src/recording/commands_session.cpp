@@ -1,6 +1,5 @@
 // Session start and stop, recording status and frame capture, and the registration of every
 // command of the recording subsystem.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +8,6 @@
 #include <mutex>
 #include <set>
 
-#include "base/fd.h"
 #include "base/fs.h"
 #include "base/json/value.h"
 #include "base/log.h"

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -44,11 +46,6 @@ int unfinished_attempts(const std::filesystem::path& dir) {
   return n < 1 ? 1 : n;
 }
 
-bool something_at(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 bool has_recorded_something(const std::filesystem::path& dir) {
   if (!list_frame_files(dir).files.empty()) return true;
   struct stat st {};
@@ -79,8 +76,13 @@ StartFacts start_facts(const std::filesystem::path& dir) {
     break;
   }
   if (facts.start_ts == 0) {
-    const std::vector<uint64_t> stamps = collect_event_timestamps(read_event_log(dir / kEventsFileName));
-    if (!stamps.empty()) facts.start_ts = *std::min_element(stamps.begin(), stamps.end());
+    // The log's earliest time stamp, read as a stream.
+    std::optional<uint64_t> first;
+    EventLogStream log(dir / kEventsFileName);
+    const bool read = log.for_each([&](json::Value& event) {
+      if (const std::optional<uint64_t> ts = event_ts(event)) first = first ? std::min(*first, *ts) : *ts;
+    });
+    if (read && first) facts.start_ts = *first;
   }
   if (facts.start_ts == 0) facts.start_ts = store::now_ms();
   return facts;
@@ -150,7 +152,7 @@ void recover_sessions(const Services& services, const std::vector<std::filesyste
     // Only a recording that this program started and never indexed: a folder that an index
     // replaced by an import no longer lists is not brought back.
     bool unindexed = false;
-    if (something_at(dir / kRecordingMarkerFile)) {
+    if (fs::something_at(dir / kRecordingMarkerFile)) {
       unindexed = indexed.count(name) == 0 && has_recorded_something(dir);
       // Indexed after all, or nothing recorded: nothing to take up.
       if (!unindexed) (void)::unlink((dir / kRecordingMarkerFile).c_str());
