@@ -11,15 +11,15 @@ namespace {
 // A window title as the system gives it into 512 UTF-16 units: at most 511 units.
 constexpr size_t kTitleUnits = 511;
 
-std::shared_ptr<platform::Windows> windows() {
-  if (!platform::installed()) return nullptr;
-  return platform::current().windows;
-}
-
 }  // namespace
 
 std::optional<platform::WindowHandle> target_window() {
-  auto w = windows();
+  if (!platform::installed()) return std::nullopt;
+  return target_window(platform::current());
+}
+
+std::optional<platform::WindowHandle> target_window(const platform::Platform& p) {
+  const std::shared_ptr<platform::Windows>& w = p.windows;
   if (!w) return std::nullopt;
   // A failed call counts as no window, as a foreground or window query that gives nothing.
   if (auto fg = w->foreground_window(); fg && fg->handle != 0 &&
@@ -46,11 +46,14 @@ std::optional<std::string> read_window_title(platform::Windows& windows,
 }
 
 std::optional<std::string> foreground_window_title() {
-  auto handle = target_window();
-  if (!handle) return std::nullopt;
-  auto w = windows();
-  if (!w) return std::nullopt;
-  return read_window_title(*w, *handle);
+  if (!platform::installed()) return std::nullopt;
+  return foreground_window_title(platform::current());
+}
+
+std::optional<std::string> foreground_window_title(const platform::Platform& p) {
+  auto handle = target_window(p);
+  if (!handle || !p.windows) return std::nullopt;
+  return read_window_title(*p.windows, *handle);
 }
 
 }  // namespace orvela::desktop

@@ -27,7 +27,11 @@ PrimarySize& primary_size() {
 
 uint32_t current_dpi() {
   if (!platform::installed()) return kDefaultDpi;
-  const std::shared_ptr<platform::ScreenCapture> capture = platform::current().capture;
+  return current_dpi(platform::current());
+}
+
+uint32_t current_dpi(const platform::Platform& p) {
+  const std::shared_ptr<platform::ScreenCapture>& capture = p.capture;
   if (!capture) return kDefaultDpi;
   const Result<int32_t> dpi = capture->dpi();
   if (!dpi.ok() || dpi.value() <= 0) return kDefaultDpi;
@@ -36,7 +40,11 @@ uint32_t current_dpi() {
 
 std::string current_audio_device() {
   if (!platform::installed()) return kUnknownDevice;
-  const std::shared_ptr<platform::System> system = platform::current().system;
+  return current_audio_device(platform::current());
+}
+
+std::string current_audio_device(const platform::Platform& p) {
+  const std::shared_ptr<platform::System>& system = p.system;
   if (!system) return kUnknownDevice;
   const std::optional<std::string> name = system->sound_device().get();
   if (!name) return kUnknownDevice;

@@ -36,7 +36,11 @@ std::vector<OcrText> ocr_texts_of(const std::vector<platform::OcrWord>& words) {
 
 std::vector<OcrText> ocr_words(const platform::Bitmap& image) {
   if (!platform::installed()) return {};
-  const std::shared_ptr<platform::Ocr> ocr = platform::current().ocr;
+  return ocr_words(platform::current(), image);
+}
+
+std::vector<OcrText> ocr_words(const platform::Platform& p, const platform::Bitmap& image) {
+  const std::shared_ptr<platform::Ocr>& ocr = p.ocr;
   if (!ocr || !image.complete()) return {};
   auto words = ocr->recognize(image);
   if (!words.ok()) return {};

@@ -9,6 +9,7 @@
 #include "desktop/labels.h"
 #include "platform/bitmap.h"
 #include "platform/ocr.h"
+#include "platform/platform.h"
 
 namespace orvela::desktop {
 
@@ -38,6 +39,8 @@ std::vector<OcrText> ocr_texts_of(const std::vector<platform::OcrWord>& words);
 // in order). Never fails: an image without text, an image that cannot be read, a missing OCR
 // facility and a failed recognition all give the empty list.
 std::vector<OcrText> ocr_words(const platform::Bitmap& image);
+// The same through a given platform bundle's OCR facility.
+std::vector<OcrText> ocr_words(const platform::Platform& p, const platform::Bitmap& image);
 // The same for a decoded RGBA image.
 std::vector<OcrText> ocr_words(const image::Image& image);
 // The same without copying the pixels: they are lent to the recognition and are back in the image

@@ -132,6 +132,9 @@ class Injector {
   // Moves the pointer to an absolute screen point.
   virtual Status move_pointer(Point to) = 0;
 
+  // Where the pointer is now (GetCursorPos), in screen pixels.
+  virtual Result<Point> pointer_position() = 0;
+
   // A button down or up at the pointer's position.
   virtual Status send_button(PointerButton button, bool down) = 0;
 

@@ -59,6 +59,16 @@ class Processes {
 
   // The state of a process that this facility started; none for any other process id.
   virtual Found<ProcessState> state(ProcessId pid) = 0;
+
+  // An installed application or program known by this name, as an absolute program path that
+  // start() can run: a desktop entry whose name, executable or URI scheme handler is the name
+  // (letter case ignored, with or without ".exe"), or a program of that file name in the system's
+  // program folders. Never a program of the current folder or of the program's data folder, and
+  // never a name that is a path or begins with "-". None when nothing installed has the name.
+  virtual Found<std::filesystem::path> installed_program(const std::string& name) {
+    (void)name;
+    return kNone;
+  }
 };
 
 }  // namespace orvela::platform

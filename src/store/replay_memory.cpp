@@ -1,5 +1,8 @@
 #include "store/replay_memory.h"
 
+#include <map>
+#include <mutex>
+
 #include "base/fs.h"
 #include "store/data_dir.h"
 #include "store/ids.h"
@@ -39,6 +42,38 @@ Status update_replay_memory(std::string_view pattern_id,
   if (!is_safe_id(pattern_id)) return err(invalid_id_text(pattern_id));
   if (Status s = fs::create_dirs(replay_memory_dir()); !s.ok()) return s;
   return update_json_file(memory_file(pattern_id), fresh_replay_memory(pattern_id), change);
+}
+
+namespace {
+
+std::mutex& running_mu() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::map<std::string, size_t, std::less<>>& running_marks() {
+  static std::map<std::string, size_t, std::less<>> marks;
+  return marks;
+}
+
+}  // namespace
+
+std::shared_ptr<void> mark_replay_running(std::string_view pattern_id) {
+  std::string id(pattern_id);
+  {
+    std::lock_guard<std::mutex> lock(running_mu());
+    ++running_marks()[id];
+  }
+  return std::shared_ptr<void>(nullptr, [id = std::move(id)](void*) {
+    std::lock_guard<std::mutex> lock(running_mu());
+    auto it = running_marks().find(id);
+    if (it != running_marks().end() && --it->second == 0) running_marks().erase(it);
+  });
+}
+
+bool replay_running_for(std::string_view pattern_id) {
+  std::lock_guard<std::mutex> lock(running_mu());
+  return running_marks().find(pattern_id) != running_marks().end();
 }
 
 }  // namespace orvela::store

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,16 @@ Status save_replay_memory(std::string_view pattern_id, const ReplayMemory& memor
 // write (or "Invalid id: {}").
 Status update_replay_memory(std::string_view pattern_id,
                             const std::function<void(ReplayMemory&)>& change);
+
+// Patterns whose replay runs now. A run saves its own copy of the memory at every step, so a change
+// made to that memory from outside meanwhile would be lost at its next save: the commands that
+// change a pattern's replay memory refuse while the pattern is marked, with this text.
+inline constexpr const char* kReplayOfTaskRunningText = "A replay of this task is running";
+
+// Marks the pattern as being replayed until the returned mark is dropped (on any thread). Marks
+// are counted per pattern id.
+std::shared_ptr<void> mark_replay_running(std::string_view pattern_id);
+bool replay_running_for(std::string_view pattern_id);
 
 }  // namespace orvela::store
 

@@ -1031,6 +1031,13 @@ Status SimDesktop::move_pointer(Point to) {
   return inject(MouseEvent{.kind = MouseEvent::Kind::move, .at = to, .injected = true});
 }
 
+Result<Point> SimDesktop::pointer_position() {
+  std::lock_guard<std::mutex> lock(mu_);
+  note_locked("pointer_position");
+  ORVELA_SIM_FAIL(injector);
+  return pointer_;
+}
+
 Status SimDesktop::send_button(PointerButton button, bool down) {
   return inject(MouseEvent{.kind = down ? MouseEvent::Kind::button_down : MouseEvent::Kind::button_up,
                            .button = button,
@@ -1250,12 +1257,32 @@ Found<std::string> SimDesktop::input_desktop_name() {
   return *input_desktop_;
 }
 
-Status SimDesktop::set_keep_awake(bool on) {
+bool SimDesktop::secure_desktop_up() {
   std::lock_guard<std::mutex> lock(mu_);
-  note_locked(on ? "set_keep_awake on" : "set_keep_awake off");
+  note_locked("secure_desktop_up");
+  // A failing session facility stands for an input desktop that cannot be opened: secure.
+  if (failure_locked(Facility::session)) return true;
+  if (!input_desktop_ || input_desktop_->empty()) return false;
+  std::string lower = *input_desktop_;
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return lower == "winlogon";
+}
+
+// A held request: counted while it lives, withdrawn when its last holder drops it.
+struct SimDesktop::AwakeRequest final : Session::KeepAwakeRequest {
+  explicit AwakeRequest(std::weak_ptr<AwakeCount> count) : count_(std::move(count)) {}
+  ~AwakeRequest() override {
+    if (std::shared_ptr<AwakeCount> c = count_.lock()) c->held.fetch_sub(1);
+  }
+  std::weak_ptr<AwakeCount> count_;
+};
+
+Result<std::shared_ptr<Session::KeepAwakeRequest>> SimDesktop::keep_awake() {
+  std::lock_guard<std::mutex> lock(mu_);
+  note_locked("keep_awake");
   ORVELA_SIM_FAIL(session);
-  keep_awake_ = on;
-  return {};
+  awake_->held.fetch_add(1);
+  return std::shared_ptr<Session::KeepAwakeRequest>(std::make_shared<AwakeRequest>(awake_));
 }
 
 void SimDesktop::set_input_desktop_name(std::optional<std::string> name) {
@@ -1263,10 +1290,7 @@ void SimDesktop::set_input_desktop_name(std::optional<std::string> name) {
   input_desktop_ = std::move(name);
 }
 
-bool SimDesktop::keep_awake() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return keep_awake_;
-}
+size_t SimDesktop::keep_awake_requests() const { return awake_->held.load(); }
 
 #undef ORVELA_SIM_FAIL
 

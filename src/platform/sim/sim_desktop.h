@@ -173,6 +173,7 @@ class SimDesktop final : public Windows,
   Status send_key(uint32_t vk, bool down) override;
   Status send_text(std::string_view utf8) override;
   Status move_pointer(Point to) override;
+  Result<Point> pointer_position() override;
   Status send_button(PointerButton button, bool down) override;
   Status send_wheel(int32_t wheel_x, int32_t wheel_y) override;
 
@@ -243,11 +244,13 @@ class SimDesktop final : public Windows,
 
   // ---- Session -----------------------------------------------------------------------------------
   Found<std::string> input_desktop_name() override;
-  Status set_keep_awake(bool on) override;
+  bool secure_desktop_up() override;
+  Result<std::shared_ptr<KeepAwakeRequest>> keep_awake() override;
   // The input desktop's name ("Default" at start; none: its name cannot be read). The session
   // failure switch stands for an input desktop that cannot be opened.
   void set_input_desktop_name(std::optional<std::string> name);
-  bool keep_awake() const;
+  // How many keep-awake requests are held now.
+  size_t keep_awake_requests() const;
 
  private:
   struct Hook;
@@ -337,7 +340,11 @@ class SimDesktop final : public Windows,
   std::optional<std::string> clipboard_;
 
   std::optional<std::string> input_desktop_ = std::string("Default");
-  bool keep_awake_ = false;
+  struct AwakeCount {
+    std::atomic<size_t> held{0};
+  };
+  struct AwakeRequest;
+  std::shared_ptr<AwakeCount> awake_ = std::make_shared<AwakeCount>();
 
   std::deque<std::string> calls_;
 };

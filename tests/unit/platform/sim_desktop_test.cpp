@@ -140,7 +140,7 @@ TEST(SimDesktopFailures, EachSwitchFailsOnlyItsOwnFacilityWithItsText) {
       {SimDesktop::Facility::capture, [](SimDesktop& s) { return s.dpi().ok(); }},
       {SimDesktop::Facility::ocr, [](SimDesktop& s) { return s.recognize(Bitmap{}).ok(); }},
       {SimDesktop::Facility::clipboard, [](SimDesktop& s) { return s.set_clipboard_text("x").ok(); }},
-      {SimDesktop::Facility::session, [](SimDesktop& s) { return s.set_keep_awake(true).ok(); }},
+      {SimDesktop::Facility::session, [](SimDesktop& s) { return s.keep_awake().ok(); }},
   };
   for (size_t i = 0; i < std::size(actions); ++i) {
     SimDesktop s;
@@ -412,11 +412,28 @@ TEST(SimSession, InputDesktopAndKeepAwake) {
   EXPECT_EQ(d.input_desktop_name().get(), "Default");
   d.set_input_desktop_name("Winlogon");
   EXPECT_EQ(d.input_desktop_name().get(), "Winlogon");
-  EXPECT_FALSE(d.keep_awake());
-  ASSERT_TRUE(d.set_keep_awake(true).ok());
-  EXPECT_TRUE(d.keep_awake());
-  ASSERT_TRUE(d.set_keep_awake(false).ok());
-  EXPECT_FALSE(d.keep_awake());
+  EXPECT_TRUE(d.secure_desktop_up());
+  d.set_input_desktop_name("WINLOGON");
+  EXPECT_TRUE(d.secure_desktop_up());
+  d.set_input_desktop_name("Default");
+  EXPECT_FALSE(d.secure_desktop_up());
+  d.set_input_desktop_name(std::nullopt);
+  EXPECT_FALSE(d.secure_desktop_up());
+  d.set_failure(SimDesktop::Facility::session, "no desktop");
+  EXPECT_TRUE(d.secure_desktop_up());
+  EXPECT_FALSE(d.keep_awake().ok());
+  d.set_failure(SimDesktop::Facility::session, std::nullopt);
+
+  // Requests are values: counted while held, withdrawn when dropped on any thread.
+  EXPECT_EQ(d.keep_awake_requests(), 0u);
+  auto first = d.keep_awake();
+  auto second = d.keep_awake();
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ(d.keep_awake_requests(), 2u);
+  std::thread([held = std::move(first.value())]() mutable { held.reset(); }).join();
+  EXPECT_EQ(d.keep_awake_requests(), 1u);
+  second.value().reset();
+  EXPECT_EQ(d.keep_awake_requests(), 0u);
 }
 
 // ---- Processes ----------------------------------------------------------------------------------

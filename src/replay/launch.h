@@ -1,0 +1,17 @@
+// Starting the application of a pattern's first step when it could not be brought to the front.
+#pragma once
+
+#include <string_view>
+
+#include "base/result.h"
+#include "replay/run.h"
+
+namespace orvela::replay {
+
+// Starts the application (or asks the user to open it) and waits for its window, writing the
+// launch texts into the status. Success: the window came up. Failure: the run must end as failed;
+// the error is the status error text "{} not found — please install it and try again.". The
+// caller ends the run (status, report, cleanup).
+Status launch_app(const RunContext& run, std::string_view app);
+
+}  // namespace orvela::replay

@@ -1,0 +1,19 @@
+#include "replay/statics.h"
+
+#include <gtest/gtest.h>
+
+namespace orvela::replay {
+namespace {
+
+TEST(ReplayStatics, TheTakeoverFlagIsOneValueForEveryHolder) {
+  reset_replay_statics_for_tests();
+  auto a = human_takeover_flag();
+  auto b = human_takeover_flag();
+  a->store(true);
+  EXPECT_TRUE(b->exchange(false));
+  EXPECT_FALSE(a->load());
+  EXPECT_DOUBLE_EQ(replay_scale.load(), 1.0);
+}
+
+}  // namespace
+}  // namespace orvela::replay
