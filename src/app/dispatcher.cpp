@@ -14,6 +14,7 @@
 #include "local_ai/vision.h"
 #include "patterns/brain_vision.h"
 #include "recording/commands.h"
+#include "replay/commands.h"
 #include "store/config.h"
 
 namespace orvela::app {
@@ -312,7 +313,13 @@ ipc::CommandTable build_command_table(std::weak_ptr<platform::Shell> shell, cons
   local_ai_services.analytics_url = &analytics_base_url;
   local_ai_services.version = kVersion;
   local_ai::register_commands(table, local_ai_services);  // local AI services
-  // Replay registers its commands here as it lands.
+  replay::CommandServices replay_services;
+  replay_services.services.analytics_url = &analytics_base_url;
+  replay_services.services.version = kVersion;
+  replay_services.services.shell = shell;
+  replay_services.status = state.replay_status;
+  replay_services.platform = [] { return platform::current(); };
+  replay::register_commands(table, replay_services);  // replay
   return table;
 }
 

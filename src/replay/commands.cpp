@@ -1,0 +1,14 @@
+#include "replay/commands.h"
+
+#include "replay/diagnostics.h"
+#include "replay/takeover.h"
+
+namespace orvela::replay {
+
+void register_commands(ipc::CommandTable& table, const CommandServices& services) {
+  register_run_commands(table, services);
+  register_takeover_commands(table);
+  register_diagnostic_commands(table);
+}
+
+}  // namespace orvela::replay
