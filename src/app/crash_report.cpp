@@ -6,6 +6,7 @@
 #include "app/context.h"
 #include "base/http.h"
 #include "base/json/value.h"
+#include "base/text.h"
 #include "base/time.h"
 #include "base/utf8.h"
 #include "platform/platform.h"
@@ -41,29 +42,6 @@ std::optional<std::filesystem::path> home_folder() {
 std::string strip_trailing_slashes(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url;
-}
-
-// Whether a character can continue a file-name segment, so that a folder path followed by it
-// names another entry ("/home/al" inside "/home/alice").
-bool continues_name(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return std::isalnum(u) || c == '.' || c == '_' || c == '-' || u >= 0x80;
-}
-
-// Replaces every occurrence of the folder path that names that folder itself or an entry inside
-// it, not a longer name that merely begins with it.
-void replace_folder(std::string& text, const std::string& folder, const std::string& to) {
-  if (folder.empty()) return;
-  size_t pos = 0;
-  while ((pos = text.find(folder, pos)) != std::string::npos) {
-    const size_t end = pos + folder.size();
-    if (end < text.size() && continues_name(text[end])) {
-      pos = end;
-      continue;
-    }
-    text.replace(pos, folder.size(), to);
-    pos += to.size();
-  }
 }
 
 std::string body_for(const std::string& error, const std::string& ts) {
@@ -108,11 +86,7 @@ std::string analytics_base_url() {
 std::string crash_report_body(const std::string& failure_text, const std::string& ts,
                               const std::optional<std::filesystem::path>& home) {
   std::string error = failure_text;
-  if (home) {
-    std::string h = home->string();
-    while (h.size() > 1 && h.back() == '/') h.pop_back();
-    if (h.size() > 1) replace_folder(error, h, "~");
-  }
+  if (home) error = text::replace_folder_path(error, home->string(), "~");
   std::string body = body_for(error, ts);
   while (body.size() > kMaxReportBytes && !error.empty()) {
     const size_t excess = body.size() - kMaxReportBytes;
@@ -134,7 +108,9 @@ void init_http() { http::init(); }
 
 Status post_json(const std::string& url, const std::string& body,
                  std::chrono::milliseconds timeout) {
-  return http::post_json_report(url, body, timeout, kMaxAnswerBytes);
+  Result<long> status = http::post_json_report(url, body, timeout, kMaxAnswerBytes);
+  if (!status.ok()) return err(status.error());
+  return {};
 }
 
 void report_panic(const std::string& failure_text) {

@@ -244,13 +244,13 @@ Result<Response> post_json(std::string url, std::string body, std::chrono::milli
   return send(json_post(std::move(url), std::move(body), timeout, max_body_bytes));
 }
 
-Status post_json_report(std::string url, std::string body, std::chrono::milliseconds timeout,
-                        size_t max_answer_bytes) {
+Result<long> post_json_report(std::string url, std::string body, std::chrono::milliseconds timeout,
+                              size_t max_answer_bytes) {
   Request request = json_post(std::move(url), std::move(body), timeout, max_answer_bytes);
   request.on_body = [](std::string_view) { return true; };  // the answer is not kept
   Result<Response> r = send(request);
   if (!r.ok()) return err(r.error());
-  return {};
+  return r->status;
 }
 
 }  // namespace orvela::http

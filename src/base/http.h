@@ -60,10 +60,11 @@ Result<Response> post_json(std::string url, std::string body, std::chrono::milli
                            size_t max_body_bytes);
 
 // POSTs a JSON body and reads the answer without keeping it (at most max_answer_bytes of it):
-// for reports whose answer nobody uses. Failed when no HTTP reply came; any status is a reply.
-// The connection's own limit is never longer than the whole exchange's.
-Status post_json_report(std::string url, std::string body, std::chrono::milliseconds timeout,
-                        size_t max_answer_bytes);
+// for reports whose answer's body nobody uses. Gives the answer's HTTP status; failed when no
+// HTTP reply came (any status is a reply). The connection's own limit is never longer than the
+// whole exchange's.
+Result<long> post_json_report(std::string url, std::string body, std::chrono::milliseconds timeout,
+                              size_t max_answer_bytes);
 
 // The global libcurl set-up, once per process, before any thread sends; safe to call again.
 void init();

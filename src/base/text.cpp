@@ -132,6 +132,35 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
   return out;
 }
 
+namespace {
+
+// Whether a character can continue a file-name segment, so that a folder path followed by it
+// names another entry ("/home/al" inside "/home/alice").
+bool continues_name(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || c == '.' ||
+         c == '_' || c == '-' || u >= 0x80;
+}
+
+}  // namespace
+
+std::string replace_folder_path(std::string_view s, std::string_view folder, std::string_view to) {
+  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+  std::string text(s);
+  if (folder.size() <= 1) return text;
+  size_t pos = 0;
+  while ((pos = text.find(folder, pos)) != std::string::npos) {
+    const size_t end = pos + folder.size();
+    if (end < text.size() && continues_name(text[end])) {
+      pos = end;
+      continue;
+    }
+    text.replace(pos, folder.size(), to);
+    pos += to.size();
+  }
+  return text;
+}
+
 bool contains(std::string_view s, std::string_view part) {
   return s.find(part) != std::string_view::npos;
 }

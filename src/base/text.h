@@ -30,6 +30,12 @@ std::vector<std::string> split(std::string_view s, std::string_view sep);
 // Replaces every occurrence of `from` (not empty) by `to`.
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
 
+// Replaces every occurrence of a folder's path that names the folder itself or an entry inside it
+// ("/home/al" and "/home/al/x", not "/home/alice") by `to`. Trailing slashes of the folder are
+// ignored; the root folder and the empty path replace nothing. For texts that leave the machine
+// with the user's home folder written as "~".
+std::string replace_folder_path(std::string_view s, std::string_view folder, std::string_view to);
+
 bool contains(std::string_view s, std::string_view part);
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);

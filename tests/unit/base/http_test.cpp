@@ -153,6 +153,23 @@ TEST(Http, PostJsonSetsTheContentType) {
   EXPECT_EQ(body, R"({"k":"v"})");
 }
 
+TEST(Http, AReportPostGivesTheStatusOfAnyReplyWithoutKeepingItsBody) {
+  HttpServer s;
+  s.server().Post(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = std::stoi(req.matches[1]);
+    res.set_content(std::string(100, 'x'), "text/plain");
+  });
+  s.start();
+  for (const long status : {200L, 204L, 404L, 500L}) {
+    Result<long> r =
+        post_json_report(s.url() + "/status/" + std::to_string(status), "{}", 2000ms, 1024);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, status);
+  }
+  // A body over the cap is no reply.
+  EXPECT_FALSE(post_json_report(s.url() + "/status/200", "{}", 2000ms, 10).ok());
+}
+
 TEST(Http, AReplyOverTheCapFailsAndOneAtTheCapIsKept) {
   HttpServer s;
   // With a length announced up front, and chunked with none.

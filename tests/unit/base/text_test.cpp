@@ -192,6 +192,24 @@ TEST(ReplaceAllTest, ReplacesEveryOccurrenceWithoutRescanning) {
   EXPECT_EQ(replace_all("ßß", "ß", ""), "");
 }
 
+TEST(ReplaceFolderPathTest, ReplacesTheFolderAndEntriesInItOnly) {
+  struct Case {
+    const char* text;
+    const char* folder;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"at /home/al/x.cpp:3 and /home/al", "/home/al", "at ~/x.cpp:3 and ~"},
+      {"/home/al/x", "/home/al///", "~/x"},
+      {"/home/alice/x /home/al.b /home/al-c /home/al_d /home/alé", "/home/al",
+       "/home/alice/x /home/al.b /home/al-c /home/al_d /home/alé"},
+      {"'/home/al' \"/home/al\":", "/home/al", "'~' \"~\":"},
+      {"/x /y", "/", "/x /y"},
+      {"abc", "", "abc"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(replace_folder_path(c.text, c.folder, "~"), c.out) << c.text;
+}
+
 TEST(SearchTest, ContainsStartsEnds) {
   EXPECT_TRUE(contains("hello", "ell"));
   EXPECT_TRUE(contains("hello", ""));
