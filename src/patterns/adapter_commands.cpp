@@ -73,6 +73,8 @@ json::Value adapter_status() {
 
 Status set_risk_level(std::string_view pattern_id, std::string_view risk) {
   if (!store::is_safe_id(pattern_id)) return err(store::invalid_id_text(pattern_id));
+  // A running replay saves its own copy of the memory at its next step and would undo the choice.
+  if (store::replay_running_for(pattern_id)) return err(store::kReplayOfTaskRunningText);
   const std::string level(checked_risk(risk));
   return store::write_failure(
       "replay_memory/" + std::string(pattern_id) + ".json",

@@ -21,8 +21,8 @@ json::Value adapter_status();
 
 // Stores the risk level of a pattern's replay memory: the text when it is one of the three levels
 // (case counts), else "Standard". Rejects an id that cannot be a file name with "Invalid id: {}",
-// and a failed save with "Failed to write replay_memory/{id}.json: {system error}" (the former
-// level stays in place).
+// a pattern whose replay runs now with "A replay of this task is running", and a failed save with
+// "Failed to write replay_memory/{id}.json: {system error}" (the former level stays in place).
 Status set_risk_level(std::string_view pattern_id, std::string_view risk);
 
 // The compact reply of get_replay_memory: {failures (the StepFailure records), last_run,

@@ -140,6 +140,25 @@ TEST_F(AdapterCommandsTest, RiskLevelThatCannotBeSavedIsRejected) {
   EXPECT_EQ(store::load_replay_memory("p1").risk_level, "Standard");
 }
 
+TEST_F(AdapterCommandsTest, RiskLevelIsRefusedWhileThePatternIsReplayed) {
+  auto before = store::fresh_replay_memory("p1");
+  before.risk_level = "Conservative";
+  ASSERT_TRUE(store::save_replay_memory("p1", before).ok());
+  const std::string stored = get("brain1/replay_memory/p1.json");
+  {
+    const auto running = store::mark_replay_running("p1");
+    const ipc::Reply r = call("set_risk_level", {{"patternId", "p1"}, {"risk", "Wild"}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.body, "A replay of this task is running");
+    EXPECT_EQ(get("brain1/replay_memory/p1.json"), stored);
+    // Another pattern is not held up.
+    EXPECT_EQ(ok_body("set_risk_level", {{"patternId", "p2"}, {"risk", "Wild"}}), "null");
+    EXPECT_FALSE(call("set_risk_level", {{"patternId", "../p1"}, {"risk", "Wild"}}).ok);
+  }
+  EXPECT_EQ(ok_body("set_risk_level", {{"patternId", "p1"}, {"risk", "Wild"}}), "null");
+  EXPECT_EQ(store::load_replay_memory("p1").risk_level, "Wild");
+}
+
 TEST_F(AdapterCommandsTest, ReplayMemoryOfAPatternWithoutAFile) {
   EXPECT_EQ(ok_body("get_replay_memory", {{"patternId", "p1"}}),
             R"({"failures":[],"last_run":"","risk_level":"Standard","run_count":0,"successes":0})");
