@@ -319,6 +319,7 @@ ipc::CommandTable build_command_table(std::weak_ptr<platform::Shell> shell, cons
   replay_services.services.shell = shell;
   replay_services.status = state.replay_status;
   replay_services.platform = [] { return platform::current(); };
+  replay_services.last_shutdown_clean = [] { return last_shutdown_clean.get(); };
   replay::register_commands(table, replay_services);  // replay
   return table;
 }

@@ -2,6 +2,9 @@
 // check_human_takeover, get_diagnostic_report and apply_diagnostic_action.
 #pragma once
 
+#include <functional>
+#include <optional>
+
 #include "base/ipc/command.h"
 #include "replay/run.h"
 
@@ -13,6 +16,8 @@ struct CommandServices {
   SharedReplayStatus status;
   // The platform bundle that a started run drives; asked at each start_replay.
   std::function<platform::Platform()> platform;
+  // Whether the previous run of the program ended cleanly; none while unknown.
+  std::function<std::optional<bool>()> last_shutdown_clean;
 };
 
 // Registers every command of the replay.

@@ -613,6 +613,18 @@ TEST_F(AppTest, ProcessingStatusIsTrueWhileAnyAnalysisRuns) {
   EXPECT_EQ(line("get_processing_status"), "{\"ok\":false}");
 }
 
+TEST_F(AppTest, DiagnosticReportTellsWhetherThePreviousRunEndedCleanly) {
+  const auto clean = [&] {
+    const std::string l = line("get_diagnostic_report", json::Object{{"patternId", ""}});
+    if (l.find(R"("last_shutdown_clean":true)") != std::string::npos) return std::string("true");
+    if (l.find(R"("last_shutdown_clean":false)") != std::string::npos) return std::string("false");
+    return l;
+  };
+  EXPECT_EQ(clean(), "true");  // not yet checked
+  ASSERT_TRUE(last_shutdown_clean.set(false));
+  EXPECT_EQ(clean(), "false");
+}
+
 TEST_F(AppTest, QuitAppSetsQuittingAsksForExitAndRepliesNull) {
   EXPECT_EQ(line("quit_app"), "{\"ok\":null}");
   EXPECT_TRUE(quitting.load());
