@@ -76,15 +76,17 @@ class Accessibility {
   virtual Found<Element> element_at(Point p) = 0;
 
   // The element of a top-level window (ElementFromHandle) with every element under it in the
-  // Control view. None when the handle is no longer a window or has no element.
+  // Control view. None when the handle is no longer a window or has no element (and from a
+  // backend that offers no tree).
   virtual Found<ElementNode> window_element(WindowHandle window) {
     (void)window;
     return kNone;
   }
 
   // The elements directly under the desktop's root element in the Control view, topmost window
-  // first: one per shown top-level window, named by its title, with its handle (their children
-  // are not read). Empty when there are none.
+  // first: one per visible top-level window (minimised ones included), named by its title, with
+  // its handle; their children are not read. Empty when there are none (and from a backend that
+  // offers no tree).
   virtual Result<std::vector<Element>> top_level_elements() { return std::vector<Element>{}; }
 };
 
