@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/found.h"
+#include "base/result.h"
 #include "platform/geometry.h"
 #include "platform/windows.h"
 
@@ -55,6 +57,13 @@ struct Element {
   friend bool operator==(const Element&, const Element&) = default;
 };
 
+// An element with the elements under it in the Control view, children in tree order.
+struct ElementNode {
+  Element element;
+  std::vector<ElementNode> children;
+  friend bool operator==(const ElementNode&, const ElementNode&) = default;
+};
+
 class Accessibility {
  public:
   virtual ~Accessibility() = default;
@@ -65,6 +74,20 @@ class Accessibility {
 
   // The element at a screen point (ElementFromPoint); none when there is no element there.
   virtual Found<Element> element_at(Point p) = 0;
+
+  // The element of a top-level window (ElementFromHandle) with every element under it in the
+  // Control view. None when the handle is no longer a window or has no element (and from a
+  // backend that offers no tree).
+  virtual Found<ElementNode> window_element(WindowHandle window) {
+    (void)window;
+    return kNone;
+  }
+
+  // The elements directly under the desktop's root element in the Control view, topmost window
+  // first: one per visible top-level window (minimised ones included), named by its title, with
+  // its handle; their children are not read. Empty when there are none (and from a backend that
+  // offers no tree).
+  virtual Result<std::vector<Element>> top_level_elements() { return std::vector<Element>{}; }
 };
 
 }  // namespace orvela::platform

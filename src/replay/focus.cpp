@@ -1,10 +1,136 @@
 #include "replay/focus.h"
 
-namespace orvela::replay {
+#include <chrono>
+#include <limits>
+#include <vector>
 
-// Placeholder bodies; application focus lands with its own change.
-std::optional<std::string> target_process_name(const platform::Platform&) { return std::nullopt; }
-bool bring_app_forward(const platform::Platform&, std::string_view) { return true; }
-bool wait_for_app_window(const platform::Platform&, std::string_view, uint64_t) { return false; }
+#include "base/text.h"
+#include "base/time.h"
+#include "desktop/foreground.h"
+#include "replay/screen_labels.h"
+#include "replay/uia_elements.h"
+#include "store/data_dir.h"
+
+namespace orvela::replay {
+namespace {
+
+using std::chrono::milliseconds;
+
+// The click on an application's name: the pause after the move and between press and release.
+constexpr milliseconds kClickMovePause{100};
+constexpr milliseconds kClickPressPause{50};
+// After the click: how often and how far apart the window in front is read.
+constexpr int kForwardPolls = 10;
+constexpr milliseconds kForwardPollPause{500};
+// The pause between two looks of wait_for_app_window.
+constexpr milliseconds kWindowWaitPause{500};
+
+// Whether the label lies on one of this program's own windows (the window under its point, or the
+// top-level window holding that one, belongs to this process). A point the windows facility
+// cannot answer for counts as own: nothing is clicked there.
+bool on_own_window(const platform::Platform& p, const desktop::ScreenLabel& label) {
+  if (!p.windows) return true;
+  auto at = p.windows->window_at(platform::Point{label.x, label.y});
+  if (at.failed()) return true;
+  if (!at) return false;  // the desktop itself
+  if (is_own_process_window(p, *at)) return true;
+  auto root = p.windows->root_window(*at);
+  if (root.failed()) return true;
+  return root && is_own_process_window(p, *root);
+}
+
+// The first label whose lower-cased text holds the lower-cased application name and that lies on
+// no window of this program.
+std::optional<desktop::ScreenLabel> first_naming(const platform::Platform& p,
+                                                 const std::vector<desktop::ScreenLabel>& labels,
+                                                 const std::string& app_lower) {
+  for (const desktop::ScreenLabel& l : labels) {
+    if (!text::contains(text::to_lower(l.text), app_lower)) continue;
+    if (on_own_window(p, l)) continue;
+    return l;
+  }
+  return std::nullopt;
+}
+
+void click_at(const platform::Platform& p, const desktop::ScreenLabel& label) {
+  const std::shared_ptr<Clock> c = clock();
+  // Failures of the injection are left to the poll that follows.
+  if (p.injector) (void)p.injector->move_pointer(platform::Point{label.x, label.y});
+  c->sleep_for(kClickMovePause);
+  if (p.injector) (void)p.injector->send_button(platform::PointerButton::left, true);
+  c->sleep_for(kClickPressPause);
+  if (p.injector) (void)p.injector->send_button(platform::PointerButton::left, false);
+}
+
+}  // namespace
+
+std::optional<std::string> target_process_name(const platform::Platform& p) {
+  if (!p.windows) return std::nullopt;
+  const auto handle = desktop::target_window(p);
+  if (!handle) return std::nullopt;
+  auto info = p.windows->window(*handle);
+  if (!info || info->process_id == 0) return std::nullopt;
+  const std::string& path = info->exe_path;
+  // The file name: after the last separator (a backslash, or a slash on a system that uses it).
+  const size_t cut = path.find_last_of("\\/");
+  std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+  if (name.empty()) return std::nullopt;
+  if (name.size() >= 4 && text::to_lower(name.substr(name.size() - 4)) == ".exe") {
+    if (name.size() == 4) return std::nullopt;
+    name.resize(name.size() - 4);
+  }
+  return name;
+}
+
+bool bring_app_forward(const platform::Platform& p, std::string_view window_title) {
+  const std::string app = store::app_from_title(window_title);
+  const std::string app_lower = text::to_lower(app);
+
+  // Already in front: by the program that owns the window, or by the window's title.
+  if (auto process = target_process_name(p); process && !process->empty() && !app_lower.empty()) {
+    const std::string n = text::to_lower(*process);
+    if (text::contains(n, app_lower) || text::contains(app_lower, n)) return true;
+  }
+  if (auto title = desktop::foreground_window_title(p)) {
+    if (text::to_lower(store::app_from_title(*title)) == app_lower) return true;
+    if (text::contains(text::to_lower(*title), app_lower)) return true;
+  }
+
+  // A name that is empty names nothing on screen: no click.
+  if (app_lower.empty()) return false;
+
+  // Its name on screen: an element of the window in front (or of the taskbar), else an OCR word.
+  std::optional<desktop::ScreenLabel> target = first_naming(p, uia_collect_named_elements(p, "taskbar"), app_lower);
+  if (!target) target = first_naming(p, ocr_screen_labels(p), app_lower);
+  if (!target) return false;
+
+  click_at(p, *target);
+
+  const std::shared_ptr<Clock> c = clock();
+  for (int poll = 0; poll < kForwardPolls; ++poll) {
+    c->sleep_for(kForwardPollPause);
+    auto title = desktop::foreground_window_title(p);
+    if (!title) continue;
+    const std::string g = text::to_lower(store::app_from_title(*title));
+    if (text::contains(g, app_lower) || text::contains(app_lower, g)) return true;
+  }
+  return false;
+}
+
+bool wait_for_app_window(const platform::Platform& p, std::string_view app, uint64_t seconds) {
+  const std::shared_ptr<Clock> c = clock();
+  const std::string wanted = text::to_lower(app);
+  // The deadline in nanoseconds, held within range for a huge number of seconds.
+  constexpr uint64_t kMaxSeconds = static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 1000000000) / 2;
+  const int64_t span = static_cast<int64_t>(std::min(seconds, kMaxSeconds)) * 1000000000;
+  const int64_t deadline = c->mono_ns() + span;
+  while (c->mono_ns() < deadline) {
+    if (auto title = desktop::foreground_window_title(p); title && text::contains(text::to_lower(*title), wanted)) {
+      return true;
+    }
+    c->sleep_for(kWindowWaitPause);
+  }
+  return false;
+}
 
 }  // namespace orvela::replay

@@ -1,7 +1,9 @@
 // Starting the application of a pattern's first step when it could not be brought to the front.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "replay/run.h"
@@ -13,5 +15,9 @@ namespace orvela::replay {
 // the error is the status error text "{} not found — please install it and try again.". The
 // caller ends the run (status, report, cleanup).
 Status launch_app(const RunContext& run, std::string_view app);
+
+// The program names tried for an application, in order: its lower-cased name followed by ".exe",
+// and the same without its spaces.
+std::vector<std::string> launch_candidates(std::string_view app);
 
 }  // namespace orvela::replay

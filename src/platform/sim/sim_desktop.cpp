@@ -1161,15 +1161,56 @@ Found<Element> SimDesktop::element_at(Point p) {
   const std::optional<WindowHandle> h = window_at_locked(p);
   if (!h) return kNone;
   Win& w = windows_.at(*h);
-  if (const Control* c = control_at_locked(w, p)) {
-    const Rect client = client_rect(w.info.rect, text_scale_);
-    return Element{.automation_id = c->automation_id,
-                   .name = accessible_name(*c),
-                   .control_type = c->control_type,
-                   .rect = offset_rect(c->rect, client.left, client.top),
-                   .is_password = c->password};
-  }
+  if (const Control* c = control_at_locked(w, p)) return element_of(w, *c);
   return Element{.name = w.info.title, .control_type = control_type::kWindow, .rect = w.info.rect, .native_window = *h};
+}
+
+Element SimDesktop::element_of(const Win& w, const Control& c) const {
+  const Rect client = client_rect(w.info.rect, text_scale_);
+  return Element{.automation_id = c.automation_id,
+                 .name = accessible_name(c),
+                 .control_type = c.control_type,
+                 .rect = offset_rect(c.rect, client.left, client.top),
+                 .is_password = c.password};
+}
+
+ElementNode SimDesktop::element_tree_of(const Win& w, const Control& c) const {
+  ElementNode node{.element = element_of(w, c), .children = {}};
+  for (const Control& child : c.children) {
+    if (child.visible) node.children.push_back(element_tree_of(w, child));
+  }
+  return node;
+}
+
+Found<ElementNode> SimDesktop::window_element(WindowHandle window) {
+  std::lock_guard<std::mutex> lock(mu_);
+  note_locked("window_element " + std::to_string(window));
+  ORVELA_SIM_FAIL(accessibility);
+  auto it = windows_.find(window);
+  if (it == windows_.end()) return kNone;
+  const Win& w = it->second;
+  ElementNode root{.element = Element{.name = w.info.title,
+                                      .control_type = control_type::kWindow,
+                                      .rect = w.info.rect,
+                                      .native_window = window},
+                   .children = {}};
+  for (const Control& c : w.controls) {
+    if (c.visible) root.children.push_back(element_tree_of(w, c));
+  }
+  return root;
+}
+
+Result<std::vector<Element>> SimDesktop::top_level_elements() {
+  std::lock_guard<std::mutex> lock(mu_);
+  note_locked("top_level_elements");
+  ORVELA_SIM_FAIL(accessibility);
+  std::vector<Element> out;
+  for (const WindowHandle h : z_order_) {
+    const Win& w = windows_.at(h);
+    if (!w.info.visible) continue;
+    out.push_back(Element{.name = w.info.title, .control_type = control_type::kWindow, .rect = w.info.rect, .native_window = h});
+  }
+  return out;
 }
 
 void SimDesktop::set_focused_password(std::optional<bool> is_password) {

@@ -215,6 +215,14 @@ class SimDesktop final : public Windows,
   // its accessible name, automation id, type, screen rectangle and password flag (no window of its
   // own); where no control is, the window itself as a Window element named by its title.
   Found<Element> element_at(Point p) override;
+  // From the model: the window as a Window element named by its title (its rectangle and handle),
+  // with its visible controls as the elements under it in tree order, each as element_at gives it
+  // (screen rectangles, no window of their own); a hidden control and what lies under it are left
+  // out. Minimised and hidden windows too; none for a handle that is no window.
+  Found<ElementNode> window_element(WindowHandle window) override;
+  // From the model: every visible top-level window (minimised ones included), topmost first, as a
+  // Window element named by its title, with its rectangle and handle.
+  Result<std::vector<Element>> top_level_elements() override;
 
   // An explicit answer that wins over the model: none (the model answers again, as at start), or
   // whether the focused element is a password field.
@@ -297,6 +305,8 @@ class SimDesktop final : public Windows,
   // The topmost control at the point in a window (null when none).
   Control* control_at_locked(Win& w, Point p);
   ControlView view_of(const Win& w, const Control& c) const;
+  Element element_of(const Win& w, const Control& c) const;
+  ElementNode element_tree_of(const Win& w, const Control& c) const;
   WindowView view_of(const Win& w) const;
   RenderInput render_input_locked() const;
 

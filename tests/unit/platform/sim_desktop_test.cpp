@@ -81,6 +81,12 @@ const ContractCase kContractCases[] = {
      [](SimDesktop& d) { d.add_element(Element{.name = "Far", .rect = {500, 500, 600, 600}}); },
      [](SimDesktop& d) { d.add_element(Element{.name = "Save", .rect = {0, 0, 100, 30}}); },
      [](SimDesktop& d) { return answer_of(d.element_at({10, 10})); }},
+    {"window_element", SimDesktop::Facility::accessibility, [](SimDesktop&) {},
+     [](SimDesktop& d) { d.open_window(app_window("Mail", 7)); },
+     [](SimDesktop& d) { return answer_of(d.window_element(0x10000)); }},
+    {"top_level_elements", SimDesktop::Facility::accessibility, nullptr,
+     [](SimDesktop& d) { d.open_window(app_window("Mail", 7)); },
+     [](SimDesktop& d) { return answer_of(d.top_level_elements()); }},
     {"capture_first_display", SimDesktop::Facility::capture,
      [](SimDesktop& d) { d.set_monitor_count(0); }, [](SimDesktop&) {},
      [](SimDesktop& d) { return answer_of(d.capture_first_display()); }},
@@ -96,7 +102,7 @@ class FacilityContractTest : public ::testing::TestWithParam<ContractCase> {};
 
 TEST_P(FacilityContractTest, TellsNoneFromFailed) {
   const ContractCase& c = GetParam();
-  {
+  if (c.arrange_none) {  // a list answers empty rather than none
     SimDesktop d;
     c.arrange_none(d);
     EXPECT_EQ(c.call(d), Answer::none);

@@ -433,6 +433,56 @@ TEST_F(SimModelTest, ElementAtAnswersTheTopmostControlOrTheWindow) {
   EXPECT_EQ(desktop.element_at(Point{kClient.x + 20, kClient.y + 20})->name, "Override");
 }
 
+// The names of an element tree in pre-order, each indented by its depth.
+void names_of(const ElementNode& node, std::vector<std::string>& out, size_t depth = 0) {
+  out.push_back(std::string(depth * 2, ' ') + node.element.name);
+  for (const ElementNode& child : node.children) names_of(child, out, depth + 1);
+}
+
+TEST_F(SimModelTest, TheWindowElementHoldsTheVisibleControlsInTreeOrder) {
+  const ElementNode tree = desktop.window_element(notes).value();
+  EXPECT_EQ(tree.element.control_type, control_type::kWindow);
+  EXPECT_EQ(tree.element.native_window, notes);
+  EXPECT_EQ(tree.element.rect, (Rect{100, 100, 900, 700}));
+  std::vector<std::string> names;
+  names_of(tree, names);
+  const std::vector<std::string> expected = {
+      "Untitled - Notes", "  Text editor", "  Save", "  Ready", "  Password", "  Remember me",
+      "  Calculator", "  Copy", "  Leak", "  Off", "  Notes", "  Panel", "    Inner"};
+  EXPECT_EQ(names, expected);
+  // The controls as element_at describes them: screen rectangles, no window of their own.
+  const Element& body = tree.children.at(0).element;
+  EXPECT_EQ(body, desktop.element_at(centre_of(control("body").rect)).value());
+  EXPECT_EQ(body.rect, control("body").rect);
+  EXPECT_TRUE(tree.children.at(3).element.is_password);
+  // A minimised window keeps its tree; a closed one has none.
+  desktop.set_minimised(mail, true);
+  EXPECT_EQ(desktop.window_element(mail)->children.at(0).element.name, "Meeting at 10");
+  desktop.close_window(mail);
+  EXPECT_TRUE(desktop.window_element(mail).none());
+}
+
+TEST_F(SimModelTest, TheDesktopsTopLevelElementsAreItsVisibleWindowsTopmostFirst) {
+  auto names = [&] {
+    std::vector<std::pair<std::string, WindowHandle>> out;
+    const Result<std::vector<Element>> elements = desktop.top_level_elements();
+    for (const Element& e : elements.value()) {
+      EXPECT_EQ(e.control_type, control_type::kWindow);
+      out.emplace_back(e.name, e.native_window);
+    }
+    return out;
+  };
+  using Names = std::vector<std::pair<std::string, WindowHandle>>;
+  EXPECT_EQ(names(), (Names{{"Untitled - Notes", notes}, {"Inbox - Mail", mail}}));
+  desktop.focus(mail);
+  desktop.set_minimised(notes, true);
+  EXPECT_EQ(names(), (Names{{"Inbox - Mail", mail}, {"Untitled - Notes", notes}}));
+  desktop.set_visible(notes, false);
+  EXPECT_EQ(names(), (Names{{"Inbox - Mail", mail}}));
+  const WindowHandle own = desktop.open_window(WindowInfo{.title = "Orvela", .process_id = desktop.own_process_id(), .visible = true});
+  EXPECT_EQ(names(), (Names{{"Orvela", own}, {"Inbox - Mail", mail}}));
+}
+
 TEST_F(SimModelTest, FocusedIsPasswordFollowsTheFocusedControlOfTheForegroundWindow) {
   EXPECT_EQ(desktop.focused_is_password().get(), false);
   click("pw");

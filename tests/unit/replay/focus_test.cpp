@@ -1,0 +1,226 @@
+// Application focus on the simulated desktop: the program behind the window in front, bringing a
+// step's application forward by clicking its name, and waiting for an application's window.
+#include "replay/focus.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "focus_fixture.h"
+
+namespace orvela::replay {
+namespace {
+
+using platform::InputEvent;
+using platform::MouseEvent;
+using platform::Point;
+using platform::PointerButton;
+using sim_run::SimRunTest;
+
+// ---- target_process_name ----------------------------------------------------------------------
+
+struct ProcessNameCase {
+  const char* exe_path;
+  std::optional<std::string> name;
+};
+
+void PrintTo(const ProcessNameCase& c, std::ostream* os) { *os << c.exe_path; }
+
+class ProcessNameTest : public SimRunTest, public ::testing::WithParamInterface<ProcessNameCase> {};
+
+TEST_P(ProcessNameTest, IsTheExecutablesFileNameWithoutItsExeEnding) {
+  platform::WindowInfo w{.title = "Book1 - Excel", .process_id = 4000, .exe_path = GetParam().exe_path, .visible = true};
+  desktop_->focus(desktop_->open_window(w));
+  EXPECT_EQ(target_process_name(platform_), GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ProcessNameTest,
+                         ::testing::Values(ProcessNameCase{R"(C:\Program Files\Office\EXCEL.EXE)", "EXCEL"},
+                                           ProcessNameCase{R"(C:\tools\tool.EXE)", "tool"},
+                                           ProcessNameCase{R"(C:\tools\notes.exe)", "notes"},
+                                           ProcessNameCase{R"(C:\tools\runner)", "runner"},
+                                           ProcessNameCase{"/usr/bin/gedit", "gedit"},
+                                           ProcessNameCase{"calc.exe", "calc"},
+                                           ProcessNameCase{R"(C:\tools\.exe)", std::nullopt},
+                                           ProcessNameCase{R"(C:\tools\)", std::nullopt},
+                                           ProcessNameCase{"", std::nullopt}));
+
+TEST_F(SimRunTest, TheProcessNameFollowsTheLastOtherWindowWhileTheProgramsOwnIsInFront) {
+  EXPECT_EQ(target_process_name(platform_), std::nullopt);  // no window at all
+  const auto excel = desktop_->open_window(platform::WindowInfo{
+      .title = "Book1 - Excel", .process_id = 4000, .exe_path = R"(C:\Office\EXCEL.EXE)", .visible = true});
+  const auto own = desktop_->open_window(
+      platform::WindowInfo{.title = "Orvela", .process_id = desktop_->own_process_id(), .visible = true});
+  desktop_->focus(own);
+  EXPECT_EQ(target_process_name(platform_), std::nullopt);  // nothing remembered yet
+  desktop_->focus(excel);
+  EXPECT_EQ(target_process_name(platform_), "EXCEL");
+  desktop_->focus(own);
+  EXPECT_EQ(target_process_name(platform_), "EXCEL");
+}
+
+// ---- bring_app_forward ------------------------------------------------------------------------
+
+// A spreadsheet, a notes window and a mail window, a taskbar whose buttons bring the first two
+// forward (the mail button does nothing), and the program's own window in front. The taskbar's
+// client area starts at (1, 1021).
+constexpr const char* kDesk = R"({
+  "windows": [
+    {"title": "Book1 - Excel", "exe": "C:\\Office\\EXCEL.EXE", "rect": [100, 100, 800, 500]},
+    {"title": "Untitled - Notes", "exe": "C:\\Apps\\notes.exe", "rect": [950, 100, 800, 500]},
+    {"title": "Taskbar", "exe": "C:\\Windows\\explorer.exe", "rect": [0, 1000, 1920, 80],
+     "controls": [
+       {"type": "Button", "name": "Untitled - Notes", "rect": [10, 5, 300, 40],
+        "on_click": [{"do": "focus_window", "window": "Untitled - Notes"}]},
+       {"type": "Button", "name": "Book1 - Excel", "rect": [320, 5, 300, 40],
+        "on_click": [{"do": "focus_window", "window": "Book1 - Excel"}]},
+       {"type": "Button", "name": "Inbox - Mail", "rect": [630, 5, 300, 40]}]},
+    {"title": "Orvela", "own": true, "rect": [600, 650, 700, 300]}
+  ],
+  "foreground": "Orvela"
+})";
+
+class BringForwardTest : public SimRunTest {
+ protected:
+  void SetUp() override {
+    SimRunTest::SetUp();
+    const auto handles = load(kDesk);
+    ASSERT_EQ(handles.size(), 4u);
+    excel_ = handles[0];
+    notes_ = handles[1];
+    taskbar_ = handles[2];
+    own_ = handles[3];
+  }
+
+  // The pointer's path of the click that was injected: where it moved, then the press and release.
+  static std::vector<InputEvent> click_at(Point p) {
+    return {MouseEvent{.kind = MouseEvent::Kind::move, .at = p, .injected = true},
+            MouseEvent{.kind = MouseEvent::Kind::button_down, .button = PointerButton::left, .at = p, .injected = true},
+            MouseEvent{.kind = MouseEvent::Kind::button_up, .button = PointerButton::left, .at = p, .injected = true}};
+  }
+
+  platform::WindowHandle excel_ = 0, notes_ = 0, taskbar_ = 0, own_ = 0;
+};
+
+TEST_F(BringForwardTest, AnApplicationAlreadyInFrontNeedsNoInput) {
+  struct Case {
+    const char* label;
+    std::function<void()> arrange;
+    const char* recorded_title;
+  };
+  const Case cases[] = {
+      // The program EXCEL and the application Excel match after lower-casing.
+      {"by its program", [&] { desktop_->focus(excel_); }, "Book1 - Excel"},
+      // A title without " - " is the application's name, and the same title in front passes.
+      {"by a whole title",
+       [&] {
+         desktop_->focus(desktop_->open_window(platform::WindowInfo{
+             .title = "My Tool", .process_id = 4100, .exe_path = R"(C:\apps\x.exe)", .visible = true}));
+       },
+       "My Tool"},
+      // The window's title holds the application's name although its program does not.
+      {"by a title holding the name",
+       [&] {
+         desktop_->focus(desktop_->open_window(platform::WindowInfo{
+             .title = "Inbox - Mail", .process_id = 4200, .exe_path = R"(C:\apps\outlook.exe)", .visible = true}));
+       },
+       "Inbox"},
+      // A title ending in " - " names the empty application, which every title in front holds.
+      {"with an empty name", [&] { desktop_->focus(taskbar_); }, "Report - "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    desktop_->clear_injected_input();
+    const int64_t before = clock_->elapsed_ms();
+    c.arrange();
+    EXPECT_TRUE(bring_app_forward(platform_, c.recorded_title));
+    EXPECT_TRUE(desktop_->injected_input().empty());
+    EXPECT_EQ(clock_->elapsed_ms(), before);
+  }
+}
+
+TEST_F(BringForwardTest, ClicksTheTaskbarButtonNamingTheApplicationAndWaitsForItsWindow) {
+  EXPECT_TRUE(bring_app_forward(platform_, "Budget.xlsx - Excel"));
+  // The button's centre: (321 + 301 / 2, 1026 + 41 / 2).
+  EXPECT_EQ(desktop_->injected_input(), click_at(Point{471, 1046}));
+  EXPECT_EQ(foreground_title(), "Book1 - Excel");
+  // 100 ms after the move, 50 ms held, then one poll 500 ms later.
+  EXPECT_EQ(clock_->elapsed_ms(), 650);
+}
+
+TEST_F(BringForwardTest, AClickThatBringsNothingForwardFailsAfterTenPolls) {
+  EXPECT_FALSE(bring_app_forward(platform_, "Inbox - Mail"));
+  EXPECT_EQ(desktop_->injected_input(), click_at(Point{781, 1046}));
+  EXPECT_EQ(foreground_title(), "Taskbar");
+  EXPECT_EQ(clock_->elapsed_ms(), 100 + 50 + 10 * 500);
+}
+
+TEST_F(BringForwardTest, NoNameOnScreenMeansNoInputAndNoPolling) {
+  EXPECT_FALSE(bring_app_forward(platform_, "Week 12 - Calendar"));
+  EXPECT_TRUE(desktop_->injected_input().empty());
+  EXPECT_EQ(clock_->elapsed_ms(), 0);
+  // Nothing in front, nothing remembered and no name: nothing to click either.
+  desktop_->clear_foreground();
+  EXPECT_FALSE(bring_app_forward(platform_, "Report - "));
+  EXPECT_TRUE(desktop_->injected_input().empty());
+}
+
+TEST_F(BringForwardTest, ANameMerelyContainedInTheApplicationsNameIsNeverClicked) {
+  // "Notes" is on the taskbar and in title bars, but only inside "Notes Pro", never holding it.
+  EXPECT_FALSE(bring_app_forward(platform_, "Budget - Notes Pro"));
+  EXPECT_TRUE(desktop_->injected_input().empty());
+  EXPECT_EQ(foreground_title(), "Orvela");
+}
+
+TEST_F(BringForwardTest, ANameOnTheProgramsOwnWindowIsNeverClicked) {
+  // The program's own window covers the taskbar's spreadsheet button: the name is then read from
+  // the spreadsheet's own title bar.
+  desktop_->set_rect(own_, platform::Rect{300, 950, 1000, 1080});
+  EXPECT_TRUE(bring_app_forward(platform_, "Book1 - Excel"));
+  const auto events = desktop_->injected_input();
+  ASSERT_EQ(events.size(), 3u);
+  const Point clicked = std::get<MouseEvent>(events[0]).at;
+  EXPECT_EQ(desktop_->window_at(clicked).get(), excel_);
+  EXPECT_EQ(foreground_title(), "Book1 - Excel");
+
+  // With the title bar covered too, and the notes window the last one in front, no name is left.
+  desktop_->focus(notes_);
+  ASSERT_EQ(desktop::target_window(platform_), notes_);
+  desktop_->focus(own_);
+  desktop_->clear_injected_input();
+  desktop_->set_rect(own_, platform::Rect{0, 0, 1920, 1080});
+  EXPECT_FALSE(bring_app_forward(platform_, "Book1 - Excel"));
+  EXPECT_TRUE(desktop_->injected_input().empty());
+}
+
+// ---- wait_for_app_window ----------------------------------------------------------------------
+
+TEST_F(BringForwardTest, WaitingForAWindowLooksEveryHalfSecondUntilTheDeadline) {
+  auto looks = [&] {
+    size_t n = 0;
+    for (const std::string& call : desktop_->calls()) n += call == "foreground_window" ? 1 : 0;
+    return n;
+  };
+  desktop_->focus(notes_);
+  desktop_->clear_calls();
+  EXPECT_FALSE(wait_for_app_window(platform_, "Excel", 0));
+  EXPECT_EQ(looks(), 0u);
+
+  EXPECT_TRUE(wait_for_app_window(platform_, "NOTES", 30));  // at once, any letter case
+  EXPECT_EQ(clock_->elapsed_ms(), 0);
+
+  desktop_->clear_calls();
+  EXPECT_FALSE(wait_for_app_window(platform_, "Excel", 3));
+  EXPECT_EQ(looks(), 6u);  // at 0, 500, ... 2500 ms; none at the deadline
+  EXPECT_EQ(clock_->elapsed_ms(), 3000);
+
+  // The whole title counts, not only its application part.
+  clock_->at(clock_->elapsed_ms() + 1200, [&] { desktop_->focus(excel_); });
+  EXPECT_TRUE(wait_for_app_window(platform_, "Book1", 30));
+  EXPECT_EQ(clock_->elapsed_ms(), 3000 + 1500);
+}
+
+}  // namespace
+}  // namespace orvela::replay
