@@ -123,8 +123,9 @@ ipc::Reply start_replay(const CommandServices& services, const ipc::Call& call) 
   args.take("patternId", pattern_id).take("variables", variables).take("resumeFromStep", resume);
   if (!args.ok()) return args.rejection();
 
-  log_line("▶▶ REPLAY START — pattern_id='" + pattern_id + "' resume_from=" + resume_debug(resume));
+  // An id that is no safe id is refused before anything is done or logged with it.
   if (!store::is_safe_id(pattern_id)) return ipc::Reply::reject(store::invalid_id_text(pattern_id));
+  log_line("▶▶ REPLAY START — pattern_id='" + pattern_id + "' resume_from=" + resume_debug(resume));
   WorkerClaim claim;
   if (!claim.held()) return ipc::Reply::reject(kAlreadyRunningText);
 

@@ -145,21 +145,26 @@ Status type_through_clipboard(const platform::Platform& p, std::string_view text
   return pasted;
 }
 
+// Every character is tried; the first failure is the answer.
 Status type_key_by_key(platform::Injector& in, std::string_view text) {
+  Status first;
+  const auto note = [&](Status s) {
+    if (!s.ok() && first.ok()) first = std::move(s);
+  };
   for (size_t i = 0; i < text.size();) {
     const utf8::Step st = utf8::step(text, i);
     const char32_t c = st.cp;
     if (c == U'\n' || c == U'\r') {
-      (void)in.send_key(platform::vk::kReturn, true);
-      (void)in.send_key(platform::vk::kReturn, false);
+      note(in.send_key(platform::vk::kReturn, true));
+      note(in.send_key(platform::vk::kReturn, false));
       sleep_ms(60);
     } else {
-      (void)in.send_text(utf8::encode(c));
+      note(in.send_text(utf8::encode(c)));
       sleep_ms(20);
     }
     i += st.len;
   }
-  return {};
+  return first;
 }
 
 }  // namespace

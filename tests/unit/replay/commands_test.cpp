@@ -177,6 +177,7 @@ TEST_F(CommandsTest, RefusalsOfStartReplayChangeNothing) {
     EXPECT_FALSE(replay_worker_running());
     EXPECT_FALSE(store::replay_running_for(c.id));
   }
+  EXPECT_FALSE(logged_containing("pattern_id='../boxes'")) << "an unsafe id is not logged as a start";
 }
 
 TEST_F(CommandsTest, MissingOrMistypedArgumentsAreRejectedAndANullResumeIsNone) {

@@ -315,6 +315,16 @@ TEST_F(StepsTest, LineBreaksArePressedAsEnterAndWideCharactersAsTwoUnits) {
   EXPECT_TRUE(type_text(platform_, "").ok());
 }
 
+TEST_F(StepsTest, TypingThatCannotBeInjectedAnswersTheFailure) {
+  desktop_->set_failure(platform::sim::SimDesktop::Facility::injector, "input blocked");
+  const Status s = type_text(platform_, "abc");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "input blocked");
+  EXPECT_EQ(clock_line_->sleeps(), (std::vector<int64_t>{20, 20, 20})) << "every character is tried";
+  type_step(run_, type_text_step("abc"), 1, "Notes", five_steps());
+  EXPECT_TRUE(logged("Typing failed: input blocked"));
+}
+
 TEST_F(StepsTest, TextInASearchWindowIsFollowedByEnter) {
   struct Case {
     std::string title;
