@@ -186,15 +186,15 @@ class Worker {
 
     const size_t from = static_cast<size_t>(
         std::min<uint64_t>(job_.resume_step.value_or(0), job_.steps.size()));
-    for (size_t i = from; i < job_.steps.size(); ++i) {
-      const StepEnd end = step(i);
-      if (end == StepEnd::finished) return;
-      if (end == StepEnd::stopped) {
-        end_run(/*stopped=*/true);
-        return;
-      }
+    StepEnd end = StepEnd::next;
+    for (size_t i = from; i < job_.steps.size() && end == StepEnd::next; ++i) end = step(i);
+    if (end == StepEnd::finished) return;
+    // A stop that came during the last step is no success either.
+    if (!still_running()) {
+      end_cancelled();
+      return;
     }
-    end_run(/*stopped=*/false);
+    end_run(/*stopped=*/end == StepEnd::stopped);
   }
 
  private:

@@ -161,6 +161,16 @@ TEST_F(WorkerTest, AStopEndsTheRunAtTheNextStepStartKeepingItsResumePoint) {
   }
 }
 
+TEST_F(WorkerTest, AStopDuringTheLastStepIsNoSuccess) {
+  clock_line_->at(3100, [&] { stop_replay_now(); });
+  run(job({make_step("wait", "Untitled - Notes", 700)}));
+  EXPECT_EQ(status_->get().current_action, "Stopped by user");
+  EXPECT_TRUE(logged("📊 run cancelled — sending replay_cancelled"));
+  EXPECT_FALSE(logged_containing("replay_success"));
+  EXPECT_EQ(memory().last_incomplete_step, std::optional<uint64_t>(0)) << "the resume point is kept";
+  expect_given_back();
+}
+
 TEST_F(WorkerTest, ThePersonsInputPausesTheRunUntilThreeSecondsAfterIt) {
   // The input comes at 3.3 s (the end of the first step's focus pause); the second step starts at
   // 4 s, 0.7 s later.
