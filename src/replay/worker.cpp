@@ -246,10 +246,15 @@ class Worker {
     save_memory();
     hold_.drop_mark();
     const store::ReplayMemory& m = job_.memory;
+    const uint64_t at_step = job_.memory.last_incomplete_step.value_or(0) + 1;
     run_.status->with([&](ReplayStatus& s) {
       s.running = false;
-      // A stopped run keeps the text that says where and why it stopped.
-      if (stopped) return;
+      // A stopped run keeps the text that says where and why it stopped, and never ends without
+      // an error, which is how the pages tell a failed run from a finished one.
+      if (stopped) {
+        if (!s.error) s.error = "Replay stopped at step " + std::to_string(at_step) + " before its end";
+        return;
+      }
       if (end_ok) {
         s.current_action = "Replay complete ✓ (run #" + std::to_string(m.run_count) + ", " +
                            std::to_string(m.failures.size()) + " failures learned)";

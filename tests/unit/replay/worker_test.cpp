@@ -432,6 +432,15 @@ TEST_F(WorkerTest, AClickStepThatStopsTheRunEndsItAsFailedKeepingItsResumePoint)
   expect_given_back();
 }
 
+TEST_F(WorkerTest, ARunStoppedByAClickStepWithoutAReasonStillEndsWithAnError) {
+  const ClickPerformer click = clicks({ClickResult::end_of_run});
+  run(job({make_step("click", "Untitled - Notes"), type_text_step("never")}), &click);
+  const ReplayStatus s = status_->get();
+  EXPECT_FALSE(s.running);
+  EXPECT_EQ(s.error, std::optional<std::string>("Replay stopped at step 1 before its end"));
+  EXPECT_EQ(memory().last_incomplete_step, std::optional<uint64_t>(0));
+}
+
 TEST_F(WorkerTest, ClickStepsAnswerNotDoneForNowAndTheRunGoesOn) {
   run(job({make_step("click", "Untitled - Notes"), type_text_step("after")}));
   EXPECT_TRUE(logged("▶ STEP 1/2 NOT DONE (no action performed) — app='Notes'"));
