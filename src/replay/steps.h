@@ -47,9 +47,10 @@ void wait_step(const store::BehaviorStep& step, uint32_t n, std::string_view app
                const ReplayJob& job);
 
 // Types a text: key by key (20 ms per character, Enter and 60 ms for a line feed or a carriage
-// return) up to kKeyByKeyLimit characters; a longer text is put on the clipboard, checked, pasted
-// with Ctrl+V and the clipboard's old text put back. The error says what failed; a clipboard that
-// could not be set or checked types nothing. Control and V are always let go at the end.
+// return) up to kKeyByKeyLimit characters, every character tried and the first input failure
+// answered; a longer text is put on the clipboard, checked, pasted with Ctrl+V and the clipboard's
+// old text put back (an empty text when it held none). A clipboard that could not be read, set or
+// checked types nothing. Control and V are always let go at the end.
 Status type_text(const platform::Platform& p, std::string_view text);
 
 // The virtual key of a named key of typed_keys ("Tab", "Enter", "ArrowUp", ...); none for any
