@@ -1,0 +1,143 @@
+// The replay worker's own cost on the simulated desktop with a virtual clock, so that none of its
+// pauses take time: per wait step and per type step of one character (status texts, the replay
+// memory saved at every step start, focus, the pop-up, secure-desktop and log-in checks, the step
+// itself and the end-state check), and start_replay to the first injected input (the command's
+// checks, the worker thread's start and its countdown on virtual time).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/guarded.h"
+#include "base/ipc/command.h"
+#include "base/json/value.h"
+#include "base/log.h"
+#include "platform/platform.h"
+#include "platform/sim/sim_desktop.h"
+#include "platform/sim/sim_system.h"
+#include "replay/commands.h"
+#include "replay/statics.h"
+#include "replay/worker.h"
+#include "store/data_dir.h"
+#include "store/pattern.h"
+#include "store/replay_memory.h"
+#include "support/temp_dir.h"
+
+namespace orvela {
+namespace {
+
+constexpr const char* kPatternId = "20250314093000000";
+constexpr int64_t kStartNs = 1741944600LL * 1000000000LL;
+
+// A data folder on a simulated desktop with a notes window in front, installed for the process.
+struct Desk {
+  testing::TempDir home;
+  platform::Platform p;
+  std::shared_ptr<platform::sim::SimDesktop> desktop;
+
+  Desk() {
+    // The worker's lines would drown the figures.
+    set_log_sink([](std::string_view) {});
+    p = platform::sim::make_platform(home.path(), kStartNs);
+    platform::install(p);
+    store::reset_data_dir_for_tests();
+    desktop = platform::sim::sim_desktop(p);
+    platform::sim::WindowSpec notes;
+    notes.info.title = "Untitled - Notes";
+    notes.info.process_id = 4242;
+    notes.info.visible = true;
+    notes.info.rect = {100, 100, 900, 700};
+    platform::sim::Control body;
+    body.control_type = platform::control_type::kEdit;
+    body.automation_id = "body";
+    body.multiline = true;
+    body.rect = {10, 10, 770, 410};
+    notes.controls.push_back(body);
+    desktop->focus(desktop->open_window(std::move(notes)));
+  }
+  ~Desk() {
+    store::reset_data_dir_for_tests();
+    set_log_sink({});
+  }
+};
+
+store::BehaviorStep step_of(const std::string& action) {
+  store::BehaviorStep s;
+  s.action_type = action;
+  s.window_title = "Untitled - Notes";
+  if (action == "type") s.typed_text = "x";
+  return s;
+}
+
+void run_steps(benchmark::State& state, const std::string& action) {
+  Desk desk;
+  const int64_t n = state.range(0);
+  replay::RunContext run{desk.p, make_shared_guarded<replay::ReplayStatus>(), {}};
+  for (auto _ : state) {
+    replay::ReplayJob job;
+    job.pattern_id = kPatternId;
+    job.memory = store::fresh_replay_memory(kPatternId);
+    job.steps.assign(static_cast<size_t>(n), step_of(action));
+    job.total_steps = static_cast<uint32_t>(n);
+    job.dominant_app = "Notes";
+    job.app_sequence = {"Notes"};
+    run.status->with([&](replay::ReplayStatus& s) { s.running = true; });
+    replay::run_replay(run, std::move(job));
+    state.PauseTiming();
+    desk.desktop->clear_injected_input();
+    (void)desk.desktop->set_control_text(*desk.desktop->find_window("Untitled - Notes"), "body", "");
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  state.counters["per_step"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * n),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_WaitSteps(benchmark::State& state) { run_steps(state, "wait"); }
+BENCHMARK(BM_WaitSteps)->Arg(100)->Unit(benchmark::kMillisecond);
+
+void BM_TypeStepsOfOneCharacter(benchmark::State& state) { run_steps(state, "type"); }
+BENCHMARK(BM_TypeStepsOfOneCharacter)->Arg(100)->Unit(benchmark::kMillisecond);
+
+void BM_StartReplayToFirstInput(benchmark::State& state) {
+  Desk desk;
+  store::BehaviorPattern pattern;
+  pattern.id = kPatternId;
+  pattern.steps = {step_of("type")};
+  pattern.dominant_app = "Notes";
+  if (!store::write_pattern_file(pattern).ok()) {
+    state.SkipWithError("pattern not written");
+    return;
+  }
+  ipc::CommandTable table;
+  replay::CommandServices services;
+  services.status = make_shared_guarded<replay::ReplayStatus>();
+  services.platform = [p = desk.p] { return p; };
+  replay::register_run_commands(table, services);
+  const ipc::Command* start = table.find("start_replay");
+  ipc::Call call;
+  call.cmd = "start_replay";
+  call.args = json::parse(std::string(R"({"patternId":")") + kPatternId + R"(","variables":{}})").value();
+
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!start->handler(call).ok) {
+      state.SkipWithError("start_replay refused");
+      break;
+    }
+    while (desk.desktop->injected_input().empty()) std::this_thread::yield();
+    const auto t1 = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    while (replay::replay_worker_running()) std::this_thread::yield();
+    desk.desktop->clear_injected_input();
+  }
+}
+BENCHMARK(BM_StartReplayToFirstInput)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace orvela
+
+BENCHMARK_MAIN();

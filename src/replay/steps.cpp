@@ -1,0 +1,305 @@
+#include "replay/steps.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "base/time.h"
+#include "base/utf8.h"
+#include "platform/input.h"
+#include "replay/statics.h"
+
+namespace orvela::replay {
+namespace {
+
+using platform::Point;
+using platform::PointerButton;
+
+void sleep_ms(uint64_t ms) { orvela::clock()->sleep_for(std::chrono::milliseconds(ms)); }
+
+std::string step_head(uint32_t n, const ReplayJob& job) {
+  return "> STEP " + std::to_string(n) + "/" + std::to_string(job.total_steps);
+}
+
+std::string no_decimals(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.0f", v);
+  return buf;
+}
+
+Point pixel(double x, double y) { return Point{platform::to_pixel(x), platform::to_pixel(y)}; }
+
+// Sends a key down and up with a pause between them; the result of the down press.
+Status press_key(platform::Injector& in, uint32_t vk, uint64_t hold_ms) {
+  Status down = in.send_key(vk, true);
+  if (hold_ms) sleep_ms(hold_ms);
+  (void)in.send_key(vk, false);
+  return down;
+}
+
+// The drag path actually visited: the recorded one, thinned evenly to kMaxDragPoints (keeping the
+// first and the last point) when it is longer.
+std::vector<std::array<double, 2>> bounded_path(const std::vector<std::array<double, 2>>& path) {
+  if (path.size() <= kMaxDragPoints) return path;
+  std::vector<std::array<double, 2>> out;
+  out.reserve(kMaxDragPoints);
+  const size_t last = path.size() - 1;
+  for (size_t k = 0; k < kMaxDragPoints; ++k) out.push_back(path[k * last / (kMaxDragPoints - 1)]);
+  return out;
+}
+
+constexpr uint32_t kVkEnd = 0x23;
+constexpr uint32_t kVkHome = 0x24;
+constexpr uint32_t kVkV = 'V';
+
+struct NamedKey {
+  std::string_view name;
+  uint32_t vk;
+};
+constexpr NamedKey kNamedKeys[] = {
+    {"Tab", platform::vk::kTab},         {"End", kVkEnd},
+    {"Home", kVkHome},                   {"Enter", platform::vk::kReturn},
+    {"Delete", platform::vk::kDelete},   {"Escape", platform::vk::kEscape},
+    {"ArrowUp", platform::vk::kUp},      {"Backspace", platform::vk::kBack},
+    {"ArrowLeft", platform::vk::kLeft},  {"ArrowDown", platform::vk::kDown},
+    {"ArrowRight", platform::vk::kRight},
+};
+
+// The clipboard's text is put back (or emptied, when it held none) when this goes.
+class ClipboardRestore {
+ public:
+  ClipboardRestore(platform::Clipboard& clipboard, std::optional<std::string> old)
+      : clipboard_(clipboard), old_(std::move(old)) {}
+  ~ClipboardRestore() {
+    // The facility has no call that empties the clipboard; an empty text is the closest.
+    if (Status s = clipboard_.set_clipboard_text(old_ ? *old_ : std::string()); !s.ok()) {
+      log_line("Clipboard: could not put the earlier contents back: " + s.error());
+    }
+  }
+  ClipboardRestore(const ClipboardRestore&) = delete;
+  ClipboardRestore& operator=(const ClipboardRestore&) = delete;
+
+ private:
+  platform::Clipboard& clipboard_;
+  std::optional<std::string> old_;
+};
+
+// Pastes with the left Control key and V, each key event 50 ms after the one before. Keys that
+// went down are let go whatever fails.
+Status paste(platform::Injector& in) {
+  bool ctrl_sent = false;
+  bool v_sent = false;
+  const auto release_all = [&] {
+    if (v_sent) (void)in.send_key(kVkV, false);
+    if (ctrl_sent) (void)in.send_key(platform::vk::kLControl, false);
+  };
+  ctrl_sent = true;
+  if (Status s = in.send_key(platform::vk::kLControl, true); !s.ok()) {
+    release_all();
+    return err("Ctrl press failed: " + s.error());
+  }
+  sleep_ms(50);
+  v_sent = true;
+  if (Status s = in.send_key(kVkV, true); !s.ok()) {
+    release_all();
+    return err("V press failed: " + s.error());
+  }
+  sleep_ms(50);
+  if (Status s = in.send_key(kVkV, false); !s.ok()) {
+    release_all();
+    return err("V release failed: " + s.error());
+  }
+  v_sent = false;
+  sleep_ms(50);
+  if (Status s = in.send_key(platform::vk::kLControl, false); !s.ok()) {
+    ctrl_sent = true;
+    release_all();
+    return err("Ctrl release failed: " + s.error());
+  }
+  return {};
+}
+
+Status type_through_clipboard(const platform::Platform& p, std::string_view text) {
+  if (!p.clipboard) return err("Clipboard unavailable");
+  platform::Clipboard& clipboard = *p.clipboard;
+  Found<std::string> old = clipboard.clipboard_text();
+  if (old.failed()) return err("Clipboard read failed: " + old.error());
+  ClipboardRestore restore(clipboard, old.get());
+  if (Status s = clipboard.set_clipboard_text(text); !s.ok()) {
+    return err("Clipboard set failed: " + s.error());
+  }
+  sleep_ms(200);
+  Found<std::string> check = clipboard.clipboard_text();
+  if (check.failed()) return err("Clipboard check failed: " + check.error());
+  if (!check.found() || check.value() != text) {
+    return err("Clipboard check failed: the clipboard does not hold the text");
+  }
+  Status pasted = paste(*p.injector);
+  // The application reads the clipboard when it takes the paste; give it that time before the
+  // old contents go back.
+  sleep_ms(200);
+  return pasted;
+}
+
+// Every character is tried; the first failure is the answer.
+Status type_key_by_key(platform::Injector& in, std::string_view text) {
+  Status first;
+  const auto note = [&](Status s) {
+    if (!s.ok() && first.ok()) first = std::move(s);
+  };
+  for (size_t i = 0; i < text.size();) {
+    const utf8::Step st = utf8::step(text, i);
+    const char32_t c = st.cp;
+    if (c == U'\n' || c == U'\r') {
+      note(in.send_key(platform::vk::kReturn, true));
+      note(in.send_key(platform::vk::kReturn, false));
+      sleep_ms(60);
+    } else {
+      note(in.send_text(utf8::encode(c)));
+      sleep_ms(20);
+    }
+    i += st.len;
+  }
+  return first;
+}
+
+}  // namespace
+
+std::optional<uint32_t> named_key(std::string_view name) {
+  for (const NamedKey& k : kNamedKeys) {
+    if (k.name == name) return k.vk;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> with_variables(std::string text,
+                                          const std::map<std::string, std::string>& variables) {
+  for (const auto& [from, to] : variables) {
+    if (from.empty() || text.find(from) == std::string::npos) continue;
+    // Bound the growth before building the new text.
+    if (to.size() > from.size()) {
+      size_t count = 0;
+      for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + from.size())) {
+        ++count;
+      }
+      const size_t grow = to.size() - from.size();
+      if (grow > 0 && count > (kMaxTypedBytes - std::min(text.size(), kMaxTypedBytes)) / grow) {
+        return std::nullopt;
+      }
+    }
+    text = text::replace_all(text, from, to);
+  }
+  if (text.size() > kMaxTypedBytes) return std::nullopt;
+  return text;
+}
+
+std::string typing_preview(std::string_view text) { return std::string(utf8::cut(text, 30)); }
+
+Status type_text(const platform::Platform& p, std::string_view text) {
+  if (text.empty()) return {};
+  if (!p.injector) return err("Input injector unavailable");
+  if (utf8::count(text) > kKeyByKeyLimit) return type_through_clipboard(p, text);
+  return type_key_by_key(*p.injector, text);
+}
+
+void scroll_step(const RunContext& run, const store::BehaviorStep& step, uint32_t n,
+                 std::string_view app, const ReplayJob& job) {
+  const uint32_t turns = std::min(std::max<uint32_t>(step.scroll_count, 1), kMaxScrollTurns);
+  for (uint32_t k = 0; k < turns; ++k) {
+    if (run.platform.injector) (void)run.platform.injector->send_wheel(0, -360);
+    sleep_ms(100);
+  }
+  log_line(step_head(n, job) + " scroll EXECUTED (unverified) - app='" + std::string(app) +
+           "' count=" + std::to_string(turns));
+}
+
+void drag_step(const RunContext& run, const store::BehaviorStep& step, uint32_t n,
+               std::string_view app, const ReplayJob& job) {
+  const double scale = replay_scale.load();
+  const double x0 = step.click_x.value_or(0.0) * scale;
+  const double y0 = step.click_y.value_or(0.0) * scale;
+  const double x1 = step.drag_to_x ? *step.drag_to_x * scale : x0;
+  const double y1 = step.drag_to_y ? *step.drag_to_y * scale : y0;
+
+  run.status->with([&](ReplayStatus& s) {
+    s.current_step = n;
+    s.current_action = "Step " + std::to_string(n) + "/" + std::to_string(job.total_steps) +
+                       ": drawing in " + std::string(app) + "...";
+  });
+
+  platform::Injector* in = run.platform.injector.get();
+  const auto move = [&](double x, double y) {
+    if (in) (void)in->move_pointer(pixel(x, y));
+  };
+  move(x0, y0);
+  sleep_ms(60);
+  if (in) (void)in->send_button(PointerButton::left, true);
+  sleep_ms(40);
+  if (step.drag_path.empty()) {
+    for (int k = 1; k <= 24; ++k) {
+      move(x0 + (x1 - x0) * k / 24.0, y0 + (y1 - y0) * k / 24.0);
+      sleep_ms(8);
+    }
+  } else {
+    for (const auto& point : bounded_path(step.drag_path)) {
+      move(point[0] * scale, point[1] * scale);
+      sleep_ms(8);
+    }
+  }
+  sleep_ms(40);
+  if (in) (void)in->send_button(PointerButton::left, false);
+  sleep_ms(80);
+
+  const std::string points = std::to_string(step.drag_path.size());
+  log_line("✍ Drag: (" + no_decimals(x0) + "," + no_decimals(y0) + ") → (" + no_decimals(x1) +
+           "," + no_decimals(y1) + ") via " + points + " points");
+  log_line(step_head(n, job) + " drag EXECUTED (unverified) - app='" + std::string(app) +
+           "' points=" + points);
+}
+
+void type_step(const RunContext& run, const store::BehaviorStep& step, uint32_t n,
+               std::string_view app, const ReplayJob& job) {
+  const platform::Platform& p = run.platform;
+  if (!step.typed_keys.empty()) {
+    const size_t count = std::min(step.typed_keys.size(), kMaxTypedKeys);
+    for (size_t k = 0; k < count; ++k) {
+      const std::string& entry = step.typed_keys[k];
+      if (utf8::count(entry) == 1) {
+        if (Status s = type_text(p, entry); !s.ok()) log_line("Typing failed: " + s.error());
+      } else if (const std::optional<uint32_t> vk = named_key(entry); vk && p.injector) {
+        (void)press_key(*p.injector, *vk, 8);
+      }
+      sleep_ms(12);
+    }
+  } else if (step.typed_text) {
+    const std::optional<std::string> text = with_variables(*step.typed_text, job.variables);
+    if (!text) {
+      log_line("Typing skipped: the text with its variables would be longer than " +
+               std::to_string(kMaxTypedBytes) + " bytes");
+    } else {
+      set_action(run.status, "Typing: " + typing_preview(*text));
+      if (Status s = type_text(p, *text); !s.ok()) log_line("Typing failed: " + s.error());
+      const std::string title = text::to_lower(step.window_title);
+      if (text::contains(title, "google") || text::contains(title, "search")) {
+        sleep_ms(200);
+        if (p.injector) (void)press_key(*p.injector, platform::vk::kReturn, 50);
+      }
+    }
+  }
+  sleep_ms(500);
+  log_line(step_head(n, job) + " type EXECUTED (unverified) - app='" + std::string(app) +
+           "' chars=" + std::to_string(step.typed_text ? step.typed_text->size() : 0));
+}
+
+void wait_step(const store::BehaviorStep& step, uint32_t n, std::string_view app,
+               const ReplayJob& job) {
+  sleep_ms(std::clamp<uint64_t>(step.duration_ms, 200, 1500));
+  log_line(step_head(n, job) + " read/wait - app='" + std::string(app) + "' type='" +
+           step.action_type + "'");
+}
+
+}  // namespace orvela::replay

@@ -1,0 +1,68 @@
+// The steps that are not clicks: scrolling, dragging, typing (named keys, or a text with the run's
+// variables filled in) and, for any other action type, a pause of about the recorded length; and
+// type_text, which types a text key by key or, for a long one, through the clipboard.
+//
+// These actions are not verified: each writes an "EXECUTED (unverified)" or "read/wait" line and
+// leaves the screen check to the next step. They run on the worker's thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "replay/worker.h"
+
+namespace orvela::replay {
+
+// Bounds of one step, so that a pattern from outside cannot hold a run for hours: wheel turns of
+// one scroll step, points of one drag path (a longer path is thinned evenly, keeping its end),
+// entries of typed_keys, and the bytes of a text once its variables are filled in.
+inline constexpr uint32_t kMaxScrollTurns = 1000;
+inline constexpr size_t kMaxDragPoints = 2000;
+inline constexpr size_t kMaxTypedKeys = 10000;
+inline constexpr size_t kMaxTypedBytes = 1 << 20;
+
+// Texts longer than this many characters are pasted through the clipboard.
+inline constexpr size_t kKeyByKeyLimit = 100;
+
+// "scroll": max(scroll_count, 1) wheel turns of three notches down, 100 ms apart.
+void scroll_step(const RunContext& run, const store::BehaviorStep& step, uint32_t n,
+                 std::string_view app, const ReplayJob& job);
+
+// "drag": presses the left button at the scaled start point, moves along the recorded path (or 24
+// points of the straight line to the end point) and releases.
+void drag_step(const RunContext& run, const store::BehaviorStep& step, uint32_t n,
+               std::string_view app, const ReplayJob& job);
+
+// "type": the named keys and single characters of typed_keys, or else typed_text with the
+// variables replaced (followed by Enter in a search window).
+void type_step(const RunContext& run, const store::BehaviorStep& step, uint32_t n,
+               std::string_view app, const ReplayJob& job);
+
+// Any other action type: a pause of duration_ms held within 200..1,500 ms.
+void wait_step(const store::BehaviorStep& step, uint32_t n, std::string_view app,
+               const ReplayJob& job);
+
+// Types a text: key by key (20 ms per character, Enter and 60 ms for a line feed or a carriage
+// return) up to kKeyByKeyLimit characters, every character tried and the first input failure
+// answered; a longer text is put on the clipboard, checked, pasted with Ctrl+V and the clipboard's
+// old text put back (an empty text when it held none). A clipboard that could not be read, set or
+// checked types nothing. Control and V are always let go at the end.
+Status type_text(const platform::Platform& p, std::string_view text);
+
+// The virtual key of a named key of typed_keys ("Tab", "Enter", "ArrowUp", ...); none for any
+// other name.
+std::optional<uint32_t> named_key(std::string_view name);
+
+// The text of a type step after the variables are replaced; none when it would grow beyond
+// kMaxTypedBytes.
+std::optional<std::string> with_variables(std::string text,
+                                          const std::map<std::string, std::string>& variables);
+
+// The start of a text shown while it is typed: at most 30 bytes, cut at a character boundary.
+std::string typing_preview(std::string_view text);
+
+}  // namespace orvela::replay

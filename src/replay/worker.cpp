@@ -1,0 +1,522 @@
+#include "replay/worker.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <limits>
+#include <utility>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "base/time.h"
+#include "desktop/foreground.h"
+#include "platform/input.h"
+#include "replay/click.h"
+#include "replay/environment.h"
+#include "replay/focus.h"
+#include "replay/launch.h"
+#include "replay/reports.h"
+#include "replay/statics.h"
+#include "replay/steps.h"
+#include "replay/takeover.h"
+#include "store/data_dir.h"
+#include "store/memory.h"
+
+namespace orvela::replay {
+namespace {
+
+std::atomic<bool> g_worker_running{false};
+
+// The recorder pill's window.
+constexpr const char* kPillLabel = "recorder";
+
+void sleep_ms(uint64_t ms) { orvela::clock()->sleep_for(std::chrono::milliseconds(ms)); }
+
+uint64_t mono_ms() {
+  const int64_t ns = orvela::clock()->mono_ns();
+  return ns <= 0 ? 0 : static_cast<uint64_t>(ns) / 1000000;
+}
+
+// Whole seconds since a moment of mono_ms.
+uint64_t whole_seconds_since(uint64_t start_ms) {
+  const uint64_t now = mono_ms();
+  return now > start_ms ? (now - start_ms) / 1000 : 0;
+}
+
+// How long ago the hooks last saw the person's input; none when they saw none.
+std::optional<uint64_t> human_input_age_ms() {
+  const uint64_t last = last_human_input_ms.load();
+  if (last == 0) return std::nullopt;
+  const uint64_t now = store::now_ms();
+  return last > now ? 0 : now - last;
+}
+
+bool recent_human_input(uint64_t within_ms) {
+  const std::optional<uint64_t> age = human_input_age_ms();
+  return age && *age < within_ms;
+}
+
+// Pop-ups the run answers with Enter, and security prompts that it leaves to the person; in the
+// order they are looked for in the title of the window in front.
+struct Popup {
+  std::string_view name;  // lower-cased
+  bool security_prompt;
+};
+constexpr Popup kPopups[] = {
+    {"microsoft visual c++ runtime", false},
+    {"program compatibility assistant", false},
+    {"open file - security warning", true},
+    {"windows security alert", true},
+    {"user account control", true},
+};
+
+constexpr std::string_view kLoginWords[] = {"sign in", "log in", "login", "password",
+                                            "authenticate"};
+
+bool has_login_word(const std::string& title) {
+  const std::string lower = text::to_lower(title);
+  for (std::string_view w : kLoginWords) {
+    if (text::contains(lower, w)) return true;
+  }
+  return false;
+}
+
+// The security prompt named by the window in front, if any.
+bool security_prompt_in_front(const platform::Platform& p) {
+  const std::optional<std::string> title = desktop::foreground_window_title(p);
+  if (!title) return false;
+  const std::string lower = text::to_lower(*title);
+  for (const Popup& popup : kPopups) {
+    if (popup.security_prompt && text::contains(lower, popup.name)) return true;
+  }
+  return false;
+}
+
+// Undoes what a run takes from the person, at whatever end the run comes to: the human-input
+// hooks, the pill's click-through, the keep-awake request and the pattern's running mark.
+class RunHold {
+ public:
+  explicit RunHold(const RunContext& run) : run_(run) {}
+  ~RunHold() { release_all(); }
+  RunHold(const RunHold&) = delete;
+  RunHold& operator=(const RunHold&) = delete;
+
+  void begin(std::shared_ptr<void> running_mark) {
+    mark_ = std::move(running_mark);
+    if (run_.platform.session) {
+      Result<std::shared_ptr<platform::Session::KeepAwakeRequest>> awake =
+          run_.platform.session->keep_awake();
+      if (awake.ok()) {
+        awake_ = std::move(awake.value());
+      } else {
+        log_line("Replay: could not keep the display awake: " + awake.error());
+      }
+    }
+    start_human_hooks(run_.platform);
+    hooks_ = true;
+    set_pill_click_through(true, true);
+    pill_through_ = true;
+  }
+
+  // Lets the pill receive the mouse (false) or pass it through (true), with the pill style applied
+  // after it when `style`.
+  void set_pill_click_through(bool through, bool style) const {
+    std::shared_ptr<platform::Shell> shell = run_.services.shell.lock();
+    if (!shell) return;
+    // Queued on the shell's thread; the worker never waits for it.
+    std::weak_ptr<platform::Shell> weak = run_.services.shell;
+    shell->post([weak, through, style] {
+      std::shared_ptr<platform::Shell> s = weak.lock();
+      if (!s || !s->has_window(kPillLabel)) return;
+      (void)s->set_ignore_cursor_events(kPillLabel, through);
+      if (style) (void)s->apply_pill_style(kPillLabel);
+    });
+  }
+
+  // Stops the hooks and makes the pill clickable again.
+  void release_input(bool style) {
+    if (hooks_) {
+      hooks_ = false;
+      stop_human_hooks();
+    }
+    if (pill_through_) {
+      pill_through_ = false;
+      set_pill_click_through(false, style);
+    }
+  }
+
+  void drop_mark() { mark_.reset(); }
+  void drop_keep_awake() { awake_.reset(); }
+
+  void release_all() {
+    release_input(true);
+    drop_mark();
+    drop_keep_awake();
+  }
+
+ private:
+  const RunContext& run_;
+  std::shared_ptr<void> mark_;
+  std::shared_ptr<platform::Session::KeepAwakeRequest> awake_;
+  bool hooks_ = false;
+  bool pill_through_ = false;
+};
+
+// How one step ends for the loop.
+enum class StepEnd {
+  next,      // go on with the next step
+  stopped,   // a click step stopped the run: the end of the run, not a success
+  finished,  // the run has ended (cancelled or failed) and has been wound up
+};
+
+class Worker {
+ public:
+  Worker(const RunContext& run, ReplayJob job, const ClickPerformer& click)
+      : run_(run), p_(run.platform), job_(std::move(job)), click_(click), hold_(run) {}
+
+  void run() {
+    // A takeover noticed after the last run's final check belongs to that run.
+    human_takeover_flag()->store(false);
+    hold_.begin(std::move(job_.running_mark));
+
+    for (int c = 3; c >= 1; --c) {
+      set_action(run_.status, "Starting in " + std::to_string(c) + " seconds...");
+      sleep_ms(1000);
+    }
+
+    const size_t from = static_cast<size_t>(
+        std::min<uint64_t>(job_.resume_step.value_or(0), job_.steps.size()));
+    StepEnd end = StepEnd::next;
+    for (size_t i = from; i < job_.steps.size() && end == StepEnd::next; ++i) end = step(i);
+    if (end == StepEnd::finished) return;
+    // A stop that came during the last step is no success either.
+    if (!still_running()) {
+      end_cancelled();
+      return;
+    }
+    end_run(/*stopped=*/end == StepEnd::stopped);
+  }
+
+ private:
+  bool still_running() {
+    return run_.status->with([](ReplayStatus& s) { return s.running; });
+  }
+
+  void save_memory() { (void)store::save_replay_memory(job_.pattern_id, job_.memory); }
+
+  void report_end(const char* event, const std::string& why) {
+    log_line("📊 run " + why + " — sending " + event);
+    report_replay_event(run_.services, event);
+  }
+
+  // Cancelled: the memory keeps the step it was saved with. The texts that the run wrote after
+  // the stop (the rest of a countdown or of a step) give way to the stop's own text again.
+  StepEnd end_cancelled() {
+    set_action(run_.status, kStoppedText);
+    report_end(kEventCancelled, "cancelled");
+    hold_.release_all();
+    return StepEnd::finished;
+  }
+
+  StepEnd end_failed(const std::string& error) {
+    run_.status->with([&](ReplayStatus& s) {
+      s.running = false;
+      s.error = error;
+    });
+    report_end(kEventFailed, "failed");
+    hold_.release_all();
+    return StepEnd::finished;
+  }
+
+  // The end after the last step, after a resume past the end, or after a click step stopped the
+  // run. A stopped run keeps its resume point and is reported as failed.
+  void end_run(bool stopped) {
+    hold_.release_input(/*style=*/false);
+    sleep_ms(500);
+    const bool end_ok = end_state_ok();
+    const std::string ok_text = end_ok ? "true" : "false";
+    if (stopped) {
+      log_line("📊 run stopped — sending replay_failed (end_state_ok=" + ok_text + ")");
+      report_replay_event(run_.services, kEventFailed);
+    } else {
+      log_line("📊 run completed — sending replay_success (end_state_ok=" + ok_text + ")");
+      report_replay_event(run_.services, kEventSuccess);
+      job_.memory.last_incomplete_step.reset();
+    }
+    save_memory();
+    hold_.drop_mark();
+    const store::ReplayMemory& m = job_.memory;
+    const uint64_t at_step = job_.memory.last_incomplete_step.value_or(0) + 1;
+    run_.status->with([&](ReplayStatus& s) {
+      s.running = false;
+      // A stopped run keeps the text that says where and why it stopped, and never ends without
+      // an error, which is how the pages tell a failed run from a finished one.
+      if (stopped) {
+        if (!s.error) s.error = "Replay stopped at step " + std::to_string(at_step) + " before its end";
+        return;
+      }
+      if (end_ok) {
+        s.current_action = "Replay complete ✓ (run #" + std::to_string(m.run_count) + ", " +
+                           std::to_string(m.failures.size()) + " failures learned)";
+      } else {
+        s.current_action =
+            "Replay done — " + std::to_string(m.successes.size()) + " steps improved this run";
+      }
+    });
+    hold_.drop_keep_awake();
+  }
+
+  bool end_state_ok() {
+    const std::string& dominant = job_.dominant_app;
+    if (const std::optional<std::string> process = target_process_name(p_);
+        process && !text::to_lower(*process).empty() && names_match(*process, dominant)) {
+      log_line("End-state check: PASS by process '" + *process + "' (expected '" + dominant + "')");
+      return true;
+    }
+    const std::optional<std::string> title = desktop::foreground_window_title(p_);
+    if (!title) return false;
+    const std::string current = store::app_from_title(*title);
+    const bool ok = names_match(current, dominant);
+    log_line("End-state check: expected '" + dominant + "', got '" + current + "' — " +
+             (ok ? "✓ PASS" : "✗ FAIL"));
+    return ok;
+  }
+
+  // The pause while the person uses the mouse or keyboard; finished when stopped meanwhile.
+  StepEnd pause_for_person() {
+    if (!recent_human_input(2000)) return StepEnd::next;
+    hold_.set_pill_click_through(false, true);
+    set_action(run_.status, kPausedText);
+    for (;;) {
+      if (!still_running()) return end_cancelled();
+      sleep_ms(200);
+      if (!recent_human_input(3000)) break;
+    }
+    hold_.set_pill_click_through(true, true);
+    set_action(run_.status, kResumingText);
+    return StepEnd::next;
+  }
+
+  // Waits while `asking` says a permission prompt is up (polled every 500 ms); fails the run after
+  // more than 60 whole seconds.
+  template <class Asking>
+  StepEnd wait_for_permission(Asking asking) {
+    set_action(run_.status, kPermissionText);
+    const uint64_t start = mono_ms();
+    for (;;) {
+      sleep_ms(500);
+      if (!asking()) break;
+      if (whole_seconds_since(start) > 60) return end_failed(kPermissionTimeoutText);
+    }
+    log_line("P30: UAC prompt dismissed — resuming replay");
+    sleep_ms(500);
+    return StepEnd::next;
+  }
+
+  // The pop-up in front: answered with one Enter, or, for a security prompt, left to the person.
+  StepEnd handle_popup() {
+    const std::optional<std::string> title = desktop::foreground_window_title(p_);
+    if (!title) return StepEnd::next;
+    const std::string lower = text::to_lower(*title);
+    for (const Popup& popup : kPopups) {
+      if (!text::contains(lower, popup.name)) continue;
+      if (popup.security_prompt) {
+        log_line("Security prompt in front, waiting for the person: " + *title);
+        return wait_for_permission([this] { return security_prompt_in_front(p_); });
+      }
+      if (p_.injector) {
+        (void)p_.injector->send_key(platform::vk::kReturn, true);
+        sleep_ms(100);
+        (void)p_.injector->send_key(platform::vk::kReturn, false);
+      } else {
+        sleep_ms(100);
+      }
+      sleep_ms(300);
+      log_line("Brain 2: auto-dismissed popup: " + *title);
+      break;
+    }
+    return StepEnd::next;
+  }
+
+  void wait_for_login() {
+    const std::optional<std::string> title = desktop::foreground_window_title(p_);
+    if (!title || !has_login_word(*title)) return;
+    set_action(run_.status, kLoginText);
+    const uint64_t start = mono_ms();
+    for (;;) {
+      sleep_ms(2000);
+      if (whole_seconds_since(start) > 60) return;
+      const std::optional<std::string> now = desktop::foreground_window_title(p_);
+      if (!now || has_login_word(*now)) continue;
+      log_line("Login complete — resuming replay");
+      sleep_ms(1000);
+      return;
+    }
+  }
+
+  void take_over_check(size_t i, const std::string& app) {
+    if (!take_human_takeover()) return;
+    set_action(run_.status, kTakeoverText);
+    sleep_ms(5000);
+    log_line("P14: Human takeover — pausing replay, correction recorded as training data");
+    store::record_procedural_memory(app, i);
+  }
+
+  // After a left click: whether the window in front still belongs to the workflow.
+  void wrong_screen_check(size_t i, const store::BehaviorStep& step, const std::string& app) {
+    const size_t last = job_.steps.size() - 1;
+    const std::string expected =
+        i < last ? store::app_from_title(job_.steps[i + 1].window_title) : app;
+    bool right = false;
+    if (const std::optional<std::string> process = target_process_name(p_);
+        process && !text::to_lower(*process).empty() && names_match(*process, expected)) {
+      right = true;
+    }
+    std::string current;
+    if (!right) {
+      const std::optional<std::string> title = desktop::foreground_window_title(p_);
+      if (!title) {
+        right = true;
+      } else {
+        current = store::app_from_title(*title);
+        right = names_match(current, expected) || current == kOwnAppName ||
+                current == kDesktopAppName || current.empty() ||
+                std::any_of(job_.app_sequence.begin(), job_.app_sequence.end(),
+                            [&](const std::string& a) { return names_match(current, a); });
+      }
+    }
+    if (right) {
+      sleep_ms(std::clamp<uint64_t>(step.duration_ms, 150, 800));
+      return;
+    }
+    log_line("Reflection: expected '" + expected + "', got '" + current + "' — outside workflow");
+    set_action(run_.status, "⚠️ Wrong screen — auto-recovering, switching to " + expected + "...");
+    if (!bring_app_forward(p_, job_.steps[std::min(i + 1, last)].window_title)) sleep_ms(3000);
+  }
+
+  // A type step whose application is not in front types nothing: it is noted as a failed step.
+  void note_type_not_in_front(size_t i, uint32_t n, const std::string& app) {
+    const size_t earlier = static_cast<size_t>(
+        std::count_if(job_.memory.failures.begin(), job_.memory.failures.end(),
+                      [&](const store::StepFailure& f) { return f.step_index == i; }));
+    store::StepFailure f;
+    f.step_index = i;
+    f.action_type = "type";
+    f.error = "Could not bring " + app + " to the front";
+    f.ts = store::now_ms();
+    f.retry_count = static_cast<uint32_t>(
+        std::min<size_t>(earlier, std::numeric_limits<uint32_t>::max() - 1) + 1);
+    job_.memory.failures.push_back(std::move(f));
+    log_line("> STEP " + std::to_string(n) + "/" + std::to_string(job_.total_steps) +
+             " type NOT DONE - app='" + app + "' is not in front");
+  }
+
+  StepEnd step(size_t i) {
+    const store::BehaviorStep& step = job_.steps[i];
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(i + 1, UINT32_MAX));
+    const std::string app = store::app_from_title(step.window_title);
+    const std::string of_total = std::to_string(n) + "/" + std::to_string(job_.total_steps);
+
+    if (!still_running()) return end_cancelled();
+    if (StepEnd e = pause_for_person(); e != StepEnd::next) return e;
+    if (const std::optional<uint64_t> age = human_input_age_ms(); age && *age < 3000) {
+      log_line("P14: human input " + std::to_string(*age) + "ms ago (pause threshold 2000ms - " +
+               (*age < 2000 ? "PAUSED above" : "NOT paused, too old") + ")");
+    }
+
+    job_.memory.last_incomplete_step = i;
+    save_memory();
+
+    if (app == kOwnAppName) return StepEnd::next;
+
+    run_.status->with([&](ReplayStatus& s) {
+      s.current_step = n;
+      s.current_action = "Step " + of_total + ": Opening " + app + "...";
+    });
+
+    bool in_front = true;
+    if (app != kDesktopAppName && app != kPopupHostName && !app.empty() &&
+        !bring_app_forward(p_, step.window_title)) {
+      if (i == 0) {
+        if (Status launched = launch_app(run_, app); !launched.ok()) return end_failed(launched.error());
+      } else {
+        in_front = false;
+      }
+    }
+    sleep_ms(300);
+
+    take_over_check(i, app);
+    if (StepEnd e = handle_popup(); e != StepEnd::next) return e;
+    if (is_secure_desktop(p_)) {
+      if (StepEnd e = wait_for_permission([this] { return is_secure_desktop(p_); });
+          e != StepEnd::next) {
+        return e;
+      }
+    }
+    wait_for_login();
+
+    set_action(run_.status, "Step " + of_total + ": " + step.action_type + " in " + app);
+
+    const std::string& action = step.action_type;
+    if (action == "click") {
+      const ClickResult r = click_(run_, job_, i, app, no_effect_);
+      if (r == ClickResult::end_of_run) return StepEnd::stopped;
+      // A middle or right click has ended its step itself.
+      if (step.middle_click_count != 0 || step.right_click_count != 0) return StepEnd::next;
+      wrong_screen_check(i, step, app);
+    } else if (action == "scroll") {
+      scroll_step(run_, step, n, app, job_);
+    } else if (action == "drag") {
+      drag_step(run_, step, n, app, job_);
+    } else if (action == "type") {
+      if (in_front) {
+        type_step(run_, step, n, app, job_);
+      } else {
+        note_type_not_in_front(i, n, app);
+      }
+    } else {
+      wait_step(step, n, app, job_);
+    }
+
+    if (i + 1 < job_.steps.size()) {
+      const std::string next_app = store::app_from_title(job_.steps[i + 1].window_title);
+      if (next_app != kOwnAppName && next_app != kDesktopAppName) sleep_ms(800);
+    }
+    return StepEnd::next;
+  }
+
+  const RunContext& run_;
+  const platform::Platform& p_;
+  ReplayJob job_;
+  const ClickPerformer& click_;
+  RunHold hold_;
+  bool no_effect_ = false;
+};
+
+}  // namespace
+
+bool names_match(std::string_view a, std::string_view b) {
+  const std::string la = text::to_lower(a);
+  const std::string lb = text::to_lower(b);
+  return text::contains(la, lb) || text::contains(lb, la);
+}
+
+void run_replay(const RunContext& run, ReplayJob job, const ClickPerformer& click) {
+  Worker(run, std::move(job), click).run();
+}
+
+void run_replay(const RunContext& run, ReplayJob job) {
+  static const ClickPerformer kClick = click_step;
+  run_replay(run, std::move(job), kClick);
+}
+
+bool claim_replay_worker() {
+  bool expected = false;
+  return g_worker_running.compare_exchange_strong(expected, true);
+}
+
+void release_replay_worker() { g_worker_running.store(false); }
+
+bool replay_worker_running() { return g_worker_running.load(); }
+
+}  // namespace orvela::replay

@@ -1,0 +1,92 @@
+// The replay worker: the thread that start_replay starts for one run of a pattern. It counts down,
+// performs the pattern's steps one after the other with synthetic input, keeps the status up to
+// date, hands control back whenever the person touches the mouse or keyboard, waits at security
+// prompts, the secure desktop and log-in windows, and saves the pattern's replay memory at the
+// start of every step and at the end of the run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "replay/run.h"
+#include "store/pattern.h"
+#include "store/replay_memory.h"
+
+namespace orvela::replay {
+
+// Everything start_replay hands to the worker; the worker owns it alone.
+struct ReplayJob {
+  // The id the run was started for: the replay memory is saved under it.
+  std::string pattern_id;
+  // 0-based index of the step to start from; none: the first.
+  std::optional<uint64_t> resume_step;
+  // The pattern's replay memory, prepared for this run (run count and time of the run set).
+  store::ReplayMemory memory;
+  std::vector<store::BehaviorStep> steps;
+  std::vector<std::string> app_sequence;
+  std::string dominant_app;
+  std::string task_type;
+  // Recorded text -> the text to type instead.
+  std::map<std::string, std::string> variables;
+  uint32_t total_steps = 0;
+  // Marks the pattern as being replayed while the run lives (store::mark_replay_running).
+  std::shared_ptr<void> running_mark;
+};
+
+// What a click step answers.
+enum class ClickResult {
+  done,        // the click was performed
+  not_done,    // nothing was clicked (skipped or failed); the run goes on
+  end_of_run,  // the run stops here (the status error says why)
+};
+
+// Performs the click step of index i (see click.h); `no_effect` is the run's mark of a click that
+// had no effect.
+using ClickPerformer = std::function<ClickResult(const RunContext& run, ReplayJob& job, size_t i,
+                                                 std::string_view app, bool& no_effect)>;
+
+// The body of the worker thread. Ends in one of four ways: normal (every step done, or a resume
+// past the end), stopped by a click step, cancelled (stop_replay), or failed (the first step's
+// application could not be started, or a permission prompt waited too long). Every end gives the
+// person back the mouse and keyboard hooks, the clickable pill and the machine's sleep.
+void run_replay(const RunContext& run, ReplayJob job);
+// The same with another click performer (tests).
+void run_replay(const RunContext& run, ReplayJob job, const ClickPerformer& click);
+
+// One worker at a time: start_replay claims the slot before it checks anything that it might
+// change, and the worker's thread gives it back when it ends.
+bool claim_replay_worker();
+void release_replay_worker();
+// Whether a worker runs (or a start_replay is under way).
+bool replay_worker_running();
+
+// Whether two names match: the lower-cased copy of one contains the lower-cased copy of the other
+// (the empty text is contained in every text).
+bool names_match(std::string_view a, std::string_view b);
+
+// Texts the worker writes into the status.
+inline constexpr const char* kStoppedText = "Stopped by user";
+inline constexpr const char* kPausedText = "⏸ Paused — you're in control. Resuming when you stop…";
+inline constexpr const char* kResumingText = "Resuming…";
+inline constexpr const char* kTakeoverText =
+    "⏸ Human takeover detected — paused. Recording your correction...";
+inline constexpr const char* kPermissionText =
+    "🔒 Windows is asking for permission — please click Yes to continue";
+inline constexpr const char* kPermissionTimeoutText =
+    "Replay paused too long waiting for a Windows permission prompt.";
+inline constexpr const char* kLoginText =
+    "🔐 Login detected — please sign in, then replay resumes automatically";
+
+// The program's own application name, the desktop and the system's pop-up host.
+inline constexpr const char* kOwnAppName = "Orvela";
+inline constexpr const char* kDesktopAppName = "Program Manager";
+inline constexpr const char* kPopupHostName = "PopupHost";
+
+}  // namespace orvela::replay

@@ -1,0 +1,161 @@
+// A person replays a learned task through the headless driver on the simulated desktop: a pattern
+// of typing, scrolling, dragging and reading in a notes application, with a variable filled in.
+// The status counts down and follows the steps, the typed text arrives in the notes window's edit
+// field, and the run leaves no resume point.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/json/value.h"
+#include "driver_process.h"
+#include "support/temp_dir.h"
+
+namespace orvela::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+constexpr const char* kPatternId = "20250314093000000";
+
+const char* const kScene = R"({"screen":{"width":1920,"height":1080,"dpi":96,"monitors":1},
+ "windows":[
+  {"title":"Reference - Viewer","exe":"C:\\Program Files\\Viewer\\viewer.exe","rect":[1000,100,600,400],
+   "controls":[{"type":"Text","id":"ref","text":"Invoice 42","rect":[20,20,200,24]}]},
+  {"title":"Untitled - Notes","exe":"C:\\Program Files\\Notes\\notes.exe","rect":[100,100,800,600],
+   "controls":[
+    {"type":"Edit","id":"body","name":"Text editor","multiline":true,"rect":[10,10,760,400]}]}],
+ "foreground":"Untitled - Notes"})";
+
+std::string step(const std::string& action, const std::string& fields) {
+  return R"({"ts":1741944600000,"duration_ms":400,"window_title":"Untitled - Notes","url":null,)"
+         R"("action_type":")" +
+         action + R"(",)" + fields + "}";
+}
+
+std::string pattern() {
+  const std::string none =
+      R"("click_count":0,"middle_click_count":0,"right_click_count":0,"click_labels":[])";
+  const std::string no_point = R"("click_x":null,"click_y":null,"drag_to_x":null,"drag_to_y":null,"drag_path":[])";
+  const std::vector<std::string> steps = {
+      step("type", R"("typed_text":"Invoice INVOICE_NO paid","typed_keys":[],)" + none +
+                       R"(,"scroll_count":0,)" + no_point),
+      step("scroll", R"("typed_text":null,"typed_keys":[],)" + none + R"(,"scroll_count":2,)" + no_point),
+      step("drag", R"("typed_text":null,"typed_keys":[],)" + none +
+                       R"(,"scroll_count":0,"click_x":300.0,"click_y":300.0,"drag_to_x":420.0,"drag_to_y":360.0,"drag_path":[])"),
+      step("read", R"("typed_text":null,"typed_keys":[],)" + none + R"(,"scroll_count":0,)" + no_point),
+      step("type", R"("typed_text":" ok","typed_keys":[],)" + none + R"(,"scroll_count":0,)" + no_point),
+  };
+  std::string list;
+  for (const std::string& s : steps) list += (list.empty() ? "" : ",") + s;
+  return std::string(R"({"id":")") + kPatternId +
+         R"(","task_hint":"Invoices","auto_name":"Invoices","recorded_at":"14 Mar 2025, 09:30",)"
+         R"("time_of_day":"Morning","steps":[)" +
+         list +
+         R"(],"variables":[],"total_duration_ms":2000,"confidence":0.5,"app_sequence":["Notes"],)"
+         R"("dominant_app":"Notes","task_type":"Invoices","recording_count":1,"stability_score":1.0})";
+}
+
+std::string one_line(std::string s) {
+  s.erase(std::remove(s.begin(), s.end(), '\n'), s.end());
+  return s;
+}
+
+void write(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+json::Value parse(const std::string& text) {
+  Result<json::Value> v = json::parse(text);
+  if (!v.ok()) throw std::runtime_error("not JSON: " + v.error() + ": " + text);
+  return std::move(v.value());
+}
+
+std::string status(bool running, int step, const std::string& action) {
+  return std::string(R"({"ok":{"running":)") + (running ? "true" : "false") +
+         R"(,"current_step":)" + std::to_string(step) + R"(,"total_steps":5,"current_action":")" +
+         action + R"(","error":null}})";
+}
+
+TEST(ReplayScenario, APatternIsReplayedIntoTheNotesWindowAsAPersonWouldSeeIt) {
+  TempDir home;
+  TempDir logs;
+  const std::filesystem::path data = home.path() / "Orvela";
+  write(data / "patterns" / (std::string(kPatternId) + ".json"), pattern());
+  write(data / "sessions" / "20250314_093000" / "hardware_context.json",
+        R"({"monitor_count":1,"dpi":96,"audio_device":"Simulated Audio Device"})");
+
+  const std::string id = kPatternId;
+  const Lines script = {
+      R"({"sim":"clock","args":{"at":"2025-03-14T09:30:00Z"}})",
+      R"({"sim":"load_scene","args":)" + one_line(kScene) + "}",
+      R"({"cmd":"get_resume_point","args":{"patternId":")" + id + R"("}})",
+      R"({"cmd":"start_replay","args":{"patternId":")" + id +
+          R"(","variables":{"INVOICE_NO":"42"},"resumeFromStep":null}})",
+      R"({"cmd":"get_replay_status"})",
+      R"({"cmd":"start_replay","args":{"patternId":")" + id + R"(","variables":{}}})",
+      R"({"sim":"wait","args":{"ms":1000}})",
+      R"({"cmd":"get_replay_status"})",
+      R"({"sim":"wait","args":{"ms":2100}})",
+      R"({"cmd":"get_replay_status"})",
+      R"({"sim":"wait","args":{"ms":60000}})",
+      R"({"cmd":"get_replay_status"})",
+      R"({"sim":"controls","args":{"window":"Untitled - Notes"}})",
+      R"({"sim":"injected"})",
+      R"({"cmd":"get_resume_point","args":{"patternId":")" + id + R"("}})",
+      R"({"cmd":"get_replay_memory","args":{"patternId":")" + id + R"("}})",
+  };
+  DriverProcess d(home.path(), logs.path() / "stderr");
+  std::string all;
+  for (const std::string& l : script) all += l + "\n";
+  d.send_raw(all);
+  d.close_input();
+  Lines out;
+  while (auto l = d.read_line(std::chrono::seconds(60))) out.push_back(*l);
+  const int exit_status = d.wait();
+  ASSERT_TRUE(WIFEXITED(exit_status));
+  EXPECT_EQ(WEXITSTATUS(exit_status), 0);
+  ASSERT_EQ(out.size(), script.size()) << ::testing::PrintToString(out);
+
+  EXPECT_EQ(out[2], R"({"ok":null})") << "no resume point before any run";
+  EXPECT_EQ(out[3], R"({"ok":null})");
+  EXPECT_EQ(out[4], status(true, 0, "Starting in 3 seconds..."));
+  EXPECT_EQ(out[5], R"({"err":"A replay is already running"})");
+  EXPECT_EQ(out[7], status(true, 0, "Starting in 2 seconds..."));
+  EXPECT_EQ(out[9], status(true, 1, "Step 1/5: Opening Notes..."));
+  EXPECT_EQ(out[11], status(false, 5, "Replay complete ✓ (run #1, 0 failures learned)"));
+
+  // The typed text, with the variable filled in, in the edit field.
+  const json::Value controls = parse(out[12]);
+  const json::Value& body = controls.find("ok")->as_array()[0];
+  EXPECT_EQ(body.find("id")->as_string(), "body");
+  EXPECT_EQ(body.find("text")->as_string(), "Invoice 42 paid ok");
+
+  // Two wheel turns, then the drag from the recorded start to its end.
+  Lines injected;
+  const json::Value injected_reply = parse(out[13]);
+  for (const json::Value& e : injected_reply.find("ok")->as_array()) injected.push_back(e.as_string());
+  EXPECT_EQ(std::count_if(injected.begin(), injected.end(),
+                          [](const std::string& e) { return e.rfind("wheel 0,-360", 0) == 0; }),
+            2);
+  const auto press = std::find(injected.begin(), injected.end(), "down left 300,300");
+  ASSERT_NE(press, injected.end()) << ::testing::PrintToString(injected);
+  EXPECT_EQ(*(press - 1), "move 300,300");
+  EXPECT_EQ(std::count_if(press, injected.end(),
+                          [](const std::string& e) { return e.rfind("move ", 0) == 0; }),
+            24);
+  EXPECT_NE(std::find(press, injected.end(), "up left 420,360"), injected.end());
+
+  EXPECT_EQ(out[14], R"({"ok":null})") << "a finished run leaves no resume point";
+  const json::Value memory = parse(out[15]);
+  EXPECT_EQ(memory.find("ok")->find("run_count")->as_double(), 1);
+}
+
+}  // namespace
+}  // namespace orvela::testing

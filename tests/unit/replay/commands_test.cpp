@@ -1,0 +1,336 @@
+// start_replay, stop_replay, get_replay_status and get_resume_point as the pages call them. The
+// worker runs on its own thread on the timeline clock, where its pauses pass at once; a test that
+// needs it to stay on holds it in a timeline action.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "replay/commands.h"
+#include "replay/statics.h"
+#include "replay_worker_fixture.h"
+#include "store/pattern.h"
+
+namespace orvela::replay {
+namespace {
+
+using testing_support::kPatternId;
+using testing_support::make_step;
+
+class CommandsTest : public testing_support::ReplayWorkerTest {
+ protected:
+  void SetUp() override {
+    ReplayWorkerTest::SetUp();
+    CommandServices services;
+    services.services = run_.services;
+    services.status = status_;
+    services.platform = [p = platform_] { return p; };
+    register_run_commands(table_, services);
+  }
+
+  void TearDown() override {
+    open_gate();
+    EXPECT_TRUE(worker_ended());
+    shell_->run_pending();
+    ReplayWorkerTest::TearDown();
+  }
+
+  ipc::Reply call(const std::string& cmd, const std::string& args = "{}") {
+    Result<json::Value> v = json::parse(args);
+    EXPECT_TRUE(v.ok()) << args;
+    return orvela::testing::call_command(table_, cmd, v.ok() ? v.value() : json::Value());
+  }
+
+  ipc::Reply start(const std::string& id = kPatternId) {
+    return call("start_replay", R"({"patternId":")" + id + R"(","variables":{},"resumeFromStep":null})");
+  }
+
+  // Writes the pattern file of an id with the given steps.
+  void put_pattern(std::vector<store::BehaviorStep> steps, const std::string& id = kPatternId) {
+    store::BehaviorPattern p;
+    p.id = id;
+    p.steps = std::move(steps);
+    p.dominant_app = "Notes";
+    p.app_sequence = {"Notes"};
+    p.task_type = "Notes task";
+    put("patterns/" + id + ".json", store::serialize_pattern(p));
+  }
+
+  void put_hardware(const std::string& json) { put("sessions/20250314_093000/hardware_context.json", json); }
+
+  static bool worker_ended() {
+    for (int i = 0; i < 20000; ++i) {
+      if (!replay_worker_running()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+  // Holds the worker at the end of its first countdown second until open_gate.
+  void hold_worker() {
+    gate_ = std::make_shared<std::promise<void>>();
+    std::shared_future<void> opened = gate_->get_future().share();
+    clock_line_->at(1000, [opened] { opened.wait(); });
+  }
+  void open_gate() {
+    if (gate_) gate_->set_value();
+    gate_.reset();
+  }
+
+  ReplayStatus status() { return status_->get(); }
+
+  ipc::CommandTable table_;
+  std::shared_ptr<std::promise<void>> gate_;
+};
+
+TEST_F(CommandsTest, StartReplayHandsTheRunToAWorkerAndAnswersAtOnce) {
+  put_pattern({make_step("wait", "Untitled - Notes", 400)});
+  hold_worker();
+  const ipc::Reply r = start();
+  ASSERT_TRUE(r.ok) << r.body;
+  EXPECT_EQ(r.body, "null");
+  const ReplayStatus s = status();
+  EXPECT_TRUE(s.running);
+  EXPECT_EQ(s.current_step, 0u);
+  EXPECT_EQ(s.total_steps, 1u);
+  EXPECT_EQ(s.current_action, "Starting in 3 seconds...");
+  EXPECT_FALSE(s.error.has_value());
+  EXPECT_TRUE(replay_worker_running());
+  EXPECT_TRUE(store::replay_running_for(kPatternId)) << "the pattern is marked while its run lives";
+  EXPECT_TRUE(logged("▶▶ REPLAY START — pattern_id='20250314093000000' resume_from=None"));
+
+  open_gate();
+  ASSERT_TRUE(worker_ended());
+  EXPECT_EQ(status().current_action, "Replay complete ✓ (run #1, 0 failures learned)");
+  EXPECT_FALSE(store::replay_running_for(kPatternId));
+  store::ReplayMemory m = memory();
+  EXPECT_EQ(m.run_count, 1u);
+  EXPECT_EQ(m.last_run, "20250314_093000");
+
+  ASSERT_TRUE(start().ok);
+  ASSERT_TRUE(worker_ended());
+  EXPECT_EQ(memory().run_count, 2u);
+  EXPECT_EQ(status().current_action, "Replay complete ✓ (run #2, 0 failures learned)");
+}
+
+TEST_F(CommandsTest, ASecondStartWhileARunIsOnIsRefusedAndChangesNothing) {
+  put_pattern({make_step("wait", "Untitled - Notes", 400)});
+  put_pattern({make_step("wait", "Untitled - Notes", 400), make_step("wait", "Untitled - Notes", 400)},
+              "20250101120000000");
+  hold_worker();
+  ASSERT_TRUE(start().ok);
+  const ReplayStatus before = status();
+  const double scale = replay_scale.load();
+  const ipc::Reply second = start("20250101120000000");
+  EXPECT_FALSE(second.ok);
+  EXPECT_EQ(second.body, "A replay is already running");
+  const ReplayStatus after = status();
+  EXPECT_EQ(after.total_steps, before.total_steps);
+  EXPECT_EQ(after.current_action, before.current_action);
+  EXPECT_EQ(replay_scale.load(), scale);
+  EXPECT_FALSE(has("brain1/replay_memory/20250101120000000.json"));
+  EXPECT_FALSE(store::replay_running_for("20250101120000000"));
+  open_gate();
+  ASSERT_TRUE(worker_ended());
+  EXPECT_TRUE(start("20250101120000000").ok) << "free again once the run has ended";
+}
+
+TEST_F(CommandsTest, RefusalsOfStartReplayChangeNothing) {
+  struct Case {
+    std::string name;
+    std::string id;
+    std::optional<std::string> pattern_text;
+    std::optional<std::string> hardware;
+    std::string reply;  // the whole text, or its start when it ends in "..."
+  };
+  store::BehaviorPattern p;
+  p.id = kPatternId;
+  const std::string good = store::serialize_pattern(p);
+  const Case cases[] = {
+      {"unsafe id", "../boxes", std::nullopt, std::nullopt, "Invalid id: ../boxes"},
+      {"no pattern file", kPatternId, std::nullopt, std::nullopt,
+       "Pattern not found: No such file or directory (os error 2)"},
+      {"not a pattern", kPatternId, "{\"id\": 5}", std::nullopt, "Invalid pattern: ..."},
+      {"not JSON", kPatternId, "{", std::nullopt, "Invalid pattern: ..."},
+      {"two monitors recorded", kPatternId, good, R"({"monitor_count": 2, "dpi": 120})",
+       "Monitor setup changed — recorded on 2 monitor(s), now 1 monitor(s). Re-record this task on "
+       "your current setup."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(data() / "patterns");
+    std::filesystem::remove_all(data() / "sessions");
+    if (c.pattern_text) put("patterns/" + std::string(kPatternId) + ".json", *c.pattern_text);
+    if (c.hardware) put_hardware(*c.hardware);
+    replay_scale.store(1.25);
+    const ipc::Reply r = start(c.id);
+    EXPECT_FALSE(r.ok);
+    if (c.reply.size() > 3 && c.reply.substr(c.reply.size() - 3) == "...") {
+      EXPECT_EQ(r.body.rfind(c.reply.substr(0, c.reply.size() - 3), 0), 0u) << r.body;
+    } else {
+      EXPECT_EQ(r.body, c.reply);
+    }
+    const ReplayStatus s = status();
+    EXPECT_FALSE(s.running);
+    EXPECT_EQ(s.current_action, "");
+    EXPECT_EQ(replay_scale.load(), 1.25);
+    EXPECT_FALSE(has(memory_file()));
+    EXPECT_FALSE(replay_worker_running());
+    EXPECT_FALSE(store::replay_running_for(c.id));
+  }
+  EXPECT_FALSE(logged_containing("pattern_id='../boxes'")) << "an unsafe id is not logged as a start";
+}
+
+TEST_F(CommandsTest, MissingOrMistypedArgumentsAreRejectedAndANullResumeIsNone) {
+  put_pattern({});
+  const ipc::Reply no_vars = call("start_replay", R"({"patternId":"20250314093000000"})");
+  EXPECT_FALSE(no_vars.ok);
+  EXPECT_EQ(no_vars.body,
+            "invalid args `variables` for command `start_replay`: command start_replay missing "
+            "required key variables");
+  EXPECT_FALSE(call("start_replay", R"({"patternId":"20250314093000000","variables":{"a":1}})").ok);
+  EXPECT_FALSE(
+      call("start_replay", R"({"patternId":"20250314093000000","variables":{},"resumeFromStep":-1})").ok);
+
+  ASSERT_TRUE(call("start_replay", R"({"patternId":"20250314093000000","variables":{}})").ok);
+  ASSERT_TRUE(worker_ended());
+  ASSERT_TRUE(call("start_replay",
+                   R"({"patternId":"20250314093000000","variables":{},"resumeFromStep":4})")
+                  .ok);
+  ASSERT_TRUE(worker_ended());
+  EXPECT_TRUE(logged("▶▶ REPLAY START — pattern_id='20250314093000000' resume_from=None"));
+  EXPECT_TRUE(logged("▶▶ REPLAY START — pattern_id='20250314093000000' resume_from=Some(4)"));
+}
+
+TEST_F(CommandsTest, TheRecordedDpiSetsTheCoordinateScale) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> hardware;  // none: no file
+    double scale;
+    std::optional<std::string> line;
+  };
+  const Case cases[] = {
+      {"120 dpi", R"({"monitor_count":1,"dpi":120})", 0.8,
+       "DPI auto-correct: recorded at 120dpi, now 96dpi — scaling coordinates by 0.800"},
+      {"97 dpi", R"({"monitor_count":1,"dpi":97})", 96.0 / 97.0,
+       "DPI auto-correct: recorded at 97dpi, now 96dpi — scaling coordinates by 0.990"},
+      {"96 dpi", R"({"monitor_count":1,"dpi":96})", 1.0, std::nullopt},
+      {"0 dpi", R"({"dpi":0})", 1.0, std::nullopt},
+      {"dpi not a number", R"({"dpi":"high"})", 1.0, std::nullopt},
+      {"no context", std::nullopt, 1.25, std::nullopt},
+      {"context not JSON", "{monitor", 1.25, std::nullopt},
+  };
+  put_pattern({});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(data() / "sessions");
+    if (c.hardware) put_hardware(*c.hardware);
+    replay_scale.store(1.25);
+    const size_t lines_before = log_lines().size();
+    ASSERT_TRUE(start().ok);
+    ASSERT_TRUE(worker_ended());
+    EXPECT_DOUBLE_EQ(replay_scale.load(), c.scale);
+    std::vector<std::string> dpi_lines;
+    const auto lines = log_lines();
+    for (size_t i = lines_before; i < lines.size(); ++i) {
+      if (lines[i].rfind("DPI auto-correct", 0) == 0) dpi_lines.push_back(lines[i]);
+    }
+    EXPECT_EQ(dpi_lines, c.line ? std::vector<std::string>{*c.line} : std::vector<std::string>{});
+  }
+}
+
+TEST_F(CommandsTest, AnIdTooShortToNameASessionSkipsTheComparison) {
+  put_pattern({}, "short1");
+  put("sessions/short1_/hardware_context.json", R"({"monitor_count":3})");
+  ASSERT_TRUE(start("short1").ok);
+  ASSERT_TRUE(worker_ended());
+}
+
+TEST_F(CommandsTest, AChangedAudioDeviceIsLoggedAndNeverRefuses) {
+  struct Case {
+    std::string hardware;
+    bool line;
+  };
+  put_pattern({});
+  for (const Case& c : {Case{R"j({"audio_device":"Speakers (USB)"})j", true},
+                        Case{R"({"audio_device":"unknown"})", false}, Case{R"({})", false},
+                        Case{R"({"audio_device":"Simulated Audio Device"})", false}}) {
+    SCOPED_TRACE(c.hardware);
+    put_hardware(c.hardware);
+    const size_t before = log_lines().size();
+    ASSERT_TRUE(start().ok);
+    ASSERT_TRUE(worker_ended());
+    const auto lines = log_lines();
+    const std::vector<std::string> added(lines.begin() + static_cast<long>(before), lines.end());
+    const std::string expected =
+        "P27: Audio device changed (recorded: 'Speakers (USB)', now: 'Simulated Audio Device') — "
+        "continuing replay";
+    EXPECT_EQ(std::count(added.begin(), added.end(), expected), c.line ? 1 : 0);
+  }
+}
+
+TEST_F(CommandsTest, StopReplayClearsRunningAndTheWorkerEndsCancelled) {
+  EXPECT_EQ(call("stop_replay").body, "null");
+  EXPECT_EQ(status().current_action, "Stopped by user") << "also when nothing runs";
+
+  put_pattern({make_step("wait", "Untitled - Notes", 400)});
+  hold_worker();
+  ASSERT_TRUE(start().ok);
+  EXPECT_EQ(call("stop_replay").body, "null");
+  const ReplayStatus s = status();
+  EXPECT_FALSE(s.running);
+  EXPECT_EQ(s.current_action, "Stopped by user");
+  EXPECT_EQ(s.total_steps, 1u);
+  open_gate();
+  ASSERT_TRUE(worker_ended());
+  EXPECT_TRUE(logged("📊 run cancelled — sending replay_cancelled"));
+  EXPECT_EQ(status().current_action, "Stopped by user");
+  EXPECT_EQ(call("get_resume_point", R"({"patternId":"20250314093000000"})").body, "null");
+  expect_given_back();
+}
+
+TEST_F(CommandsTest, GetReplayStatusAnswersTheRecordInItsFieldOrder) {
+  EXPECT_EQ(call("get_replay_status").body,
+            R"({"running":false,"current_step":0,"total_steps":0,"current_action":"","error":null})");
+  status_->with([](ReplayStatus& s) {
+    s.current_step = 2;
+    s.total_steps = 5;
+    s.current_action = "Step 2/5: type in Notes";
+    s.error = "why";
+  });
+  EXPECT_EQ(call("get_replay_status").body,
+            R"({"running":false,"current_step":2,"total_steps":5,"current_action":"Step 2/5: type in Notes","error":"why"})");
+}
+
+TEST_F(CommandsTest, GetResumePointAnswersTheLastIncompleteStep) {
+  EXPECT_EQ(call("get_resume_point", R"({"patternId":"20250314093000000"})").body, "null");
+  store::ReplayMemory m = store::fresh_replay_memory(kPatternId);
+  m.last_incomplete_step = 3;
+  ASSERT_TRUE(store::save_replay_memory(kPatternId, m).ok());
+  EXPECT_EQ(call("get_resume_point", R"({"patternId":"20250314093000000"})").body, "3");
+  const ipc::Reply bad = call("get_resume_point", R"({"patternId":"a/b"})");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.body, "Invalid id: a/b");
+}
+
+TEST_F(CommandsTest, AnInterruptedRunOffersItsStepAndAResumedRunStartsThere) {
+  put_pattern({make_step("wait", "Untitled - Notes", 400), make_step("wait", "Untitled - Notes", 400),
+               make_step("wait", "Untitled - Notes", 400)});
+  // The stop comes while the second step runs.
+  clock_line_->at(3000 + 300 + 400 + 800 + 100, [this] { (void)call("stop_replay"); });
+  ASSERT_TRUE(start().ok);
+  ASSERT_TRUE(worker_ended());
+  EXPECT_EQ(call("get_resume_point", R"({"patternId":"20250314093000000"})").body, "1");
+
+  clock_line_->clear_sleeps();
+  ASSERT_TRUE(call("start_replay",
+                   R"({"patternId":"20250314093000000","variables":{},"resumeFromStep":1})")
+                  .ok);
+  ASSERT_TRUE(worker_ended());
+  EXPECT_EQ(clock_line_->sleeps(), (std::vector<int64_t>{1000, 1000, 1000, 300, 400, 800, 300, 400, 500}))
+      << "steps 2 and 3 only";
+  EXPECT_EQ(call("get_resume_point", R"({"patternId":"20250314093000000"})").body, "null");
+  EXPECT_EQ(status().current_action, "Replay complete ✓ (run #2, 0 failures learned)");
+}
+
+}  // namespace
+}  // namespace orvela::replay

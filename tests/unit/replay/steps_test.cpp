@@ -1,0 +1,389 @@
+// Scroll, drag, type and wait steps and type_text, on the simulated desktop: the input they send,
+// the texts that arrive in the notes window's edit field, the clipboard, and their pauses.
+#include <gtest/gtest.h>
+
+#include "replay/statics.h"
+#include "replay/steps.h"
+#include "replay_worker_fixture.h"
+
+namespace orvela::replay {
+namespace {
+
+using testing_support::make_step;
+using testing_support::type_text_step;
+
+// An injector that refuses chosen key events and passes everything else on.
+class RefusingInjector final : public platform::Injector {
+ public:
+  RefusingInjector(std::shared_ptr<platform::Injector> real, std::function<bool(uint32_t, bool)> refuse)
+      : real_(std::move(real)), refuse_(std::move(refuse)) {}
+  Status send_key(uint32_t vk, bool down) override {
+    if (refuse_(vk, down)) return err("injector refused");
+    return real_->send_key(vk, down);
+  }
+  Status send_text(std::string_view utf8) override { return real_->send_text(utf8); }
+  Status move_pointer(platform::Point to) override { return real_->move_pointer(to); }
+  Result<platform::Point> pointer_position() override { return real_->pointer_position(); }
+  Status send_button(platform::PointerButton b, bool down) override { return real_->send_button(b, down); }
+  Status send_wheel(int32_t x, int32_t y) override { return real_->send_wheel(x, y); }
+
+ private:
+  std::shared_ptr<platform::Injector> real_;
+  std::function<bool(uint32_t, bool)> refuse_;
+};
+
+// A clipboard that reads back something else than what was set, after its first read.
+class ForgetfulClipboard final : public platform::Clipboard {
+ public:
+  explicit ForgetfulClipboard(std::shared_ptr<platform::Clipboard> real) : real_(std::move(real)) {}
+  Found<std::string> clipboard_text() override {
+    if (++reads_ >= 2) return std::string("something else");
+    return real_->clipboard_text();
+  }
+  Status set_clipboard_text(std::string_view utf8) override { return real_->set_clipboard_text(utf8); }
+
+ private:
+  std::shared_ptr<platform::Clipboard> real_;
+  int reads_ = 0;
+};
+
+class StepsTest : public testing_support::ReplayWorkerTest {
+ protected:
+  void SetUp() override {
+    ReplayWorkerTest::SetUp();
+    clock_line_->clear_sleeps();
+    clock_line_->on_each_sleep([this](int64_t) { note_action(); });
+  }
+
+  ReplayJob five_steps() {
+    ReplayJob j;
+    j.total_steps = 5;
+    return j;
+  }
+
+  // The injected mouse events as "move X,Y", "down left X,Y", "up left X,Y", "wheel DX,DY".
+  std::vector<std::string> mouse() {
+    std::vector<std::string> out;
+    for (const auto& e : desktop_->injected_input()) {
+      const auto* m = std::get_if<platform::MouseEvent>(&e);
+      if (!m) continue;
+      const std::string at = std::to_string(m->at.x) + "," + std::to_string(m->at.y);
+      switch (m->kind) {
+        case platform::MouseEvent::Kind::move: out.push_back("move " + at); break;
+        case platform::MouseEvent::Kind::button_down:
+          out.push_back(std::string("down ") + platform::pointer_button_name(m->button) + " " + at);
+          break;
+        case platform::MouseEvent::Kind::button_up:
+          out.push_back(std::string("up ") + platform::pointer_button_name(m->button) + " " + at);
+          break;
+        case platform::MouseEvent::Kind::wheel:
+          out.push_back("wheel " + std::to_string(m->wheel_x) + "," + std::to_string(m->wheel_y));
+          break;
+      }
+    }
+    return out;
+  }
+
+  std::string body() { return control_text("Untitled - Notes", "body"); }
+};
+
+TEST_F(StepsTest, AScrollTurnsTheWheelThreeNotchesDownAtLeastOnce) {
+  struct Case {
+    uint32_t count;
+    size_t turns;
+  };
+  for (const Case c : {Case{0, 1}, Case{1, 1}, Case{4, 4}}) {
+    SCOPED_TRACE(c.count);
+    begin_case();
+    store::BehaviorStep s = make_step("scroll", "Untitled - Notes");
+    s.scroll_count = c.count;
+    scroll_step(run_, s, 2, "Notes", five_steps());
+    EXPECT_EQ(mouse(), std::vector<std::string>(c.turns, "wheel 0,-360")) << "the pointer stays";
+    EXPECT_EQ(clock_line_->sleeps(), std::vector<int64_t>(c.turns, 100));
+    EXPECT_TRUE(logged("> STEP 2/5 scroll EXECUTED (unverified) - app='Notes' count=" +
+                       std::to_string(c.turns)));
+  }
+}
+
+TEST_F(StepsTest, ADragFollowsTheStraightLineOrTheRecordedPathScaled) {
+  struct Case {
+    std::string name;
+    double scale;
+    std::optional<double> to_x, to_y;
+    std::vector<std::array<double, 2>> path;
+    std::vector<std::string> moves_after_press;
+    std::string drag_line;
+  };
+  std::vector<std::string> line24;
+  for (int k = 1; k <= 24; ++k) {
+    line24.push_back("move " + std::to_string(100 + 300 * k / 24) + "," + std::to_string(200 + 240 * k / 24));
+  }
+  std::vector<std::array<double, 2>> ten;
+  std::vector<std::string> ten_scaled;
+  for (int k = 0; k < 10; ++k) {
+    ten.push_back({150.0 + 10 * k, 250.0 + 5 * k});
+    ten_scaled.push_back("move " + std::to_string(static_cast<int>((150.0 + 10 * k) * 0.8)) + "," +
+                         std::to_string(static_cast<int>((250.0 + 5 * k) * 0.8)));
+  }
+  const Case cases[] = {
+      {"24 points of the line", 1.0, 400.0, 440.0, {}, line24, "✍ Drag: (100,200) → (400,440) via 0 points"},
+      {"the recorded path", 0.8, 400.0, 440.0, ten, ten_scaled, "✍ Drag: (80,160) → (320,352) via 10 points"},
+      {"no end point", 1.0, std::nullopt, std::nullopt, {},
+       std::vector<std::string>(24, "move 100,200"), "✍ Drag: (100,200) → (100,200) via 0 points"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    begin_case();
+    replay_scale.store(c.scale);
+    store::BehaviorStep s = make_step("drag", "Untitled - Paint");
+    s.click_x = 100;
+    s.click_y = 200;
+    s.drag_to_x = c.to_x;
+    s.drag_to_y = c.to_y;
+    s.drag_path = c.path;
+    drag_step(run_, s, 3, "Paint", five_steps());
+
+    const std::string start = "move " + std::to_string(static_cast<int>(100 * c.scale)) + "," +
+                              std::to_string(static_cast<int>(200 * c.scale));
+    std::vector<std::string> expected = {start, "down left " + start.substr(5)};
+    expected.insert(expected.end(), c.moves_after_press.begin(), c.moves_after_press.end());
+    expected.push_back("up left " + c.moves_after_press.back().substr(5));
+    EXPECT_EQ(mouse(), expected);
+
+    std::vector<int64_t> sleeps = {60, 40};
+    sleeps.insert(sleeps.end(), c.moves_after_press.size(), 8);
+    sleeps.insert(sleeps.end(), {40, 80});
+    EXPECT_EQ(clock_line_->sleeps(), sleeps);
+    EXPECT_TRUE(logged(c.drag_line));
+    EXPECT_TRUE(logged("> STEP 3/5 drag EXECUTED (unverified) - app='Paint' points=" +
+                       std::to_string(c.path.size())));
+    const ReplayStatus st = status_->get();
+    EXPECT_EQ(st.current_step, 3u);
+    EXPECT_EQ(st.current_action, "Step 3/5: drawing in Paint...");
+  }
+}
+
+TEST_F(StepsTest, NamedKeysArePressedSingleCharactersTypedAndOtherNamesIgnored) {
+  store::BehaviorStep s = make_step("type", "Untitled - Notes");
+  s.typed_keys = {"a", "Tab", "F5"};
+  type_step(run_, s, 1, "Notes", five_steps());
+  EXPECT_EQ(injected_keys(), (std::vector<std::string>{"char a", "vk9 down", "vk9 up"}));
+  EXPECT_EQ(clock_line_->sleeps(), (std::vector<int64_t>{20, 12, 8, 12, 12, 500}));
+  EXPECT_TRUE(logged("> STEP 1/5 type EXECUTED (unverified) - app='Notes' chars=0"));
+
+  struct Key {
+    const char* name;
+    uint32_t vk;
+  };
+  for (const Key k : {Key{"Tab", 0x09}, Key{"End", 0x23}, Key{"Home", 0x24}, Key{"Enter", 0x0D},
+                      Key{"Delete", 0x2E}, Key{"Escape", 0x1B}, Key{"ArrowUp", 0x26},
+                      Key{"Backspace", 0x08}, Key{"ArrowLeft", 0x25}, Key{"ArrowDown", 0x28},
+                      Key{"ArrowRight", 0x27}}) {
+    EXPECT_EQ(named_key(k.name), std::optional<uint32_t>(k.vk)) << k.name;
+  }
+  for (const char* other : {"F5", "tab", "Shift", "Space", ""}) {
+    EXPECT_FALSE(named_key(other).has_value()) << other;
+  }
+}
+
+TEST_F(StepsTest, KeysWinOverTheText) {
+  store::BehaviorStep s = type_text_step("hello");
+  s.typed_keys = {"x", "y"};
+  type_step(run_, s, 1, "Notes", five_steps());
+  EXPECT_EQ(body(), "xy");
+  EXPECT_FALSE(saw_starting_with("Typing: "));
+  EXPECT_TRUE(logged("> STEP 1/5 type EXECUTED (unverified) - app='Notes' chars=5"));
+}
+
+TEST_F(StepsTest, VariablesReplaceTheRecordedTextBeforeItIsTyped) {
+  const ReplayJob plain = five_steps();
+  ReplayJob j = five_steps();
+  j.variables = {{"C:\\in\\a.xlsx", "D:\\out\\b.xlsx"}, {"Bob", "Alice"}};
+  type_step(run_, type_text_step("Open C:\\in\\a.xlsx for Bob"), 2, "Notes", j);
+  EXPECT_EQ(body(), "Open D:\\out\\b.xlsx for Alice");
+  EXPECT_EQ(status_->get().current_action, "Typing: Open D:\\out\\b.xlsx for Alice");
+  EXPECT_TRUE(logged("> STEP 2/5 type EXECUTED (unverified) - app='Notes' chars=25"))
+      << "the length of the recorded text";
+
+  // Each replacement works on the result of those before it; an empty recorded text is skipped.
+  EXPECT_EQ(with_variables("ab", {{"a", "b"}, {"b", "c"}}), std::optional<std::string>("cc"));
+  EXPECT_EQ(with_variables("ab", {{"", "zzz"}}), std::optional<std::string>("ab"));
+  // A text that would grow beyond the bound is not typed at all.
+  EXPECT_FALSE(with_variables(std::string(100, 'a'), {{"a", std::string(20000, 'b')}}).has_value());
+  begin_case();
+  ReplayJob huge = five_steps();
+  huge.variables = {{"a", std::string(20000, 'b')}};
+  type_step(run_, type_text_step(std::string(100, 'a')), 2, "Notes", huge);
+  EXPECT_EQ(body(), "");
+  EXPECT_TRUE(desktop_->injected_input().empty());
+  (void)plain;
+}
+
+TEST_F(StepsTest, UpToOneHundredCharactersAreTypedKeyByKeyLongerTextsArePasted) {
+  struct Case {
+    size_t length;
+    std::optional<std::string> clipboard_before;
+    bool pasted;
+  };
+  for (const Case& c : {Case{100, "old text", false}, Case{101, "old text", true},
+                       Case{101, std::nullopt, true}}) {
+    SCOPED_TRACE(c.length);
+    begin_case();
+    if (c.clipboard_before) {
+      desktop_->put_clipboard_text(*c.clipboard_before);
+    } else {
+      desktop_->clear_clipboard();
+    }
+    std::string text = "it's ";
+    while (text.size() < c.length) text += static_cast<char>('a' + text.size() % 26);
+    ASSERT_TRUE(type_text(platform_, text).ok());
+    EXPECT_EQ(body(), text);
+    const auto keys = injected_keys();
+    if (c.pasted) {
+      EXPECT_EQ(keys, (std::vector<std::string>{"vk162 down", "vk86 down", "vk86 up", "vk162 up"}));
+      EXPECT_EQ(clock_line_->sleeps(), (std::vector<int64_t>{200, 50, 50, 50, 200}));
+    } else {
+      EXPECT_EQ(keys.size(), c.length);
+      EXPECT_EQ(clock_line_->sleeps(), std::vector<int64_t>(c.length, 20));
+    }
+    EXPECT_EQ(desktop_->clipboard_contents(),
+              std::optional<std::string>(c.clipboard_before.value_or("")))
+        << "the clipboard's text is put back (emptied when it held none)";
+  }
+}
+
+TEST_F(StepsTest, AClipboardThatDoesNotHoldTheTextTypesNothing) {
+  desktop_->put_clipboard_text("old text");
+  platform::Platform p = platform_;
+  p.clipboard = std::make_shared<ForgetfulClipboard>(platform_.clipboard);
+  const Status s = type_text(p, std::string(150, 'q'));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "Clipboard check failed: the clipboard does not hold the text");
+  EXPECT_TRUE(desktop_->injected_input().empty()) << "no paste";
+  EXPECT_EQ(body(), "");
+  EXPECT_EQ(desktop_->clipboard_contents(), std::optional<std::string>("old text"));
+
+  desktop_->set_failure(platform::sim::SimDesktop::Facility::clipboard, "clipboard busy");
+  const Status failed = type_text(platform_, std::string(150, 'q'));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "Clipboard read failed: clipboard busy");
+  EXPECT_TRUE(desktop_->injected_input().empty());
+}
+
+TEST_F(StepsTest, AFailedKeyEventOfThePasteStopsItAndLetsTheKeysGo) {
+  constexpr uint32_t kCtrl = platform::vk::kLControl;
+  constexpr uint32_t kV = 'V';
+  struct Case {
+    uint32_t vk;
+    bool down;
+    std::string error;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {kCtrl, true, "Ctrl press failed: injector refused", {"vk162 up"}},
+      {kV, true, "V press failed: injector refused", {"vk162 down", "vk86 up", "vk162 up"}},
+      {kV, false, "V release failed: injector refused", {"vk162 down", "vk86 down", "vk162 up"}},
+      {kCtrl, false, "Ctrl release failed: injector refused", {"vk162 down", "vk86 down", "vk86 up"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    begin_case();
+    desktop_->put_clipboard_text("old text");
+    platform::Platform p = platform_;
+    p.injector = std::make_shared<RefusingInjector>(
+        platform_.injector, [&](uint32_t vk, bool down) { return vk == c.vk && down == c.down; });
+    const Status s = type_text(p, std::string(120, 'z'));
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), c.error);
+    EXPECT_EQ(injected_keys(), c.keys);
+    EXPECT_EQ(desktop_->clipboard_contents(), std::optional<std::string>("old text"));
+  }
+}
+
+TEST_F(StepsTest, LineBreaksArePressedAsEnterAndWideCharactersAsTwoUnits) {
+  ASSERT_TRUE(type_text(platform_, "a\r\nb😀").ok());
+  EXPECT_EQ(clock_line_->sleeps(), (std::vector<int64_t>{20, 60, 60, 20, 20}));
+  std::vector<std::string> units;
+  for (const auto& e : desktop_->injected_input()) {
+    const auto& k = std::get<platform::KeyEvent>(e);
+    units.push_back((k.vk == platform::vk::kPacket ? std::to_string(k.unicode) : "vk" + std::to_string(k.vk)) +
+                    (k.down ? "+" : "-"));
+  }
+  EXPECT_EQ(units, (std::vector<std::string>{"97+", "97-", "vk13+", "vk13-", "vk13+", "vk13-", "98+",
+                                             "98-", "55357+", "55357-", "56832+", "56832-"}));
+  EXPECT_EQ(body(), "a\n\nb😀");
+  EXPECT_TRUE(type_text(platform_, "").ok());
+}
+
+TEST_F(StepsTest, TypingThatCannotBeInjectedAnswersTheFailure) {
+  desktop_->set_failure(platform::sim::SimDesktop::Facility::injector, "input blocked");
+  const Status s = type_text(platform_, "abc");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "input blocked");
+  EXPECT_EQ(clock_line_->sleeps(), (std::vector<int64_t>{20, 20, 20})) << "every character is tried";
+  type_step(run_, type_text_step("abc"), 1, "Notes", five_steps());
+  EXPECT_TRUE(logged("Typing failed: input blocked"));
+}
+
+TEST_F(StepsTest, TextInASearchWindowIsFollowedByEnter) {
+  struct Case {
+    std::string title;
+    bool enter;
+  };
+  for (const Case& c : {Case{"Google - Chrome", true}, Case{"Search results - Edge", true},
+                        Case{"SEARCH", true}, Case{"GooGle", true}, Case{"Untitled - Notes", false},
+                        Case{"Googol - Notes", false}}) {
+    SCOPED_TRACE(c.title);
+    begin_case();
+    type_step(run_, type_text_step("q", c.title), 1, "X", five_steps());
+    std::vector<std::string> expected = {"char q"};
+    std::vector<int64_t> sleeps = {20};
+    if (c.enter) {
+      expected.insert(expected.end(), {"vk13 down", "vk13 up"});
+      sleeps.insert(sleeps.end(), {200, 50});
+    }
+    sleeps.push_back(500);
+    EXPECT_EQ(injected_keys(), expected);
+    EXPECT_EQ(clock_line_->sleeps(), sleeps);
+  }
+}
+
+TEST_F(StepsTest, TheTypingTextShowsAtMostThirtyBytesCutAtACharacterBoundary) {
+  const std::string a29(29, 'a');
+  const std::string a28(28, 'a');
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"short", "short"},
+      {std::string(30, 'b'), std::string(30, 'b')},
+      {std::string(31, 'b'), std::string(30, 'b')},
+      {a29 + "é" + "x", a29},
+      {a28 + "é" + "x", a28 + "é"},
+      {"😀😀😀😀😀😀😀😀", "😀😀😀😀😀😀😀"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(typing_preview(c.text), c.shown) << c.text;
+
+  type_step(run_, type_text_step(a29 + "éx"), 1, "Notes", five_steps());
+  EXPECT_TRUE(saw("Typing: " + a29));
+  EXPECT_TRUE(logged("> STEP 1/5 type EXECUTED (unverified) - app='Notes' chars=32"));
+}
+
+TEST_F(StepsTest, AnyOtherActionWaitsItsRecordedTimeHeldWithinBounds) {
+  struct Case {
+    uint64_t duration;
+    int64_t slept;
+  };
+  for (const Case c : {Case{0, 200}, Case{50, 200}, Case{200, 200}, Case{700, 700}, Case{1500, 1500},
+                       Case{10000, 1500}}) {
+    SCOPED_TRACE(c.duration);
+    begin_case();
+    wait_step(make_step("read", "Untitled - Notes", c.duration), 3, "Notes", five_steps());
+    EXPECT_EQ(clock_line_->sleeps(), std::vector<int64_t>{c.slept});
+  }
+  EXPECT_TRUE(logged("> STEP 3/5 read/wait - app='Notes' type='read'"));
+}
+
+}  // namespace
+}  // namespace orvela::replay
