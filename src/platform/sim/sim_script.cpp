@@ -253,6 +253,8 @@ class Runner {
     if (!args_.object().is_object()) return args_.fail("the scene must be an object");
     Result<Scene> scene = read_scene(args_.object(), desktop_.own_process_id());
     if (!scene.ok()) return args_.fail(scene.error());
+    if (!processes_ && !scene->programs.empty()) return args_.fail("programs: no simulated processes facility");
+    std::vector<ProgramSpec> programs = std::move(scene->programs);
     std::optional<std::string> sound = SimSystem::kDefaultSoundDevice;
     if (args_.has("sound_device")) {
       Result<std::optional<std::string>> s = args_.text_or_null("sound_device");
@@ -261,6 +263,7 @@ class Runner {
     }
     const std::vector<WindowHandle> handles = desktop_.load_scene(std::move(*scene));
     if (system_) system_->set_sound_device(sound);
+    if (processes_) processes_->set_programs(std::move(programs));
     json::Array out;
     for (const WindowHandle h : handles) {
       const std::optional<WindowView> w = desktop_.window_view(h);

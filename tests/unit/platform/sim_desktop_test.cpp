@@ -440,6 +440,7 @@ TEST(SimSession, InputDesktopAndKeepAwake) {
 
 TEST(SimProcessesTest, StartsAreRecordedAndRunUntilFinishedOrStopped) {
   SimProcesses p;
+  p.set_every_program_exists(true);
   ProcessSpec server;
   server.program = "ollama";
   server.args = {"serve"};

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -346,6 +348,125 @@ TEST_F(SimScriptTest, ALaunchOpensTheApplicationAndIsReadBack) {
   run("set_failure", R"js({"facility": "processes", "error": null})js");
   run("click", R"js({"control": "Calculator"})js");
   EXPECT_EQ(run("launches").as_array().size(), 2u);
+}
+
+// ---- Programs of the system ---------------------------------------------------------------------
+
+// The scene above with programs declared.
+json::Value scene_with_programs(const std::string& programs) {
+  json::Value scene = parse(kScene);
+  scene.set("programs", parse(programs));
+  return scene;
+}
+
+ProcessSpec spec_of(const std::string& program, bool piped = true) {
+  ProcessSpec spec;
+  spec.program = program;
+  spec.output = piped ? ProcessSpec::Output::piped : ProcessSpec::Output::null;
+  return spec;
+}
+
+TEST_F(SimScriptTest, StartsFindOnlyTheApplicationsAndTheDeclaredPrograms) {
+  ASSERT_TRUE(script
+                  .run("load_scene", scene_with_programs(R"js([
+    {"program": "/home/u/.local/bin/ollama", "exit_code": 0, "output": "pulling manifest\nsuccess\n"},
+    {"program": "/usr/bin/false", "exit_code": 1},
+    {"program": "/usr/bin/server", "runs": true}])js"))
+                  .ok());
+  struct Case {
+    const char* program;
+    bool piped;
+    bool started;
+    bool running;
+    std::optional<int> exit_code;
+    const char* output;
+  };
+  const Case cases[] = {
+      // The applications run until stopped.
+      {"calc.exe", true, true, true, std::nullopt, ""},
+      {"C:\\Program Files\\Calc\\calc.exe", true, true, true, std::nullopt, ""},
+      {"Calculator", false, true, true, std::nullopt, ""},
+      // Declared programs end at once with their exit code and output, matched by path or file name.
+      {"/home/u/.local/bin/ollama", true, true, false, 0, "pulling manifest\nsuccess\n"},
+      {"/opt/elsewhere/OLLAMA.exe", true, true, false, 0, "pulling manifest\nsuccess\n"},
+      {"ollama", false, true, false, 0, ""},  // output not piped: not kept
+      {"false", true, true, false, 1, ""},
+      {"/usr/bin/server", true, true, true, std::nullopt, ""},
+      // Anything else is missing.
+      {"/usr/bin/nothing", true, false, false, std::nullopt, ""},
+      {"notes.exe", true, false, false, std::nullopt, ""},  // a window's program, not an application
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    const Result<ProcessId> pid = processes->start(spec_of(c.program, c.piped));
+    ASSERT_EQ(pid.ok(), c.started) << (pid.ok() ? "" : pid.error());
+    if (!c.started) {
+      EXPECT_EQ(pid.error(), std::string("cannot start ") + c.program + ": No such file or directory (os error 2)");
+      continue;
+    }
+    const ProcessState st = processes->state(*pid).value();
+    EXPECT_EQ(st.running, c.running);
+    EXPECT_EQ(st.exit_code, c.exit_code);
+    EXPECT_EQ(st.output, c.output);
+  }
+  // Every start that succeeded is logged; the failed ones are not.
+  EXPECT_EQ(run("launches").as_array().size(), 8u);
+  // A process that runs ends when stopped.
+  const ProcessId server = processes->start(spec_of("/usr/bin/server")).value();
+  ASSERT_TRUE(processes->stop(server).ok());
+  EXPECT_FALSE(processes->state(server)->running);
+  // A scene without programs declares none.
+  run("load_scene", kScene);
+  EXPECT_FALSE(processes->start(spec_of("ollama")).ok());
+  EXPECT_TRUE(processes->start(spec_of("calculator")).ok());
+}
+
+TEST_F(SimScriptTest, InstalledProgramsAreTheApplicationsAndTheProgramsMarkedInstalled) {
+  ASSERT_TRUE(script
+                  .run("load_scene", scene_with_programs(R"js([
+    {"program": "/usr/bin/ollama", "installed": true},
+    {"program": "/usr/local/bin/hidden-tool"}])js"))
+                  .ok());
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"calc", "C:\\Program Files\\Calc\\calc.exe"},
+      {"CALC.EXE", "C:\\Program Files\\Calc\\calc.exe"},
+      {"calculator", "C:\\Program Files\\Calc\\calc.exe"},
+      {"Calculator.exe", "C:\\Program Files\\Calc\\calc.exe"},
+      {"ollama", "/usr/bin/ollama"},
+      {"Ollama.exe", "/usr/bin/ollama"},
+      {"hidden-tool", std::nullopt},  // declared, not installed
+      {"notes", std::nullopt},        // only a window's program
+      {"", std::nullopt},
+      {"-calc", std::nullopt},
+      {"./calc", std::nullopt},
+      {"C:\\Program Files\\Calc\\calc.exe", std::nullopt},
+      {"/usr/bin/ollama", std::nullopt},
+      {"..", std::nullopt},
+  };
+  for (const auto& [name, want] : cases) {
+    const Found<std::filesystem::path> got = processes->installed_program(name);
+    ASSERT_FALSE(got.failed()) << name;
+    EXPECT_EQ(got.found() ? std::optional<std::string>(got->string()) : std::nullopt, want) << name;
+  }
+  run("set_failure", R"js({"facility": "processes", "error": "no lookup"})js");
+  EXPECT_EQ(processes->installed_program("calc").error(), "no lookup");
+}
+
+TEST_F(SimScriptTest, BadProgramsAreRejectedWithTheirPlace) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"js([{"exit_code": 0}])js", "load_scene: programs[0].program: missing: the program's path or name"},
+      {R"js([{"program": ""}])js", "load_scene: programs[0].program: empty"},
+      {R"js([{"program": 7}])js", "load_scene: programs[0].program: expected a text"},
+      {R"js([{"program": "a", "exit_code": 256}])js", "load_scene: programs[0].exit_code: out of range 0 to 255"},
+      {R"js([{"program": "a", "runs": true, "exit_code": 0}])js",
+       "load_scene: programs[0]: a program that runs until it is stopped has no \"exit_code\" or \"output\""},
+      {R"js([{"program": "a", "installed": "yes"}])js", "load_scene: programs[0].installed: expected true or false"},
+      {R"js([{"program": "a", "args": []}])js", "load_scene: programs[0].args: unknown key"},
+      {R"js({"program": "a"})js", "load_scene: programs: expected a list"},
+  };
+  for (const auto& [programs, want] : cases) {
+    EXPECT_EQ(rejection("load_scene", scene_with_programs(programs)), want) << programs;
+  }
 }
 
 TEST_F(SimScriptTest, ClipboardFailuresInputDesktopAndWindows) {
