@@ -305,12 +305,20 @@ Status pull_ollama_model(const std::string& model, const EmitProgress& emit) {
   serve.program = program;
   serve.args = {"serve"};
   serve.output = platform::ProcessSpec::Output::null;
-  (void)procs->start(serve);
+  const Result<platform::ProcessId> server = procs->start(serve);
+  // A server of ours that could not be started, or that has ended already, will not come to
+  // answer: then only a server that answers at once is waited for.
+  auto server_may_come = [&] {
+    if (!server.ok()) return false;
+    const Found<platform::ProcessState> st = procs->state(*server);
+    return st.found() && st->running;
+  };
 
   const std::shared_ptr<Clock> c = clock();
   const std::string listing = local_servers().ollama_tags_url();
   for (int attempt = 0; attempt < kReadyTries; ++attempt) {
     if (answers(s, listing)) break;
+    if (!server_may_come()) break;
     c->sleep_for(kReadyPause);
   }
 

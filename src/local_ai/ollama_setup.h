@@ -49,7 +49,8 @@ class PullProgress {
 Status install_ollama(const EmitProgress& emit);
 
 // pull_ollama_model: rejects a name that valid_model_name refuses before any event; otherwise
-// starts Ollama's server (left running), waits for its listing to answer (at most 30 tries), runs
+// starts Ollama's server (left running), waits for its listing to answer (at most 30 tries, and
+// no pause when the server could not be started or has ended already), runs
 // "pull" with the model name and reports each line the pull prints, then "model_ready" 100 when the
 // pull ended with exit code 0.
 Status pull_ollama_model(const std::string& model, const EmitProgress& emit);

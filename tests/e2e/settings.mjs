@@ -25,7 +25,7 @@ const SHIMMY_PORT = 11435;
 const MODEL_FILE = "qwen2.5-0.5b-instruct-q4_k_m.gguf";
 
 // The local model server's program: a stand-in that the simulated desktop records when the
-// application starts it (programs are not run there).
+// application starts it (programs are not run there; the scene declares it, see below).
 const serverFolder = tempDir("orvela-e2e-shimmy-");
 const serverProgram = path.join(serverFolder, "shimmy");
 writeFileSync(serverProgram, "#!/bin/sh\n# stand-in for the local model server\nexit 0\n");
@@ -157,7 +157,10 @@ cases.push([
     await waitForEqual(() => existsSync(marker) && readFileSync(marker, "utf8"), "disabled", "the marker file");
     assertEqual(await callsOf("set_shimmy_enabled"), before + 1, "set_shimmy_enabled was called");
 
-    // On: the marker goes and the server program in the given folder is started on its port.
+    // On: the marker goes and the server program in the given folder is started on its port. The
+    // simulated system has the program (a start of a program it does not have fails).
+    const declared = await host.line({ sim: "load_scene", args: { programs: [{ program: serverProgram, runs: true }] } });
+    assert(Array.isArray(declared.ok), "the scene with the server program: " + JSON.stringify(declared));
     const busy = await portAnswers(SHIMMY_PORT);
     await page.getByRole("switch", { name: "Local AI server" }).click();
     assertEqual(await switchOn(page, "Local AI server"), true, "the switch after switching on");

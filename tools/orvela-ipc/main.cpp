@@ -517,7 +517,7 @@ int main(int argc, char** argv) {
 
   // main never returns: the driver lives until the process ends.
   static auto* const sims =
-      new ipc_driver::SimLines(clock, native->desktop, native->processes, native->system);
+      new ipc_driver::SimLines(clock, native->desktop, native->processes, native->system, native->shell);
   static Driver* const driver = new Driver(shell, out, clock, *sims);
   // The calls are delivered on the event loop once it runs.
   rt::Thread("ipc-input", [] { driver->read_calls(); }).detach();

@@ -701,7 +701,7 @@ int main(int argc, char** argv) {
 
   // main never returns: the host lives until the process ends.
   static auto* const sims =
-      new ipc_driver::SimLines(native->clock, native->desktop, native->processes, native->system);
+      new ipc_driver::SimLines(native->clock, native->desktop, native->processes, native->system, native->shell);
   static auto* const native_side = new ipc_driver::SimNative(std::move(native.value()));
   static Host* const host =
       new Host(*native_side, shared_context, std::move(token.value()), *sims, announce_fd,

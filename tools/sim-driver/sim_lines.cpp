@@ -15,7 +15,8 @@ std::string ms_text(uint64_t ms) { return std::to_string(ms); }
 SimLines::SimLines(std::shared_ptr<ScriptClock> clock,
                    std::shared_ptr<platform::sim::SimDesktop> desktop,
                    std::shared_ptr<platform::sim::SimProcesses> processes,
-                   std::shared_ptr<platform::sim::SimSystem> system)
+                   std::shared_ptr<platform::sim::SimSystem> system,
+                   std::shared_ptr<platform::sim::SimShell> shell)
     : clock_(std::move(clock)) {
   platform::sim::ScriptHooks hooks;
   hooks.wait = [this](std::chrono::milliseconds ms) {
@@ -25,6 +26,7 @@ SimLines::SimLines(std::shared_ptr<ScriptClock> clock,
   hooks.settle = [this] { return settle(); };
   script_ = std::make_unique<platform::sim::SimScript>(std::move(desktop), std::move(processes),
                                                         std::move(system), std::move(hooks));
+  script_->set_shell(std::move(shell));
 }
 
 Result<json::Value> SimLines::run(const std::string& action, const json::Value& args) {

@@ -9,7 +9,8 @@
 //   "settle"             waits until the background work is done and, on virtual time, every
 //                        thread that the clock woke has gone back to sleep
 //   "now"                the clock's time
-// "clock", "wait" and "now" reply {"now_ms":N,"virtual":BOOL}; "settle" replies null.
+// "clock", "wait" and "now" reply {"now_ms":N,"virtual":BOOL}; "settle" replies null. The shell,
+// when given, is the one whose windows the script's "shell_window" reads back.
 #pragma once
 
 #include <chrono>
@@ -38,7 +39,8 @@ class SimLines {
  public:
   SimLines(std::shared_ptr<ScriptClock> clock, std::shared_ptr<platform::sim::SimDesktop> desktop,
            std::shared_ptr<platform::sim::SimProcesses> processes,
-           std::shared_ptr<platform::sim::SimSystem> system);
+           std::shared_ptr<platform::sim::SimSystem> system,
+           std::shared_ptr<platform::sim::SimShell> shell = nullptr);
 
   // Runs one action on the calling thread, which is the one that drives the clock. `args` is an
   // object (empty when the line had none).

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -288,6 +289,31 @@ Found<ProcessState> LinuxProcesses::state(ProcessId pid) {
   auto it = shared_->processes.find(pid);
   if (it == shared_->processes.end()) return kNone;
   return it->second->state;
+}
+
+}  // namespace orvela::platform::linux_backend
+
+namespace orvela::platform::linux_backend {
+
+Found<std::filesystem::path> LinuxProcesses::installed_program(const std::string& name) {
+  std::optional<InstallPlaces> places;
+  {
+    std::lock_guard<std::mutex> lock(places_mu_);
+    places = places_;
+  }
+  if (!places) {
+    places = install_places([](const char* variable) -> std::optional<std::string> {
+      const char* v = ::getenv(variable);
+      if (!v) return std::nullopt;
+      return std::string(v);
+    });
+  }
+  return find_installed_program(name, *places);
+}
+
+void LinuxProcesses::set_install_places(std::optional<InstallPlaces> places) {
+  std::lock_guard<std::mutex> lock(places_mu_);
+  places_ = std::move(places);
 }
 
 }  // namespace orvela::platform::linux_backend

@@ -17,7 +17,10 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <optional>
 
+#include "platform/linux/installed_programs.h"
 #include "platform/processes.h"
 
 namespace orvela::platform::linux_backend {
@@ -41,10 +44,19 @@ class LinuxProcesses final : public Processes {
   Result<ProcessId> start(const ProcessSpec& spec) override;
   Status stop(ProcessId pid) override;
   Found<ProcessState> state(ProcessId pid) override;
+  // An installed application or program (installed_programs.h), looked for in this machine's
+  // places, or in the places set for a test.
+  Found<std::filesystem::path> installed_program(const std::string& name) override;
+
+  // The places installed_program looks in (none: this machine's, read from the environment on
+  // each call).
+  void set_install_places(std::optional<InstallPlaces> places);
 
   struct Shared;
 
  private:
+  std::mutex places_mu_;
+  std::optional<InstallPlaces> places_;
   std::chrono::milliseconds grace_;
   std::shared_ptr<Shared> shared_;
 };

@@ -60,15 +60,24 @@ std::string without_exe(const std::string& lower_name) {
 
 }  // namespace
 
+bool file_name_matches(std::string_view path, std::string_view name) {
+  const std::string wanted = without_exe(text::to_lower(name));
+  if (wanted.empty()) return false;
+  return wanted == without_exe(text::to_lower(file_name_of(path)));
+}
+
 bool app_matches(const AppSpec& app, std::string_view program) {
   if (program.empty()) return false;
   if (program == app.exe_path) return true;
-  const std::string wanted = without_exe(text::to_lower(file_name_of(program)));
-  if (wanted.empty()) return false;
-  if (wanted == without_exe(text::to_lower(file_name_of(app.exe_path)))) return true;
-  return std::any_of(app.aliases.begin(), app.aliases.end(), [&](const std::string& alias) {
-    return wanted == without_exe(text::to_lower(file_name_of(alias)));
-  });
+  const std::string name = file_name_of(program);
+  if (file_name_matches(app.exe_path, name)) return true;
+  return std::any_of(app.aliases.begin(), app.aliases.end(),
+                     [&](const std::string& alias) { return file_name_matches(alias, name); });
+}
+
+bool program_matches(const ProgramSpec& declared, std::string_view program) {
+  if (program.empty()) return false;
+  return program == declared.program || file_name_matches(declared.program, file_name_of(program));
 }
 
 int32_t title_bar_height(uint32_t text_scale) {

@@ -116,6 +116,27 @@ struct AppSpec {
 // Whether a program as a launch names it starts the application.
 bool app_matches(const AppSpec& app, std::string_view program);
 
+// A program that exists on the simulated system besides the applications (a server, a command-line
+// tool): a start of a program whose path is `program`, or whose file name (or file name without
+// ".exe") is the file name of `program` (letter case ignored), succeeds. Without `runs` the process
+// ends at once with `exit_code`, having written `output` (kept when the start pipes its output);
+// with `runs` it runs until it is stopped. An `installed` program is one that
+// Processes::installed_program finds by its file name.
+struct ProgramSpec {
+  std::string program;
+  bool runs = false;
+  int exit_code = 0;
+  std::string output;
+  bool installed = false;
+};
+
+// Whether a program as a start names it is the declared program.
+bool program_matches(const ProgramSpec& declared, std::string_view program);
+
+// Whether a name (no folder) is the file name of the path, letter case ignored, with or without
+// ".exe" on either side.
+bool file_name_matches(std::string_view path, std::string_view name);
+
 // The file name of a path with either separator ("C:\\Apps\\notes.exe" gives "notes.exe").
 std::string file_name_of(std::string_view path);
 
@@ -134,6 +155,7 @@ struct ScreenSpec {
 struct Scene {
   ScreenSpec screen;
   std::vector<AppSpec> applications;
+  std::vector<ProgramSpec> programs;
   std::vector<WindowSpec> windows;
   std::optional<size_t> foreground;
 };

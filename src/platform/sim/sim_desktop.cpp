@@ -412,6 +412,14 @@ void SimDesktop::add_application(AppSpec app) {
   applications_.push_back(std::move(app));
 }
 
+std::optional<std::string> SimDesktop::application_for(std::string_view program) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const AppSpec& app : applications_) {
+    if (app_matches(app, program)) return app.exe_path;
+  }
+  return std::nullopt;
+}
+
 ControlView SimDesktop::view_of(const Win& w, const Control& c) const {
   const Rect client = client_rect(w.info.rect, text_scale_);
   ControlView v;

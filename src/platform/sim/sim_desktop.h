@@ -135,6 +135,9 @@ class SimDesktop final : public Windows,
   std::vector<WindowHandle> load_scene(Scene scene);
   // Adds an application that later launches put on screen.
   void add_application(AppSpec app);
+  // The executable path of the first application that a start of the program (a path or a name)
+  // puts on screen; none when no application matches.
+  std::optional<std::string> application_for(std::string_view program) const;
 
   // The windows, topmost first.
   std::vector<WindowView> windows_in_z_order() const;

@@ -317,6 +317,41 @@ Result<Control> read_control(const json::Value& v, const std::string& path, uint
   return c;
 }
 
+Result<ProgramSpec> read_program(const json::Value& v, const std::string& path) {
+  if (Status s = need_object(v, path); !s.ok()) return err(s.error());
+  if (Status s = known_keys(v, path, {"program", "runs", "exit_code", "output", "installed"}); !s.ok()) {
+    return err(s.error());
+  }
+  ProgramSpec p;
+  const json::Value* program = v.find("program");
+  if (!program) return err(at(path, "program") + ": missing: the program's path or name");
+  Result<std::string> name = text_value(*program, at(path, "program"));
+  if (!name.ok()) return err(name.error());
+  if (name->empty()) return err(at(path, "program") + ": empty");
+  p.program = *name;
+  Result<bool> runs = bool_member(v, "runs", path, false);
+  Result<bool> installed = bool_member(v, "installed", path, false);
+  for (const auto* b : {&runs, &installed}) {
+    if (!b->ok()) return err(b->error());
+  }
+  p.runs = *runs;
+  p.installed = *installed;
+  if (p.runs && (v.find("exit_code") || v.find("output"))) {
+    return err(path + ": a program that runs until it is stopped has no \"exit_code\" or \"output\"");
+  }
+  if (const json::Value* code = v.find("exit_code")) {
+    Result<int64_t> c = int_value(*code, at(path, "exit_code"), 0, 255);
+    if (!c.ok()) return err(c.error());
+    p.exit_code = static_cast<int>(*c);
+  }
+  if (const json::Value* output = v.find("output")) {
+    Result<std::string> o = text_value(*output, at(path, "output"), kMaxProgramOutput);
+    if (!o.ok()) return err(o.error());
+    p.output = *o;
+  }
+  return p;
+}
+
 }  // namespace
 
 Result<WindowSpec> read_window(const json::Value& v, const std::string& path, uint32_t own_pid, int nesting) {
@@ -414,7 +449,8 @@ Result<ScreenSpec> read_screen(const json::Value& v, const std::string& path, Sc
 
 Result<Scene> read_scene(const json::Value& v, uint32_t own_pid) {
   if (Status s = need_object(v, "scene"); !s.ok()) return err(s.error());
-  if (Status s = known_keys(v, "", {"screen", "sound_device", "applications", "windows", "foreground"}); !s.ok()) {
+  if (Status s = known_keys(v, "", {"screen", "sound_device", "applications", "programs", "windows", "foreground"});
+      !s.ok()) {
     return err(s.error());
   }
   Scene scene;
@@ -460,6 +496,15 @@ Result<Scene> read_scene(const json::Value& v, uint32_t own_pid) {
         app.windows.push_back(std::move(*w));
       }
       scene.applications.push_back(std::move(app));
+    }
+  }
+  Result<const json::Array*> programs = array_member(v, "programs", "", kMaxPrograms);
+  if (!programs.ok()) return err(programs.error());
+  if (*programs) {
+    for (size_t i = 0; i < (*programs)->size(); ++i) {
+      Result<ProgramSpec> p = read_program((**programs)[i], index("programs", i));
+      if (!p.ok()) return err(p.error());
+      scene.programs.push_back(std::move(*p));
     }
   }
   Result<const json::Array*> windows = array_member(v, "windows", "", kMaxSceneWindows);

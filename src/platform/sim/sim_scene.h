@@ -18,6 +18,9 @@ namespace orvela::platform::sim {
 // Bounds of what a scene may declare (besides the model's own, SimDesktop::kMax...).
 inline constexpr size_t kMaxSceneWindows = 64;
 inline constexpr size_t kMaxApplications = 32;
+inline constexpr size_t kMaxPrograms = 32;
+// The most output a declared program writes.
+inline constexpr size_t kMaxProgramOutput = 65536;
 inline constexpr size_t kMaxAppWindows = 16;
 inline constexpr size_t kMaxEffects = 32;
 inline constexpr size_t kMaxKeyReactions = 32;

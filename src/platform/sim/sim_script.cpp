@@ -165,8 +165,8 @@ json::Value point_json(Point p) {
 // Runs one action against the desktop.
 class Runner {
  public:
-  Runner(SimDesktop& d, SimProcesses* p, SimSystem* s, const ScriptHooks& h, const Args& a)
-      : desktop_(d), processes_(p), system_(s), hooks_(h), args_(a) {}
+  Runner(SimDesktop& d, SimProcesses* p, SimSystem* s, SimShell* shell, const ScriptHooks& h, const Args& a)
+      : desktop_(d), processes_(p), system_(s), shell_(shell), hooks_(h), args_(a) {}
 
   Result<json::Value> run(const std::string& action) {
     struct Entry {
@@ -199,6 +199,12 @@ class Runner {
         {"launches", &Runner::launches},
         {"clipboard", &Runner::clipboard},
         {"screen", &Runner::screen},
+        {"add_element", &Runner::add_element},
+        {"clear_elements", &Runner::clear_elements},
+        {"set_ocr_words", &Runner::set_ocr_words},
+        {"pointer", &Runner::pointer},
+        {"keep_awake", &Runner::keep_awake},
+        {"shell_window", &Runner::shell_window},
     };
     for (const Entry& e : kActions) {
       if (e.name == action) return (this->*e.fn)();
@@ -253,6 +259,8 @@ class Runner {
     if (!args_.object().is_object()) return args_.fail("the scene must be an object");
     Result<Scene> scene = read_scene(args_.object(), desktop_.own_process_id());
     if (!scene.ok()) return args_.fail(scene.error());
+    if (!processes_ && !scene->programs.empty()) return args_.fail("programs: no simulated processes facility");
+    std::vector<ProgramSpec> programs = std::move(scene->programs);
     std::optional<std::string> sound = SimSystem::kDefaultSoundDevice;
     if (args_.has("sound_device")) {
       Result<std::optional<std::string>> s = args_.text_or_null("sound_device");
@@ -261,6 +269,7 @@ class Runner {
     }
     const std::vector<WindowHandle> handles = desktop_.load_scene(std::move(*scene));
     if (system_) system_->set_sound_device(sound);
+    if (processes_) processes_->set_programs(std::move(programs));
     json::Array out;
     for (const WindowHandle h : handles) {
       const std::optional<WindowView> w = desktop_.window_view(h);
@@ -627,9 +636,149 @@ class Runner {
     return out;
   }
 
+  // ---- Explicit answers ----------------------------------------------------------------------------
+
+  Result<json::Value> add_element() {
+    if (Status s = args_.check({"rect", "name", "id", "type", "password", "window"}); !s.ok()) return err(s.error());
+    const json::Value* rect = args_.find("rect");
+    if (!rect) return args_.fail("rect", "missing: [x, y, width, height] on the screen");
+    Result<Rect> r = rect_of(*rect, "rect");
+    if (!r.ok()) return err(r.error());
+    Element e;
+    e.rect = *r;
+    if (args_.has("name")) {
+      Result<std::string> name = args_.text("name");
+      if (!name.ok()) return err(name.error());
+      e.name = *name;
+    }
+    if (args_.has("id")) {
+      Result<std::string> id = args_.text("id");
+      if (!id.ok()) return err(id.error());
+      e.automation_id = *id;
+    }
+    if (const json::Value* type = args_.find("type")) {
+      if (type->is_string()) {
+        const std::optional<int32_t> id = control_type_of(type->as_string());
+        if (!id) return args_.fail("type", "unknown control type " + in_quotes(type->as_string()));
+        e.control_type = *id;
+      } else {
+        Result<int64_t> id = args_.integer("type", control_type::kButton, control_type::kAppBar);
+        if (!id.ok()) return args_.fail("type", "expected a control type's name or its id (50000 to 50040)");
+        e.control_type = static_cast<int32_t>(*id);
+      }
+    }
+    Result<bool> password = args_.flag("password", false);
+    if (!password.ok()) return err(password.error());
+    e.is_password = *password;
+    if (args_.has("window")) {
+      Result<WindowHandle> h = window_arg("window");
+      if (!h.ok()) return err(h.error());
+      e.native_window = *h;
+    }
+    desktop_.add_element(std::move(e));
+    return ok();
+  }
+
+  Result<json::Value> clear_elements() {
+    if (Status s = args_.check({}); !s.ok()) return err(s.error());
+    desktop_.clear_elements();
+    return ok();
+  }
+
+  Result<json::Value> set_ocr_words() {
+    if (Status s = args_.check({"words"}); !s.ok()) return err(s.error());
+    const json::Value* words = args_.find("words");
+    if (!words) return args_.fail("words", "missing: a list of words (empty: the model reads again)");
+    if (!words->is_array()) return args_.fail("words", "expected a list of words");
+    if (words->as_array().size() > kMaxOcrWords) {
+      return args_.fail("words", "more than " + std::to_string(kMaxOcrWords) + " words");
+    }
+    std::vector<OcrWord> out;
+    for (size_t i = 0; i < words->as_array().size(); ++i) {
+      const json::Value& w = words->as_array()[i];
+      const std::string place = "words[" + std::to_string(i) + "]";
+      if (!w.is_object()) return args_.fail(place, "expected {\"text\", \"box\", \"line\"}");
+      for (const auto& [key, value] : w.as_object()) {
+        if (key != "text" && key != "box" && key != "line") return args_.fail(place + "." + key, "unknown key");
+      }
+      const json::Value* text = w.find("text");
+      if (!text || !text->is_string()) return args_.fail(place + ".text", "expected a text");
+      if (text->as_string().size() > SimDesktop::kMaxText) {
+        return args_.fail(place + ".text", "longer than " + std::to_string(SimDesktop::kMaxText) + " bytes");
+      }
+      const json::Value* box = w.find("box");
+      if (!box) return args_.fail(place + ".box", "missing: [x, y, width, height] in the image's pixels");
+      Result<Rect> r = rect_of(*box, place + ".box");
+      if (!r.ok()) return err(r.error());
+      OcrWord word;
+      word.text = text->as_string();
+      word.x = static_cast<float>(r->left);
+      word.y = static_cast<float>(r->top);
+      word.width = static_cast<float>(r->width());
+      word.height = static_cast<float>(r->height());
+      if (const json::Value* line = w.find("line")) {
+        Result<int64_t> n = args_.integer_of(*line, place + ".line", 0, kMaxOcrWords);
+        if (!n.ok()) return err(n.error());
+        word.line = static_cast<uint32_t>(*n);
+      }
+      out.push_back(std::move(word));
+    }
+    desktop_.set_ocr_words(std::move(out));
+    return ok();
+  }
+
+  // ---- More read-back --------------------------------------------------------------------------------
+
+  Result<json::Value> pointer() {
+    if (Status s = args_.check({}); !s.ok()) return err(s.error());
+    return point_json(desktop_.pointer());
+  }
+
+  Result<json::Value> keep_awake() {
+    if (Status s = args_.check({}); !s.ok()) return err(s.error());
+    json::Value out;
+    out.set("held", static_cast<uint64_t>(desktop_.keep_awake_requests()));
+    return out;
+  }
+
+  Result<json::Value> shell_window() {
+    if (Status s = args_.check({"label"}); !s.ok()) return err(s.error());
+    Result<std::string> label = args_.text("label", 256);
+    if (!label.ok()) return err(label.error());
+    if (!shell_) return json::Value();
+    const std::optional<WindowState> w = shell_->window(*label);
+    if (!w) return json::Value();
+    json::Value out;
+    out.set("label", *label);
+    out.set("visible", w->visible);
+    out.set("minimized", w->minimized);
+    out.set("focused", w->focused);
+    out.set("always_on_top", w->always_on_top);
+    out.set("pill_style", w->pill_style);
+    out.set("ignore_cursor_events", w->ignore_cursor_events);
+    return out;
+  }
+
+  // [x, y, width, height] within the coordinate bounds.
+  Result<Rect> rect_of(const json::Value& v, const std::string& key) const {
+    const std::string what = "expected [x, y, width, height]";
+    if (!v.is_array() || v.as_array().size() != 4) return args_.fail(key, what);
+    int64_t n[4];
+    for (size_t i = 0; i < 4; ++i) {
+      Result<int64_t> r = args_.integer_of(v.as_array()[i], key, i < 2 ? -kMaxCoordinate : 0, kMaxCoordinate);
+      if (!r.ok()) return args_.fail(key, what + " (whole numbers; width and height not negative)");
+      n[i] = *r;
+    }
+    return Rect{static_cast<int32_t>(n[0]), static_cast<int32_t>(n[1]), static_cast<int32_t>(n[0] + n[2]),
+                static_cast<int32_t>(n[1] + n[3])};
+  }
+
+  static constexpr size_t kMaxOcrWords = 4096;
+
   SimDesktop& desktop_;
   SimProcesses* processes_;
   SimSystem* system_;
+  SimShell* shell_;
   const ScriptHooks& hooks_;
   const Args& args_;
 };
@@ -643,11 +792,16 @@ SimScript::SimScript(std::shared_ptr<SimDesktop> desktop, std::shared_ptr<SimPro
       system_(std::move(system)),
       hooks_(std::move(hooks)) {}
 
+void SimScript::set_shell(std::shared_ptr<SimShell> shell) {
+  std::lock_guard<std::mutex> lock(run_mu_);
+  shell_ = std::move(shell);
+}
+
 Result<json::Value> SimScript::run(const std::string& action, const json::Value& args) {
   std::lock_guard<std::mutex> lock(run_mu_);
   if (!desktop_) return err("no simulated desktop");
   const Args a(action, args);
-  Runner runner(*desktop_, processes_.get(), system_.get(), hooks_, a);
+  Runner runner(*desktop_, processes_.get(), system_.get(), shell_.get(), hooks_, a);
   return runner.run(action);
 }
 

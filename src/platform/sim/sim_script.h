@@ -7,7 +7,9 @@
 //   scene and world: load_scene, open_window, close_window, set_screen, set_sound_device,
 //     set_failure, set_input_desktop, set_clipboard
 //   a person: move, press, release, click, drag, type, key, scroll, switch_window, wait
-//   read-back: windows, controls, focused, injected, launches, clipboard, screen
+//   explicit answers: add_element, clear_elements, set_ocr_words
+//   read-back: windows, controls, focused, injected, launches, clipboard, screen, pointer,
+//     keep_awake, shell_window
 // Every action takes an object of arguments (null counts as {}); an unknown action, an unknown or
 // missing argument, a value of the wrong kind or beyond its bound is rejected with a text that
 // names it, before anything happens. A person's gesture calls ScriptHooks::settle after each
@@ -24,6 +26,7 @@
 #include "base/json/value.h"
 #include "base/result.h"
 #include "platform/sim/sim_desktop.h"
+#include "platform/sim/sim_shell.h"
 #include "platform/sim/sim_system.h"
 
 namespace orvela::platform::sim {
@@ -49,6 +52,10 @@ class SimScript {
   SimScript(std::shared_ptr<SimDesktop> desktop, std::shared_ptr<SimProcesses> processes,
             std::shared_ptr<SimSystem> system, ScriptHooks hooks);
 
+  // The application shell whose windows "shell_window" reads back (none at start: that action
+  // answers null).
+  void set_shell(std::shared_ptr<SimShell> shell);
+
   // Runs one action; the reply value, or the rejection text (an unknown action, bad arguments,
   // or a failure of the action itself). Actions run one at a time.
   Result<json::Value> run(const std::string& action, const json::Value& args);
@@ -57,6 +64,7 @@ class SimScript {
   std::shared_ptr<SimDesktop> desktop_;
   std::shared_ptr<SimProcesses> processes_;
   std::shared_ptr<SimSystem> system_;
+  std::shared_ptr<SimShell> shell_;
   ScriptHooks hooks_;
   std::mutex run_mu_;  // one action at a time
 };

@@ -1,5 +1,9 @@
 #include "platform/sim/sim_system.h"
 
+#include <cerrno>
+
+#include "base/fs.h"
+
 #include "platform/sim/sim_desktop.h"
 #include "platform/sim/sim_shell.h"
 
@@ -67,16 +71,36 @@ void SimSystem::set_os_text(std::string text) {
 // ---- Processes ----------------------------------------------------------------------------------
 
 Result<ProcessId> SimProcesses::start(const ProcessSpec& spec) {
+  const std::string program = spec.program.string();
+  ApplicationLookup applications;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (failure_) return err(*failure_);
+    if (program.empty()) return err("no program to start");
+    applications = applications_;
+  }
+  const bool application = applications && applications(program).has_value();
   StartListener listener;
   ProcessId pid = 0;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (failure_) return err(*failure_);
-    if (spec.program.empty()) return err("no program to start");
+    const ProgramSpec* declared = nullptr;
+    if (!application) {
+      for (const ProgramSpec& p : programs_) {
+        if (program_matches(p, program)) {
+          declared = &p;
+          break;
+        }
+      }
+      if (!declared && !every_program_exists_) {
+        return err("cannot start " + program + ": " + fs::os_error_text(ENOENT));
+      }
+    }
     pid = next_pid_++;
     Entry e;
     e.spec = spec;
     e.state.running = true;
+    if (declared && !declared->runs) end_locked(e, declared->exit_code, declared->output);
     processes_[pid] = std::move(e);
     order_.push_back(pid);
     listener = listener_;
@@ -85,9 +109,50 @@ Result<ProcessId> SimProcesses::start(const ProcessSpec& spec) {
   return pid;
 }
 
+Found<std::filesystem::path> SimProcesses::installed_program(const std::string& name) {
+  ApplicationLookup applications;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (failure_) return err(*failure_);
+    applications = applications_;
+  }
+  if (name.empty() || name.front() == '-' || name == "." || name == ".." ||
+      name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
+    return kNone;
+  }
+  if (applications) {
+    if (std::optional<std::string> exe = applications(name)) return std::filesystem::path(*exe);
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const ProgramSpec& p : programs_) {
+    if (p.installed && file_name_matches(p.program, name)) return std::filesystem::path(p.program);
+  }
+  return kNone;
+}
+
 void SimProcesses::set_start_listener(StartListener listener) {
   std::lock_guard<std::mutex> lock(mu_);
   listener_ = std::move(listener);
+}
+
+void SimProcesses::set_application_lookup(ApplicationLookup lookup) {
+  std::lock_guard<std::mutex> lock(mu_);
+  applications_ = std::move(lookup);
+}
+
+void SimProcesses::set_programs(std::vector<ProgramSpec> programs) {
+  std::lock_guard<std::mutex> lock(mu_);
+  programs_ = std::move(programs);
+}
+
+std::vector<ProgramSpec> SimProcesses::programs() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return programs_;
+}
+
+void SimProcesses::set_every_program_exists(bool exists) {
+  std::lock_guard<std::mutex> lock(mu_);
+  every_program_exists_ = exists;
 }
 
 Status SimProcesses::stop(ProcessId pid) {
@@ -123,11 +188,7 @@ std::vector<ProcessId> SimProcesses::stopped() const {
   return stopped_;
 }
 
-bool SimProcesses::finish(ProcessId pid, int exit_code, std::string_view output) {
-  std::lock_guard<std::mutex> lock(mu_);
-  auto it = processes_.find(pid);
-  if (it == processes_.end() || !it->second.state.running) return false;
-  Entry& e = it->second;
+void SimProcesses::end_locked(Entry& e, int exit_code, std::string_view output) {
   e.state.running = false;
   e.state.exit_code = exit_code;
   if (e.spec.output == ProcessSpec::Output::piped) {
@@ -135,6 +196,13 @@ bool SimProcesses::finish(ProcessId pid, int exit_code, std::string_view output)
     e.state.output.append(output.substr(0, room));
     e.state.output_truncated = e.state.output_truncated || output.size() > room;
   }
+}
+
+bool SimProcesses::finish(ProcessId pid, int exit_code, std::string_view output) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = processes_.find(pid);
+  if (it == processes_.end() || !it->second.state.running) return false;
+  end_locked(it->second, exit_code, output);
   return true;
 }
 
@@ -150,6 +218,12 @@ Platform make_platform(std::optional<std::filesystem::path> profile, int64_t sta
   processes->set_start_listener([weak = std::weak_ptr<SimDesktop>(desktop)](ProcessId pid, const ProcessSpec& spec) {
     if (auto d = weak.lock()) (void)d->process_started(pid, spec);
   });
+  processes->set_application_lookup(
+      [weak = std::weak_ptr<SimDesktop>(desktop)](std::string_view program) -> std::optional<std::string> {
+        auto d = weak.lock();
+        if (!d) return std::nullopt;
+        return d->application_for(program);
+      });
   desktop->set_launcher([weak = std::weak_ptr<SimProcesses>(processes)](const ProcessSpec& spec) -> Result<ProcessId> {
     auto p = weak.lock();
     if (!p) return err("no processes facility");

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/platform.h"
+#include "platform/sim/sim_controls.h"
 
 namespace orvela::platform::sim {
 
@@ -46,8 +47,12 @@ class SimSystem final : public System {
   std::string os_text_ = kDefaultOsText;
 };
 
-// Processes that are recorded, not run: a start gives the next process id and the process runs
-// until a test finishes it or it is stopped. Safe from any thread.
+// Processes of a simulated system: nothing runs, but a start behaves as the system's would.
+// A program exists when it is an installed application (the lookup that the bundle points at the
+// desktop's applications) or a declared program (ProgramSpec); a start of any other program fails
+// as the system says it: "cannot start PROGRAM: No such file or directory (os error 2)". An
+// application's process runs until it is stopped; a declared program's ends at once with its exit
+// code and output, or runs until stopped. Safe from any thread.
 class SimProcesses final : public Processes {
  public:
   // The first process id handed out.
@@ -56,9 +61,21 @@ class SimProcesses final : public Processes {
   Result<ProcessId> start(const ProcessSpec& spec) override;
   Status stop(ProcessId pid) override;
   Found<ProcessState> state(ProcessId pid) override;
+  // An installed application whose executable's file name or one of whose aliases is the name
+  // (letter case ignored, with or without ".exe"): its executable path; else an installed declared
+  // program of that file name: its program. None for a name that is a path or begins with "-".
+  // Fails while the failure switch is set.
+  Found<std::filesystem::path> installed_program(const std::string& name) override;
 
-  // Makes later starts fail with the text (none: succeed again). Failed starts are not recorded.
+  // Makes later starts and lookups fail with the text (none: work again). Failed starts are not
+  // recorded.
   void set_failure(std::optional<std::string> error);
+  // The declared programs (replacing the earlier ones), and the programs declared now.
+  void set_programs(std::vector<ProgramSpec> programs);
+  std::vector<ProgramSpec> programs() const;
+  // For test doubles that start programs without declaring them: true makes a start of any
+  // program succeed, the process running until a test finishes or stops it (false at start).
+  void set_every_program_exists(bool exists);
   // The specs of the processes started so far, oldest first, with their ids.
   std::vector<std::pair<ProcessId, ProcessSpec>> started() const;
   // The ids that stop() was called for, in order.
@@ -71,15 +88,26 @@ class SimProcesses final : public Processes {
   // bundle hands starts to the simulated desktop, which opens the started application's windows).
   using StartListener = std::function<void(ProcessId, const ProcessSpec&)>;
   void set_start_listener(StartListener listener);
+  // The installed applications: the executable path of the first application that a start of the
+  // program (a path or a name) puts on screen, none when no application matches. Called outside
+  // the facility's lock.
+  using ApplicationLookup = std::function<std::optional<std::string>(std::string_view program)>;
+  void set_application_lookup(ApplicationLookup lookup);
 
  private:
   struct Entry {
     ProcessSpec spec;
     ProcessState state;
   };
+  // Ends a process with the exit code and output; called with mu_ held.
+  static void end_locked(Entry& e, int exit_code, std::string_view output);
+
   mutable std::mutex mu_;
   std::optional<std::string> failure_;
   StartListener listener_;
+  ApplicationLookup applications_;
+  std::vector<ProgramSpec> programs_;
+  bool every_program_exists_ = false;
   ProcessId next_pid_ = kFirstPid;
   std::map<ProcessId, Entry> processes_;
   std::vector<ProcessId> order_;
@@ -88,8 +116,9 @@ class SimProcesses final : public Processes {
 
 // A simulated platform bundle: a SimSystem with the given profile folder, a virtual clock, one
 // SimDesktop behind every desktop facility (no windows, an empty 1920×1080 screen), SimProcesses
-// whose starts reach the desktop (a started application's windows open) and through which the
-// desktop's own launches go, and a SimShell with no application built.
+// whose starts reach the desktop (a started application's windows open), whose installed
+// applications are the desktop's, and through which the desktop's own launches go, and a SimShell
+// with no application built.
 Platform make_platform(std::optional<std::filesystem::path> profile, int64_t start_wall_ns = 0);
 
 // The simulated desktop behind a bundle that make_platform built; null for any other bundle.

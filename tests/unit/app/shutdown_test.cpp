@@ -173,6 +173,7 @@ TEST_F(AppTest, ExitEventFlushesAndMarks) {
 TEST_F(AppTest, CtrlCFlushesMarksStopsTheModelServerAndExitsWithZero) {
   // A child standing for the Shimmy server, started through the processes facility.
   const auto processes = platform::sim::sim_processes(platform_);
+  processes->set_programs({platform::sim::ProgramSpec{.program = "/opt/orvela/shimmy", .runs = true}});
   platform::ProcessSpec spec;
   spec.program = "/opt/orvela/shimmy";
   const Result<platform::ProcessId> child = processes->start(spec);

@@ -453,6 +453,36 @@ TEST_F(OllamaTest, APullThatCannotStartEndsAfterTheFirstEvent) {
                           {"pulling_model", "Downloading moondream \u2014 this may take a few minutes\u2026", 10}}));
 }
 
+// On a system without Ollama nothing can start: the pull says so at once, in the system's words,
+// without waiting for a server that was never started.
+TEST_F(OllamaTest, WithoutOllamaThePullFailsAtOnceWithTheStartFailure) {
+  processes()->set_every_program_exists(false);
+  const int64_t before = clock_->mono_ns();
+  const Status s = pull_ollama_model("moondream", collector());
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "Could not run ollama: cannot start " + user_program().string() +
+                           ": No such file or directory (os error 2)");
+  EXPECT_EQ(clock_->mono_ns() - before, 0) << "no pause for a server that was never started";
+  EXPECT_TRUE(started().empty());
+}
+
+// A server that ends at once (as a second one does when one already runs) is not waited for either.
+TEST_F(OllamaTest, AServerThatEndedAtOnceIsNotWaitedFor) {
+  processes()->set_every_program_exists(false);
+  processes()->set_programs({platform::sim::ProgramSpec{.program = "ollama", .output = "success\n"}});
+  servers([](local_ai::LocalServers& s) { s.ollama_base_url = "http://127.0.0.1:9"; });
+  const int64_t before = clock_->mono_ns();
+  const Status s = pull_ollama_model("moondream", collector());
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(clock_->mono_ns() - before, 0);
+  EXPECT_EQ(events(), (std::vector<Progress>{
+                          {"pulling_model", "Downloading moondream \u2014 this may take a few minutes\u2026", 10},
+                          {"pulling_model", "success", 99},
+                          {"model_ready", "moondream is ready!", 100}}));
+  ASSERT_EQ(started().size(), 2u);
+  EXPECT_FALSE(processes()->state(started()[0].first)->running);
+}
+
 TEST_F(OllamaTest, ANameThatCouldBeTakenForAnOptionIsRefusedBeforeAnything) {
   for (const char* name : {"--help", "-v", "a b", ""}) {
     const Status s = pull_ollama_model(name, collector());

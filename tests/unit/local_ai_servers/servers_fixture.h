@@ -90,6 +90,9 @@ class ServersTest : public DataFolderTest {
     std::filesystem::create_directories(dir_ / "app");
     std::filesystem::create_directories(dir_ / "tmp");
     local_ai::shimmy_child().set(std::nullopt);
+    // The programs the tests start exist unless a test says otherwise; they run until the test
+    // finishes them.
+    processes()->set_every_program_exists(true);
   }
 
   void TearDown() override {

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -284,6 +286,129 @@ TEST(LinuxPlatform, TheBundleOffersTheProcessesFacility) {
   Result<ProcessId> pid = bundle.processes->start(spec);
   ASSERT_TRUE(pid.ok());
   EXPECT_EQ(wait_end(*bundle.processes, *pid).output, "hi\n");
+}
+
+
+// ---- Installed programs -------------------------------------------------------------------------
+
+class InstalledPrograms : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::filesystem::path root = dir_.path();
+    bin_ = root / "bin";
+    std::filesystem::create_directories(bin_);
+    std::filesystem::create_directories(root / "opt");
+    std::filesystem::create_directories(root / "home" / "Orvela");
+    std::filesystem::create_directories(root / "data1" / "applications");
+    std::filesystem::create_directories(root / "data2" / "applications");
+    program(bin_ / "tool");
+    program(bin_ / "calcprog");
+    program(root / "opt" / "editor app");
+    program(root / "home" / "Orvela" / "evil");
+    write(bin_ / "plain", "not a program\n", false);
+    std::filesystem::create_symlink(bin_ / "tool", bin_ / "linked");
+    entry("data1", "gnome-calculator.desktop",
+          "[Desktop Entry]\nType=Application\nName=Calculator\nName[de]=Rechner\nExec=calcprog --flag %U\n"
+          "MimeType=text/plain;x-scheme-handler/calculator;\n");
+    entry("data1", "editor.desktop",
+          "# an editor\n[Desktop Entry]\nName = Text Editor\nExec=\"" + (root / "opt" / "editor app").string() +
+              "\" %F\n");
+    entry("data1", "ghost.desktop", "[Desktop Entry]\nName=Ghost\nExec=tool\nHidden=true\n");
+    entry("data1", "evil.desktop", "[Desktop Entry]\nName=Evil\nExec=" + (root / "home" / "Orvela" / "evil").string() + "\n");
+    entry("data1", "relative.desktop", "[Desktop Entry]\nName=Rel\nExec=./tool\n");
+    entry("data1", "link.desktop", "[Desktop Entry]\nName=Web\nType=Link\nExec=tool\n");
+    entry("data1", "groups.desktop",
+          "[Desktop Action side]\nName=Side\nExec=tool\n[Desktop Entry]\nName=Main\nExec=missing-program\n");
+    entry("data1", "big.desktop", "[Desktop Entry]\nName=Big\nExec=tool\n#" + std::string(kMaxDesktopEntryBytes, 'x') + "\n");
+    entry("data1", "notes.txt", "[Desktop Entry]\nName=Notes\nExec=tool\n");
+    entry("data2", "second.desktop", "[Desktop Entry]\nName=Calculator\nExec=tool\nMimeType=x-scheme-handler/mailto\n");
+    places_.data_dirs = {root / "data1", root / "data2", "relative-data"};
+    places_.program_folders = {bin_, "relative-bin"};
+    places_.excluded = {root / "home" / "Orvela"};
+  }
+
+  static void write(const std::filesystem::path& p, const std::string& text, bool executable) {
+    std::ofstream(p) << text;
+    std::filesystem::permissions(p, executable ? std::filesystem::perms(0755) : std::filesystem::perms(0644));
+  }
+  static void program(const std::filesystem::path& p) { write(p, "#!/bin/sh\nexit 0\n", true); }
+  void entry(const char* data, const char* name, const std::string& text) {
+    write(dir_.path() / data / "applications" / name, text, false);
+  }
+
+  orvela::testing::TempDir dir_;
+  std::filesystem::path bin_;
+  InstallPlaces places_;
+};
+
+TEST_F(InstalledPrograms, ProgramFilesAndDesktopEntriesAreFoundByNameAndNothingElse) {
+  const std::filesystem::path editor = dir_.path() / "opt" / "editor app";
+  const std::pair<std::string, std::optional<std::filesystem::path>> cases[] = {
+      // Program files of the program folders, links followed.
+      {"tool", bin_ / "tool"},
+      {"TOOL.exe", bin_ / "tool"},
+      {"linked", bin_ / "linked"},
+      {"calcprog", bin_ / "calcprog"},
+      {"plain", std::nullopt},  // not executable
+      // Desktop entries: by name, by the Exec program's file name, by URI scheme.
+      {"calculator", bin_ / "calcprog"},
+      {"Calculator.exe", bin_ / "calcprog"},
+      {"calculator:", bin_ / "calcprog"},
+      {"CALCULATOR:", bin_ / "calcprog"},
+      {"mailto:", bin_ / "tool"},  // the second data folder
+      {"text editor", editor},
+      {"Editor App", editor},
+      {"rechner", std::nullopt},  // a translated name
+      {"ghost", std::nullopt},    // hidden
+      {"evil", std::nullopt},     // inside the data folder
+      {"rel", std::nullopt},      // a program relative to the current folder
+      {"web", std::nullopt},      // not an application
+      {"side", std::nullopt},     // not the main group
+      {"main", std::nullopt},     // its program is nowhere
+      {"big", std::nullopt},      // larger than an entry may be
+      {"notes", std::nullopt},    // not a desktop entry
+      {"nothing:", std::nullopt},
+      // Names that are paths or options.
+      {"", std::nullopt},
+      {"-tool", std::nullopt},
+      {"bin/tool", std::nullopt},
+      {(bin_ / "tool").string(), std::nullopt},
+      {"..", std::nullopt},
+      {":", std::nullopt},
+      {std::string(300, 'a'), std::nullopt},
+  };
+  LinuxProcesses p;
+  p.set_install_places(places_);
+  for (const auto& [name, want] : cases) {
+    const Found<std::filesystem::path> got = p.installed_program(name);
+    ASSERT_FALSE(got.failed()) << name;
+    EXPECT_EQ(got.found() ? std::optional<std::filesystem::path>(*got) : std::nullopt, want) << name;
+  }
+  // What it answers, the facility can start.
+  const Result<ProcessId> pid = p.start(ProcessSpec{.program = p.installed_program("Text Editor").value()});
+  ASSERT_TRUE(pid.ok()) << pid.error();
+  EXPECT_EQ(wait_end(p, *pid).exit_code, 0);
+}
+
+TEST(InstallPlacesTest, TheMachinesPlacesComeFromTheEnvironment) {
+  std::map<std::string, std::string> env = {{"HOME", "/h"}, {"XDG_DATA_DIRS", "/a:relative::/b/"}};
+  auto read = [&](const char* name) -> std::optional<std::string> {
+    auto it = env.find(name);
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  };
+  InstallPlaces places = install_places(read);
+  EXPECT_EQ(places.data_dirs, (std::vector<std::filesystem::path>{"/h/.local/share", "/a", "/b/"}));
+  EXPECT_EQ(places.program_folders,
+            (std::vector<std::filesystem::path>{"/usr/bin", "/usr/local/bin", "/bin", "/usr/games", "/snap/bin",
+                                                "/var/lib/flatpak/exports/bin", "/h/.local/bin"}));
+  EXPECT_EQ(places.excluded, std::vector<std::filesystem::path>{"/h/Orvela"});
+
+  env = {{"XDG_DATA_HOME", "/x/share"}, {"XDG_DATA_DIRS", ""}};
+  places = install_places(read);
+  EXPECT_EQ(places.data_dirs, (std::vector<std::filesystem::path>{"/x/share", "/usr/local/share", "/usr/share"}));
+  EXPECT_EQ(places.program_folders.size(), 6u) << "no home folder: no ~/.local/bin";
+  EXPECT_TRUE(places.excluded.empty());
 }
 
 }  // namespace

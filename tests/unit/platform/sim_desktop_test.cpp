@@ -446,6 +446,7 @@ TEST(SimSession, InputDesktopAndKeepAwake) {
 
 TEST(SimProcessesTest, StartsAreRecordedAndRunUntilFinishedOrStopped) {
   SimProcesses p;
+  p.set_every_program_exists(true);
   ProcessSpec server;
   server.program = "ollama";
   server.args = {"serve"};

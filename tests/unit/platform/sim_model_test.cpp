@@ -562,10 +562,18 @@ TEST(SimBundleLaunches, StartsThroughTheProcessesFacilityPutTheApplicationOnScre
   desktop->play(MouseEvent{.kind = MouseEvent::Kind::button_up, .at = {510, 30}});
   EXPECT_EQ(desktop->launches().size(), 2u);
   EXPECT_EQ(desktop->windows_in_z_order().size(), 3u);
-  // Unknown programs start on paper and open nothing.
+  // A program that is neither an application nor declared does not exist: its start fails as the
+  // system's would, and logs no launch.
   processes->set_failure(std::nullopt);
   spec.program = "unknown-tool";
+  const Result<ProcessId> unknown = p.processes->start(spec);
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error(), "cannot start unknown-tool: No such file or directory (os error 2)");
+  EXPECT_EQ(desktop->launches().size(), 2u);
+  // A declared program starts, opens nothing, and is logged.
+  processes->set_programs({ProgramSpec{.program = "/usr/bin/unknown-tool"}});
   ASSERT_TRUE(p.processes->start(spec).ok());
+  EXPECT_EQ(desktop->launches().size(), 3u);
   EXPECT_TRUE(desktop->launches().back().windows.empty());
 }
 

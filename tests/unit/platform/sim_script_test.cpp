@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -346,6 +348,240 @@ TEST_F(SimScriptTest, ALaunchOpensTheApplicationAndIsReadBack) {
   run("set_failure", R"js({"facility": "processes", "error": null})js");
   run("click", R"js({"control": "Calculator"})js");
   EXPECT_EQ(run("launches").as_array().size(), 2u);
+}
+
+// ---- What a replay leaves behind, and answers on demand -----------------------------------------
+
+TEST_F(SimScriptTest, TheKeepAwakeRequestsThePointerAndTheShellWindowsAreReadBack) {
+  EXPECT_EQ(json::to_compact(run("keep_awake")), R"js({"held":0})js");
+  auto first = desktop->keep_awake().value();
+  auto second = desktop->keep_awake().value();
+  EXPECT_EQ(json::to_compact(run("keep_awake")), R"js({"held":2})js");
+  first.reset();
+  EXPECT_EQ(json::to_compact(run("keep_awake")), R"js({"held":1})js");
+  second.reset();
+  EXPECT_EQ(json::to_compact(run("keep_awake")), R"js({"held":0})js");
+
+  run("move", R"js({"x": 12, "y": 34})js");
+  EXPECT_EQ(json::to_compact(run("pointer")), R"js({"x":12,"y":34})js");
+  ASSERT_TRUE(desktop->move_pointer({700, 8}).ok());
+  EXPECT_EQ(json::to_compact(run("pointer")), R"js({"x":700,"y":8})js");
+
+  // Without a shell, and for a window the shell does not have: null.
+  EXPECT_TRUE(run("shell_window", R"js({"label": "recorder"})js").is_null());
+  auto shell = std::make_shared<SimShell>();
+  script.set_shell(shell);
+  EXPECT_TRUE(run("shell_window", R"js({"label": "recorder"})js").is_null());
+  shell->add_window(WindowConfig{.label = "recorder", .visible = false});
+  EXPECT_EQ(json::to_compact(run("shell_window", R"js({"label": "recorder"})js")),
+            R"js({"always_on_top":false,"focused":false,"ignore_cursor_events":false,"label":"recorder",)js"
+            R"js("minimized":false,"pill_style":false,"visible":false})js");
+  ASSERT_TRUE(shell->apply_pill_style("recorder").ok());
+  ASSERT_TRUE(shell->set_ignore_cursor_events("recorder", true).ok());
+  ASSERT_TRUE(shell->show("recorder").ok());
+  const json::Value pill = run("shell_window", R"js({"label": "recorder"})js");
+  EXPECT_TRUE(pill.find("pill_style")->as_bool());
+  EXPECT_TRUE(pill.find("ignore_cursor_events")->as_bool());
+  EXPECT_TRUE(pill.find("visible")->as_bool());
+  ASSERT_TRUE(shell->set_ignore_cursor_events("recorder", false).ok());
+  EXPECT_FALSE(run("shell_window", R"js({"label": "recorder"})js").find("ignore_cursor_events")->as_bool());
+}
+
+TEST_F(SimScriptTest, TheLogOnScreenInAnyLetterCasePutsTheSecureDesktopUp) {
+  const std::pair<const char*, bool> cases[] = {
+      {R"js({"name": "Winlogon"})js", true}, {R"js({"name": "WINLOGON"})js", true},
+      {R"js({"name": "winlogon"})js", true}, {R"js({"name": "Default"})js", false},
+      {R"js({"name": null})js", false},      {R"js({"name": "Screen-saver"})js", false},
+  };
+  for (const auto& [args, up] : cases) {
+    run("set_input_desktop", args);
+    EXPECT_EQ(desktop->secure_desktop_up(), up) << args;
+  }
+  run("set_failure", R"js({"facility": "session", "error": "access denied"})js");
+  EXPECT_TRUE(desktop->secure_desktop_up()) << "an input desktop that cannot be opened";
+}
+
+TEST_F(SimScriptTest, ElementsAndOcrWordsAreAnsweredOnDemand) {
+  const uint64_t notes = desktop->find_window("Untitled - Notes").value();
+  run("add_element", R"js({"rect": [500, 500, 40, 20], "name": "Pay", "id": "pay", "type": "Button",
+                           "window": "Untitled - Notes"})js");
+  run("add_element", R"js({"rect": [510, 505, 10, 10], "name": "PIN", "type": 50004, "password": true})js");
+  Element pay = desktop->element_at({502, 502}).value();
+  EXPECT_EQ(pay, (Element{.automation_id = "pay", .name = "Pay", .control_type = control_type::kButton,
+                          .rect = {500, 500, 540, 520}, .native_window = notes}));
+  Element pin = desktop->element_at({515, 510}).value();
+  EXPECT_EQ(pin.name, "PIN");
+  EXPECT_EQ(pin.control_type, 50004);
+  EXPECT_TRUE(pin.is_password);
+  run("clear_elements");
+  EXPECT_EQ(desktop->element_at({502, 502})->name, "Text editor") << "the model answers again";
+
+  run("set_ocr_words", R"js({"words": [{"text": "Total", "box": [10, 20, 50, 12]},
+                                        {"text": "42.00", "box": [70, 20, 40, 12], "line": 0},
+                                        {"text": "Pay", "box": [10, 40, 30, 12], "line": 1}]})js");
+  Bitmap image;
+  image.width = 2;
+  image.height = 2;
+  image.pixels.assign(16, 0);
+  const std::vector<OcrWord> words = desktop->recognize(image).value();
+  EXPECT_EQ(words, (std::vector<OcrWord>{{"Total", 10, 20, 50, 12, 0}, {"42.00", 70, 20, 40, 12, 0},
+                                         {"Pay", 10, 40, 30, 12, 1}}));
+  run("set_ocr_words", R"js({"words": []})js");
+  EXPECT_TRUE(desktop->recognize(image)->empty()) << "an image that is no capture reads as no words";
+}
+
+TEST_F(SimScriptTest, BadExplicitAnswersAndReadBacksAreRejected) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"js({"action": "add_element", "args": {}})js", "add_element: rect: missing: [x, y, width, height] on the screen"},
+      {R"js({"action": "add_element", "args": {"rect": [0, 0, -1, 5]}})js",
+       "add_element: rect: expected [x, y, width, height] (whole numbers; width and height not negative)"},
+      {R"js({"action": "add_element", "args": {"rect": [0, 0, 1, 1], "type": "Buton"}})js",
+       "add_element: type: unknown control type \"Buton\""},
+      {R"js({"action": "add_element", "args": {"rect": [0, 0, 1, 1], "type": 7}})js",
+       "add_element: type: expected a control type's name or its id (50000 to 50040)"},
+      {R"js({"action": "add_element", "args": {"rect": [0, 0, 1, 1], "window": "Nowhere"}})js",
+       "add_element: window: no window has the title \"Nowhere\""},
+      {R"js({"action": "add_element", "args": {"rect": [0, 0, 1, 1], "colour": 1}})js",
+       "add_element: unknown argument \"colour\""},
+      {R"js({"action": "set_ocr_words", "args": {}})js",
+       "set_ocr_words: words: missing: a list of words (empty: the model reads again)"},
+      {R"js({"action": "set_ocr_words", "args": {"words": [{"box": [0, 0, 1, 1]}]}})js",
+       "set_ocr_words: words[0].text: expected a text"},
+      {R"js({"action": "set_ocr_words", "args": {"words": [{"text": "a"}]}})js",
+       "set_ocr_words: words[0].box: missing: [x, y, width, height] in the image's pixels"},
+      {R"js({"action": "set_ocr_words", "args": {"words": [{"text": "a", "box": [0, 0, 1, 1], "size": 3}]}})js",
+       "set_ocr_words: words[0].size: unknown key"},
+      {R"js({"action": "set_ocr_words", "args": {"words": [{"text": "a", "box": [0, 0, 1, 1], "line": -1}]}})js",
+       "set_ocr_words: words[0].line: expected a whole number from 0 to 4096"},
+      {R"js({"action": "shell_window", "args": {}})js", "shell_window: label: missing"},
+      {R"js({"action": "keep_awake", "args": {"x": 1}})js", "keep_awake: unknown argument \"x\""},
+      {R"js({"action": "pointer", "args": {"x": 1}})js", "pointer: unknown argument \"x\""},
+  };
+  for (const auto& [line, want] : cases) {
+    const json::Value v = parse(line);
+    EXPECT_EQ(rejection(v.find("action")->as_string(), *v.find("args")), want) << line;
+  }
+  // Nothing was set by the rejected lines.
+  EXPECT_EQ(desktop->element_at({0, 0}).none(), true);
+}
+
+// ---- Programs of the system ---------------------------------------------------------------------
+
+// The scene above with programs declared.
+json::Value scene_with_programs(const std::string& programs) {
+  json::Value scene = parse(kScene);
+  scene.set("programs", parse(programs));
+  return scene;
+}
+
+ProcessSpec spec_of(const std::string& program, bool piped = true) {
+  ProcessSpec spec;
+  spec.program = program;
+  spec.output = piped ? ProcessSpec::Output::piped : ProcessSpec::Output::null;
+  return spec;
+}
+
+TEST_F(SimScriptTest, StartsFindOnlyTheApplicationsAndTheDeclaredPrograms) {
+  ASSERT_TRUE(script
+                  .run("load_scene", scene_with_programs(R"js([
+    {"program": "/home/u/.local/bin/ollama", "exit_code": 0, "output": "pulling manifest\nsuccess\n"},
+    {"program": "/usr/bin/false", "exit_code": 1},
+    {"program": "/usr/bin/server", "runs": true}])js"))
+                  .ok());
+  struct Case {
+    const char* program;
+    bool piped;
+    bool started;
+    bool running;
+    std::optional<int> exit_code;
+    const char* output;
+  };
+  const Case cases[] = {
+      // The applications run until stopped.
+      {"calc.exe", true, true, true, std::nullopt, ""},
+      {"C:\\Program Files\\Calc\\calc.exe", true, true, true, std::nullopt, ""},
+      {"Calculator", false, true, true, std::nullopt, ""},
+      // Declared programs end at once with their exit code and output, matched by path or file name.
+      {"/home/u/.local/bin/ollama", true, true, false, 0, "pulling manifest\nsuccess\n"},
+      {"/opt/elsewhere/OLLAMA.exe", true, true, false, 0, "pulling manifest\nsuccess\n"},
+      {"ollama", false, true, false, 0, ""},  // output not piped: not kept
+      {"false", true, true, false, 1, ""},
+      {"/usr/bin/server", true, true, true, std::nullopt, ""},
+      // Anything else is missing.
+      {"/usr/bin/nothing", true, false, false, std::nullopt, ""},
+      {"notes.exe", true, false, false, std::nullopt, ""},  // a window's program, not an application
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    const Result<ProcessId> pid = processes->start(spec_of(c.program, c.piped));
+    ASSERT_EQ(pid.ok(), c.started) << (pid.ok() ? "" : pid.error());
+    if (!c.started) {
+      EXPECT_EQ(pid.error(), std::string("cannot start ") + c.program + ": No such file or directory (os error 2)");
+      continue;
+    }
+    const ProcessState st = processes->state(*pid).value();
+    EXPECT_EQ(st.running, c.running);
+    EXPECT_EQ(st.exit_code, c.exit_code);
+    EXPECT_EQ(st.output, c.output);
+  }
+  // Every start that succeeded is logged; the failed ones are not.
+  EXPECT_EQ(run("launches").as_array().size(), 8u);
+  // A process that runs ends when stopped.
+  const ProcessId server = processes->start(spec_of("/usr/bin/server")).value();
+  ASSERT_TRUE(processes->stop(server).ok());
+  EXPECT_FALSE(processes->state(server)->running);
+  // A scene without programs declares none.
+  run("load_scene", kScene);
+  EXPECT_FALSE(processes->start(spec_of("ollama")).ok());
+  EXPECT_TRUE(processes->start(spec_of("calculator")).ok());
+}
+
+TEST_F(SimScriptTest, InstalledProgramsAreTheApplicationsAndTheProgramsMarkedInstalled) {
+  ASSERT_TRUE(script
+                  .run("load_scene", scene_with_programs(R"js([
+    {"program": "/usr/bin/ollama", "installed": true},
+    {"program": "/usr/local/bin/hidden-tool"}])js"))
+                  .ok());
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"calc", "C:\\Program Files\\Calc\\calc.exe"},
+      {"CALC.EXE", "C:\\Program Files\\Calc\\calc.exe"},
+      {"calculator", "C:\\Program Files\\Calc\\calc.exe"},
+      {"Calculator.exe", "C:\\Program Files\\Calc\\calc.exe"},
+      {"ollama", "/usr/bin/ollama"},
+      {"Ollama.exe", "/usr/bin/ollama"},
+      {"hidden-tool", std::nullopt},  // declared, not installed
+      {"notes", std::nullopt},        // only a window's program
+      {"", std::nullopt},
+      {"-calc", std::nullopt},
+      {"./calc", std::nullopt},
+      {"C:\\Program Files\\Calc\\calc.exe", std::nullopt},
+      {"/usr/bin/ollama", std::nullopt},
+      {"..", std::nullopt},
+  };
+  for (const auto& [name, want] : cases) {
+    const Found<std::filesystem::path> got = processes->installed_program(name);
+    ASSERT_FALSE(got.failed()) << name;
+    EXPECT_EQ(got.found() ? std::optional<std::string>(got->string()) : std::nullopt, want) << name;
+  }
+  run("set_failure", R"js({"facility": "processes", "error": "no lookup"})js");
+  EXPECT_EQ(processes->installed_program("calc").error(), "no lookup");
+}
+
+TEST_F(SimScriptTest, BadProgramsAreRejectedWithTheirPlace) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"js([{"exit_code": 0}])js", "load_scene: programs[0].program: missing: the program's path or name"},
+      {R"js([{"program": ""}])js", "load_scene: programs[0].program: empty"},
+      {R"js([{"program": 7}])js", "load_scene: programs[0].program: expected a text"},
+      {R"js([{"program": "a", "exit_code": 256}])js", "load_scene: programs[0].exit_code: out of range 0 to 255"},
+      {R"js([{"program": "a", "runs": true, "exit_code": 0}])js",
+       "load_scene: programs[0]: a program that runs until it is stopped has no \"exit_code\" or \"output\""},
+      {R"js([{"program": "a", "installed": "yes"}])js", "load_scene: programs[0].installed: expected true or false"},
+      {R"js([{"program": "a", "args": []}])js", "load_scene: programs[0].args: unknown key"},
+      {R"js({"program": "a"})js", "load_scene: programs: expected a list"},
+  };
+  for (const auto& [programs, want] : cases) {
+    EXPECT_EQ(rejection("load_scene", scene_with_programs(programs)), want) << programs;
+  }
 }
 
 TEST_F(SimScriptTest, ClipboardFailuresInputDesktopAndWindows) {
