@@ -219,6 +219,8 @@ TEST_F(OfficeFallbackTest, OnTheSimulatedDesktopAFailedStartGivesTheFailureLine)
 TEST_F(OfficeFallbackTest, OnTheSimulatedDesktopTheExitCodeDecides) {
   const auto sim = platform::sim::sim_processes(platform_);
   ASSERT_TRUE(sim);
+  // The command interpreter exists on this system.
+  sim->set_every_program_exists(true);
   for (const int code : {0, 2}) {
     // The interpreter ends as soon as it has started.
     sim->set_start_listener([&](platform::ProcessId pid, const platform::ProcessSpec&) {
@@ -227,7 +229,6 @@ TEST_F(OfficeFallbackTest, OnTheSimulatedDesktopTheExitCodeDecides) {
     office_com_fallback(platform_, "Excel", "Save");
   }
   const auto started = sim->started();
-  if (started.empty()) GTEST_SKIP() << "the simulated system starts no undeclared program";
   ASSERT_EQ(started.size(), 2u);
   EXPECT_EQ(started[0].second.program, "cmd");
   EXPECT_EQ(fallback_lines(), (std::vector<std::string>{

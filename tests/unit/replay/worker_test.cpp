@@ -448,10 +448,7 @@ TEST_F(WorkerTest, ClickStepsAnswerNotDoneForNowAndTheRunGoesOn) {
   EXPECT_TRUE(desktop_->injected_input().size() == 10u) << "only the typing: five characters";
 }
 
-// Needs the application focus code: until it lands, bring_app_forward answers true for any
-// window, and the test is skipped.
 TEST_F(WorkerTest, AFirstStepWhoseApplicationCannotBeStartedFailsTheRun) {
-  if (bring_app_forward(platform_, "Untitled - Paint")) GTEST_SKIP() << "application focus not built yet";
   load_scene(testing_support::kNotesScene);
   desktop_->clear_injected_input();
   run(job({make_step("wait", "Untitled - Paint", 700), type_text_step("never")}, "Paint"));
@@ -464,9 +461,7 @@ TEST_F(WorkerTest, AFirstStepWhoseApplicationCannotBeStartedFailsTheRun) {
   expect_given_back();
 }
 
-// Needs the application focus code, as above.
 TEST_F(WorkerTest, ATypeStepWhoseApplicationIsNotInFrontTypesNothingAndIsNotedAsFailed) {
-  if (bring_app_forward(platform_, "Untitled - Paint")) GTEST_SKIP() << "application focus not built yet";
   load_scene(testing_support::kNotesScene);
   ReplayJob j = job({make_step("wait", "Untitled - Notes", 700), type_text_step("lost", "Untitled - Paint"),
                      type_text_step("kept")});
