@@ -14,49 +14,14 @@
 #include "base/rt.h"
 #include "support/data_folder.h"
 #include "support/helpers.h"
-#include "support/http_server.h"
+#include "support/post_endpoint.h"
 
 namespace orvela::local_ai {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The analytics endpoint's stand-in: records each post; can hold its answers back until released.
-class Endpoint {
- public:
-  explicit Endpoint(bool hold = false) : hold_(hold) {
-    server_.server().Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      std::unique_lock<std::mutex> lock(mu_);
-      posts_.push_back({req.path, req.get_header_value("Content-Type"), req.body});
-      cv_.wait(lock, [this] { return !hold_; });
-      res.set_content("{}", "application/json");
-    });
-    server_.start();
-  }
-  ~Endpoint() { release(); }
-
-  struct Post {
-    std::string path, content_type, body;
-  };
-
-  std::string url() const { return server_.url(); }
-  void release() {
-    std::lock_guard<std::mutex> lock(mu_);
-    hold_ = false;
-    cv_.notify_all();
-  }
-  std::vector<Post> posts() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return posts_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool hold_;
-  std::vector<Post> posts_;
-  testing::HttpServer server_;  // stopped first: its handlers use the members above
-};
+using Endpoint = testing::PostEndpoint;
 
 bool is_new_install_id(const std::string& id) {
   static const std::regex form("qx-[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}");
@@ -247,7 +212,7 @@ TEST_F(SendPingTest, TheMachineFactsComeFromTheSystemFacility) {
 
 TEST_F(SendPingTest, ThePostRunsDetachedAndASilentEndpointEndsItAtTheTimeOut) {
   put("config.json", R"({"worker_url":"","worker_secret":"","install_id":"qx-1"})");
-  Endpoint endpoint(/*hold=*/true);
+  Endpoint endpoint(200, /*hold=*/true);
   PingServices s = services(endpoint, /*inline_post=*/false);
   s.timeout = 1s;  // long enough for the request to arrive under a sanitizer
   send_ping(s);

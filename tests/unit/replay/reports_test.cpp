@@ -14,52 +14,14 @@
 #include "base/rt.h"
 #include "support/data_folder.h"
 #include "support/helpers.h"
-#include "support/http_server.h"
+#include "support/post_endpoint.h"
 
 namespace orvela::replay {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The analytics endpoint's stand-in: records each post and answers with a status; can hold its
-// answers back until released.
-class Endpoint {
- public:
-  explicit Endpoint(int status = 200, bool hold = false) : hold_(hold) {
-    server_.server().Post(".*", [this, status](const httplib::Request& req,
-                                               httplib::Response& res) {
-      std::unique_lock<std::mutex> lock(mu_);
-      posts_.push_back({req.path, req.get_header_value("Content-Type"), req.body});
-      cv_.wait(lock, [this] { return !hold_; });
-      res.status = status;
-      res.set_content("{}", "application/json");
-    });
-    server_.start();
-  }
-  ~Endpoint() { release(); }
-
-  struct Post {
-    std::string path, content_type, body;
-  };
-
-  std::string url() const { return server_.url(); }
-  void release() {
-    std::lock_guard<std::mutex> lock(mu_);
-    hold_ = false;
-    cv_.notify_all();
-  }
-  std::vector<Post> posts() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return posts_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool hold_;
-  std::vector<Post> posts_;
-  testing::HttpServer server_;  // stopped first: its handlers use the members above
-};
+using Endpoint = testing::PostEndpoint;
 
 constexpr const char* kWithId =
     R"({"worker_url":"w","worker_secret":"s","install_id":"qx-abc","analytics_enabled":true})";
