@@ -38,6 +38,16 @@ std::string step(const std::string& action, const std::string& fields) {
          action + R"(",)" + fields + "}";
 }
 
+std::string pattern_of(const std::vector<std::string>& steps, const std::string& app) {
+  std::string list;
+  for (const std::string& s : steps) list += (list.empty() ? "" : ",") + s;
+  return std::string(R"({"id":")") + kPatternId +
+         R"(","task_hint":"Sums","auto_name":"Sums","recorded_at":"14 Mar 2025, 09:30",)"
+         R"("time_of_day":"Morning","steps":[)" +
+         list + R"(],"variables":[],"total_duration_ms":2000,"confidence":0.5,"app_sequence":[")" + app +
+         R"("],"dominant_app":")" + app + R"(","task_type":"Sums","recording_count":1,"stability_score":1.0})";
+}
+
 std::string pattern() {
   const std::string none =
       R"("click_count":0,"middle_click_count":0,"right_click_count":0,"click_labels":[])";
@@ -104,12 +114,16 @@ TEST(ReplayScenario, APatternIsReplayedIntoTheNotesWindowAsAPersonWouldSeeIt) {
       R"({"cmd":"get_replay_status"})",
       R"({"sim":"wait","args":{"ms":2100}})",
       R"({"cmd":"get_replay_status"})",
+      R"({"sim":"keep_awake"})",
+      R"({"sim":"shell_window","args":{"label":"recorder"}})",
       R"({"sim":"wait","args":{"ms":60000}})",
       R"({"cmd":"get_replay_status"})",
       R"({"sim":"controls","args":{"window":"Untitled - Notes"}})",
       R"({"sim":"injected"})",
       R"({"cmd":"get_resume_point","args":{"patternId":")" + id + R"("}})",
       R"({"cmd":"get_replay_memory","args":{"patternId":")" + id + R"("}})",
+      R"({"sim":"keep_awake"})",
+      R"({"sim":"shell_window","args":{"label":"recorder"}})",
   };
   DriverProcess d(home.path(), logs.path() / "stderr");
   std::string all;
@@ -129,17 +143,17 @@ TEST(ReplayScenario, APatternIsReplayedIntoTheNotesWindowAsAPersonWouldSeeIt) {
   EXPECT_EQ(out[5], R"({"err":"A replay is already running"})");
   EXPECT_EQ(out[7], status(true, 0, "Starting in 2 seconds..."));
   EXPECT_EQ(out[9], status(true, 1, "Step 1/5: Opening Notes..."));
-  EXPECT_EQ(out[11], status(false, 5, "Replay complete ✓ (run #1, 0 failures learned)"));
+  EXPECT_EQ(out[13], status(false, 5, "Replay complete ✓ (run #1, 0 failures learned)"));
 
   // The typed text, with the variable filled in, in the edit field.
-  const json::Value controls = parse(out[12]);
+  const json::Value controls = parse(out[14]);
   const json::Value& body = controls.find("ok")->as_array()[0];
   EXPECT_EQ(body.find("id")->as_string(), "body");
   EXPECT_EQ(body.find("text")->as_string(), "Invoice 42 paid ok");
 
   // Two wheel turns, then the drag from the recorded start to its end.
   Lines injected;
-  const json::Value injected_reply = parse(out[13]);
+  const json::Value injected_reply = parse(out[15]);
   for (const json::Value& e : injected_reply.find("ok")->as_array()) injected.push_back(e.as_string());
   EXPECT_EQ(std::count_if(injected.begin(), injected.end(),
                           [](const std::string& e) { return e.rfind("wheel 0,-360", 0) == 0; }),
@@ -152,9 +166,78 @@ TEST(ReplayScenario, APatternIsReplayedIntoTheNotesWindowAsAPersonWouldSeeIt) {
             24);
   EXPECT_NE(std::find(press, injected.end(), "up left 420,360"), injected.end());
 
-  EXPECT_EQ(out[14], R"({"ok":null})") << "a finished run leaves no resume point";
-  const json::Value memory = parse(out[15]);
+  EXPECT_EQ(out[16], R"({"ok":null})") << "a finished run leaves no resume point";
+  const json::Value memory = parse(out[17]);
   EXPECT_EQ(memory.find("ok")->find("run_count")->as_double(), 1);
+
+  // While the run went on the machine was kept awake and the pill let clicks through; the end of
+  // the run gave both back.
+  EXPECT_EQ(out[10], R"({"ok":{"held":1}})");
+  EXPECT_EQ(parse(out[11]).find("ok")->find("ignore_cursor_events")->as_bool(), true);
+  EXPECT_EQ(out[18], R"({"ok":{"held":0}})");
+  EXPECT_EQ(parse(out[19]).find("ok")->find("ignore_cursor_events")->as_bool(), false);
+}
+
+// The first step's application is not open: the replay starts it from the installed applications
+// and types into its window. A stop during the second step's wait ends the run there, with the
+// step to resume from.
+TEST(ReplayScenario, TheFirstStepsApplicationIsStartedAndAStopKeepsTheResumePoint) {
+  TempDir home;
+  TempDir logs;
+  const std::filesystem::path data = home.path() / "Orvela";
+  const std::string none = R"("click_count":0,"middle_click_count":0,"right_click_count":0,"click_labels":[],)"
+                           R"("scroll_count":0,"click_x":null,"click_y":null,"drag_to_x":null,"drag_to_y":null,"drag_path":[])";
+  auto calc_step = [&](const std::string& action, const std::string& typed) {
+    return R"({"ts":1741944600000,"duration_ms":1500,"window_title":"Calculator","url":null,"action_type":")" +
+           action + R"(","typed_text":)" + typed + R"(,"typed_keys":[],)" + none + "}";
+  };
+  write(data / "patterns" / (std::string(kPatternId) + ".json"),
+        pattern_of({calc_step("type", R"("12+30")"), calc_step("read", "null"), calc_step("type", R"("=")")},
+                   "Calculator"));
+  const char* const scene = R"({"applications":[{"exe":"C:\\Program Files\\Calc\\calc.exe","aliases":["calculator"],)"
+                            R"("windows":[{"title":"Calculator","rect":[1200,600,400,300],)"
+                            R"("controls":[{"type":"Edit","id":"display","name":"Display","rect":[10,10,360,30]}]}]}],)"
+                            R"("windows":[{"title":"Untitled - Notes","exe":"C:\\Program Files\\Notes\\notes.exe",)"
+                            R"("rect":[100,100,800,600]}]})";
+  const std::string id = kPatternId;
+  const Lines script = {
+      R"({"sim":"clock","args":{"at":"2025-03-14T09:30:00Z"}})",
+      std::string(R"({"sim":"load_scene","args":)") + scene + "}",
+      R"({"cmd":"start_replay","args":{"patternId":")" + id + R"(","variables":{}}})",
+      R"({"sim":"wait","args":{"ms":3000}})",
+      R"({"cmd":"get_replay_status"})",
+      R"({"sim":"wait","args":{"ms":6000}})",
+      R"({"cmd":"stop_replay"})",
+      R"({"sim":"wait","args":{"ms":5000}})",
+      R"({"cmd":"get_replay_status"})",
+      R"({"sim":"launches"})",
+      R"({"sim":"controls","args":{"window":"Calculator"}})",
+      R"({"cmd":"get_resume_point","args":{"patternId":")" + id + R"("}})",
+      R"({"sim":"keep_awake"})",
+  };
+  DriverProcess d(home.path(), logs.path() / "stderr");
+  std::string all;
+  for (const std::string& l : script) all += l + "\n";
+  d.send_raw(all);
+  d.close_input();
+  Lines out;
+  while (auto l = d.read_line(std::chrono::seconds(60))) out.push_back(*l);
+  const int exit_status = d.wait();
+  ASSERT_TRUE(WIFEXITED(exit_status));
+  ASSERT_EQ(out.size(), script.size()) << ::testing::PrintToString(out);
+
+  EXPECT_EQ(out[2], R"({"ok":null})");
+  EXPECT_EQ(out[4], R"({"ok":{"running":true,"current_step":1,"total_steps":3,"current_action":"Auto-launching Calculator...","error":null}})");
+  EXPECT_EQ(out[6], R"({"ok":null})");
+  EXPECT_EQ(out[8], R"({"ok":{"running":false,"current_step":2,"total_steps":3,"current_action":"Stopped by user","error":null}})");
+  const json::Value launches = parse(out[9]);
+  ASSERT_EQ(launches.find("ok")->as_array().size(), 1u) << out[9];
+  EXPECT_EQ(launches.find("ok")->as_array()[0].find("program")->as_string(),
+            "C:\\Program Files\\Calc\\calc.exe");
+  const json::Value controls = parse(out[10]);
+  EXPECT_EQ(controls.find("ok")->as_array()[0].find("text")->as_string(), "12+30");
+  EXPECT_EQ(out[11], R"({"ok":1})") << "the run stopped in the second step";
+  EXPECT_EQ(out[12], R"({"ok":{"held":0}})");
 }
 
 }  // namespace
