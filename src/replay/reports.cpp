@@ -27,20 +27,29 @@ constexpr const char* kUnknownInstallId = "unknown";
 
 std::atomic<int64_t> g_timeout_ms{kReplayReportTimeout.count()};
 
-// The sender threads that have not ended yet, for the tests' wait.
-std::mutex g_senders_mu;
-std::condition_variable g_senders_cv;
-size_t g_senders = 0;
+// The sender threads that have not ended yet, for the tests' wait. Never destroyed: a detached
+// sender may still end while the process exits.
+struct Senders {
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t count = 0;
+};
+
+Senders& senders() {
+  static auto* const s = new Senders();
+  return *s;
+}
 
 void sender_started() {
-  std::lock_guard<std::mutex> lock(g_senders_mu);
-  ++g_senders;
+  std::lock_guard<std::mutex> lock(senders().mu);
+  ++senders().count;
 }
 
 void sender_ended() {
-  std::lock_guard<std::mutex> lock(g_senders_mu);
-  --g_senders;
-  g_senders_cv.notify_all();
+  Senders& s = senders();
+  std::lock_guard<std::mutex> lock(s.mu);
+  --s.count;
+  s.cv.notify_all();
 }
 
 // The install id to send, or none when analytics is switched off. Only an explicit false in a
@@ -190,8 +199,9 @@ void report_replay_error(const Services& services, std::string_view kind, std::s
 }
 
 void wait_for_reports_for_tests() {
-  std::unique_lock<std::mutex> lock(g_senders_mu);
-  g_senders_cv.wait(lock, [] { return g_senders == 0; });
+  Senders& s = senders();
+  std::unique_lock<std::mutex> lock(s.mu);
+  s.cv.wait(lock, [&] { return s.count == 0; });
 }
 
 void set_report_timeout_for_tests(std::chrono::milliseconds timeout) {

@@ -25,6 +25,7 @@
 #include "platform/sim/sim_script.h"
 #include "platform/sim/sim_shell.h"
 #include "platform/sim/sim_system.h"
+#include "replay/reports.h"
 #include "replay/statics.h"
 #include "replay/takeover.h"
 #include "replay/worker.h"
@@ -163,6 +164,7 @@ class ReplayWorkerTest : public orvela::testing::DataFolderTest {
 
   void TearDown() override {
     wait_for_hook_thread_end_for_tests();
+    wait_for_reports_for_tests();
     reset_replay_statics_for_tests();
     DataFolderTest::TearDown();
   }
