@@ -147,6 +147,8 @@ class ScriptClock final : public Clock {
 
   // How many threads sleep on the clock now.
   size_t sleeping() const;
+  // How many threads count as running for the clock now (held new threads included).
+  size_t running() const;
   // Waits (in real time, at most the limit) until at least n threads sleep on the clock.
   bool wait_sleeping(size_t n, std::chrono::milliseconds limit) const;
 
