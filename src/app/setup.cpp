@@ -10,6 +10,7 @@
 #include "app/shutdown.h"
 #include "base/log.h"
 #include "base/rt.h"
+#include "base/time.h"
 #include "patterns/commands_patterns.h"
 #include "recording/listener.h"
 #include "recording/recovery.h"
@@ -20,8 +21,10 @@ namespace orvela::app {
 
 namespace {
 
-// Never destroyed: a condition variable must not be torn down at exit under its waiters.
+// Never destroyed: a condition variable must not be torn down at exit under its waiters. The
+// thread waits for nothing but the end, so it stops counting for the script clocks.
 [[noreturn]] void idle_forever() {
+  mark_thread_idle();
   static auto* const mu = new std::mutex();
   static auto* const cv = new std::condition_variable();
   std::unique_lock<std::mutex> lock(*mu);
@@ -98,22 +101,33 @@ Status setup_app(std::shared_ptr<const Env> env, recording::SharedRecorderState 
   // instance never gets here, so it cannot take away that instance's writes in progress.
   (void)store::remove_leftover_temp_files();
 
-  // 1-4. The recorder threads.
+  // 1-4. The recorder threads. On a script clock each counts as running from here until it first
+  // waits (the tracker for its first look, the resolver for a press point, the listener once its
+  // hook is in): a switch to virtual time waits for that, so the tracker's looks fall at the same
+  // times and the first input finds the hook, however long the threads take to start.
   rt::spawn_detached("window-tracker",
-                     [body = bodies.window_tracker, state = recorder_state, slot = last_match] {
+                     [body = bodies.window_tracker, state = recorder_state, slot = last_match,
+                      hold = ClockHold::for_new_thread()]() mutable {
+                       hold.take();
                        body(state, slot);
                      },
                      "Failed to spawn window tracker");
   auto click_points = std::make_shared<rt::Channel<recording::ClickPoint>>();
   auto resolved = make_shared_guarded<std::optional<recording::ResolvedPress>>();
   // Without the resolver the input hook simply never receives a resolved name.
-  if (auto resolver = rt::Thread::spawn("uia-resolver", [body = bodies.uia_resolver, click_points,
-                                                         resolved] { body(click_points, resolved); });
+  if (auto resolver = rt::Thread::spawn("uia-resolver",
+                                        [body = bodies.uia_resolver, click_points, resolved,
+                                         hold = ClockHold::for_new_thread()]() mutable {
+                                          hold.take();
+                                          body(click_points, resolved);
+                                        });
       resolver.ok()) {
     resolver.value().detach();
   }
   rt::spawn_detached("input-listener",
-                     [body = bodies.input_listener, click_points, state = recorder_state, resolved] {
+                     [body = bodies.input_listener, click_points, state = recorder_state, resolved,
+                      hold = ClockHold::for_new_thread()]() mutable {
+                       hold.take();
                        body(click_points, state, resolved);
                      },
                      "Failed to spawn input listener");

@@ -419,6 +419,11 @@ size_t ScriptClock::sleeping() const {
   return s_->due.size() + s_->real.size();
 }
 
+size_t ScriptClock::running() const {
+  std::lock_guard<std::mutex> lock(s_->mu);
+  return s_->running;
+}
+
 bool ScriptClock::wait_sleeping(size_t n, std::chrono::milliseconds limit) const {
   std::unique_lock<std::mutex> lock(s_->mu);
   return s_->changed.wait_for(lock, limit, [&] { return s_->due.size() + s_->real.size() >= n; });

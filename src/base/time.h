@@ -92,9 +92,11 @@ class VirtualClock final : public Clock {
 //   limit; rt::Channel::recv and the task pool's workers do that themselves.
 // - Background work counted in the gauge must not sleep on the clock: advance waits for it to
 //   drain before time moves on.
-// - A thread that a command or an input starts, and that sleeps on the clock, gets a ClockHold
-//   from its starter (ClockHold::for_new_thread) and takes it first thing: then the next advance
-//   waits for its first sleep, and its deadlines do not depend on how fast it started.
+// - A thread that the start-up, a command or an input starts, and that sleeps on the clock (or
+//   must be ready before the script goes on), gets a ClockHold from its starter
+//   (ClockHold::for_new_thread) and takes it first thing: then the switch and the next advance
+//   wait for its first sleep (or its mark_thread_idle), and its deadlines do not depend on how
+//   fast it started.
 // - A thread that others wait for (a command body, a lock holder) does not sleep on virtual time:
 //   nothing would advance the clock while its waiters wait.
 class ClockHold;
@@ -147,6 +149,8 @@ class ScriptClock final : public Clock {
 
   // How many threads sleep on the clock now.
   size_t sleeping() const;
+  // How many threads count as running for the clock now (held new threads included).
+  size_t running() const;
   // Waits (in real time, at most the limit) until at least n threads sleep on the clock.
   bool wait_sleeping(size_t n, std::chrono::milliseconds limit) const;
 

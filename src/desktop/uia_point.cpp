@@ -25,10 +25,31 @@ constexpr double kEdgeInset = 5;
 
 std::atomic<int64_t> g_timeout_ms{kUiaPointTimeout.count()};
 
+std::mutex& start_hook_mu() {
+  static auto* const mu = new std::mutex();
+  return *mu;
+}
+
+std::function<void()>& start_hook() {
+  static auto* const hook = new std::function<void()>();
+  return *hook;
+}
+
+void run_start_hook() {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(start_hook_mu());
+    hook = start_hook();
+  }
+  if (hook) hook();
+}
+
 // One question: the worker's answer, or none yet.
 struct Question {
   std::mutex mu;
   std::condition_variable cv;
+  bool began = false;  // the worker runs and has put the question
+  std::chrono::steady_clock::time_point began_at;
   bool answered = false;
   std::optional<std::string> answer;
 };
@@ -55,6 +76,13 @@ std::optional<std::string> identity_at(double x, double y) {
 std::optional<std::string> ask_once(double x, double y) {
   auto q = std::make_shared<Question>();
   Result<rt::Thread> worker = rt::Thread::spawn("", [q, x, y] {
+    run_start_hook();
+    {
+      std::lock_guard<std::mutex> lock(q->mu);
+      q->began = true;
+      q->began_at = std::chrono::steady_clock::now();
+      q->cv.notify_all();
+    }
     std::optional<std::string> answer = identity_at(x, y);
     std::lock_guard<std::mutex> lock(q->mu);
     q->answered = true;
@@ -64,8 +92,14 @@ std::optional<std::string> ask_once(double x, double y) {
   if (!worker.ok()) return std::nullopt;
   worker.value().detach();
   std::unique_lock<std::mutex> lock(q->mu);
+  // How soon the new thread runs is the system's affair (a loaded machine may take longer than the
+  // limit), so the limit runs from the moment the question began; the start itself has a bound of
+  // its own.
+  if (!q->cv.wait_for(lock, kUiaWorkerStartLimit, [&] { return q->began || q->answered; })) {
+    return std::nullopt;
+  }
   const std::chrono::milliseconds limit(g_timeout_ms.load());
-  if (!q->cv.wait_for(lock, limit, [&] { return q->answered; })) return std::nullopt;
+  if (!q->cv.wait_until(lock, q->began_at + limit, [&] { return q->answered; })) return std::nullopt;
   return std::move(q->answer);
 }
 
@@ -103,6 +137,11 @@ std::optional<std::string> uia_name_at_point(double x, double y) {
 
 void set_uia_point_timeout_for_tests(std::chrono::milliseconds limit) {
   g_timeout_ms.store(limit.count());
+}
+
+void set_uia_worker_start_hook_for_tests(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(start_hook_mu());
+  start_hook() = std::move(hook);
 }
 
 }  // namespace orvela::desktop

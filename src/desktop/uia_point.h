@@ -3,19 +3,23 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
 namespace orvela::desktop {
 
-// How long one question at a point is waited for, in real time.
+// How long one question at a point is waited for, in real time, from the moment its worker puts
+// it.
 inline constexpr std::chrono::milliseconds kUiaPointTimeout{100};
+// How long the worker of a question may take to start running, in real time.
+inline constexpr std::chrono::milliseconds kUiaWorkerStartLimit{5000};
 
 // The identity of the element at a screen point: its accessibility id trimmed when that is at
 // least 2 bytes long, else its name trimmed when that is at least 2 bytes long, else nothing. The
-// question runs on a short-lived worker thread of its own and is given up after
-// kUiaPointTimeout of real time (a late answer is dropped), so a hung application never stalls the
-// caller. A point on the outermost three pixels of the primary screen is asked a second time at
+// question runs on a short-lived worker thread of its own and is given up kUiaPointTimeout of real
+// time after the worker put it (a late answer is dropped), so a hung application never stalls the
+// caller; a worker that has not run after kUiaWorkerStartLimit gives nothing either. A point on the outermost three pixels of the primary screen is asked a second time at
 // least 5 pixels inside it; that answer replaces the first when the first is nothing, or when it
 // names a window button ("close", "minimi", "maximi", "restore") while the first does not contain
 // "close".
@@ -23,5 +27,8 @@ std::optional<std::string> uia_name_at_point(double x, double y);
 
 // Tests only: the real-time limit of one question (kUiaPointTimeout when not set).
 void set_uia_point_timeout_for_tests(std::chrono::milliseconds limit);
+
+// Tests only: runs on each worker as it starts, before its question begins (none: nothing runs).
+void set_uia_worker_start_hook_for_tests(std::function<void()> hook);
 
 }  // namespace orvela::desktop

@@ -419,6 +419,9 @@ void input_listener_main(ClickPoints click_points, SharedRecorderState recorder_
   Result<platform::HookId> installed = install_input_hook(
       HookShared{std::move(click_points), std::move(recorder_state), std::move(resolved)});
   if (!installed.ok()) return;
+  // The hook is in: from here the thread only waits, so it stops counting as running for the
+  // script clocks.
+  mark_thread_idle();
   wait_forever();
 }
 

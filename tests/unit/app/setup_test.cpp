@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -10,6 +12,7 @@
 #include "app/shutdown.h"
 #include "app_fixture.h"
 #include "base/text.h"
+#include "base/time.h"
 #include "desktop/uia_point.h"
 #include "platform/sim/sim_desktop.h"
 #include "store/pattern.h"
@@ -132,6 +135,73 @@ TEST_F(SetupTest, TheRecorderThreadsShareTheirObjects) {
   EXPECT_EQ(listener[1], state.get());
   EXPECT_EQ(resolver[0], listener[0]) << "one channel of press points";
   EXPECT_EQ(resolver[1], listener[2]) << "one resolver slot";
+}
+
+// On a script clock the recorder threads count as running from the moment they are started until
+// they first wait: the tracker for time, the resolver for a press point, the listener for nothing
+// once its hook is in. A switch to virtual time that came while one of them was still starting
+// would let its polls fall at times that depend on how fast it started, or let the first input
+// find no hook.
+TEST_F(SetupTest, OnAScriptClockTheRecorderThreadsCountAsRunningUntilTheyFirstWait) {
+  ScriptClock::Options options;
+  options.settle_limit = std::chrono::seconds(20);
+  auto script = std::make_shared<ScriptClock>(options);
+  set_clock(script);
+  // The bodies stop at the point where the real ones may be slow: before their first wait.
+  std::promise<void> go;
+  const std::shared_future<void> going = go.get_future().share();
+  struct Seen {
+    std::mutex mu;
+    std::vector<std::string> lines;
+  };
+  auto seen = std::make_shared<Seen>();
+  env_->recorder_threads.window_tracker = [going, seen](recording::SharedRecorderState,
+                                                        patterns::LastMatchSlot) {
+    going.wait();
+    orvela::clock()->sleep_for(std::chrono::hours(1));
+    const int64_t at = orvela::clock()->wall_ns() - testing::kTestStartNs;
+    std::lock_guard<std::mutex> lock(seen->mu);
+    seen->lines.push_back("tracker woke at " + std::to_string(at / 1000000) + " ms");
+  };
+  env_->recorder_threads.uia_resolver = [going](recording::ClickPoints points,
+                                                recording::ResolvedLabel) {
+    going.wait();
+    while (points->recv()) {
+    }
+  };
+  env_->recorder_threads.input_listener = [going](recording::ClickPoints,
+                                                  recording::SharedRecorderState,
+                                                  recording::ResolvedLabel) {
+    going.wait();
+    mark_thread_idle();
+    std::promise<void>().get_future().wait();  // waits for nothing, as a hook thread does
+  };
+  ASSERT_TRUE(setup().ok());
+  EXPECT_EQ(script->running(), 3u) << "each thread counts from its start";
+
+  go.set_value();
+  ASSERT_TRUE(script->switch_to_virtual(testing::kTestStartNs).ok());
+  EXPECT_EQ(script->running(), 0u);
+  EXPECT_EQ(script->sleeping(), 1u) << "the switch came after the tracker's first sleep began";
+  ASSERT_TRUE(script->advance(std::chrono::hours(1)).ok());
+  std::lock_guard<std::mutex> lock(seen->mu);
+  EXPECT_EQ(seen->lines, std::vector<std::string>{"tracker woke at 3600000 ms"});
+}
+
+// With the recording subsystem's own bodies: once the clock has gone over to virtual time, the
+// input hook is in and the tracker waits for its first look.
+TEST_F(SetupTest, OnAScriptClockTheSwitchFindsTheInputHookInstalled) {
+  ScriptClock::Options options;
+  options.settle_limit = std::chrono::seconds(20);
+  auto script = std::make_shared<ScriptClock>(options);
+  set_clock(script);
+  const std::shared_ptr<platform::sim::SimDesktop> desktop = platform::sim::sim_desktop(platform_);
+  env_->recorder_threads = recorder_threads();
+  ASSERT_TRUE(setup_app(env_, state()->recorder_state, state()->last_match).ok());
+  ASSERT_TRUE(script->switch_to_virtual(testing::kTestStartNs).ok());
+  EXPECT_EQ(desktop->hook_count(), 1u);
+  EXPECT_EQ(script->sleeping(), 1u);
+  EXPECT_EQ(script->running(), 0u);
 }
 
 TEST_F(SetupTest, TheCtrlCHandlerIsInstalledOncePerProcess) {

@@ -385,12 +385,18 @@ TEST_F(ScriptClockTest, AHeldNewThreadGetsItsFirstDeadlineFromWhereTimeStoodAtIt
 TEST_F(ScriptClockTest, AHoldThatNoThreadTakesCountsUntilItsLastCopyGoes) {
   ScriptClock clk(options(200ms));
   ASSERT_TRUE(clk.switch_to_virtual(kStart).ok());
+  EXPECT_EQ(clk.running(), 0u);
   auto hold = std::make_unique<ClockHold>(clk.hold());
+  EXPECT_EQ(clk.running(), 1u);
+  auto copy = std::make_unique<ClockHold>(*hold);
+  EXPECT_EQ(clk.running(), 1u) << "copies of one hold count once";
+  copy.reset();
   EXPECT_FALSE(clk.advance(1ms).ok());
   const Status waited = clk.wait_threads();
   ASSERT_FALSE(waited.ok());
   EXPECT_EQ(waited.error(), "a thread is still running after 200 ms");
   hold.reset();
+  EXPECT_EQ(clk.running(), 0u);
   EXPECT_TRUE(clk.wait_threads().ok());
   EXPECT_TRUE(clk.advance(1ms).ok());
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "desktop/machine.h"
 #include "desktop/uia_point.h"
@@ -239,6 +240,16 @@ TEST_F(UiaPointTest, AHungApplicationGivesNothingAfterTheTimeLimit) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
   hung->release();  // the late answer is dropped
   EXPECT_EQ(kUiaPointTimeout, std::chrono::milliseconds(100));
+}
+
+// The limit is for the question, not for the worker's start: on a loaded machine a new thread may
+// wait longer than the limit before it runs at all, and its prompt answer still counts.
+TEST_F(UiaPointTest, AWorkerSlowToStartStillGivesItsAnswer) {
+  script([](platform::Point) -> Found<platform::Element> { return named("", "Cell"); });
+  set_uia_point_timeout_for_tests(std::chrono::milliseconds(20));
+  set_uia_worker_start_hook_for_tests([] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); });
+  EXPECT_EQ(uia_name_at_point(100, 100), std::optional<std::string>("Cell"));
+  set_uia_worker_start_hook_for_tests({});
 }
 
 }  // namespace
