@@ -112,20 +112,21 @@ cases.push([
   "a stub answers a command the application does not provide, never one it does",
   async () => {
     const host = await startHost();
-    const status = { paused: false, running: false };
-    await host.stub("get_replay_status", { ok: status });
+    const real = await host.ipc("main", "get_replay_status");
+    assert(real.ok && real.ok.running === false, "the application's own replay status: " + JSON.stringify(real));
+    await host.stub("get_replay_status", { ok: { paused: false, running: true } });
     await host.stub("get_task_groups", { err: "stubbed" });
     await host.stub("also_missing", { err: "not today" });
-    assertEqual(await host.ipc("recorder", "get_replay_status"), { ok: status }, "the stubbed command");
-    assertEqual(await host.ipc("main", "get_task_groups"), { ok: [] }, "a command the application has");
+    assertEqual(await host.ipc("recorder", "get_replay_status"), real, "a stub of a command the application has");
+    assertEqual(await host.ipc("main", "get_task_groups"), { ok: [] }, "another command the application has");
     assertEqual(await host.ipc("main", "also_missing"), { err: "not today" }, "a stubbed failure");
-    await host.stub("get_replay_status", null);
-    assertEqual(await host.ipc("main", "get_replay_status"), { err: "Command get_replay_status not found" },
+    await host.stub("also_missing", null);
+    assertEqual(await host.ipc("main", "also_missing"), { err: "Command also_missing not found" },
       "after the stub is removed");
     const bad = await host.request("POST", "/test/stub", { cmd: "x", reply: { ok: 1, err: "both" } });
     assertEqual(bad.status, 400, "a reply with both ok and err");
     const calls = await host.calls();
-    assertEqual(calls.slice(0, 2), [{ cmd: "get_replay_status", label: "recorder" }, { cmd: "get_task_groups", label: "main" }],
+    assertEqual(calls.slice(0, 3), [{ cmd: "get_replay_status", label: "main" }, { cmd: "get_replay_status", label: "recorder" }, { cmd: "get_task_groups", label: "main" }],
       "the first page calls logged");
   },
 ]);

@@ -2,7 +2,7 @@
 // bridge, Debian's chromium through playwright-core, small stand-in servers on 127.0.0.1, and a
 // minimal runner (each script is one ctest test; exit code 77 means skipped).
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
@@ -158,6 +158,43 @@ export class Host {
   // A path in the application's data folder ($HOME/Orvela).
   dataPath(...parts) {
     return path.join(this.home, "Orvela", ...parts);
+  }
+
+  // Puts a notes window in front on the simulated desktop, switches the clock to virtual time and
+  // starts a replay of a learned task of `count` reading steps in that window, each 1,500 ms long.
+  // The status then moves only with wait(): the countdown takes 3,000 ms, and step k (from 1) shows
+  // "Step k/count: read in Notes" from 3,300 + (k - 1) × 2,600 ms on.
+  async startReadingReplay(count) {
+    const id = "20250314093000000";
+    const step = {
+      ts: 1741944600000, duration_ms: 1500, window_title: "Untitled - Notes", url: null, action_type: "read",
+      typed_text: null, typed_keys: [], click_count: 0, middle_click_count: 0, right_click_count: 0, scroll_count: 0,
+      click_labels: [], click_x: null, click_y: null, drag_to_x: null, drag_to_y: null, drag_path: [],
+    };
+    const pattern = {
+      id, task_hint: "Weekly report", auto_name: "Weekly report", recorded_at: "14 Mar 2025, 09:30", time_of_day: "Morning",
+      steps: Array.from({ length: count }, () => step), variables: [], total_duration_ms: 1500 * count, confidence: 0.5,
+      app_sequence: ["Notes"], dominant_app: "Notes", task_type: "Weekly report", recording_count: 1, stability_score: 1.0,
+    };
+    mkdirSync(this.dataPath("patterns"), { recursive: true });
+    writeFileSync(this.dataPath("patterns", `${id}.json`), JSON.stringify(pattern));
+    const scene = {
+      windows: [{ title: "Untitled - Notes", exe: "C:\\Program Files\\Notes\\notes.exe", rect: [100, 100, 800, 600] }],
+    };
+    for (const line of [
+      { sim: "load_scene", args: scene },
+      { sim: "clock", args: { at: "2025-03-14T09:30:00Z" } },
+      { cmd: "start_replay", args: { patternId: id, variables: {} } },
+    ]) {
+      const answer = await this.line(line);
+      if (answer.err) throw new Error(`${JSON.stringify(line)}: ${answer.err}`);
+    }
+  }
+
+  // Lets virtual time pass.
+  async wait(ms) {
+    const answer = await this.line({ sim: "wait", args: { ms } });
+    if (answer.err) throw new Error(`wait ${ms}: ${answer.err}`);
   }
 }
 

@@ -1,6 +1,7 @@
 // The recorder pill (recorder.html in the window "recorder"): its clock, the frame count and task
-// hint of a recording session, the replay mode with its step count and feed (the replay status is
-// a stub of the test host), the window's size for each mode, and Stop in both modes.
+// hint of a recording session, the replay mode with its step count and feed (a replay of a learned
+// task on the simulated desktop, on virtual time), the window's size for each mode, and Stop in
+// both modes.
 import {
   assert,
   assertEqual,
@@ -57,7 +58,6 @@ const recorderWindow = async () => {
   const w = (await host.windows()).recorder;
   return { visible: w.visible, size: w.size };
 };
-const replayStatus = (status) => host.stub("get_replay_status", { ok: status });
 
 const cases = [];
 
@@ -95,38 +95,42 @@ cases.push([
 cases.push([
   "a running replay turns the pill into Replaying with its steps and feed; its end goes back to the recording",
   async () => {
-    await replayStatus({ running: true, current_step: 3, total_steps: 5, current_action: "Click Save" });
-    const stubbed = await host.ipc("recorder", "get_replay_status");
-    assert(stubbed.ok && stubbed.ok.running === true, "the replay status is the test's stub: " + JSON.stringify(stubbed));
-    await waitForEqual(pick(["label", "count", "feed", "hint"]), { label: "Replaying", count: "Step 3 / 5", feed: [["▸", "Click Save"]], hint: null },
+    await host.startReadingReplay(5);
+    const countdown = "Starting in 3 seconds...";
+    await waitForEqual(pick(["label", "count", "feed"]), { label: "Replaying", count: "Step 0 / 5", feed: [["▸", countdown]] },
+      "the pill during the countdown");
+    await host.wait(9000);
+    await waitForEqual(pick(["label", "count", "feed", "hint"]),
+      { label: "Replaying", count: "Step 3 / 5", feed: [["✓", countdown], ["▸", "Step 3/5: read in Notes"]], hint: null },
       "the pill during step 3");
     await waitForEqual(recorderWindow, { visible: true, size: { width: 720, height: 246 } }, "the window in replay mode");
 
-    await replayStatus({ running: true, current_step: 4, total_steps: 5, current_action: "Type the file name" });
+    await host.wait(2600);
     await waitForEqual(
       pick(["count", "feed"]),
-      { count: "Step 4 / 5", feed: [["✓", "Click Save"], ["▸", "Type the file name"]] },
+      { count: "Step 4 / 5", feed: [["✓", countdown], ["✓", "Step 3/5: read in Notes"], ["▸", "Step 4/5: read in Notes"]] },
       "the pill during step 4",
     );
     const colours = await page.evaluate(() =>
       [...document.querySelectorAll(".qx-feed .qx-msg")].map((e) => [...e.children].map((c) => getComputedStyle(c).color)),
     );
-    assertEqual(
-      colours,
-      [["rgba(255, 255, 255, 0.35)", "rgba(255, 255, 255, 0.62)"], ["rgb(34, 197, 94)", "rgb(255, 255, 255)"]],
-      "the earlier entry dimmed, the newest one marked",
-    );
+    const earlier = ["rgba(255, 255, 255, 0.35)", "rgba(255, 255, 255, 0.62)"];
+    assertEqual(colours, [earlier, earlier, ["rgb(34, 197, 94)", "rgb(255, 255, 255)"]],
+      "the earlier entries dimmed, the newest one marked");
 
-    // Stop in replay mode asks the replay to stop.
-    await host.stub("stop_replay", { ok: null });
+    // Stop in replay mode stops the replay.
     await page.getByRole("button", { name: "Stop" }).click();
     await waitForEqual(
       async () => (await host.calls()).some((c) => c.label === "recorder" && c.cmd === "stop_replay"),
       true,
       "Stop in replay mode sends stop_replay",
     );
+    // The run ends at its next step.
+    await host.wait(3000);
+    const stopped = await host.line({ cmd: "get_replay_status" });
+    assertEqual(stopped.ok.running, false, "the replay has stopped");
+    assertEqual(stopped.ok.current_action, "Stopped by user", "the replay's last text");
 
-    await replayStatus({ running: false });
     await waitForEqual(pick(["label", "count", "feed", "hint"]), { label: "Recording", count: "2 frames", feed: null, hint: { text: HINT, title: HINT } },
       "the pill after the replay");
     await waitForEqual(async () => (await recorderWindow()).size, { width: 720, height: 96 }, "the window after the replay");

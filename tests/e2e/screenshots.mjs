@@ -67,13 +67,10 @@ function themeCase(theme) {
       await pill.getByText("Send the weekly report to the team").waitFor();
       await pill.getByText("1 frames").waitFor();
       await shoot(pill, `pill-recording-${theme}`, { omitBackground: true });
-      await host.stub("get_replay_status", {
-        ok: { running: true, current_step: 2, total_steps: 5, current_action: "Click Save" },
-      });
+      await host.startReadingReplay(5);
+      await host.wait(6000);
       await pill.getByText("Step 2 / 5").waitFor();
-      await host.stub("get_replay_status", {
-        ok: { running: true, current_step: 3, total_steps: 5, current_action: "Type the file name" },
-      });
+      await host.wait(2600);
       await pill.getByText("Step 3 / 5").waitFor();
       await pill.setViewportSize({ width: 720, height: 246 });
       await shoot(pill, `pill-replay-${theme}`, { omitBackground: true });
