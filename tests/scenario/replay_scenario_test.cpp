@@ -87,6 +87,21 @@ json::Value parse(const std::string& text) {
   return std::move(v.value());
 }
 
+// Runs the script through the driver on the home folder and answers its output lines; the driver
+// must end normally.
+Lines run_script(const TempDir& home, const TempDir& logs, const Lines& script) {
+  DriverProcess d(home.path(), logs.path() / "stderr");
+  std::string all;
+  for (const std::string& l : script) all += l + "\n";
+  d.send_raw(all);
+  d.close_input();
+  Lines out;
+  while (auto l = d.read_line(std::chrono::seconds(60))) out.push_back(*l);
+  const int exit_status = d.wait();
+  EXPECT_TRUE(WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 0) << exit_status;
+  return out;
+}
+
 std::string status(bool running, int step, const std::string& action) {
   return std::string(R"({"ok":{"running":)") + (running ? "true" : "false") +
          R"(,"current_step":)" + std::to_string(step) + R"(,"total_steps":5,"current_action":")" +
@@ -125,16 +140,7 @@ TEST(ReplayScenario, APatternIsReplayedIntoTheNotesWindowAsAPersonWouldSeeIt) {
       R"({"sim":"keep_awake"})",
       R"({"sim":"shell_window","args":{"label":"recorder"}})",
   };
-  DriverProcess d(home.path(), logs.path() / "stderr");
-  std::string all;
-  for (const std::string& l : script) all += l + "\n";
-  d.send_raw(all);
-  d.close_input();
-  Lines out;
-  while (auto l = d.read_line(std::chrono::seconds(60))) out.push_back(*l);
-  const int exit_status = d.wait();
-  ASSERT_TRUE(WIFEXITED(exit_status));
-  EXPECT_EQ(WEXITSTATUS(exit_status), 0);
+  const Lines out = run_script(home, logs, script);
   ASSERT_EQ(out.size(), script.size()) << ::testing::PrintToString(out);
 
   EXPECT_EQ(out[2], R"({"ok":null})") << "no resume point before any run";
@@ -215,15 +221,7 @@ TEST(ReplayScenario, TheFirstStepsApplicationIsStartedAndAStopKeepsTheResumePoin
       R"({"cmd":"get_resume_point","args":{"patternId":")" + id + R"("}})",
       R"({"sim":"keep_awake"})",
   };
-  DriverProcess d(home.path(), logs.path() / "stderr");
-  std::string all;
-  for (const std::string& l : script) all += l + "\n";
-  d.send_raw(all);
-  d.close_input();
-  Lines out;
-  while (auto l = d.read_line(std::chrono::seconds(60))) out.push_back(*l);
-  const int exit_status = d.wait();
-  ASSERT_TRUE(WIFEXITED(exit_status));
+  const Lines out = run_script(home, logs, script);
   ASSERT_EQ(out.size(), script.size()) << ::testing::PrintToString(out);
 
   EXPECT_EQ(out[2], R"({"ok":null})");
