@@ -87,9 +87,9 @@ bool bring_app_forward(const platform::Platform& p, std::string_view window_titl
   const std::string app_lower = text::to_lower(app);
 
   // Already in front: by the program that owns the window, or by the window's title.
-  if (auto process = target_process_name(p); process && !process->empty() && !app_lower.empty()) {
-    const std::string n = text::to_lower(*process);
-    if (text::contains(n, app_lower) || text::contains(app_lower, n)) return true;
+  if (auto process = target_process_name(p);
+      process && !process->empty() && !app_lower.empty() && names_match(*process, app)) {
+    return true;
   }
   if (auto title = desktop::foreground_window_title(p)) {
     if (text::to_lower(store::app_from_title(*title)) == app_lower) return true;
@@ -111,8 +111,7 @@ bool bring_app_forward(const platform::Platform& p, std::string_view window_titl
     c->sleep_for(kForwardPollPause);
     auto title = desktop::foreground_window_title(p);
     if (!title) continue;
-    const std::string g = text::to_lower(store::app_from_title(*title));
-    if (text::contains(g, app_lower) || text::contains(app_lower, g)) return true;
+    if (names_match(store::app_from_title(*title), app)) return true;
   }
   return false;
 }

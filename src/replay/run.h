@@ -2,6 +2,7 @@
 // the pages poll, and what the run needs of the application.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +30,13 @@ struct RunContext {
   SharedReplayStatus status;
   Services services;
 };
+
+// Waits on the process clock (virtual under test and in scripts).
+void sleep_ms(uint64_t ms);
+
+// Whether two application names match: the lower-cased copy of one contains the lower-cased copy
+// of the other (the empty text is contained in every text).
+bool names_match(std::string_view a, std::string_view b);
 
 // Sets current_action under the status lock.
 inline void set_action(const SharedReplayStatus& status, std::string text) {

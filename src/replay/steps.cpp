@@ -19,8 +19,6 @@ namespace {
 using platform::Point;
 using platform::PointerButton;
 
-void sleep_ms(uint64_t ms) { orvela::clock()->sleep_for(std::chrono::milliseconds(ms)); }
-
 std::string step_head(uint32_t n, const ReplayJob& job) {
   return "> STEP " + std::to_string(n) + "/" + std::to_string(job.total_steps);
 }

@@ -30,8 +30,6 @@ std::atomic<bool> g_worker_running{false};
 // The recorder pill's window.
 constexpr const char* kPillLabel = "recorder";
 
-void sleep_ms(uint64_t ms) { orvela::clock()->sleep_for(std::chrono::milliseconds(ms)); }
-
 uint64_t mono_ms() {
   const int64_t ns = orvela::clock()->mono_ns();
   return ns <= 0 ? 0 : static_cast<uint64_t>(ns) / 1000000;
@@ -266,10 +264,16 @@ class Worker {
     hold_.drop_keep_awake();
   }
 
+  // The program behind the window in front, when it has a name and that name matches `app`.
+  std::optional<std::string> front_process_matching(const std::string& app) {
+    std::optional<std::string> process = target_process_name(p_);
+    if (!process || text::to_lower(*process).empty() || !names_match(*process, app)) return std::nullopt;
+    return process;
+  }
+
   bool end_state_ok() {
     const std::string& dominant = job_.dominant_app;
-    if (const std::optional<std::string> process = target_process_name(p_);
-        process && !text::to_lower(*process).empty() && names_match(*process, dominant)) {
+    if (const std::optional<std::string> process = front_process_matching(dominant)) {
       log_line("End-state check: PASS by process '" + *process + "' (expected '" + dominant + "')");
       return true;
     }
@@ -367,11 +371,7 @@ class Worker {
     const size_t last = job_.steps.size() - 1;
     const std::string expected =
         i < last ? store::app_from_title(job_.steps[i + 1].window_title) : app;
-    bool right = false;
-    if (const std::optional<std::string> process = target_process_name(p_);
-        process && !text::to_lower(*process).empty() && names_match(*process, expected)) {
-      right = true;
-    }
+    bool right = front_process_matching(expected).has_value();
     std::string current;
     if (!right) {
       const std::optional<std::string> title = desktop::foreground_window_title(p_);
@@ -494,12 +494,6 @@ class Worker {
 };
 
 }  // namespace
-
-bool names_match(std::string_view a, std::string_view b) {
-  const std::string la = text::to_lower(a);
-  const std::string lb = text::to_lower(b);
-  return text::contains(la, lb) || text::contains(lb, la);
-}
 
 void run_replay(const RunContext& run, ReplayJob job, const ClickPerformer& click) {
   Worker(run, std::move(job), click).run();

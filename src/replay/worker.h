@@ -67,10 +67,6 @@ void release_replay_worker();
 // Whether a worker runs (or a start_replay is under way).
 bool replay_worker_running();
 
-// Whether two names match: the lower-cased copy of one contains the lower-cased copy of the other
-// (the empty text is contained in every text).
-bool names_match(std::string_view a, std::string_view b);
-
 // Texts the worker writes into the status.
 inline constexpr const char* kStoppedText = "Stopped by user";
 inline constexpr const char* kPausedText = "⏸ Paused — you're in control. Resuming when you stop…";
