@@ -54,7 +54,7 @@ void on_input(const platform::InputEvent& event) {
 // callback) from installation until it is told to end. `installing` counts the thread as
 // background work until the hook is in place, so that a scripted run never races it.
 void hook_thread(std::shared_ptr<platform::InputHook> input, uint64_t generation,
-                 std::unique_ptr<rt::WorkGauge::Token> installing) {
+                 std::shared_ptr<rt::WorkGauge::Token> installing) {
   HookThreads& t = hook_threads();
   human_hook_thread_id.store(generation);
   std::optional<platform::HookId> hook;
@@ -98,8 +98,14 @@ void start_human_hooks(const platform::Platform& p) {
   last_human_input_ms.store(0);
   const uint64_t generation = ++t.started;
   ++t.live;
-  auto installing = std::make_unique<rt::WorkGauge::Token>(rt::background_work());
-  std::thread(hook_thread, p.input_hook, generation, std::move(installing)).detach();
+  auto installing = std::make_shared<rt::WorkGauge::Token>(rt::background_work());
+  Result<rt::Thread> thread = rt::Thread::spawn(
+      "", [input = p.input_hook, generation, installing]() mutable {
+        hook_thread(std::move(input), generation, std::move(installing));
+      });
+  // Like the worker's own thread: a process that cannot start a thread cannot replay safely.
+  if (!thread.ok()) rt::panic("failed to spawn thread: " + thread.error());
+  thread.value().detach();
 }
 
 void stop_human_hooks() {
