@@ -1,12 +1,11 @@
 // The accessibility facility: the controls of other applications as the accessibility tree (UI
 // Automation on Windows, AT-SPI on Linux) reports them.
-//
-// Threads: any thread, several at once. A call may wait for the application that owns the
-// element, which can hang; callers that must not stall (the input hook, the recorder) ask from a
-// worker thread and give up after their own time limit.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,8 +40,15 @@ inline constexpr int32_t kAppBar = 50040;
 // id outside 50000 to 50040.
 std::string_view control_type_name(int32_t id);
 
+// An opaque reference to an element, for later calls about the same element (its tree, Invoke).
+// It stays good while the element exists; a call with a reference to an element that is gone
+// fails or finds nothing. 0 is never a reference.
+using ElementRef = uint64_t;
+
 // One element of the tree, as read at the moment of the call.
 struct Element {
+  // The element, for later calls; 0 from a backend that cannot name it again.
+  ElementRef ref = 0;
   // CurrentAutomationId and CurrentName, untrimmed; empty when the element has none.
   std::string automation_id;
   std::string name;
@@ -54,6 +60,11 @@ struct Element {
   bool is_password = false;
   // CurrentNativeWindowHandle; 0 for an element without a window of its own.
   WindowHandle native_window = 0;
+  // CurrentProcessId: the process that owns the element (0 when it cannot be read). On a desktop
+  // whose elements have no window handle this is how an element of this program is told apart.
+  uint32_t process_id = 0;
+  // GetClickablePoint; none when the element offers none.
+  std::optional<Point> clickable_point;
   friend bool operator==(const Element&, const Element&) = default;
 };
 
@@ -64,6 +75,20 @@ struct ElementNode {
   friend bool operator==(const ElementNode&, const ElementNode&) = default;
 };
 
+// A test of one element during a search. It runs on the searching thread, inside the facility's
+// call: it must not call the facility itself.
+using ElementMatch = std::function<bool(const Element&)>;
+
+// Depth limits: the levels below the starting element that a tree or search reads.
+inline constexpr uint32_t kWholeTree = std::numeric_limits<uint32_t>::max();
+
+// The calls are coarse on purpose: each one answers a whole tree or a whole search, so that a
+// backend whose every question is a round trip to another process can read the properties in
+// batches.
+//
+// Threads: every call may be made from any thread, several at once, and may wait for the
+// application that owns the elements, which can hang. Callers that must not stall (the input
+// hook, the recorder) ask from a worker thread and give up after their own limit.
 class Accessibility {
  public:
   virtual ~Accessibility() = default;
@@ -72,14 +97,34 @@ class Accessibility {
   // has the focus.
   virtual Found<bool> focused_is_password() = 0;
 
-  // The element at a screen point (ElementFromPoint); none when there is no element there.
+  // The element at a screen point (ElementFromPoint): the deepest element there. None when there
+  // is no element there.
   virtual Found<Element> element_at(Point p) = 0;
 
-  // The element of a top-level window (ElementFromHandle) with every element under it in the
-  // Control view. None when the handle is no longer a window or has no element (and from a
-  // backend that offers no tree).
-  virtual Found<ElementNode> window_element(WindowHandle window) {
+  // The element of a top-level window (ElementFromHandle) with the elements under it in the
+  // Control view, down to `max_depth` levels below the window (0: the window alone). None when
+  // the handle is no longer a window or has no element (and from a backend that offers no tree).
+  virtual Found<ElementNode> window_element(WindowHandle window, uint32_t max_depth) {
     (void)window;
+    (void)max_depth;
+    return kNone;
+  }
+
+  // An element with the elements under it, as window_element reads them. None when the element
+  // is gone (and from a backend that offers no tree).
+  virtual Found<ElementNode> element_tree(ElementRef element, uint32_t max_depth) {
+    (void)element;
+    (void)max_depth;
+    return kNone;
+  }
+
+  // The first element below the desktop's root, in the Control view's pre-order (an element
+  // before its children, siblings in tree order, the topmost window first), down to `max_depth`
+  // levels (1: the top-level windows alone), for which `match` is true. The root itself is not
+  // tested. None when no element matches.
+  virtual Found<Element> find_first(uint32_t max_depth, const ElementMatch& match) {
+    (void)max_depth;
+    (void)match;
     return kNone;
   }
 
@@ -88,6 +133,18 @@ class Accessibility {
   // its handle; their children are not read. Empty when there are none (and from a backend that
   // offers no tree).
   virtual Result<std::vector<Element>> top_level_elements() { return std::vector<Element>{}; }
+
+  // The element that has the keyboard focus (GetFocusedElement), with its rectangle and type.
+  // None when no element has it.
+  virtual Found<Element> focused_element() { return kNone; }
+
+  // Invokes the element through its Invoke pattern: true once invoked, false when the element
+  // has no Invoke pattern. Fails when the element is gone or the invocation fails. The pointer
+  // does not move.
+  virtual Result<bool> invoke(ElementRef element) {
+    (void)element;
+    return false;
+  }
 };
 
 }  // namespace orvela::platform

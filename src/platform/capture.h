@@ -9,6 +9,7 @@
 #include "base/found.h"
 #include "base/result.h"
 #include "platform/bitmap.h"
+#include "platform/geometry.h"
 
 namespace orvela::platform {
 
@@ -27,6 +28,11 @@ class ScreenCapture {
   // The horizontal logical DPI of the screen as the system reports it (LOGPIXELSX of the screen's
   // device context); it may be 0 or negative when the system has no sensible value.
   virtual Result<int32_t> dpi() = 0;
+
+  // The virtual desktop: the rectangle that holds every display (SM_XVIRTUALSCREEN,
+  // SM_YVIRTUALSCREEN, SM_CXVIRTUALSCREEN, SM_CYVIRTUALSCREEN). An empty rectangle when the system
+  // gives no sensible value (and from a backend that cannot tell).
+  virtual Rect virtual_screen() { return Rect{}; }
 };
 
 }  // namespace orvela::platform

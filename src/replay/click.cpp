@@ -10,4 +10,8 @@ ClickResult click_step(const RunContext&, ReplayJob& job, size_t i, std::string_
   return ClickResult::not_done;
 }
 
+bool is_destructive_label(const std::optional<std::string>&) { return false; }
+
+void wait_for_title_settle(const platform::Platform&) {}
+
 }  // namespace orvela::replay

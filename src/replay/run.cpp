@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "base/time.h"
+#include "store/data_dir.h"
 
 namespace orvela::replay {
 
@@ -13,6 +14,13 @@ bool names_match(std::string_view a, std::string_view b) {
   const std::string la = text::to_lower(a);
   const std::string lb = text::to_lower(b);
   return text::contains(la, lb) || text::contains(lb, la);
+}
+
+std::optional<std::filesystem::path> pattern_session_dir(std::string_view pattern_id) {
+  // Safe ids are ASCII, so characters are bytes.
+  if (pattern_id.size() < 8) return std::nullopt;
+  const std::string folder = std::string(pattern_id.substr(0, 8)) + "_" + std::string(pattern_id.substr(8, 6));
+  return store::data_dir() / "sessions" / folder;
 }
 
 }  // namespace orvela::replay

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +24,11 @@ struct Services {
   std::string version;
   // The shell, for the recorder pill ("recorder").
   std::weak_ptr<platform::Shell> shell;
+  // The local vision model's name, when one was found (unset: none).
+  std::function<std::optional<std::string>()> vision_model;
+  // A description of the screen image file by the named vision model (unset: none).
+  std::function<std::optional<std::string>(const std::filesystem::path& image, const std::string& model)>
+      describe_screen;
 };
 
 // Handed to every part of one run: the run uses this bundle and never looks the installed one up.
@@ -37,6 +44,10 @@ void sleep_ms(uint64_t ms);
 // Whether two application names match: the lower-cased copy of one contains the lower-cased copy
 // of the other (the empty text is contained in every text).
 bool names_match(std::string_view a, std::string_view b);
+
+// The session folder that a pattern was made of: sessions/<first 8 characters>_<characters 9 to
+// 14> of its id in the data folder; none for an id shorter than 8 characters.
+std::optional<std::filesystem::path> pattern_session_dir(std::string_view pattern_id);
 
 // Sets current_action under the status lock.
 inline void set_action(const SharedReplayStatus& status, std::string text) {

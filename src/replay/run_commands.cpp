@@ -56,12 +56,11 @@ std::string three_decimals(double v) {
   return buf;
 }
 
-// sessions/<first 8 characters>_<characters 9 to 14>/hardware_context.json; none for an id
-// shorter than 8 characters. Safe ids are ASCII, so characters are bytes.
+// hardware_context.json in the pattern's session folder.
 std::optional<std::filesystem::path> hardware_context_path(const std::string& pattern_id) {
-  if (pattern_id.size() < 8) return std::nullopt;
-  const std::string folder = pattern_id.substr(0, 8) + "_" + pattern_id.substr(8, 6);
-  return store::data_dir() / "sessions" / folder / "hardware_context.json";
+  std::optional<std::filesystem::path> dir = pattern_session_dir(pattern_id);
+  if (!dir) return std::nullopt;
+  return *dir / "hardware_context.json";
 }
 
 // Compares the recording's hardware context with this machine: refuses a changed monitor count,

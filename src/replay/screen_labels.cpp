@@ -13,4 +13,8 @@ std::vector<desktop::ScreenLabel> ocr_screen_labels(const platform::Platform& p)
   return desktop::screen_labels(desktop::ocr_words(p, bitmap));
 }
 
+std::optional<std::string> describe_screen_for_replay(const platform::Platform&, const Services&, const std::string&) {
+  return std::nullopt;
+}
+
 }  // namespace orvela::replay

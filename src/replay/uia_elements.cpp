@@ -76,12 +76,12 @@ std::vector<desktop::ScreenLabel> uia_collect_named_elements(const platform::Pla
 
   std::optional<platform::ElementNode> window;
   if (auto target = desktop::target_window(p); target && !is_own_process_window(p, *target)) {
-    window = p.accessibility->window_element(*target).get();
+    window = p.accessibility->window_element(*target, kMaxCollectDepth).get();
   }
   if (!window) {
     auto found = search_window_by_name(p, name);
     if (!found) return {};
-    window = p.accessibility->window_element(*found).get();
+    window = p.accessibility->window_element(*found, kMaxCollectDepth).get();
     if (!window) return {};
   }
   const platform::WindowHandle handle = window->element.native_window;

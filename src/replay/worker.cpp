@@ -196,6 +196,11 @@ class Worker {
   }
 
  private:
+  // The error the status holds (a click step that ends the run as failed sets it).
+  std::string status_error() {
+    return run_.status->with([](ReplayStatus& s) { return s.error.value_or(std::string()); });
+  }
+
   bool still_running() {
     return run_.status->with([](ReplayStatus& s) { return s.running; });
   }
@@ -461,6 +466,10 @@ class Worker {
     if (action == "click") {
       const ClickResult r = click_(run_, job_, i, app, no_effect_);
       if (r == ClickResult::end_of_run) return StepEnd::stopped;
+      if (r == ClickResult::failed) {
+        save_memory();  // the failure the step noted
+        return end_failed(status_error());
+      }
       // A middle or right click has ended its step itself.
       if (step.middle_click_count != 0 || step.right_click_count != 0) return StepEnd::next;
       wrong_screen_check(i, step, app);

@@ -44,6 +44,7 @@ struct ReplayJob {
 enum class ClickResult {
   done,        // the click was performed
   not_done,    // nothing was clicked (skipped or failed); the run goes on
+  failed,      // the run ends as failed (the status error says why)
   end_of_run,  // the run stops here (the status error says why)
 };
 

@@ -1182,15 +1182,16 @@ Element SimDesktop::element_of(const Win& w, const Control& c) const {
                  .is_password = c.password};
 }
 
-ElementNode SimDesktop::element_tree_of(const Win& w, const Control& c) const {
+ElementNode SimDesktop::element_tree_of(const Win& w, const Control& c, uint32_t levels) const {
   ElementNode node{.element = element_of(w, c), .children = {}};
+  if (levels == 0) return node;
   for (const Control& child : c.children) {
-    if (child.visible) node.children.push_back(element_tree_of(w, child));
+    if (child.visible) node.children.push_back(element_tree_of(w, child, levels - 1));
   }
   return node;
 }
 
-Found<ElementNode> SimDesktop::window_element(WindowHandle window) {
+Found<ElementNode> SimDesktop::window_element(WindowHandle window, uint32_t max_depth) {
   std::lock_guard<std::mutex> lock(mu_);
   note_locked("window_element " + std::to_string(window));
   ORVELA_SIM_FAIL(accessibility);
@@ -1202,8 +1203,9 @@ Found<ElementNode> SimDesktop::window_element(WindowHandle window) {
                                       .rect = w.info.rect,
                                       .native_window = window},
                    .children = {}};
+  if (max_depth == 0) return root;
   for (const Control& c : w.controls) {
-    if (c.visible) root.children.push_back(element_tree_of(w, c));
+    if (c.visible) root.children.push_back(element_tree_of(w, c, max_depth - 1));
   }
   return root;
 }

@@ -222,7 +222,7 @@ class SimDesktop final : public Windows,
   // with its visible controls as the elements under it in tree order, each as element_at gives it
   // (screen rectangles, no window of their own); a hidden control and what lies under it are left
   // out. Minimised and hidden windows too; none for a handle that is no window.
-  Found<ElementNode> window_element(WindowHandle window) override;
+  Found<ElementNode> window_element(WindowHandle window, uint32_t max_depth) override;
   // From the model: every visible top-level window (minimised ones included), topmost first, as a
   // Window element named by its title, with its rectangle and handle.
   Result<std::vector<Element>> top_level_elements() override;
@@ -309,7 +309,8 @@ class SimDesktop final : public Windows,
   Control* control_at_locked(Win& w, Point p);
   ControlView view_of(const Win& w, const Control& c) const;
   Element element_of(const Win& w, const Control& c) const;
-  ElementNode element_tree_of(const Win& w, const Control& c) const;
+  // The control as an element with its visible children, down to `levels` levels below it.
+  ElementNode element_tree_of(const Win& w, const Control& c, uint32_t levels) const;
   WindowView view_of(const Win& w) const;
   RenderInput render_input_locked() const;
 

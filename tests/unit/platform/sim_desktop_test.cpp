@@ -83,7 +83,7 @@ const ContractCase kContractCases[] = {
      [](SimDesktop& d) { return answer_of(d.element_at({10, 10})); }},
     {"window_element", SimDesktop::Facility::accessibility, [](SimDesktop&) {},
      [](SimDesktop& d) { d.open_window(app_window("Mail", 7)); },
-     [](SimDesktop& d) { return answer_of(d.window_element(0x10000)); }},
+     [](SimDesktop& d) { return answer_of(d.window_element(0x10000, platform::kWholeTree)); }},
     {"top_level_elements", SimDesktop::Facility::accessibility, nullptr,
      [](SimDesktop& d) { d.open_window(app_window("Mail", 7)); },
      [](SimDesktop& d) { return answer_of(d.top_level_elements()); }},

@@ -440,7 +440,7 @@ void names_of(const ElementNode& node, std::vector<std::string>& out, size_t dep
 }
 
 TEST_F(SimModelTest, TheWindowElementHoldsTheVisibleControlsInTreeOrder) {
-  const ElementNode tree = desktop.window_element(notes).value();
+  const ElementNode tree = desktop.window_element(notes, platform::kWholeTree).value();
   EXPECT_EQ(tree.element.control_type, control_type::kWindow);
   EXPECT_EQ(tree.element.native_window, notes);
   EXPECT_EQ(tree.element.rect, (Rect{100, 100, 900, 700}));
@@ -457,9 +457,9 @@ TEST_F(SimModelTest, TheWindowElementHoldsTheVisibleControlsInTreeOrder) {
   EXPECT_TRUE(tree.children.at(3).element.is_password);
   // A minimised window keeps its tree; a closed one has none.
   desktop.set_minimised(mail, true);
-  EXPECT_EQ(desktop.window_element(mail)->children.at(0).element.name, "Meeting at 10");
+  EXPECT_EQ(desktop.window_element(mail, platform::kWholeTree)->children.at(0).element.name, "Meeting at 10");
   desktop.close_window(mail);
-  EXPECT_TRUE(desktop.window_element(mail).none());
+  EXPECT_TRUE(desktop.window_element(mail, platform::kWholeTree).none());
 }
 
 TEST_F(SimModelTest, TheDesktopsTopLevelElementsAreItsVisibleWindowsTopmostFirst) {

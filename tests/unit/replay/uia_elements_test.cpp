@@ -128,8 +128,8 @@ class HandleSwap final : public platform::Accessibility {
       : inner_(std::move(inner)), from_(from), to_(to) {}
   Found<bool> focused_is_password() override { return inner_->focused_is_password(); }
   Found<Element> element_at(platform::Point p) override { return inner_->element_at(p); }
-  Found<ElementNode> window_element(platform::WindowHandle w) override {
-    auto tree = inner_->window_element(w);
+  Found<ElementNode> window_element(platform::WindowHandle w, uint32_t depth) override {
+    auto tree = inner_->window_element(w, depth);
     if (tree && w == from_) tree->element.native_window = to_;
     return tree;
   }

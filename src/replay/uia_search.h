@@ -1,0 +1,49 @@
+// Finding a control by its recorded identity inside the window of the step's application, and
+// activating it without moving the pointer when it can be invoked; the search-time samples per
+// window name and the time-out they give a window search by name.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "replay/uia_elements.h"
+
+namespace orvela::replay {
+
+// Levels below the window that the search for a target reads (the window is level 0).
+inline constexpr uint32_t kMaxFindDepth = 25;
+// Levels below the desktop's root that a window search by name reads.
+inline constexpr uint32_t kWindowSearchDepth = 7;
+// The diagnostic listing stops at this many listed elements and at this depth.
+inline constexpr uint32_t kDumpMaxElements = 40;
+inline constexpr uint32_t kDumpMaxDepth = 5;
+
+// Activates the control that `label` names in the window of `app`: invoked when it offers Invoke
+// (no pointer movement, no own-input stamp), else clicked at its clickable point (or the centre of
+// its rectangle), twice when `double_click`, after stamping own input. The window is the target
+// window when its title matches `app`, else the first Window element below the desktop's root
+// (down to kWindowSearchDepth levels) whose name contains `app`, searched in passes 100 ms apart
+// for the time adaptive_uia_timeout gives. True when the control was activated; false in every
+// other case, with no error text. Runs on the replay worker's thread.
+bool uia_click_control(const platform::Platform& p, std::string_view label, std::string_view app,
+                       bool double_click);
+
+// The first element of the tree, in pre-order from `element` at `depth` (0 for the window), that
+// the target names: by automation id, by the name of a button when the target ends in "button",
+// or by name. Levels above kMaxFindDepth are not searched. Null when none matches.
+const platform::ElementNode* uia_find_in_tree(const platform::ElementNode& element,
+                                              std::string_view target, uint32_t depth);
+
+// Lists what the accessibility tree shows of a window (named elements, at most kDumpMaxElements,
+// above kDumpMaxDepth levels), one line each while ORVELA_DEBUG is set; `count` is the number
+// listed so far.
+void uia_dump_tree(const platform::ElementNode& element, uint32_t depth, uint32_t& count);
+
+// The time allowed for a window search by name, from the mean of the name's recent samples: no
+// samples 2000 ms; mean above 250: 100 ms; above 150: 200 ms; 51 or more: 500 ms; else 2000 ms.
+// A name without a sample list gets an empty one.
+std::chrono::milliseconds adaptive_uia_timeout(UiaSearchTimings& timings, std::string_view name);
+
+}  // namespace orvela::replay
