@@ -317,6 +317,10 @@ ipc::CommandTable build_command_table(std::weak_ptr<platform::Shell> shell, cons
   replay_services.services.analytics_url = &analytics_base_url;
   replay_services.services.version = kVersion;
   replay_services.services.shell = shell;
+  replay_services.services.vision_model = [] { return local_ai::cached_vision_model(); };
+  replay_services.services.describe_screen = [](const std::filesystem::path& image, const std::string& model) {
+    return local_ai::describe_screen(image, model);
+  };
   replay_services.status = state.replay_status;
   replay_services.platform = [] { return platform::current(); };
   replay_services.last_shutdown_clean = [] { return last_shutdown_clean.get(); };

@@ -1,17 +1,542 @@
 #include "replay/click.h"
 
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <utility>
+
 #include "base/log.h"
+#include "base/text.h"
+#include "base/time.h"
+#include "base/utf8.h"
+#include "desktop/foreground.h"
+#include "platform/input.h"
+#include "replay/anchor.h"
+#include "replay/focus.h"
+#include "replay/office.h"
+#include "replay/performers.h"
+#include "replay/reports.h"
+#include "replay/screen_labels.h"
+#include "replay/statics.h"
+#include "replay/verify.h"
+#include "store/data_dir.h"
+#include "store/memory.h"
+#include "store/replay_memory.h"
 
 namespace orvela::replay {
+namespace {
 
-ClickResult click_step(const RunContext&, ReplayJob& job, size_t i, std::string_view app, bool&) {
-  log_line("▶ STEP " + std::to_string(i + 1) + "/" + std::to_string(job.total_steps) +
-           " NOT DONE (no action performed) — app='" + std::string(app) + "'");
-  return ClickResult::not_done;
+using platform::Point;
+using platform::PointerButton;
+
+constexpr std::string_view kDestructiveWords[] = {"delete", "remove", "clear", "reset", "format",
+                                                  "uninstall", "drop", "erase", "wipe", "terminate"};
+
+// A failed click on a destructive label ends the run with this text, as its error too.
+constexpr const char* kDangerousPrefix = "⚠️ Dangerous action '";
+constexpr const char* kDangerousSuffix = "' failed — paused for safety";
+
+// How many characters of a screen description the debug line shows.
+constexpr size_t kVisionContextChars = 100;
+
+bool debug_enabled(const platform::Platform& p) {
+  return p.system && p.system->env("ORVELA_DEBUG").has_value();
 }
 
-bool is_destructive_label(const std::optional<std::string>&) { return false; }
+uint64_t mono_ms() {
+  const int64_t ns = orvela::clock()->mono_ns();
+  return ns <= 0 ? 0 : static_cast<uint64_t>(ns) / 1000000;
+}
 
-void wait_for_title_settle(const platform::Platform&) {}
+// a − b, held inside the 32-bit range.
+int32_t minus(int32_t a, int32_t b) {
+  const int64_t v = int64_t{a} - b;
+  return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+
+// A coordinate without decimals (rounded).
+std::string no_decimals(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.0f", v);
+  return buf;
+}
+
+// A real number in plain decimal notation with the fewest digits that read back as the same
+// value, without a decimal point when it is whole.
+std::string plain_number(double v) {
+  char buf[512];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  if (r.ec != std::errc()) return no_decimals(v);
+  return std::string(buf, r.ptr);
+}
+
+// The first `max_chars` characters of a text.
+std::string first_chars(std::string_view s, size_t max_chars) {
+  size_t at = 0;
+  for (size_t n = 0; n < max_chars && at < s.size(); ++n) at += utf8::step(s, at).len;
+  return std::string(s.substr(0, at));
+}
+
+std::string labels_debug(const std::vector<std::string>& labels) {
+  std::string out = "[";
+  for (size_t k = 0; k < labels.size(); ++k) {
+    if (k) out += ", ";
+    out += debug_quote(labels[k]);
+  }
+  return out + "]";
+}
+
+// The process name for error reports: the front process's name after its last "/" or "\".
+std::string report_process_name(const platform::Platform& p) {
+  const std::optional<std::string> name = target_process_name(p);
+  if (!name) return {};
+  const size_t cut = name->find_last_of("/\\");
+  return cut == std::string::npos ? *name : name->substr(cut + 1);
+}
+
+// What the performers did to the desktop during one click: button presses that the injector
+// took and elements that were invoked. A performer that answers success with neither has clicked
+// nothing.
+struct InputCount {
+  std::atomic<uint64_t> presses{0};
+  std::atomic<uint64_t> invokes{0};
+  bool any() const { return presses.load() + invokes.load() > 0; }
+};
+
+class CountingInjector final : public platform::Injector {
+ public:
+  CountingInjector(std::shared_ptr<platform::Injector> inner, std::shared_ptr<InputCount> count)
+      : inner_(std::move(inner)), count_(std::move(count)) {}
+
+  Status send_key(uint32_t vk, bool down) override { return inner_->send_key(vk, down); }
+  Status send_text(std::string_view utf8) override { return inner_->send_text(utf8); }
+  Status move_pointer(Point to) override { return inner_->move_pointer(to); }
+  Result<Point> pointer_position() override { return inner_->pointer_position(); }
+  Status send_button(PointerButton button, bool down) override {
+    Status s = inner_->send_button(button, down);
+    if (s.ok() && down) count_->presses.fetch_add(1);
+    return s;
+  }
+  Status send_wheel(int32_t wheel_x, int32_t wheel_y) override {
+    return inner_->send_wheel(wheel_x, wheel_y);
+  }
+
+ private:
+  std::shared_ptr<platform::Injector> inner_;
+  std::shared_ptr<InputCount> count_;
+};
+
+// Forwards every call of the facility (a call added to the facility must be forwarded here too).
+class CountingAccessibility final : public platform::Accessibility {
+ public:
+  CountingAccessibility(std::shared_ptr<platform::Accessibility> inner, std::shared_ptr<InputCount> count)
+      : inner_(std::move(inner)), count_(std::move(count)) {}
+
+  Found<bool> focused_is_password() override { return inner_->focused_is_password(); }
+  Found<platform::Element> element_at(Point p) override { return inner_->element_at(p); }
+  Found<platform::ElementNode> window_element(platform::WindowHandle window, uint32_t max_depth) override {
+    return inner_->window_element(window, max_depth);
+  }
+  Found<platform::ElementNode> element_tree(platform::ElementRef element, uint32_t max_depth) override {
+    return inner_->element_tree(element, max_depth);
+  }
+  Found<platform::Element> find_first(uint32_t max_depth, const platform::ElementMatch& match) override {
+    return inner_->find_first(max_depth, match);
+  }
+  Result<std::vector<platform::Element>> top_level_elements() override {
+    return inner_->top_level_elements();
+  }
+  Found<platform::Element> focused_element() override { return inner_->focused_element(); }
+  Result<bool> invoke(platform::ElementRef element) override {
+    Result<bool> r = inner_->invoke(element);
+    if (r.ok() && r.value()) count_->invokes.fetch_add(1);
+    return r;
+  }
+
+ private:
+  std::shared_ptr<platform::Accessibility> inner_;
+  std::shared_ptr<InputCount> count_;
+};
+
+// The bundle with its injector and accessibility facility counting what the performers do.
+platform::Platform counted(const platform::Platform& p, const std::shared_ptr<InputCount>& count) {
+  platform::Platform out = p;
+  if (p.injector) out.injector = std::make_shared<CountingInjector>(p.injector, count);
+  if (p.accessibility) out.accessibility = std::make_shared<CountingAccessibility>(p.accessibility, count);
+  return out;
+}
+
+// How the click of a left-click step came out.
+struct Outcome {
+  enum class Kind { success, failure };
+  Kind kind = Kind::failure;
+  bool by_invoke = false;       // a success of click_label_verified
+  std::string error_kind;       // for a failure
+};
+
+Outcome failure(std::string kind) { return Outcome{Outcome::Kind::failure, false, std::move(kind)}; }
+
+Outcome from_smart_click(const Status& s) {
+  if (s.ok()) return Outcome{Outcome::Kind::success, false, {}};
+  return failure(text::starts_with(s.error(), "Refused") ? kErrorRefused : kErrorInputFailed);
+}
+
+uint32_t earlier_failures(const store::ReplayMemory& m, size_t i) {
+  const size_t n = static_cast<size_t>(std::count_if(m.failures.begin(), m.failures.end(),
+                                                     [&](const store::StepFailure& f) { return f.step_index == i; }));
+  return static_cast<uint32_t>(std::min<size_t>(n, std::numeric_limits<uint32_t>::max()));
+}
+
+void add_success(store::ReplayMemory& m, size_t i) {
+  if (std::find(m.successes.begin(), m.successes.end(), i) == m.successes.end()) m.successes.push_back(i);
+}
+
+// The recorded point times the replay's scale: unrounded, and in whole pixels.
+struct ScaledPoint {
+  double sx = 0;
+  double sy = 0;
+  int32_t x = 0;
+  int32_t y = 0;
+};
+
+ScaledPoint scaled_point(const store::BehaviorStep& step) {
+  const double scale = replay_scale.load();
+  ScaledPoint s;
+  s.sx = step.click_x.value_or(0.0) * scale;
+  s.sy = step.click_y.value_or(0.0) * scale;
+  s.x = platform::to_pixel(s.sx);
+  s.y = platform::to_pixel(s.sy);
+  return s;
+}
+
+class LeftClick {
+ public:
+  LeftClick(const RunContext& run, ReplayJob& job, size_t i, std::string_view app, bool& no_effect,
+            const ScaledPoint& at, std::optional<Fingerprint> before)
+      : run_(run),
+        p_(run.platform),
+        job_(job),
+        step_(job.steps[i]),
+        i_(i),
+        n_(static_cast<uint32_t>(std::min<size_t>(i + 1, UINT32_MAX))),
+        app_(app),
+        no_effect_(no_effect),
+        before_(std::move(before)),
+        sx_(at.sx),
+        sy_(at.sy),
+        x_(at.x),
+        y_(at.y) {
+    if (!step_.click_labels.empty()) first_label_ = step_.click_labels.front();
+  }
+
+  ClickResult run() {
+    const std::vector<std::string> words = ocr_label_texts(ocr_screen_labels(p_));
+    describe_screen();
+    const patterns::BrainKnowledge brain = patterns::load_brain();
+    const std::optional<size_t> best = best_brain_rule(brain.rules, app_, words, job_.task_type);
+
+    const uint32_t earlier = earlier_failures(job_.memory, i_);
+    if (earlier >= 3) {
+      log_line("F1: Step " + std::to_string(i_) + " failed " + std::to_string(earlier) +
+               " times before — skipping");
+      set_action(run_.status, "⚡ Skipping step " + std::to_string(n_) + " (failed " +
+                                  std::to_string(earlier) + " times before) — learning");
+      return finish(false);
+    }
+
+    const Outcome outcome = perform(best ? &brain.rules[*best] : nullptr);
+    if (outcome.kind == Outcome::Kind::failure) return after_failure(outcome.error_kind);
+    return after_success(outcome.by_invoke);
+  }
+
+ private:
+  // The description has no use in the step beyond the debug line. It blocks the worker for as
+  // long as the model takes (within the description's own time limit).
+  void describe_screen() {
+    if (!run_.services.vision_model) return;
+    const std::optional<std::string> model = run_.services.vision_model();
+    if (!model) return;
+    const std::optional<std::string> d = describe_screen_for_replay(p_, run_.services, *model);
+    if (d && debug_enabled(p_)) log_line("Vision context: " + first_chars(*d, kVisionContextChars));
+  }
+
+  Outcome perform(const patterns::BrainRule* rule) {
+    const auto count = std::make_shared<InputCount>();
+    const platform::Platform watched = counted(p_, count);
+    Outcome out = perform_with(watched, rule);
+    if (out.kind == Outcome::Kind::success && !count->any()) {
+      log_line("Click step " + std::to_string(n_) + ": the performer pressed nothing — not counted as done");
+      return failure(kErrorInputFailed);
+    }
+    return out;
+  }
+
+  Outcome perform_with(const platform::Platform& p, const patterns::BrainRule* rule) {
+    if (!rule) return from_smart_click(smart_click_step(p, step_, job_.pattern_id));
+    const std::optional<std::string> label = choose_click_label(first_label_, *rule);
+    if (!label) return from_smart_click(smart_click_step(p, step_, job_.pattern_id));
+    set_action(run_.status, "Clicking '" + *label + "' in " + std::string(app_));
+    const Status s = click_label_verified(p, *label, app_, sx_, sy_, step_.click_count);
+    if (s.ok()) {
+      patterns::record_click_success(app_, *label);
+      return Outcome{Outcome::Kind::success, true, {}};
+    }
+    patterns::record_click_failure(app_, *label);
+    if (job_.memory.risk_level == "Wild") (void)smart_click_step(p, step_, job_.pattern_id);
+    return failure(kErrorFoundButFailed);
+  }
+
+  ClickResult after_failure(const std::string& kind) {
+    report_replay_error(run_.services, kind, first_label_.value_or("unknown"), app_, report_process_name(p_));
+    const bool dangerous = is_destructive_label(first_label_);
+    store::StepFailure f;
+    f.step_index = i_;
+    f.action_type = step_.action_type;
+    f.label = first_label_;
+    f.error = kClickFailedError;
+    f.ts = store::now_ms();
+    f.retry_count = std::min(earlier_failures(job_.memory, i_), std::numeric_limits<uint32_t>::max() - 1) + 1;
+    job_.memory.failures.push_back(std::move(f));
+    if (!dangerous) return finish(false);
+    // A destructive action that did not happen: the steps after it would act on a screen that
+    // expects it done. The run ends as failed here and can be resumed at this step.
+    const std::string warning = kDangerousPrefix + first_label_.value_or("unknown") + kDangerousSuffix;
+    run_.status->with([&](ReplayStatus& s) {
+      s.current_action = warning;
+      s.error = warning;
+    });
+    (void)finish(false);
+    return ClickResult::failed;
+  }
+
+  ClickResult after_success(bool by_invoke) {
+    store::ReplayMemory& m = job_.memory;
+    if (std::find(m.successes.begin(), m.successes.end(), i_) == m.successes.end()) {
+      m.successes.push_back(i_);
+      if (is_office_app(app_)) office_com_fallback(p_, app_, first_label_.value_or(""));
+      store::record_experience(app_, first_label_.value_or("unknown"),
+                               "UIA click worked at step " + std::to_string(i_));
+    }
+    wait_for_title_settle(p_);
+    if (by_invoke) {
+      log_line("(verify) native invoke confirmed - skipping pixel check, step " + std::to_string(n_));
+      no_effect_ = false;
+      return finish(true);
+    }
+    if (x_ > 0 && y_ > 0) {
+      if (verify_action_by_pixels(p_, before_, x_, y_) || verify_click_by_focus(p_, x_, y_)) {
+        no_effect_ = false;
+        return finish(true);
+      }
+      return self_correct();
+    }
+    return finish(true);
+  }
+
+  ClickResult self_correct() {
+    log_line("🔄 Self-correct: click at (" + std::to_string(x_) + "," + std::to_string(y_) +
+             ") had no effect — searching for target by image");
+    set_action(run_.status, "🔄 Step " + std::to_string(n_) + " missed — looking for the target...");
+    const std::optional<std::filesystem::path> anchor = find_anchor_image(step_, job_.pattern_id);
+    if (!anchor) {
+      log_line("⚠️ Self-correct: no anchor image saved for this step");
+      return no_effect_failure();
+    }
+    const std::optional<std::pair<double, double>> found = match_anchor_on_screen(p_, *anchor, x_, y_);
+    if (!found) {
+      log_line("⚠️ Self-correct: could not find target image on screen");
+      return no_effect_failure();
+    }
+    const auto [fx, fy] = *found;
+    log_line("🎯 Self-correct: found target by image at (" + plain_number(fx) + "," + plain_number(fy) +
+             ") — clicking there");
+    const int32_t gx = platform::to_pixel(fx);
+    const int32_t gy = platform::to_pixel(fy);
+    const std::optional<Fingerprint> again = region_fingerprint(p_, minus(gx, 100), minus(gy, 60));
+    bool pressed = false;
+    if (p_.injector) (void)p_.injector->move_pointer(Point{gx, gy});
+    sleep_ms(120);
+    if (p_.injector) pressed = p_.injector->send_button(PointerButton::left, true).ok();
+    sleep_ms(50);
+    if (pressed) (void)p_.injector->send_button(PointerButton::left, false);
+    sleep_ms(400);
+    // A press the injector refused clicked nothing, whatever else changed the screen meanwhile.
+    if (pressed && verify_action_by_pixels(p_, again, gx, gy)) {
+      log_line("✅ Self-correct SUCCEEDED — target found and clicked");
+      set_action(run_.status, "✅ Step " + std::to_string(n_) + " recovered — found the moved target!");
+      add_success(job_.memory, i_);
+      no_effect_ = false;
+      return finish(true);
+    }
+    log_line("⚠️ Self-correct: clicked found location but still no effect");
+    return no_effect_failure();
+  }
+
+  ClickResult no_effect_failure() {
+    store::StepFailure f;
+    f.step_index = i_;
+    f.action_type = "click";
+    f.label = first_label_;
+    f.error = kNoEffectError;
+    f.ts = store::now_ms();
+    f.retry_count = 1;
+    job_.memory.failures.push_back(std::move(f));
+    (void)store::save_replay_memory(job_.pattern_id, job_.memory);
+    const std::string n = std::to_string(n_);
+    set_action(run_.status, "⚠️ Step " + n + " couldn't be recovered — noted for learning");
+    if (no_effect_) {
+      log_line("⛔ Replay stopped: 2 steps in a row had no effect — screen doesn't match recording");
+      run_.status->with([&](ReplayStatus& s) {
+        s.error = "Replay stopped at step " + n +
+                  " — the screen didn't match the recording. Try re-recording this task.";
+        s.current_action = "⛔ Stopped at step " + n + " — screen didn't match";
+      });
+      return ClickResult::end_of_run;
+    }
+    no_effect_ = true;
+    return finish(true);
+  }
+
+  ClickResult finish(bool done) {
+    if (!done) {
+      wait_for_title_settle(p_);
+      log_line("↩ Skipping verification for step " + std::to_string(n_) + " — no click was performed");
+    }
+    log_line("▶ STEP " + std::to_string(n_) + "/" + std::to_string(job_.total_steps) + " " +
+             (done ? "done" : "NOT DONE (no action performed)") + " — app='" + std::string(app_) + "'");
+    if (debug_enabled(p_)) {
+      log_line("   ↳ window='" + step_.window_title + "' labels=" + labels_debug(step_.click_labels));
+    }
+    return done ? ClickResult::done : ClickResult::not_done;
+  }
+
+  const RunContext& run_;
+  const platform::Platform& p_;
+  ReplayJob& job_;
+  const store::BehaviorStep& step_;
+  const size_t i_;
+  const uint32_t n_;
+  const std::string_view app_;
+  bool& no_effect_;
+  // Taken around the scaled point before anything else of the step.
+  const std::optional<Fingerprint> before_;
+  const double sx_;
+  const double sy_;
+  const int32_t x_;
+  const int32_t y_;
+  std::optional<std::string> first_label_;
+};
+
+// A middle or right click: at the element with the step's first label, else at the recorded
+// point; no verification, memory entry or report.
+ClickResult other_button_click(const RunContext& run, const ReplayJob& job, size_t i, std::string_view app,
+                               const ScaledPoint& at, PointerButton button) {
+  const platform::Platform& p = run.platform;
+  const store::BehaviorStep& step = job.steps[i];
+  double x = at.sx;
+  double y = at.sy;
+  const char* via = "coords";
+  if (!step.click_labels.empty()) {
+    if (const std::optional<Point> at = find_label_in_window(p, step.click_labels.front(), app)) {
+      x = at->x;
+      y = at->y;
+      via = "UIA";
+    }
+  }
+  bool clicked = false;
+  if (x > 0 && y > 0) {
+    if (p.injector) (void)p.injector->move_pointer(platform::to_pixel_point(x, y));
+    sleep_ms(120);
+    const bool pressed = p.injector && p.injector->send_button(button, true).ok();
+    sleep_ms(60);
+    if (pressed) (void)p.injector->send_button(button, false);
+    sleep_ms(400);
+    clicked = pressed;
+    const char* what = button == PointerButton::middle ? "middle-click" : "right-click";
+    log_line("> STEP " + std::to_string(i + 1) + "/" + std::to_string(job.total_steps) + " " + what +
+             " at (" + no_decimals(x) + "," + no_decimals(y) + ") via " + via + " - app='" + std::string(app) + "'");
+  }
+  sleep_ms(std::clamp<uint64_t>(step.duration_ms, 150, 800));
+  return clicked ? ClickResult::done : ClickResult::not_done;
+}
+
+}  // namespace
+
+std::optional<float> brain_rule_score(const patterns::BrainRule& rule, std::string_view app,
+                                      const std::vector<std::string>& screen_words,
+                                      std::string_view task_type) {
+  if (!(rule.confidence >= 0.3f)) return std::nullopt;
+  const std::string trigger = text::to_lower(rule.trigger_app);
+  const std::string lower_app = text::to_lower(app);
+  if (trigger != lower_app && !text::contains(lower_app, trigger)) return std::nullopt;
+  float score = rule.confidence;
+  if (rule.action_target) {
+    const std::string target = text::to_lower(*rule.action_target);
+    const bool seen = std::any_of(screen_words.begin(), screen_words.end(), [&](const std::string& w) {
+      const std::string word = text::to_lower(w);
+      return text::contains(word, target) || text::contains(target, word);
+    });
+    if (seen) score *= 1.5f;
+  }
+  if (!task_type.empty() && text::contains(trigger, task_type)) score *= 1.2f;
+  return score;
+}
+
+std::optional<size_t> best_brain_rule(const std::vector<patterns::BrainRule>& rules, std::string_view app,
+                                      const std::vector<std::string>& screen_words,
+                                      std::string_view task_type) {
+  std::optional<size_t> best;
+  float best_score = 0;
+  for (size_t k = 0; k < rules.size(); ++k) {
+    const std::optional<float> score = brain_rule_score(rules[k], app, screen_words, task_type);
+    if (!score) continue;
+    if (!best || *score > best_score) {
+      best = k;
+      best_score = *score;
+    }
+  }
+  return best;
+}
+
+ClickResult click_step(const RunContext& run, ReplayJob& job, size_t i, std::string_view app, bool& no_effect) {
+  const store::BehaviorStep& step = job.steps[i];
+  const ScaledPoint at = scaled_point(step);
+  std::optional<Fingerprint> before = region_fingerprint(run.platform, minus(at.x, 100), minus(at.y, 60));
+  if (step.middle_click_count != 0) return other_button_click(run, job, i, app, at, PointerButton::middle);
+  if (step.right_click_count != 0) return other_button_click(run, job, i, app, at, PointerButton::right);
+  return LeftClick(run, job, i, app, no_effect, at, std::move(before)).run();
+}
+
+bool is_destructive_label(const std::optional<std::string>& label) {
+  if (!label) return false;
+  const std::string lower = text::to_lower(*label);
+  return std::any_of(std::begin(kDestructiveWords), std::end(kDestructiveWords),
+                     [&](std::string_view w) { return text::contains(lower, w); });
+}
+
+void wait_for_title_settle(const platform::Platform& p) {
+  const auto title = [&p] { return desktop::foreground_window_title(p).value_or(std::string()); };
+  const uint64_t start = mono_ms();
+  std::string last = title();
+  uint64_t changed = start;
+  sleep_ms(40);
+  while (mono_ms() - start < 500) {
+    std::string now = title();
+    if (now != last) {
+      last = std::move(now);
+      changed = mono_ms();
+      sleep_ms(50);
+    } else if (mono_ms() - changed >= 200) {
+      return;
+    } else {
+      sleep_ms(50);
+    }
+  }
+}
 
 }  // namespace orvela::replay

@@ -1,11 +1,19 @@
 // The click step: a step whose action type is "click".
+//
+// A left click scales the recorded point, reads the screen's words, picks the learned brain rule
+// that fits best, lets the click performers click (by the step's identity, or by the rule's label),
+// checks that the click changed something, tries once to find a moved target by its anchor image,
+// and feeds the outcome back into the replay memory, the brain rules and the experience log. A
+// middle or right click takes a short path of its own.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "patterns/brain_vision.h"
 #include "replay/worker.h"
 
 namespace orvela::replay {
@@ -16,7 +24,8 @@ namespace orvela::replay {
 //
 // Answers done, not done (nothing was clicked), failed (a click on a destructive label failed: the
 // run ends as failed with the status error set), or the end of the run (the second click in a row
-// without effect; the status error says so).
+// without effect; the status error says so). A performer that reports success without having
+// pressed a button or invoked an element has not clicked: that is a failed click, not a success.
 ClickResult click_step(const RunContext& run, ReplayJob& job, size_t i, std::string_view app,
                        bool& no_effect);
 
@@ -27,5 +36,28 @@ bool is_destructive_label(const std::optional<std::string>& label);
 // Waits until the title of the window in front has stayed the same for 200 ms, or 500 ms have
 // passed.
 void wait_for_title_settle(const platform::Platform& p);
+
+// The score of a brain rule for a left click in `app`, with the words OCR reads on the screen and
+// the pattern's task type; none when the rule does not apply (confidence below 0.3, or a trigger
+// application that is neither `app` nor contained in it, ignoring case). The score is the
+// confidence, × 1.5 when a word on the screen and the rule's target contain one another (ignoring
+// case), then × 1.2 when the task type is not empty and the lower-cased trigger application
+// contains it as it is stored.
+std::optional<float> brain_rule_score(const patterns::BrainRule& rule, std::string_view app,
+                                      const std::vector<std::string>& screen_words,
+                                      std::string_view task_type);
+
+// The index of the rule with the highest score (the first of equal scores); none when no rule
+// applies.
+std::optional<size_t> best_brain_rule(const std::vector<patterns::BrainRule>& rules, std::string_view app,
+                                      const std::vector<std::string>& screen_words,
+                                      std::string_view task_type);
+
+// Texts of the click step.
+inline constexpr const char* kNoEffectError = "Click had no effect even after self-correction";
+inline constexpr const char* kClickFailedError = "click_failed";
+inline constexpr const char* kErrorRefused = "click_refused_unknown";
+inline constexpr const char* kErrorInputFailed = "click_input_failed";
+inline constexpr const char* kErrorFoundButFailed = "click_found_but_failed";
 
 }  // namespace orvela::replay

@@ -441,7 +441,7 @@ TEST_F(WorkerTest, ARunStoppedByAClickStepWithoutAReasonStillEndsWithAnError) {
   EXPECT_EQ(memory().last_incomplete_step, std::optional<uint64_t>(0));
 }
 
-TEST_F(WorkerTest, ClickStepsAnswerNotDoneForNowAndTheRunGoesOn) {
+TEST_F(WorkerTest, AClickStepWithoutARecordedIdentityIsNotDoneAndTheRunGoesOn) {
   run(job({make_step("click", "Untitled - Notes"), type_text_step("after")}));
   EXPECT_TRUE(logged("▶ STEP 1/2 NOT DONE (no action performed) — app='Notes'"));
   EXPECT_EQ(control_text("Untitled - Notes", "body"), "after");

@@ -1,0 +1,247 @@
+// The click step on the simulated desktop and a timeline clock, driven directly and through the
+// worker: the brain rule it follows, the skip after earlier failures, failed clicks (a destructive
+// one ends the run), middle and right clicks, and the checks after a click.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "patterns/brain_vision.h"
+#include "replay/click.h"
+#include "replay_worker_fixture.h"
+#include "store/replay_memory.h"
+
+namespace orvela::replay {
+namespace {
+
+using testing_support::make_step;
+using testing_support::type_text_step;
+
+patterns::BrainRule rule(std::string trigger_app, float confidence,
+                         std::optional<std::string> target = std::nullopt) {
+  patterns::BrainRule r;
+  r.trigger_app = std::move(trigger_app);
+  r.action_type = "click";
+  r.action_target = std::move(target);
+  r.confidence = confidence;
+  return r;
+}
+
+TEST(BrainRuleScore, ConfidenceApplicationScreenWordsAndTaskType) {
+  struct Case {
+    const char* name;
+    patterns::BrainRule rule;
+    std::string app;
+    std::vector<std::string> words;
+    std::string task_type;
+    std::optional<float> score;
+  };
+  const Case cases[] = {
+      {"below 0.3", rule("Notes", 0.25f), "Notes", {}, "", std::nullopt},
+      {"0.3 itself", rule("Notes", 0.3f), "Notes", {}, "", 0.3f},
+      {"the application in another case", rule("NOTES", 0.5f), "Notes", {}, "", 0.5f},
+      {"the trigger inside the application", rule("excel", 0.5f), "Microsoft Excel", {}, "", 0.5f},
+      {"the application inside the trigger", rule("Notes Pro", 0.5f), "Notes", {}, "", std::nullopt},
+      {"another application", rule("Bank", 0.9f), "Notes", {}, "", std::nullopt},
+      {"the target on the screen", rule("Notes", 0.5f, "Save"), "Notes", {"File", "save"}, "", 0.75f},
+      {"a word holding the target", rule("Notes", 0.5f, "Save"), "Notes", {"Save As"}, "", 0.75f},
+      {"a word inside the target", rule("Notes", 0.5f, "Save file"), "Notes", {"FILE"}, "", 0.75f},
+      {"the target not on the screen", rule("Notes", 0.5f, "Save"), "Notes", {"Open"}, "", 0.5f},
+      {"no target", rule("Notes", 0.5f), "Notes", {"Save"}, "", 0.5f},
+      {"the task type in the trigger", rule("email client", 0.5f), "Email Client", {}, "email", 0.6f},
+      {"the task type compared as stored", rule("email client", 0.5f), "Email Client", {}, "Email", 0.5f},
+      {"both bonuses", rule("email client", 0.5f, "Send"), "Email Client", {"Send"}, "email", 0.9f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<float> got = brain_rule_score(c.rule, c.app, c.words, c.task_type);
+    ASSERT_EQ(got.has_value(), c.score.has_value());
+    if (got) {
+      EXPECT_FLOAT_EQ(*got, *c.score);
+    }
+  }
+}
+
+TEST(BestBrainRule, TheHighestScoreWinsAndTheFirstOfEqualScores) {
+  struct Case {
+    const char* name;
+    std::vector<patterns::BrainRule> rules;
+    std::optional<size_t> best;
+  };
+  const Case cases[] = {
+      {"none", {}, std::nullopt},
+      {"0.25 is never chosen", {rule("Notes", 0.25f, "Save")}, std::nullopt},
+      {"0.3 can be", {rule("Notes", 0.25f, "Save"), rule("Notes", 0.3f, "Open")}, 1},
+      {"0.5 × 1.5 beats 0.6", {rule("Notes", 0.5f, "Save"), rule("Notes", 0.6f, "Open")}, 0},
+      {"in either order", {rule("Notes", 0.6f, "Open"), rule("Notes", 0.5f, "Save")}, 1},
+      {"equal scores keep the first", {rule("Notes", 0.6f, "Open"), rule("Notes", 0.6f, "Close")}, 0},
+      {"another application's rule is left out", {rule("Bank", 0.9f), rule("Notes", 0.4f)}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(best_brain_rule(c.rules, "Notes", {"Save"}, ""), c.best);
+  }
+}
+
+TEST(IsDestructiveLabel, AnyDestructiveWordInAnyCase) {
+  EXPECT_FALSE(is_destructive_label(std::nullopt));
+  EXPECT_FALSE(is_destructive_label(std::string("")));
+  EXPECT_FALSE(is_destructive_label(std::string("Save")));
+  for (const char* label : {"Delete file", "REMOVE", "Clear all", "Reset", "Format disk", "Uninstall",
+                            "Drop table", "Erase", "Wipe", "Terminate process", "Undelete"}) {
+    EXPECT_TRUE(is_destructive_label(std::string(label))) << label;
+  }
+}
+
+class ClickStepTest : public testing_support::ReplayWorkerTest {
+ protected:
+  // A left click in the notes window's text editor.
+  static store::BehaviorStep click_at(double x, double y, std::vector<std::string> labels = {},
+                                      std::string title = "Untitled - Notes") {
+    store::BehaviorStep s = make_step("click", std::move(title), 100);
+    s.click_x = x;
+    s.click_y = y;
+    s.click_count = 1;
+    s.click_labels = std::move(labels);
+    return s;
+  }
+
+  // The buttons the injector pressed and released, as "down middle", "up middle", ...
+  std::vector<std::string> injected_buttons() {
+    std::vector<std::string> out;
+    for (const auto& e : desktop_->injected_input()) {
+      const auto* m = std::get_if<platform::MouseEvent>(&e);
+      if (!m) continue;
+      if (m->kind == platform::MouseEvent::Kind::button_down) {
+        out.push_back(std::string("down ") + platform::pointer_button_name(m->button));
+      } else if (m->kind == platform::MouseEvent::Kind::button_up) {
+        out.push_back(std::string("up ") + platform::pointer_button_name(m->button));
+      }
+    }
+    return out;
+  }
+
+  static store::StepFailure failure_of(uint64_t step, std::string action, std::string error) {
+    store::StepFailure f;
+    f.step_index = step;
+    f.action_type = std::move(action);
+    f.error = std::move(error);
+    f.ts = 1000;
+    f.retry_count = 1;
+    return f;
+  }
+};
+
+TEST_F(ClickStepTest, AStepThatFailedThreeTimesBeforeIsSkippedWithoutClickingAndTheRunGoesOn) {
+  ReplayJob j = job({click_at(300, 200, {"Save"}), type_text_step("after")});
+  // Every kind of entry counts, the diagnostic actions' skip marker too.
+  j.memory.failures = {failure_of(0, "click", "click_failed"), failure_of(1, "click", "click_failed"),
+                       failure_of(0, "skip", "skipped by the user"),
+                       failure_of(0, "click", "Click had no effect even after self-correction")};
+  run(std::move(j));
+
+  EXPECT_TRUE(logged("F1: Step 0 failed 3 times before — skipping"));
+  EXPECT_TRUE(saw("⚡ Skipping step 1 (failed 3 times before) — learning"));
+  EXPECT_TRUE(logged("↩ Skipping verification for step 1 — no click was performed"));
+  EXPECT_TRUE(logged("▶ STEP 1/2 NOT DONE (no action performed) — app='Notes'"));
+  EXPECT_TRUE(injected_buttons().empty()) << "nothing clicked";
+  EXPECT_EQ(control_text("Untitled - Notes", "body"), "after") << "the run went on";
+  EXPECT_EQ(memory().failures.size(), 4u) << "nothing recorded";
+  EXPECT_EQ(status_->get().current_action, "Replay complete ✓ (run #1, 4 failures learned)");
+}
+
+TEST_F(ClickStepTest, TwoEarlierFailuresDoNotSkipTheStep) {
+  ReplayJob j = job({click_at(300, 200, {"Save"})});
+  j.memory.failures = {failure_of(0, "click", "click_failed"), failure_of(0, "skip", "skipped")};
+  bool no_effect = false;
+  (void)click_step(run_, j, 0, "Notes", no_effect);
+  EXPECT_FALSE(logged_containing("times before — skipping"));
+  ASSERT_EQ(j.memory.failures.size(), 3u) << "the click was tried and failed";
+  EXPECT_EQ(j.memory.failures[2].retry_count, 3u) << "two earlier failures + 1";
+}
+
+TEST_F(ClickStepTest, AFailedClickOnADestructiveLabelEndsTheRunAsFailedAndKeepsItsResumePoint) {
+  struct Case {
+    const char* label;
+    bool destructive;
+  };
+  for (const Case& c : {Case{"Delete file", true}, Case{"Save", false}}) {
+    SCOPED_TRACE(c.label);
+    begin_case();
+    // The label names no control of the window and the point holds the text editor: the click is
+    // refused.
+    run(job({click_at(300, 200, {c.label}), type_text_step("after")}));
+
+    const ReplayStatus s = status_->get();
+    EXPECT_FALSE(s.running);
+    const store::ReplayMemory m = memory();
+    ASSERT_EQ(m.failures.size(), 1u) << "the failure is saved";
+    EXPECT_EQ(m.failures[0].step_index, 0u);
+    EXPECT_EQ(m.failures[0].action_type, "click");
+    EXPECT_EQ(m.failures[0].error, "click_failed");
+    EXPECT_EQ(m.failures[0].label, std::optional<std::string>(c.label));
+    EXPECT_EQ(m.failures[0].retry_count, 1u);
+    EXPECT_TRUE(logged("▶ STEP 1/2 NOT DONE (no action performed) — app='Notes'"));
+    const std::string warning = std::string("⚠️ Dangerous action '") + c.label + "' failed — paused for safety";
+    if (c.destructive) {
+      EXPECT_EQ(s.error, std::optional<std::string>(warning));
+      EXPECT_EQ(s.current_action, warning);
+      EXPECT_EQ(control_text("Untitled - Notes", "body"), "") << "no step after it";
+      EXPECT_EQ(m.last_incomplete_step, std::optional<uint64_t>(0));
+      EXPECT_TRUE(logged("📊 run failed — sending replay_failed"));
+      EXPECT_FALSE(logged_containing("replay_success"));
+      expect_given_back();
+    } else {
+      EXPECT_FALSE(s.error.has_value());
+      EXPECT_FALSE(saw(warning));
+      EXPECT_EQ(control_text("Untitled - Notes", "body"), "after") << "the run went on";
+      EXPECT_FALSE(m.last_incomplete_step.has_value());
+      EXPECT_EQ(s.current_action, "Replay complete ✓ (run #1, 1 failures learned)");
+    }
+  }
+}
+
+TEST_F(ClickStepTest, AMiddleClickWinsOverARightClickAndAPointOffTheScreenClicksNothing) {
+  struct Case {
+    const char* name;
+    uint32_t middle, right;
+    double x, y;
+    std::vector<std::string> buttons;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"both counts", 1, 1, 300.4, 200.6, {"down middle", "up middle"},
+       "> STEP 1/1 middle-click at (300,201) via coords - app='Notes'"},
+      {"right only", 0, 2, 300, 200, {"down right", "up right"},
+       "> STEP 1/1 right-click at (300,200) via coords - app='Notes'"},
+      {"no x", 1, 0, 0, 200, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    begin_case();
+    ReplayJob j = job({click_at(c.x, c.y)});
+    j.steps[0].middle_click_count = c.middle;
+    j.steps[0].right_click_count = c.right;
+    const size_t log_from = log_lines().size();
+    bool no_effect = true;
+    const ClickResult r = click_step(run_, j, 0, "Notes", no_effect);
+    EXPECT_EQ(injected_buttons(), c.buttons);
+    EXPECT_EQ(r, c.buttons.empty() ? ClickResult::not_done : ClickResult::done);
+    const std::vector<std::string> all = log_lines();
+    const std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(log_from), all.end());
+    if (c.line.empty()) {
+      EXPECT_TRUE(lines.empty());
+      EXPECT_EQ(clock_line_->sleeps(), (std::vector<int64_t>{150}));
+    } else {
+      EXPECT_EQ(lines, (std::vector<std::string>{c.line}));
+      EXPECT_EQ(desktop_->pointer(), (platform::Point{300, 200}));
+      EXPECT_EQ(clock_line_->sleeps(), (std::vector<int64_t>{120, 60, 400, 150}));
+    }
+    EXPECT_TRUE(no_effect) << "the mark is left alone";
+    EXPECT_TRUE(j.memory.failures.empty());
+    EXPECT_TRUE(j.memory.successes.empty());
+  }
+}
+
+}  // namespace
+}  // namespace orvela::replay
