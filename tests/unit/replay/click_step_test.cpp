@@ -243,5 +243,40 @@ TEST_F(ClickStepTest, AMiddleClickWinsOverARightClickAndAPointOffTheScreenClicks
   }
 }
 
+
+TEST_F(ClickStepTest, TheTitleSettlesAfter200MsWithoutChangeOrAfter500Ms) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> changes_at;  // ms after the start when the title in front changes
+    std::vector<int64_t> sleeps;
+  };
+  const Case cases[] = {
+      {"a steady title", {}, {40, 50, 50, 50, 50}},
+      {"one change", {100}, {40, 50, 50, 50, 50, 50, 50}},
+      {"no window in front stays the same", {-1}, {40, 50, 50, 50, 50}},
+      {"a title that keeps changing", {40, 90, 140, 190, 240, 290, 340, 390, 440, 490},
+       {40, 50, 50, 50, 50, 50, 50, 50, 50, 50, 50}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    begin_case();
+    const int64_t start = clock_line_->elapsed_ms();
+    const platform::WindowHandle notes = *window("Untitled - Notes");
+    int k = 0;
+    for (const int64_t at : c.changes_at) {
+      if (at < 0) {
+        desktop_->clear_foreground();
+        continue;
+      }
+      clock_line_->at(start + at, [this, notes, k] {
+        desktop_->set_title(notes, "Draft " + std::to_string(k) + " - Notes");
+      });
+      ++k;
+    }
+    wait_for_title_settle(platform_);
+    EXPECT_EQ(clock_line_->sleeps(), c.sleeps);
+  }
+}
+
 }  // namespace
 }  // namespace orvela::replay
