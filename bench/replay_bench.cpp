@@ -1,8 +1,9 @@
 // The replay worker's own cost on the simulated desktop with a virtual clock, so that none of its
 // pauses take time: per wait step and per type step of one character (status texts, the replay
 // memory saved at every step start, focus, the pop-up, secure-desktop and log-in checks, the step
-// itself and the end-state check), and start_replay to the first injected input (the command's
-// checks, the worker thread's start and its countdown on virtual time).
+// itself and the end-state check), start_replay to the first injected input (the command's
+// checks, the worker thread's start and its countdown on virtual time), and one whole left-click
+// step (the screen's words, the brain rules, the click performer, the check after the click).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -17,6 +18,8 @@
 #include "platform/platform.h"
 #include "platform/sim/sim_desktop.h"
 #include "platform/sim/sim_system.h"
+#include "platform/sim/sim_script.h"
+#include "replay/click.h"
 #include "replay/commands.h"
 #include "replay/statics.h"
 #include "replay/worker.h"
@@ -136,6 +139,47 @@ void BM_StartReplayToFirstInput(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StartReplayToFirstInput)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+
+// One left-click step on a Save button of the notes window, by its recorded label. The job is kept
+// from one click to the next, so only the first click writes the experience line.
+void BM_LeftClickStep(benchmark::State& state) {
+  Desk desk;
+  platform::sim::SimScript script(desk.desktop, platform::sim::sim_processes(desk.p),
+                                  platform::sim::sim_system(desk.p), platform::sim::ScriptHooks{});
+  const Result<json::Value> scene = json::parse(R"({
+    "screen": {"width": 1920, "height": 1080},
+    "windows": [{"title": "Untitled - Notes", "exe": "C:\\Program Files\\Notes\\notes.exe",
+      "rect": [100, 100, 800, 600],
+      "controls": [
+        {"type": "Edit", "id": "body", "name": "Text editor", "multiline": true, "rect": [10, 10, 760, 400]},
+        {"type": "Button", "id": "save", "name": "Save", "rect": [10, 420, 100, 30],
+         "on_click": [{"do": "append_text", "control": "status", "text": "."}]},
+        {"type": "Text", "id": "status", "text": "Saved", "rect": [260, 420, 300, 30]}]}],
+    "foreground": "Untitled - Notes"})");
+  if (!scene.ok() || !script.run("load_scene", scene.value()).ok()) {
+    state.SkipWithError("scene not loaded");
+    return;
+  }
+  replay::RunContext run{desk.p, make_shared_guarded<replay::ReplayStatus>(), {}};
+  replay::ReplayJob job;
+  job.pattern_id = kPatternId;
+  job.memory = store::fresh_replay_memory(kPatternId);
+  store::BehaviorStep step = step_of("click");
+  step.click_x = 161;
+  step.click_y = 556;
+  step.click_count = 1;
+  step.click_labels = {"Save"};
+  job.steps = {step};
+  job.total_steps = 1;
+  job.dominant_app = "Notes";
+  bool no_effect = false;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(replay::click_step(run, job, 0, "Notes", no_effect));
+  }
+  state.counters["failures"] = static_cast<double>(job.memory.failures.size());
+}
+BENCHMARK(BM_LeftClickStep)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orvela
