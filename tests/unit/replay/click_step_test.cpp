@@ -150,6 +150,26 @@ TEST_F(ClickStepTest, AStepThatFailedThreeTimesBeforeIsSkippedWithoutClickingAnd
   EXPECT_EQ(status_->get().current_action, "Replay complete ✓ (run #1, 4 failures learned)");
 }
 
+TEST_F(ClickStepTest, TheStepLineShowsTheWindowAndLabelsOnlyWithDebugOutput) {
+  for (const bool debug : {false, true}) {
+    SCOPED_TRACE(debug);
+    begin_case();
+    if (debug) platform::sim::sim_system(platform_)->set_env("ORVELA_DEBUG", "");
+    ReplayJob j = job({click_at(300, 200, {"Save", "Say \"hi\""})});
+    j.memory.failures.assign(3, failure_of(0, "click", "click_failed"));
+    const size_t log_from = log_lines().size();
+    bool no_effect = false;
+    EXPECT_EQ(click_step(run_, j, 0, "Notes", no_effect), ClickResult::not_done);
+    const std::vector<std::string> all = log_lines();
+    const std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(log_from), all.end());
+    std::vector<std::string> expected = {"F1: Step 0 failed 3 times before — skipping",
+                                         "↩ Skipping verification for step 1 — no click was performed",
+                                         "▶ STEP 1/1 NOT DONE (no action performed) — app='Notes'"};
+    if (debug) expected.push_back(R"(   ↳ window='Untitled - Notes' labels=["Save", "Say \"hi\""])");
+    EXPECT_EQ(lines, expected);
+  }
+}
+
 TEST_F(ClickStepTest, TwoEarlierFailuresDoNotSkipTheStep) {
   ReplayJob j = job({click_at(300, 200, {"Save"})});
   j.memory.failures = {failure_of(0, "click", "click_failed"), failure_of(0, "skip", "skipped")};
