@@ -196,6 +196,7 @@ class Runner {
         {"controls", &Runner::controls},
         {"focused", &Runner::focused},
         {"injected", &Runner::injected},
+        {"invoked", &Runner::invoked},
         {"launches", &Runner::launches},
         {"clipboard", &Runner::clipboard},
         {"screen", &Runner::screen},
@@ -610,6 +611,16 @@ class Runner {
     json::Array out;
     for (const InputEvent& e : desktop_.injected_input()) out.push_back(json::Value(readable(e)));
     if (*clear) desktop_.clear_injected_input();
+    return json::Value(std::move(out));
+  }
+
+  Result<json::Value> invoked() {
+    if (Status s = args_.check({"clear"}); !s.ok()) return err(s.error());
+    Result<bool> clear = args_.flag("clear", false);
+    if (!clear.ok()) return err(clear.error());
+    json::Array out;
+    for (const std::string& i : desktop_.invocations()) out.push_back(json::Value(i));
+    if (*clear) desktop_.clear_invocations();
     return json::Value(std::move(out));
   }
 

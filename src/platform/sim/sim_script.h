@@ -8,7 +8,7 @@
 //     set_failure, set_input_desktop, set_clipboard
 //   a person: move, press, release, click, drag, type, key, scroll, switch_window, wait
 //   explicit answers: add_element, clear_elements, set_ocr_words
-//   read-back: windows, controls, focused, injected, launches, clipboard, screen, pointer,
+//   read-back: windows, controls, focused, injected, invoked, launches, clipboard, screen, pointer,
 //     keep_awake, shell_window
 // Every action takes an object of arguments (null counts as {}); an unknown action, an unknown or
 // missing argument, a value of the wrong kind or beyond its bound is rejected with a text that
