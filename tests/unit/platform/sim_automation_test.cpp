@@ -539,6 +539,8 @@ TEST_F(SimAutomationTest, ADelayedFacilityWaitsInRealTimeWithoutHoldingTheModel)
       {"focused_element", [&] { return desktop->focused_element().found(); }},
       {"top_level_elements", [&] { return desktop->top_level_elements().ok(); }},
       {"focused_is_password", [&] { return desktop->focused_is_password().found(); }},
+      {"element_tree", [&] { return desktop->element_tree(desktop->find_window("Orders - Shop").value(), 0).found(); }},
+      {"invoke", [&] { return desktop->invoke(desktop->find_window("Orders - Shop").value()).ok(); }},
   };
   for (const Case& c : cases) {
     const auto start = steady_clock::now();
@@ -583,18 +585,21 @@ TEST_F(SimAutomationTest, AHangingFacilityBlocksUntilReleasedByAnotherThread) {
   EXPECT_EQ(desktop->find_control(front, "status")->text, "Sent");
   run("set_delay", R"({"facility": "accessibility", "hang": false})");
   for (int i = 0; i < 5000 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_TRUE(done.load());
+  ASSERT_TRUE(done.load());
   EXPECT_EQ(answer->automation_id, "submit");
   EXPECT_EQ(desktop->accessibility_calls_waiting(), 0u);
 
   // The C++ switch, released by another thread.
   desktop->set_accessibility_hang(true);
   std::thread release([&] {
-    while (desktop->accessibility_calls_waiting() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 5000 && desktop->accessibility_calls_waiting() == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     desktop->set_accessibility_hang(false);
   });
   EXPECT_TRUE(desktop->invoke(front).ok());
   release.join();
+  EXPECT_EQ(desktop->accessibility_calls_waiting(), 0u);
 }
 
 TEST_F(SimAutomationTest, TheDelaySwitchIsCheckedBeforeItActs) {
