@@ -342,5 +342,56 @@ TEST_F(UiaClickTest, ANotFoundControlIsReportedAndTheWindowListedWhileDebugging)
   EXPECT_TRUE(desktop_->injected_input().empty());
 }
 
+// The same on the simulated desktop's own accessibility tree.
+constexpr const char* kNotesScene = R"({
+  "windows": [
+    {"title": "Untitled - Notes", "exe": "C:\\Apps\\notes.exe", "rect": [100, 100, 800, 600],
+     "controls": [
+       {"type": "Button", "id": "save", "name": "Save", "rect": [10, 420, 100, 30],
+        "on_click": [{"do": "set_title", "title": "invoices - Notes"}]},
+       {"type": "Text", "id": "status", "name": "Ready", "rect": [260, 420, 300, 30]}]}
+  ],
+  "foreground": "Untitled - Notes"
+})";
+
+class UiaClickSimTest : public SimRunTest {
+ protected:
+  void SetUp() override {
+    SimRunTest::SetUp();
+    ASSERT_EQ(load(kNotesScene).size(), 1u);
+  }
+  void TearDown() override {
+    desktop_->set_accessibility_hang(false);
+    set_uia_call_bound_for_tests(std::nullopt);
+    desktop::set_a11y_stuck_limit_for_tests(std::nullopt);
+    SimRunTest::TearDown();
+  }
+};
+
+TEST_F(UiaClickSimTest, AButtonIsInvokedAndAnythingElseClicked) {
+  EXPECT_TRUE(uia_click_control(platform_, "Save button", "Notes", false));
+  EXPECT_EQ(desktop_->invocations(), (std::vector<std::string>{"Untitled - Notes/save"}));
+  EXPECT_TRUE(desktop_->injected_input().empty());
+  EXPECT_EQ(foreground_title(), "invoices - Notes");
+
+  EXPECT_TRUE(uia_click_control(platform_, "Ready", "Notes", false));
+  EXPECT_EQ(desktop_->invocations().size(), 1u);
+  EXPECT_EQ(desktop_->injected_input().size(), 3u);  // move, left down, left up
+}
+
+TEST_F(UiaClickSimTest, AHungApplicationIsNoActivationAndALaterClickWorks) {
+  set_uia_call_bound_for_tests(std::chrono::milliseconds(20));
+  desktop::set_a11y_stuck_limit_for_tests(std::chrono::milliseconds(30));
+  desktop_->set_accessibility_hang(true);
+  // The window's tree does not come, nor does the search by name that follows (one pass: 100 ms).
+  uia_search_timings().with([](UiaSearchTimings& t) { t["Notes"] = {300}; });
+  EXPECT_FALSE(uia_click_control(platform_, "Save", "Notes", false));
+  EXPECT_TRUE(desktop_->injected_input().empty());
+  desktop_->set_accessibility_hang(false);
+  set_uia_call_bound_for_tests(std::nullopt);
+  EXPECT_TRUE(uia_click_control(platform_, "Save", "Notes", false));
+  EXPECT_EQ(desktop_->invocations(), (std::vector<std::string>{"Untitled - Notes/save"}));
+}
+
 }  // namespace
 }  // namespace orvela::replay
