@@ -135,6 +135,12 @@ class HandleSwap final : public platform::Accessibility {
     if (tree && w == from_) tree->element.native_window = to_;
     return tree;
   }
+  Found<ElementNode> element_tree(platform::ElementRef ref, uint32_t depth) override {
+    return inner_->element_tree(ref, depth);
+  }
+  Found<Element> find_first(uint32_t depth, const platform::ElementMatch& match) override {
+    return inner_->find_first(depth, match);
+  }
   Result<std::vector<Element>> top_level_elements() override { return inner_->top_level_elements(); }
 
  private:
