@@ -1,5 +1,6 @@
 #include "replay/uia_search.h"
 
+#include <atomic>
 #include <string>
 
 #include "base/log.h"
@@ -20,6 +21,13 @@ constexpr size_t kMinContainedTarget = 4;
 constexpr size_t kMinContainedName = 4;
 // A target stripped of its "button" suffix shorter than this is not used.
 constexpr size_t kMinStrippedTarget = 3;
+
+std::atomic<int64_t> g_invoke_limit_ms{-1};
+
+std::chrono::milliseconds invoke_limit() {
+  const int64_t set = g_invoke_limit_ms.load();
+  return set >= 0 ? std::chrono::milliseconds(set) : kUiaInvokeLimit;
+}
 
 std::string folded(std::string_view s) { return text::to_lower(text::trim(s)); }
 
@@ -100,6 +108,10 @@ bool click_element(const platform::Platform& p, const platform::Element& e, int 
 
 }  // namespace
 
+void set_uia_invoke_limit_for_tests(std::optional<std::chrono::milliseconds> limit) {
+  g_invoke_limit_ms.store(limit ? limit->count() : -1);
+}
+
 bool uia_debug(const platform::Platform& p) { return p.system && p.system->env("ORVELA_DEBUG").has_value(); }
 
 bool uia_click_control(const platform::Platform& p, std::string_view label, std::string_view app,
@@ -126,7 +138,7 @@ bool uia_click_control(const platform::Platform& p, std::string_view label, std:
   if (!double_click && target.ref != 0) {
     desktop::A11yOutcome outcome{};
     const auto invoked = desktop::ask_a11y_worker(
-        [a11y = p.accessibility, ref = target.ref] { return a11y->invoke(ref); }, kUiaInvokeLimit,
+        [a11y = p.accessibility, ref = target.ref] { return a11y->invoke(ref); }, invoke_limit(),
         desktop::kA11yTakeLimit, &outcome);
     // An invocation still running has been made: clicking as well could activate the control twice.
     if (outcome == desktop::A11yOutcome::late) return true;

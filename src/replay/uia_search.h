@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -22,6 +23,8 @@ inline constexpr uint32_t kDumpMaxDepth = 5;
 // How long an invocation is waited for on the accessibility worker. One still running then counts
 // as made (an invocation that opens a modal dialog may not return until the dialog closes).
 inline constexpr std::chrono::milliseconds kUiaInvokeLimit{2000};
+// Tests only: the invocation's limit (none: kUiaInvokeLimit).
+void set_uia_invoke_limit_for_tests(std::optional<std::chrono::milliseconds> limit);
 // The pause between the two clicks of a double click by synthetic input.
 inline constexpr std::chrono::milliseconds kUiaDoubleClickPause{50};
 

@@ -305,6 +305,37 @@ TEST_F(UiaClickTest, AControlWithoutInvokeIsClickedAfterStampingOwnInput) {
   }
 }
 
+// An invocation that has not returned within its limit was made (a dialog it opened may hold it):
+// clicking as well could activate the control twice.
+TEST_F(UiaClickTest, AnInvocationStillRunningCountsAsMadeAndIsNotFollowedByAClick) {
+  // The window's tree is read first; then the invocation hangs.
+  auto tree = uia_window_tree(platform_, excel_, kMaxFindDepth, std::chrono::seconds(30));
+  ASSERT_TRUE(tree.has_value());
+  class HangingInvoke final : public platform::Accessibility {
+   public:
+    HangingInvoke(ElementNode tree, std::shared_ptr<uia_tree::Gate> gate) : tree_(std::move(tree)), gate_(std::move(gate)) {}
+    Found<bool> focused_is_password() override { return false; }
+    Found<Element> element_at(Point) override { return kNone; }
+    Found<ElementNode> window_element(platform::WindowHandle, uint32_t) override { return tree_; }
+    Result<bool> invoke(ElementRef) override {
+      gate_->wait();
+      return true;
+    }
+
+   private:
+    ElementNode tree_;
+    std::shared_ptr<uia_tree::Gate> gate_;
+  };
+  auto gate = std::make_shared<uia_tree::Gate>();
+  platform_.accessibility = std::make_shared<HangingInvoke>(*tree, gate);
+  set_uia_invoke_limit_for_tests(std::chrono::milliseconds(20));
+  EXPECT_TRUE(uia_click_control(platform_, "Sort", "Excel", false));
+  EXPECT_TRUE(desktop_->injected_input().empty());
+  EXPECT_EQ(last_own_input_ms.load(), 0u);
+  gate->open();
+  set_uia_invoke_limit_for_tests(std::nullopt);
+}
+
 TEST_F(UiaClickTest, ADoubleClickIsTwoClicksAndNeverAnInvoke) {
   tree_->set_invoke_answer(tree_->ref_of("sort"), true);
   EXPECT_TRUE(uia_click_control(platform_, "sort", "Excel", true));

@@ -49,7 +49,8 @@ class Gate {
 // the thread it was made on.
 class FakeTree final : public platform::Accessibility {
  public:
-  // Every later tree call (window_element, element_tree) waits until the gate opens.
+  // Every later tree call (window_element, element_tree) and invocation waits until the gate
+  // opens.
   void hang_until(std::shared_ptr<Gate> gate) {
     std::lock_guard<std::mutex> lock(mu_);
     hang_ = std::move(gate);
@@ -115,6 +116,7 @@ class FakeTree final : public platform::Accessibility {
     return kNone;
   }
   Result<bool> invoke(ElementRef ref) override {
+    wait_if_hung();
     std::lock_guard<std::mutex> lock(mu_);
     note_locked("invoke " + std::to_string(ref));
     auto it = invoke_answers_.find(ref);
