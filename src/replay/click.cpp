@@ -100,12 +100,13 @@ std::string report_process_name(const platform::Platform& p) {
 }
 
 // What the performers did to the desktop during one click: button presses that the injector
-// took and elements that were invoked. A performer that answers success with neither has clicked
-// nothing.
+// took and elements that were invoked. An invocation counts from its start until it answers that
+// nothing was invoked: one still running when the performer gave up waiting for it has been made.
+// A performer that answers success with neither has clicked nothing.
 struct InputCount {
   std::atomic<uint64_t> presses{0};
-  std::atomic<uint64_t> invokes{0};
-  bool any() const { return presses.load() + invokes.load() > 0; }
+  std::atomic<int64_t> invokes{0};
+  bool any() const { return presses.load() > 0 || invokes.load() > 0; }
 };
 
 class CountingInjector final : public platform::Injector {
@@ -153,8 +154,9 @@ class CountingAccessibility final : public platform::Accessibility {
   }
   Found<platform::Element> focused_element() override { return inner_->focused_element(); }
   Result<bool> invoke(platform::ElementRef element) override {
+    count_->invokes.fetch_add(1);
     Result<bool> r = inner_->invoke(element);
-    if (r.ok() && r.value()) count_->invokes.fetch_add(1);
+    if (!r.ok() || !r.value()) count_->invokes.fetch_sub(1);
     return r;
   }
 
