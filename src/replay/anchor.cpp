@@ -71,26 +71,53 @@ double score_of(int64_t a, int64_t b, int64_t c) {
   return static_cast<double>(a) / std::sqrt(static_cast<double>(b) * static_cast<double>(c));
 }
 
-// A part of the screen widened to 16-bit values for the dot products, with zero columns on the
-// right so that a row of the template padded to a multiple of 16 can be read from any window
-// position in it.
-struct Widened {
+// The template in the forms the kernels read: 16-bit values with each row padded with zeros to a
+// multiple of 16, and the values less 128 as signed bytes with each row padded to a multiple of 32.
+struct Tpl {
+  uint32_t tw = 0;
+  uint32_t th = 0;
+  uint32_t pw16 = 0;
+  uint32_t pw32 = 0;
+  std::vector<int16_t> w16;
+  std::vector<int8_t> off8;
+};
+
+Tpl prepare_template(const image::GreyImage& t) {
+  Tpl out;
+  out.tw = t.width;
+  out.th = t.height;
+  out.pw16 = (t.width + 15) / 16 * 16;
+  out.pw32 = (t.width + 31) / 32 * 32;
+  out.w16.assign(size_t{out.pw16} * t.height, 0);
+  out.off8.assign(size_t{out.pw32} * t.height, 0);
+  for (uint32_t r = 0; r < t.height; ++r) {
+    for (uint32_t c = 0; c < t.width; ++c) {
+      const uint8_t v = t.pixels[size_t{r} * t.width + c];
+      out.w16[size_t{r} * out.pw16 + c] = v;
+      out.off8[size_t{r} * out.pw32 + c] = static_cast<int8_t>(int{v} - 128);
+    }
+  }
+  return out;
+}
+
+// A piece of the screen copied for the kernels, with zero columns on the right so that a padded
+// template row can be read from any window position in it.
+template <class V>
+struct Region {
   int32_t x0 = 0;
   int32_t y0 = 0;
   size_t stride = 0;
-  std::vector<int16_t> px;
+  std::vector<V> px;
 
-  const int16_t* at(int32_t x, int32_t y) const {
+  const V* at(int32_t x, int32_t y) const {
     return px.data() + static_cast<size_t>(y - y0) * stride + static_cast<size_t>(x - x0);
   }
 };
 
-uint32_t padded_width(uint32_t tw) { return (tw + 15) / 16 * 16; }
-
-// Columns x0 .. x0 + cols − 1 (plus the padding) of rows y0 .. y0 + rows − 1; every one of them
-// is inside the screen, the padding reads zeros.
-Widened widen(const image::GreyImage& s, int32_t x0, int32_t y0, uint32_t cols, uint32_t rows, uint32_t pad) {
-  Widened w;
+// Columns x0 .. x0 + cols − 1 of rows y0 .. y0 + rows − 1, all inside the screen, then `pad` zeros.
+template <class V>
+Region<V> copy_region(const image::GreyImage& s, int32_t x0, int32_t y0, uint32_t cols, uint32_t rows, uint32_t pad) {
+  Region<V> w;
   w.x0 = x0;
   w.y0 = y0;
   w.stride = static_cast<size_t>(cols) + pad;
@@ -98,25 +125,23 @@ Widened widen(const image::GreyImage& s, int32_t x0, int32_t y0, uint32_t cols, 
   for (uint32_t r = 0; r < rows; ++r) {
     const uint8_t* in = s.pixels.data() + static_cast<size_t>(y0 + static_cast<int32_t>(r)) * s.width +
                         static_cast<size_t>(x0);
-    int16_t* out = w.px.data() + static_cast<size_t>(r) * w.stride;
-    for (uint32_t c = 0; c < cols; ++c) out[c] = in[c];
+    V* out = w.px.data() + static_cast<size_t>(r) * w.stride;
+    if constexpr (sizeof(V) == 1) {
+      std::memcpy(out, in, cols);
+    } else {
+      for (uint32_t c = 0; c < cols; ++c) out[c] = static_cast<V>(in[c]);
+    }
   }
   return w;
 }
 
-// The template as 16-bit values, each row padded with zeros to a multiple of 16.
-std::vector<int16_t> widen_template(const image::GreyImage& t) {
-  const uint32_t pw = padded_width(t.width);
-  std::vector<int16_t> out(static_cast<size_t>(pw) * t.height, 0);
-  for (uint32_t r = 0; r < t.height; ++r) {
-    for (uint32_t c = 0; c < t.width; ++c) out[static_cast<size_t>(r) * pw + c] = t.pixels[size_t{r} * t.width + c];
-  }
-  return out;
-}
-
-// ΣTS for `count` (1 to 4) windows whose top-left corners are 4 columns apart, the first at s.
-using DotKernel = void (*)(const int16_t* s, size_t stride, const int16_t* t, uint32_t pw, uint32_t th, int count,
-                           int64_t* out);
+// The dot products of `count` (1 to 4) windows whose top-left corners are 4 columns apart, the
+// first at s, with the template rows t of pw values (padded) and th rows. The 16-bit form gives
+// ΣTS; the byte form gives ΣS(T − 128).
+using WideDot = void (*)(const int16_t* s, size_t stride, const int16_t* t, uint32_t pw, uint32_t th, int count,
+                         int64_t* out);
+using ByteDot = void (*)(const uint8_t* s, size_t stride, const int8_t* t, uint32_t pw, uint32_t th, int count,
+                         int64_t* out);
 
 void dot_portable(const int16_t* s, size_t stride, const int16_t* t, uint32_t pw, uint32_t th, int count,
                   int64_t* out) {
@@ -126,7 +151,10 @@ void dot_portable(const int16_t* s, size_t stride, const int16_t* t, uint32_t pw
       const int16_t* sr = s + r * stride + q * kCoarseStep;
       const int16_t* tr = t + static_cast<size_t>(r) * pw;
       int32_t acc = 0;  // a row holds at most 1280 products of 255 × 255
-      for (uint32_t c = 0; c < pw; ++c) acc += int32_t{sr[c]} * tr[c];
+      for (uint32_t c = 0; c < pw; c += 16) {
+        // A fixed-length inner loop, which the compiler turns into vector instructions.
+        for (uint32_t k = 0; k < 16; ++k) acc += int32_t{sr[c + k]} * tr[c + k];
+      }
       total += acc;
     }
     out[q] = total;
@@ -135,72 +163,157 @@ void dot_portable(const int16_t* s, size_t stride, const int16_t* t, uint32_t pw
 
 #ifdef ORVELA_ANCHOR_X86
 
-__attribute__((target("avx2"))) inline int64_t lanes_sum(__m256i v) {
-  alignas(32) int32_t lanes[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), v);
-  int64_t sum = 0;
-  for (int32_t l : lanes) sum += l;
-  return sum;
-}
+// Adds the eight 32-bit lanes of v to the 64-bit total.
+#define ORVELA_ADD_LANES(total, v)                                      \
+  do {                                                                  \
+    alignas(32) int32_t lanes_[8];                                      \
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes_), (v));        \
+    for (int32_t l_ : lanes_) (total) += l_;                            \
+  } while (false)
 
-__attribute__((target("avx2"))) void dot_avx2(const int16_t* s, size_t stride, const int16_t* t, uint32_t pw,
-                                              uint32_t th, int count, int64_t* out) {
-  const uint32_t blocks = pw / 16;
-  // A lane gains at most 2 × 255 × 255 per block and row; the lanes are emptied into 64 bits
-  // before they could pass 2^31.
-  const uint32_t flush_rows = std::max<uint32_t>(1, 16000 / blocks);
-  int64_t totals[4] = {0, 0, 0, 0};
-  __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
-                    _mm256_setzero_si256()};
-  uint32_t since_flush = 0;
-  for (uint32_t r = 0; r < th; ++r) {
-    const int16_t* sr = s + r * stride;
-    const int16_t* tr = t + static_cast<size_t>(r) * pw;
-    if (count == 4) {
-      for (uint32_t b = 0; b < blocks; ++b) {
-        const __m256i tv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tr + b * 16));
-        const int16_t* sb = sr + b * 16;
-        acc[0] = _mm256_add_epi32(acc[0], _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sb)), tv));
-        acc[1] = _mm256_add_epi32(acc[1], _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sb + 4)), tv));
-        acc[2] = _mm256_add_epi32(acc[2], _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sb + 8)), tv));
-        acc[3] = _mm256_add_epi32(acc[3], _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sb + 12)), tv));
-      }
-    } else {
-      for (uint32_t b = 0; b < blocks; ++b) {
-        const __m256i tv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tr + b * 16));
-        for (int q = 0; q < count; ++q) {
-          const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sr + b * 16 + q * kCoarseStep));
-          acc[q] = _mm256_add_epi32(acc[q], _mm256_madd_epi16(sv, tv));
-        }
-      }
-    }
-    if (++since_flush == flush_rows) {
-      for (int q = 0; q < 4; ++q) {
-        totals[q] += lanes_sum(acc[q]);
-        acc[q] = _mm256_setzero_si256();
-      }
-      since_flush = 0;
-    }
+// A kernel over 256-bit registers: S and T the pixel types of the screen copy and the template,
+// BLOCK the pixels per register, MAC(acc, s, t) the multiply-accumulate of one register. Four
+// windows side by side share each template load and keep their sums in registers. A lane gains
+// at most 2 × 255 × 255 (16-bit products) or 4 × 255 × 128 (byte products) per block and row; the
+// lanes are emptied into 64 bits before they could pass 2^31.
+#define ORVELA_DOT_KERNEL(NAME, TARGET, S, T, BLOCK, MAC)                                                        \
+  __attribute__((target(TARGET))) void NAME(const S* s, size_t stride, const T* t, uint32_t pw, uint32_t th,     \
+                                            int count, int64_t* out) {                                           \
+    const uint32_t blocks = pw / (BLOCK);                                                                        \
+    const uint32_t flush_rows = std::max<uint32_t>(1, 16000 / blocks);                                           \
+    if (count == 4) {                                                                                            \
+      __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;                                            \
+      int64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0;                                                                    \
+      uint32_t since_flush = 0;                                                                                  \
+      for (uint32_t r = 0; r < th; ++r) {                                                                        \
+        const S* sr = s + r * stride;                                                                            \
+        const T* tr = t + static_cast<size_t>(r) * pw;                                                           \
+        for (uint32_t b = 0; b < blocks; ++b) {                                                                  \
+          const __m256i tv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tr + b * (BLOCK)));             \
+          const S* sb = sr + b * (BLOCK);                                                                        \
+          a0 = MAC(a0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sb)), tv);                            \
+          a1 = MAC(a1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sb + kCoarseStep)), tv);              \
+          a2 = MAC(a2, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sb + 2 * kCoarseStep)), tv);          \
+          a3 = MAC(a3, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sb + 3 * kCoarseStep)), tv);          \
+        }                                                                                                        \
+        if (++since_flush == flush_rows) {                                                                       \
+          ORVELA_ADD_LANES(t0, a0);                                                                              \
+          ORVELA_ADD_LANES(t1, a1);                                                                              \
+          ORVELA_ADD_LANES(t2, a2);                                                                              \
+          ORVELA_ADD_LANES(t3, a3);                                                                              \
+          a0 = a1 = a2 = a3 = _mm256_setzero_si256();                                                            \
+          since_flush = 0;                                                                                       \
+        }                                                                                                        \
+      }                                                                                                          \
+      ORVELA_ADD_LANES(t0, a0);                                                                                  \
+      ORVELA_ADD_LANES(t1, a1);                                                                                  \
+      ORVELA_ADD_LANES(t2, a2);                                                                                  \
+      ORVELA_ADD_LANES(t3, a3);                                                                                  \
+      out[0] = t0;                                                                                               \
+      out[1] = t1;                                                                                               \
+      out[2] = t2;                                                                                               \
+      out[3] = t3;                                                                                               \
+      return;                                                                                                    \
+    }                                                                                                            \
+    for (int q = 0; q < count; ++q) {                                                                            \
+      __m256i a = _mm256_setzero_si256();                                                                        \
+      int64_t total = 0;                                                                                         \
+      uint32_t since_flush = 0;                                                                                  \
+      for (uint32_t r = 0; r < th; ++r) {                                                                        \
+        const S* sr = s + r * stride + q * kCoarseStep;                                                          \
+        const T* tr = t + static_cast<size_t>(r) * pw;                                                           \
+        for (uint32_t b = 0; b < blocks; ++b) {                                                                  \
+          a = MAC(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sr + b * (BLOCK))),                     \
+                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tr + b * (BLOCK))));                       \
+        }                                                                                                        \
+        if (++since_flush == flush_rows) {                                                                       \
+          ORVELA_ADD_LANES(total, a);                                                                            \
+          a = _mm256_setzero_si256();                                                                            \
+          since_flush = 0;                                                                                       \
+        }                                                                                                        \
+      }                                                                                                          \
+      ORVELA_ADD_LANES(total, a);                                                                                \
+      out[q] = total;                                                                                            \
+    }                                                                                                            \
   }
-  for (int q = 0; q < count; ++q) out[q] = totals[q] + lanes_sum(acc[q]);
-}
+
+#define ORVELA_MADD16(acc, sv, tv) _mm256_add_epi32((acc), _mm256_madd_epi16((sv), (tv)))
+#define ORVELA_DPBUSD_AVX(acc, sv, tv) _mm256_dpbusd_avx_epi32((acc), (sv), (tv))
+#define ORVELA_DPBUSD_512(acc, sv, tv) _mm256_dpbusd_epi32((acc), (sv), (tv))
+
+// 16-bit values: sixteen products summed pairwise into eight lanes.
+ORVELA_DOT_KERNEL(dot_avx2, "avx2", int16_t, int16_t, 16, ORVELA_MADD16)
+// Unsigned screen bytes times signed template bytes: thirty-two products summed four by four.
+ORVELA_DOT_KERNEL(dot_avx_vnni, "avx2,avxvnni", uint8_t, int8_t, 32, ORVELA_DPBUSD_AVX)
+ORVELA_DOT_KERNEL(dot_avx512_vnni, "avx2,avx512f,avx512vl,avx512vnni", uint8_t, int8_t, 32, ORVELA_DPBUSD_512)
 
 bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
+  static const bool yes = __builtin_cpu_supports("avx2") != 0;
+  return yes;
+}
+bool has_avx_vnni() {
+  static const bool yes = has_avx2() && __builtin_cpu_supports("avxvnni") != 0;
+  return yes;
+}
+bool has_avx512_vnni() {
+  static const bool yes = has_avx2() && __builtin_cpu_supports("avx512f") != 0 &&
+                          __builtin_cpu_supports("avx512vl") != 0 && __builtin_cpu_supports("avx512vnni") != 0;
   return yes;
 }
 
 #endif  // ORVELA_ANCHOR_X86
 
-DotKernel kernel_of(AnchorKernel k) {
+// A kernel: one of the two dot products.
+struct Kernel {
+  WideDot wide = nullptr;
+  ByteDot bytes = nullptr;
+};
+
+Kernel kernel_of(AnchorKernel k) {
 #ifdef ORVELA_ANCHOR_X86
-  if (k == AnchorKernel::avx2 && has_avx2()) return dot_avx2;
+  if (k == AnchorKernel::avx2 && has_avx2()) return Kernel{dot_avx2, nullptr};
+  if (k == AnchorKernel::avx_vnni && has_avx_vnni()) return Kernel{nullptr, dot_avx_vnni};
+  if (k == AnchorKernel::avx512_vnni && has_avx512_vnni()) return Kernel{nullptr, dot_avx512_vnni};
 #endif
   (void)k;
-  return dot_portable;
+  return Kernel{dot_portable, nullptr};
 }
 
 AnchorKernel best_kernel() { return available_anchor_kernels().back(); }
+
+// A part of the screen in the form its kernel reads, and the template's sums: ΣTS of windows.
+class Reader {
+ public:
+  // Extra columns after the copied ones: a padded template row read from the windows 4, 8 and 12
+  // columns on, and the column sums' blocks of 16, stay in the copy.
+  static uint32_t padding(const Tpl& t) { return std::max(t.pw16, t.pw32) - t.tw + 3 * kCoarseStep + 16; }
+
+  // The windows whose top-left corners lie in columns x0 .. x0 + cols − tw and rows y0 .. y0 +
+  // rows − th (cols × rows pixels of the screen, all inside it).
+  Reader(Kernel k, const Tpl& t, const image::GreyImage& s, int32_t x0, int32_t y0, uint32_t cols, uint32_t rows)
+      : k_(k), t_(t), bytes_(copy_region<uint8_t>(s, x0, y0, cols, rows, padding(t))) {
+    if (k.wide) wide_ = copy_region<int16_t>(s, x0, y0, cols, rows, padding(t));
+  }
+
+  // The copy as bytes: the pixels of row y from column x on, the padding zeros after them.
+  const uint8_t* row(int32_t x, int32_t y) const { return bytes_.at(x, y); }
+
+  // ΣTS of `count` windows 4 columns apart, the first at (px, py), whose pixel sums are `sums`.
+  void dots(int32_t px, int32_t py, int count, const int64_t* sums, int64_t* out) const {
+    if (k_.wide) {
+      k_.wide(wide_.at(px, py), wide_.stride, t_.w16.data(), t_.pw16, t_.th, count, out);
+      return;
+    }
+    k_.bytes(bytes_.at(px, py), bytes_.stride, t_.off8.data(), t_.pw32, t_.th, count, out);
+    for (int q = 0; q < count; ++q) out[q] += 128 * sums[q];
+  }
+
+ private:
+  Kernel k_;
+  const Tpl& t_;
+  Region<uint8_t> bytes_;
+  Region<int16_t> wide_;
+};
 
 // The sums of a window's pixels and of their squares.
 struct WindowSums {
@@ -208,33 +321,68 @@ struct WindowSums {
   int64_t sq = 0;
 };
 
-WindowSums window_sums(const image::GreyImage& s, int32_t px, int32_t py, uint32_t tw, uint32_t th) {
-  WindowSums w;
-  for (uint32_t r = 0; r < th; ++r) {
-    const uint8_t* row = s.pixels.data() + static_cast<size_t>(py + static_cast<int32_t>(r)) * s.width +
-                         static_cast<size_t>(px);
-    uint32_t sum = 0;
-    uint32_t sq = 0;
-    for (uint32_t c = 0; c < tw; ++c) {
-      sum += row[c];
-      sq += uint32_t{row[c]} * row[c];
+// Sums of the pixels and their squares over every rectangle of a cols × rows part of a copy,
+// from its summed-area tables.
+class AreaSums {
+ public:
+  AreaSums(const Reader& r, int32_t x0, int32_t y0, uint32_t cols, uint32_t rows)
+      : w_(size_t{cols} + 1), sum_(w_ * (rows + 1), 0), sq_(w_ * (rows + 1), 0) {
+    for (uint32_t y = 0; y < rows; ++y) {
+      const uint8_t* in = r.row(x0, y0 + static_cast<int32_t>(y));
+      uint64_t run = 0;
+      uint64_t run_sq = 0;
+      for (uint32_t x = 0; x < cols; ++x) {
+        run += in[x];
+        run_sq += uint32_t{in[x]} * in[x];
+        sum_[(y + 1) * w_ + x + 1] = sum_[y * w_ + x + 1] + run;
+        sq_[(y + 1) * w_ + x + 1] = sq_[y * w_ + x + 1] + run_sq;
+      }
     }
-    w.sum += sum;
-    w.sq += sq;
   }
-  return w;
+  // The window of w × h pixels whose top-left corner is (x, y) of the part.
+  WindowSums at(uint32_t x, uint32_t y, uint32_t w, uint32_t h) const {
+    const size_t a = y * w_ + x;
+    const size_t b = y * w_ + x + w;
+    const size_t c = (y + h) * w_ + x;
+    const size_t d = (y + h) * w_ + x + w;
+    return WindowSums{static_cast<int64_t>(sum_[d] - sum_[b] - sum_[c] + sum_[a]),
+                      static_cast<int64_t>(sq_[d] - sq_[b] - sq_[c] + sq_[a])};
+  }
+
+ private:
+  size_t w_;
+  std::vector<uint64_t> sum_;
+  std::vector<uint64_t> sq_;
+};
+
+// Adds a row's pixels and their squares to the column sums, or takes them off; n a multiple of 16.
+// Fixed-length inner loops over arrays that do not overlap, which the compiler turns into vector
+// instructions.
+void add_columns(uint32_t* __restrict sum, uint32_t* __restrict sq, const uint8_t* __restrict row, size_t n) {
+  for (size_t c = 0; c < n; c += 16) {
+    for (size_t k = 0; k < 16; ++k) {
+      sum[c + k] += row[c + k];
+      sq[c + k] += uint32_t{row[c + k]} * row[c + k];
+    }
+  }
+}
+
+void remove_columns(uint32_t* __restrict sum, uint32_t* __restrict sq, const uint8_t* __restrict row, size_t n) {
+  for (size_t c = 0; c < n; c += 16) {
+    for (size_t k = 0; k < 16; ++k) {
+      sum[c + k] -= row[c + k];
+      sq[c + k] -= uint32_t{row[c + k]} * row[c + k];
+    }
+  }
 }
 
 // The coarse positions: columns x_lo + 4 ix for ix < nx (outer), rows y_lo + 4 iy for iy < ny
 // (inner). The scores go to scores[ix * ny + iy]; a skipped position gets −∞, which never beats
 // the starting best of 0.
 struct Coarse {
-  const image::GreyImage& s;
-  const image::GreyImage& t;
-  const std::vector<int16_t>& t16;
   const TemplateSums& ts;
-  const Widened& region;
-  DotKernel dot;
+  const Reader& reader;
+  uint32_t tw, th;
   int32_t x_lo, y_lo;
   uint32_t nx, ny;
   std::vector<double>& scores;
@@ -243,38 +391,31 @@ struct Coarse {
   // height that slide down 4 rows per grid row; each grid row then takes its windows' sums from
   // prefix sums of the columns.
   void rows(uint32_t iy0, uint32_t iy1) const {
-    const uint32_t tw = t.width;
-    const uint32_t th = t.height;
-    const uint32_t pw = padded_width(tw);
     const size_t cols = static_cast<size_t>(nx - 1) * kCoarseStep + tw;
+    // The columns in whole blocks of 16 (the copy's padding holds the last block's extra ones):
+    // fixed-length inner loops, which the compiler turns into vector instructions.
+    const size_t cols16 = (cols + 15) / 16 * 16;
     // Column sums stay below 720 × 255² < 2^32; a difference taken on the way wraps and comes back.
-    std::vector<uint32_t> col_sum(cols, 0);
-    std::vector<uint32_t> col_sq(cols, 0);
+    std::vector<uint32_t> col_sum(cols16, 0);
+    std::vector<uint32_t> col_sq(cols16, 0);
     std::vector<uint64_t> pre_sum(cols + 1, 0);
     std::vector<uint64_t> pre_sq(cols + 1, 0);
-    auto add_row = [&](int32_t y, bool add) {
-      const uint8_t* row = s.pixels.data() + static_cast<size_t>(y) * s.width + static_cast<size_t>(x_lo);
-      if (add) {
-        for (size_t c = 0; c < cols; ++c) {
-          col_sum[c] += row[c];
-          col_sq[c] += uint32_t{row[c]} * row[c];
-        }
-      } else {
-        for (size_t c = 0; c < cols; ++c) {
-          col_sum[c] -= row[c];
-          col_sq[c] -= uint32_t{row[c]} * row[c];
-        }
-      }
+    auto add_row = [&](int32_t y) { add_columns(col_sum.data(), col_sq.data(), reader.row(x_lo, y), cols16); };
+    auto remove_row = [&](int32_t y) {
+      remove_columns(col_sum.data(), col_sq.data(), reader.row(x_lo, y), cols16);
     };
+    const auto h = static_cast<int32_t>(th);
     int32_t prev = 0;
+    int64_t sums[4];
+    int64_t squares[4];
     int64_t dots[4];
     for (uint32_t iy = iy0; iy < iy1; ++iy) {
       const int32_t py = y_lo + static_cast<int32_t>(iy) * kCoarseStep;
       if (iy == iy0) {
-        for (uint32_t r = 0; r < th; ++r) add_row(py + static_cast<int32_t>(r), true);
+        for (int32_t y = py; y < py + h; ++y) add_row(y);
       } else {
-        for (int32_t y = prev + static_cast<int32_t>(th); y < py + static_cast<int32_t>(th); ++y) add_row(y, true);
-        for (int32_t y = prev; y < py; ++y) add_row(y, false);
+        for (int32_t y = prev + h; y < py + h; ++y) add_row(y);
+        for (int32_t y = prev; y < py; ++y) remove_row(y);
       }
       prev = py;
       for (size_t c = 0; c < cols; ++c) {
@@ -283,15 +424,16 @@ struct Coarse {
       }
       for (uint32_t ix = 0; ix < nx; ix += 4) {
         const int count = static_cast<int>(std::min<uint32_t>(4, nx - ix));
-        const int32_t px = x_lo + static_cast<int32_t>(ix) * kCoarseStep;
-        dot(region.at(px, py), region.stride, t16.data(), pw, th, count, dots);
         for (int q = 0; q < count; ++q) {
           const size_t c0 = static_cast<size_t>(ix + static_cast<uint32_t>(q)) * kCoarseStep;
-          const auto sum = static_cast<int64_t>(pre_sum[c0 + tw] - pre_sum[c0]);
-          const auto sq = static_cast<int64_t>(pre_sq[c0 + tw] - pre_sq[c0]);
-          const int64_t b = ts.n * sq - sum * sum;
+          sums[q] = static_cast<int64_t>(pre_sum[c0 + tw] - pre_sum[c0]);
+          squares[q] = static_cast<int64_t>(pre_sq[c0 + tw] - pre_sq[c0]);
+        }
+        reader.dots(x_lo + static_cast<int32_t>(ix) * kCoarseStep, py, count, sums, dots);
+        for (int q = 0; q < count; ++q) {
+          const int64_t b = ts.n * squares[q] - sums[q] * sums[q];
           double score = -std::numeric_limits<double>::infinity();
-          if (b > ts.n) score = score_of(ts.n * dots[q] - ts.sum * sum, b, ts.c);
+          if (b > ts.n) score = score_of(ts.n * dots[q] - ts.sum * sums[q], b, ts.c);
           scores[static_cast<size_t>(ix + static_cast<uint32_t>(q)) * ny + iy] = score;
         }
       }
@@ -393,6 +535,8 @@ std::vector<AnchorKernel> available_anchor_kernels() {
   std::vector<AnchorKernel> kernels{AnchorKernel::portable};
 #ifdef ORVELA_ANCHOR_X86
   if (has_avx2()) kernels.push_back(AnchorKernel::avx2);
+  if (has_avx512_vnni()) kernels.push_back(AnchorKernel::avx512_vnni);
+  if (has_avx_vnni()) kernels.push_back(AnchorKernel::avx_vnni);
 #endif
   return kernels;
 }
@@ -423,19 +567,16 @@ AnchorMatch search_anchor_with(AnchorKernel kernel, const image::GreyImage& scre
   const int32_t x_hi = hi(ex, xmax);
   const int32_t y_lo = lo(ey);
   const int32_t y_hi = hi(ey, ymax);
-  const DotKernel dot = kernel_of(kernel);
-  const std::vector<int16_t> t16 = widen_template(anchor);
-  const uint32_t pw = padded_width(tw);
+  const Kernel k = kernel_of(kernel);
+  const Tpl tpl = prepare_template(anchor);
 
   // Coarse pass, when its range holds a column (and a row: an empty row range scores nothing).
   if (x_lo < x_hi && y_lo < y_hi) {
     const auto nx = static_cast<uint32_t>((x_hi - x_lo + kCoarseStep - 1) / kCoarseStep);
     const auto ny = static_cast<uint32_t>((y_hi - y_lo + kCoarseStep - 1) / kCoarseStep);
-    const uint32_t cols = (nx - 1) * kCoarseStep + tw;
-    const uint32_t rows = (ny - 1) * kCoarseStep + th;
-    const Widened region = widen(screen, x_lo, y_lo, cols, rows, pw - tw + 3 * kCoarseStep);
+    const Reader reader(k, tpl, screen, x_lo, y_lo, (nx - 1) * kCoarseStep + tw, (ny - 1) * kCoarseStep + th);
     std::vector<double> scores(size_t{nx} * ny, 0.0);
-    const Coarse coarse{screen, anchor, t16, ts, region, dot, x_lo, y_lo, nx, ny, scores};
+    const Coarse coarse{ts, reader, tw, th, x_lo, y_lo, nx, ny, scores};
     if (size_t{nx} * ny >= kTwoThreadPositions && ny >= 2) {
       split_in_two(ny, [&](uint32_t a, uint32_t b) { coarse.rows(a, b); });
     } else {
@@ -462,17 +603,19 @@ AnchorMatch search_anchor_with(AnchorKernel kernel, const image::GreyImage& scre
   const int32_t ry_lo = std::max(best.y - kRefineRadius, 0);
   const int32_t ry_hi = std::min(best.y + kRefineRadius, ymax);
   if (rx_lo > rx_hi || ry_lo > ry_hi) return best;
-  const Widened near = widen(screen, rx_lo, ry_lo, static_cast<uint32_t>(rx_hi - rx_lo) + tw,
-                             static_cast<uint32_t>(ry_hi - ry_lo) + th, pw - tw);
+  const uint32_t near_cols = static_cast<uint32_t>(rx_hi - rx_lo) + tw;
+  const uint32_t near_rows = static_cast<uint32_t>(ry_hi - ry_lo) + th;
+  const Reader near(k, tpl, screen, rx_lo, ry_lo, near_cols, near_rows);
+  const AreaSums area(near, rx_lo, ry_lo, near_cols, near_rows);
   // B C > N² for whole numbers B and C > 0 is B > ⌊N² / C⌋.
   const int64_t b_floor = ts.n * ts.n / ts.c;
   for (int32_t px = rx_lo; px <= rx_hi; ++px) {
     for (int32_t py = ry_lo; py <= ry_hi; ++py) {
-      const WindowSums w = window_sums(screen, px, py, tw, th);
+      const WindowSums w = area.at(static_cast<uint32_t>(px - rx_lo), static_cast<uint32_t>(py - ry_lo), tw, th);
       const int64_t b = ts.n * w.sq - w.sum * w.sum;
       if (b <= b_floor) continue;
       int64_t d = 0;
-      dot(near.at(px, py), near.stride, t16.data(), pw, th, 1, &d);
+      near.dots(px, py, 1, &w.sum, &d);
       const double score = score_of(ts.n * d - ts.sum * w.sum, b, ts.c);
       if (score > best.score) {
         best.score = score;

@@ -52,8 +52,9 @@ AnchorMatch search_anchor(const image::GreyImage& screen, const image::GreyImage
                           int32_t ey);
 
 // The ways the search's dot products can be computed; every one gives the same positions and
-// scores. The portable one always; the others when the processor has them.
-enum class AnchorKernel { portable, avx2 };
+// scores. The portable one always; the others when the processor has them, the one the search
+// uses last.
+enum class AnchorKernel { portable, avx2, avx512_vnni, avx_vnni };
 std::vector<AnchorKernel> available_anchor_kernels();
 // search_anchor with the given kernel (the portable one when the processor lacks it).
 AnchorMatch search_anchor_with(AnchorKernel kernel, const image::GreyImage& screen, const image::GreyImage& anchor,
