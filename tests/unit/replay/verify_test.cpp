@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "focus_fixture.h"
 #include "vision_fakes.h"
 
 namespace orvela::replay {
@@ -258,6 +259,38 @@ TEST_F(VerifyTest, FocusCheckIsFalseSilentlyWhenNothingCanBeRead) {
   p_.accessibility = nullptr;
   EXPECT_FALSE(verify_click_by_focus(p_, 10, 10));
   EXPECT_TRUE(log().empty());
+}
+
+}  // namespace
+}  // namespace orvela::replay
+
+namespace orvela::replay {
+namespace {
+
+using sim_run::SimRunTest;
+
+TEST_F(SimRunTest, FocusCheckOnTheDesktopModel) {
+  load(R"({"windows": [{"title": "Invoice - Books", "rect": [100, 100, 800, 600], "controls": [
+             {"type": "Button", "id": "save", "name": "Save", "rect": [20, 20, 100, 30]},
+             {"type": "Edit", "id": "note", "name": "Note", "rect": [20, 80, 300, 30]}], "focus": "save"}],
+           "foreground": "Invoice - Books"})");
+  const auto focused = platform_.accessibility->focused_element();
+  ASSERT_TRUE(focused);
+  const platform::Rect r = focused->rect;
+  EXPECT_EQ(focused->name, "Save");
+  EXPECT_TRUE(verify_click_by_focus(platform_, r.left, r.top));
+  EXPECT_TRUE(verify_click_by_focus(platform_, r.right, r.bottom));
+  EXPECT_FALSE(verify_click_by_focus(platform_, r.right + 1, r.bottom));
+  EXPECT_FALSE(verify_click_by_focus(platform_, 1800, 1000));
+
+  // A click into the edit field gives it the focus: confirmed wherever the click point was.
+  load(R"({"windows": [{"title": "Invoice - Books", "rect": [100, 100, 800, 600], "controls": [
+             {"type": "Edit", "id": "note", "name": "Note", "rect": [20, 80, 300, 30]}], "focus": "note"}],
+           "foreground": "Invoice - Books"})");
+  EXPECT_TRUE(verify_click_by_focus(platform_, 1800, 1000));
+
+  desktop_->clear_foreground();
+  EXPECT_FALSE(verify_click_by_focus(platform_, 1800, 1000));
 }
 
 }  // namespace
