@@ -552,7 +552,8 @@ AnchorMatch search_anchor_with(AnchorKernel kernel, const image::GreyImage& scre
   const uint32_t th = anchor.height;
   if (tw == 0 || th == 0 || anchor.pixels.size() < size_t{tw} * th) return best;
   if (screen.pixels.size() < size_t{screen.width} * screen.height) return best;
-  if (uint64_t{tw} * th > uint64_t{kMaxAnchorWidth} * kMaxAnchorHeight) return best;
+  // Larger anchors are never decoded; the sums below rely on it.
+  if (tw > kMaxAnchorWidth || th > kMaxAnchorHeight) return best;
   const TemplateSums ts = template_sums(anchor);
   // A featureless template (norm below 1) is the caller's to refuse; it matches nothing here.
   if (ts.c < ts.n) return best;

@@ -41,8 +41,8 @@ std::optional<std::pair<double, double>> match_anchor_on_screen(const platform::
 
 // The search itself, on a grey screen of kSearchWidth × kSearchHeight pixels, around the
 // expected point (ex, ey) in search pixels: the best position's top-left corner and its score (0
-// at (0, 0) when nothing scored higher). The template must not be featureless (see
-// template_norm).
+// at (0, 0) when nothing scored higher). A featureless template (norm below 1) and one larger than
+// kMaxAnchorWidth × kMaxAnchorHeight match nothing.
 struct AnchorMatch {
   int32_t x = 0;
   int32_t y = 0;

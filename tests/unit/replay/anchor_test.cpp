@@ -125,6 +125,7 @@ TEST(AnchorSearchTest, GivesTheSamePositionsAndScoresAsThePlainSearchOnRandomFra
       {200, 150, 1, 40, 90, 60, 1},      // one column wide
       {120, 90, 120, 90, 0, 0, 5},       // the anchor as large as the screen
       {100, 60, 120, 40, 10, 10, 1},     // wider than the screen: nothing fits
+      {1290, 510, 1280, 500, 5, 5, 7},   // the widest anchor: the kernels empty their lanes on the way
   };
   uint32_t seed = 1;
   for (const Case& c : cases) {
