@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -57,9 +58,10 @@ struct TemplateSums {
 
 TemplateSums template_sums(const image::GreyImage& t) {
   TemplateSums s;
-  s.n = static_cast<int64_t>(t.pixels.size());
+  s.n = int64_t{t.width} * t.height;
   int64_t sq = 0;
-  for (uint8_t v : t.pixels) {
+  for (size_t i = 0; i < static_cast<size_t>(s.n); ++i) {
+    const uint8_t v = t.pixels[i];
     s.sum += v;
     sq += int64_t{v} * v;
   }
@@ -442,17 +444,31 @@ struct Coarse {
 };
 
 // Runs f(0, half) on a second thread and f(half, n) here; both here when the thread cannot start.
+// An exception of either half reaches the caller once both have ended.
 template <class F>
 void split_in_two(uint32_t n, const F& f) {
   const uint32_t half = n / 2;
+  std::exception_ptr failure;
   std::thread other;
   try {
-    other = std::thread([&] { f(0, half); });
+    other = std::thread([&] {
+      try {
+        f(0, half);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
   } catch (const std::system_error&) {
     f(0, half);
   }
-  f(half, n);
+  try {
+    f(half, n);
+  } catch (...) {
+    if (other.joinable()) other.join();
+    throw;
+  }
   if (other.joinable()) other.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 std::string three_decimals(double v) {
