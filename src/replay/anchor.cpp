@@ -173,44 +173,56 @@ void dot_portable(const int16_t* s, size_t stride, const int16_t* t, uint32_t pw
     for (int32_t l_ : lanes_) (total) += l_;                            \
   } while (false)
 
+// One template row against four windows side by side, into the accumulators A0 to A3.
+#define ORVELA_ROW_OF_FOUR(S, T, BLOCK, MAC, r, A0, A1, A2, A3)                                                  \
+  do {                                                                                                           \
+    const S* sr = s + (r) * stride;                                                                              \
+    const T* tr = t + static_cast<size_t>(r) * pw;                                                               \
+    for (uint32_t b = 0; b < blocks; ++b) {                                                                      \
+      const __m256i tv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tr + b * (BLOCK)));                 \
+      const S* sb = sr + b * (BLOCK);                                                                            \
+      A0 = MAC(A0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sb)), tv);                                \
+      A1 = MAC(A1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sb + kCoarseStep)), tv);                  \
+      A2 = MAC(A2, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sb + 2 * kCoarseStep)), tv);              \
+      A3 = MAC(A3, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sb + 3 * kCoarseStep)), tv);              \
+    }                                                                                                            \
+  } while (false)
+
 // A kernel over 256-bit registers: S and T the pixel types of the screen copy and the template,
 // BLOCK the pixels per register, MAC(acc, s, t) the multiply-accumulate of one register. Four
-// windows side by side share each template load and keep their sums in registers. A lane gains
-// at most 2 × 255 × 255 (16-bit products) or 4 × 255 × 128 (byte products) per block and row; the
-// lanes are emptied into 64 bits before they could pass 2^31.
+// windows side by side share each template load; even and odd rows go to two sets of
+// accumulators, so that eight chains of additions run at once. A lane gains at most 2 × 255 × 255
+// (16-bit products) or 4 × 255 × 128 (byte products) per block and row; the lanes are emptied
+// into 64 bits before they could pass 2^31.
 #define ORVELA_DOT_KERNEL(NAME, TARGET, S, T, BLOCK, MAC)                                                        \
   __attribute__((target(TARGET))) void NAME(const S* s, size_t stride, const T* t, uint32_t pw, uint32_t th,     \
                                             int count, int64_t* out) {                                           \
     const uint32_t blocks = pw / (BLOCK);                                                                        \
-    const uint32_t flush_rows = std::max<uint32_t>(1, 16000 / blocks);                                           \
+    const uint32_t flush_rows = std::max<uint32_t>(2, 16000 / blocks);                                           \
     if (count == 4) {                                                                                            \
       __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;                                            \
+      __m256i b0 = a0, b1 = a0, b2 = a0, b3 = a0;                                                                \
       int64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0;                                                                    \
       uint32_t since_flush = 0;                                                                                  \
-      for (uint32_t r = 0; r < th; ++r) {                                                                        \
-        const S* sr = s + r * stride;                                                                            \
-        const T* tr = t + static_cast<size_t>(r) * pw;                                                           \
-        for (uint32_t b = 0; b < blocks; ++b) {                                                                  \
-          const __m256i tv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tr + b * (BLOCK)));             \
-          const S* sb = sr + b * (BLOCK);                                                                        \
-          a0 = MAC(a0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sb)), tv);                            \
-          a1 = MAC(a1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sb + kCoarseStep)), tv);              \
-          a2 = MAC(a2, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sb + 2 * kCoarseStep)), tv);          \
-          a3 = MAC(a3, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sb + 3 * kCoarseStep)), tv);          \
-        }                                                                                                        \
-        if (++since_flush == flush_rows) {                                                                       \
-          ORVELA_ADD_LANES(t0, a0);                                                                              \
-          ORVELA_ADD_LANES(t1, a1);                                                                              \
-          ORVELA_ADD_LANES(t2, a2);                                                                              \
-          ORVELA_ADD_LANES(t3, a3);                                                                              \
-          a0 = a1 = a2 = a3 = _mm256_setzero_si256();                                                            \
+      uint32_t r = 0;                                                                                            \
+      for (; r + 2 <= th; r += 2) {                                                                              \
+        ORVELA_ROW_OF_FOUR(S, T, BLOCK, MAC, r, a0, a1, a2, a3);                                                 \
+        ORVELA_ROW_OF_FOUR(S, T, BLOCK, MAC, r + 1, b0, b1, b2, b3);                                             \
+        since_flush += 2;                                                                                        \
+        if (since_flush + 2 > flush_rows) {                                                                      \
+          ORVELA_ADD_LANES(t0, _mm256_add_epi32(a0, b0));                                                        \
+          ORVELA_ADD_LANES(t1, _mm256_add_epi32(a1, b1));                                                        \
+          ORVELA_ADD_LANES(t2, _mm256_add_epi32(a2, b2));                                                        \
+          ORVELA_ADD_LANES(t3, _mm256_add_epi32(a3, b3));                                                        \
+          a0 = a1 = a2 = a3 = b0 = b1 = b2 = b3 = _mm256_setzero_si256();                                        \
           since_flush = 0;                                                                                       \
         }                                                                                                        \
       }                                                                                                          \
-      ORVELA_ADD_LANES(t0, a0);                                                                                  \
-      ORVELA_ADD_LANES(t1, a1);                                                                                  \
-      ORVELA_ADD_LANES(t2, a2);                                                                                  \
-      ORVELA_ADD_LANES(t3, a3);                                                                                  \
+      if (r < th) ORVELA_ROW_OF_FOUR(S, T, BLOCK, MAC, r, a0, a1, a2, a3);                                       \
+      ORVELA_ADD_LANES(t0, _mm256_add_epi32(a0, b0));                                                            \
+      ORVELA_ADD_LANES(t1, _mm256_add_epi32(a1, b1));                                                            \
+      ORVELA_ADD_LANES(t2, _mm256_add_epi32(a2, b2));                                                            \
+      ORVELA_ADD_LANES(t3, _mm256_add_epi32(a3, b3));                                                            \
       out[0] = t0;                                                                                               \
       out[1] = t1;                                                                                               \
       out[2] = t2;                                                                                               \

@@ -115,7 +115,7 @@ TEST(AnchorSearchTest, GivesTheSamePositionsAndScoresAsThePlainSearchOnRandomFra
     uint32_t sw, sh, tw, th;
     int32_t ex, ey;
     uint32_t block;
-    bool bright = false;  // values 200 to 255: sums large enough to need the kernels' 64-bit totals
+    bool bright = false;  // values 240 to 255: sums that pass 32 bits in the kernels' lanes
   };
   const Case cases[] = {
       {1280, 720, 80, 80, 640, 360, 6},  // the real sizes
@@ -126,13 +126,13 @@ TEST(AnchorSearchTest, GivesTheSamePositionsAndScoresAsThePlainSearchOnRandomFra
       {200, 150, 1, 40, 90, 60, 1},      // one column wide
       {120, 90, 120, 90, 0, 0, 5},       // the anchor as large as the screen
       {100, 60, 120, 40, 10, 10, 1},     // wider than the screen: nothing fits
-      {1284, 504, 1280, 500, 2, 2, 7, true},  // the widest anchor, bright
+      {1296, 504, 1280, 500, 2, 2, 7, true},  // the widest anchor, bright, four windows in a row
   };
   uint32_t seed = 1;
   for (const Case& c : cases) {
     image::GreyImage s = noise(c.sw, c.sh, seed++, c.block);
     if (c.bright) {
-      for (uint8_t& v : s.pixels) v = static_cast<uint8_t>(200 + v % 56);
+      for (uint8_t& v : s.pixels) v = static_cast<uint8_t>(240 + v % 16);
     }
     // The template: a piece of the screen (when it fits) with a little noise on it.
     image::GreyImage t = noise(c.tw, c.th, seed++, c.block);
