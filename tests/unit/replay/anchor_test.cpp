@@ -319,6 +319,14 @@ TEST_F(AnchorTest, FindsAControlThatMovedOnTheRenderedScreen) {
   save.name = "Save invoice";
   save.rect = {100, 120, 220, 150};
   form.controls.push_back(save);
+  // A custom-drawn toolbar icon beside it, which no accessibility tree knows.
+  platform::sim::Control icon;
+  icon.control_type = platform::control_type::kButton;
+  icon.automation_id = "print";
+  icon.accessible = false;
+  icon.picture = 4711;
+  icon.rect = {100, 80, 132, 112};
+  form.controls.push_back(icon);
   platform::sim::Control note;
   note.control_type = platform::control_type::kText;
   note.automation_id = "note";
@@ -337,6 +345,10 @@ TEST_F(AnchorTest, FindsAControlThatMovedOnTheRenderedScreen) {
   auto recorded = image::resize_triangle(shot, 1280, 720);
   ASSERT_TRUE(recorded.ok());
   const image::Image cut = image::crop(recorded.value(), image::Rect{x * 2 / 3 - 40, y * 2 / 3 - 40, 80, 80});
+  // The icon's coloured blocks are in it.
+  bool coloured = false;
+  for (size_t i = 0; i < cut.pixels.size(); i += 4) coloured = coloured || cut.pixels[i] != cut.pixels[i + 2];
+  EXPECT_TRUE(coloured);
   auto png = image::encode_png(cut);
   ASSERT_TRUE(png.ok());
   const stdfs::path file = session(kOwnSession) / "anchor_450_300.png";
