@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +39,8 @@ constexpr uint64_t kMaxAnchorBytes = uint64_t{8} << 20;
 
 // Below this many coarse positions the second thread costs more than it saves.
 constexpr size_t kTwoThreadPositions = 512;
+// The grid's rows are shared out in this many pieces (each piece starts its column sums afresh).
+constexpr uint32_t kGridPieces = 8;
 
 // ---- The search --------------------------------------------------------------------------------
 //
@@ -455,26 +458,35 @@ struct Coarse {
   }
 };
 
-// Runs f(0, half) on a second thread and f(half, n) here; both here when the thread cannot start.
-// An exception of either half reaches the caller once both have ended.
+// Runs f(a, b) over 0 .. n − 1 in pieces of about n / pieces, taken in turn by this thread and a
+// second one, so that a second thread that starts late (a busy machine) leaves its share to this
+// one; all here when the thread cannot start. An exception of either reaches the caller once both
+// have ended.
 template <class F>
-void split_in_two(uint32_t n, const F& f) {
-  const uint32_t half = n / 2;
+void share_with_second_thread(uint32_t n, uint32_t pieces, const F& f) {
+  const uint32_t size = std::max<uint32_t>(1, (n + pieces - 1) / pieces);
+  std::atomic<uint32_t> next{0};
+  const auto work = [&] {
+    for (;;) {
+      const uint64_t a = uint64_t{next.fetch_add(1)} * size;
+      if (a >= n) return;
+      f(static_cast<uint32_t>(a), static_cast<uint32_t>(std::min<uint64_t>(n, a + size)));
+    }
+  };
   std::exception_ptr failure;
   std::thread other;
   try {
     other = std::thread([&] {
       try {
-        f(0, half);
+        work();
       } catch (...) {
         failure = std::current_exception();
       }
     });
   } catch (const std::system_error&) {
-    f(0, half);
   }
   try {
-    f(half, n);
+    work();
   } catch (...) {
     if (other.joinable()) other.join();
     throw;
@@ -607,7 +619,7 @@ AnchorMatch search_anchor_with(AnchorKernel kernel, const image::GreyImage& scre
     std::vector<double> scores(size_t{nx} * ny, 0.0);
     const Coarse coarse{ts, reader, tw, th, x_lo, y_lo, nx, ny, scores};
     if (size_t{nx} * ny >= kTwoThreadPositions && ny >= 2) {
-      split_in_two(ny, [&](uint32_t a, uint32_t b) { coarse.rows(a, b); });
+      share_with_second_thread(ny, kGridPieces, [&](uint32_t a, uint32_t b) { coarse.rows(a, b); });
     } else {
       coarse.rows(0, ny);
     }
