@@ -148,6 +148,7 @@ using WideDot = void (*)(const int16_t* s, size_t stride, const int16_t* t, uint
 using ByteDot = void (*)(const uint8_t* s, size_t stride, const int8_t* t, uint32_t pw, uint32_t th, int count,
                          int64_t* out);
 
+// Plain loops, for processors without the vector kernels below.
 void dot_portable(const int16_t* s, size_t stride, const int16_t* t, uint32_t pw, uint32_t th, int count,
                   int64_t* out) {
   for (int q = 0; q < count; ++q) {
@@ -156,10 +157,7 @@ void dot_portable(const int16_t* s, size_t stride, const int16_t* t, uint32_t pw
       const int16_t* sr = s + r * stride + q * kCoarseStep;
       const int16_t* tr = t + static_cast<size_t>(r) * pw;
       int32_t acc = 0;  // a row holds at most 1280 products of 255 × 255
-      for (uint32_t c = 0; c < pw; c += 16) {
-        // A fixed-length inner loop, which the compiler turns into vector instructions.
-        for (uint32_t k = 0; k < 16; ++k) acc += int32_t{sr[c + k]} * tr[c + k];
-      }
+      for (uint32_t c = 0; c < pw; ++c) acc += int32_t{sr[c]} * tr[c];
       total += acc;
     }
     out[q] = total;
