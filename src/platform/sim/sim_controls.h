@@ -68,6 +68,12 @@ struct Control {
   bool visible = true;
   bool checked = false;    // check boxes and radio buttons
   bool multiline = false;  // an edit field that takes Enter as a line break (a Document always does)
+  // False for content that the accessibility layer cannot resolve (custom-drawn): the control and
+  // everything under it are in no element tree and no search; element_at over it finds nothing.
+  bool accessible = true;
+  // A picture's seed (1 to 2147483647; 0 for none): the control draws a pattern of coloured
+  // blocks derived from it instead of its look and text.
+  uint32_t picture = 0;
   std::vector<Effect> on_click;
   std::vector<KeyReaction> on_key;
   std::vector<Control> children;
@@ -189,6 +195,8 @@ struct ControlView {
   bool visible = true;
   bool checked = false;
   bool multiline = false;
+  bool accessible = true;
+  uint32_t picture = 0;
   bool focused = false;
   size_t caret = 0;
   std::vector<ControlView> children;

@@ -66,6 +66,53 @@ void collect_focusable(std::vector<Control>& controls, std::vector<Control*>& ou
   }
 }
 
+// Element references: a window's is its handle; a control's is its desktop-wide id with the top
+// bit set.
+constexpr ElementRef kControlRefBit = ElementRef{1} << 63;
+ElementRef control_ref(uint32_t id) { return kControlRefBit | id; }
+bool is_control_ref(ElementRef ref) { return (ref & kControlRefBit) != 0; }
+uint32_t control_id_of(ElementRef ref) {
+  const ElementRef id = ref & ~kControlRefBit;
+  return id > UINT32_MAX ? 0 : static_cast<uint32_t>(id);
+}
+
+// Whether a control is in the accessibility tree below its parent.
+bool in_tree(const Control& c) { return c.visible && c.accessible; }
+
+// The control types with the Invoke pattern.
+bool is_invokable_type(int32_t type) {
+  return type == control_type::kButton || type == control_type::kHyperlink || type == control_type::kMenuItem ||
+         type == control_type::kSplitButton;
+}
+
+// Where a control lies in its window: the part of the screen its parents leave visible, and
+// whether it and every parent are in the accessibility tree.
+struct Place {
+  Control* control = nullptr;
+  Rect clip;
+  bool in_tree = true;
+};
+
+bool place_of(std::vector<Control>& controls, uint32_t id, const Rect& client, const Rect& clip, bool parents_in_tree,
+              Place& out) {
+  if (id == 0) return false;
+  for (Control& c : controls) {
+    if (c.id == id) {
+      out = Place{&c, clip, parents_in_tree && in_tree(c)};
+      return true;
+    }
+    const Rect area = intersect(offset_rect(c.rect, client.left, client.top), clip);
+    if (place_of(c.children, id, client, area, parents_in_tree && in_tree(c), out)) return true;
+  }
+  return false;
+}
+
+// The elements of a tree in pre-order.
+void flatten(const ElementNode& node, std::vector<Element>& out) {
+  out.push_back(node.element);
+  for (const ElementNode& child : node.children) flatten(child, out);
+}
+
 void prepare(std::vector<Control>& controls, uint32_t& next_id) {
   for (Control& c : controls) {
     c.id = next_id++;
@@ -435,6 +482,8 @@ ControlView SimDesktop::view_of(const Win& w, const Control& c) const {
   v.visible = c.visible;
   v.checked = c.checked;
   v.multiline = is_multiline(c);
+  v.accessible = c.accessible;
+  v.picture = c.picture;
   v.focused = c.id == w.focus;
   v.caret = c.caret;
   for (const Control& child : c.children) v.children.push_back(view_of(w, child));
@@ -501,6 +550,51 @@ bool SimDesktop::set_control_text(WindowHandle handle, std::string_view key, std
   c->caret = utf8::count(c->text);
   c->all_selected = false;
   return true;
+}
+
+bool SimDesktop::move_control(WindowHandle handle, std::string_view key, Point to) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = windows_.find(handle);
+  if (it == windows_.end()) return false;
+  Control* c = find_by_key(it->second.controls, key);
+  if (!c) return false;
+  const int32_t dx = to.x - c->rect.left;
+  const int32_t dy = to.y - c->rect.top;
+  struct Mover {
+    int32_t dx;
+    int32_t dy;
+    void move(Control& c) const {
+      c.rect = offset_rect(c.rect, dx, dy);
+      for (Control& child : c.children) move(child);
+    }
+  };
+  Mover{dx, dy}.move(*c);
+  return true;
+}
+
+bool SimDesktop::remove_control(WindowHandle handle, std::string_view key) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = windows_.find(handle);
+  if (it == windows_.end()) return false;
+  Win& w = it->second;
+  Control* c = find_by_key(w.controls, key);
+  if (!c) return false;
+  const uint32_t id = c->id;
+  if (w.focus != 0 && (w.focus == id || find_by_id(c->children, w.focus))) w.focus = 0;
+  struct Remover {
+    uint32_t id;
+    bool remove(std::vector<Control>& controls) const {
+      for (auto at = controls.begin(); at != controls.end(); ++at) {
+        if (at->id == id) {
+          controls.erase(at);
+          return true;
+        }
+        if (remove(at->children)) return true;
+      }
+      return false;
+    }
+  };
+  return Remover{id}.remove(w.controls);
 }
 
 Control* SimDesktop::control_at_locked(Win& w, Point p) {
@@ -1113,6 +1207,13 @@ Result<int32_t> SimDesktop::dpi() {
   return dpi_;
 }
 
+Rect SimDesktop::virtual_screen() {
+  std::lock_guard<std::mutex> lock(mu_);
+  note_locked("virtual_screen");
+  if (failure_locked(Facility::capture) || monitor_count_ == 0) return Rect{};
+  return Rect{0, 0, static_cast<int32_t>(int64_t{screen_width_} * monitor_count_), static_cast<int32_t>(screen_height_)};
+}
+
 void SimDesktop::set_screen_size(uint32_t width, uint32_t height) {
   std::lock_guard<std::mutex> lock(mu_);
   screen_width_ = width;
@@ -1147,6 +1248,7 @@ size_t SimDesktop::remembered_frames() const {
 // ---- Accessibility ------------------------------------------------------------------------------
 
 Found<bool> SimDesktop::focused_is_password() {
+  stall_accessibility();
   std::lock_guard<std::mutex> lock(mu_);
   note_locked("focused_is_password");
   ORVELA_SIM_FAIL(accessibility);
@@ -1160,6 +1262,7 @@ Found<bool> SimDesktop::focused_is_password() {
 }
 
 Found<Element> SimDesktop::element_at(Point p) {
+  stall_accessibility();
   std::lock_guard<std::mutex> lock(mu_);
   note_locked("element_at " + point_text(p));
   ORVELA_SIM_FAIL(accessibility);
@@ -1169,48 +1272,117 @@ Found<Element> SimDesktop::element_at(Point p) {
   const std::optional<WindowHandle> h = window_at_locked(p);
   if (!h) return kNone;
   Win& w = windows_.at(*h);
-  if (const Control* c = control_at_locked(w, p)) return element_of(w, *c);
-  return Element{.name = w.info.title, .control_type = control_type::kWindow, .rect = w.info.rect, .native_window = *h};
+  if (const Control* c = control_at_locked(w, p)) {
+    const Rect client = client_rect(w.info.rect, text_scale_);
+    Place place;
+    (void)place_of(w.controls, c->id, client, client, true, place);
+    // Custom-drawn content: the accessibility layer resolves nothing there.
+    if (!place.in_tree) return kNone;
+    return element_of(w, *c, place.clip);
+  }
+  return window_element_of(w);
 }
 
-Element SimDesktop::element_of(const Win& w, const Control& c) const {
+Element SimDesktop::element_of(const Win& w, const Control& c, const Rect& clip) const {
   const Rect client = client_rect(w.info.rect, text_scale_);
-  return Element{.automation_id = c.automation_id,
-                 .name = accessible_name(c),
-                 .control_type = c.control_type,
-                 .rect = offset_rect(c.rect, client.left, client.top),
-                 .is_password = c.password};
+  const Rect rect = offset_rect(c.rect, client.left, client.top);
+  Element e{.ref = control_ref(c.id),
+            .automation_id = c.automation_id,
+            .name = accessible_name(c),
+            .control_type = c.control_type,
+            .rect = rect,
+            .is_password = c.password,
+            .process_id = w.info.process_id};
+  const Rect shown = intersect(rect, clip);
+  if (!is_empty(shown)) {
+    e.clickable_point = Point{shown.left + (shown.right - shown.left) / 2, shown.top + (shown.bottom - shown.top) / 2};
+  }
+  return e;
 }
 
-ElementNode SimDesktop::element_tree_of(const Win& w, const Control& c, uint32_t levels) const {
-  ElementNode node{.element = element_of(w, c), .children = {}};
+Element SimDesktop::window_element_of(const Win& w) const {
+  return Element{.ref = w.info.handle,
+                 .name = w.info.title,
+                 .control_type = control_type::kWindow,
+                 .rect = w.info.rect,
+                 .native_window = w.info.handle,
+                 .process_id = w.info.process_id};
+}
+
+ElementNode SimDesktop::element_tree_of(const Win& w, const Control& c, uint32_t levels, const Rect& clip) const {
+  ElementNode node{.element = element_of(w, c, clip), .children = {}};
   if (levels == 0) return node;
+  const Rect client = client_rect(w.info.rect, text_scale_);
+  const Rect area = intersect(offset_rect(c.rect, client.left, client.top), clip);
   for (const Control& child : c.children) {
-    if (child.visible) node.children.push_back(element_tree_of(w, child, levels - 1));
+    if (in_tree(child)) node.children.push_back(element_tree_of(w, child, levels - 1, area));
   }
   return node;
 }
 
+ElementNode SimDesktop::window_tree_of(const Win& w, uint32_t max_depth) const {
+  ElementNode root{.element = window_element_of(w), .children = {}};
+  if (max_depth == 0) return root;
+  const Rect client = client_rect(w.info.rect, text_scale_);
+  for (const Control& c : w.controls) {
+    if (in_tree(c)) root.children.push_back(element_tree_of(w, c, max_depth - 1, client));
+  }
+  return root;
+}
+
 Found<ElementNode> SimDesktop::window_element(WindowHandle window, uint32_t max_depth) {
+  stall_accessibility();
   std::lock_guard<std::mutex> lock(mu_);
   note_locked("window_element " + std::to_string(window));
   ORVELA_SIM_FAIL(accessibility);
   auto it = windows_.find(window);
   if (it == windows_.end()) return kNone;
-  const Win& w = it->second;
-  ElementNode root{.element = Element{.name = w.info.title,
-                                      .control_type = control_type::kWindow,
-                                      .rect = w.info.rect,
-                                      .native_window = window},
-                   .children = {}};
-  if (max_depth == 0) return root;
-  for (const Control& c : w.controls) {
-    if (c.visible) root.children.push_back(element_tree_of(w, c, max_depth - 1));
+  return window_tree_of(it->second, max_depth);
+}
+
+Found<ElementNode> SimDesktop::element_tree(ElementRef element, uint32_t max_depth) {
+  stall_accessibility();
+  std::lock_guard<std::mutex> lock(mu_);
+  note_locked("element_tree " + std::to_string(element));
+  ORVELA_SIM_FAIL(accessibility);
+  if (!is_control_ref(element)) {
+    auto it = windows_.find(element);
+    if (it == windows_.end()) return kNone;
+    return window_tree_of(it->second, max_depth);
   }
-  return root;
+  for (auto& [h, w] : windows_) {
+    const Rect client = client_rect(w.info.rect, text_scale_);
+    Place place;
+    if (!place_of(w.controls, control_id_of(element), client, client, true, place)) continue;
+    if (!place.in_tree) return kNone;
+    return element_tree_of(w, *place.control, max_depth, place.clip);
+  }
+  return kNone;
+}
+
+Found<Element> SimDesktop::find_first(uint32_t max_depth, const ElementMatch& match) {
+  stall_accessibility();
+  std::vector<Element> elements;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    note_locked("find_first " + std::to_string(max_depth));
+    ORVELA_SIM_FAIL(accessibility);
+    if (max_depth == 0 || !match) return kNone;
+    for (const WindowHandle h : z_order_) {
+      const Win& w = windows_.at(h);
+      if (!w.info.visible) continue;
+      flatten(window_tree_of(w, max_depth - 1), elements);
+    }
+  }
+  // The test runs on the copy, without the lock: it may take its time and ask the desktop.
+  for (const Element& e : elements) {
+    if (match(e)) return e;
+  }
+  return kNone;
 }
 
 Result<std::vector<Element>> SimDesktop::top_level_elements() {
+  stall_accessibility();
   std::lock_guard<std::mutex> lock(mu_);
   note_locked("top_level_elements");
   ORVELA_SIM_FAIL(accessibility);
@@ -1218,9 +1390,108 @@ Result<std::vector<Element>> SimDesktop::top_level_elements() {
   for (const WindowHandle h : z_order_) {
     const Win& w = windows_.at(h);
     if (!w.info.visible) continue;
-    out.push_back(Element{.name = w.info.title, .control_type = control_type::kWindow, .rect = w.info.rect, .native_window = h});
+    out.push_back(window_element_of(w));
   }
   return out;
+}
+
+Found<Element> SimDesktop::focused_element() {
+  stall_accessibility();
+  std::lock_guard<std::mutex> lock(mu_);
+  note_locked("focused_element");
+  ORVELA_SIM_FAIL(accessibility);
+  if (!foreground_) return kNone;
+  auto it = windows_.find(*foreground_);
+  if (it == windows_.end()) return kNone;
+  Win& w = it->second;
+  if (w.focus != 0) {
+    const Rect client = client_rect(w.info.rect, text_scale_);
+    Place place;
+    if (place_of(w.controls, w.focus, client, client, true, place) && place.in_tree) {
+      return element_of(w, *place.control, place.clip);
+    }
+  }
+  return window_element_of(w);
+}
+
+Result<bool> SimDesktop::invoke(ElementRef element) {
+  stall_accessibility();
+  std::vector<ProcessSpec> launches;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    note_locked("invoke " + std::to_string(element));
+    ORVELA_SIM_FAIL(accessibility);
+    if (!is_control_ref(element)) {
+      if (windows_.contains(element)) return false;  // a window has no Invoke pattern
+      return err("the element is gone");
+    }
+    WindowHandle h = 0;
+    Place place;
+    for (auto& [handle, w] : windows_) {
+      const Rect client = client_rect(w.info.rect, text_scale_);
+      if (place_of(w.controls, control_id_of(element), client, client, true, place)) {
+        h = handle;
+        break;
+      }
+    }
+    if (place.control == nullptr || !place.in_tree) return err("the element is gone");
+    const Control& c = *place.control;
+    if (!is_invokable_type(c.control_type)) return false;
+    if (!c.enabled) return err("element is not enabled");
+    const Win& w = windows_.at(h);
+    invocations_.push_back(w.info.title + "/" + (c.automation_id.empty() ? c.name : c.automation_id));
+    if (invocations_.size() > kMaxCalls) invocations_.erase(invocations_.begin());
+    const std::vector<Effect> effects = c.on_click;  // the control may go with its window
+    run_effects_locked(h, effects, launches);
+  }
+  run_launches(launches);
+  return true;
+}
+
+std::vector<std::string> SimDesktop::invocations() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return invocations_;
+}
+
+void SimDesktop::clear_invocations() {
+  std::lock_guard<std::mutex> lock(mu_);
+  invocations_.clear();
+}
+
+void SimDesktop::set_accessibility_delay(std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> lock(stall_.mu);
+  stall_.delay = std::max(delay, std::chrono::milliseconds(0));
+  stall_.hang = false;
+  ++stall_.generation;
+  stall_.changed.notify_all();
+}
+
+void SimDesktop::set_accessibility_hang(bool hang) {
+  std::lock_guard<std::mutex> lock(stall_.mu);
+  stall_.hang = hang;
+  if (!hang) stall_.delay = std::chrono::milliseconds(0);
+  ++stall_.generation;
+  stall_.changed.notify_all();
+}
+
+size_t SimDesktop::accessibility_calls_waiting() const {
+  std::lock_guard<std::mutex> lock(stall_.mu);
+  return stall_.waiting;
+}
+
+void SimDesktop::stall_accessibility() const {
+  std::unique_lock<std::mutex> lock(stall_.mu);
+  if (!stall_.hang && stall_.delay.count() == 0) return;
+  // A change of the switch ends the wait: setting it back releases the calls that wait on it.
+  const uint64_t generation = stall_.generation;
+  const auto changed = [&] { return stall_.generation != generation; };
+  ++stall_.waiting;
+  if (stall_.hang) {
+    stall_.changed.wait(lock, changed);
+  } else {
+    stall_.changed.wait_for(lock, stall_.delay, changed);
+  }
+  --stall_.waiting;
 }
 
 void SimDesktop::set_focused_password(std::optional<bool> is_password) {

@@ -42,6 +42,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -152,6 +154,13 @@ class SimDesktop final : public Windows,
   // Sets a control's text as its application would (the caret goes to the end); false when there
   // is no such window or control.
   bool set_control_text(WindowHandle handle, std::string_view key, std::string text);
+  // Moves a control (automation id, else name) so that its rectangle's top-left corner lies at
+  // `to` in the client area; its children move by the same offset. False when there is no such
+  // window or control.
+  bool move_control(WindowHandle handle, std::string_view key, Point to);
+  // Removes a control with everything under it (the window's focus goes when it was there).
+  // False when there is no such window or control.
+  bool remove_control(WindowHandle handle, std::string_view key);
 
   using Launcher = std::function<Result<ProcessId>(const ProcessSpec&)>;
   // Where launches go: the bundle's processes facility, whose starts come back through
@@ -197,6 +206,9 @@ class SimDesktop final : public Windows,
   Result<uint32_t> monitor_count() override;
   Found<Bitmap> capture_first_display() override;
   Result<int32_t> dpi() override;
+  // The displays side by side: [0, 0, width × monitors, height]; empty with no display or while
+  // the capture facility fails.
+  Rect virtual_screen() override;
 
   // The first display's size (1920×1080 at start), the number of displays (1; 0 leaves none to
   // capture) and the DPI (96).
@@ -216,16 +228,51 @@ class SimDesktop final : public Windows,
   // From the model: the topmost shown window at the point, and in its client area the topmost
   // visible control there (a child over its parent, a later control over an earlier one), with
   // its accessible name, automation id, type, screen rectangle and password flag (no window of its
-  // own); where no control is, the window itself as a Window element named by its title.
+  // own); where no control is, the window itself as a Window element named by its title. None
+  // over a control without accessible element (custom-drawn content).
   Found<Element> element_at(Point p) override;
-  // From the model: the window as a Window element named by its title (its rectangle and handle),
-  // with its visible controls as the elements under it in tree order, each as element_at gives it
-  // (screen rectangles, no window of their own); a hidden control and what lies under it are left
-  // out. Minimised and hidden windows too; none for a handle that is no window.
+  // From the model: the window as a Window element (see element_tree), with its controls in the
+  // tree below it down to `max_depth` levels (0: the window alone). Minimised and hidden windows
+  // too; none for a handle that is no window.
   Found<ElementNode> window_element(WindowHandle window, uint32_t max_depth) override;
+  // From the model. Elements: a window is a Window element named by its title, with its
+  // rectangle, handle and process, and the handle as its reference. A control is described as
+  // element_at describes it, with its window's process, a reference of its own (good until the
+  // control or its window goes), and as clickable point the centre of the part of it that its
+  // window's client area and its parents leave visible (none when nothing is). The tree below an
+  // element: its visible controls in tree order; a hidden control, a control without accessible
+  // element, and what lies under them are left out. None for a reference to an element that is
+  // gone or is in no tree.
+  Found<ElementNode> element_tree(ElementRef element, uint32_t max_depth) override;
+  // From the model, in pre-order: each visible top-level window as top_level_elements lists them
+  // (depth 1), each followed by its tree (its controls at depth 2 and below). The match runs
+  // outside the model's lock, on a copy taken at the call.
+  Found<Element> find_first(uint32_t max_depth, const ElementMatch& match) override;
   // From the model: every visible top-level window (minimised ones included), topmost first, as a
-  // Window element named by its title, with its rectangle and handle.
+  // Window element named by its title, with its rectangle, handle and process.
   Result<std::vector<Element>> top_level_elements() override;
+  // From the model: the foreground window's focused control; the window's own element when it has
+  // no focused control in its tree; none when no window is in the foreground.
+  Found<Element> focused_element() override;
+  // From the model: buttons, split buttons, links and menu items have the Invoke pattern:
+  // invoking runs the control's click reaction (its on_click effects) with no input, no pointer
+  // move and no change of the foreground, and answers true (a disabled control fails with
+  // "element is not enabled"). Other controls and windows answer false. A reference to an
+  // element that is gone fails.
+  Result<bool> invoke(ElementRef element) override;
+
+  // The invocations so far, oldest first, one text each: "WINDOW_TITLE/CONTROL" with the
+  // control's automation id, else its name.
+  std::vector<std::string> invocations() const;
+  void clear_invocations();
+
+  // Slowness of the accessibility facility: every call waits `delay` of real time before it
+  // answers (0: none; this also ends a hang), or, while `hang` is set, blocks until the switch is
+  // set back. The waits take no lock of the model. A load_scene keeps the switch.
+  void set_accessibility_delay(std::chrono::milliseconds delay);
+  void set_accessibility_hang(bool hang);
+  // How many accessibility calls are waiting on the switch now.
+  size_t accessibility_calls_waiting() const;
 
   // An explicit answer that wins over the model: none (the model answers again, as at start), or
   // whether the focused element is a password field.
@@ -308,9 +355,15 @@ class SimDesktop final : public Windows,
   // The topmost control at the point in a window (null when none).
   Control* control_at_locked(Win& w, Point p);
   ControlView view_of(const Win& w, const Control& c) const;
-  Element element_of(const Win& w, const Control& c) const;
-  // The control as an element with its visible children, down to `levels` levels below it.
-  ElementNode element_tree_of(const Win& w, const Control& c, uint32_t levels) const;
+  // A control as an element; `clip` is the part of the screen its parents leave visible.
+  Element element_of(const Win& w, const Control& c, const Rect& clip) const;
+  Element window_element_of(const Win& w) const;
+  // The control as an element with the children that are in the tree, down to `levels` levels
+  // below it.
+  ElementNode element_tree_of(const Win& w, const Control& c, uint32_t levels, const Rect& clip) const;
+  ElementNode window_tree_of(const Win& w, uint32_t max_depth) const;
+  // Waits as the accessibility delay switch says (outside the model's lock).
+  void stall_accessibility() const;
   WindowView view_of(const Win& w) const;
   RenderInput render_input_locked() const;
 
@@ -347,6 +400,18 @@ class SimDesktop final : public Windows,
 
   std::optional<bool> focused_password_;
   std::vector<Element> elements_;  // the last added on top
+  std::vector<std::string> invocations_;
+
+  // The accessibility delay switch, under its own lock.
+  struct Stall {
+    std::mutex mu;
+    std::condition_variable changed;
+    std::chrono::milliseconds delay{0};
+    bool hang = false;
+    uint64_t generation = 0;  // counts the changes of the switch
+    size_t waiting = 0;
+  };
+  mutable Stall stall_;
 
   std::vector<OcrWord> ocr_words_;
   size_t ocr_calls_ = 0;

@@ -86,6 +86,18 @@ Style style_of(int32_t type) {
   return s;
 }
 
+constexpr int32_t kPictureBlock = 8;
+
+// The mix of splitmix64: every input bit reaches every output bit.
+uint64_t mix(uint64_t z) {
+  z += 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+uint64_t picture_hash(uint32_t seed, uint32_t column, uint32_t row) { return mix(mix(mix(seed) ^ column) ^ row); }
+
 Rect inset(const Rect& r, int32_t by) { return Rect{r.left + by, r.top + by, r.right - by, r.bottom - by}; }
 
 bool inside(const Rect& inner, const Rect& outer) {
@@ -207,10 +219,32 @@ class Painter {
     for (const ControlView& c : w.controls) paint_control(c, client);
   }
 
+  // A picture: blocks of kPictureBlock pixels from the control's top-left corner, each of a colour
+  // drawn from the seed and the block's place in the control.
+  void picture(const ControlView& c, const Rect& area) {
+    cover(area);
+    for (int32_t top = c.rect.top; top < area.bottom; top += kPictureBlock) {
+      if (top + kPictureBlock <= area.top) continue;
+      for (int32_t left = c.rect.left; left < area.right; left += kPictureBlock) {
+        if (left + kPictureBlock <= area.left) continue;
+        const uint64_t h = picture_hash(c.picture, static_cast<uint32_t>((left - c.rect.left) / kPictureBlock),
+                                        static_cast<uint32_t>((top - c.rect.top) / kPictureBlock));
+        const Rgb colour{static_cast<uint8_t>(h), static_cast<uint8_t>(h >> 8), static_cast<uint8_t>(h >> 16)};
+        fill(intersect(Rect{left, top, left + kPictureBlock, top + kPictureBlock}, area), colour);
+      }
+    }
+  }
+
   void paint_control(const ControlView& c, const Rect& parent_clip) {
     if (!c.visible) return;
     const Rect area = intersect(c.rect, parent_clip);
     if (is_empty(area)) return;
+    if (c.picture != 0) {
+      picture(c, area);
+      if (c.focused) outline(inset(c.rect, 2), kFocus, area);
+      for (const ControlView& child : c.children) paint_control(child, area);
+      return;
+    }
     const Style st = style_of(c.control_type);
     if (st.fill) {
       fill(area, st.background);

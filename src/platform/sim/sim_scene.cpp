@@ -241,7 +241,7 @@ Result<Control> read_control(const json::Value& v, const std::string& path, uint
   if (Status s = need_object(v, path); !s.ok()) return err(s.error());
   if (Status s = known_keys(v, path,
                             {"type", "name", "id", "rect", "text", "password", "focusable", "enabled", "visible",
-                             "checked", "multiline", "on_click", "on_key", "children"});
+                             "checked", "multiline", "accessible", "picture", "on_click", "on_key", "children"});
       !s.ok()) {
     return err(s.error());
   }
@@ -279,8 +279,15 @@ Result<Control> read_control(const json::Value& v, const std::string& path, uint
   Result<bool> visible = bool_member(v, "visible", path, true);
   Result<bool> checked = bool_member(v, "checked", path, false);
   Result<bool> multiline = bool_member(v, "multiline", path, false);
-  for (const auto* b : {&password, &enabled, &visible, &checked, &multiline}) {
+  Result<bool> accessible = bool_member(v, "accessible", path, true);
+  for (const auto* b : {&password, &enabled, &visible, &checked, &multiline, &accessible}) {
     if (!b->ok()) return err(b->error());
+  }
+  c.accessible = *accessible;
+  if (const json::Value* picture = v.find("picture")) {
+    Result<int64_t> seed = int_value(*picture, at(path, "picture"), 1, INT32_MAX);
+    if (!seed.ok()) return err(seed.error() + " (the picture's seed)");
+    c.picture = static_cast<uint32_t>(*seed);
   }
   c.password = *password;
   c.enabled = *enabled;
@@ -574,6 +581,8 @@ json::Value control_json(const ControlView& c) {
   out.set("visible", c.visible);
   out.set("checked", c.checked);
   out.set("multiline", c.multiline);
+  out.set("accessible", c.accessible);
+  out.set("picture", c.picture != 0 ? json::Value(c.picture) : json::Value());
   out.set("focused", c.focused);
   json::Array children;
   for (const ControlView& child : c.children) children.push_back(control_json(child));

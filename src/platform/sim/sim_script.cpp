@@ -182,6 +182,9 @@ class Runner {
         {"set_failure", &Runner::set_failure},
         {"set_input_desktop", &Runner::set_input_desktop},
         {"set_clipboard", &Runner::set_clipboard},
+        {"move_control", &Runner::move_control},
+        {"remove_control", &Runner::remove_control},
+        {"set_delay", &Runner::set_delay},
         {"move", &Runner::move},
         {"press", &Runner::press},
         {"release", &Runner::release},
@@ -196,6 +199,7 @@ class Runner {
         {"controls", &Runner::controls},
         {"focused", &Runner::focused},
         {"injected", &Runner::injected},
+        {"invoked", &Runner::invoked},
         {"launches", &Runner::launches},
         {"clipboard", &Runner::clipboard},
         {"screen", &Runner::screen},
@@ -378,6 +382,58 @@ class Runner {
     if (!fs::is_utf8(**text)) return args_.fail("text", "not valid UTF-8");
     // What another program puts on the clipboard: not a facility call, no failure switch.
     desktop_.put_clipboard_text(**text);
+    return ok();
+  }
+
+  // A control argument of a window: its automation id, else its name (controls without an
+  // accessible element too).
+  Result<std::pair<WindowHandle, std::string>> control_arg() {
+    Result<WindowHandle> h = window_arg("window");
+    if (!h.ok()) return err(h.error());
+    Result<std::string> key = args_.text("control");
+    if (!key.ok()) return err(key.error());
+    if (!desktop_.find_control(*h, *key)) {
+      const std::optional<WindowView> w = desktop_.window_view(*h);
+      return args_.fail("control", "no control " + in_quotes(*key) + " in the window " + in_quotes(w ? w->info.title : ""));
+    }
+    return std::make_pair(*h, *key);
+  }
+
+  Result<json::Value> move_control() {
+    if (Status s = args_.check({"window", "control", "to"}); !s.ok()) return err(s.error());
+    Result<std::pair<WindowHandle, std::string>> c = control_arg();
+    if (!c.ok()) return err(c.error());
+    Result<Point> to = args_.pair("to");
+    if (!to.ok()) return err(to.error());
+    if (!desktop_.move_control(c->first, c->second, *to)) return args_.fail("control", "the control is gone");
+    return ok();
+  }
+
+  Result<json::Value> remove_control() {
+    if (Status s = args_.check({"window", "control"}); !s.ok()) return err(s.error());
+    Result<std::pair<WindowHandle, std::string>> c = control_arg();
+    if (!c.ok()) return err(c.error());
+    if (!desktop_.remove_control(c->first, c->second)) return args_.fail("control", "the control is gone");
+    return ok();
+  }
+
+  Result<json::Value> set_delay() {
+    if (Status s = args_.check({"facility", "ms", "hang"}); !s.ok()) return err(s.error());
+    Result<std::string> facility = args_.text("facility");
+    if (!facility.ok()) return err(facility.error());
+    if (*facility != "accessibility") {
+      return args_.fail("facility", "unknown facility " + in_quotes(*facility) + " (accessibility)");
+    }
+    if (args_.has("ms") == args_.has("hang")) return args_.fail("give either ms or hang");
+    if (args_.has("ms")) {
+      Result<int64_t> ms = args_.integer("ms", 0, SimScript::kMaxDelayMs);
+      if (!ms.ok()) return err(ms.error());
+      desktop_.set_accessibility_delay(std::chrono::milliseconds(*ms));
+      return ok();
+    }
+    Result<bool> hang = args_.flag("hang", false);
+    if (!hang.ok()) return err(hang.error());
+    desktop_.set_accessibility_hang(*hang);
     return ok();
   }
 
@@ -610,6 +666,16 @@ class Runner {
     json::Array out;
     for (const InputEvent& e : desktop_.injected_input()) out.push_back(json::Value(readable(e)));
     if (*clear) desktop_.clear_injected_input();
+    return json::Value(std::move(out));
+  }
+
+  Result<json::Value> invoked() {
+    if (Status s = args_.check({"clear"}); !s.ok()) return err(s.error());
+    Result<bool> clear = args_.flag("clear", false);
+    if (!clear.ok()) return err(clear.error());
+    json::Array out;
+    for (const std::string& i : desktop_.invocations()) out.push_back(json::Value(i));
+    if (*clear) desktop_.clear_invocations();
     return json::Value(std::move(out));
   }
 

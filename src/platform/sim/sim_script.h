@@ -5,10 +5,10 @@
 //
 // Actions:
 //   scene and world: load_scene, open_window, close_window, set_screen, set_sound_device,
-//     set_failure, set_input_desktop, set_clipboard
+//     set_failure, set_input_desktop, set_clipboard, move_control, remove_control, set_delay
 //   a person: move, press, release, click, drag, type, key, scroll, switch_window, wait
 //   explicit answers: add_element, clear_elements, set_ocr_words
-//   read-back: windows, controls, focused, injected, launches, clipboard, screen, pointer,
+//   read-back: windows, controls, focused, injected, invoked, launches, clipboard, screen, pointer,
 //     keep_awake, shell_window
 // Every action takes an object of arguments (null counts as {}); an unknown action, an unknown or
 // missing argument, a value of the wrong kind or beyond its bound is rejected with a text that
@@ -48,6 +48,8 @@ class SimScript {
   static constexpr size_t kMaxTypedChars = 10000;
   static constexpr int64_t kMaxDragSteps = 1000;
   static constexpr int64_t kMaxWaitMs = 24LL * 60 * 60 * 1000;
+  // The longest delay of a slow facility.
+  static constexpr int64_t kMaxDelayMs = 60000;
 
   SimScript(std::shared_ptr<SimDesktop> desktop, std::shared_ptr<SimProcesses> processes,
             std::shared_ptr<SimSystem> system, ScriptHooks hooks);
