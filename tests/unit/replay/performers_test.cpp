@@ -492,7 +492,7 @@ TEST_F(PerformersTest, OnlyTheFirstMatchingElementCountsAndItMustLieOnTheDesktop
 }
 
 TEST_F(PerformersTest, AnOffScreenMatchSendsTheSmartClickToTheNextSource) {
-  set_virtual_screen(Rect{0, 0, 1000, 1080});  // the Save button lies right of it
+  desktop_->set_screen_size(1000, 1080);  // the Save button lies right of the desktop
   const Status s = smart_click_step(bundle_, click({"Save"}, 0, 0), testing_support::kPatternId);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "Could not find element 'Save'");
