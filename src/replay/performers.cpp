@@ -44,6 +44,9 @@ constexpr uint64_t kVerifiedBetweenMs = 90;
 constexpr int32_t kLooseMin = -9999;
 constexpr int32_t kLooseMax = 29999;
 
+// The error text of a bundle without an input injector.
+constexpr std::string_view kNoInjector = "no input facility";
+
 bool debug_enabled() { return std::getenv("ORVELA_DEBUG") != nullptr; }
 
 // Whether the application is the desktop itself, whose icons open with a double click.
@@ -65,8 +68,8 @@ Status missing_identity(double x, double y) {
   return err(std::string(kRefusedPrefix) + "no identity recorded for the control at " + point_text(x, y));
 }
 
-// Asks the identity at the point. Ok when it matches the label (`required`: or when there is no
-// usable answer at all is a refusal too); otherwise the mismatch lines and error.
+// Asks the identity at the point. Ok when it matches the label; a point without an identity is ok
+// too unless `required`. Otherwise the mismatch lines and error.
 Status check_identity_at(std::string_view label, double x, double y, bool required) {
   const std::optional<std::string> found = desktop::uia_name_at_point(x, y);
   const bool answered = found && !text::trim(*found).empty();
@@ -87,6 +90,7 @@ Status check_identity_at(std::string_view label, double x, double y, bool requir
 // One left click, or two: down, hold, up, and for the second the pause between first. The first
 // refused button event ends it.
 Status left_clicks(const platform::Platform& p, bool twice, uint64_t hold_ms, uint64_t between_ms) {
+  if (!p.injector) return err("Click failed: " + std::string(kNoInjector));
   for (int i = 0; i < (twice ? 2 : 1); ++i) {
     if (i > 0) sleep_ms(between_ms);
     if (Status s = p.injector->send_button(platform::PointerButton::left, true); !s.ok()) {
@@ -251,6 +255,7 @@ std::optional<platform::Point> find_label_in_window(const platform::Platform& p,
 }
 
 void glide_pointer(const platform::Platform& p, double tx, double ty, uint64_t duration_ms) {
+  if (!p.injector) return;
   const Result<platform::Point> at = p.injector->pointer_position();
   if (!at.ok()) {
     // Without a start there is no path: go straight to the target.
@@ -347,6 +352,7 @@ Status click_label_verified(const platform::Platform& p, std::string_view label,
     if (Status s = check_identity_at(label, x, y, true); !s.ok()) return s;
   }
   if (x == 0 && y == 0) return err("Could not find element '" + std::string(label) + "'");
+  if (!p.injector) return err("Mouse move failed: " + std::string(kNoInjector));
   if (Status s = p.injector->move_pointer(platform::to_pixel_point(x, y)); !s.ok()) {
     return err("Mouse move failed: " + s.error());
   }

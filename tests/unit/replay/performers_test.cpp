@@ -398,6 +398,15 @@ TEST_F(PerformersTest, InputFailuresEndThePerformerWithTheInjectorsText) {
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "Mouse move failed: input refused");
   desktop_->set_failure(platform::sim::SimDesktop::Facility::injector, std::nullopt);
+
+  // A bundle without an injector sends nothing either.
+  bundle_.injector = nullptr;
+  s = smart_click_step(bundle_, click({"Recycle Bin"}, 400, 300), testing_support::kPatternId);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "Click failed: no input facility");
+  s = click_label_verified(bundle_, "Recycle Bin", "Writer", 400, 300, 1);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "Mouse move failed: no input facility");
 }
 
 // ---- Glide ------------------------------------------------------------------------------------
