@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 
-#include "base/rt.h"
 #include "base/text.h"
+#include "desktop/a11y_worker.h"
 #include "desktop/machine.h"
 #include "platform/platform.h"
 
@@ -24,35 +21,6 @@ constexpr double kEdgeBand = 2;
 constexpr double kEdgeInset = 5;
 
 std::atomic<int64_t> g_timeout_ms{kUiaPointTimeout.count()};
-
-std::mutex& start_hook_mu() {
-  static auto* const mu = new std::mutex();
-  return *mu;
-}
-
-std::function<void()>& start_hook() {
-  static auto* const hook = new std::function<void()>();
-  return *hook;
-}
-
-void run_start_hook() {
-  std::function<void()> hook;
-  {
-    std::lock_guard<std::mutex> lock(start_hook_mu());
-    hook = start_hook();
-  }
-  if (hook) hook();
-}
-
-// One question: the worker's answer, or none yet.
-struct Question {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool began = false;  // the worker runs and has put the question
-  std::chrono::steady_clock::time_point began_at;
-  bool answered = false;
-  std::optional<std::string> answer;
-};
 
 std::optional<std::string> usable(const std::string& text) {
   std::string trimmed = text::trim(text);
@@ -72,35 +40,15 @@ std::optional<std::string> identity_at(double x, double y) {
   return usable(element->name);
 }
 
-// Asks once: starts the worker and waits for its answer at most the time limit.
+// Asks once on the accessibility worker and waits for the answer at most the time limit from the
+// moment the worker took the question. How soon the worker takes it has a bound of its own: a
+// loaded machine, or a worker still busy with an earlier question, may take longer than the limit.
 std::optional<std::string> ask_once(double x, double y) {
-  auto q = std::make_shared<Question>();
-  Result<rt::Thread> worker = rt::Thread::spawn("", [q, x, y] {
-    run_start_hook();
-    {
-      std::lock_guard<std::mutex> lock(q->mu);
-      q->began = true;
-      q->began_at = std::chrono::steady_clock::now();
-      q->cv.notify_all();
-    }
-    std::optional<std::string> answer = identity_at(x, y);
-    std::lock_guard<std::mutex> lock(q->mu);
-    q->answered = true;
-    q->answer = std::move(answer);
-    q->cv.notify_all();  // under the lock: the asker may be gone once it is released
-  });
-  if (!worker.ok()) return std::nullopt;
-  worker.value().detach();
-  std::unique_lock<std::mutex> lock(q->mu);
-  // How soon the new thread runs is the system's affair (a loaded machine may take longer than the
-  // limit), so the limit runs from the moment the question began; the start itself has a bound of
-  // its own.
-  if (!q->cv.wait_for(lock, kUiaWorkerStartLimit, [&] { return q->began || q->answered; })) {
-    return std::nullopt;
-  }
   const std::chrono::milliseconds limit(g_timeout_ms.load());
-  if (!q->cv.wait_until(lock, q->began_at + limit, [&] { return q->answered; })) return std::nullopt;
-  return std::move(q->answer);
+  std::optional<std::optional<std::string>> answer =
+      ask_a11y_worker([x, y] { return identity_at(x, y); }, limit, kUiaWorkerStartLimit);
+  if (!answer) return std::nullopt;
+  return std::move(*answer);
 }
 
 bool contains_any_window_button(const std::string& lower) {
@@ -140,8 +88,7 @@ void set_uia_point_timeout_for_tests(std::chrono::milliseconds limit) {
 }
 
 void set_uia_worker_start_hook_for_tests(std::function<void()> hook) {
-  std::lock_guard<std::mutex> lock(start_hook_mu());
-  start_hook() = std::move(hook);
+  set_a11y_take_hook_for_tests(std::move(hook));
 }
 
 }  // namespace orvela::desktop

@@ -9,26 +9,27 @@
 
 namespace orvela::desktop {
 
-// How long one question at a point is waited for, in real time, from the moment its worker puts
-// it.
+// How long one question at a point is waited for, in real time, from the moment the accessibility
+// worker takes it.
 inline constexpr std::chrono::milliseconds kUiaPointTimeout{100};
-// How long the worker of a question may take to start running, in real time.
+// How long a question may wait, in real time, for the accessibility worker to take it.
 inline constexpr std::chrono::milliseconds kUiaWorkerStartLimit{5000};
 
 // The identity of the element at a screen point: its accessibility id trimmed when that is at
 // least 2 bytes long, else its name trimmed when that is at least 2 bytes long, else nothing. The
-// question runs on a short-lived worker thread of its own and is given up kUiaPointTimeout of real
-// time after the worker put it (a late answer is dropped), so a hung application never stalls the
-// caller; a worker that has not run after kUiaWorkerStartLimit gives nothing either. A point on the outermost three pixels of the primary screen is asked a second time at
-// least 5 pixels inside it; that answer replaces the first when the first is nothing, or when it
-// names a window button ("close", "minimi", "maximi", "restore") while the first does not contain
-// "close".
+// question runs on the lasting accessibility worker (desktop/a11y_worker.h) and is given up
+// kUiaPointTimeout of real time after the worker took it (a late answer is dropped), so a hung
+// application never stalls the caller; a question the worker has not taken after
+// kUiaWorkerStartLimit gives nothing either. A point on the outermost three pixels of the primary
+// screen is asked a second time at least 5 pixels inside it; that answer replaces the first when
+// the first is nothing, or when it names a window button ("close", "minimi", "maximi", "restore")
+// while the first does not contain "close".
 std::optional<std::string> uia_name_at_point(double x, double y);
 
 // Tests only: the real-time limit of one question (kUiaPointTimeout when not set).
 void set_uia_point_timeout_for_tests(std::chrono::milliseconds limit);
 
-// Tests only: runs on each worker as it starts, before its question begins (none: nothing runs).
+// Tests only: runs on the worker before it takes each question (none: nothing runs).
 void set_uia_worker_start_hook_for_tests(std::function<void()> hook);
 
 }  // namespace orvela::desktop

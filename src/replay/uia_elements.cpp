@@ -1,11 +1,15 @@
 #include "replay/uia_elements.h"
 
+#include <atomic>
 #include <optional>
+#include <utility>
 
 #include "base/log.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "desktop/a11y_worker.h"
 #include "desktop/foreground.h"
+#include "replay/uia_search.h"
 
 namespace orvela::replay {
 namespace {
@@ -17,26 +21,7 @@ int32_t centre(int32_t low, int32_t high) {
   return static_cast<int32_t>(c);
 }
 
-// The first top-level window of another program whose name holds `name`, searched in passes until
-// the time-out has passed (at least one pass).
-std::optional<platform::WindowHandle> search_window_by_name(const platform::Platform& p,
-                                                            std::string_view name) {
-  const std::string wanted = text::to_lower(name);
-  const std::shared_ptr<Clock> c = clock();
-  const int64_t deadline =
-      c->mono_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(kUiaWindowSearchTimeout).count();
-  while (true) {
-    auto elements = p.accessibility->top_level_elements();
-    if (elements.ok()) {
-      for (const platform::Element& e : elements.value()) {
-        if (e.native_window == 0 || is_own_process_window(p, e.native_window)) continue;
-        if (text::contains(text::to_lower(e.name), wanted)) return e.native_window;
-      }
-    }
-    if (c->mono_ns() >= deadline) return std::nullopt;
-    c->sleep_for(kUiaWindowSearchPause);
-  }
-}
+std::atomic<int64_t> g_call_bound_ms{-1};
 
 }  // namespace
 
@@ -56,6 +41,78 @@ bool is_own_process_window(const platform::Platform& p, platform::WindowHandle w
   return info && info->process_id == p.windows->own_process_id();
 }
 
+bool is_own_element(const platform::Platform& p, const platform::Element& element) {
+  if (p.windows && element.process_id != 0 && element.process_id == p.windows->own_process_id()) return true;
+  return element.native_window != 0 && is_own_process_window(p, element.native_window);
+}
+
+std::chrono::milliseconds uia_call_bound(std::chrono::milliseconds timeout) {
+  const int64_t set = g_call_bound_ms.load();
+  if (set >= 0) return std::chrono::milliseconds(set);
+  return timeout + kUiaCallMargin;
+}
+
+void set_uia_call_bound_for_tests(std::optional<std::chrono::milliseconds> bound) {
+  g_call_bound_ms.store(bound ? bound->count() : -1);
+}
+
+std::optional<platform::ElementNode> uia_window_tree(const platform::Platform& p, platform::WindowHandle window,
+                                                     uint32_t max_depth, std::chrono::milliseconds bound) {
+  if (!p.accessibility) return std::nullopt;
+  auto tree = desktop::ask_a11y_worker(
+      [a11y = p.accessibility, window, max_depth] { return a11y->window_element(window, max_depth).get(); },
+      bound);
+  if (!tree) return std::nullopt;
+  return std::move(*tree);
+}
+
+std::optional<platform::ElementNode> uia_tree_of(const platform::Platform& p, const platform::Element& element,
+                                                 uint32_t max_depth, std::chrono::milliseconds bound) {
+  if (!p.accessibility) return std::nullopt;
+  if (element.ref != 0) {
+    auto tree = desktop::ask_a11y_worker(
+        [a11y = p.accessibility, ref = element.ref, max_depth] { return a11y->element_tree(ref, max_depth).get(); },
+        bound);
+    if (tree && *tree) return std::move(*tree);
+  }
+  if (element.native_window != 0) return uia_window_tree(p, element.native_window, max_depth, bound);
+  return std::nullopt;
+}
+
+std::optional<platform::Element> uia_find_first(const platform::Platform& p, uint32_t max_depth,
+                                                platform::ElementMatch match, std::chrono::milliseconds bound) {
+  if (!p.accessibility) return std::nullopt;
+  auto found = desktop::ask_a11y_worker(
+      [a11y = p.accessibility, max_depth, match = std::move(match)] { return a11y->find_first(max_depth, match).get(); },
+      bound);
+  if (!found) return std::nullopt;
+  return std::move(*found);
+}
+
+std::optional<platform::Element> uia_search_by_name(const platform::Platform& p, std::string_view name,
+                                                    std::optional<int32_t> control_type,
+                                                    std::chrono::milliseconds timeout) {
+  const uint32_t own = p.windows ? p.windows->own_process_id() : 0;
+  // Runs on the accessibility worker inside the facility's call: it reads only the element.
+  platform::ElementMatch match = [wanted = text::to_lower(name), own, control_type](const platform::Element& e) {
+    if (control_type && e.control_type != *control_type) return false;
+    if (own != 0 && e.process_id == own) return false;
+    return text::contains(text::to_lower(e.name), wanted);
+  };
+  const std::chrono::milliseconds bound = uia_call_bound(timeout);
+  const std::shared_ptr<Clock> c = clock();
+  const int64_t deadline = c->mono_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count();
+  while (true) {
+    if (auto found = uia_find_first(p, kUiaNameSearchDepth, match, bound)) return found;
+    if (c->mono_ns() >= deadline) return std::nullopt;
+    c->sleep_for(kUiaWindowSearchPause);
+  }
+}
+
+platform::Point rect_centre(const platform::Rect& rect) {
+  return platform::Point{centre(rect.left, rect.right), centre(rect.top, rect.bottom)};
+}
+
 void collect_named_descendants(const platform::ElementNode& node,
                                std::vector<desktop::ScreenLabel>& out, uint32_t depth) {
   if (depth > kMaxCollectDepth) return;
@@ -69,23 +126,24 @@ void collect_named_descendants(const platform::ElementNode& node,
 std::vector<desktop::ScreenLabel> uia_collect_named_elements(const platform::Platform& p,
                                                              std::string_view name) {
   if (!p.accessibility) return {};
-  // A name asked for has its (possibly empty) sample list from the start.
-  uia_search_timings().with([&](UiaSearchTimings& t) { t.try_emplace(std::string(name)); });
+  // A name asked for has its (possibly empty) sample list from here on.
+  const std::chrono::milliseconds timeout =
+      uia_search_timings().with([&](UiaSearchTimings& t) { return adaptive_uia_timeout(t, name); });
+  const std::chrono::milliseconds bound = uia_call_bound(timeout);
   const std::shared_ptr<Clock> c = clock();
   const int64_t started = c->mono_ns();
 
   std::optional<platform::ElementNode> window;
   if (auto target = desktop::target_window(p); target && !is_own_process_window(p, *target)) {
-    window = p.accessibility->window_element(*target, kMaxCollectDepth).get();
+    window = uia_window_tree(p, *target, kMaxCollectDepth, bound);
   }
   if (!window) {
-    auto found = search_window_by_name(p, name);
+    auto found = uia_search_by_name(p, name, std::nullopt, timeout);
     if (!found) return {};
-    window = p.accessibility->window_element(*found, kMaxCollectDepth).get();
+    window = uia_tree_of(p, *found, kMaxCollectDepth, bound);
     if (!window) return {};
   }
-  const platform::WindowHandle handle = window->element.native_window;
-  if (handle != 0 && is_own_process_window(p, handle)) {
+  if (is_own_element(p, window->element)) {
     log_line("UIA: refusing to search Orvela's own window for '" + std::string(name) + "'");
     return {};
   }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,24 +23,63 @@ using UiaSearchTimings = std::map<std::string, std::vector<uint64_t>, std::less<
 Guarded<UiaSearchTimings>& uia_search_timings();
 // Samples kept per name: a ninth drops the oldest.
 inline constexpr size_t kMaxUiaSearchSamples = 8;
-// How long a window is searched for by name when no target window can be read.
+// How long a window is searched for by name while its name has no samples (adaptive_uia_timeout).
 inline constexpr std::chrono::milliseconds kUiaWindowSearchTimeout{2000};
 // The pause between two passes of that search.
 inline constexpr std::chrono::milliseconds kUiaWindowSearchPause{100};
 // Levels collected below the window (the window itself is level 0).
 inline constexpr uint32_t kMaxCollectDepth = 25;
 
+// Levels below the desktop's root that a search by name reads.
+inline constexpr uint32_t kUiaNameSearchDepth = 7;
+// The margin above the search's time-out that one accessibility call of a search or a collection
+// is given on the accessibility worker before it is given up.
+inline constexpr std::chrono::milliseconds kUiaCallMargin{1000};
+
 // Whether the window belongs to this process. A handle that is no window is not.
 bool is_own_process_window(const platform::Platform& p, platform::WindowHandle window);
+// Whether the element belongs to this process: by its process, or by its window.
+bool is_own_element(const platform::Platform& p, const platform::Element& element);
+
+// The bound of one accessibility call made for a search whose time-out is `timeout`: the time-out
+// plus kUiaCallMargin.
+std::chrono::milliseconds uia_call_bound(std::chrono::milliseconds timeout);
+// Tests only: every call's bound (none: uia_call_bound's rule).
+void set_uia_call_bound_for_tests(std::optional<std::chrono::milliseconds> bound);
+
+// The accessibility calls of the searches, each asked on the accessibility worker
+// (desktop/a11y_worker.h) and given up after `bound` of real time; a call that failed, found
+// nothing or was given up gives nothing.
+std::optional<platform::ElementNode> uia_window_tree(const platform::Platform& p, platform::WindowHandle window,
+                                                     uint32_t max_depth, std::chrono::milliseconds bound);
+// The tree of an element found by a search: through its reference, else through its window.
+std::optional<platform::ElementNode> uia_tree_of(const platform::Platform& p, const platform::Element& element,
+                                                 uint32_t max_depth, std::chrono::milliseconds bound);
+std::optional<platform::Element> uia_find_first(const platform::Platform& p, uint32_t max_depth,
+                                                platform::ElementMatch match, std::chrono::milliseconds bound);
+
+// The first element below the desktop's root (down to kUiaNameSearchDepth levels) whose name
+// contains `name`, letter case ignored, and whose control type is `control_type` when one is
+// given, never an element of this process; searched in passes kUiaWindowSearchPause apart (on the
+// process clock) until `timeout` has passed since the first (at least one pass).
+std::optional<platform::Element> uia_search_by_name(const platform::Platform& p, std::string_view name,
+                                                    std::optional<int32_t> control_type,
+                                                    std::chrono::milliseconds timeout);
 
 // Every named element of the target window (the window of another program that is, or was last,
 // in front), in pre-order, each with the centre of its rectangle. Without a target window, the
-// first top-level window of another program whose name contains `name` (letter case ignored) is
-// searched for, in passes 100 ms apart until kUiaWindowSearchTimeout has passed. One of this
-// program's own windows is never walked (a line says so). Each completed collection adds its
-// duration to uia_search_timings. Empty on every failure.
+// first element of another program whose name contains `name` (letter case ignored, any control
+// type) is searched for, in passes 100 ms apart until adaptive_uia_timeout has passed, and its
+// tree is walked. One of this program's own windows is never walked (a line says so). Each
+// completed collection adds its duration to uia_search_timings. Empty on every failure. The
+// accessibility calls run on the accessibility worker, each given up after uia_call_bound of the
+// time-out.
 std::vector<desktop::ScreenLabel> uia_collect_named_elements(const platform::Platform& p,
                                                              std::string_view name);
+
+// The centre of an element's rectangle, the far edges counting inside: (left + (right − left +
+// 1) ÷ 2, top + (bottom − top + 1) ÷ 2), truncated toward zero.
+platform::Point rect_centre(const platform::Rect& rect);
 
 // Appends the named elements of a tree in pre-order, down to kMaxCollectDepth levels below
 // `depth` 0. The point of a label is the centre of the element's rectangle.

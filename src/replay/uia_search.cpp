@@ -1,18 +1,192 @@
 #include "replay/uia_search.h"
 
+#include <atomic>
+#include <string>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "base/time.h"
+#include "base/utf8.h"
+#include "desktop/a11y_worker.h"
+#include "desktop/foreground.h"
+#include "replay/takeover.h"
+
 namespace orvela::replay {
+namespace {
 
-bool uia_click_control(const platform::Platform&, std::string_view, std::string_view, bool) { return false; }
+constexpr std::string_view kButtonSuffix = "button";
+// A target shorter than this matches a name only when equal to it.
+constexpr size_t kMinContainedTarget = 4;
+// A name shorter than this is never taken as contained in the target.
+constexpr size_t kMinContainedName = 4;
+// A target stripped of its "button" suffix shorter than this is not used.
+constexpr size_t kMinStrippedTarget = 3;
 
-const platform::ElementNode* uia_find_in_tree(const platform::ElementNode&, std::string_view, uint32_t) {
+std::atomic<int64_t> g_invoke_limit_ms{-1};
+
+std::chrono::milliseconds invoke_limit() {
+  const int64_t set = g_invoke_limit_ms.load();
+  return set >= 0 ? std::chrono::milliseconds(set) : kUiaInvokeLimit;
+}
+
+std::string folded(std::string_view s) { return text::to_lower(text::trim(s)); }
+
+bool is_button_type(int32_t control_type) {
+  return text::contains(text::to_lower(platform::control_type_name(control_type)), "button");
+}
+
+// The first white-space-separated word of a text (the text has no leading white space).
+std::string first_word(const std::string& s) {
+  const std::u32string wide = utf8::decode(s);
+  size_t end = 0;
+  while (end < wide.size() && !text::is_whitespace(wide[end])) ++end;
+  return utf8::encode(wide.substr(0, end));
+}
+
+bool matches(const platform::Element& e, const std::string& t, const std::optional<std::string>& stripped) {
+  const std::string id = folded(e.automation_id);
+  if (!id.empty() && id == t) return true;
+  if (stripped && id == *stripped) return true;
+  if (stripped) {
+    const std::string n = folded(e.name);
+    if (!n.empty() && is_button_type(e.control_type)) {
+      if (n == *stripped || text::starts_with(n, *stripped + " ") || first_word(n) == *stripped) return true;
+    }
+  }
+  if (!e.name.empty()) {
+    const std::string n = folded(e.name);
+    if (t.size() < kMinContainedTarget) return n == t;
+    if (n == t || text::contains(n, t) || (n.size() >= kMinContainedName && text::contains(t, n))) return true;
+  }
+  return false;
+}
+
+const platform::ElementNode* find_in(const platform::ElementNode& node, const std::string& t,
+                                     const std::optional<std::string>& stripped, uint32_t depth) {
+  if (depth > kMaxFindDepth) return nullptr;
+  if (matches(node.element, t, stripped)) return &node;
+  for (const platform::ElementNode& child : node.children) {
+    if (const platform::ElementNode* found = find_in(child, t, stripped, depth + 1)) return found;
+  }
   return nullptr;
 }
 
-void uia_dump_tree(const platform::ElementNode&, uint32_t, uint32_t&) {}
+// The window whose tree the control is looked for in: the target window when its title matches the
+// application, else the first Window element named like it.
+std::optional<platform::ElementNode> choose_window(const platform::Platform& p, std::string_view app) {
+  const std::optional<platform::WindowHandle> target = desktop::target_window(p);
+  std::string title;
+  if (target && p.windows) title = desktop::read_window_title(*p.windows, *target).value_or("");
+  const std::string t = text::to_lower(title);
+  const std::string a = folded(app);
+  const bool title_matches = !a.empty() && (text::contains(t, a) || (!t.empty() && text::contains(a, t)));
+  if (target && title_matches) {
+    auto tree = uia_window_tree(p, *target, kMaxFindDepth, uia_call_bound(kUiaWindowSearchTimeout));
+    if (tree && !text::trim(tree->element.name).empty()) return tree;
+  }
+  const std::chrono::milliseconds timeout =
+      uia_search_timings().with([&](UiaSearchTimings& timings) { return adaptive_uia_timeout(timings, app); });
+  const std::optional<platform::Element> found =
+      uia_search_by_name(p, app, platform::control_type::kWindow, timeout);
+  if (!found || is_own_element(p, *found)) return std::nullopt;
+  return uia_tree_of(p, *found, kMaxFindDepth, uia_call_bound(timeout));
+}
+
+// Clicks the element by synthetic input, `clicks` times, at its clickable point or else the centre
+// of its rectangle. True once every event was sent.
+bool click_element(const platform::Platform& p, const platform::Element& e, int clicks) {
+  if (!p.injector) return false;
+  const platform::Point at = e.clickable_point.value_or(rect_centre(e.rect));
+  if (!p.injector->move_pointer(at).ok()) return false;
+  for (int i = 0; i < clicks; ++i) {
+    if (i > 0) clock()->sleep_for(kUiaDoubleClickPause);
+    if (!p.injector->send_button(platform::PointerButton::left, true).ok()) return false;
+    if (!p.injector->send_button(platform::PointerButton::left, false).ok()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void set_uia_invoke_limit_for_tests(std::optional<std::chrono::milliseconds> limit) {
+  g_invoke_limit_ms.store(limit ? limit->count() : -1);
+}
+
+bool uia_debug(const platform::Platform& p) { return p.system && p.system->env("ORVELA_DEBUG").has_value(); }
+
+bool uia_click_control(const platform::Platform& p, std::string_view label, std::string_view app,
+                       bool double_click) {
+  if (!p.accessibility) return false;
+  const std::optional<platform::ElementNode> window = choose_window(p, app);
+  if (!window) return false;
+
+  const platform::ElementNode* found = uia_find_in_tree(*window, label, 0);
+  const bool debug = uia_debug(p);
+  if (debug) {
+    log_line("UIA walk in window '" + window->element.name + "': looking for '" + std::string(label) + "' → " +
+             (found ? "FOUND ✓" : "not found"));
+  }
+  if (!found) {
+    if (debug) log_line("   --- what UIA actually sees in this window (top 40) ---");
+    uint32_t count = 0;
+    uia_dump_tree(*window, 0, count, debug);
+    if (debug) log_line("   --- end ---");
+    return false;
+  }
+
+  const platform::Element target = found->element;
+  if (!double_click && target.ref != 0) {
+    desktop::A11yOutcome outcome{};
+    const auto invoked = desktop::ask_a11y_worker(
+        [a11y = p.accessibility, ref = target.ref] { return a11y->invoke(ref); }, invoke_limit(),
+        desktop::kA11yTakeLimit, &outcome);
+    // An invocation still running has been made: clicking as well could activate the control twice.
+    if (outcome == desktop::A11yOutcome::late) return true;
+    if (invoked && invoked->ok() && invoked->value()) return true;
+  }
+  stamp_own_input();
+  return click_element(p, target, double_click ? 2 : 1);
+}
+
+const platform::ElementNode* uia_find_in_tree(const platform::ElementNode& element, std::string_view target,
+                                              uint32_t depth) {
+  const std::string t = folded(target);
+  std::optional<std::string> stripped;
+  if (t.size() >= kButtonSuffix.size() && text::ends_with(t, kButtonSuffix)) {
+    std::string s = text::trim(std::string_view(t).substr(0, t.size() - kButtonSuffix.size()));
+    if (s.size() >= kMinStrippedTarget) stripped = std::move(s);
+  }
+  return find_in(element, t, stripped, depth);
+}
+
+void uia_dump_tree(const platform::ElementNode& element, uint32_t depth, uint32_t& count, bool print) {
+  if (depth >= kDumpMaxDepth || count >= kDumpMaxElements) return;
+  const platform::Element& e = element.element;
+  if (!e.name.empty() || !e.automation_id.empty()) {
+    if (print) {
+      log_line("   [d" + std::to_string(depth) + "] name='" + e.name + "' id='" + e.automation_id +
+               "' type=" + std::string(platform::control_type_name(e.control_type)));
+    }
+    ++count;
+  }
+  for (const platform::ElementNode& child : element.children) {
+    if (count >= kDumpMaxElements) return;
+    uia_dump_tree(child, depth + 1, count, print);
+  }
+}
 
 std::chrono::milliseconds adaptive_uia_timeout(UiaSearchTimings& timings, std::string_view name) {
-  timings.try_emplace(std::string(name));
-  return std::chrono::milliseconds(2000);
+  auto it = timings.find(name);
+  if (it == timings.end()) it = timings.emplace(std::string(name), std::vector<uint64_t>{}).first;
+  const std::vector<uint64_t>& samples = it->second;
+  if (samples.empty()) return kUiaWindowSearchTimeout;
+  uint64_t sum = 0;
+  for (const uint64_t s : samples) sum += s;
+  const uint64_t mean = sum / samples.size();
+  if (mean > 250) return std::chrono::milliseconds(100);
+  if (mean > 150) return std::chrono::milliseconds(200);
+  if (mean >= 51) return std::chrono::milliseconds(500);
+  return kUiaWindowSearchTimeout;
 }
 
 }  // namespace orvela::replay

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -15,18 +16,29 @@ namespace orvela::replay {
 // Levels below the window that the search for a target reads (the window is level 0).
 inline constexpr uint32_t kMaxFindDepth = 25;
 // Levels below the desktop's root that a window search by name reads.
-inline constexpr uint32_t kWindowSearchDepth = 7;
+inline constexpr uint32_t kWindowSearchDepth = kUiaNameSearchDepth;
 // The diagnostic listing stops at this many listed elements and at this depth.
 inline constexpr uint32_t kDumpMaxElements = 40;
 inline constexpr uint32_t kDumpMaxDepth = 5;
+// How long an invocation is waited for on the accessibility worker. One still running then counts
+// as made (an invocation that opens a modal dialog may not return until the dialog closes).
+inline constexpr std::chrono::milliseconds kUiaInvokeLimit{2000};
+// Tests only: the invocation's limit (none: kUiaInvokeLimit).
+void set_uia_invoke_limit_for_tests(std::optional<std::chrono::milliseconds> limit);
+// The pause between the two clicks of a double click by synthetic input.
+inline constexpr std::chrono::milliseconds kUiaDoubleClickPause{50};
+
+// Whether the diagnostic lines are wanted: ORVELA_DEBUG is set in the bundle's environment.
+bool uia_debug(const platform::Platform& p);
 
 // Activates the control that `label` names in the window of `app`: invoked when it offers Invoke
 // (no pointer movement, no own-input stamp), else clicked at its clickable point (or the centre of
 // its rectangle), twice when `double_click`, after stamping own input. The window is the target
 // window when its title matches `app`, else the first Window element below the desktop's root
-// (down to kWindowSearchDepth levels) whose name contains `app`, searched in passes 100 ms apart
-// for the time adaptive_uia_timeout gives. True when the control was activated; false in every
-// other case, with no error text. Runs on the replay worker's thread.
+// (down to kWindowSearchDepth levels, never one of this program's) whose name contains `app`,
+// searched in passes 100 ms apart for the time adaptive_uia_timeout gives. True when the control
+// was activated (invoked, or the input was sent); false in every other case, with no error text.
+// Runs on the replay worker's thread; the accessibility calls run on the accessibility worker.
 bool uia_click_control(const platform::Platform& p, std::string_view label, std::string_view app,
                        bool double_click);
 
@@ -36,10 +48,10 @@ bool uia_click_control(const platform::Platform& p, std::string_view label, std:
 const platform::ElementNode* uia_find_in_tree(const platform::ElementNode& element,
                                               std::string_view target, uint32_t depth);
 
-// Lists what the accessibility tree shows of a window (named elements, at most kDumpMaxElements,
-// above kDumpMaxDepth levels), one line each while ORVELA_DEBUG is set; `count` is the number
-// listed so far.
-void uia_dump_tree(const platform::ElementNode& element, uint32_t depth, uint32_t& count);
+// Lists what the accessibility tree shows of a window (elements with a name or an id, at most
+// kDumpMaxElements, above kDumpMaxDepth levels), one line each when `print` (ORVELA_DEBUG is set);
+// `count` is the number listed so far, counted whether printed or not.
+void uia_dump_tree(const platform::ElementNode& element, uint32_t depth, uint32_t& count, bool print);
 
 // The time allowed for a window search by name, from the mean of the name's recent samples: no
 // samples 2000 ms; mean above 250: 100 ms; above 150: 200 ms; 51 or more: 500 ms; else 2000 ms.

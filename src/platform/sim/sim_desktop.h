@@ -34,7 +34,8 @@
 //
 // The explicit answers a test can set (add_element, set_focused_password, set_ocr_words) win over
 // the model while they are set. Each facility has a failure switch that makes every call of that
-// facility fail with a given text. A short log of the facility calls is kept for assertions.
+// facility fail with a given text; the accessibility facility also has a delay switch that makes
+// its calls slow or hang. A short log of the facility calls is kept for assertions.
 //
 // Every call is safe from any thread. Hook callbacks run on the thread that plays or injects the
 // input, outside the model's lock, so a callback may call back into the model. Launches run

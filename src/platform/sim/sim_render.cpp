@@ -223,10 +223,11 @@ class Painter {
   // drawn from the seed and the block's place in the control.
   void picture(const ControlView& c, const Rect& area) {
     cover(area);
-    for (int32_t top = c.rect.top; top < area.bottom; top += kPictureBlock) {
-      if (top + kPictureBlock <= area.top) continue;
-      for (int32_t left = c.rect.left; left < area.right; left += kPictureBlock) {
-        if (left + kPictureBlock <= area.left) continue;
+    // From the first block that meets the area: a large control may lie mostly off screen.
+    const int32_t first_top = c.rect.top + (area.top - c.rect.top) / kPictureBlock * kPictureBlock;
+    const int32_t first_left = c.rect.left + (area.left - c.rect.left) / kPictureBlock * kPictureBlock;
+    for (int32_t top = first_top; top < area.bottom; top += kPictureBlock) {
+      for (int32_t left = first_left; left < area.right; left += kPictureBlock) {
         const uint64_t h = picture_hash(c.picture, static_cast<uint32_t>((left - c.rect.left) / kPictureBlock),
                                         static_cast<uint32_t>((top - c.rect.top) / kPictureBlock));
         const Rgb colour{static_cast<uint8_t>(h), static_cast<uint8_t>(h >> 8), static_cast<uint8_t>(h >> 16)};

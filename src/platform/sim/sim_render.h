@@ -7,8 +7,9 @@
 // each child over its parent and clipped to it. Controls draw their background and border by
 // type, their text (an edit field's contents, else the text or, for captioned controls, the name),
 // a password field's text as one '*' per character, check marks, and a focus marker around the
-// focused control of each window (an edit field also shows its caret). The same model gives the
-// same pixels.
+// focused control of each window (an edit field also shows its caret). A picture control draws
+// 8×8-pixel blocks coloured from its seed and each block's place in the control instead (no text).
+// The same model gives the same pixels.
 #pragma once
 
 #include <cstdint>

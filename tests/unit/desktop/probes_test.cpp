@@ -4,8 +4,11 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "desktop/a11y_worker.h"
 #include "desktop/machine.h"
 #include "desktop/uia_point.h"
 #include "desktop_fixture.h"
@@ -209,6 +212,22 @@ TEST_F(UiaPointTest, PointsBeyondTheFirstDisplayAreAskedAgainInsideIt) {
   EXPECT_EQ(asked[3], (platform::Point{5, 500}));
 }
 
+// Questions one after another are asked on one lasting thread, not on a thread each: the calls
+// count on the thread that makes them.
+TEST_F(UiaPointTest, QuestionAfterQuestionIsAskedOnOneLastingThread) {
+  script([](platform::Point) -> Found<platform::Element> {
+    thread_local int calls = 0;
+    return named("", "call " + std::to_string(++calls));
+  });
+  std::vector<int> counts;
+  for (int i = 0; i < 4; ++i) {
+    const std::optional<std::string> got = uia_name_at_point(100, 100);
+    ASSERT_TRUE(got.has_value());
+    counts.push_back(std::stoi(got->substr(5)));
+  }
+  for (size_t i = 1; i < counts.size(); ++i) EXPECT_EQ(counts[i], counts[0] + static_cast<int>(i));
+}
+
 // An accessibility facility whose answers wait for the test.
 class HungA11y final : public platform::Accessibility {
  public:
@@ -240,6 +259,23 @@ TEST_F(UiaPointTest, AHungApplicationGivesNothingAfterTheTimeLimit) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
   hung->release();  // the late answer is dropped
   EXPECT_EQ(kUiaPointTimeout, std::chrono::milliseconds(100));
+}
+
+// A hung application holds the worker; once that call counts as stuck, the next question is asked
+// on a fresh worker and answered.
+TEST_F(UiaPointTest, AfterAHungApplicationALaterQuestionIsStillAnswered) {
+  auto hung = std::make_shared<HungA11y>();
+  platform_.accessibility = hung;
+  platform::install(platform_);
+  set_uia_point_timeout_for_tests(std::chrono::milliseconds(20));
+  set_a11y_stuck_limit_for_tests(std::chrono::milliseconds(40));
+  EXPECT_EQ(uia_name_at_point(100, 100), std::nullopt);
+  set_uia_point_timeout_for_tests(std::chrono::seconds(30));
+  script([](platform::Point) -> Found<platform::Element> { return named("", "Cell"); });
+  EXPECT_EQ(uia_name_at_point(100, 100), std::optional<std::string>("Cell"));
+  hung->release();  // the stuck call ends; its answer is dropped
+  EXPECT_EQ(uia_name_at_point(100, 100), std::optional<std::string>("Cell"));
+  set_a11y_stuck_limit_for_tests(std::nullopt);
 }
 
 // The limit is for the question, not for the worker's start: on a loaded machine a new thread may

@@ -426,6 +426,33 @@ TEST_F(SimGalleryTest, PicturesAreTexturedBlocksOfTheirSeedThatMoveWithTheirCont
   EXPECT_EQ(desktop->find_control(gallery, "Cat")->rect, screen_rect(Rect{600, 300, 720, 420}));
   click_at(Point{kGalleryClient.x + 660, kGalleryClient.y + 360});
   EXPECT_EQ(caption(), "Cat");
+
+  // Cut by the client area's edge, the rest of the picture stays where it was in the control.
+  run("move_control", R"({"window": "Gallery", "control": "Cat", "to": [-21, 300]})");
+  EXPECT_EQ(pixels_of(capture(), screen_rect(Rect{0, 300, 99, 420})),
+            pixels_of(after, screen_rect(Rect{621, 300, 720, 420})));
+}
+
+TEST_F(SimGalleryTest, ThePictureAndAccessibleKeysAreChecked) {
+  struct Case {
+    const char* control;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"type": "Image", "picture": 0, "rect": [0, 0, 8, 8]})",
+       "load_scene: windows[0].controls[0].picture: out of range 1 to 2147483647 (the picture's seed)"},
+      {R"({"type": "Image", "picture": 2147483648, "rect": [0, 0, 8, 8]})",
+       "load_scene: windows[0].controls[0].picture: out of range 1 to 2147483647 (the picture's seed)"},
+      {R"({"type": "Image", "picture": "7", "rect": [0, 0, 8, 8]})",
+       "load_scene: windows[0].controls[0].picture: expected a whole number (the picture's seed)"},
+      {R"({"type": "Image", "accessible": "no", "rect": [0, 0, 8, 8]})",
+       "load_scene: windows[0].controls[0].accessible: expected true or false"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rejection("load_scene", std::string(R"({"windows": [{"controls": [)") + c.control + "]}]}"), c.error)
+        << c.control;
+  }
+  EXPECT_TRUE(desktop->find_window("Gallery")) << "a rejected scene changes nothing";
 }
 
 // The normalised cross-correlation of two grey images of the same size.
@@ -539,6 +566,8 @@ TEST_F(SimAutomationTest, ADelayedFacilityWaitsInRealTimeWithoutHoldingTheModel)
       {"focused_element", [&] { return desktop->focused_element().found(); }},
       {"top_level_elements", [&] { return desktop->top_level_elements().ok(); }},
       {"focused_is_password", [&] { return desktop->focused_is_password().found(); }},
+      {"element_tree", [&] { return desktop->element_tree(desktop->find_window("Orders - Shop").value(), 0).found(); }},
+      {"invoke", [&] { return desktop->invoke(desktop->find_window("Orders - Shop").value()).ok(); }},
   };
   for (const Case& c : cases) {
     const auto start = steady_clock::now();
@@ -583,18 +612,21 @@ TEST_F(SimAutomationTest, AHangingFacilityBlocksUntilReleasedByAnotherThread) {
   EXPECT_EQ(desktop->find_control(front, "status")->text, "Sent");
   run("set_delay", R"({"facility": "accessibility", "hang": false})");
   for (int i = 0; i < 5000 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_TRUE(done.load());
+  ASSERT_TRUE(done.load());
   EXPECT_EQ(answer->automation_id, "submit");
   EXPECT_EQ(desktop->accessibility_calls_waiting(), 0u);
 
   // The C++ switch, released by another thread.
   desktop->set_accessibility_hang(true);
   std::thread release([&] {
-    while (desktop->accessibility_calls_waiting() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 5000 && desktop->accessibility_calls_waiting() == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     desktop->set_accessibility_hang(false);
   });
   EXPECT_TRUE(desktop->invoke(front).ok());
   release.join();
+  EXPECT_EQ(desktop->accessibility_calls_waiting(), 0u);
 }
 
 TEST_F(SimAutomationTest, TheDelaySwitchIsCheckedBeforeItActs) {

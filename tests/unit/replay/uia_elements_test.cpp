@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "desktop/a11y_worker.h"
 #include "focus_fixture.h"
+#include "uia_tree_fixture.h"
 
 namespace orvela::replay {
 namespace {
@@ -133,6 +135,12 @@ class HandleSwap final : public platform::Accessibility {
     if (tree && w == from_) tree->element.native_window = to_;
     return tree;
   }
+  Found<ElementNode> element_tree(platform::ElementRef ref, uint32_t depth) override {
+    return inner_->element_tree(ref, depth);
+  }
+  Found<Element> find_first(uint32_t depth, const platform::ElementMatch& match) override {
+    return inner_->find_first(depth, match);
+  }
   Result<std::vector<Element>> top_level_elements() override { return inner_->top_level_elements(); }
 
  private:
@@ -165,6 +173,91 @@ TEST_F(CollectTest, OwnProcessWindows) {
   EXPECT_TRUE(is_own_process_window(platform_, own_));
   EXPECT_FALSE(is_own_process_window(platform_, notes_));
   EXPECT_FALSE(is_own_process_window(platform_, 0x7777777));
+}
+
+// The same desktop seen through a hand-built tree: a downloads panel deep inside another program's
+// window, and the program's own window named like it, listed first.
+class CollectTreeTest : public CollectTest {
+ protected:
+  void SetUp() override {
+    CollectTest::SetUp();
+    using uia_tree::el;
+    namespace ct = platform::control_type;
+    ElementNode own = el(ct::kWindow, "Orvela downloads panel", "", {el(ct::kButton, "Stop")});
+    own.element.process_id = desktop_->own_process_id();  // no window handle: known by its process
+    ElementNode notes = el(ct::kWindow, "Untitled - Notes", "",
+                           {el(ct::kPane, "", "",
+                               {el(ct::kPane, "", "",
+                                   {el(ct::kPane, "Downloads panel", "",
+                                       {el(ct::kListItem, "report.pdf"), el(ct::kListItem, "")})})})});
+    notes.element.process_id = 4000;
+    notes.element.native_window = notes_;
+    tree_->set_windows({own, notes});
+    platform_.accessibility = tree_;
+    desktop_->focus(own_);  // no target window
+  }
+  void TearDown() override {
+    gate_->open();
+    desktop::set_a11y_stuck_limit_for_tests(std::nullopt);
+    set_uia_call_bound_for_tests(std::nullopt);
+    CollectTest::TearDown();
+  }
+  std::shared_ptr<uia_tree::FakeTree> tree_ = std::make_shared<uia_tree::FakeTree>();
+  std::shared_ptr<uia_tree::Gate> gate_ = std::make_shared<uia_tree::Gate>();
+};
+
+TEST_F(CollectTreeTest, TheSearchByNameTakesAnyElementOfAnotherProgramAndWalksIt) {
+  EXPECT_EQ(texts(uia_collect_named_elements(platform_, "DOWNLOADS PANEL")),
+            (std::vector<std::string>{"Downloads panel", "report.pdf"}));
+  EXPECT_EQ(tree_->calls(), (std::vector<std::string>{"find_first 7", "element_tree " +
+                                                                          std::to_string(tree_->ref_of("Downloads panel")) +
+                                                                          " 25"}));
+  // Every call was asked on the accessibility worker.
+  EXPECT_FALSE(tree_->any_call_on(std::this_thread::get_id()));
+  EXPECT_EQ(samples("DOWNLOADS PANEL"), (std::vector<uint64_t>{0}));
+}
+
+TEST_F(CollectTreeTest, TheSearchTimeOutFollowsTheRecentSamples) {
+  uia_search_timings().with([](UiaSearchTimings& t) { t["Paint"] = {400, 300}; });
+  EXPECT_TRUE(uia_collect_named_elements(platform_, "Paint").empty());
+  EXPECT_EQ(clock_->elapsed_ms(), 100);  // passes at 0 and 100 ms
+  EXPECT_EQ(tree_->calls(), (std::vector<std::string>{"find_first 7", "find_first 7"}));
+  EXPECT_EQ(samples("Paint"), (std::vector<uint64_t>{400, 300}));
+}
+
+TEST_F(CollectTreeTest, AnElementOfThisProgramIsRefusedByItsProcess) {
+  // The target window's element answers for this program's process, without a window handle.
+  using uia_tree::el;
+  ElementNode odd = el(platform::control_type::kWindow, "Untitled - Notes", "", {el(platform::control_type::kButton, "Stop")});
+  odd.element.process_id = desktop_->own_process_id();
+  odd.element.native_window = notes_;
+  tree_->set_windows({odd});
+  desktop_->focus(notes_);
+  platform_.accessibility = std::make_shared<HandleSwap>(tree_, notes_, 0);
+  EXPECT_TRUE(uia_collect_named_elements(platform_, "Notes").empty());
+  EXPECT_EQ(log(), (std::vector<std::string>{"UIA: refusing to search Orvela's own window for 'Notes'"}));
+  EXPECT_TRUE(samples("Notes").empty());
+}
+
+TEST_F(CollectTreeTest, AHungApplicationGivesNothingAndALaterCollectionStillAnswers) {
+  desktop_->focus(notes_);
+  set_uia_call_bound_for_tests(std::chrono::milliseconds(20));
+  desktop::set_a11y_stuck_limit_for_tests(std::chrono::milliseconds(30));
+  tree_->hang_until(gate_);
+  EXPECT_TRUE(uia_collect_named_elements(platform_, "Notes").empty());
+  EXPECT_TRUE(samples("Notes").empty());
+  EXPECT_EQ(clock_->elapsed_ms(), 0);  // the wait was in real time
+
+  auto fresh = std::make_shared<uia_tree::FakeTree>();
+  using uia_tree::el;
+  ElementNode notes = el(platform::control_type::kWindow, "Untitled - Notes", "", {el(platform::control_type::kButton, "Save")});
+  notes.element.process_id = 4000;
+  notes.element.native_window = notes_;
+  fresh->set_windows({notes});
+  platform_.accessibility = fresh;
+  set_uia_call_bound_for_tests(std::chrono::seconds(30));
+  EXPECT_EQ(texts(uia_collect_named_elements(platform_, "Notes")), (std::vector<std::string>{"Untitled - Notes", "Save"}));
+  EXPECT_EQ(samples("Notes").size(), 1u);
 }
 
 }  // namespace

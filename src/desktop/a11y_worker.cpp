@@ -1,0 +1,170 @@
+#include "desktop/a11y_worker.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "base/rt.h"
+
+namespace orvela::desktop {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// One question. Its flags are guarded by the hub's mutex.
+struct Question {
+  std::function<void()> call;
+  bool taken = false;
+  bool done = false;
+  bool given_up = false;
+  SteadyClock::time_point taken_at;
+};
+
+// One worker thread. Guarded by the hub's mutex.
+struct Worker {
+  bool retired = false;  // ends once its current call (if any) returns
+  bool busy = false;
+  SteadyClock::time_point busy_since;
+};
+
+struct Hub {
+  std::mutex mu;
+  std::condition_variable work_cv;    // the workers wait here for questions
+  std::condition_variable answer_cv;  // the askers wait here
+  std::deque<std::shared_ptr<Question>> queue;
+  std::shared_ptr<Worker> current;
+  uint64_t started = 0;
+  std::optional<std::chrono::milliseconds> stuck_limit;
+  std::function<void()> take_hook;
+};
+
+// Never destroyed: a worker may still run while the process ends.
+Hub& hub() {
+  static auto* const h = new Hub();
+  return *h;
+}
+
+void worker_loop(Hub& h, const std::shared_ptr<Worker>& me) {
+  std::unique_lock<std::mutex> lock(h.mu);
+  while (true) {
+    h.work_cv.wait(lock, [&] { return me->retired || !h.queue.empty(); });
+    if (me->retired) return;
+    if (h.take_hook) {
+      const std::function<void()> hook = h.take_hook;
+      lock.unlock();
+      hook();
+      lock.lock();
+      if (me->retired) return;
+      if (h.queue.empty()) continue;
+    }
+    std::shared_ptr<Question> q = std::move(h.queue.front());
+    h.queue.pop_front();
+    if (q->given_up) continue;
+    q->taken = true;
+    q->taken_at = SteadyClock::now();
+    me->busy = true;
+    me->busy_since = q->taken_at;
+    h.answer_cv.notify_all();
+    std::function<void()> call = std::move(q->call);
+    lock.unlock();
+    call();
+    call = nullptr;  // what the call holds goes now, not with the asker's last reference
+    lock.lock();
+    me->busy = false;
+    q->done = true;
+    h.answer_cv.notify_all();
+  }
+}
+
+// Starts a fresh worker in place of the current one (which, when there is one, ends after its
+// call). False when no thread could be started.
+bool start_worker_locked(Hub& h) {
+  if (h.current) h.current->retired = true;
+  h.work_cv.notify_all();
+  auto me = std::make_shared<Worker>();
+  Result<rt::Thread> thread = rt::Thread::spawn("a11y-worker", [&h, me] { worker_loop(h, me); });
+  if (!thread.ok()) {
+    h.current = nullptr;
+    return false;
+  }
+  thread.value().detach();
+  h.current = std::move(me);
+  ++h.started;
+  return true;
+}
+
+std::chrono::milliseconds stuck_limit_locked(const Hub& h) { return h.stuck_limit.value_or(kA11yStuckLimit); }
+
+bool stuck_locked(const Hub& h, SteadyClock::time_point now) {
+  return h.current && h.current->busy && now - h.current->busy_since >= stuck_limit_locked(h);
+}
+
+void forget_locked(Hub& h, const std::shared_ptr<Question>& q) {
+  q->given_up = true;
+  h.queue.erase(std::remove(h.queue.begin(), h.queue.end(), q), h.queue.end());
+}
+
+}  // namespace
+
+A11yOutcome run_on_a11y_worker(std::function<void()> call, std::chrono::milliseconds answer_limit,
+                               std::chrono::milliseconds take_limit) {
+  Hub& h = hub();
+  auto q = std::make_shared<Question>();
+  q->call = std::move(call);
+  std::unique_lock<std::mutex> lock(h.mu);
+  const SteadyClock::time_point asked_at = SteadyClock::now();
+  if (!h.current || h.current->retired || stuck_locked(h, asked_at)) {
+    if (!start_worker_locked(h)) return A11yOutcome::not_taken;
+  }
+  h.queue.push_back(q);
+  h.work_cv.notify_all();
+
+  const SteadyClock::time_point take_deadline = asked_at + take_limit;
+  while (!q->taken) {
+    const SteadyClock::time_point now = SteadyClock::now();
+    if (now >= take_deadline) {
+      forget_locked(h, q);
+      return A11yOutcome::not_taken;
+    }
+    SteadyClock::time_point wake = take_deadline;
+    if (h.current && h.current->busy) {
+      const SteadyClock::time_point stuck_at = h.current->busy_since + stuck_limit_locked(h);
+      if (now >= stuck_at) {
+        if (!start_worker_locked(h)) {
+          forget_locked(h, q);
+          return A11yOutcome::not_taken;
+        }
+        continue;
+      }
+      wake = std::min(wake, stuck_at);
+    }
+    h.answer_cv.wait_until(lock, wake);
+  }
+  if (!h.answer_cv.wait_until(lock, q->taken_at + answer_limit, [&] { return q->done; })) {
+    q->given_up = true;
+    return A11yOutcome::late;
+  }
+  return A11yOutcome::answered;
+}
+
+uint64_t a11y_workers_started() {
+  Hub& h = hub();
+  std::lock_guard<std::mutex> lock(h.mu);
+  return h.started;
+}
+
+void set_a11y_stuck_limit_for_tests(std::optional<std::chrono::milliseconds> limit) {
+  Hub& h = hub();
+  std::lock_guard<std::mutex> lock(h.mu);
+  h.stuck_limit = limit;
+}
+
+void set_a11y_take_hook_for_tests(std::function<void()> hook) {
+  Hub& h = hub();
+  std::lock_guard<std::mutex> lock(h.mu);
+  h.take_hook = std::move(hook);
+}
+
+}  // namespace orvela::desktop

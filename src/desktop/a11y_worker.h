@@ -1,0 +1,69 @@
+// The accessibility worker: one lasting thread that makes the accessibility calls whose answer
+// waits for another application (the element at a point, a window's tree, a search below the
+// desktop, an invocation), so that an application that hangs stalls that thread and not the one
+// that asked.
+//
+// Questions wait in a queue and are taken one at a time. The asking thread waits in real time
+// (steady clock, never the process clock): first for the worker to take its question, then for the
+// answer, each with a bound of its own. A question given up before it was taken is never run; an
+// answer that comes after its asker gave up is dropped. A worker busy in one call for longer than
+// kA11yStuckLimit is left to that call: the next question (or an asker still waiting to be taken)
+// starts a fresh worker, and the old one ends once its call returns. The worker never sleeps on the
+// process clock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace orvela::desktop {
+
+// How long a question may wait for the worker to take it.
+inline constexpr std::chrono::milliseconds kA11yTakeLimit{5000};
+// A worker busy in one call for longer than this is replaced by a fresh one.
+inline constexpr std::chrono::milliseconds kA11yStuckLimit{2000};
+
+enum class A11yOutcome {
+  answered,   // the call ran and returned within its bound
+  late,       // the call was taken but had not returned when the bound passed (it may still run)
+  not_taken,  // the worker did not take the call in time (or could not start): it never runs
+};
+
+// Runs `call` on the worker and waits at most `take_limit` for the worker to take it, then at most
+// `answer_limit` from that moment for it to return. Once the outcome is `answered` everything the
+// call wrote is visible to the caller; otherwise the call may still run later and must write only
+// into what it shares by ownership. Any thread may ask, several at once.
+A11yOutcome run_on_a11y_worker(std::function<void()> call, std::chrono::milliseconds answer_limit,
+                               std::chrono::milliseconds take_limit = kA11yTakeLimit);
+
+// The answer of `question` asked on the worker as run_on_a11y_worker asks it; none unless the
+// outcome was `answered` (the outcome is written to `outcome` when given).
+template <class F>
+std::optional<std::invoke_result_t<F&>> ask_a11y_worker(F question, std::chrono::milliseconds answer_limit,
+                                                        std::chrono::milliseconds take_limit = kA11yTakeLimit,
+                                                        A11yOutcome* outcome = nullptr) {
+  using T = std::invoke_result_t<F&>;
+  auto answer = std::make_shared<std::optional<T>>();
+  const A11yOutcome got = run_on_a11y_worker(
+      [answer, question = std::move(question)]() mutable { answer->emplace(question()); }, answer_limit,
+      take_limit);
+  if (outcome) *outcome = got;
+  if (got != A11yOutcome::answered) return std::nullopt;
+  return std::move(*answer);
+}
+
+// How many worker threads the process has started so far.
+uint64_t a11y_workers_started();
+
+// Tests only: the stuck limit (kA11yStuckLimit when not set).
+void set_a11y_stuck_limit_for_tests(std::optional<std::chrono::milliseconds> limit);
+
+// Tests only: runs on the worker each time before it takes a question (none: nothing runs). The
+// time it takes counts against the wait to be taken, not against the answer's bound.
+void set_a11y_take_hook_for_tests(std::function<void()> hook);
+
+}  // namespace orvela::desktop
