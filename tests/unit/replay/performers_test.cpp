@@ -409,6 +409,38 @@ TEST_F(PerformersTest, InputFailuresEndThePerformerWithTheInjectorsText) {
   EXPECT_EQ(s.error(), "Mouse move failed: no input facility");
 }
 
+TEST_F(PerformersTest, AnInvokedControlIsActivatedWithoutMovingThePointer) {
+  place_pointer({20, 20});
+  Status s = smart_click_step(bundle_, click({"Save"}, 400, 300, 1, "Untitled - Notes"), testing_support::kPatternId);
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_TRUE(logged("✓ UIA activated 'Save' natively (smart_click)"));
+  s = click_label_verified(bundle_, "Save", "Notes", 400, 300, 1);
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_TRUE(logged("✓ UIA activated 'Save' natively (invoke)"));
+  EXPECT_EQ(desktop_->invocations(), (std::vector<std::string>{"Untitled - Notes/save", "Untitled - Notes/save"}));
+  EXPECT_TRUE(desktop_->injected_input().empty());
+  EXPECT_EQ(desktop_->pointer(), (Point{20, 20}));
+}
+
+TEST_F(PerformersTest, OnTheDesktopOnlyThePhysicalClicksOfTheSmartClickAreDoubled) {
+  // The desktop's icons offer no Invoke: activation clicks them where they are.
+  load_scene(R"({
+    "windows": [{"title": "Program Manager", "rect": [0, 0, 1920, 1040],
+                 "controls": [{"type": "ListItem", "name": "Recycle Bin", "rect": [10, 10, 80, 80]}]}],
+    "foreground": "Program Manager"
+  })");
+  desktop_->clear_injected_input();
+  Status s = smart_click_step(bundle_, click({"Recycle Bin"}, 50, 50, 1, "Program Manager"), testing_support::kPatternId);
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_TRUE(logged("✓ UIA activated 'Recycle Bin' natively (smart_click)"));
+  EXPECT_EQ(buttons().size(), 2u);  // one click
+  desktop_->clear_injected_input();
+  s = click_label_verified(bundle_, "Recycle Bin", "Program Manager", 50, 50, 1);
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_TRUE(logged("✓ UIA activated 'Recycle Bin' natively (double)"));
+  EXPECT_EQ(buttons().size(), 4u);  // two clicks
+}
+
 // ---- Glide ------------------------------------------------------------------------------------
 
 TEST_F(PerformersTest, TheGlideTakesStepsByDistanceAndPausesByDuration) {
