@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -25,7 +26,8 @@ inline constexpr uint32_t kMaxAnchorHeight = 720;
 
 // The anchor image file of the step's recorded click point ("anchor_X_Y.png", X and Y the
 // recorded point cut to whole pixels): in the pattern's own session folder first, then in the
-// other session folders in name order. None when no session folder holds one.
+// other session folders in name order. Only a regular file of a session folder counts (not a link,
+// nor a file too large to be an anchor). None when no session folder holds one.
 std::optional<std::filesystem::path> find_anchor_image(const store::BehaviorStep& step,
                                                        std::string_view pattern_id);
 
@@ -39,8 +41,8 @@ std::optional<std::pair<double, double>> match_anchor_on_screen(const platform::
 
 // The search itself, on a grey screen of kSearchWidth × kSearchHeight pixels, around the
 // expected point (ex, ey) in search pixels: the best position's top-left corner and its score (0
-// at (0, 0) when nothing scored higher). The template must not be featureless (see
-// template_norm).
+// at (0, 0) when nothing scored higher). A featureless template (norm below 1) and one larger than
+// kMaxAnchorWidth × kMaxAnchorHeight match nothing.
 struct AnchorMatch {
   int32_t x = 0;
   int32_t y = 0;
@@ -48,6 +50,19 @@ struct AnchorMatch {
 };
 AnchorMatch search_anchor(const image::GreyImage& screen, const image::GreyImage& anchor, int32_t ex,
                           int32_t ey);
+
+// The ways the search's dot products can be computed; every one gives the same positions and
+// scores. The portable one always; the others when the processor has them, the one the search
+// uses last.
+enum class AnchorKernel { portable, avx2, avx512_vnni, avx_vnni };
+std::vector<AnchorKernel> available_anchor_kernels();
+// search_anchor with the given kernel (the portable one when the processor lacks it).
+AnchorMatch search_anchor_with(AnchorKernel kernel, const image::GreyImage& screen, const image::GreyImage& anchor,
+                               int32_t ex, int32_t ey);
+
+// The anchor file name of the step's recorded click point: "anchor_X_Y.png", X and Y cut towards
+// zero to whole pixels (a missing coordinate counts as 0).
+std::string anchor_file_name(const store::BehaviorStep& step);
 
 // The anchor's grey values as 64-bit floats, row by row.
 std::vector<double> anchor_pixels(const image::GreyImage& anchor);

@@ -1,6 +1,7 @@
 // The words on the screen right now, as OCR reads them.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,9 +17,17 @@ namespace orvela::replay {
 // display, the capture fails or is short of pixels, or nothing is read.
 std::vector<desktop::ScreenLabel> ocr_screen_labels(const platform::Platform& p);
 
+// The name of the screen image handed to the vision model, and the folder it is written in: a
+// folder of the data folder, the user's alone (mode 0700).
+inline constexpr const char* kReplayFrameName = "qx_replay_frame.jpg";
+std::filesystem::path replay_frame_folder();
+
 // A description of the screen by the vision model `model`: the first display shrunk to a 640 × 360
-// JPEG (quality 60) in a folder of the user's own, readable by the user alone, handed to the
-// services' describe_screen and deleted afterwards. Nothing on every failure.
+// JPEG (quality 60) written as kReplayFrameName in replay_frame_folder() (mode 0600, replacing
+// whatever stood there without following a link), handed to the services' describe_screen, which
+// blocks until the model answers or gives up, and deleted afterwards, also when anything failed.
+// Nothing on every failure, and at once, without a capture, when the services have no
+// describe_screen.
 std::optional<std::string> describe_screen_for_replay(const platform::Platform& p, const Services& services,
                                                       const std::string& model);
 
