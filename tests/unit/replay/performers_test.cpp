@@ -11,7 +11,11 @@
 #include <variant>
 #include <vector>
 
+#include "base/fs.h"
+#include "base/image/image.h"
 #include "desktop/uia_point.h"
+#include "replay/anchor.h"
+#include "replay/run.h"
 #include "replay/statics.h"
 #include "replay/uia_elements.h"
 #include "replay_worker_fixture.h"
@@ -126,6 +130,26 @@ class PerformersTest : public testing_support::ReplayWorkerTest {
     s.click_y = y;
     s.click_count = count;
     return s;
+  }
+
+  // Cuts the screen as it is now around a point, at the size the anchor search works at, and
+  // keeps it in the pattern's session folder as the anchor of a click recorded at `recorded`.
+  std::filesystem::path save_anchor(Point around, Point recorded) {
+    auto shot = desktop_->capture_first_display();
+    EXPECT_TRUE(shot.found());
+    const platform::Bitmap& b = shot.value();
+    const image::Image screen{b.width, b.height, b.pixels};
+    auto small = image::resize_triangle(screen, kSearchWidth, kSearchHeight);
+    EXPECT_TRUE(small.ok());
+    const int64_t sx = int64_t{around.x} * kSearchWidth / b.width;
+    const int64_t sy = int64_t{around.y} * kSearchHeight / b.height;
+    auto png = image::encode_png(image::crop(small.value(), image::Rect{sx - 40, sy - 20, 80, 40}));
+    EXPECT_TRUE(png.ok());
+    const auto dir = *pattern_session_dir(testing_support::kPatternId);
+    EXPECT_TRUE(fs::create_dirs(dir).ok());
+    const auto path = dir / ("anchor_" + std::to_string(recorded.x) + "_" + std::to_string(recorded.y) + ".png");
+    EXPECT_TRUE(fs::write_file_atomic(path, std::string(png.value().begin(), png.value().end())).ok());
+    return path;
   }
 
   platform::Platform bundle_;
@@ -439,6 +463,43 @@ TEST_F(PerformersTest, OnTheDesktopOnlyThePhysicalClicksOfTheSmartClickAreDouble
   ASSERT_TRUE(s.ok()) << s.error();
   EXPECT_TRUE(logged("✓ UIA activated 'Recycle Bin' natively (double)"));
   EXPECT_EQ(buttons().size(), 4u);  // two clicks
+}
+
+TEST_F(PerformersTest, AnAnchorMatchIsCheckedAgainstTheIdentityThere) {
+  const Point save = centre_of("Save");
+  // The click was recorded a little off the button's present place; its anchor shows the button.
+  const Point recorded{save.x + 40, save.y + 25};
+  const auto anchor = save_anchor(save, recorded);
+  const auto matched = match_anchor_on_screen(bundle_, anchor, recorded.x, recorded.y);
+  ASSERT_TRUE(matched.has_value());
+  const std::string at = "(" + format_real(matched->first) + ", " + format_real(matched->second) + ")";
+  const store::BehaviorStep step = click({"Print setup"}, recorded.x, recorded.y);
+
+  // The button there is another control.
+  Status s = smart_click_step(bundle_, step, testing_support::kPatternId);
+  EXPECT_TRUE(logged("Anchor matched 'Print setup' at " + at));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "Refused unsafe click: expected 'Print setup' at " + at + ", found \"save\"");
+  EXPECT_TRUE(desktop_->injected_input().empty());
+
+  // It names the label: clicked where the anchor was found.
+  const platform::Point hit = platform::to_pixel_point(matched->first, matched->second);
+  desktop_->add_element(Element{.name = "Print setup", .rect = {hit.x - 5, hit.y - 5, hit.x + 5, hit.y + 5}});
+  s = smart_click_step(bundle_, step, testing_support::kPatternId);
+  ASSERT_TRUE(s.ok()) << s.error();
+  const std::string there = std::to_string(hit.x) + "," + std::to_string(hit.y);
+  EXPECT_EQ(buttons(), (std::vector<std::string>{"down " + there, "up " + there}));
+
+  // The window went far away: the recorded point, where nothing answers now.
+  desktop_->clear_elements();
+  desktop_->clear_injected_input();
+  desktop_->set_rect(*window("Untitled - Notes"), Rect{100, 100, 700, 500});
+  s = smart_click_step(bundle_, step, testing_support::kPatternId);
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_TRUE(logged("Anchor missed 'Print setup', using coordinates (" + std::to_string(recorded.x) + ", " +
+                     std::to_string(recorded.y) + ")"));
+  const std::string rec = std::to_string(recorded.x) + "," + std::to_string(recorded.y);
+  EXPECT_EQ(buttons(), (std::vector<std::string>{"down " + rec, "up " + rec}));
 }
 
 // ---- Glide ------------------------------------------------------------------------------------
