@@ -1,25 +1,219 @@
 #include "replay/performers.h"
 
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <system_error>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "desktop/uia_point.h"
+#include "replay/anchor.h"
+#include "replay/run.h"
+#include "replay/statics.h"
+#include "replay/takeover.h"
+#include "replay/uia_elements.h"
+#include "replay/uia_search.h"
+#include "store/data_dir.h"
+
 namespace orvela::replay {
+namespace {
 
-bool label_matches(std::string_view, std::string_view) { return false; }
+// The shorter side of a containment match must have at least this many bytes.
+constexpr size_t kMinContainedBytes = 5;
+// A pointer closer than this to its target jumps there in one move.
+constexpr double kGlideMinDistance = 5;
+// The glide's duration range, in ms, before it is divided among the steps.
+constexpr uint64_t kGlideMinDurationMs = 120;
+constexpr uint64_t kGlideMaxDurationMs = 300;
 
-Status smart_click_step(const platform::Platform&, const store::BehaviorStep&, std::string_view) {
-  return err("not built yet");
+// The pauses of smart_click_step's clicks.
+constexpr uint64_t kSmartSettleMs = 40;
+constexpr uint64_t kSmartHoldMs = 40;
+constexpr uint64_t kSmartBetweenMs = 80;
+// The pauses of click_label_verified's clicks.
+constexpr uint64_t kVerifiedSettleMs = 100;
+constexpr uint64_t kVerifiedHoldMs = 50;
+constexpr uint64_t kVerifiedBetweenMs = 90;
+
+// The virtual desktop's extent assumed when the system gives none.
+constexpr int32_t kLooseMin = -9999;
+constexpr int32_t kLooseMax = 29999;
+
+// The error text of a bundle without an input injector.
+constexpr std::string_view kNoInjector = "no input facility";
+
+bool debug_enabled() { return std::getenv("ORVELA_DEBUG") != nullptr; }
+
+// Whether the application is the desktop itself, whose icons open with a double click.
+bool is_program_manager(std::string_view app) {
+  constexpr std::string_view kDesktop = "Program Manager";
+  if (app.size() != kDesktop.size()) return false;
+  for (size_t i = 0; i < app.size(); ++i) {
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(app[i]) != lower(kDesktop[i])) return false;
+  }
+  return true;
 }
 
-Status click_label_verified(const platform::Platform&, std::string_view, std::string_view, double, double,
-                            uint32_t) {
-  return err("not built yet");
+std::string point_text(double x, double y) { return "(" + format_real(x) + ", " + format_real(y) + ")"; }
+
+Status missing_identity(double x, double y) {
+  log_line("⛔ REFUSED blind click at " + point_text(x, y) +
+           " — no recorded identity for this control. Not clicking something we never knew the name of.");
+  return err(std::string(kRefusedPrefix) + "no identity recorded for the control at " + point_text(x, y));
 }
 
-std::optional<platform::Point> find_label_in_window(const platform::Platform&, std::string_view, std::string_view) {
-  return std::nullopt;
+// Asks the identity at the point. Ok when it matches the label; a point without an identity is ok
+// too unless `required`. Otherwise the mismatch lines and error.
+Status check_identity_at(std::string_view label, double x, double y, bool required) {
+  const std::optional<std::string> found = desktop::uia_name_at_point(x, y);
+  const bool answered = found && !text::trim(*found).empty();
+  if (answered && label_matches(*found, label)) {
+    if (required) {
+      log_line("✓ Verified: '" + std::string(label) + "' is still at " + point_text(x, y) + " — safe to click");
+    }
+    return {};
+  }
+  if (!answered && !required) return {};
+  log_line("⛔ REFUSED blind click at " + point_text(x, y) + " — the control there is not what was recorded.");
+  const std::string shown = quote_identity(found);
+  if (debug_enabled()) log_line("   ↳ expected '" + std::string(label) + "', but found " + shown + " there now.");
+  return err(std::string(kRefusedPrefix) + "expected '" + std::string(label) + "' at " + point_text(x, y) +
+             ", found " + shown);
 }
 
-std::optional<std::string> choose_click_label(std::optional<std::string> first_label, const patterns::BrainRule& rule) {
-  if (first_label) return first_label;
-  return rule.action_target;
+// One left click, or two: down, hold, up, and for the second the pause between first. The first
+// refused button event ends it.
+Status left_clicks(const platform::Platform& p, bool twice, uint64_t hold_ms, uint64_t between_ms) {
+  if (!p.injector) return err("Click failed: " + std::string(kNoInjector));
+  for (int i = 0; i < (twice ? 2 : 1); ++i) {
+    if (i > 0) sleep_ms(between_ms);
+    if (Status s = p.injector->send_button(platform::PointerButton::left, true); !s.ok()) {
+      return err("Click failed: " + s.error());
+    }
+    sleep_ms(hold_ms);
+    if (Status s = p.injector->send_button(platform::PointerButton::left, false); !s.ok()) {
+      return err("Click failed: " + s.error());
+    }
+  }
+  return {};
+}
+
+std::string found_line(std::string_view label, platform::Point at) {
+  return "Accessibility found '" + std::string(label) + "' at (" + std::to_string(at.x) + ", " +
+         std::to_string(at.y) + ")";
+}
+
+void append_escape(std::string& out, char32_t c) {
+  char buf[16];
+  const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<uint32_t>(c), 16);
+  out += "\\u{";
+  out.append(buf, r.ptr);
+  out += "}";
+}
+
+// Whether a character is shown as an escape: control, format, private-use, surrogate and
+// unassigned characters, line and paragraph separators, and every space but the plain one.
+bool unprintable(char32_t c) {
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_PRIVATE_USE_CHAR:
+    case U_SURROGATE:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return true;
+    case U_SPACE_SEPARATOR:
+      return c != U' ';
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool label_matches(std::string_view candidate, std::string_view label) {
+  const std::string a = text::to_lower(text::trim(candidate));
+  const std::string b = text::to_lower(text::trim(label));
+  if (a == b) return true;
+  if (b.size() >= kMinContainedBytes && a.find(b) != std::string::npos) return true;
+  return a.size() >= kMinContainedBytes && b.find(a) != std::string::npos;
+}
+
+std::string format_real(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  // The shortest digits that read back, in scientific form: [-]d[.ddd]e±xx.
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  if (r.ec != std::errc()) return "NaN";
+  const std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
+  const size_t e = sci.find('e');
+  std::string out;
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c == '-') {
+      out.push_back('-');
+    } else if (c != '.') {
+      digits.push_back(c);
+    }
+  }
+  int exponent = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
+  // The digits are d.ddd × 10^exponent: `whole` of them stand before the decimal point.
+  const long whole = static_cast<long>(exponent) + 1;
+  const long n = static_cast<long>(digits.size());
+  if (whole <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-whole), '0');
+    out += digits;
+  } else if (whole >= n) {
+    out += digits;
+    out.append(static_cast<size_t>(whole - n), '0');
+  } else {
+    out += digits.substr(0, static_cast<size_t>(whole));
+    out.push_back('.');
+    out += digits.substr(static_cast<size_t>(whole));
+  }
+  return out;
+}
+
+std::string quote_identity(const std::optional<std::string>& identity) {
+  if (!identity) return "\"nothing\"";
+  const std::string_view all = *identity;
+  const std::string_view text = utf8::cut(all, kMaxShownIdentity);
+  std::string out = "\"";
+  bool first = true;
+  for (size_t i = 0; i < text.size();) {
+    const utf8::Step s = utf8::step(text, i);
+    i += s.len;
+    const char32_t c = s.cp;
+    switch (c) {
+      case U'"': out += "\\\""; break;
+      case U'\\': out += "\\\\"; break;
+      case U'\t': out += "\\t"; break;
+      case U'\r': out += "\\r"; break;
+      case U'\n': out += "\\n"; break;
+      case U'\0': out += "\\0"; break;
+      default:
+        // A combining mark with nothing before it to combine with is shown as an escape too.
+        if (unprintable(c) || (first && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND))) {
+          append_escape(out, c);
+        } else {
+          utf8::append(out, c);
+        }
+    }
+    first = false;
+  }
+  out += "\"";
+  if (text.size() < all.size()) out += "…";
+  return out;
 }
 
 std::vector<std::string> ocr_label_texts(const std::vector<desktop::ScreenLabel>& labels) {
@@ -27,6 +221,143 @@ std::vector<std::string> ocr_label_texts(const std::vector<desktop::ScreenLabel>
   out.reserve(labels.size());
   for (const desktop::ScreenLabel& l : labels) out.push_back(l.text);
   return out;
+}
+
+std::optional<std::string> choose_click_label(std::optional<std::string> first_label, const patterns::BrainRule& rule) {
+  if (first_label) return first_label;
+  return rule.action_target;
+}
+
+std::optional<platform::Point> find_label_in_window(const platform::Platform& p, std::string_view label,
+                                                    std::string_view app) {
+  const std::vector<desktop::ScreenLabel> elements = uia_collect_named_elements(p, app);
+  const auto match = std::find_if(elements.begin(), elements.end(),
+                                  [&](const desktop::ScreenLabel& e) { return label_matches(e.text, label); });
+  if (match == elements.end()) return std::nullopt;
+  const platform::Rect desk = p.capture ? p.capture->virtual_screen() : platform::Rect{};
+  const int64_t width = desk.width();
+  const int64_t height = desk.height();
+  const int64_t x = match->x;
+  const int64_t y = match->y;
+  if (width > 0 && height > 0) {
+    if (x >= desk.left && x < desk.left + width && y >= desk.top && y < desk.top + height) {
+      return platform::Point{match->x, match->y};
+    }
+    log_line("UIA rejected offscreen coord (" + std::to_string(x) + "," + std::to_string(y) + ") - desktop is " +
+             std::to_string(width) + "x" + std::to_string(height) + " at (" + std::to_string(desk.left) + "," +
+             std::to_string(desk.top) + ")");
+    return std::nullopt;
+  }
+  if (x >= kLooseMin && x <= kLooseMax && y >= kLooseMin && y <= kLooseMax) {
+    return platform::Point{match->x, match->y};
+  }
+  return std::nullopt;
+}
+
+void glide_pointer(const platform::Platform& p, double tx, double ty, uint64_t duration_ms) {
+  if (!p.injector) return;
+  const Result<platform::Point> at = p.injector->pointer_position();
+  if (!at.ok()) {
+    // Without a start there is no path: go straight to the target.
+    (void)p.injector->move_pointer(platform::to_pixel_point(tx, ty));
+    return;
+  }
+  const double cx = at.value().x;
+  const double cy = at.value().y;
+  const double dx = tx - cx;
+  const double dy = ty - cy;
+  const double d = std::sqrt(dx * dx + dy * dy);
+  if (!(d >= kGlideMinDistance)) {
+    (void)p.injector->move_pointer(platform::to_pixel_point(tx, ty));
+    return;
+  }
+  const double raw_steps = std::floor(d * 0.125);
+  const uint32_t n = raw_steps >= kGlideMaxSteps ? kGlideMaxSteps
+                                                 : std::max(kGlideMinSteps, static_cast<uint32_t>(raw_steps));
+  const uint64_t s = std::clamp(duration_ms, kGlideMinDurationMs, kGlideMaxDurationMs);
+  const uint64_t pause = std::min<uint64_t>(s / n, kGlideMaxPauseMs);
+  for (uint32_t i = 1; i <= n; ++i) {
+    const double t = static_cast<double>(i) / n;
+    const double e = t * t * (3 - 2 * t);
+    (void)p.injector->move_pointer(platform::to_pixel_point(cx + dx * e, cy + dy * e));
+    sleep_ms(pause);
+  }
+  (void)p.injector->move_pointer(platform::to_pixel_point(tx, ty));
+}
+
+Status smart_click_step(const platform::Platform& p, const store::BehaviorStep& step, std::string_view pattern_id) {
+  stamp_own_input();
+  const double scale = replay_scale.load();
+  const double x = step.click_x.value_or(0) * scale;
+  const double y = step.click_y.value_or(0) * scale;
+  const std::string app = store::app_from_title(step.window_title);
+
+  // A blank label names nothing either.
+  if (step.click_labels.empty() || text::trim(step.click_labels.front()).empty()) return missing_identity(x, y);
+  const std::string& label = step.click_labels.front();
+
+  if (uia_click_control(p, label, app, step.click_count >= 2)) {
+    log_line("✓ UIA activated '" + label + "' natively (smart_click)");
+    return {};
+  }
+
+  double tx = x;
+  double ty = y;
+  // A point that only a position vouches for (an anchor match or the recorded point) is checked
+  // against the identity there before it is clicked.
+  bool check_identity = true;
+  if (const std::optional<platform::Point> at = find_label_in_window(p, label, app)) {
+    log_line(found_line(label, *at));
+    tx = at->x;
+    ty = at->y;
+    check_identity = false;
+  } else if (const std::optional<std::filesystem::path> anchor = find_anchor_image(step, pattern_id)) {
+    if (const auto matched = match_anchor_on_screen(p, *anchor, platform::to_pixel(x), platform::to_pixel(y))) {
+      log_line("Anchor matched '" + label + "' at " + point_text(matched->first, matched->second));
+      tx = matched->first;
+      ty = matched->second;
+    } else {
+      log_line("Anchor missed '" + label + "', using coordinates " + point_text(x, y));
+    }
+  } else {
+    log_line("Accessibility missed '" + label + "', using coordinates " + point_text(x, y));
+  }
+
+  // Nothing found and nothing recorded: no click was sent, which is no success.
+  if (tx == 0 && ty == 0) return err("Could not find element '" + label + "'");
+  if (check_identity) {
+    if (Status s = check_identity_at(label, tx, ty, false); !s.ok()) return s;
+  }
+
+  glide_pointer(p, tx, ty, step.duration_ms);
+  sleep_ms(kSmartSettleMs);
+  const bool twice = step.click_count >= 2 || is_program_manager(app);
+  return left_clicks(p, twice, kSmartHoldMs, kSmartBetweenMs);
+}
+
+Status click_label_verified(const platform::Platform& p, std::string_view label, std::string_view app, double x,
+                            double y, uint32_t click_count) {
+  stamp_own_input();
+  const bool twice = click_count >= 2 || is_program_manager(app);
+  if (uia_click_control(p, label, app, twice)) {
+    log_line("✓ UIA activated '" + std::string(label) + "' natively (" + (twice ? "double" : "invoke") + ")");
+    return {};
+  }
+  if (const std::optional<platform::Point> at = find_label_in_window(p, label, app)) {
+    log_line(found_line(label, *at));
+    x = at->x;
+    y = at->y;
+  } else {
+    if (text::trim(label).empty()) return missing_identity(x, y);
+    if (Status s = check_identity_at(label, x, y, true); !s.ok()) return s;
+  }
+  if (x == 0 && y == 0) return err("Could not find element '" + std::string(label) + "'");
+  if (!p.injector) return err("Mouse move failed: " + std::string(kNoInjector));
+  if (Status s = p.injector->move_pointer(platform::to_pixel_point(x, y)); !s.ok()) {
+    return err("Mouse move failed: " + s.error());
+  }
+  sleep_ms(kVerifiedSettleMs);
+  return left_clicks(p, twice, kVerifiedHoldMs, kVerifiedBetweenMs);
 }
 
 }  // namespace orvela::replay

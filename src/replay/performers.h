@@ -26,15 +26,17 @@ bool label_matches(std::string_view candidate, std::string_view label);
 
 // Performs a click step by its recorded identity: activation of its first click label, else the
 // element with that label, else the recorded anchor image on the screen, else the recorded point;
-// the pointer glides there and one or two left clicks follow. A click at an anchor or a recorded
-// point is refused when the identity at that point names something else. `pattern_id` names the
-// pattern whose session folder is searched first for the anchor image. Ok, or the error text.
+// the pointer glides there and one or two left clicks follow. A step without a label (or with a
+// blank first one) is refused before anything is searched; a click at an anchor or a recorded
+// point is refused when the identity at that point names something else (no identity there lets
+// it go on); a target of (0, 0) is not found, since no input would be sent. `pattern_id` names
+// the pattern whose session folder is searched first for the anchor image. Ok, or the error text.
 Status smart_click_step(const platform::Platform& p, const store::BehaviorStep& step,
                         std::string_view pattern_id);
 
 // Performs a click on a chosen label in `app`: activation, else the element's position, else the
-// point (x, y) (already scaled) when the identity there still matches the label. Ok, or the error
-// text.
+// point (x, y) (already scaled) when the identity there still matches the label; a point of
+// (0, 0) is not found. Ok, or the error text.
 Status click_label_verified(const platform::Platform& p, std::string_view label, std::string_view app,
                             double x, double y, uint32_t click_count);
 
@@ -49,5 +51,26 @@ std::optional<std::string> choose_click_label(std::optional<std::string> first_l
 
 // The texts of the labels, in order.
 std::vector<std::string> ocr_label_texts(const std::vector<desktop::ScreenLabel>& labels);
+
+// The pointer glide of smart_click_step: from where the pointer is to the target in n steps (n =
+// distance / 8, held within kGlideMinSteps..kGlideMaxSteps) eased by smoothstep, each followed by
+// a pause of min(s / n, kGlideMaxPauseMs) ms where s is `duration_ms` held within 120..300, then
+// one last move to the target; one move when the target is less than 5 pixels away. Failed moves
+// are ignored.
+inline constexpr uint32_t kGlideMinSteps = 8;
+inline constexpr uint32_t kGlideMaxSteps = 60;
+inline constexpr uint64_t kGlideMaxPauseMs = 16;
+void glide_pointer(const platform::Platform& p, double tx, double ty, uint64_t duration_ms);
+
+// A real number as the performers' texts write it: plain decimal notation with the fewest digits
+// that read back as the same value, without a decimal point when it is whole (512, 512.5, 0.0001).
+std::string format_real(double v);
+
+// The identity found at a point as the refusal texts show it: in double quotes, with \", \\,
+// \t, \r, \n, \0 and \u{hex} escapes for the characters that cannot be shown as they are;
+// "nothing" in quotes when none was found. An identity longer than kMaxShownIdentity bytes is cut
+// there (at a character boundary) and followed by "…" after the closing quote.
+inline constexpr size_t kMaxShownIdentity = 512;
+std::string quote_identity(const std::optional<std::string>& identity);
 
 }  // namespace orvela::replay
