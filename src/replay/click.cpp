@@ -1,7 +1,6 @@
 #include "replay/click.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -99,80 +98,6 @@ std::string report_process_name(const platform::Platform& p) {
   return cut == std::string::npos ? *name : name->substr(cut + 1);
 }
 
-// What the performers did to the desktop during one click: button presses that the injector
-// took and elements that were invoked. An invocation counts from its start until it answers that
-// nothing was invoked: one still running when the performer gave up waiting for it has been made.
-// A performer that answers success with neither has clicked nothing.
-struct InputCount {
-  std::atomic<uint64_t> presses{0};
-  std::atomic<int64_t> invokes{0};
-  bool any() const { return presses.load() > 0 || invokes.load() > 0; }
-};
-
-class CountingInjector final : public platform::Injector {
- public:
-  CountingInjector(std::shared_ptr<platform::Injector> inner, std::shared_ptr<InputCount> count)
-      : inner_(std::move(inner)), count_(std::move(count)) {}
-
-  Status send_key(uint32_t vk, bool down) override { return inner_->send_key(vk, down); }
-  Status send_text(std::string_view utf8) override { return inner_->send_text(utf8); }
-  Status move_pointer(Point to) override { return inner_->move_pointer(to); }
-  Result<Point> pointer_position() override { return inner_->pointer_position(); }
-  Status send_button(PointerButton button, bool down) override {
-    Status s = inner_->send_button(button, down);
-    if (s.ok() && down) count_->presses.fetch_add(1);
-    return s;
-  }
-  Status send_wheel(int32_t wheel_x, int32_t wheel_y) override {
-    return inner_->send_wheel(wheel_x, wheel_y);
-  }
-
- private:
-  std::shared_ptr<platform::Injector> inner_;
-  std::shared_ptr<InputCount> count_;
-};
-
-// Forwards every call of the facility (a call added to the facility must be forwarded here too).
-class CountingAccessibility final : public platform::Accessibility {
- public:
-  CountingAccessibility(std::shared_ptr<platform::Accessibility> inner, std::shared_ptr<InputCount> count)
-      : inner_(std::move(inner)), count_(std::move(count)) {}
-
-  Found<bool> focused_is_password() override { return inner_->focused_is_password(); }
-  Found<platform::Element> element_at(Point p) override { return inner_->element_at(p); }
-  Found<platform::ElementNode> window_element(platform::WindowHandle window, uint32_t max_depth) override {
-    return inner_->window_element(window, max_depth);
-  }
-  Found<platform::ElementNode> element_tree(platform::ElementRef element, uint32_t max_depth) override {
-    return inner_->element_tree(element, max_depth);
-  }
-  Found<platform::Element> find_first(uint32_t max_depth, const platform::ElementMatch& match) override {
-    return inner_->find_first(max_depth, match);
-  }
-  Result<std::vector<platform::Element>> top_level_elements() override {
-    return inner_->top_level_elements();
-  }
-  Found<platform::Element> focused_element() override { return inner_->focused_element(); }
-  Result<bool> invoke(platform::ElementRef element) override {
-    count_->invokes.fetch_add(1);
-    Result<bool> r = inner_->invoke(element);
-    if (!r.ok() || !r.value()) count_->invokes.fetch_sub(1);
-    return r;
-  }
-
- private:
-  std::shared_ptr<platform::Accessibility> inner_;
-  std::shared_ptr<InputCount> count_;
-};
-
-// The bundle with its injector and accessibility facility counting what the performers do.
-platform::Platform counted(const platform::Platform& p, const std::shared_ptr<InputCount>& count) {
-  platform::Platform out = p;
-  if (p.injector) out.injector = std::make_shared<CountingInjector>(p.injector, count);
-  if (p.accessibility) out.accessibility = std::make_shared<CountingAccessibility>(p.accessibility, count);
-  return out;
-}
-
 // How the click of a left-click step came out.
 struct Outcome {
   enum class Kind { success, failure };
@@ -267,29 +192,19 @@ class LeftClick {
     if (d && debug_enabled(p_)) log_line("Vision context: " + first_chars(*d, kVisionContextChars));
   }
 
+  // The performers answer success only after they have invoked a control or pressed a button.
   Outcome perform(const patterns::BrainRule* rule) {
-    const auto count = std::make_shared<InputCount>();
-    const platform::Platform watched = counted(p_, count);
-    Outcome out = perform_with(watched, rule);
-    if (out.kind == Outcome::Kind::success && !count->any()) {
-      log_line("Click step " + std::to_string(n_) + ": the performer pressed nothing — not counted as done");
-      return failure(kErrorInputFailed);
-    }
-    return out;
-  }
-
-  Outcome perform_with(const platform::Platform& p, const patterns::BrainRule* rule) {
-    if (!rule) return from_smart_click(smart_click_step(p, step_, job_.pattern_id));
+    if (!rule) return from_smart_click(smart_click_step(p_, step_, job_.pattern_id));
     const std::optional<std::string> label = choose_click_label(first_label_, *rule);
-    if (!label) return from_smart_click(smart_click_step(p, step_, job_.pattern_id));
+    if (!label) return from_smart_click(smart_click_step(p_, step_, job_.pattern_id));
     set_action(run_.status, "Clicking '" + *label + "' in " + std::string(app_));
-    const Status s = click_label_verified(p, *label, app_, sx_, sy_, step_.click_count);
+    const Status s = click_label_verified(p_, *label, app_, sx_, sy_, step_.click_count);
     if (s.ok()) {
       patterns::record_click_success(app_, *label);
       return Outcome{Outcome::Kind::success, true, {}};
     }
     patterns::record_click_failure(app_, *label);
-    if (job_.memory.risk_level == "Wild") (void)smart_click_step(p, step_, job_.pattern_id);
+    if (job_.memory.risk_level == "Wild") (void)smart_click_step(p_, step_, job_.pattern_id);
     return failure(kErrorFoundButFailed);
   }
 

@@ -24,8 +24,7 @@ namespace orvela::replay {
 //
 // Answers done, not done (nothing was clicked), failed (a click on a destructive label failed: the
 // run ends as failed with the status error set), or the end of the run (the second click in a row
-// without effect; the status error says so). A performer that reports success without having
-// pressed a button or invoked an element has not clicked: that is a failed click, not a success.
+// without effect; the status error says so).
 ClickResult click_step(const RunContext& run, ReplayJob& job, size_t i, std::string_view app,
                        bool& no_effect);
 

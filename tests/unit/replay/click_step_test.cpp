@@ -3,9 +3,12 @@
 // one ends the run), middle and right clicks, and the checks after a click.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/fs.h"
+#include "base/image/image.h"
 #include "patterns/brain_vision.h"
 #include "replay/click.h"
 #include "replay_worker_fixture.h"
@@ -93,6 +96,33 @@ TEST(IsDestructiveLabel, AnyDestructiveWordInAnyCase) {
   }
 }
 
+// The notes window with controls to click: a caption that does nothing when clicked, a button that
+// takes the focus, a decoy button that does nothing, the OK button that has the focus far from the
+// others, and an Export button showing a picture that opens a window where the button stands once
+// it has moved 150 pixels to the right.
+constexpr const char* kClickScene = R"({
+  "screen": {"width": 1920, "height": 1080},
+  "windows": [
+    {"title": "Untitled - Notes", "exe": "C:\\Program Files\\Notes\\notes.exe", "rect": [100, 100, 800, 600],
+     "focus": "ok",
+     "controls": [
+       {"type": "Text", "id": "logo", "name": "Logo", "text": "Logo", "rect": [20, 20, 100, 30]},
+       {"type": "Button", "id": "apply", "name": "Apply", "rect": [300, 20, 100, 30],
+        "on_click": [{"do": "set_focus", "control": "apply"}]},
+       {"type": "Button", "id": "export", "name": "Export", "picture": 7, "rect": [300, 250, 100, 40],
+        "on_click": [{"do": "open_window", "window": {"title": "Exported - Notes", "rect": [540, 350, 120, 80]}}]},
+       {"type": "Button", "id": "go", "name": "Go", "rect": [20, 500, 60, 30]},
+       {"type": "Button", "id": "ok", "name": "OK", "rect": [700, 500, 60, 30]}
+     ]}
+  ],
+  "foreground": "Untitled - Notes"
+})";
+
+// Centres of the controls on the screen (the client area starts at (101, 121)).
+constexpr double kLogoX = 171, kLogoY = 156;
+constexpr double kApplyX = 451, kApplyY = 156;
+constexpr double kExportX = 451, kExportY = 391;
+
 class ClickStepTest : public testing_support::ReplayWorkerTest {
  protected:
   // A left click in the notes window's text editor.
@@ -117,6 +147,47 @@ class ClickStepTest : public testing_support::ReplayWorkerTest {
       } else if (m->kind == platform::MouseEvent::Kind::button_up) {
         out.push_back(std::string("up ") + platform::pointer_button_name(m->button));
       }
+    }
+    return out;
+  }
+
+  // The lines logged since the mark.
+  std::vector<std::string> lines_since(size_t mark) {
+    const std::vector<std::string> all = log_lines();
+    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(mark, all.size())), all.end());
+  }
+
+  bool any_line_starting(const std::vector<std::string>& lines, const std::string& prefix) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  }
+
+  // Saves the anchor image of a click at (x, y) as the analysis of the pattern's session would: an
+  // 80 × 80 cut of the screen shrunk to the recorded frames' 1280 × 720, centred on the click.
+  void save_anchor(double x, double y) {
+    Found<platform::Bitmap> shot = desktop_->capture_first_display();
+    ASSERT_TRUE(shot.found());
+    image::Image screen;
+    screen.width = shot->width;
+    screen.height = shot->height;
+    screen.pixels = shot->pixels;
+    Result<image::Image> frame = image::resize_triangle(screen, 1280, 720);
+    ASSERT_TRUE(frame.ok());
+    const double fx = x * 1280.0 / screen.width;
+    const double fy = y * 720.0 / screen.height;
+    const image::Image cut = image::crop(
+        frame.value(), image::Rect{static_cast<int64_t>(fx - 40), static_cast<int64_t>(fy - 40), 80, 80});
+    Result<std::vector<uint8_t>> png = image::encode_png(cut);
+    ASSERT_TRUE(png.ok());
+    const std::string name = "anchor_" + std::to_string(static_cast<int>(x)) + "_" +
+                             std::to_string(static_cast<int>(y)) + ".png";
+    put("sessions/20250314_093000/" + name, std::string(png->begin(), png->end()));
+  }
+
+  std::vector<std::string> experience_lines() {
+    const std::string text = get("brain1/experience/notes.jsonl");
+    std::vector<std::string> out;
+    for (const std::string& l : text::split(text, "\n")) {
+      if (!l.empty()) out.push_back(l);
     }
     return out;
   }
@@ -295,6 +366,199 @@ TEST_F(ClickStepTest, TheTitleSettlesAfter200MsWithoutChangeOrAfter500Ms) {
     }
     wait_for_title_settle(platform_);
     EXPECT_EQ(clock_line_->sleeps(), c.sleeps);
+  }
+}
+
+
+TEST_F(ClickStepTest, AClickByARuleThatInvokesItsTargetSkipsThePixelAndFocusChecksAndClearsTheMark) {
+  load_scene(kClickScene);
+  patterns::BrainKnowledge brain;
+  brain.rules = {rule("Notes", 0.9f, "Apply")};
+  patterns::save_brain(brain);
+  ReplayJob j = job({click_at(kApplyX, kApplyY)});
+  const size_t mark = log_lines().size();
+  bool no_effect = true;
+  clock_line_->on_each_sleep([this](int64_t) { note_action(); });
+  EXPECT_EQ(click_step(run_, j, 0, "Notes", no_effect), ClickResult::done);
+
+  EXPECT_FALSE(no_effect);
+  EXPECT_TRUE(saw("Clicking 'Apply' in Notes"));
+  const std::vector<std::string> lines = lines_since(mark);
+  EXPECT_TRUE(std::count(lines.begin(), lines.end(), "(verify) native invoke confirmed - skipping pixel check, step 1"));
+  EXPECT_FALSE(any_line_starting(lines, "✓ Action Verification"));
+  EXPECT_FALSE(any_line_starting(lines, "⚠️ Action Verification"));
+  EXPECT_FALSE(any_line_starting(lines, "✓ State check"));
+  EXPECT_FALSE(any_line_starting(lines, "🔄 Self-correct"));
+  EXPECT_EQ(j.memory.successes, (std::vector<uint64_t>{0}));
+  const patterns::BrainKnowledge after = patterns::load_brain();
+  ASSERT_EQ(after.rules.size(), 1u);
+  EXPECT_EQ(after.rules[0].success_count, 1u) << "the rule learned the success";
+}
+
+TEST_F(ClickStepTest, AClickAtTheRecordedPointZeroIsDoneWithoutChecksOnlyWhenSomethingWasClicked) {
+  struct Case {
+    const char* label;
+    ClickResult result;
+  };
+  for (const Case& c : {Case{"Apply", ClickResult::done}, Case{"Nowhere", ClickResult::not_done}}) {
+    SCOPED_TRACE(c.label);
+    begin_case();
+    load_scene(kClickScene);
+    const size_t experience_before = experience_lines().size();
+    ReplayJob j = job({click_at(0, 0, {c.label})});
+    const size_t mark = log_lines().size();
+    bool no_effect = true;
+    EXPECT_EQ(click_step(run_, j, 0, "Notes", no_effect), c.result);
+    EXPECT_TRUE(no_effect) << "the mark stays as it was";
+    const std::vector<std::string> lines = lines_since(mark);
+    EXPECT_FALSE(any_line_starting(lines, "✓ Action Verification"));
+    EXPECT_FALSE(any_line_starting(lines, "⚠️ Action Verification"));
+    EXPECT_FALSE(any_line_starting(lines, "✓ State check"));
+    EXPECT_FALSE(any_line_starting(lines, "🔄 Self-correct"));
+    if (c.result == ClickResult::done) {
+      EXPECT_EQ(j.memory.successes, (std::vector<uint64_t>{0}));
+      EXPECT_TRUE(j.memory.failures.empty());
+    } else {
+      // Nothing found and nothing at the point: the performer pressed nothing, which is no success.
+      EXPECT_TRUE(j.memory.successes.empty());
+      ASSERT_EQ(j.memory.failures.size(), 1u);
+      EXPECT_EQ(j.memory.failures[0].error, "click_failed");
+      EXPECT_TRUE(injected_buttons().empty());
+      EXPECT_EQ(experience_lines().size(), experience_before);
+    }
+  }
+}
+
+TEST_F(ClickStepTest, TwoClicksWithoutEffectStopTheRunUnlessAVerifiedClickComesBetween) {
+  struct Case {
+    const char* name;
+    store::BehaviorStep between;
+    bool stops;
+  };
+  store::BehaviorStep scroll = make_step("scroll", "Untitled - Notes", 100);
+  scroll.scroll_count = 1;
+  const Case cases[] = {
+      {"a type step", type_text_step("x"), true},
+      {"a scroll step", scroll, true},
+      {"a verified click", click_at(kApplyX, kApplyY, {"Apply"}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    begin_case();
+    load_scene(kClickScene);
+    const size_t mark = log_lines().size();
+    run(job({click_at(kLogoX, kLogoY, {"Logo"}), c.between, click_at(kLogoX, kLogoY, {"Logo"}),
+             type_text_step("never")}));
+    const std::vector<std::string> lines = lines_since(mark);
+    const auto logged_here = [&](const std::string& line) {
+      return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+
+    EXPECT_TRUE(saw("⚠️ Step 1 couldn't be recovered — noted for learning"));
+    EXPECT_TRUE(logged_here("⚠️ Self-correct: no anchor image saved for this step"));
+    const ReplayStatus s = status_->get();
+    EXPECT_FALSE(s.running);
+    const store::ReplayMemory m = memory();
+    ASSERT_EQ(m.failures.size(), 2u);
+    for (const store::StepFailure& f : m.failures) {
+      EXPECT_EQ(f.error, "Click had no effect even after self-correction");
+      EXPECT_EQ(f.label, std::optional<std::string>("Logo"));
+      EXPECT_EQ(f.retry_count, 1u);
+    }
+    if (c.stops) {
+      EXPECT_TRUE(logged_here("⛔ Replay stopped: 2 steps in a row had no effect — screen doesn't match recording"));
+      EXPECT_EQ(s.error, std::optional<std::string>("Replay stopped at step 3 — the screen didn't match the "
+                                                    "recording. Try re-recording this task."));
+      EXPECT_EQ(s.current_action, "⛔ Stopped at step 3 — screen didn't match");
+      EXPECT_EQ(m.last_incomplete_step, std::optional<uint64_t>(2)) << "the resume point stays";
+      EXPECT_TRUE(any_line_starting(lines, "📊 run stopped — sending replay_failed"));
+      EXPECT_FALSE(any_line_starting(lines, "📊 run completed — sending replay_success"));
+      EXPECT_FALSE(saw("Typing: never"));
+    } else {
+      EXPECT_FALSE(s.error.has_value());
+      EXPECT_FALSE(any_line_starting(lines, "⛔ Replay stopped"));
+      EXPECT_FALSE(m.last_incomplete_step.has_value());
+      EXPECT_TRUE(any_line_starting(lines, "📊 run completed — sending replay_success"));
+    }
+    expect_given_back();
+  }
+}
+
+TEST_F(ClickStepTest, TheFirstSuccessOfAStepWritesOneExperienceLineAndALaterRunNone) {
+  load_scene(kClickScene);
+  const std::vector<store::BehaviorStep> steps = {click_at(kApplyX, kApplyY, {"Apply"})};
+  run(job(steps));
+  ASSERT_EQ(experience_lines().size(), 1u);
+  const std::string line = experience_lines()[0];
+  EXPECT_TRUE(text::contains(line, R"("action":"Apply")")) << line;
+  EXPECT_TRUE(text::contains(line, R"("notes":"UIA click worked at step 0")")) << line;
+  EXPECT_EQ(memory().successes, (std::vector<uint64_t>{0}));
+
+  load_scene(kClickScene);
+  run(job(steps));
+  EXPECT_EQ(experience_lines().size(), 1u) << "the step had succeeded before";
+  EXPECT_EQ(memory().successes, (std::vector<uint64_t>{0}));
+}
+
+TEST_F(ClickStepTest, ASelfCorrectionFindsTheMovedTargetByItsAnchorImageAndClicksIt) {
+  load_scene(kClickScene);
+  save_anchor(kExportX, kExportY);
+  // The picture moves to the right; the step's label names a decoy that does nothing.
+  ASSERT_TRUE(desktop_->move_control(*window("Untitled - Notes"), "export", platform::Point{450, 250}));
+  ReplayJob j = job({click_at(kExportX, kExportY, {"Go"})});
+  bool no_effect = true;
+  clock_line_->on_each_sleep([this](int64_t) { note_action(); });
+  EXPECT_EQ(click_step(run_, j, 0, "Notes", no_effect), ClickResult::done);
+
+  EXPECT_TRUE(logged("🔄 Self-correct: click at (451,391) had no effect — searching for target by image"));
+  EXPECT_TRUE(saw("🔄 Step 1 missed — looking for the target..."));
+  EXPECT_TRUE(logged_containing("🎯 Self-correct: found target by image at ("));
+  EXPECT_TRUE(logged("✅ Self-correct SUCCEEDED — target found and clicked"));
+  EXPECT_EQ(status_->get().current_action, "✅ Step 1 recovered — found the moved target!");
+  EXPECT_TRUE(window("Exported - Notes").has_value()) << "the moved Export button was clicked";
+  EXPECT_FALSE(no_effect);
+  EXPECT_EQ(j.memory.successes, (std::vector<uint64_t>{0}));
+  EXPECT_TRUE(j.memory.failures.empty());
+}
+
+TEST_F(ClickStepTest, TheScreenIsDescribedOnlyWithAVisionModelAndShownOnlyWithDebugOutput) {
+  struct Case {
+    const char* name;
+    bool model;
+    bool debug;
+  };
+  const Case cases[] = {{"no model", false, true}, {"a model", true, false}, {"a model, debug", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    begin_case();
+    if (c.debug) {
+      platform::sim::sim_system(platform_)->set_env("ORVELA_DEBUG", "1");
+    } else {
+      platform::sim::sim_system(platform_)->unset_env("ORVELA_DEBUG");
+    }
+    std::vector<std::string> asked;
+    run_.services.vision_model = [&]() -> std::optional<std::string> {
+      if (!c.model) return std::nullopt;
+      return std::string("moondream");
+    };
+    run_.services.describe_screen = [&](const std::filesystem::path&, const std::string& model) {
+      asked.push_back(model);
+      // 120 characters, the first 100 of them in two bytes each.
+      std::string d;
+      for (int k = 0; k < 100; ++k) d += "é";
+      return std::optional<std::string>(d + std::string(20, 'x'));
+    };
+    ReplayJob j = job({click_at(300, 200, {"Save"})});
+    j.memory.failures.assign(3, failure_of(0, "click", "click_failed"));
+    const size_t mark = log_lines().size();
+    bool no_effect = false;
+    (void)click_step(run_, j, 0, "Notes", no_effect);
+    EXPECT_EQ(asked, c.model ? std::vector<std::string>{"moondream"} : std::vector<std::string>{});
+    std::string shown;
+    for (int k = 0; k < 100; ++k) shown += "é";
+    const std::vector<std::string> lines = lines_since(mark);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Vision context: " + shown), c.model && c.debug ? 1 : 0);
+    EXPECT_FALSE(any_line_starting(lines, "Vision context: ") && !(c.model && c.debug));
   }
 }
 
