@@ -292,40 +292,50 @@ TEST_F(ClickStepTest, AFailedClickOnADestructiveLabelEndsTheRunAsFailedAndKeepsI
   }
 }
 
-TEST_F(ClickStepTest, AMiddleClickWinsOverARightClickAndAPointOffTheScreenClicksNothing) {
+TEST_F(ClickStepTest, AMiddleClickWinsOverARightClickAtTheLabelledElementElseAtThePoint) {
   struct Case {
     const char* name;
     uint32_t middle, right;
     double x, y;
+    std::vector<std::string> labels;
     std::vector<std::string> buttons;
     std::string line;
+    platform::Point pointer;
   };
   const Case cases[] = {
-      {"both counts", 1, 1, 300.4, 200.6, {"down middle", "up middle"},
-       "> STEP 1/1 middle-click at (300,201) via coords - app='Notes'"},
-      {"right only", 0, 2, 300, 200, {"down right", "up right"},
-       "> STEP 1/1 right-click at (300,200) via coords - app='Notes'"},
-      {"no x", 1, 0, 0, 200, {}, ""},
+      {"both counts", 1, 1, 300.4, 200.6, {}, {"down middle", "up middle"},
+       "> STEP 1/1 middle-click at (300,201) via coords - app='Notes'", {300, 200}},
+      {"right only", 0, 2, 300, 200, {}, {"down right", "up right"},
+       "> STEP 1/1 right-click at (300,200) via coords - app='Notes'", {300, 200}},
+      {"a label the window has", 0, 1, 300, 200, {"Apply"}, {"down right", "up right"},
+       "> STEP 1/1 right-click at (451,156) via UIA - app='Notes'", {451, 156}},
+      {"a label the window lacks", 1, 0, 300, 200, {"Nowhere"}, {"down middle", "up middle"},
+       "> STEP 1/1 middle-click at (300,200) via coords - app='Notes'", {300, 200}},
+      {"no x", 1, 0, 0, 200, {}, {}, "", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     begin_case();
-    ReplayJob j = job({click_at(c.x, c.y)});
+    load_scene(kClickScene);
+    ReplayJob j = job({click_at(c.x, c.y, c.labels)});
     j.steps[0].middle_click_count = c.middle;
     j.steps[0].right_click_count = c.right;
-    const size_t log_from = log_lines().size();
+    const size_t mark = log_lines().size();
     bool no_effect = true;
     const ClickResult r = click_step(run_, j, 0, "Notes", no_effect);
     EXPECT_EQ(injected_buttons(), c.buttons);
     EXPECT_EQ(r, c.buttons.empty() ? ClickResult::not_done : ClickResult::done);
-    const std::vector<std::string> all = log_lines();
-    const std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(log_from), all.end());
+    std::vector<std::string> lines = lines_since(mark);
+    // Only the step's own line, not the element search's.
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& l) { return l.rfind("> STEP", 0) != 0; }),
+                lines.end());
     if (c.line.empty()) {
       EXPECT_TRUE(lines.empty());
       EXPECT_EQ(clock_line_->sleeps(), (std::vector<int64_t>{150}));
     } else {
       EXPECT_EQ(lines, (std::vector<std::string>{c.line}));
-      EXPECT_EQ(desktop_->pointer(), (platform::Point{300, 200}));
+      EXPECT_EQ(desktop_->pointer(), c.pointer);
       EXPECT_EQ(clock_line_->sleeps(), (std::vector<int64_t>{120, 60, 400, 150}));
     }
     EXPECT_TRUE(no_effect) << "the mark is left alone";
@@ -333,7 +343,6 @@ TEST_F(ClickStepTest, AMiddleClickWinsOverARightClickAndAPointOffTheScreenClicks
     EXPECT_TRUE(j.memory.successes.empty());
   }
 }
-
 
 TEST_F(ClickStepTest, TheTitleSettlesAfter200MsWithoutChangeOrAfter500Ms) {
   struct Case {
