@@ -13,6 +13,7 @@
 #include "replay/click.h"
 #include "replay_worker_fixture.h"
 #include "store/replay_memory.h"
+#include "support/post_endpoint.h"
 
 namespace orvela::replay {
 namespace {
@@ -568,6 +569,49 @@ TEST_F(ClickStepTest, TheScreenIsDescribedOnlyWithAVisionModelAndShownOnlyWithDe
     const std::vector<std::string> lines = lines_since(mark);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Vision context: " + shown), c.model && c.debug ? 1 : 0);
     EXPECT_FALSE(any_line_starting(lines, "Vision context: ") && !(c.model && c.debug));
+  }
+}
+
+
+TEST_F(ClickStepTest, AFailedClickIsReportedWithItsKind) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> labels;
+    double x, y;
+    bool rule;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"refused: the point shows another control", {"Nowhere"}, kLogoX, kLogoY, false, "click_refused_unknown"},
+      {"refused: nothing recorded", {}, 300, 200, false, "click_refused_unknown"},
+      {"nothing found and no point", {"Nowhere"}, 0, 0, false, "click_input_failed"},
+      {"the rule's label is not at the point", {}, kLogoX, kLogoY, true, "click_found_but_failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    begin_case();
+    load_scene(kClickScene);
+    patterns::BrainKnowledge brain;
+    if (c.rule) brain.rules = {rule("Notes", 0.9f, "Nowhere")};
+    patterns::save_brain(brain);
+    testing::PostEndpoint endpoint;
+    run_.services.analytics_url = [url = endpoint.url()] { return url; };
+    ReplayJob j = job({click_at(c.x, c.y, c.labels)});
+    bool no_effect = false;
+    EXPECT_EQ(click_step(run_, j, 0, "Notes", no_effect), ClickResult::not_done);
+    wait_for_reports_for_tests();
+    const auto posts = endpoint.posts();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].path, "/crash");
+    EXPECT_TRUE(text::contains(posts[0].body, std::string(R"("error":")") + c.kind + "\"")) << posts[0].body;
+    EXPECT_TRUE(text::contains(posts[0].body, R"("event":"replay_error")")) << posts[0].body;
+    ASSERT_EQ(j.memory.failures.size(), 1u);
+    EXPECT_EQ(j.memory.failures[0].error, "click_failed");
+    if (c.rule) {
+      const patterns::BrainKnowledge after = patterns::load_brain();
+      ASSERT_EQ(after.rules.size(), 1u);
+      EXPECT_EQ(after.rules[0].fail_count, 1u) << "the rule learned the failure";
+    }
   }
 }
 
