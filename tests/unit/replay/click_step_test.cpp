@@ -615,5 +615,27 @@ TEST_F(ClickStepTest, AFailedClickIsReportedWithItsKind) {
   }
 }
 
+
+TEST_F(ClickStepTest, TheFirstSuccessInAnOfficeApplicationRepeatsTheSaveThroughItsAutomation) {
+  load_scene(R"({"windows": [{"title": "Book1 - Excel", "exe": "C:\\Office\\EXCEL.EXE", "rect": [100, 100, 800, 600],
+    "controls": [{"type": "Button", "id": "save", "name": "Save", "rect": [10, 20, 100, 30]}]}]})");
+  const auto processes = platform::sim::sim_processes(platform_);
+  processes->set_every_program_exists(true);
+  processes->set_start_listener([&](platform::ProcessId pid, const platform::ProcessSpec&) { processes->finish(pid, 0); });
+  // The button's centre: the client area starts at (101, 121).
+  ReplayJob j = job({click_at(161, 156, {"Save"}, "Book1 - Excel")});
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    bool no_effect = false;
+    EXPECT_EQ(click_step(run_, j, 0, "Excel", no_effect), ClickResult::done);
+    const auto started = processes->started();
+    ASSERT_EQ(started.size(), 1u) << "only the step's first success";
+    EXPECT_EQ(started[0].second.program, "cmd");
+  }
+  const std::vector<std::string> lines = log_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "COM fallback succeeded for 'Save' in Excel"), 1);
+  EXPECT_EQ(j.memory.successes, (std::vector<uint64_t>{0}));
+}
+
 }  // namespace
 }  // namespace orvela::replay
