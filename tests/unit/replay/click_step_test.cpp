@@ -511,24 +511,54 @@ TEST_F(ClickStepTest, TheFirstSuccessOfAStepWritesOneExperienceLineAndALaterRunN
 }
 
 TEST_F(ClickStepTest, ASelfCorrectionFindsTheMovedTargetByItsAnchorImageAndClicksIt) {
-  load_scene(kClickScene);
-  save_anchor(kExportX, kExportY);
-  // The picture moves to the right; the step's label names a decoy that does nothing.
-  ASSERT_TRUE(desktop_->move_control(*window("Untitled - Notes"), "export", platform::Point{450, 250}));
-  ReplayJob j = job({click_at(kExportX, kExportY, {"Go"})});
-  bool no_effect = true;
-  clock_line_->on_each_sleep([this](int64_t) { note_action(); });
-  EXPECT_EQ(click_step(run_, j, 0, "Notes", no_effect), ClickResult::done);
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "the injector refuses the press" : "the press is sent");
+    begin_case();
+    load_scene(kClickScene);
+    const platform::WindowHandle notes = *window("Untitled - Notes");
+    save_anchor(kExportX, kExportY);
+    // The picture moves to the right; the step's label names a decoy that does nothing.
+    ASSERT_TRUE(desktop_->move_control(notes, "export", platform::Point{450, 250}));
+    if (refused) {
+      sim("set_failure", R"({"facility": "injector", "error": "input refused"})");
+      // The screen changes by itself while the corrective click is under way.
+      clock_line_->on_each_sleep([this, notes](int64_t) {
+        note_action();
+        if (clock_line_->sleeps().back() == 120) desktop_->move_control(notes, "export", platform::Point{480, 250});
+      });
+    } else {
+      clock_line_->on_each_sleep([this](int64_t) { note_action(); });
+    }
+    ReplayJob j = job({click_at(kExportX, kExportY, {"Go"})});
+    const size_t mark = log_lines().size();
+    bool no_effect = false;
+    EXPECT_EQ(click_step(run_, j, 0, "Notes", no_effect), ClickResult::done);
+    sim("set_failure", R"({"facility": "injector", "error": null})");
 
-  EXPECT_TRUE(logged("🔄 Self-correct: click at (451,391) had no effect — searching for target by image"));
-  EXPECT_TRUE(saw("🔄 Step 1 missed — looking for the target..."));
-  EXPECT_TRUE(logged_containing("🎯 Self-correct: found target by image at ("));
-  EXPECT_TRUE(logged("✅ Self-correct SUCCEEDED — target found and clicked"));
-  EXPECT_EQ(status_->get().current_action, "✅ Step 1 recovered — found the moved target!");
-  EXPECT_TRUE(window("Exported - Notes").has_value()) << "the moved Export button was clicked";
-  EXPECT_FALSE(no_effect);
-  EXPECT_EQ(j.memory.successes, (std::vector<uint64_t>{0}));
-  EXPECT_TRUE(j.memory.failures.empty());
+    const std::vector<std::string> lines = lines_since(mark);
+    const auto logged_here = [&](const std::string& line) {
+      return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    EXPECT_TRUE(logged_here("🔄 Self-correct: click at (451,391) had no effect — searching for target by image"));
+    EXPECT_TRUE(saw("🔄 Step 1 missed — looking for the target..."));
+    EXPECT_TRUE(any_line_starting(lines, "🎯 Self-correct: found target by image at ("));
+    if (!refused) {
+      EXPECT_TRUE(logged_here("✅ Self-correct SUCCEEDED — target found and clicked"));
+      EXPECT_EQ(status_->get().current_action, "✅ Step 1 recovered — found the moved target!");
+      EXPECT_TRUE(window("Exported - Notes").has_value()) << "the moved Export button was clicked";
+      EXPECT_FALSE(no_effect);
+      EXPECT_EQ(j.memory.successes, (std::vector<uint64_t>{0}));
+      EXPECT_TRUE(j.memory.failures.empty());
+    } else {
+      // Nothing was clicked, whatever changed on the screen meanwhile.
+      EXPECT_TRUE(logged_here("⚠️ Self-correct: clicked found location but still no effect"));
+      EXPECT_EQ(status_->get().current_action, "⚠️ Step 1 couldn't be recovered — noted for learning");
+      EXPECT_FALSE(window("Exported - Notes").has_value());
+      EXPECT_TRUE(no_effect);
+      ASSERT_EQ(j.memory.failures.size(), 1u);
+      EXPECT_EQ(j.memory.failures[0].error, "Click had no effect even after self-correction");
+    }
+  }
 }
 
 TEST_F(ClickStepTest, TheScreenIsDescribedOnlyWithAVisionModelAndShownOnlyWithDebugOutput) {
