@@ -41,10 +41,6 @@ constexpr const char* kDangerousSuffix = "' failed — paused for safety";
 // How many characters of a screen description the debug line shows.
 constexpr size_t kVisionContextChars = 100;
 
-bool debug_enabled(const platform::Platform& p) {
-  return p.system && p.system->env("ORVELA_DEBUG").has_value();
-}
-
 uint64_t mono_ms() {
   const int64_t ns = orvela::clock()->mono_ns();
   return ns <= 0 ? 0 : static_cast<uint64_t>(ns) / 1000000;
@@ -55,22 +51,6 @@ int32_t minus(int32_t a, int32_t b) {
   const int64_t v = int64_t{a} - b;
   return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
                                                   std::numeric_limits<int32_t>::max()));
-}
-
-// A coordinate without decimals (rounded).
-std::string no_decimals(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.0f", v);
-  return buf;
-}
-
-// A real number in plain decimal notation with the fewest digits that read back as the same
-// value, without a decimal point when it is whole.
-std::string plain_number(double v) {
-  char buf[512];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  if (r.ec != std::errc()) return no_decimals(v);
-  return std::string(buf, r.ptr);
 }
 
 // The first `max_chars` characters of a text.
@@ -188,7 +168,7 @@ class LeftClick {
     const std::optional<std::string> model = run_.services.vision_model();
     if (!model) return;
     const std::optional<std::string> d = describe_screen_for_replay(p_, run_.services, *model);
-    if (d && debug_enabled(p_)) log_line("Vision context: " + first_chars(*d, kVisionContextChars));
+    if (d && debug_output(p_)) log_line("Vision context: " + first_chars(*d, kVisionContextChars));
   }
 
   // The performers answer success only after they have invoked a control or pressed a button.
@@ -269,7 +249,7 @@ class LeftClick {
       return no_effect_failure();
     }
     const auto [fx, fy] = *found;
-    log_line("🎯 Self-correct: found target by image at (" + plain_number(fx) + "," + plain_number(fy) +
+    log_line("🎯 Self-correct: found target by image at (" + format_real(fx) + "," + format_real(fy) +
              ") — clicking there");
     const int32_t gx = platform::to_pixel(fx);
     const int32_t gy = platform::to_pixel(fy);
@@ -325,7 +305,7 @@ class LeftClick {
     }
     log_line("▶ STEP " + std::to_string(n_) + "/" + std::to_string(job_.total_steps) + " " +
              (done ? "done" : "NOT DONE (no action performed)") + " — app='" + std::string(app_) + "'");
-    if (debug_enabled(p_)) {
+    if (debug_output(p_)) {
       log_line("   ↳ window='" + step_.window_title + "' labels=" + labels_debug(step_.click_labels));
     }
     return done ? ClickResult::done : ClickResult::not_done;

@@ -47,8 +47,6 @@ constexpr int32_t kLooseMax = 29999;
 // The error text of a bundle without an input injector.
 constexpr std::string_view kNoInjector = "no input facility";
 
-bool debug_enabled() { return std::getenv("ORVELA_DEBUG") != nullptr; }
-
 // Whether the application is the desktop itself, whose icons open with a double click.
 bool is_program_manager(std::string_view app) {
   constexpr std::string_view kDesktop = "Program Manager";
@@ -70,7 +68,7 @@ Status missing_identity(double x, double y) {
 
 // Asks the identity at the point. Ok when it matches the label; a point without an identity is ok
 // too unless `required`. Otherwise the mismatch lines and error.
-Status check_identity_at(std::string_view label, double x, double y, bool required) {
+Status check_identity_at(const platform::Platform& p, std::string_view label, double x, double y, bool required) {
   const std::optional<std::string> found = desktop::uia_name_at_point(x, y);
   const bool answered = found && !text::trim(*found).empty();
   if (answered && label_matches(*found, label)) {
@@ -82,7 +80,7 @@ Status check_identity_at(std::string_view label, double x, double y, bool requir
   if (!answered && !required) return {};
   log_line("⛔ REFUSED blind click at " + point_text(x, y) + " — the control there is not what was recorded.");
   const std::string shown = quote_identity(found);
-  if (debug_enabled()) log_line("   ↳ expected '" + std::string(label) + "', but found " + shown + " there now.");
+  if (debug_output(p)) log_line("   ↳ expected '" + std::string(label) + "', but found " + shown + " there now.");
   return err(std::string(kRefusedPrefix) + "expected '" + std::string(label) + "' at " + point_text(x, y) +
              ", found " + shown);
 }
@@ -326,7 +324,7 @@ Status smart_click_step(const platform::Platform& p, const store::BehaviorStep& 
   // Nothing found and nothing recorded: no click was sent, which is no success.
   if (tx == 0 && ty == 0) return err("Could not find element '" + label + "'");
   if (check_identity) {
-    if (Status s = check_identity_at(label, tx, ty, false); !s.ok()) return s;
+    if (Status s = check_identity_at(p, label, tx, ty, false); !s.ok()) return s;
   }
 
   glide_pointer(p, tx, ty, step.duration_ms);
@@ -349,7 +347,7 @@ Status click_label_verified(const platform::Platform& p, std::string_view label,
     y = at->y;
   } else {
     if (text::trim(label).empty()) return missing_identity(x, y);
-    if (Status s = check_identity_at(label, x, y, true); !s.ok()) return s;
+    if (Status s = check_identity_at(p, label, x, y, true); !s.ok()) return s;
   }
   if (x == 0 && y == 0) return err("Could not find element '" + std::string(label) + "'");
   if (!p.injector) return err("Mouse move failed: " + std::string(kNoInjector));

@@ -1,6 +1,7 @@
 #include "replay/run.h"
 
 #include <chrono>
+#include <cstdio>
 
 #include "base/text.h"
 #include "base/time.h"
@@ -21,6 +22,14 @@ std::optional<std::filesystem::path> pattern_session_dir(std::string_view patter
   if (pattern_id.size() < 8) return std::nullopt;
   const std::string folder = std::string(pattern_id.substr(0, 8)) + "_" + std::string(pattern_id.substr(8, 6));
   return store::data_dir() / "sessions" / folder;
+}
+
+bool debug_output(const platform::Platform& p) { return p.system && p.system->env("ORVELA_DEBUG").has_value(); }
+
+std::string no_decimals(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.0f", v);
+  return buf;
 }
 
 }  // namespace orvela::replay

@@ -49,6 +49,12 @@ bool names_match(std::string_view a, std::string_view b);
 // 14> of its id in the data folder; none for an id shorter than 8 characters.
 std::optional<std::filesystem::path> pattern_session_dir(std::string_view pattern_id);
 
+// Whether the diagnostic lines are wanted: ORVELA_DEBUG is set in the bundle's environment.
+bool debug_output(const platform::Platform& p);
+
+// A coordinate in a log line without decimals (rounded to the nearest whole number).
+std::string no_decimals(double v);
+
 // Sets current_action under the status lock.
 inline void set_action(const SharedReplayStatus& status, std::string text) {
   status->with([&](ReplayStatus& s) { s.current_action = std::move(text); });

@@ -23,12 +23,6 @@ std::string step_head(uint32_t n, const ReplayJob& job) {
   return "> STEP " + std::to_string(n) + "/" + std::to_string(job.total_steps);
 }
 
-std::string no_decimals(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.0f", v);
-  return buf;
-}
-
 Point pixel(double x, double y) { return Point{platform::to_pixel(x), platform::to_pixel(y)}; }
 
 // Sends a key down and up with a pause between them; the result of the down press.

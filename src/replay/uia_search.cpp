@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "desktop/a11y_worker.h"
 #include "desktop/foreground.h"
+#include "replay/run.h"
 #include "replay/takeover.h"
 
 namespace orvela::replay {
@@ -112,8 +113,6 @@ void set_uia_invoke_limit_for_tests(std::optional<std::chrono::milliseconds> lim
   g_invoke_limit_ms.store(limit ? limit->count() : -1);
 }
 
-bool uia_debug(const platform::Platform& p) { return p.system && p.system->env("ORVELA_DEBUG").has_value(); }
-
 bool uia_click_control(const platform::Platform& p, std::string_view label, std::string_view app,
                        bool double_click) {
   if (!p.accessibility) return false;
@@ -121,7 +120,7 @@ bool uia_click_control(const platform::Platform& p, std::string_view label, std:
   if (!window) return false;
 
   const platform::ElementNode* found = uia_find_in_tree(*window, label, 0);
-  const bool debug = uia_debug(p);
+  const bool debug = debug_output(p);
   if (debug) {
     log_line("UIA walk in window '" + window->element.name + "': looking for '" + std::string(label) + "' → " +
              (found ? "FOUND ✓" : "not found"));

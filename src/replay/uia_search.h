@@ -28,9 +28,6 @@ void set_uia_invoke_limit_for_tests(std::optional<std::chrono::milliseconds> lim
 // The pause between the two clicks of a double click by synthetic input.
 inline constexpr std::chrono::milliseconds kUiaDoubleClickPause{50};
 
-// Whether the diagnostic lines are wanted: ORVELA_DEBUG is set in the bundle's environment.
-bool uia_debug(const platform::Platform& p);
-
 // Activates the control that `label` names in the window of `app`: invoked when it offers Invoke
 // (no pointer movement, no own-input stamp), else clicked at its clickable point (or the centre of
 // its rectangle), twice when `double_click`, after stamping own input. The window is the target

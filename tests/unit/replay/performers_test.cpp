@@ -19,7 +19,6 @@
 #include "replay/statics.h"
 #include "replay/uia_elements.h"
 #include "replay_worker_fixture.h"
-#include "support/scoped_env.h"
 
 namespace orvela::replay {
 namespace {
@@ -282,12 +281,10 @@ TEST_F(PerformersTest, AVerifiedClickIsRefusedWhenThePointShowsAnotherControl) {
   for (const Case& c : cases) {
     desktop_->clear_elements();
     if (c.there) desktop_->add_element(*c.there);
-    std::optional<orvela::testing::ScopedEnv> debug;
     if (c.debug) {
-      debug.emplace("ORVELA_DEBUG", "1");
+      bundle_.system->set_env("ORVELA_DEBUG", "1");
     } else {
-      debug.emplace("ORVELA_DEBUG");
-      ::unsetenv("ORVELA_DEBUG");
+      bundle_.system->unset_env("ORVELA_DEBUG");
     }
     const Status s = click_label_verified(bundle_, "OK", "Writer", 300.5, 200, 1);
     ASSERT_FALSE(s.ok());
