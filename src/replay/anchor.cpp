@@ -18,6 +18,7 @@
 #include "base/text.h"
 #include "desktop/ocr.h"
 #include "replay/run.h"
+#include "replay/screen_labels.h"
 #include "store/data_dir.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -673,20 +674,9 @@ std::optional<std::pair<double, double>> match_anchor_on_screen(const platform::
   if (!decoded || decoded->empty()) return std::nullopt;
   const image::GreyImage tpl = image::to_grey(*decoded);
 
-  if (!p.capture) return std::nullopt;
-  auto frame = p.capture->capture_first_display();
-  if (!frame) return std::nullopt;
-  platform::Bitmap bitmap = std::move(frame).value();
-  if (bitmap.layout != platform::PixelLayout::rgba8 || !bitmap.complete() || bitmap.width == 0 ||
-      bitmap.height == 0) {
-    return std::nullopt;
-  }
-  image::Image shot;
-  shot.width = bitmap.width;
-  shot.height = bitmap.height;
-  shot.pixels = std::move(bitmap.pixels);
-  shot.pixels.resize(shot.offset(0, shot.height));
-  auto scaled = image::resize_triangle(shot, kSearchWidth, kSearchHeight);
+  const std::optional<image::Image> shot = capture_screen(p);
+  if (!shot) return std::nullopt;
+  auto scaled = image::resize_triangle(*shot, kSearchWidth, kSearchHeight);
   if (!scaled.ok()) return std::nullopt;
   const image::GreyImage screen = image::to_grey(scaled.value());
 
@@ -698,8 +688,8 @@ std::optional<std::pair<double, double>> match_anchor_on_screen(const platform::
   for (double d : mean_centered(v, mean)) norm += d * d;
   if (std::sqrt(norm) < 1.0) return std::nullopt;
 
-  const double sx = static_cast<double>(kSearchWidth) / shot.width;
-  const double sy = static_cast<double>(kSearchHeight) / shot.height;
+  const double sx = static_cast<double>(kSearchWidth) / shot->width;
+  const double sy = static_cast<double>(kSearchHeight) / shot->height;
   const int32_t ex = desktop::whole_pixel(x * sx);
   const int32_t ey = desktop::whole_pixel(y * sy);
   const AnchorMatch best = search_anchor(screen, tpl, ex, ey);

@@ -22,8 +22,9 @@ constexpr uint32_t kFrameWidth = 640;
 constexpr uint32_t kFrameHeight = 360;
 constexpr int kFrameQuality = 60;
 
-// The first display as an RGBA image; none on every failure.
-std::optional<image::Image> capture_screen(const platform::Platform& p) {
+}  // namespace
+
+std::optional<platform::Bitmap> capture_rgba(const platform::Platform& p) {
   if (!p.capture) return std::nullopt;
   auto frame = p.capture->capture_first_display();
   if (!frame) return std::nullopt;
@@ -32,6 +33,13 @@ std::optional<image::Image> capture_screen(const platform::Platform& p) {
       bitmap.height == 0) {
     return std::nullopt;
   }
+  return bitmap;
+}
+
+std::optional<image::Image> capture_screen(const platform::Platform& p) {
+  std::optional<platform::Bitmap> captured = capture_rgba(p);
+  if (!captured) return std::nullopt;
+  platform::Bitmap& bitmap = *captured;
   image::Image img;
   img.width = bitmap.width;
   img.height = bitmap.height;
@@ -39,6 +47,8 @@ std::optional<image::Image> capture_screen(const platform::Platform& p) {
   img.pixels.resize(img.offset(0, img.height));
   return img;
 }
+
+namespace {
 
 // The folder of the frames handed to the vision model, opened: created with mode 0700 when
 // missing; an existing one must be a real folder of this user and is made 0700. Invalid when it
@@ -70,12 +80,9 @@ class FrameFile {
 }  // namespace
 
 std::vector<desktop::ScreenLabel> ocr_screen_labels(const platform::Platform& p) {
-  if (!p.capture) return {};
-  auto frame = p.capture->capture_first_display();
-  if (!frame) return {};
-  const platform::Bitmap& bitmap = frame.value();
-  if (bitmap.layout != platform::PixelLayout::rgba8 || !bitmap.complete()) return {};
-  return desktop::screen_labels(desktop::ocr_words(p, bitmap));
+  const std::optional<platform::Bitmap> bitmap = capture_rgba(p);
+  if (!bitmap) return {};
+  return desktop::screen_labels(desktop::ocr_words(p, *bitmap));
 }
 
 std::filesystem::path replay_frame_folder() { return store::data_dir() / "replay_frames"; }

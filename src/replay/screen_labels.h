@@ -6,11 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "base/image/image.h"
 #include "desktop/labels.h"
 #include "platform/platform.h"
 #include "replay/run.h"
 
 namespace orvela::replay {
+
+// The first display captured at full size as a complete RGBA bitmap; none when there is no
+// display, the capture fails, or its pixels are short.
+std::optional<platform::Bitmap> capture_rgba(const platform::Platform& p);
+// The same as an image.
+std::optional<image::Image> capture_screen(const platform::Platform& p);
 
 // Captures the first display at full size and answers the words the OCR facility reads in it,
 // each with the top-left corner of its box, in the facility's order. Empty when there is no

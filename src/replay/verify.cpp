@@ -9,6 +9,7 @@
 
 #include "base/image/image.h"
 #include "base/log.h"
+#include "replay/screen_labels.h"
 
 namespace orvela::replay {
 
@@ -28,11 +29,9 @@ std::string three_decimals(double v) {
 }  // namespace
 
 std::optional<Fingerprint> region_fingerprint(const platform::Platform& p, int32_t x, int32_t y) {
-  if (!p.capture) return std::nullopt;
-  auto frame = p.capture->capture_first_display();
-  if (!frame) return std::nullopt;
-  const platform::Bitmap& bitmap = frame.value();
-  if (bitmap.layout != platform::PixelLayout::rgba8 || !bitmap.complete()) return std::nullopt;
+  const std::optional<platform::Bitmap> captured = capture_rgba(p);
+  if (!captured) return std::nullopt;
+  const platform::Bitmap& bitmap = *captured;
   const int64_t x0 = std::max<int64_t>(x, 0);
   const int64_t y0 = std::max<int64_t>(y, 0);
   if (x0 >= bitmap.width || y0 >= bitmap.height) return std::nullopt;

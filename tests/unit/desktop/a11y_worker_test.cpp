@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include "support/gate.h"
 
 namespace orvela::desktop {
 namespace {
@@ -19,24 +20,7 @@ using std::chrono::milliseconds;
 // Generous: answers that come at once must not turn late on a loaded machine.
 constexpr milliseconds kPrompt{30000};
 
-// A gate that calls wait at until the test opens it.
-class Gate {
- public:
-  void wait() {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return open_; });
-  }
-  void open() {
-    std::lock_guard<std::mutex> lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using orvela::testing::Gate;
 
 class A11yWorkerTest : public ::testing::Test {
  protected:

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/accessibility.h"
+#include "support/gate.h"
 
 namespace orvela::replay::uia_tree {
 
@@ -26,24 +27,7 @@ inline ElementNode el(int32_t type, std::string name, std::string id = {}, std::
                      .children = std::move(children)};
 }
 
-// A gate that calls wait at until the test opens it.
-class Gate {
- public:
-  void wait() {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return open_; });
-  }
-  void open() {
-    std::lock_guard<std::mutex> lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using orvela::testing::Gate;
 
 // An accessibility facility over a hand-built tree of top-level windows. It records each call and
 // the thread it was made on.
