@@ -12,6 +12,7 @@
 
 #include "base/json/value.h"
 #include "driver_process.h"
+#include "scenario_text.h"
 #include "support/temp_dir.h"
 
 namespace orvela::testing {
@@ -39,17 +40,6 @@ std::string pattern() {
          R"("steps":[)" + step +
          R"(],"variables":[],"total_duration_ms":400,"confidence":0.5,"app_sequence":["Notes"],)"
          R"("dominant_app":"Notes","task_type":"Save","recording_count":1,"stability_score":1.0})";
-}
-
-void write(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-json::Value parse(const std::string& text) {
-  Result<json::Value> v = json::parse(text);
-  if (!v.ok()) throw std::runtime_error("not JSON: " + v.error() + ": " + text);
-  return std::move(v.value());
 }
 
 TEST(ClickScenario, AButtonFoundByItsRecordedLabelIsClickedAndTheStepIsLearned) {

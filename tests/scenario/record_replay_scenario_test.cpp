@@ -19,6 +19,7 @@
 
 #include "base/json/value.h"
 #include "driver_process.h"
+#include "scenario_text.h"
 #include "support/temp_dir.h"
 
 namespace orvela::testing {
@@ -43,24 +44,6 @@ const char* const kScene = R"({"screen":{"width":1920,"height":1080,"dpi":96,"mo
    "controls":[
     {"type":"Edit","id":"body","name":"Text editor","multiline":true,"rect":[10,10,760,400]}]}],
  "foreground":"Untitled - Notes"})";
-
-std::string one_line(std::string s) {
-  s.erase(std::remove(s.begin(), s.end(), '\n'), s.end());
-  return s;
-}
-
-json::Value parse(const std::string& text) {
-  Result<json::Value> v = json::parse(text);
-  if (!v.ok()) throw std::runtime_error("not JSON: " + v.error() + ": " + text);
-  return std::move(v.value());
-}
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class RecordReplay : public ::testing::Test {
  protected:

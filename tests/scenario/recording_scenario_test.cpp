@@ -15,6 +15,7 @@
 
 #include "base/json/value.h"
 #include "driver_process.h"
+#include "scenario_text.h"
 #include "support/temp_dir.h"
 
 namespace orvela::testing {
@@ -41,11 +42,6 @@ const char* const kScene = R"({"screen":{"width":1920,"height":1080,"dpi":96,"mo
     {"type":"Button","id":"signin","name":"Sign in","rect":[20,170,120,32],
      "on_click":[{"do":"set_title","title":"Accounts - Bank"}]}]}],
  "foreground":"Untitled - Notes"})";
-
-std::string one_line(std::string s) {
-  s.erase(std::remove(s.begin(), s.end(), '\n'), s.end());
-  return s;
-}
 
 // With `password_check_fails`, the desktop cannot tell where the focus is (its accessibility
 // facility fails) while the password is typed.
@@ -90,19 +86,6 @@ Lines script(bool password_check_fails = false) {
     lines.insert(after + 2, R"({"sim":"set_failure","args":{"facility":"accessibility","error":null}})");
   }
   return lines;
-}
-
-json::Value parse(const std::string& text) {
-  Result<json::Value> v = json::parse(text);
-  if (!v.ok()) throw std::runtime_error("not JSON: " + v.error() + ": " + text);
-  return std::move(v.value());
-}
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 class RecordingScenario : public ::testing::Test {

@@ -14,6 +14,7 @@
 
 #include "base/json/value.h"
 #include "driver_process.h"
+#include "scenario_text.h"
 #include "support/temp_dir.h"
 
 namespace orvela::testing {
@@ -69,22 +70,6 @@ std::string pattern() {
          list +
          R"(],"variables":[],"total_duration_ms":2000,"confidence":0.5,"app_sequence":["Notes"],)"
          R"("dominant_app":"Notes","task_type":"Invoices","recording_count":1,"stability_score":1.0})";
-}
-
-std::string one_line(std::string s) {
-  s.erase(std::remove(s.begin(), s.end(), '\n'), s.end());
-  return s;
-}
-
-void write(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-json::Value parse(const std::string& text) {
-  Result<json::Value> v = json::parse(text);
-  if (!v.ok()) throw std::runtime_error("not JSON: " + v.error() + ": " + text);
-  return std::move(v.value());
 }
 
 // Runs the script through the driver on the home folder and answers its output lines; the driver

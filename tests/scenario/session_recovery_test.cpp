@@ -16,6 +16,7 @@
 
 #include "base/json/value.h"
 #include "driver_process.h"
+#include "scenario_text.h"
 #include "support/temp_dir.h"
 
 namespace orvela::testing {
@@ -52,19 +53,6 @@ Lines recording_lines() {
 
 bool contains(const Lines& lines, const std::string& s) {
   return std::find(lines.begin(), lines.end(), s) != lines.end();
-}
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-json::Value parse(const std::string& text) {
-  Result<json::Value> v = json::parse(text);
-  if (!v.ok()) throw std::runtime_error("not JSON: " + v.error() + ": " + text);
-  return std::move(v.value());
 }
 
 class SessionRecovery : public ::testing::Test {
