@@ -36,6 +36,7 @@ struct Hub {
   std::deque<std::shared_ptr<Question>> queue;
   std::shared_ptr<Worker> current;
   uint64_t started = 0;
+  uint32_t alive = 0;  // worker threads that have not ended
   std::optional<std::chrono::milliseconds> stuck_limit;
   std::function<void()> take_hook;
 };
@@ -48,6 +49,10 @@ Hub& hub() {
 
 void worker_loop(Hub& h, const std::shared_ptr<Worker>& me) {
   std::unique_lock<std::mutex> lock(h.mu);
+  struct Leave {
+    Hub& h;
+    ~Leave() { --h.alive; }  // under the lock: it is held at every return
+  } leave{h};
   while (true) {
     h.work_cv.wait(lock, [&] { return me->retired || !h.queue.empty(); });
     if (me->retired) return;
@@ -79,8 +84,9 @@ void worker_loop(Hub& h, const std::shared_ptr<Worker>& me) {
 }
 
 // Starts a fresh worker in place of the current one (which, when there is one, ends after its
-// call). False when no thread could be started.
+// call). False when no thread could be started, or when kA11yMaxWorkers threads live already.
 bool start_worker_locked(Hub& h) {
+  if (h.alive >= kA11yMaxWorkers) return false;
   if (h.current) h.current->retired = true;
   h.work_cv.notify_all();
   auto me = std::make_shared<Worker>();
@@ -92,6 +98,7 @@ bool start_worker_locked(Hub& h) {
   thread.value().detach();
   h.current = std::move(me);
   ++h.started;
+  ++h.alive;
   return true;
 }
 

@@ -26,6 +26,9 @@ namespace orvela::desktop {
 inline constexpr std::chrono::milliseconds kA11yTakeLimit{5000};
 // A worker busy in one call for longer than this is replaced by a fresh one.
 inline constexpr std::chrono::milliseconds kA11yStuckLimit{2000};
+// At most this many worker threads live at once, stuck ones included: while an application keeps
+// them all stuck, questions are not taken (they answer nothing at once) instead of starting more.
+inline constexpr uint32_t kA11yMaxWorkers = 4;
 
 enum class A11yOutcome {
   answered,   // the call ran and returned within its bound

@@ -72,6 +72,36 @@ TEST_F(A11yWorkerTest, AStuckCallIsLeftBehindAndAFreshWorkerAnswersTheNextQuesti
   EXPECT_EQ(a11y_workers_started(), started + 1);
 }
 
+TEST_F(A11yWorkerTest, AnApplicationThatKeepsEveryWorkerStuckStartsNoMoreThanTheCap) {
+  set_a11y_stuck_limit_for_tests(milliseconds(10));
+  ASSERT_TRUE(ask_a11y_worker([] { return 0; }, kPrompt).has_value());  // a worker runs
+  const uint64_t started = a11y_workers_started();
+
+  const auto hang = [gate = gate_] {
+    gate->wait();
+    return 1;
+  };
+  int not_taken = 0;
+  for (int i = 0; i < 3 * static_cast<int>(kA11yMaxWorkers); ++i) {
+    A11yOutcome outcome{};
+    EXPECT_EQ(ask_a11y_worker(hang, milliseconds(5), kPrompt, &outcome), std::nullopt);
+    if (outcome == A11yOutcome::not_taken) ++not_taken;
+  }
+  // The first worker and the ones started in its place, each stuck in the hung call (fewer when a
+  // worker of an earlier question has not ended yet).
+  EXPECT_LE(a11y_workers_started(), started + kA11yMaxWorkers - 1);
+  EXPECT_GT(not_taken, 0);
+
+  // Once the application answers again, the stuck workers end and questions are answered.
+  gate_->open();
+  std::optional<int> answer;
+  for (int i = 0; i < 100 && !answer; ++i) {
+    answer = ask_a11y_worker([] { return 2; }, kPrompt);
+    if (!answer) std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_EQ(answer, std::optional<int>(2));
+}
+
 TEST_F(A11yWorkerTest, AQuestionNotTakenInTimeNeverRuns) {
   set_a11y_stuck_limit_for_tests(milliseconds(60000));
   A11yOutcome outcome{};
