@@ -18,6 +18,7 @@ std::shared_ptr<AppState> make_app_state(recording::SharedRecorderState recorder
 void reset_process_values_for_tests() {
   quitting.store(false);
   ctrl_c_installed.store(false);
+  ctrl_c_handler_ready.reset_for_tests();
   last_shutdown_clean.reset_for_tests();
   recording::recording_active.store(false);
   desktop::last_capture_window.store(0);

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "base/guarded.h"
@@ -57,6 +60,34 @@ inline std::atomic<bool> quitting{false};
 
 // Set by the set-up hook; only the swap that finds false starts the Ctrl-C installer thread.
 inline std::atomic<bool> ctrl_c_installed{false};
+
+// A one-way signal between threads: set once, waited for with a bound.
+class Latch {
+ public:
+  void set() {
+    std::lock_guard<std::mutex> lock(mu_);
+    set_ = true;
+    cv_.notify_all();
+  }
+  // True once set; false when the limit passed first.
+  bool wait_for(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return set_; });
+  }
+  void reset_for_tests() {
+    std::lock_guard<std::mutex> lock(mu_);
+    set_ = false;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool set_ = false;
+};
+
+// Set once the Ctrl-C installer thread has run (the handler is in, or could not be put in): from
+// then on a stop signal goes through the shutdown flush.
+inline Latch ctrl_c_handler_ready;
 
 // Whether the clean-shutdown marker existed at start; set once by the set-up hook. Readers treat
 // an unset value as a clean previous run.

@@ -134,7 +134,12 @@ Status setup_app(std::shared_ptr<const Env> env, recording::SharedRecorderState 
 
   // 5. The console control handler, once per process.
   if (!ctrl_c_installed.exchange(true)) {
-    rt::spawn_detached("", [env] { install_ctrl_c_handler(env); }, "failed to spawn thread");
+    rt::spawn_detached("",
+                       [env] {
+                         install_ctrl_c_handler(env);
+                         ctrl_c_handler_ready.set();
+                       },
+                       "failed to spawn thread");
   }
 
   // 6. Start at log-on.

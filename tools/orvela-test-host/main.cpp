@@ -71,6 +71,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/app_state.h"
 #include "app/context.h"
 #include "app/lib.h"
 #include "app/page_commands.h"
@@ -100,6 +101,8 @@ constexpr const char* kExitingText = "the application is exiting";
 constexpr size_t kCallLogLimit = 10000;
 // How long the end waits for the requests in progress to be answered.
 constexpr std::chrono::seconds kStopWait{3};
+// How long the first line waits for the stop-signal handler to be in.
+constexpr std::chrono::seconds kHandlerWait{5};
 
 struct Options {
   std::optional<uint16_t> port;
@@ -251,7 +254,10 @@ class Host {
     return out;
   }
 
+  // A test may stop the host with a signal as soon as it has the line: the stop-signal handler is
+  // put in first (its installer runs on a thread of its own; it takes moments).
   void announce() {
+    (void)app::ctrl_c_handler_ready.wait_for(kHandlerWait);
     std::string line = "{\"url\":";
     json::append_quoted(line, "http://127.0.0.1:" + std::to_string(port_));
     line += ",\"token\":";

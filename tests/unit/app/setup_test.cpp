@@ -43,7 +43,9 @@ TEST_F(SetupTest, RunsItsStepsInOrder) {
   EXPECT_EQ(autostart_->registrations(),
             (std::vector<std::pair<std::string, std::filesystem::path>>{
                 {"Orvela", "/opt/orvela/bin/orvela"}}));
-  EXPECT_TRUE(eventually([&] { return console_->installed(); }));
+  // Whoever waits for the handler finds it in once the wait ends.
+  ASSERT_TRUE(ctrl_c_handler_ready.wait_for(std::chrono::seconds(30)));
+  EXPECT_TRUE(console_->installed());
   EXPECT_TRUE(ctrl_c_installed.load());
 
   const auto pill = shell_->window("recorder");
