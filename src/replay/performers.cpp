@@ -147,39 +147,11 @@ bool label_matches(std::string_view candidate, std::string_view label) {
 std::string format_real(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  // The shortest digits that read back, in scientific form: [-]d[.ddd]e±xx.
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  // Fixed notation without a precision is the shortest that reads back as the same value.
+  char buf[512];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   if (r.ec != std::errc()) return "NaN";
-  const std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
-  const size_t e = sci.find('e');
-  std::string out;
-  std::string digits;
-  for (char c : sci.substr(0, e)) {
-    if (c == '-') {
-      out.push_back('-');
-    } else if (c != '.') {
-      digits.push_back(c);
-    }
-  }
-  int exponent = 0;
-  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
-  // The digits are d.ddd × 10^exponent: `whole` of them stand before the decimal point.
-  const long whole = static_cast<long>(exponent) + 1;
-  const long n = static_cast<long>(digits.size());
-  if (whole <= 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-whole), '0');
-    out += digits;
-  } else if (whole >= n) {
-    out += digits;
-    out.append(static_cast<size_t>(whole - n), '0');
-  } else {
-    out += digits.substr(0, static_cast<size_t>(whole));
-    out.push_back('.');
-    out += digits.substr(static_cast<size_t>(whole));
-  }
-  return out;
+  return std::string(buf, r.ptr);
 }
 
 std::string quote_identity(const std::optional<std::string>& identity) {
