@@ -9,9 +9,10 @@ import { TaskGroupView } from "./components/TaskGroupView";
 import { TitleBar } from "./components/TitleBar";
 import { ToastStack } from "./components/ToastStack";
 import { useBoxes } from "./hooks/useBoxes";
+import { useGroupActions } from "./hooks/useGroupActions";
 import { usePrivacyPrefs } from "./hooks/usePrivacyPrefs";
-import { useRecordingSession } from "./hooks/useRecordingSession";
-import { useReplayRun } from "./hooks/useReplayRun";
+import { useRecordingFlow } from "./hooks/useRecordingFlow";
+import { useReplayFlow } from "./hooks/useReplayFlow";
 import { useTheme } from "./hooks/useTheme";
 import { useToasts } from "./hooks/useToasts";
 import { useUpdates } from "./hooks/useUpdates";
@@ -20,7 +21,7 @@ import { readKey, VERSION_SEEN_KEY, writeKey } from "./logic/storage";
 import { isVersionSeen } from "./logic/version";
 import { SettingsPanel } from "./settings/SettingsPanel";
 import { WhatsNewView } from "./settings/WhatsNewView";
-import type { Box, TaskGroup, View } from "./types";
+import type { TaskGroup, View } from "./types";
 
 type DownloadProgress = { stage?: string; message?: string; percent?: number };
 
@@ -35,10 +36,7 @@ export function App() {
   const toasts = useToasts();
   const theme = useTheme();
   const privacy = usePrivacyPrefs();
-  const { boxes, addBox } = useBoxes();
-  const recording = useRecordingSession();
-  const replay = useReplayRun();
-  const updates = useUpdates(recording.status, toasts);
+  const { boxes, addBox, deleteBox } = useBoxes();
 
   const fetchGroups = useCallback(() => {
     invoke<TaskGroup[]>("get_task_groups")
@@ -51,26 +49,27 @@ export function App() {
     fetchGroups();
   }, [boxes, fetchGroups]);
 
-  // Stopping a recording from anywhere (the pill's stop event included) passes an empty title.
-  const { stopRecording } = recording;
-  const { success, error } = toasts;
-  const stopRecordingFlow = useCallback(() => {
-    stopRecording("", (box: Box) => {
-      addBox(box);
-      fetchGroups();
-      success("Recording saved — brain is learning");
-    }).catch((e) => error("Error stopping: " + String(e)));
-  }, [stopRecording, addBox, fetchGroups, success, error]);
+  // Starting a recording or a replay shows the main view with no group open.
+  const openMain = useCallback(() => {
+    setView("main");
+    setOpenGroup(null);
+  }, []);
+  const closeGroup = useCallback(() => setOpenGroup(null), []);
+
+  const recording = useRecordingFlow({ toasts, addBox, fetchGroups, openMain });
+  const replay = useReplayFlow({ toasts, notificationsOn: privacy.notificationsOn, openMain });
+  const groups = useGroupActions({ fetchGroups, deleteBox, closeGroup, toasts });
+  const updates = useUpdates(recording.status, toasts);
 
   // The listeners live as long as the shell and read the current statuses through these refs.
   const recordingStatus = useRef(recording.status);
   recordingStatus.current = recording.status;
   const replayHeld = useRef(replay.replayStatus !== null);
   replayHeld.current = replay.replayStatus !== null;
-  const stopRecordingRef = useRef(stopRecordingFlow);
-  stopRecordingRef.current = stopRecordingFlow;
-  const stopReplayRef = useRef(replay.stopReplay);
-  stopReplayRef.current = replay.stopReplay;
+  const stopRecordingRef = useRef(recording.stop);
+  stopRecordingRef.current = recording.stop;
+  const stopReplayRef = useRef(replay.stop);
+  stopReplayRef.current = replay.stop;
 
   // Mount: version, set-up mark, launch ping, the two event listeners and the reveal.
   useEffect(() => {
@@ -109,7 +108,7 @@ export function App() {
     keep(
       listen("stop-recording-from-overlay", () => {
         if (recordingStatus.current === "recording") stopRecordingRef.current();
-        else if (replayHeld.current) void stopReplayRef.current();
+        else if (replayHeld.current) stopReplayRef.current();
       }),
     );
 
@@ -156,7 +155,16 @@ export function App() {
     view === "whatsnew" ? (
       <WhatsNewView onBack={() => setView("main")} />
     ) : openGroup ? (
-      <TaskGroupView group={openGroup} onBack={() => setOpenGroup(null)} />
+      <TaskGroupView
+        key={openGroup.task_type}
+        group={openGroup}
+        onReplay={replay.play}
+        onNewRecording={() => recording.start(openGroup.task_name)}
+        onBack={closeGroup}
+        onDelete={() => void groups.remove(openGroup)}
+        onRename={(name) => groups.rename(openGroup, name)}
+        onOpenRecording={() => {}}
+      />
     ) : (
       <HomeView
         taskGroups={taskGroups}
@@ -174,6 +182,21 @@ export function App() {
           resolvedTheme: theme.resolvedTheme,
           onToggleTheme: theme.toggleTheme,
         }}
+        recording={recording}
+        replayStatus={replay.replayStatus}
+        onStopReplay={replay.stop}
+        onStartRecording={recording.start}
+        onStopRecording={recording.stop}
+        onOpenGroup={(g) => {
+          setOpenGroup(g);
+          setView("main");
+        }}
+        onOpenRecording={() => {}}
+        onDeleteGroup={(g) => void groups.remove(g)}
+        onRenameGroup={(g, name) => void groups.rename(g, name)}
+        onReorder={(order) => void groups.reorder(order)}
+        onMerge={(source, target, name) => void groups.merge(source, target, name)}
+        onReplay={replay.play}
       />
     );
 

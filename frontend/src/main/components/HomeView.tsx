@@ -1,12 +1,31 @@
-// The home view: the header, and below it the task groups (the list itself comes with the task
-// groups view; until then the body says how many tasks are known).
-import type { TaskGroup } from "../types";
+// The home view: the header, and below it the task groups learned from the recordings.
+import type { ReplayStatus } from "../types";
+import type { Box, RecordingStatus, TaskGroup } from "../types";
 import { HomeHeader, type HomeHeaderProps } from "./HomeHeader";
+
+export type HomeRecording = {
+  status: RecordingStatus;
+  frameCount: number;
+  processing: boolean;
+  durationMs: number;
+};
 
 export type HomeViewProps = {
   taskGroups: TaskGroup[];
   search: string;
   header: HomeHeaderProps;
+  recording: HomeRecording;
+  replayStatus: ReplayStatus | null;
+  onStopReplay(): void;
+  onStartRecording(hint: string): void;
+  onStopRecording(): void;
+  onOpenGroup(group: TaskGroup): void;
+  onOpenRecording(box: Box): void;
+  onDeleteGroup(group: TaskGroup): void;
+  onRenameGroup(group: TaskGroup, newName: string): void;
+  onReorder(order: string[]): void;
+  onMerge(sourceType: string, targetType: string, groupName: string): void;
+  onReplay(patternId: string | null): void;
 };
 
 export function HomeView({ taskGroups, header }: HomeViewProps) {

@@ -1,8 +1,18 @@
-// The task-detail view of one group (its recordings and replay memory come with the task groups
-// view; until then it shows the group's name and the way back).
-import type { TaskGroup } from "../types";
+// The task-detail view of one group: its name, confidence, recordings, replay memory and the
+// actions on it.
+import type { Box, TaskGroup } from "../types";
+import { ReplayMemoryPanel } from "./ReplayMemoryPanel";
 
-export type TaskGroupViewProps = { group: TaskGroup; onBack(): void };
+export type TaskGroupViewProps = {
+  group: TaskGroup;
+  onReplay(patternId: string | null): void;
+  onNewRecording(): void;
+  onBack(): void;
+  onDelete(): void;
+  // Answers whether the rename went through.
+  onRename(newName: string): Promise<boolean>;
+  onOpenRecording(box: Box): void;
+};
 
 export function TaskGroupView({ group, onBack }: TaskGroupViewProps) {
   return (
@@ -12,6 +22,7 @@ export function TaskGroupView({ group, onBack }: TaskGroupViewProps) {
           ← Back
         </button>
         <h1 style={{ fontFamily: "var(--font-display)", fontSize: 26, fontWeight: 800 }}>{group.task_name}</h1>
+        <ReplayMemoryPanel patternId={group.pattern_id} />
       </div>
     </div>
   );
