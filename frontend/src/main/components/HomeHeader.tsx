@@ -1,5 +1,6 @@
 // The home view's header: the update and version line, the application name with the update
 // check and the theme switch.
+import type { ReactNode } from "react";
 import type { ResolvedTheme } from "../logic/theme";
 import { themeName } from "../logic/theme";
 import { headerLine } from "../logic/version";
@@ -20,7 +21,10 @@ export type HomeHeaderProps = {
   onToggleTheme(): void;
 };
 
-export function HomeHeader(p: HomeHeaderProps) {
+// What the home view adds: the main button at the right of the name line, and the line under it.
+export type HomeHeaderSlots = { aside?: ReactNode; below?: ReactNode };
+
+export function HomeHeader(p: HomeHeaderProps & HomeHeaderSlots) {
   return (
     <header
       style={{
@@ -49,12 +53,14 @@ export function HomeHeader(p: HomeHeaderProps) {
           </button>
         </Tip>
         <ThemePill resolvedTheme={p.resolvedTheme} onToggle={p.onToggleTheme} />
+        {p.aside && <div style={{ marginLeft: "auto" }}>{p.aside}</div>}
       </div>
+      {p.below}
     </header>
   );
 }
 
-function FirstLine(p: HomeHeaderProps) {
+function FirstLine(p: HomeHeaderProps & HomeHeaderSlots) {
   switch (headerLine(p)) {
     case "update":
       return (

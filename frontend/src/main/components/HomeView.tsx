@@ -1,7 +1,9 @@
 // The home view: the header, and below it the task groups learned from the recordings.
 import type { ReplayStatus } from "../types";
 import type { Box, RecordingStatus, TaskGroup } from "../types";
+import { EmptyState, MainButton, ProcessingBar, RecordingBar, RecordingLine, ReplayCard } from "./HomeBanners";
 import { HomeHeader, type HomeHeaderProps } from "./HomeHeader";
+import { TaskList } from "./TaskList";
 
 export type HomeRecording = {
   status: RecordingStatus;
@@ -28,26 +30,31 @@ export type HomeViewProps = {
   onReplay(patternId: string | null): void;
 };
 
-export function HomeView({ taskGroups, header }: HomeViewProps) {
-  const n = taskGroups.length;
+export function HomeView(p: HomeViewProps) {
+  const { taskGroups, recording, replayStatus } = p;
+  const isRecording = recording.status === "recording";
+  const showEmpty = taskGroups.length === 0 && recording.status === "idle" && !recording.processing;
   return (
     <div style={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column", background: "var(--content-bg)" }}>
-      <HomeHeader {...header} />
-      <div
-        style={{
-          flex: 1,
-          minHeight: 0,
-          overflowY: "auto",
-          display: "flex",
-          alignItems: "center",
-          justifyContent: "center",
-          padding: "32px 32px 64px",
-        }}
-      >
-        <p style={{ fontSize: 13, color: "var(--ink-muted)" }}>
-          {n === 0 ? "No recordings yet" : `${n} task${n === 1 ? "" : "s"} learned`}
-        </p>
+      <HomeHeader
+        {...p.header}
+        aside={
+          <MainButton
+            recording={recording}
+            groupCount={taskGroups.length}
+            onStart={() => p.onStartRecording("")}
+            onStop={p.onStopRecording}
+          />
+        }
+        below={isRecording ? <RecordingLine recording={recording} /> : null}
+      />
+      <div style={{ flex: 1, minHeight: 0, overflowY: "auto", padding: "24px 32px 64px" }}>
+        {replayStatus && <ReplayCard status={replayStatus} onStop={p.onStopReplay} />}
+        {recording.processing && !isRecording && <ProcessingBar />}
+        <TaskList {...p} />
+        {showEmpty && <EmptyState onStart={() => p.onStartRecording("")} />}
       </div>
+      {isRecording && <RecordingBar frameCount={recording.frameCount} onStop={p.onStopRecording} />}
     </div>
   );
 }
