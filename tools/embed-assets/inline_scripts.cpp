@@ -3,6 +3,8 @@
 #include <openssl/sha.h>
 
 #include <cctype>
+#include <map>
+#include <string>
 
 #include "base/base64.h"
 
@@ -104,6 +106,21 @@ std::string sha256_source(std::string_view bytes) {
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
   return "'sha256-" +
          base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest)) + "'";
+}
+
+std::string mime_of(std::string_view ext) {
+  static const std::map<std::string, std::string, std::less<>> kTypes = {
+      {".html", "text/html"},       {".js", "text/javascript"},  {".mjs", "text/javascript"},
+      {".css", "text/css"},         {".json", "application/json"}, {".map", "application/json"},
+      {".png", "image/png"},        {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},        {".webp", "image/webp"},     {".svg", "image/svg+xml"},
+      {".ico", "image/x-icon"},     {".woff", "font/woff"},      {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},         {".otf", "font/otf"},        {".txt", "text/plain"},
+      {".wasm", "application/wasm"}};
+  std::string key;
+  for (char c : ext) key.push_back(lower(c));
+  auto it = kTypes.find(key);
+  return it == kTypes.end() ? "application/octet-stream" : it->second;
 }
 
 }  // namespace orvela::embed

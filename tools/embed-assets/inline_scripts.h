@@ -17,4 +17,8 @@ std::vector<std::string> inline_scripts(std::string_view html);
 // The hash source of the bytes: "'sha256-" + standard Base64 of their SHA-256 digest + "'".
 std::string sha256_source(std::string_view bytes);
 
+// The content type a file is served with, by its extension (".woff2", any case); a type the pages
+// do not use is "application/octet-stream".
+std::string mime_of(std::string_view ext);
+
 }  // namespace orvela::embed

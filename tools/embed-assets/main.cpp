@@ -39,21 +39,6 @@ struct File {
   std::string script_hash;  // .js only
 };
 
-std::string mime_of(const std::string& ext) {
-  static const std::map<std::string, std::string> kTypes = {
-      {".html", "text/html"},       {".js", "text/javascript"},  {".mjs", "text/javascript"},
-      {".css", "text/css"},         {".json", "application/json"}, {".map", "application/json"},
-      {".png", "image/png"},        {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},        {".webp", "image/webp"},     {".svg", "image/svg+xml"},
-      {".ico", "image/x-icon"},     {".woff", "font/woff"},      {".woff2", "font/woff2"},
-      {".ttf", "font/ttf"},         {".otf", "font/otf"},        {".txt", "text/plain"},
-      {".wasm", "application/wasm"}};
-  std::string lower;
-  for (char c : ext) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  auto it = kTypes.find(lower);
-  return it == kTypes.end() ? "application/octet-stream" : it->second;
-}
-
 bool is_text(const std::string& mime) {
   return mime.rfind("text/", 0) == 0 || mime == "application/json" || mime == "image/svg+xml";
 }
@@ -180,7 +165,7 @@ int main(int argc, char** argv) {
       fail("a file name the pages could not be served by: " + f.path);
     }
     const std::string ext = p.extension().string();
-    f.mime = mime_of(ext);
+    f.mime = orvela::embed::mime_of(ext);
     const std::string data = read_file(p);
     f.brotli = compress(data, is_text(f.mime));
     if (ext == ".js") {

@@ -1,6 +1,16 @@
 // The main window's application script: hold the keep-alive lock, keep the web view's own context
 // menu out of everything but text fields, and draw the shell.
 import { createRoot } from "react-dom/client";
+// The pages' own fonts, served by the program itself (only the weights the views use, Latin only).
+import "@fontsource/instrument-sans/latin-400.css";
+import "@fontsource/instrument-sans/latin-500.css";
+import "@fontsource/instrument-sans/latin-600.css";
+import "@fontsource/instrument-sans/latin-700.css";
+import "@fontsource/bricolage-grotesque/latin-700.css";
+import "@fontsource/bricolage-grotesque/latin-800.css";
+import "@fontsource/ibm-plex-mono/latin-400.css";
+import "@fontsource/ibm-plex-mono/latin-500.css";
+import "@fontsource/ibm-plex-mono/latin-600.css";
 import "../styles/main.css";
 import "../styles/shell.css";
 import { App } from "./App";

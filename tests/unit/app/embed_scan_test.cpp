@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "inline_scripts.h"
@@ -44,6 +45,19 @@ TEST(InlineScripts, HashSourcesAreSha256InStandardBase64) {
   EXPECT_EQ(sha256_source(""), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
   EXPECT_EQ(sha256_source("abc"), "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='");
   EXPECT_EQ(sha256_source("x").size(), 53u);
+}
+
+TEST(MimeOf, NamesTheTypesOfThePagesFiles) {
+  const std::pair<const char*, const char*> cases[] = {
+      {".html", "text/html"},  {".js", "text/javascript"}, {".css", "text/css"},
+      {".png", "image/png"},   {".woff2", "font/woff2"},    {".WOFF2", "font/woff2"},
+      {".woff", "font/woff"},  {".ttf", "font/ttf"},        {".woff3", "application/octet-stream"},
+      {"", "application/octet-stream"},
+  };
+  for (const auto& [ext, mime] : cases) {
+    SCOPED_TRACE(ext);
+    EXPECT_EQ(mime_of(ext), mime);
+  }
 }
 
 }  // namespace
