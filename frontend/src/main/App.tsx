@@ -8,6 +8,7 @@ import { RecordingOverlay } from "./components/RecordingOverlay";
 import { TaskGroupView } from "./components/TaskGroupView";
 import { TitleBar } from "./components/TitleBar";
 import { ToastStack } from "./components/ToastStack";
+import { Modal } from "./components/ui/Modal";
 import { useBoxes } from "./hooks/useBoxes";
 import { useGroupActions } from "./hooks/useGroupActions";
 import { usePrivacyPrefs } from "./hooks/usePrivacyPrefs";
@@ -212,32 +213,29 @@ export function App() {
       <div style={{ flex: 1, minHeight: 0, position: "relative", display: "flex", flexDirection: "column" }}>
         {body}
         {view === "settings" && (
-          <div
-            onClick={() => setView("main")}
-            style={{
-              position: "absolute",
-              inset: 0,
+          <Modal
+            label="Settings"
+            onClose={() => setView("main")}
+            scrimStyle={{
               zIndex: 200,
-              background: "var(--overlay-scrim)",
               padding: "20px 60px",
               display: "flex",
               justifyContent: "center",
               animation: "fadein .16s var(--ease-default)",
             }}
+            cardStyle={{ width: "100%", maxWidth: 920, height: "100%", display: "flex" }}
           >
-            <div onClick={(e) => e.stopPropagation()} style={{ width: "100%", maxWidth: 920, height: "100%", display: "flex" }}>
-              <SettingsPanel
-                theme={theme.theme}
-                onSetTheme={theme.setTheme}
-                privateOn={privacy.privateOn}
-                onSetPrivateOn={privacy.setPrivateOn}
-                notificationsOn={privacy.notificationsOn}
-                onSetNotificationsOn={privacy.setNotificationsOn}
-                onClose={() => setView("main")}
-                onOpenReleaseNotes={openWhatsNew}
-              />
-            </div>
-          </div>
+            <SettingsPanel
+              theme={theme.theme}
+              onSetTheme={theme.setTheme}
+              privateOn={privacy.privateOn}
+              onSetPrivateOn={privacy.setPrivateOn}
+              notificationsOn={privacy.notificationsOn}
+              onSetNotificationsOn={privacy.setNotificationsOn}
+              onClose={() => setView("main")}
+              onOpenReleaseNotes={openWhatsNew}
+            />
+          </Modal>
         )}
       </div>
       {covered && <RecordingOverlay isPlaying={replay.replayStatus !== null} />}

@@ -147,7 +147,8 @@ export function RecorderPill() {
 
 function Feed({ entries, feedRef }: { entries: readonly FeedEntry[]; feedRef: React.RefObject<HTMLDivElement | null> }) {
   return (
-    <div ref={feedRef} className="qx-feed" style={styles.feed}>
+    // Focusable so that the keyboard can scroll back through the steps.
+    <div ref={feedRef} className="qx-feed" style={styles.feed} tabIndex={0} role="log" aria-label="Replay steps">
       {entries.length === 0 ? (
         <div style={{ ...styles.entry, color: "rgba(255,255,255,0.62)", fontWeight: 500 }}>{FEED_EMPTY_TEXT}</div>
       ) : (
@@ -273,7 +274,6 @@ const styles: Record<string, CSSProperties> = {
     flexShrink: 0,
     borderRadius: "50%",
     border: "none",
-    outline: "none",
     display: "flex",
     alignItems: "center",
     justifyContent: "center",

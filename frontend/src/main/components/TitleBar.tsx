@@ -1,8 +1,9 @@
 // The main window's own title bar: Back and Forward, the search field, the profile menu and the
 // window controls. Its empty areas drag the window; a double-click there toggles maximize.
-import { useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
+import { useEffect, useMemo, useRef, useState, type MouseEvent, type RefObject } from "react";
 import { getCurrentWindow, invoke, type UnlistenFn } from "../../shell";
 import { Tip } from "./Tooltip";
+import { Menu, onMenuButtonKey } from "./ui/Menu";
 import {
   ChevronLeft,
   ChevronRight,
@@ -34,6 +35,7 @@ export function TitleBar({ showBack, onBack, onOpenSettings, search, onSearchCha
   const win = useMemo(() => getCurrentWindow(), []);
   const [maximized, setMaximized] = useState(false);
   const [menuOpen, setMenuOpen] = useState(false);
+  const profileButton = useRef<HTMLButtonElement>(null);
 
   // The maximize state: read at mount and after every resize.
   useEffect(() => {
@@ -106,19 +108,26 @@ export function TitleBar({ showBack, onBack, onOpenSettings, search, onSearchCha
         <div data-no-drag style={{ position: "relative", marginRight: 10 }}>
           <Tip text="Profile" enabled={!menuOpen}>
             <button
+              ref={profileButton}
               className="tb-profile"
               aria-label="Profile"
+              aria-haspopup="menu"
               aria-expanded={menuOpen}
               onClick={() => setMenuOpen((o) => !o)}
+              onKeyDown={(e) => onMenuButtonKey(e, () => setMenuOpen(true))}
             >
               <UserIcon size={15} />
             </button>
           </Tip>
           {menuOpen && (
             <ProfileMenu
+              returnFocus={profileButton}
               onClose={() => setMenuOpen(false)}
               onOpenSettings={() => {
                 setMenuOpen(false);
+                // The settings dialog gives focus back to what had it when it opened: the button
+                // that opened the menu, not the menu item that goes away with it.
+                profileButton.current?.focus();
                 onOpenSettings();
               }}
             />
@@ -138,7 +147,7 @@ export function TitleBar({ showBack, onBack, onOpenSettings, search, onSearchCha
             {maximized ? <RestoreGlyph /> : <MaximizeGlyph />}
           </button>
         </Tip>
-        <Tip text="Close" align="end">
+        <Tip text="Close">
           <button className="tb-win tb-close" aria-label="Close" onClick={() => win.close().catch(() => {})}>
             <CloseGlyph />
           </button>
@@ -181,6 +190,7 @@ function SearchField({ value, onChange }: { value: string; onChange(value: strin
         <input
           ref={input}
           className="header-search-input"
+          aria-label="Search"
           value={value}
           placeholder="Search or ask anything…"
           spellCheck={false}
@@ -208,13 +218,22 @@ function SearchField({ value, onChange }: { value: string; onChange(value: strin
   );
 }
 
-function ProfileMenu({ onClose, onOpenSettings }: { onClose(): void; onOpenSettings(): void }) {
+function ProfileMenu({
+  onClose,
+  onOpenSettings,
+  returnFocus,
+}: {
+  onClose(): void;
+  onOpenSettings(): void;
+  returnFocus: RefObject<HTMLButtonElement | null>;
+}) {
   return (
     <>
       <div data-no-drag onClick={onClose} style={{ position: "fixed", inset: 0, zIndex: 1000, background: "transparent" }} />
-      <div
-        data-no-drag
-        role="menu"
+      <Menu
+        label="Profile"
+        onClose={onClose}
+        returnFocus={returnFocus}
         style={{
           position: "absolute",
           top: "calc(100% + 10px)",
@@ -229,7 +248,7 @@ function ProfileMenu({ onClose, onOpenSettings }: { onClose(): void; onOpenSetti
           animation: "fadein .14s var(--ease-default)",
         }}
       >
-        <div style={{ padding: "8px 10px 10px" }}>
+        <div data-no-drag role="presentation" style={{ padding: "8px 10px 10px" }}>
           <div style={{ fontSize: 11, fontWeight: 600, color: "var(--ink-muted)" }}>
             Signed in
           </div>
@@ -237,11 +256,11 @@ function ProfileMenu({ onClose, onOpenSettings }: { onClose(): void; onOpenSetti
             {CONTACT_LINE}
           </div>
         </div>
-        <div style={{ height: 1, background: "var(--hairline)", margin: "0 4px 4px" }} />
-        <button role="menuitem" className="tb-menu-item" onClick={onOpenSettings}>
+        <div role="separator" style={{ height: 1, background: "var(--hairline)", margin: "0 4px 4px" }} />
+        <button type="button" role="menuitem" className="tb-menu-item" onClick={onOpenSettings}>
           ⚙ Settings
         </button>
-      </div>
+      </Menu>
     </>
   );
 }

@@ -1,7 +1,8 @@
 // The main window's settings view: a navigation column (five sections, support links, sign out and
 // quit) and the chosen section. The shell lays it over the page and discards it when it closes, so
 // every open starts on General with fresh state.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { menuMove } from "../components/ui/keys";
 import { invoke } from "../../shell";
 import {
   IconAbout,
@@ -76,9 +77,18 @@ export function SettingsPanel(props: SettingsPanelProps) {
     void switchLocalServer(invoke, localServerOn, setLocalServerOn);
   };
 
+  // The up and down arrows move between the navigation's buttons as Tab does.
+  const onNavKey = (e: KeyboardEvent<HTMLElement>): void => {
+    const buttons = Array.from(e.currentTarget.querySelectorAll<HTMLElement>("button"));
+    const next = menuMove(buttons.indexOf(document.activeElement as HTMLElement), buttons.length, e.key);
+    if (next === null || (e.key !== "ArrowDown" && e.key !== "ArrowUp")) return;
+    e.preventDefault();
+    buttons[next]?.focus();
+  };
+
   return (
     <div style={st.panel} onClick={(e) => e.stopPropagation()}>
-      <nav style={st.nav}>
+      <nav style={st.nav} aria-label="Settings" onKeyDown={onNavKey}>
         <button type="button" aria-label="Close settings" style={st.closeButton} onClick={props.onClose}>
           ×
         </button>
@@ -104,7 +114,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
           <NavButton icon={<IconPower />} label="Quit Orvela" onPress={() => void quitApp(invoke)} />
         </div>
       </nav>
-      <div style={st.content}>
+      <div style={st.content} role="region" aria-label={sectionLabel(section)}>
         {section === "general" && (
           <GeneralSection {...props} localServerOn={localServerOn} onLocalServer={onLocalServer} />
         )}
@@ -129,6 +139,10 @@ export function SettingsPanel(props: SettingsPanelProps) {
   );
 }
 
+function sectionLabel(id: SectionId): string {
+  return SECTIONS.find((s) => s.id === id)?.label ?? "";
+}
+
 function NavButton({
   icon,
   label,
@@ -147,7 +161,9 @@ function NavButton({
       aria-current={current ? "page" : undefined}
       onClick={onPress}
     >
-      <span style={st.navIcon}>{icon}</span>
+      <span style={st.navIcon} aria-hidden="true">
+        {icon}
+      </span>
       <span>{label}</span>
     </button>
   );
@@ -161,7 +177,7 @@ function GeneralSection(
       <SectionHeader title="General" description="Appearance and notification preferences." />
       <RowGroup>
         <Row icon={<IconTheme />} label="Theme" description="Latte, Espresso, or follow system">
-          <Pills options={THEME_PILLS} value={props.theme} onPick={props.onSetTheme} />
+          <Pills label="Theme" options={THEME_PILLS} value={props.theme} onPick={props.onSetTheme} />
         </Row>
         <Row icon={<IconLock />} label="Private Mode" description="Recordings never leave your PC">
           <Switch on={props.privateOn} label="Private Mode" onPress={() => props.onSetPrivateOn(!props.privateOn)} />

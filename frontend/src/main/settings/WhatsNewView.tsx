@@ -6,7 +6,8 @@ export type WhatsNewViewProps = { onBack: () => void };
 
 export function WhatsNewView(_props: WhatsNewViewProps) {
   return (
-    <div style={page}>
+    // Focusable so that the keyboard can scroll it; Back in the title bar leaves it.
+    <div style={page} tabIndex={0} className="focus-inset" role="region" aria-label="What's new">
       <div style={column}>
         <span style={badge}>v{RELEASE.version}</span>
         <h1 style={heading}>What's new in Orvela v{RELEASE.version}</h1>
@@ -14,7 +15,9 @@ export function WhatsNewView(_props: WhatsNewViewProps) {
         <ul style={list}>
           {RELEASE.notes.map((note) => (
             <li key={note} style={item}>
-              <span style={bullet}>•</span>
+              <span style={bullet} aria-hidden="true">
+                •
+              </span>
               <span>{note}</span>
             </li>
           ))}

@@ -1,5 +1,6 @@
 // The building blocks of the settings sections: headers, row groups, rows, switches, theme pills.
-import { Children, Fragment, type ReactNode } from "react";
+import { Children, Fragment, useRef, type KeyboardEvent, type ReactNode } from "react";
+import { radioMove } from "../components/ui/keys";
 import * as st from "./styles";
 
 export function SectionHeader({ title, description }: { title: string; description: ReactNode }) {
@@ -65,23 +66,38 @@ export function Switch({ on, label, onPress }: { on: boolean; label: string; onP
   );
 }
 
+// One named group of choices: a radio group that the Tab key enters on the chosen pill and the arrow
+// keys move through, choosing as they go.
 export function Pills<T extends string>({
+  label,
   options,
   value,
   onPick,
 }: {
+  label: string;
   options: readonly { value: T; label: string }[];
   value: T;
   onPick: (value: T) => void;
 }) {
+  const strip = useRef<HTMLDivElement>(null);
+  const chosen = options.findIndex((o) => o.value === value);
+  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    const radios = Array.from(strip.current?.querySelectorAll<HTMLElement>('[role="radio"]') ?? []);
+    const next = radioMove(radios.indexOf(document.activeElement as HTMLElement), options.length, e.key);
+    if (next === null) return;
+    e.preventDefault();
+    onPick(options[next].value);
+    radios[next]?.focus();
+  };
   return (
-    <div style={st.pillStrip} role="radiogroup">
-      {options.map((o) => (
+    <div ref={strip} style={st.pillStrip} role="radiogroup" aria-label={label} onKeyDown={onKeyDown}>
+      {options.map((o, i) => (
         <button
           key={o.value}
           type="button"
           role="radio"
           aria-checked={o.value === value}
+          tabIndex={i === (chosen < 0 ? 0 : chosen) ? 0 : -1}
           style={o.value === value ? st.pillCurrent : st.pill}
           onClick={() => onPick(o.value)}
         >

@@ -38,8 +38,10 @@ export function Modal({ label, onClose, initialFocus, scrimStyle, cardStyle, car
       return;
     }
     if (e.key !== "Tab") return;
+    // Shown elements in the Tab order; a group that Tab enters at one member (a radio group's other
+    // radios, tabIndex -1) counts only that member.
     const items = Array.from(card.current?.querySelectorAll<HTMLElement>(FOCUSABLE) ?? []).filter(
-      (el) => el.offsetParent !== null || el === document.activeElement,
+      (el) => el === document.activeElement || (el.offsetParent !== null && el.tabIndex >= 0),
     );
     e.preventDefault();
     const next = tabTrap(items.indexOf(document.activeElement as HTMLElement), items.length, e.shiftKey);

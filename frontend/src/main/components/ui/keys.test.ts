@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { menuMove, tabTrap } from "./keys";
+import { menuMove, radioMove, tabTrap } from "./keys";
 
 describe("menuMove", () => {
   it.each([
@@ -15,6 +15,23 @@ describe("menuMove", () => {
     [0, 0, "ArrowDown", null],
   ] as const)("from %i of %i by %s goes to %s", (index, count, key, expected) => {
     expect(menuMove(index, count, key)).toBe(expected);
+  });
+});
+
+describe("radioMove", () => {
+  it.each([
+    [0, 3, "ArrowRight", 1],
+    [0, 3, "ArrowDown", 1],
+    [2, 3, "ArrowRight", 0],
+    [0, 3, "ArrowLeft", 2],
+    [1, 3, "ArrowUp", 0],
+    [2, 3, "Home", 0],
+    [0, 3, "End", 2],
+    [-1, 3, "ArrowLeft", 2],
+    [1, 3, " ", null],
+    [0, 0, "ArrowRight", null],
+  ] as const)("from %i of %i by %s goes to %s", (index, count, key, expected) => {
+    expect(radioMove(index, count, key)).toBe(expected);
   });
 });
 

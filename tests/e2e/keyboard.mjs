@@ -1,0 +1,244 @@
+// The main page with the keyboard alone: Tab to the search field and type; the profile menu opened
+// from its button with the keys, its arrows and Escape; Settings from the menu; the settings
+// dialog (focus inside, Tab kept inside, the sections by the arrows, a switch by Space, the theme
+// by the arrows, Escape closes and focus returns to the profile button); the release notes and
+// Back; a visible focus ring on a focused button and none after a mouse press; the tooltips shown
+// on keyboard focus and kept inside the window.
+import {
+  assert,
+  assertEqual,
+  launchBrowser,
+  openPage,
+  requireBrowserSetup,
+  run,
+  startHost,
+  waitForEqual,
+} from "./lib.mjs";
+import { stored, switchOn, waitForReveal } from "./pages.mjs";
+
+requireBrowserSetup();
+
+const host = await startHost();
+const browser = await launchBrowser();
+const page = await openPage(browser, host, "index.html", { viewport: { width: 1000, height: 720 }, colorScheme: "light" });
+await waitForReveal(host);
+
+// What has focus: its role (or tag), its accessible label or text, and whether it is inside the
+// settings dialog.
+function focused() {
+  return page.evaluate(() => {
+    const el = document.activeElement;
+    if (!el || el === document.body) return null;
+    return {
+      role: el.getAttribute("role") ?? el.tagName.toLowerCase(),
+      name: (el.getAttribute("aria-label") ?? el.textContent ?? "").trim(),
+      inDialog: !!el.closest('[role="dialog"]'),
+    };
+  });
+}
+const focusedName = async () => (await focused())?.name ?? null;
+
+// The focused element's outline as drawn.
+function focusOutline() {
+  return page.evaluate(() => {
+    const s = getComputedStyle(document.activeElement);
+    return { style: s.outlineStyle, width: s.outlineWidth };
+  });
+}
+
+// Presses Tab until the focused element's name is `name` (at most `limit` presses).
+async function tabTo(name, { limit = 30, shift = false } = {}) {
+  for (let i = 0; i < limit; i++) {
+    if ((await focusedName()) === name) return;
+    await page.keyboard.press(shift ? "Shift+Tab" : "Tab");
+  }
+  assertEqual(await focusedName(), name, "Tab reached");
+}
+
+const dialog = page.getByRole("dialog", { name: "Settings" });
+const profileMenu = page.getByRole("menu", { name: "Profile" });
+
+const cases = [];
+
+cases.push([
+  "Tab reaches the search field; typed text lands there; the clear mark empties it",
+  async () => {
+    await page.locator("body").focus();
+    for (let i = 0; i < 12 && (await focused())?.role !== "input"; i++) await page.keyboard.press("Tab");
+    assertEqual((await focused())?.role, "input", "the search field has focus");
+    await page.keyboard.type("weekly");
+    assertEqual(await page.getByPlaceholder("Search or ask anything…").inputValue(), "weekly", "the search text");
+    await page.keyboard.press("Tab");
+    assertEqual(await focusedName(), "Clear", "Tab moves on to the clear mark");
+    await page.keyboard.press("Enter");
+    assertEqual(await page.getByPlaceholder("Search or ask anything…").inputValue(), "", "the search after Clear");
+    assertEqual((await focused())?.role, "input", "focus back in the field");
+  },
+]);
+
+cases.push([
+  "a focused button draws the focus ring; a mouse press draws none",
+  async () => {
+    await tabTo("Profile");
+    const ring = await focusOutline();
+    assertEqual(ring, { style: "solid", width: "2px" }, "the ring of the keyboard-focused Profile button");
+    // The same pixels with and without the ring differ.
+    const box = await page.getByRole("button", { name: "Profile" }).boundingBox();
+    const clip = { x: box.x - 6, y: box.y - 6, width: box.width + 12, height: box.height + 12 };
+    const withRing = await page.screenshot({ clip, animations: "disabled" });
+    await page.evaluate(() => document.activeElement.blur());
+    const without = await page.screenshot({ clip, animations: "disabled" });
+    assert(!withRing.equals(without), "the focus ring shows in the picture");
+    for (let i = 0; i < 2; i++) {
+      await page.getByRole("button", { name: /^(Maximize|Restore)$/ }).click();
+      assertEqual((await focusOutline()).style, "none", "no ring after a mouse press");
+    }
+  },
+]);
+
+// Checks that the tooltip of the button `name` is drawn inside the window with its pointer over the
+// button's centre.
+async function tipInside(name) {
+  const button = page.getByRole("button", { name, exact: true });
+  const tip = page.getByRole("tooltip", { name });
+  await tip.waitFor();
+  const box = await tip.boundingBox();
+  const width = page.viewportSize().width;
+  assert(box.x >= 0 && box.x + box.width <= width, `the tooltip "${name}" inside the window: ${JSON.stringify(box)}`);
+  const anchor = await button.boundingBox();
+  // The pointer's centre: its "left" (from inside the border) with its margin of minus half its width.
+  const arrowX = await tip.evaluate((el) => el.getBoundingClientRect().left + el.clientLeft + parseFloat(getComputedStyle(el, "::before").left));
+  const centre = anchor.x + anchor.width / 2;
+  assert(Math.abs(arrowX - centre) <= 1.5, `the pointer of "${name}" over its button: ${arrowX} vs ${centre}`);
+}
+
+cases.push([
+  "tooltips show on keyboard focus, stay inside the window at its right edge, and Escape hides them",
+  async () => {
+    for (const name of ["Profile", "Minimize", "Close"]) {
+      await tabTo(name);
+      await tipInside(name);
+    }
+    await page.keyboard.press("Escape");
+    await waitForEqual(() => page.getByRole("tooltip").count(), 0, "the tooltip after Escape");
+  },
+]);
+
+cases.push([
+  "the profile menu: Enter, Space and the down arrow open it, the arrows move, Escape closes it onto its button",
+  async () => {
+    for (const key of ["Enter", " ", "ArrowDown"]) {
+      await page.getByRole("button", { name: "Profile" }).focus();
+      await page.keyboard.press(key);
+      await profileMenu.waitFor();
+      assertEqual(await focused(), { role: "menuitem", name: "⚙ Settings", inDialog: false }, `focus in the menu after ${key}`);
+      await page.keyboard.press("ArrowDown");
+      await page.keyboard.press("End");
+      assertEqual(await focusedName(), "⚙ Settings", "the arrows stay on the menu's item");
+      await page.keyboard.press("Escape");
+      await waitForEqual(() => profileMenu.count(), 0, "the menu after Escape");
+      assertEqual(await focusedName(), "Profile", "focus back on the profile button");
+    }
+    await page.keyboard.press("Enter");
+    await profileMenu.waitFor();
+    await page.keyboard.press("Tab");
+    await waitForEqual(() => profileMenu.count(), 0, "Tab closes the menu");
+  },
+]);
+
+cases.push([
+  "Settings from the menu: a modal dialog that keeps Tab inside, the sections by the arrows, Escape closes it onto the profile button",
+  async () => {
+    await page.getByRole("button", { name: "Profile" }).focus();
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Enter");
+    await dialog.waitFor();
+    assertEqual(await dialog.getAttribute("aria-modal"), "true", "a modal dialog");
+    assert((await focused())?.inDialog, "focus moved into the dialog");
+    // Forty presses of Tab and of Shift+Tab never leave it.
+    for (const key of ["Tab", "Shift+Tab"]) {
+      for (let i = 0; i < 40; i++) {
+        await page.keyboard.press(key);
+        assert((await focused())?.inDialog, `focus inside the dialog after ${i + 1} × ${key}: ${JSON.stringify(await focused())}`);
+      }
+    }
+    // The navigation: Tab onto General, the arrows to Brain Health, Enter shows it.
+    await tabTo("General");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    assertEqual(await focusedName(), "Brain Health", "the down arrow moves through the sections");
+    await page.keyboard.press("Enter");
+    await page.getByRole("heading", { name: "Brain Health", exact: true }).waitFor();
+    await page.keyboard.press("ArrowUp");
+    await page.keyboard.press("ArrowUp");
+    await page.keyboard.press(" ");
+    await page.getByRole("heading", { name: "General", exact: true }).waitFor();
+    assertEqual(
+      await page.evaluate(() => document.querySelector('nav button[aria-current="page"]')?.textContent),
+      "General",
+      "the current section",
+    );
+
+    await page.keyboard.press("Escape");
+    await waitForEqual(() => dialog.count(), 0, "the dialog after Escape");
+    assertEqual(await focusedName(), "Profile", "focus returns to the profile button");
+  },
+]);
+
+cases.push([
+  "in the General section a switch toggles with Space and the theme is one named group moved by the arrows",
+  async () => {
+    await page.getByRole("button", { name: "Profile" }).focus();
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Enter");
+    await dialog.waitFor();
+
+    const group = page.getByRole("radiogroup", { name: "Theme" });
+    assertEqual(await group.getByRole("radio").count(), 3, "three choices in the group");
+    // The group is one stop of Tab, on the chosen pill.
+    await tabTo("Latte");
+    assertEqual(await page.getByRole("radio", { name: "Latte" }).getAttribute("aria-checked"), "true", "Latte chosen");
+    await page.keyboard.press("ArrowRight");
+    assertEqual(await focusedName(), "Espresso", "the right arrow moves to Espresso");
+    await waitForEqual(() => stored(page, "qx-theme"), "dark", "the arrow chose Espresso");
+    await waitForEqual(() => page.evaluate(() => document.documentElement.dataset.theme), "dark", "the page's theme");
+    await page.keyboard.press("ArrowRight");
+    await waitForEqual(() => stored(page, "qx-theme"), "system", "the next arrow chose Auto");
+    await page.keyboard.press("ArrowRight");
+    await waitForEqual(() => stored(page, "qx-theme"), "light", "the arrows wrap around to Latte");
+    await page.keyboard.press("Tab");
+    assertEqual(await focused(), { role: "switch", name: "Private Mode", inDialog: true }, "Tab leaves the group for the next control");
+
+    const before = await switchOn(page, "Private Mode");
+    await page.keyboard.press(" ");
+    await waitForEqual(() => switchOn(page, "Private Mode"), !before, "Space flips the switch");
+    await waitForEqual(() => stored(page, "qx-private-mode"), String(!before), "the stored preference");
+    await page.keyboard.press("Enter");
+    await waitForEqual(() => switchOn(page, "Private Mode"), before, "Enter flips it back");
+    await page.keyboard.press("Escape");
+    await waitForEqual(() => dialog.count(), 0, "the dialog after Escape");
+  },
+]);
+
+cases.push([
+  "the release notes from the settings' Support links; Back by the keyboard returns home",
+  async () => {
+    await page.getByRole("button", { name: "Profile" }).focus();
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Enter");
+    await dialog.waitFor();
+    await tabTo("Release Notes");
+    await page.keyboard.press("Enter");
+    await page.getByRole("heading", { name: /What's new in Orvela/ }).waitFor();
+    assertEqual(await dialog.count(), 0, "the dialog closed");
+    // The notes scroll by the keyboard: the view itself takes focus.
+    await tabTo("What's new");
+    // Back at the window's left edge: its tooltip is moved inside the window.
+    await tabTo("Back", { shift: true });
+    await tipInside("Back");
+    await page.keyboard.press("Enter");
+    await waitForEqual(() => page.getByRole("heading", { name: /What's new in Orvela/ }).count(), 0, "the release notes after Back");
+  },
+]);
+
+await run(cases);
