@@ -215,6 +215,31 @@ TEST_F(ContextTest, TheThreePagesAreEmbedded) {
   }
 }
 
+// The pages' own fonts are embedded and served as fonts (the desktop shell and the test host both
+// answer through serve_asset): each family's Latin files, WOFF2 with its type and "nosniff".
+TEST_F(ContextTest, ThePagesFontsAreServedAsWoff2) {
+  std::map<std::string, int> per_family;
+  for (const auto& [path, asset] : context().assets) {
+    if (!path.ends_with(".woff2")) continue;
+    SCOPED_TRACE(path);
+    EXPECT_EQ(asset.mime, "font/woff2");
+    const platform::ServedAsset served = platform::serve_asset(context(), path);
+    ASSERT_EQ(served.status, 200);
+    EXPECT_EQ(served.mime, "font/woff2");
+    EXPECT_EQ(served.body.substr(0, 4), "wOF2");
+    const bool nosniff = std::any_of(served.headers.begin(), served.headers.end(), [](const auto& h) {
+      return h.first == "X-Content-Type-Options" && h.second == "nosniff";
+    });
+    EXPECT_TRUE(nosniff);
+    for (const char* family : {"instrument-sans-latin-", "bricolage-grotesque-latin-", "ibm-plex-mono-latin-"}) {
+      if (path.find(family) != std::string::npos) ++per_family[family];
+    }
+  }
+  EXPECT_EQ(per_family["instrument-sans-latin-"], 4);
+  EXPECT_EQ(per_family["bricolage-grotesque-latin-"], 2);
+  EXPECT_EQ(per_family["ibm-plex-mono-latin-"], 3);
+}
+
 // The hashes kept for the policy are those of the files and inline scripts as served.
 TEST_F(ContextTest, ScriptHashesAreThoseOfTheServedScripts) {
   std::vector<std::string> computed;
