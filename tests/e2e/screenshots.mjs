@@ -1,8 +1,9 @@
-// Pictures of the views in both themes, for a person to look at: the home view, the title bar with
-// the profile menu, the settings sections General and About, the release notes, the recorder pill
-// while recording and while replaying, and the splash. Written as PNG files into the folder
-// ORVELA_E2E_SCREENSHOTS names (build/e2e-screenshots by default); the test fails when one cannot
-// be made.
+// Pictures of the views in both themes and at the main window's smallest and a large size
+// (800 × 600, 1920 × 1080), for a person to look at: the home view, the title bar with the profile
+// menu, the keyboard's focus ring and a tooltip at the window's edge, the settings dialog's every
+// section, the release notes, the recorder pill while recording and while replaying, and the
+// splash. Written as PNG files into the folder ORVELA_E2E_SCREENSHOTS names
+// (build/e2e-screenshots by default); the test fails when one cannot be made.
 import { mkdirSync, statSync } from "node:fs";
 import path from "node:path";
 import {
@@ -23,7 +24,10 @@ const OUT = process.env.ORVELA_E2E_SCREENSHOTS || path.join(ROOT, "build", "e2e-
 mkdirSync(OUT, { recursive: true });
 
 const browser = await launchBrowser();
-const MAIN = { width: 1000, height: 720 };
+const SIZES = [
+  { width: 800, height: 600 },
+  { width: 1920, height: 1080 },
+];
 
 // Finite animations run to their end and endless ones stand still, so pictures are repeatable.
 async function shoot(page, name, options = {}) {
@@ -32,30 +36,60 @@ async function shoot(page, name, options = {}) {
   assert(statSync(file).size > 0, `${file} was written`);
 }
 
+// The main window's views at one size (a host of its own: the release notes dismiss the version
+// tag in the page's storage).
+async function mainViews(theme, size) {
+  const host = await startHost();
+  const storage = { "qx-theme": theme };
+  const tag = `${theme}-${size.width}x${size.height}`;
+  const page = await openPage(browser, host, "index.html", { viewport: size, storage });
+  await waitForEqual(async () => (await shownTheme(page)).dataTheme, theme, "the page's theme");
+  await page.getByRole("button", { name: /What's new/ }).waitFor();
+  await shoot(page, `home-${tag}`);
+
+  await page.getByRole("button", { name: "Profile" }).click();
+  await page.getByRole("menu").waitFor();
+  await shoot(page, `titlebar-menu-${tag}`, { clip: { x: 0, y: 0, width: size.width, height: 220 } });
+  await page.keyboard.press("Escape");
+
+  // The keyboard's ring and tooltip on the window's last control.
+  await page.getByRole("button", { name: "Maximize" }).focus();
+  await page.keyboard.press("Tab");
+  await page.getByRole("tooltip", { name: "Close" }).waitFor();
+  await shoot(page, `titlebar-focus-${tag}`, { clip: { x: size.width - 400, y: 0, width: 400, height: 110 } });
+
+  await openSettings(page);
+  for (const section of ["General", "Personal Brain", "Brain Health", "Portable Brain", "About"]) {
+    await page.locator("nav").getByRole("button", { name: section, exact: true }).click();
+    await page.getByRole("heading", { name: section, exact: true }).waitFor();
+    await shoot(page, `settings-${section.toLowerCase().replace(/ /g, "-")}-${tag}`);
+  }
+  // The theme group with the keyboard's ring.
+  await page.locator("nav").getByRole("button", { name: "General", exact: true }).click();
+  await page.getByRole("radio", { checked: true }).focus();
+  await page.keyboard.press("ArrowRight");
+  await page.keyboard.press("ArrowLeft");
+  await shoot(page, `settings-focus-${tag}`);
+  await page.locator("nav").getByRole("button", { name: "Release Notes", exact: true }).click();
+  await page.getByRole("heading", { name: /What's new in Orvela/ }).waitFor();
+  await shoot(page, `release-notes-${tag}`);
+  // Back at the window's left edge, with its tooltip.
+  await page.getByRole("button", { name: "Back" }).focus();
+  await page.keyboard.press("Shift+Tab");
+  await page.keyboard.press("Tab");
+  await page.getByRole("tooltip", { name: "Back" }).waitFor();
+  await shoot(page, `titlebar-back-${tag}`, { clip: { x: 0, y: 0, width: 400, height: 110 } });
+  await page.close();
+  await host.stop();
+}
+
 function themeCase(theme) {
   return [
-    `the main window's views in ${theme === "dark" ? "Espresso" : "Latte"}`,
+    `the views in ${theme === "dark" ? "Espresso" : "Latte"}`,
     async () => {
+      for (const size of SIZES) await mainViews(theme, size);
       const host = await startHost();
       const storage = { "qx-theme": theme };
-      const page = await openPage(browser, host, "index.html", { viewport: MAIN, storage });
-      await waitForEqual(async () => (await shownTheme(page)).dataTheme, theme, "the page's theme");
-      await page.getByRole("button", { name: /What's new/ }).waitFor();
-      await shoot(page, `home-${theme}`);
-
-      await page.getByRole("button", { name: "Profile" }).click();
-      await page.getByRole("menu").waitFor();
-      await shoot(page, `titlebar-menu-${theme}`, { clip: { x: 0, y: 0, width: MAIN.width, height: 220 } });
-      await page.keyboard.press("Escape");
-      await page.mouse.click(300, 400);
-
-      await openSettings(page);
-      await shoot(page, `settings-general-${theme}`);
-      await page.locator("nav").getByRole("button", { name: "About", exact: true }).click();
-      await shoot(page, `settings-about-${theme}`);
-      await page.locator("nav").getByRole("button", { name: "Release Notes", exact: true }).click();
-      await page.getByRole("heading", { name: /What's new in Orvela/ }).waitFor();
-      await shoot(page, `release-notes-${theme}`);
 
       const splash = await openPage(browser, host, "splash.html", { viewport: { width: 300, height: 380 }, storage });
       await shoot(splash, `splash-${theme}`, { omitBackground: true });
@@ -74,7 +108,7 @@ function themeCase(theme) {
       await pill.getByText("Step 3 / 5").waitFor();
       await pill.setViewportSize({ width: 720, height: 246 });
       await shoot(pill, `pill-replay-${theme}`, { omitBackground: true });
-      for (const p of [page, splash, pill]) await p.close();
+      for (const p of [splash, pill]) await p.close();
       await host.stop();
     },
   ];

@@ -138,10 +138,13 @@ export const group: S = {
   overflow: "hidden",
 };
 
+// A narrow panel moves a row's control under its text (at the right) instead of squeezing the text.
 export const row: S = {
   display: "flex",
+  flexWrap: "wrap",
   alignItems: "center",
   gap: 14,
+  rowGap: 10,
   padding: 16,
 };
 
@@ -159,7 +162,7 @@ export const rowIcon: S = {
   justifyContent: "center",
 };
 
-export const rowText: S = { flex: 1, minWidth: 0 };
+export const rowText: S = { flex: "1 1 170px", minWidth: 0 };
 
 export const rowLabel: S = { fontSize: 14, fontWeight: 500, color: "var(--ink)", lineHeight: 1.3 };
 
@@ -171,6 +174,7 @@ export const chevron: S = { fontSize: 14, color: "var(--ink-faint)", flexShrink:
 
 export const pillStrip: S = {
   display: "flex",
+  marginLeft: "auto",
   gap: 2,
   padding: 3,
   borderRadius: 8,
