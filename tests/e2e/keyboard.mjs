@@ -3,7 +3,7 @@
 // dialog (focus inside, Tab kept inside, the sections by the arrows, a switch by Space, the theme
 // by the arrows, Escape closes and focus returns to the profile button); the release notes and
 // Back; a visible focus ring on a focused button and none after a mouse press; the tooltips shown
-// on keyboard focus and kept inside the window.
+// on keyboard focus and kept inside the window; the recorder pill's Stop button.
 import {
   assert,
   assertEqual,
@@ -238,6 +238,28 @@ cases.push([
     await tipInside("Back");
     await page.keyboard.press("Enter");
     await waitForEqual(() => page.getByRole("heading", { name: /What's new in Orvela/ }).count(), 0, "the release notes after Back");
+  },
+]);
+
+cases.push([
+  "the recorder pill: Tab reaches Stop, with its ring, and Space presses it",
+  async () => {
+    const pill = await openPage(browser, host, "recorder.html", { viewport: { width: 720, height: 96 } });
+    await pill.getByText("Recording").waitFor();
+    await pill.keyboard.press("Tab");
+    const stop = await pill.evaluate(() => {
+      const el = document.activeElement;
+      const s = getComputedStyle(el);
+      return { name: el.getAttribute("aria-label"), outline: `${s.outlineStyle} ${s.outlineWidth}` };
+    });
+    assertEqual(stop, { name: "Stop", outline: "solid 2px" }, "the focused Stop button");
+    await pill.keyboard.press(" ");
+    await waitForEqual(
+      async () => (await host.calls()).filter((c) => c.cmd === "stop_recording_from_overlay").length,
+      1,
+      "Space on Stop stops the recording",
+    );
+    await pill.close();
   },
 ]);
 

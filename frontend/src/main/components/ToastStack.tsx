@@ -61,7 +61,7 @@ function ToastCard({ toast, dismiss }: { toast: Toast; dismiss(id: string): void
         <div style={{ flex: 1, minWidth: 0, fontSize: 13, lineHeight: "19px", color: "var(--ink)", overflowWrap: "anywhere" }}>
           {toast.message}
         </div>
-        <button className="toast-close" aria-label="Dismiss" onClick={() => dismiss(toast.id)}>
+        <button type="button" className="toast-close" aria-label="Dismiss" onClick={() => dismiss(toast.id)}>
           ×
         </button>
       </div>
@@ -69,6 +69,7 @@ function ToastCard({ toast, dismiss }: { toast: Toast; dismiss(id: string): void
         <div style={{ display: "flex", justifyContent: "flex-end", flexWrap: "wrap", gap: 8, marginTop: 10 }}>
           {toast.actions.map((a, i) => (
             <button
+              type="button"
               key={a.label}
               className={i === 0 ? "toast-action primary" : "toast-action"}
               onClick={() => {
