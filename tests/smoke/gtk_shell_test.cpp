@@ -13,7 +13,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -280,6 +282,37 @@ TEST_F(GtkShellTest, PagesComeFromTheEmbeddedAssetsUnderTheirPolicy) {
   Result<std::string> rec = script(*shell, "recorder", "return document.title;");
   ASSERT_TRUE(rec.ok()) << rec.error();
   EXPECT_EQ(rec.value(), "\"Wendlecroft Recorder\"");
+}
+
+// The pages' own fonts: a WOFF2 file of the front end is served with its type and loads under the
+// policy's font-src 'self'; a font from elsewhere is refused.
+TEST_F(GtkShellTest, ThePagesFontsLoadFromTheApplication) {
+  const std::filesystem::path file = std::filesystem::path(ORVELA_FRONTEND_DIR) /
+      "node_modules/@fontsource/instrument-sans/files/instrument-sans-latin-400-normal.woff2";
+  std::ifstream in(file, std::ios::binary);
+  const std::string font((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (font.empty()) GTEST_SKIP() << "no font file at " << file << " (run scripts/build-frontend)";
+
+  auto shell = make_shell();
+  add_handler(*shell);
+  AppContext context = test_context();
+  context.assets["/assets/face.woff2"] = compressed("font/woff2", font);
+  Result<BuildOutcome> built = shell->build(std::move(context));
+  ASSERT_TRUE(built.ok()) << built.error();
+
+  Result<std::string> r = script(
+      *shell, "main",
+      "const res = await fetch('/assets/face.woff2');"
+      "const own = new FontFace('Own', 'url(/assets/face.woff2)');"
+      "let ownStatus; try { await own.load(); ownStatus = own.status; } catch (e) { ownStatus = String(e); }"
+      "const far = new FontFace('Far', 'url(http://127.0.0.1:9/face.woff2)');"
+      "let farStatus; try { await far.load(); farStatus = far.status; } catch (e) { farStatus = 'refused'; }"
+      "return {type: res.headers.get('content-type'), own: ownStatus, far: farStatus};");
+  ASSERT_TRUE(r.ok()) << r.error();
+  const json::Value v = json::parse(r.value()).value();
+  EXPECT_EQ(v.find("type")->as_string(), "font/woff2");
+  EXPECT_EQ(v.find("own")->as_string(), "loaded");
+  EXPECT_EQ(v.find("far")->as_string(), "refused");
 }
 
 TEST_F(GtkShellTest, CallsAreAnsweredWithTheReplyText) {
