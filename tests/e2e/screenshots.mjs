@@ -47,7 +47,9 @@ async function mainViews(theme, size) {
   await page.getByRole("button", { name: /What's new/ }).waitFor();
   await shoot(page, `home-${tag}`);
 
-  await page.getByRole("button", { name: "Profile" }).click();
+  // The menu opened by the keyboard: its item shows the focus ring.
+  await page.getByRole("button", { name: "Profile" }).focus();
+  await page.keyboard.press("Enter");
   await page.getByRole("menu").waitFor();
   await shoot(page, `titlebar-menu-${tag}`, { clip: { x: 0, y: 0, width: size.width, height: 220 } });
   await page.keyboard.press("Escape");
