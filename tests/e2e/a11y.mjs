@@ -1,9 +1,10 @@
-// Accessibility of every view in both themes, checked by axe: the home view, the profile menu, the
-// settings dialog's every section, the release notes, the recorder pill while recording and while
-// replaying, and the splash. A critical or serious finding fails the test, except colour contrast:
-// the colours are the fixed palette's, so those findings are printed with their colour pairs and
-// gathered in a closing list instead. Also: the pages' own fonts load from the program itself,
-// served as "font/woff2", without a policy complaint in the console.
+// Accessibility of every view in both themes, checked by axe: the home view (empty and with task
+// groups), the profile menu, the settings dialog's every section, the release notes, the recorder
+// pill while recording and while replaying, and the splash. A critical or serious finding fails
+// the test, except colour contrast: the colours are the fixed palette's, so those findings are
+// printed with their colour pairs and gathered in a closing list instead. Also: the pages' own
+// fonts load from the program itself, served as "font/woff2", without a policy complaint in the
+// console.
 import { readdirSync } from "node:fs";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
@@ -19,6 +20,7 @@ import {
   waitForEqual,
 } from "./lib.mjs";
 import { shownTheme } from "./pages.mjs";
+import { seedGroups } from "./seed.mjs";
 
 requireBrowserSetup();
 
@@ -102,9 +104,30 @@ function mainViewsCase(theme) {
       failures.push(...(await axe(page, `release notes (${theme})`)));
       await page.close();
       await host.stop();
+
+      failures.push(...(await groupViews(theme)));
       assert(failures.length === 0, "findings:\n  " + failures.join("\n  "));
     },
   ];
+}
+
+// The home view with task groups (a data folder of its own).
+const GROUPS = [
+  { name: "Send the weekly report", app: "Mail", confidence: 0.82, boxes: 3 },
+  { name: "File the expense sheet", app: "Sheets", confidence: 0.55, boxes: 2 },
+  { name: "Back up the photos", app: "Files", confidence: 0.3 },
+];
+
+async function groupViews(theme) {
+  const host = await startHost();
+  seedGroups(host, GROUPS);
+  const page = await openPage(browser, host, "index.html", { viewport: MAIN, storage: { "qx-theme": theme } });
+  await waitForEqual(async () => (await shownTheme(page)).dataTheme, theme, "the page's theme");
+  await page.getByText(/Send the weekly report|3 tasks learned/).first().waitFor();
+  const failures = await axe(page, `home with groups (${theme})`);
+  await page.close();
+  await host.stop();
+  return failures;
 }
 
 function otherPagesCase(theme) {
