@@ -1,9 +1,9 @@
 // Pictures of the views in both themes and at the main window's smallest and a large size
-// (800 × 600, 1920 × 1080), for a person to look at: the home view, the title bar with the profile
-// menu, the keyboard's focus ring and a tooltip at the window's edge, the settings dialog's every
-// section, the release notes, the recorder pill while recording and while replaying, and the
-// splash. Written as PNG files into the folder ORVELA_E2E_SCREENSHOTS names
-// (build/e2e-screenshots by default); the test fails when one cannot be made.
+// (800 × 600, 1920 × 1080), for a person to look at: the home view (empty and with task groups),
+// the title bar with the profile menu, the keyboard's focus ring and a tooltip at the window's
+// edge, the settings dialog's every section, the release notes, the recorder pill while recording
+// and while replaying, and the splash. Written as PNG files into the folder ORVELA_E2E_SCREENSHOTS
+// names (build/e2e-screenshots by default); the test fails when one cannot be made.
 import { mkdirSync, statSync } from "node:fs";
 import path from "node:path";
 import {
@@ -17,6 +17,7 @@ import {
   waitForEqual,
 } from "./lib.mjs";
 import { openSettings, shownTheme } from "./pages.mjs";
+import { seedGroups } from "./seed.mjs";
 
 requireBrowserSetup();
 
@@ -85,11 +86,30 @@ async function mainViews(theme, size) {
   await host.stop();
 }
 
+// The home view with task groups at one size.
+async function groupViews(theme, size) {
+  const host = await startHost();
+  seedGroups(host, [
+    { name: "Send the weekly report to the whole team before the Friday meeting", app: "Mail", confidence: 0.82, boxes: 3 },
+    { name: "File the expense sheet", app: "Sheets", confidence: 0.55, boxes: 2 },
+    { name: "Back up the photos", app: "Files", confidence: 0.3 },
+  ]);
+  const page = await openPage(browser, host, "index.html", { viewport: size, storage: { "qx-theme": theme } });
+  await waitForEqual(async () => (await shownTheme(page)).dataTheme, theme, "the page's theme");
+  await page.getByText(/File the expense sheet|3 tasks learned/).first().waitFor();
+  await shoot(page, `home-groups-${theme}-${size.width}x${size.height}`);
+  await page.close();
+  await host.stop();
+}
+
 function themeCase(theme) {
   return [
     `the views in ${theme === "dark" ? "Espresso" : "Latte"}`,
     async () => {
-      for (const size of SIZES) await mainViews(theme, size);
+      for (const size of SIZES) {
+        await mainViews(theme, size);
+        await groupViews(theme, size);
+      }
       const host = await startHost();
       const storage = { "qx-theme": theme };
 
