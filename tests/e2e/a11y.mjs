@@ -155,6 +155,18 @@ function otherPagesCase(theme) {
   ];
 }
 
+function bothThemes(makeCase) {
+  const [light, dark] = [makeCase("light"), makeCase("dark")];
+  return [
+    light[0].replace(" in Latte", " in Latte and Espresso"),
+    async () => {
+      const results = await Promise.allSettled([light[1](), dark[1]()]);
+      const failed = results.filter((r) => r.status === "rejected").map((r) => String(r.reason?.message ?? r.reason));
+      assert(failed.length === 0, failed.join("\n"));
+    },
+  ];
+}
+
 const fontsCase = [
   "the pages' fonts come from the program itself as font/woff2, and the policy lets them load",
   async () => {
@@ -213,10 +225,9 @@ let main_errors = [];
 
 await run([
   fontsCase,
-  mainViewsCase("light"),
-  mainViewsCase("dark"),
-  otherPagesCase("light"),
-  otherPagesCase("dark"),
+  // The two themes side by side, each with its own host and pages.
+  bothThemes(mainViewsCase),
+  bothThemes(otherPagesCase),
   [
     "colour contrast of the fixed palette (reported, not failed)",
     async () => {
