@@ -12,8 +12,9 @@ import {
   type DragStartEvent,
   type KeyboardCoordinateGetter,
 } from "@dnd-kit/core";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { DropTracker, filterGroups, orderAfterDrop, searchQuery, sideOf, type DropState, type Side } from "../logic/groups";
+import { layoutRows, rowsBetween } from "../logic/listWindow";
 import type { TaskGroup } from "../types";
 import type { HomeViewProps } from "./HomeView";
 import { MergeGroupDialog } from "./MergeGroupDialog";
@@ -22,6 +23,20 @@ import { TaskRow, type RowMenu } from "./TaskRow";
 
 type MergeQuestion = { source: string; target: string };
 type OpenMenu = { taskType: string; menu: Exclude<RowMenu, null> } | null;
+
+// Long lists draw only the rows near the visible part of the scrolling view: each row is placed
+// at its offset, from its measured height (an estimate until it was drawn once).
+const ROW_ESTIMATE = 46;
+const ROW_GAP = 6;
+const DRAW_MARGIN = 800;
+
+function scrollParent(el: HTMLElement): HTMLElement | null {
+  for (let p = el.parentElement; p; p = p.parentElement) {
+    const y = getComputedStyle(p).overflowY;
+    if (y === "auto" || y === "scroll") return p;
+  }
+  return null;
+}
 
 // The keyboard moves a picked-up row one row at a time: the arrows put its top on the top of the
 // next row below or above where it is now.
@@ -135,6 +150,96 @@ export function TaskList(p: HomeViewProps) {
   const onReplay = useCallback((id: string | null) => latest.current.onReplay(id), []);
   const onOpenGroup = useCallback((g: TaskGroup) => latest.current.onOpenGroup(g), []);
 
+  // ---- Drawing only what is near the view ----
+  const [listEl, setListEl] = useState<HTMLDivElement | null>(null);
+  // The visible part of the scrolling view, in the list's coordinates.
+  const [view, setView] = useState({ top: 0, height: typeof window === "undefined" ? 1000 : window.innerHeight });
+  const [measured, setMeasured] = useState<ReadonlyMap<string, number>>(new Map());
+  const items = useRef(new Map<string, HTMLElement>());
+  const resizeObserver = useRef<ResizeObserver | null>(null);
+
+  const updateView = useCallback(() => {
+    if (!listEl) return;
+    const scroller = scrollParent(listEl);
+    const box = scroller ? scroller.getBoundingClientRect() : { top: 0, height: window.innerHeight };
+    const top = box.top - listEl.getBoundingClientRect().top;
+    setView((v) => (Math.abs(v.top - top) < 1 && v.height === box.height ? v : { top, height: box.height }));
+  }, [listEl]);
+
+  useEffect(() => {
+    if (!listEl) return;
+    const scroller = scrollParent(listEl);
+    const target: HTMLElement | Window = scroller ?? window;
+    target.addEventListener("scroll", updateView, { passive: true });
+    window.addEventListener("resize", updateView);
+    const ro = new ResizeObserver(updateView);
+    if (scroller) ro.observe(scroller);
+    return () => {
+      target.removeEventListener("scroll", updateView);
+      window.removeEventListener("resize", updateView);
+      ro.disconnect();
+    };
+  }, [listEl, updateView]);
+
+  // Heights of drawn rows (with their expansion), read before the frame is painted.
+  const measure = useCallback(() => {
+    let changed: Map<string, number> | null = null;
+    for (const [key, el] of items.current) {
+      const h = el.offsetHeight;
+      if (h > 0 && Math.abs((measured.get(key) ?? -1) - h) >= 0.5) {
+        changed ??= new Map(measured);
+        changed.set(key, h);
+      }
+    }
+    if (changed) setMeasured(changed);
+  }, [measured]);
+  const measureRef = useRef(measure);
+  measureRef.current = measure;
+
+  useLayoutEffect(() => {
+    updateView();
+    measure();
+  });
+
+  useEffect(() => {
+    const ro = new ResizeObserver(() => measureRef.current());
+    resizeObserver.current = ro;
+    for (const el of items.current.values()) ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+
+  // One ref callback per row key, kept, so that a row is not let go and taken again on each render.
+  const itemRefs = useRef(new Map<string, (el: HTMLElement | null) => void>());
+  const itemRef = (key: string) => {
+    let ref = itemRefs.current.get(key);
+    if (!ref) {
+      ref = (el: HTMLElement | null) => {
+        const old = items.current.get(key);
+        if (old && old !== el) resizeObserver.current?.unobserve(old);
+        if (el) {
+          items.current.set(key, el);
+          resizeObserver.current?.observe(el);
+        } else {
+          items.current.delete(key);
+          itemRefs.current.delete(key);
+        }
+      };
+      itemRefs.current.set(key, ref);
+    }
+    return ref;
+  };
+
+  const layout = useMemo(
+    () => layoutRows(shown.map((g) => g.task_type), measured, ROW_ESTIMATE, ROW_GAP),
+    [shown, measured],
+  );
+  const [first, last] = rowsBetween(layout, view.top - DRAW_MARGIN, view.top + view.height + DRAW_MARGIN);
+  const drawn: number[] = [];
+  for (let i = first; i <= last; i++) drawn.push(i);
+  // The dragged row stays drawn wherever the view has scrolled to.
+  const draggedIndex = dragged === null ? -1 : shown.findIndex((g) => g.task_type === dragged);
+  if (draggedIndex >= 0 && (draggedIndex < first || draggedIndex > last)) drawn.push(draggedIndex);
+
   if (taskGroups.length === 0) return null;
 
   if (shown.length === 0) {
@@ -167,12 +272,20 @@ export function TaskList(p: HomeViewProps) {
         onDragEnd={onDragEnd}
         onDragCancel={onDragCancel}
       >
-        <div role="list" style={{ display: "flex", flexDirection: "column", gap: 6 }}>
-          {shown.map((g) => {
+        <div ref={setListEl} role="list" style={{ position: "relative", height: layout.total }}>
+          {drawn.map((i) => {
+            const g = shown[i];
             const id = g.task_type;
             const isExpanded = expanded === id;
             return (
-              <div role="listitem" key={id}>
+              <div
+                role="listitem"
+                key={id}
+                aria-setsize={shown.length}
+                aria-posinset={i + 1}
+                ref={itemRef(id)}
+                style={{ position: "absolute", left: 0, right: 0, top: layout.tops[i] }}
+              >
                 <TaskRow
                   group={g}
                   expanded={isExpanded}
