@@ -438,8 +438,14 @@ cases.push([
     assertEqual(await page.getByRole("button", { name: /^View recording/ }).count(), 2, "a View per recording");
     assert(await page.getByRole("button", { name: "Play this task" }).isEnabled(), "Play this task");
 
-    await page.getByRole("button", { name: "Rename" }).click();
+    // The pencil reached from the keyboard shows its tooltip.
+    await page.getByRole("button", { name: "← Back" }).focus();
+    await page.keyboard.press("Tab");
+    assertEqual(await focused(), "Rename", "Tab reaches the pencil");
+    assertEqual(await page.getByRole("tooltip").textContent(), "Rename", "its tooltip");
+    await page.keyboard.press("Enter");
     const input = page.getByRole("textbox", { name: "Task name" });
+    await input.waitFor({ timeout: 5000 });
     await page.keyboard.type("Ignored");
     await page.keyboard.press("Escape");
     await waitForEqual(() => input.count(), 0, "Escape ends the edit");
