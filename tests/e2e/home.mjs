@@ -454,6 +454,7 @@ cases.push([
     await page.keyboard.type("Monthly summary");
     await page.keyboard.press("Enter");
     await page.getByRole("heading", { name: "Monthly summary", level: 1 }).waitFor({ timeout: 5000 });
+    assertEqual(await focused(), "Rename", "focus back on the pencil");
     assertEqual(callsOf("rename_task_group").at(-1).args, { taskType: "Monthly report", newName: "Monthly summary" }, "the rename");
 
     await page.getByRole("button", { name: "← Back" }).click();

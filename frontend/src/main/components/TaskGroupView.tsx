@@ -1,6 +1,6 @@
 // The task-detail view of one group: its name, confidence, recordings, replay memory and the
 // actions on it. It shows the group it was opened with; a rename made here shows at once.
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import {
   confidenceBackground,
   confidenceColor,
@@ -37,7 +37,15 @@ const sectionLabel = {
 export function TaskGroupView({ group, onReplay, onNewRecording, onBack, onDelete, onRename, onOpenRecording }: TaskGroupViewProps) {
   const [name, setName] = useState(group.task_name);
   const [renaming, setRenaming] = useState(false);
-  const [pencil, setPencil] = useState<HTMLButtonElement | null>(null);
+  const pencil = useRef<HTMLButtonElement>(null);
+  // An edit ended by Enter or Escape gives the focus back to the pencil once it is drawn again.
+  const refocus = useRef(false);
+  useEffect(() => {
+    if (!renaming && refocus.current) {
+      refocus.current = false;
+      pencil.current?.focus();
+    }
+  }, [renaming]);
   const c = confidenceOf(group);
   const colour = confidenceColor(c);
   const n = group.boxes.length;
@@ -65,8 +73,8 @@ export function TaskGroupView({ group, onReplay, onNewRecording, onBack, onDelet
                   label="Task name"
                   onRename={rename}
                   onDone={(byKey) => {
+                    refocus.current = byKey;
                     setRenaming(false);
-                    if (byKey) setTimeout(() => pencil?.focus(), 0);
                   }}
                   style={{ fontFamily: "var(--font-display)", fontSize: 22, fontWeight: 700, padding: "2px 8px" }}
                 />
@@ -83,7 +91,7 @@ export function TaskGroupView({ group, onReplay, onNewRecording, onBack, onDelet
                     {name}
                   </h1>
                   <Tip text="Rename">
-                    <button ref={setPencil} className="task-icon-button" aria-label="Rename" onClick={() => setRenaming(true)}>
+                    <button ref={pencil} className="task-icon-button" aria-label="Rename" onClick={() => setRenaming(true)}>
                       <span aria-hidden="true">✏️</span>
                     </button>
                   </Tip>
