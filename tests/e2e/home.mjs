@@ -483,4 +483,61 @@ cases.push([
   },
 ]);
 
+// Makes the page's calls of `cmd` fail (those for which `fails(n)` holds, n counting them from 1)
+// as a refusal of the native side would; answers the function that ends it.
+async function failCalls(cmd, fails = () => true) {
+  let n = 0;
+  const handler = (route) => {
+    const body = route.request().postDataJSON();
+    if (body.cmd === cmd && fails(++n)) {
+      return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ err: "disk full" }) });
+    }
+    return route.continue();
+  };
+  await page.route("**/ipc", handler);
+  return () => page.unroute("**/ipc", handler);
+}
+
+cases.push([
+  "a refused rename keeps the title; a refused recording stops the delete where it is",
+  async () => {
+    let end = await failCalls("rename_task_group");
+    await row("Admin").hover();
+    await row("Admin").getByRole("button", { name: "View" }).click();
+    await page.getByRole("button", { name: "Rename" }).click();
+    await page.keyboard.type("Refused");
+    await page.keyboard.press("Enter");
+    await page.getByText("Could not rename task").first().waitFor({ timeout: 5000 });
+    assertEqual(await page.getByRole("heading", { level: 1 }).textContent(), "Admin", "the title keeps its name");
+    await end();
+    await page.getByRole("button", { name: "← Back" }).click();
+
+    const admin = (await host.ipc("main", "get_task_groups")).ok.find((g) => g.task_name === "Admin");
+    const boxes = admin.boxes.map((b) => b.id);
+    end = await failCalls("delete_box", (n) => n === 2);
+    const before = ipc.length;
+    await row("Admin").hover();
+    await row("Admin").getByRole("button", { name: "More" }).click();
+    await page.getByRole("menuitem", { name: "Delete" }).click();
+    await page.getByText("Could not delete task").first().waitFor({ timeout: 5000 });
+    await end();
+    assertEqual(
+      ipc.slice(before).filter((c) => c.cmd.startsWith("delete_")),
+      [
+        { cmd: "delete_pattern_group", args: { taskType: admin.task_type, dominantApp: admin.dominant_app } },
+        { cmd: "delete_box", args: { id: boxes[0] } },
+        { cmd: "delete_box", args: { id: boxes[1] } },
+      ],
+      "the calls up to the refusal",
+    );
+    assert(!existsSync(admin.boxes[0].session_dir), "the first recording is gone");
+    assert(existsSync(admin.boxes[1].session_dir), "the refused one stays");
+    await waitForEqual(
+      async () => (await host.ipc("main", "get_task_groups")).ok.find((g) => g.task_type === admin.task_type)?.boxes.length,
+      boxes.length - 1,
+      "the group keeps the recordings not deleted",
+    );
+  },
+]);
+
 await run(cases);
