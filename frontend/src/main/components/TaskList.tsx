@@ -14,7 +14,7 @@ import {
 } from "@dnd-kit/core";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { DropTracker, filterGroups, orderAfterDrop, searchQuery, sideOf, type DropState, type Side } from "../logic/groups";
-import { layoutRows, rowsBetween } from "../logic/listWindow";
+import { layoutRows, rowsBetween, stepToNextRow } from "../logic/listWindow";
 import type { TaskGroup } from "../types";
 import type { HomeViewProps } from "./HomeView";
 import { MergeGroupDialog } from "./MergeGroupDialog";
@@ -46,12 +46,8 @@ const rowByRow: KeyboardCoordinateGetter = (event, { context, currentCoordinates
   const down = event.code === "ArrowDown";
   if (!down && event.code !== "ArrowUp") return undefined;
   event.preventDefault();
-  let best: number | null = null;
-  for (const rect of droppableRects.values()) {
-    const dy = rect.top - collisionRect.top;
-    if (down ? dy > 1 && (best === null || dy < best) : dy < -1 && (best === null || dy > best)) best = dy;
-  }
-  return best === null ? currentCoordinates : { x: currentCoordinates.x, y: currentCoordinates.y + best };
+  const dy = stepToNextRow(Array.from(droppableRects.values(), (r) => r.top), collisionRect.top, down);
+  return { x: currentCoordinates.x, y: currentCoordinates.y + dy };
 };
 
 export function TaskList(p: HomeViewProps) {

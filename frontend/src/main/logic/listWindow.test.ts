@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { layoutRows, rowsBetween } from "./listWindow";
+import { layoutRows, rowsBetween, stepToNextRow } from "./listWindow";
 
 describe("row layout", () => {
   it("stacks measured heights and the estimate with gaps between", () => {
@@ -33,5 +33,21 @@ describe("the rows in a range", () => {
 
   it("finds nothing in an empty list", () => {
     expect(rowsBetween(layoutRows([], new Map(), 46, 6), 0, 1000)).toEqual([0, -1]);
+  });
+});
+
+describe("keyboard steps between rows", () => {
+  const tops = [0, 52, 104, 300];
+  it.each([
+    [0, true, 52],
+    [0.5, true, 51.5],
+    [52, true, 52],
+    [104, true, 196],
+    [300, true, 0],
+    [300, false, -196],
+    [52.5, false, -52.5],
+    [0, false, 0],
+  ])("from %d, %s (down) moves %d", (top, down, dy) => {
+    expect(stepToNextRow(tops, top, down)).toBe(dy);
   });
 });

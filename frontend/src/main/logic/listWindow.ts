@@ -51,3 +51,15 @@ export function rowsBetween(layout: RowLayout, from: number, to: number): [numbe
   const last = lo - 1;
   return last < first ? [0, -1] : [first, last];
 }
+
+// How far a row picked up from the keyboard moves for an arrow key: onto the nearest row top below
+// (down) or above (up) its top now; 0 when there is none that way. Tops within 1 px count as the
+// same place.
+export function stepToNextRow(tops: Iterable<number>, currentTop: number, down: boolean): number {
+  let best: number | null = null;
+  for (const top of tops) {
+    const dy = top - currentTop;
+    if (down ? dy > 1 && (best === null || dy < best) : dy < -1 && (best === null || dy > best)) best = dy;
+  }
+  return best ?? 0;
+}
