@@ -96,8 +96,34 @@ async function groupViews(theme, size) {
   ]);
   const page = await openPage(browser, host, "index.html", { viewport: size, storage: { "qx-theme": theme } });
   await waitForEqual(async () => (await shownTheme(page)).dataTheme, theme, "the page's theme");
-  await page.getByText(/File the expense sheet|3 tasks learned/).first().waitFor();
-  await shoot(page, `home-groups-${theme}-${size.width}x${size.height}`);
+  const tag = `${theme}-${size.width}x${size.height}`;
+  const row = (name) => page.getByRole("group", { name, exact: true });
+  await row("File the expense sheet").waitFor();
+  await shoot(page, `home-groups-${tag}`);
+  // The keyboard on the rows: the ring on a row, on a row's button, the row's menu and expansion.
+  await page.getByPlaceholder("Search or ask anything…").focus();
+  await page.keyboard.press("Shift+Tab");
+  await row("File the expense sheet").focus();
+  await page.keyboard.press("Shift+Tab");
+  await page.keyboard.press("Tab");
+  await shoot(page, `home-row-focus-${tag}`);
+  await page.keyboard.press("Tab");
+  await page.keyboard.press("Tab");
+  await page.keyboard.press("Tab");
+  await shoot(page, `home-row-button-focus-${tag}`);
+  await row("File the expense sheet").getByRole("button", { name: "More" }).focus();
+  await page.keyboard.press("Enter");
+  await page.getByRole("menu").waitFor();
+  await shoot(page, `home-row-menu-${tag}`);
+  await page.keyboard.press("Escape");
+  await row("File the expense sheet").focus();
+  await page.keyboard.press("Enter");
+  await page.getByRole("region", { name: "File the expense sheet details" }).waitFor();
+  await shoot(page, `home-row-expanded-${tag}`);
+  await page.getByRole("region", { name: "File the expense sheet details" }).getByRole("button", { name: /View details/ }).focus();
+  await page.keyboard.press("Enter");
+  await page.getByRole("heading", { name: "File the expense sheet", level: 1 }).waitFor();
+  await shoot(page, `detail-${tag}`);
   await page.close();
   await host.stop();
 }
