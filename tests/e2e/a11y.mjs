@@ -1,10 +1,10 @@
 // Accessibility of every view in both themes, checked by axe: the home view (empty and with task
-// groups), the profile menu, the settings dialog's every section, the release notes, the recorder
-// pill while recording and while replaying, and the splash. A critical or serious finding fails
-// the test, except colour contrast: the colours are the fixed palette's, so those findings are
-// printed with their colour pairs and gathered in a closing list instead. Also: the pages' own
-// fonts load from the program itself, served as "font/woff2", without a policy complaint in the
-// console.
+// groups, a row expanded with its menu open, the merge dialog), the detail view, the profile menu,
+// the settings dialog's every section, the release notes, the recorder pill while recording and
+// while replaying, and the splash. A critical or serious finding fails the test, except colour
+// contrast: the colours are the fixed palette's, so those findings are printed with their colour
+// pairs and gathered in a closing list instead. Also: the pages' own fonts load from the program
+// itself, served as "font/woff2", without a policy complaint in the console.
 import { readdirSync } from "node:fs";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
@@ -19,7 +19,7 @@ import {
   startHost,
   waitForEqual,
 } from "./lib.mjs";
-import { shownTheme } from "./pages.mjs";
+import { dragToMerge, shownTheme } from "./pages.mjs";
 import { seedGroups } from "./seed.mjs";
 
 requireBrowserSetup();
@@ -123,8 +123,26 @@ async function groupViews(theme) {
   seedGroups(host, GROUPS);
   const page = await openPage(browser, host, "index.html", { viewport: MAIN, storage: { "qx-theme": theme } });
   await waitForEqual(async () => (await shownTheme(page)).dataTheme, theme, "the page's theme");
-  await page.getByText(/Send the weekly report|3 tasks learned/).first().waitFor();
+  const row = (name) => page.getByRole("group", { name, exact: true });
+  await row("File the expense sheet").waitFor();
   const failures = await axe(page, `home with groups (${theme})`);
+  // An expanded row with its menu open.
+  await row("File the expense sheet").click();
+  const details = page.getByRole("region", { name: "File the expense sheet details" });
+  await details.waitFor();
+  await row("File the expense sheet").getByRole("button", { name: "More" }).click();
+  await page.getByRole("menu").waitFor();
+  failures.push(...(await axe(page, `expanded row with its menu (${theme})`)));
+  await page.keyboard.press("Escape");
+  // The merge dialog.
+  await dragToMerge(page, "Back up the photos", "File the expense sheet");
+  failures.push(...(await axe(page, `merge dialog (${theme})`)));
+  await page.keyboard.press("Escape");
+  await page.getByRole("dialog").waitFor({ state: "detached" });
+  // The detail view.
+  await details.getByRole("button", { name: /View details/ }).click();
+  await page.getByRole("heading", { name: "File the expense sheet", level: 1 }).waitFor();
+  failures.push(...(await axe(page, `detail view (${theme})`)));
   await page.close();
   await host.stop();
   return failures;

@@ -62,3 +62,22 @@ export function switchOn(page, label) {
     label,
   );
 }
+
+// Drags the task row `fromName` by its grip onto the row `toName` and rests there (on the page's
+// own clock) until the row offers a merge, then drops: the merge dialog opens.
+export async function dragToMerge(page, fromName, toName) {
+  const row = (name) => page.getByRole("group", { name, exact: true });
+  await row(fromName).hover();
+  const g = await page.getByRole("button", { name: `Move ${fromName}` }).boundingBox();
+  const dy = (await row(toName).boundingBox()).y - (await row(fromName).boundingBox()).y;
+  const x = g.x + g.width / 2;
+  const y = g.y + g.height / 2;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x, y + Math.sign(dy) * 10, { steps: 3 });
+  await page.mouse.move(x, y + dy, { steps: 24 });
+  const merging = await waitFor(async () => (await row(toName).getAttribute("data-drop")) === "merge", { timeout: 5000 });
+  assert(merging, `the row ${toName} offers a merge`);
+  await page.mouse.up();
+  await page.getByRole("dialog", { name: "Name this group" }).waitFor({ timeout: 5000 });
+}
