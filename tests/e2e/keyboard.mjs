@@ -3,7 +3,8 @@
 // dialog (focus inside, Tab kept inside, the sections by the arrows, a switch by Space, the theme
 // by the arrows, Escape closes and focus returns to the profile button); the release notes and
 // Back; a visible focus ring on a focused button and none after a mouse press; the tooltips shown
-// on keyboard focus and kept inside the window; the recorder pill's Stop button.
+// on keyboard focus and kept inside the window; the recorder pill's Stop button; the task rows, a
+// row's menu, the detail view and the merge dialog.
 import {
   assert,
   assertEqual,
@@ -14,7 +15,8 @@ import {
   startHost,
   waitForEqual,
 } from "./lib.mjs";
-import { stored, switchOn, waitForReveal } from "./pages.mjs";
+import { dragToMerge, stored, switchOn, waitForReveal } from "./pages.mjs";
+import { seedGroups } from "./seed.mjs";
 
 requireBrowserSetup();
 
@@ -260,6 +262,72 @@ cases.push([
       "Space on Stop stops the recording",
     );
     await pill.close();
+  },
+]);
+
+cases.push([
+  "task groups: Tab from the search to the rows, a row expanded by Enter, its menu by the arrows, the detail view and back",
+  async () => {
+    const groupsHost = await startHost();
+    seedGroups(groupsHost, [
+      { name: "File the expense sheet", app: "Sheets", confidence: 0.55, boxes: 2 },
+      { name: "Back up the photos", app: "Files", confidence: 0.3 },
+    ]);
+    const p = await openPage(browser, groupsHost, "index.html", { viewport: { width: 1000, height: 720 } });
+    const row = (name) => p.getByRole("group", { name, exact: true });
+    await row("File the expense sheet").waitFor();
+    const on = () =>
+      p.evaluate(() => {
+        const el = document.activeElement;
+        const s = getComputedStyle(el);
+        return { name: el.getAttribute("aria-label") ?? el.textContent.trim(), ring: s.outlineStyle !== "none" };
+      });
+
+    await p.getByPlaceholder("Search or ask anything…").focus();
+    let reached = null;
+    for (let i = 0; i < 15 && !reached; i++) {
+      await p.keyboard.press("Tab");
+      const f = await on();
+      if (f.name === "File the expense sheet") reached = f;
+    }
+    assertEqual(reached, { name: "File the expense sheet", ring: true }, "Tab reaches the first row, with its ring");
+    await p.keyboard.press("Enter");
+    const details = p.getByRole("region", { name: "File the expense sheet details" });
+    await details.waitFor();
+
+    // The row's ··· menu: the down arrow opens it, Escape closes it onto its button.
+    await row("File the expense sheet").getByRole("button", { name: "More" }).focus();
+    await p.keyboard.press("ArrowDown");
+    await p.getByRole("menu", { name: "More actions" }).waitFor();
+    assertEqual((await on()).name, "Rename", "the menu's first item has focus");
+    await p.keyboard.press("Escape");
+    await waitForEqual(() => p.getByRole("menu").count(), 0, "the menu after Escape");
+    assertEqual(await on(), { name: "More", ring: true }, "focus back on ···, with its ring");
+
+    // On through the expansion to "View details →"; Enter opens the detail view.
+    for (let i = 0; i < 15 && !/View details/.test((await on()).name); i++) await p.keyboard.press("Tab");
+    assert(/View details/.test((await on()).name), "Tab reaches View details");
+    await p.keyboard.press("Enter");
+    const title = p.getByRole("heading", { name: "File the expense sheet", level: 1 });
+    await title.waitFor();
+    await p.locator("body").focus();
+    for (let i = 0; i < 10 && (await on()).name !== "← Back"; i++) await p.keyboard.press("Tab");
+    assertEqual(await on(), { name: "← Back", ring: true }, "Tab reaches the detail view's Back");
+    await p.keyboard.press("Enter");
+    await waitForEqual(() => title.count(), 0, "the detail view after Back");
+
+    // The merge dialog (opened by a drag): focus in its field, Tab kept inside, Escape closes it.
+    await dragToMerge(p, "Back up the photos", "File the expense sheet");
+    const dialog = p.getByRole("dialog", { name: "Name this group" });
+    assertEqual((await on()).name, "Group name", "focus in the name field");
+    for (let i = 0; i < 6; i++) {
+      await p.keyboard.press("Tab");
+      assert(await p.evaluate(() => !!document.activeElement.closest('[role="dialog"]')), "Tab stays in the dialog");
+    }
+    await p.keyboard.press("Escape");
+    await waitForEqual(() => dialog.count(), 0, "the dialog after Escape");
+    await p.close();
+    await groupsHost.stop();
   },
 ]);
 
