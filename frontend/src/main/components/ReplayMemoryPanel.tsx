@@ -204,9 +204,7 @@ const rowTitle: CSSProperties = {
   fontSize: 13,
   fontWeight: 500,
   color: "var(--ink)",
-  overflow: "hidden",
-  textOverflow: "ellipsis",
-  whiteSpace: "nowrap",
+  overflowWrap: "anywhere",
 };
 
 const rowCount: CSSProperties = { marginTop: 1, fontSize: 11, color: "var(--ink-faint)" };
