@@ -3,8 +3,7 @@
 // steps of a seeded memory are grouped, counted, labelled and sorted; Retry, Skip and Disable change
 // the file and the rows follow; a successful action's message goes after 4,000 ms (the page's
 // clock), a refused one stays; a task without a pattern has no panel.
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import path from "node:path";
+import { existsSync, readFileSync } from "node:fs";
 import {
   assert,
   assertEqual,
@@ -16,71 +15,40 @@ import {
   waitForEqual,
 } from "./lib.mjs";
 import { waitForReveal } from "./pages.mjs";
+import { seedGroups } from "./seed.mjs";
 
 requireBrowserSetup();
 
-const PATTERN = "20250314093000000";
-const FRESH = "20250315101500000";
-
 const host = await startHost();
-const data = (...p) => host.dataPath(...p);
 
-// ---- Seeding: two learned tasks and one recording without a pattern ----------------------------
-
-function pattern(id, name) {
-  const step = {
-    ts: 1741944600000, duration_ms: 1500, window_title: "Untitled - Notes", url: null, action_type: "read",
-    typed_text: null, typed_keys: [], click_count: 0, middle_click_count: 0, right_click_count: 0, scroll_count: 0,
-    click_labels: [], click_x: null, click_y: null, drag_to_x: null, drag_to_y: null, drag_path: [],
-  };
-  return {
-    id, task_hint: name, auto_name: name, recorded_at: "14 Mar 2025, 09:30", time_of_day: "Morning",
-    steps: Array.from({ length: 6 }, () => step), variables: [], total_duration_ms: 9000, confidence: 0.5,
-    app_sequence: ["Notes"], dominant_app: "Notes", task_type: name, recording_count: 1, stability_score: 1.0,
-  };
-}
-
+// Two learned tasks (one with a replay memory of 3 runs and failures for the step indexes 4, 1
+// and 4, labelled Save, none and none) and a recording without a pattern.
 function failure(step_index, label) {
   return { step_index, action_type: "click", label, error: "click had no effect", ts: 1741944600000, retry_count: 1 };
 }
-
-function seed() {
-  mkdirSync(data("patterns"), { recursive: true });
-  mkdirSync(data("brain1", "replay_memory"), { recursive: true });
-  const boxes = [];
-  for (const [id, name, folder] of [
-    [PATTERN, "Weekly report", "session_20250314_093000"],
-    [FRESH, "Invoice export", "session_20250315_101500"],
-    [null, "Loose notes", "session_20250316_080000"],
-  ]) {
-    if (id) writeFileSync(data("patterns", `${id}.json`), JSON.stringify(pattern(id, name)));
-    mkdirSync(data("sessions", folder), { recursive: true });
-    boxes.push({ id: folder, title: name, date: "14 Mar 2025", screenshots_count: 3, session_dir: data("sessions", folder) });
-  }
-  writeFileSync(data("boxes.json"), JSON.stringify(boxes));
-  writeFileSync(
-    memoryFile(PATTERN),
-    JSON.stringify({
-      pattern_id: PATTERN,
+const [weekly, invoice] = seedGroups(host, [
+  {
+    name: "Weekly report",
+    steps: 6,
+    memory: {
       run_count: 3,
       failures: [failure(4, "Save"), failure(1, null), failure(4, null)],
       successes: [0, 2, 3],
       last_run: "2025-03-14T09:40:00Z",
-      risk_level: "Standard",
-      last_incomplete_step: null,
-    }),
-  );
-}
+    },
+  },
+  { name: "Invoice export" },
+  { name: "Loose notes", pattern: false },
+]);
+const PATTERN = weekly.patternId;
 
 function memoryFile(id) {
-  return data("brain1", "replay_memory", `${id}.json`);
+  return host.dataPath("brain1", "replay_memory", `${id}.json`);
 }
 
 function memory(id = PATTERN) {
   return existsSync(memoryFile(id)) ? JSON.parse(readFileSync(memoryFile(id), "utf8")) : null;
 }
-
-seed();
 
 const browser = await launchBrowser();
 const page = await openPage(browser, host, "index.html", {
@@ -231,7 +199,7 @@ cases.push([
     await openGroup("Invoice export");
     await waitForEqual(panel, { summary: "No failing steps — nothing to fix.", rows: [], message: "" }, "the fresh panel");
     assertEqual(await checkedRisk(), ["Standard"], "the selection");
-    assertEqual(memory(FRESH), null, "showing the panel writes nothing");
+    assertEqual(memory(invoice.patternId), null, "showing the panel writes nothing");
 
     await backHome();
     await openGroup("Loose notes");
@@ -247,6 +215,8 @@ cases.push([
     await openGroup("Weekly report");
     await waitForEqual(async () => (await panel())?.rows.length, 1, "the rows");
     const before = memory();
+    // The host's replay helper replays the pattern learned from the recording at 09:30: this one.
+    assertEqual(PATTERN, "20250314093000000", "the replayed pattern");
     await host.startReadingReplay(6);
     try {
       await row("Step 5 — Save").getByRole("button", { name: "Retry" }).click();
