@@ -5,7 +5,6 @@
 // clock), a refused one stays; a task without a pattern has no panel.
 import { existsSync, readFileSync } from "node:fs";
 import {
-  assert,
   assertEqual,
   launchBrowser,
   openPage,
