@@ -179,7 +179,32 @@ cases.push([
 ]);
 
 cases.push([
-  "reopening the panel shows the trained state; a run to completion shows its line and asks the status again",
+  "a run to completion in the same panel: the completion line, and the trained title from the status asked after it",
+  async () => {
+    // The stopped run left a checkpoint, but the card still shows the state of the panel's opening.
+    const before = await callCount("get_adapter_status");
+    await page.getByRole("button", { name: "Start training" }).click();
+    await waitForEqual(async () => (await cardLines())?.includes("Step 1/40 · Loss 2.600"), true, "the first step");
+    await host.wait(4100);
+    const trained = await waitFor(async () => {
+      const l = await cardLines();
+      return l && l[0] === "Personal brain trained ✓" && l;
+    });
+    assert(trained, "the trained title after the run: " + JSON.stringify(await cardLines()));
+    assert(/^Saved 20250314 at 0930\d\d · Gets smarter with every recording\.$/.test(trained[1]), "the saved time: " + trained[1]);
+    assertEqual(
+      trained.slice(2),
+      ["✓ Training complete — personal brain ready ✓", "[Retrain personal brain]", NOTE],
+      "the card after the run",
+    );
+    assertEqual(await callCount("get_adapter_status"), before + 1, "the status asked once after the run");
+    const meta = JSON.parse(readFileSync(path.join(brain1, "adapter", "adapter_meta.json"), "utf8"));
+    assertEqual(meta.step, 40, "the final checkpoint");
+  },
+]);
+
+cases.push([
+  "reopening the panel starts afresh: the trained state from the opening's status, no progress lines",
   async () => {
     await page.getByRole("button", { name: "Close settings" }).click();
     await waitForEqual(() => page.locator("nav").count(), 0, "the panel closed");
@@ -190,21 +215,7 @@ cases.push([
       return l && l[0] === "Personal brain trained ✓" && l;
     });
     assert(trained, "the trained title: " + JSON.stringify(await cardLines()));
-    assert(/^Saved 20250314 at 0930\d\d · Gets smarter with every recording\.$/.test(trained[1]), "the saved time: " + trained[1]);
     assertEqual(trained.slice(2), ["[Retrain personal brain]", NOTE], "the button and the note");
-
-    const before = await callCount("get_adapter_status");
-    await page.getByRole("button", { name: "Retrain personal brain" }).click();
-    await waitForEqual(async () => (await cardLines())?.includes("Step 1/40 · Loss 2.600"), true, "the first step");
-    await host.wait(4100);
-    await waitForEqual(
-      async () => (await cardLines())?.slice(2),
-      ["✓ Training complete — personal brain ready ✓", "[Retrain personal brain]", NOTE],
-      "the card after the run",
-    );
-    await waitForEqual(async () => (await callCount("get_adapter_status")) > before, true, "the status asked again after the run");
-    const meta = JSON.parse(readFileSync(path.join(brain1, "adapter", "adapter_meta.json"), "utf8"));
-    assertEqual(meta.step, 40, "the final checkpoint");
   },
 ]);
 
