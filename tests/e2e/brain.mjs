@@ -63,7 +63,9 @@ await openSettings(page);
 
 const nav = (label) => page.locator("nav").getByRole("button", { name: label, exact: true });
 const card = () => page.getByRole("region", { name: "Personal brain" });
+// The page's request events reach the test a little after the host has the calls: poll these.
 const sentOf = (cmd) => sent.filter((c) => c.cmd === cmd);
+const argsOf = (cmd) => sentOf(cmd).map((c) => c.args);
 const callCount = async (cmd) => (await host.calls()).filter((c) => c.cmd === cmd).length;
 
 // What the Personal Brain card shows, top to bottom, as text lines (buttons in brackets).
@@ -115,8 +117,8 @@ cases.push([
       [...UNTRAINED, "7 actions recorded — need 10 to start. Keep using Orvela!", "[Start training]", NOTE],
       "the card",
     );
-    assertEqual(sentOf("run_data_formatter").length, 1, "the formatter ran once");
-    assertEqual(sentOf("start_training").length, 0, "start_training was not sent");
+    await waitForEqual(() => callCount("run_data_formatter"), 1, "the formatter ran once");
+    assertEqual(await callCount("start_training"), 0, "start_training was not sent");
   },
 ]);
 
@@ -344,7 +346,7 @@ cases.push([
     await host.json("POST", "/test/dialog", { save: out });
     await page.getByRole("button", { name: "Export brain" }).click();
     await waitForEqual(() => callCount("export_brain"), 1, "export_brain sent");
-    assertEqual(sentOf("export_brain")[0].args, { exportPath: out }, "the export's path");
+    await waitForEqual(() => argsOf("export_brain"), [{ exportPath: out }], "the export's path");
     assert(await waitFor(() => existsSync(out)), "the archive was written");
     const entries = zipEntries(out);
     for (const name of ["manifest.json", "brain1/activities_merged.jsonl", "brain1/training_data.jsonl", "brain1/adapter/adapter_meta.json"]) {
@@ -358,10 +360,10 @@ cases.push([
     await host.json("POST", "/test/dialog", { open: out });
     await page.getByRole("button", { name: "Import brain" }).click();
     await waitForEqual(() => callCount("import_brain"), 1, "import_brain sent");
-    assertEqual(sentOf("import_brain")[0].args, { importPath: out }, "the import's path");
-    assertEqual(
-      sentOf("plugin:dialog|open")[0].args,
-      { options: { filters: [{ name: "Brain Export", extensions: ["zip"] }], multiple: false } },
+    await waitForEqual(() => argsOf("import_brain"), [{ importPath: out }], "the import's path");
+    await waitForEqual(
+      () => argsOf("plugin:dialog|open"),
+      [{ options: { filters: [{ name: "Brain Export", extensions: ["zip"] }], multiple: false } }],
       "the open dialog's options",
     );
     await waitForEqual(

@@ -150,21 +150,27 @@ cases.push([
 cases.push([
   "Retry: the row disappears, the message shows for 4,000 ms",
   async () => {
-    await row("Step 2").getByRole("button", { name: "Retry" }).click();
-    await waitForEqual(
-      panel,
-      {
-        summary: "3 runs · 1 step the brain has struggled with.",
-        rows: [["Step 5 — Save", "failed 2×", "Retry Skip Disable"]],
-        message: "Step failure cleared — will retry next run",
-      },
-      "the panel after Retry",
-    );
-    assertEqual(memory().failures.map((f) => f.step_index), [4, 4], "the file after Retry");
-    await page.clock.runFor(3900);
-    assertEqual((await panel()).message, "Step failure cleared — will retry next run", "the message before 4,000 ms");
-    await page.clock.runFor(200);
-    await waitForEqual(async () => (await panel()).message, "", "the message after 4,000 ms");
+    // The page's clock stands still from here, so that only runFor moves it.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    try {
+      await row("Step 2").getByRole("button", { name: "Retry" }).click();
+      await waitForEqual(
+        panel,
+        {
+          summary: "3 runs · 1 step the brain has struggled with.",
+          rows: [["Step 5 — Save", "failed 2×", "Retry Skip Disable"]],
+          message: "Step failure cleared — will retry next run",
+        },
+        "the panel after Retry",
+      );
+      assertEqual(memory().failures.map((f) => f.step_index), [4, 4], "the file after Retry");
+      await page.clock.runFor(3900);
+      assertEqual((await panel()).message, "Step failure cleared — will retry next run", "the message before 4,000 ms");
+      await page.clock.runFor(200);
+      await waitForEqual(async () => (await panel()).message, "", "the message after 4,000 ms");
+    } finally {
+      await page.clock.resume();
+    }
   },
 ]);
 
