@@ -59,13 +59,17 @@ await waitForReveal(host);
 
 // ---- What the panel shows ---------------------------------------------------------------------
 
+// From the home view's list: a row's "View" opens the task's detail view.
 async function openGroup(name) {
-  await page.getByRole("button", { name, exact: true }).click();
-  await page.getByRole("heading", { name, exact: true }).waitFor();
+  const taskRow = page.getByRole("group", { name, exact: true });
+  await taskRow.hover();
+  await taskRow.getByRole("button", { name: "View" }).click();
+  await page.getByRole("heading", { name, level: 1 }).waitFor();
 }
 
 async function backHome() {
-  await page.getByRole("button", { name: /Back/ }).first().click();
+  await page.getByRole("button", { name: "← Back" }).click();
+  await page.getByRole("button", { name: "← Back" }).waitFor({ state: "detached" });
 }
 
 const radios = () => page.getByRole("radiogroup", { name: "Automation risk" }).getByRole("radio");
