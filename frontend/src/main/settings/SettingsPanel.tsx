@@ -34,6 +34,10 @@ import {
 } from "./model";
 import { Pills, Row, RowGroup, SectionHeader, SubHeader, Switch } from "./parts";
 import * as st from "./styles";
+import { BrainHealthSection } from "./BrainHealthPanel";
+import { PersonalBrainSection } from "./PersonalBrainSection";
+import { PortableBrainSection } from "./PortableBrainSection";
+import { usePersonalBrain } from "./usePersonalBrain";
 
 export type ThemeSetting = "light" | "dark" | "system";
 
@@ -61,6 +65,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
   const [localServerOn, setLocalServerOn] = useState(true);
   // Once the user has pressed the switch, a late answer to the opening question must not undo it.
   const serverTouched = useRef(false);
+  const brain = usePersonalBrain();
 
   useEffect(() => {
     let gone = false;
@@ -118,21 +123,9 @@ export function SettingsPanel(props: SettingsPanelProps) {
         {section === "general" && (
           <GeneralSection {...props} localServerOn={localServerOn} onLocalServer={onLocalServer} />
         )}
-        {section === "personalbrain" && (
-          <SectionHeader
-            title="Personal Brain"
-            description={
-              <>
-                Fine-tune the AI on your own behavior.{" "}
-                <span style={st.warning}>(Preview — training is simulated for now.)</span>
-              </>
-            }
-          />
-        )}
-        {section === "brainhealth" && <SectionHeader title="Brain Health" description="Diagnostics and system status." />}
-        {section === "portable" && (
-          <SectionHeader title="Portable Brain" description="Export and import your entire brain." />
-        )}
+        {section === "personalbrain" && <PersonalBrainSection brain={brain} />}
+        {section === "brainhealth" && <BrainHealthSection />}
+        {section === "portable" && <PortableBrainSection />}
         {section === "about" && <AboutSection />}
       </div>
     </div>
