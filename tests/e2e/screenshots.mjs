@@ -162,5 +162,16 @@ function themeCase(theme) {
   ];
 }
 
-await run([themeCase("light"), themeCase("dark")]);
+// The two themes side by side, each with its own hosts and pages.
+const [light, dark] = [themeCase("light"), themeCase("dark")];
+await run([
+  [
+    "the views in Latte and Espresso",
+    async () => {
+      const results = await Promise.allSettled([light[1](), dark[1]()]);
+      const failed = results.filter((r) => r.status === "rejected").map((r) => String(r.reason?.stack ?? r.reason));
+      assert(failed.length === 0, failed.join("\n"));
+    },
+  ],
+]);
 console.log(`pictures in ${OUT}`);
