@@ -2,7 +2,7 @@
 // idle question and the sensitive-data prompt after a recording.
 import { useCallback, useEffect, useRef } from "react";
 import { invoke } from "../../shell";
-import { checkSensitive, errorText, HOLD_ON, IDLE_QUESTION, IdleWatch, RECORDING_SAVED } from "../logic/recording";
+import { checkSensitive, errorText, HOLD_ON, IDLE_QUESTION, IdleWatch, RECORDING_SAVED, startDecision } from "../logic/recording";
 import type { ToastsApi } from "./useToasts";
 import { useRecordingSession, type RecordingApi } from "./useRecordingSession";
 import type { Box } from "../types";
@@ -34,8 +34,9 @@ export function useRecordingFlow({ toasts, addBox, fetchGroups, openMain }: Reco
 
   const start = useCallback(
     (hint: string) => {
-      if (now.current.status === "recording") return;
-      if (now.current.processing) {
+      const decision = startDecision(now.current.status, now.current.processing);
+      if (decision === "ignore") return;
+      if (decision === "hold") {
         info(HOLD_ON);
         return;
       }

@@ -8,6 +8,7 @@ import {
   RecordingSession,
   sensitiveCategories,
   sensitivePrompt,
+  startDecision,
   tasksLearned,
   type RecordingState,
 } from "./recording";
@@ -219,6 +220,18 @@ describe("the stop", () => {
     expect(last()).toMatchObject({ status: "idle", processing: false });
     await vi.advanceTimersByTimeAsync(70_000);
     expect(done).not.toHaveBeenCalled();
+  });
+});
+
+describe("a press of Start", () => {
+  it.each([
+    ["idle", false, "start"],
+    ["recording", false, "ignore"],
+    ["recording", true, "ignore"],
+    ["done", true, "hold"],
+    ["idle", true, "hold"],
+  ] as const)("while %s with processing %s: %s", (status, processing, decision) => {
+    expect(startDecision(status, processing)).toBe(decision);
   });
 });
 

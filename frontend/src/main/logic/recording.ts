@@ -201,6 +201,14 @@ export class IdleWatch {
   }
 }
 
+// What a press of a Start button does: nothing while recording, the "Hold on" toast while the last
+// recording is still being processed, otherwise a start.
+export function startDecision(status: RecordingStatus, processing: boolean): "ignore" | "hold" | "start" {
+  if (status === "recording") return "ignore";
+  if (processing) return "hold";
+  return "start";
+}
+
 export const IDLE_QUESTION = "Still recording — no activity for 4 hours. Keep going, or stop now?";
 export const HOLD_ON = "Hold on — still saving your last recording…";
 export const RECORDING_SAVED = "Recording saved — brain is learning";
