@@ -4,7 +4,7 @@
 // and whether to resume; the run shows in the home view's replay card and the pill, ends with the
 // notes window holding what the answers asked for, and sends the end notification. A replay of a
 // pattern that does not exist ends in its error toast; closing a question replays nothing.
-import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { readFileSync, rmSync, writeFileSync } from "node:fs";
 import {
   assert,
   assertEqual,
@@ -18,15 +18,13 @@ import {
   waitForEqual,
 } from "./lib.mjs";
 import { waitForReveal } from "./pages.mjs";
+import { seedGroups } from "./seed.mjs";
 
 requireBrowserSetup();
 
-const PATTERN_ID = "20250314093000000";
 const RECORDED = "C:\\Reports\\q3.xlsx";
 const PICKED = "D:\\q4.xlsx";
 const NOTES = "Untitled - Notes";
-// A task whose pattern file goes away while the home view still lists it.
-const GONE_ID = "20250101090000000";
 
 const typeStep = (ts, text) => ({
   ts, duration_ms: 1500, window_title: NOTES, url: null, action_type: "type", typed_text: text,
@@ -36,39 +34,24 @@ const typeStep = (ts, text) => ({
 
 // A learned task of two steps, typing a greeting and then a file path, whose last run stopped at
 // its second step.
-const pattern = (id, name, steps) => ({
-  id, task_hint: name, auto_name: name, recorded_at: "14 Mar 2025, 09:30", time_of_day: "Morning", steps, variables: [],
-  total_duration_ms: 1500 * steps.length, confidence: 0.9, app_sequence: ["Notes"], dominant_app: "Notes", task_type: name,
-  recording_count: 1, stability_score: 1.0,
-});
-
+// Two learned tasks: "Quarterly report" types a greeting and then a file path into the notes
+// window, and its last run stopped at its second step; "Old invoices" loses its pattern file while
+// the home view still lists it.
 function seed(host) {
-  mkdirSync(host.dataPath("patterns"), { recursive: true });
-  writeFileSync(host.dataPath("patterns", `${PATTERN_ID}.json`),
-    JSON.stringify(pattern(PATTERN_ID, "Quarterly report", [typeStep(1741944600000, "Dear team "), typeStep(1741944601500, RECORDED)])));
-  writeFileSync(host.dataPath("patterns", `${GONE_ID}.json`),
-    JSON.stringify(pattern(GONE_ID, "Old invoices", [typeStep(1741944600000, "old")])));
-  // The recordings the two were learned from (a recording joins the pattern whose id begins with
-  // its folder's name).
-  const boxes = [
-    ["20250314093005000", "Quarterly report", "20250314_093000"],
-    ["20250101090005000", "Old invoices", "20250101_090000"],
-  ].map(([id, title, folder]) => {
-    mkdirSync(host.dataPath("sessions", folder), { recursive: true });
-    return { id, title, date: "14 Mar 2025, 09:30", screenshots_count: 2, session_dir: host.dataPath("sessions", folder) };
-  });
-  writeFileSync(host.dataPath("boxes.json"), JSON.stringify(boxes));
-  leftPartway(host);
+  const [report, old] = seedGroups(host, [
+    { name: "Quarterly report", confidence: 0.9, memory: { run_count: 1, last_incomplete_step: 1 } },
+    { name: "Old invoices" },
+  ]);
+  const file = JSON.parse(readFileSync(report.patternFile, "utf8"));
+  file.steps = [typeStep(file.steps[0].ts, "Dear team "), typeStep(file.steps[0].ts + 1500, RECORDED)];
+  writeFileSync(report.patternFile, JSON.stringify(file));
+  return { report, old };
 }
 
 // The replay memory of a run that stopped at the second step.
-function leftPartway(host) {
-  const memory = {
-    pattern_id: PATTERN_ID, run_count: 1, failures: [], successes: [], last_run: "20250314_093000",
-    risk_level: "Standard", last_incomplete_step: 1,
-  };
-  mkdirSync(host.dataPath("brain1", "replay_memory"), { recursive: true });
-  writeFileSync(host.dataPath("brain1", "replay_memory", `${PATTERN_ID}.json`), JSON.stringify(memory));
+function leftPartway() {
+  const memory = JSON.parse(readFileSync(seeded.report.memoryFile, "utf8"));
+  writeFileSync(seeded.report.memoryFile, JSON.stringify({ ...memory, last_incomplete_step: 1 }));
 }
 
 const SCENE = {
@@ -83,7 +66,8 @@ const SCENE = {
 };
 
 const host = await startHost();
-seed(host);
+const seeded = seed(host);
+const PATTERN_ID = seeded.report.patternId;
 const browser = await launchBrowser();
 const page = await openPage(browser, host, "index.html", { colorScheme: "light" });
 const pill = await openPage(browser, host, "recorder.html", { viewport: { width: 720, height: 246 } });
@@ -178,7 +162,7 @@ cases.push([
     sent.length = 0;
     // The run above went through and left no resume point: make it one that stopped partway again.
     assertEqual(await line({ cmd: "get_resume_point", args: { patternId: PATTERN_ID } }), null, "no resume point after a full run");
-    leftPartway(host);
+    leftPartway();
     await line({ sim: "load_scene", args: SCENE });
     await play("Quarterly report");
     await question('This task opens "q3.xlsx". Use the same file, or pick a different one?').getByRole("button", { name: "Same file" }).click();
@@ -209,13 +193,13 @@ cases.push([
     await sleep(500);
     assertEqual(sentOf("get_resume_point").length + sentOf("start_replay").length, 0, "nothing more sent");
 
-    rmSync(host.dataPath("patterns", `${GONE_ID}.json`));
+    rmSync(seeded.old.patternFile);
     await play("Old invoices");
     const failed = page.getByText(/^Replay failed: Pattern not found: /);
     await failed.waitFor({ timeout: 5000 }).catch(async (e) => {
       throw new Error(`${e.message}\nthe page shows: ${await page.locator("body").textContent()}\nsent: ${JSON.stringify(sent)}`);
     });
-    assertEqual(sentOf("start_replay"), [{ patternId: GONE_ID, variables: {}, resumeFromStep: null }], "the start's arguments");
+    assertEqual(sentOf("start_replay"), [{ patternId: seeded.old.patternId, variables: {}, resumeFromStep: null }], "the start's arguments");
     assert(await waitFor(async () => sentOf("hide_recorder_window").length === 1), "the pill hidden again");
   },
 ]);
