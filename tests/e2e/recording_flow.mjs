@@ -4,9 +4,9 @@
 // pill's own page; the new recording saved, learned and listed. The bank window on screen shows a
 // "Password" caption, so each recording's frames are flagged: the three answers of the prompt
 // ("Keep as-is", "Review" and "Blur it"), over recordings stopped from the pill, the header's
-// button and the bottom bar's button (those two from the keyboard).
+// button and the bottom bar's button (those two from the keyboard). A start the native side refuses.
 import { createHash } from "node:crypto";
-import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import {
   assert,
@@ -208,6 +208,27 @@ cases.push([
     assertEqual(after.length, before.length, "as many frames");
     assert(after.every((h, i) => h !== before[i]), "every flagged frame rewritten");
     assert(!existsSync(path.join(box.session_dir, "sensitive_flags.json")), "the flags are gone");
+  },
+]);
+
+cases.push([
+  "a start the native side refuses shows its text and leaves everything as it was",
+  async () => {
+    sent.length = 0;
+    // A file where the sessions folder should be: no session folder can be made.
+    const sessions = host.dataPath("sessions");
+    renameSync(sessions, sessions + ".away");
+    writeFileSync(sessions, "not a folder\n");
+    try {
+      await header.getByRole("button", { name: "Start Orvela" }).click();
+      await page.getByText(/^Could not start: \S/).waitFor();
+    } finally {
+      rmSync(sessions);
+      renameSync(sessions + ".away", sessions);
+    }
+    assertEqual(sent.filter((c) => c.cmd !== "get_task_groups").map((c) => c.cmd), ["start_session"], "only the start was sent");
+    assertEqual(await windowsShown(), { main: true, recorder: false }, "the windows");
+    assert(await header.getByRole("button", { name: "Start Orvela" }).isEnabled(), "Start Orvela again");
   },
 ]);
 
