@@ -57,6 +57,8 @@ const host = await startHost();
 const browser = await launchBrowser();
 const page = await openPage(browser, host, "index.html", { colorScheme: "light" });
 const pill = await openPage(browser, host, "recorder.html", { viewport: { width: 720, height: 100 } });
+// The main page is the one in front: a tab behind is drawn at most once a second.
+await page.bringToFront();
 
 // Every call the main page sends, with its arguments.
 const sent = [];

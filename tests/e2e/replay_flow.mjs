@@ -71,6 +71,8 @@ const PATTERN_ID = seeded.report.patternId;
 const browser = await launchBrowser();
 const page = await openPage(browser, host, "index.html", { colorScheme: "light" });
 const pill = await openPage(browser, host, "recorder.html", { viewport: { width: 720, height: 246 } });
+// The main page is the one in front: a tab behind is drawn at most once a second.
+await page.bringToFront();
 
 const sent = [];
 page.on("request", (req) => {
