@@ -2,7 +2,7 @@
 // whether to resume), the start through useReplayRun, and the desktop notification at the end.
 import { useCallback, useEffect, useRef } from "react";
 import { invoke, isPermissionGranted, open, requestPermission, sendNotification } from "../../shell";
-import { endNotice, notify, runReplayFlow } from "../logic/replay";
+import { EndWatch, notify, runReplayFlow } from "../logic/replay";
 import type { ToastsApi } from "./useToasts";
 import { useReplayRun } from "./useReplayRun";
 import type { ReplayStatus } from "../types";
@@ -50,10 +50,9 @@ export function useReplayFlow({ toasts, notificationsOn, openMain }: ReplayFlowD
   }, [stopReplay]);
 
   // The notification at the end of a replay that the page saw running.
-  const wasRunning = useRef(false);
+  const watch = useRef(new EndWatch());
   useEffect(() => {
-    const notice = endNotice(wasRunning.current, replayStatus, notificationsOn);
-    wasRunning.current = replayStatus?.running ?? false;
+    const notice = watch.current.next(replayStatus, notificationsOn);
     if (notice) {
       void notify(notice, {
         isPermissionGranted,

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
+  EndWatch,
   endNotice,
   fileName,
   fileQuestion,
@@ -271,6 +272,18 @@ describe("the end notification", () => {
     ["no status is held (a failed poll, the page's stop)", true, null, true],
   ])("nothing when %s", (_name, wasRunning, s, on) => {
     expect(endNotice(wasRunning, s, on)).toBeNull();
+  });
+
+  it.each([
+    ["a run that ends", [[status(), true], [ended({}), true], [null, true]], [null, "Replay complete", null]],
+    ["a failed poll", [[status(), true], [null, true]], [null, null]],
+    ["the page's stop after the end was held", [[status(), true], [ended({ error: "x" }), true], [null, true]], [null, "Replay failed", null]],
+    ["notifications switched on while the end is held", [[status(), true], [ended({}), false], [ended({}), true]], [null, null, null]],
+    ["a first status that has already ended", [[ended({}), true]], [null]],
+    ["a second run", [[status(), true], [ended({}), true], [null, true], [status(), true], [ended({}), true]], [null, "Replay complete", null, null, "Replay complete"]],
+  ] as [string, [ReplayStatus | null, boolean][], (string | null)[]][])("over %s", (_name, steps, titles) => {
+    const w = new EndWatch();
+    expect(steps.map(([s, on]) => w.next(s, on)?.title ?? null)).toEqual(titles);
   });
 
   const N = { title: "Replay complete", body: "Task finished" };

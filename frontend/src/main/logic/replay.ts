@@ -198,6 +198,18 @@ export function endNotice(wasRunning: boolean, status: ReplayStatus | null, noti
   return { title: "Replay complete", body: "Task finished" };
 }
 
+// Follows the held status and the preference: each change answers the notice to send, if any, and
+// remembers whether the status ran.
+export class EndWatch {
+  private wasRunning = false;
+
+  next(status: ReplayStatus | null, notificationsOn: boolean): Notice | null {
+    const notice = endNotice(this.wasRunning, status, notificationsOn);
+    this.wasRunning = status?.running ?? false;
+    return notice;
+  }
+}
+
 export type NotifyDeps = {
   isPermissionGranted(): Promise<boolean>;
   requestPermission(): Promise<string>;
