@@ -21,6 +21,11 @@ export function Tip({ text, children, enabled = true, align = "center", style }:
       onMouseEnter={() => setHover(true)}
       onMouseLeave={() => setHover(false)}
       onMouseDown={() => setHover(false)}
+      // A button reached from the keyboard shows its tooltip too.
+      onFocus={(e) => {
+        if (e.target instanceof HTMLButtonElement && e.target.matches(":focus-visible")) setHover(true);
+      }}
+      onBlur={() => setHover(false)}
     >
       {children}
       {hover && enabled && (
