@@ -4,7 +4,8 @@
 // pill's own page; the new recording saved, learned and listed. The bank window on screen shows a
 // "Password" caption, so each recording's frames are flagged: the three answers of the prompt
 // ("Keep as-is", "Review" and "Blur it"), over recordings stopped from the pill, the header's
-// button and the bottom bar's button (those two from the keyboard). A start the native side refuses.
+// button and the bottom bar's button (those two from the keyboard). A start while the last recording
+// is still being processed; a start the native side refuses.
 import { createHash } from "node:crypto";
 import { existsSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -72,6 +73,22 @@ page.on("request", (req) => {
   }
 });
 const sentOf = (...cmds) => sent.filter((c) => cmds.includes(c.cmd));
+
+// While set, the page hears that the analysis of the last recording still runs, however long the
+// native side takes for it.
+let holdProcessing = false;
+await page.route("**/ipc", (route) => {
+  let cmd = null;
+  try {
+    cmd = JSON.parse(route.request().postData() ?? "{}").cmd;
+  } catch {
+    // not a call
+  }
+  if (holdProcessing && cmd === "get_processing_status") {
+    return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: true }) });
+  }
+  return route.continue();
+});
 
 await waitForReveal(host);
 
@@ -164,6 +181,9 @@ cases.push([
     assertEqual(sentOf("get_sensitive_flags").map((c) => c.args), [{ sessionDir: box.session_dir }],
       "the flags asked for with the folder the native side gave");
     await header.getByText("1 task learned").waitFor();
+    const groups = (await host.line({ cmd: "get_task_groups" })).ok;
+    assertEqual(groups.map((g) => g.boxes.map((b) => b.id)), [[box.id]], "one group of the new recording");
+    await page.getByRole("group", { name: groups[0].task_name, exact: true }).waitFor();
     assert(!(await page.getByText("Recording in progress").isVisible()), "the bottom bar is gone");
 
     const before = frameHashes(box.session_dir);
@@ -210,6 +230,31 @@ cases.push([
     assertEqual(after.length, before.length, "as many frames");
     assert(after.every((h, i) => h !== before[i]), "every flagged frame rewritten");
     assert(!existsSync(path.join(box.session_dir, "sensitive_flags.json")), "the flags are gone");
+  },
+]);
+
+cases.push([
+  "a start while the last recording is still being processed shows only the Hold on toast",
+  async () => {
+    holdProcessing = true;
+    try {
+      await startFromHeader();
+      await pill.getByRole("button", { name: "Stop" }).click();
+      await page.getByText("Building brain — learning your patterns…").waitFor();
+      assert(await header.getByRole("button", { name: "Start Orvela" }).isDisabled(), "the header's start is disabled");
+      sent.length = 0;
+      const row = page.locator(".task-row").first();
+      await row.hover();
+      await row.getByRole("button", { name: "Actions" }).click();
+      await page.getByRole("menuitem", { name: "New recording below" }).click();
+      await page.getByText("Hold on — still saving your last recording…").waitFor();
+      assertEqual(sent.filter((c) => !c.cmd.startsWith("get_")).map((c) => c.cmd), [], "nothing started");
+      assertEqual(await windowsShown(), { main: true, recorder: false }, "the windows");
+    } finally {
+      holdProcessing = false;
+    }
+    const { toast } = await savedWithPrompt(3);
+    await toast.getByRole("button", { name: "Keep as-is" }).click();
   },
 ]);
 

@@ -91,7 +91,7 @@ await waitForReveal(host);
 
 // The flow starts from the rows of the home view's list; a build whose list draws no rows yet has
 // nothing to press.
-if (!(await waitFor(() => page.getByText("Quarterly report", { exact: true }).count(), { timeout: 5000 }))) {
+if (!(await waitFor(() => page.getByRole("group", { name: "Quarterly report", exact: true }).count(), { timeout: 5000 }))) {
   console.log("SKIPPED: the home view lists no task rows to press Play on");
   await browser.close();
   await host.stop();
@@ -112,13 +112,11 @@ async function notesText() {
 // The confirm toast holding the text.
 const question = (text) => page.getByRole("status").filter({ has: page.getByText(text, { exact: true }) });
 
-// Presses Play on the home view's row of the task.
+// Presses Play on the home view's row of the task (its buttons show while it is hovered).
 async function play(taskName) {
-  const name = page.getByText(taskName, { exact: true });
-  await name.hover();
-  // The row: the nearest element around the name that holds buttons.
-  const row = name.locator("xpath=ancestor::*[.//button][1]");
-  await row.getByRole("button", { name: /^(▶\s*)?Play$/ }).click();
+  const row = page.getByRole("group", { name: taskName, exact: true });
+  await row.hover();
+  await row.getByRole("button", { name: "Play", exact: true }).click();
 }
 
 const cases = [];
