@@ -6,6 +6,9 @@ import type { ReplayStatus } from "../types";
 import type { HomeRecording } from "./HomeView";
 import { Tip } from "./Tooltip";
 
+// The cards above the task list line up with it.
+const LIST_WIDTH = 880;
+
 export type MainButtonProps = {
   recording: HomeRecording;
   groupCount: number;
@@ -88,7 +91,8 @@ export function ReplayCard({ status, onStop }: { status: ReplayStatus; onStop():
         display: "flex",
         alignItems: "center",
         gap: 16,
-        marginBottom: 20,
+        maxWidth: LIST_WIDTH,
+        margin: "0 auto 20px",
         padding: "14px 16px 14px 18px",
         borderRadius: 12,
         background: "var(--surface)",
@@ -129,7 +133,8 @@ export function ProcessingBar() {
         display: "flex",
         alignItems: "center",
         gap: 10,
-        marginBottom: 20,
+        maxWidth: LIST_WIDTH,
+        margin: "0 auto 20px",
         padding: "12px 16px",
         borderRadius: 12,
         background: "var(--primary-subtle)",
