@@ -12,7 +12,6 @@ import {
   openPage,
   requireBrowserSetup,
   run,
-  SKIP,
   sleep,
   startHost,
   waitFor,
@@ -88,15 +87,6 @@ page.on("request", (req) => {
 const sentOf = (cmd) => sent.filter((c) => c.cmd === cmd).map((c) => c.args);
 
 await waitForReveal(host);
-
-// The flow starts from the rows of the home view's list; a build whose list draws no rows yet has
-// nothing to press.
-if (!(await waitFor(() => page.getByRole("group", { name: "Quarterly report", exact: true }).count(), { timeout: 5000 }))) {
-  console.log("SKIPPED: the home view lists no task rows to press Play on");
-  await browser.close();
-  await host.stop();
-  process.exit(SKIP);
-}
 
 async function line(obj) {
   const answer = await host.line(obj);
