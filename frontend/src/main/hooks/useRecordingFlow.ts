@@ -1,6 +1,8 @@
 // The shell's side of a recording: the start and stop wrappers around useRecordingSession, the
 // idle question and the sensitive-data prompt after a recording.
-import { useCallback } from "react";
+import { useCallback, useEffect, useRef } from "react";
+import { invoke } from "../../shell";
+import { checkSensitive, errorText, HOLD_ON, IDLE_QUESTION, IdleWatch, RECORDING_SAVED, startDecision } from "../logic/recording";
 import type { ToastsApi } from "./useToasts";
 import { useRecordingSession, type RecordingApi } from "./useRecordingSession";
 import type { Box } from "../types";
@@ -22,24 +24,45 @@ export type RecordingFlowDeps = {
 
 export function useRecordingFlow({ toasts, addBox, fetchGroups, openMain }: RecordingFlowDeps): RecordingFlow {
   const session = useRecordingSession();
-  const { startRecording, stopRecording } = session;
-  const { success, error } = toasts;
+  const { startRecording, stopRecording, status, processing, idleMs } = session;
+  const { success, error, info, confirm } = toasts;
+
+  // The callbacks read the status as it is when they run.
+  const now = useRef({ status, processing });
+  now.current = { status, processing };
+  const idle = useRef(new IdleWatch());
 
   const start = useCallback(
     (hint: string) => {
+      const decision = startDecision(now.current.status, now.current.processing);
+      if (decision === "ignore") return;
+      if (decision === "hold") {
+        info(HOLD_ON);
+        return;
+      }
       openMain();
-      startRecording(hint).catch((e) => error("Could not start: " + String(e)));
+      idle.current.reset();
+      startRecording(hint).catch((e) => error("Could not start: " + errorText(e)));
     },
-    [openMain, startRecording, error],
+    [openMain, startRecording, info, error],
   );
 
   const stop = useCallback(() => {
     stopRecording("", (box: Box) => {
       addBox(box);
       fetchGroups();
-      success("Recording saved — brain is learning");
-    }).catch((e) => error("Error stopping: " + String(e)));
-  }, [stopRecording, addBox, fetchGroups, success, error]);
+      success(RECORDING_SAVED);
+      void checkSensitive(box.session_dir, { invoke, confirm, success, error });
+    }).catch((e) => error("Error stopping: " + errorText(e)));
+  }, [stopRecording, addBox, fetchGroups, success, error, confirm]);
+
+  useEffect(() => {
+    if (!idle.current.check(status, idleMs)) return;
+    confirm(IDLE_QUESTION, [
+      { label: "Stop Recording", action: stop },
+      { label: "Keep Recording", action: () => {} },
+    ]);
+  }, [status, idleMs, confirm, stop]);
 
   return {
     status: session.status,

@@ -1,8 +1,9 @@
-// The seam of the recording flow: the shell reads the recording status from here (the pending
-// update waits for "recording" to end, the pill's stop event stops a running recording, and the
-// overlay covers the page while one runs). Until the flow itself is in place nothing records, so
-// the status stays "idle".
-import { useCallback } from "react";
+// The main page's side of a recording session: starts and stops it on the native side, paces the
+// frame captures, polls the status, and after the stop waits for the analysis before handing over
+// the new recording. The timing lives in RecordingSession (logic/recording.ts).
+import { useCallback, useEffect, useRef, useState } from "react";
+import { getCurrentWindow, invoke } from "../../shell";
+import { IDLE_STATE, RecordingSession, type RecordingState } from "../logic/recording";
 import type { Box, RecordingStatus } from "../types";
 
 export type RecordingApi = {
@@ -16,11 +17,28 @@ export type RecordingApi = {
 };
 
 export function useRecordingSession(): RecordingApi {
-  const startRecording = useCallback(async (_hint: string) => {
-    throw "Recording is not available in this version";
+  const [state, setState] = useState<RecordingState>(IDLE_STATE);
+  const session = useRef<RecordingSession | null>(null);
+  if (session.current === null) {
+    const main = getCurrentWindow();
+    session.current = new RecordingSession({
+      invoke,
+      hideMain: () => main.hide(),
+      showMain: async () => {
+        await main.show();
+        await main.setFocus();
+      },
+      onChange: setState,
+    });
+  }
+
+  useEffect(() => {
+    const s = session.current;
+    return () => s?.dispose();
   }, []);
-  const stopRecording = useCallback(async (_title: string, _done: (box: Box) => void) => {
-    throw "No active session";
-  }, []);
-  return { status: "idle", frameCount: 0, processing: false, durationMs: 0, idleMs: 0, startRecording, stopRecording };
+
+  const startRecording = useCallback((hint: string) => session.current!.start(hint), []);
+  const stopRecording = useCallback((title: string, done: (box: Box) => void) => session.current!.stop(title, done), []);
+
+  return { ...state, startRecording, stopRecording };
 }

@@ -1,6 +1,8 @@
 // The shell's side of a replay: the questions asked before a pattern is replayed (which file, and
 // whether to resume), the start through useReplayRun, and the desktop notification at the end.
-import { useCallback } from "react";
+import { useCallback, useEffect, useRef } from "react";
+import { invoke, isPermissionGranted, open, requestPermission, sendNotification } from "../../shell";
+import { EndWatch, notify, runReplayFlow } from "../logic/replay";
 import type { ToastsApi } from "./useToasts";
 import { useReplayRun } from "./useReplayRun";
 import type { ReplayStatus } from "../types";
@@ -19,22 +21,46 @@ export type ReplayFlowDeps = {
   openMain(): void;
 };
 
-export function useReplayFlow({ toasts, openMain }: ReplayFlowDeps): ReplayFlow {
-  const run = useReplayRun();
-  const { startReplay, stopReplay } = run;
-  const { error } = toasts;
+export function useReplayFlow({ toasts, notificationsOn, openMain }: ReplayFlowDeps): ReplayFlow {
+  const { replayStatus, startReplay, stopReplay } = useReplayRun();
+  const { error, confirm } = toasts;
 
   const play = useCallback(
     (patternId: string | null) => {
       openMain();
-      startReplay(patternId ?? "").catch((e) => error("Replay failed: " + String(e)));
+      void runReplayFlow(patternId ?? "", {
+        invoke,
+        ask: (message, labels) =>
+          new Promise<string>((resolve) => {
+            confirm(
+              message,
+              labels.map((label) => ({ label, action: () => resolve(label) })),
+            );
+          }),
+        pickFile: () => open({ multiple: false, directory: false }),
+        start: startReplay,
+        error,
+      });
     },
-    [openMain, startReplay, error],
+    [openMain, confirm, startReplay, error],
   );
 
   const stop = useCallback(() => {
     void stopReplay();
   }, [stopReplay]);
 
-  return { replayStatus: run.replayStatus, play, stop };
+  // The notification at the end of a replay that the page saw running.
+  const watch = useRef(new EndWatch());
+  useEffect(() => {
+    const notice = watch.current.next(replayStatus, notificationsOn);
+    if (notice) {
+      void notify(notice, {
+        isPermissionGranted,
+        requestPermission,
+        send: (n) => sendNotification(n),
+      });
+    }
+  }, [replayStatus, notificationsOn]);
+
+  return { replayStatus, play, stop };
 }

@@ -1,7 +1,8 @@
-// The seam of the replay flow: the shell reads the replay status from here (the pill's stop event
-// stops a replay while a status is held, and the overlay covers the page). Until the flow itself
-// is in place no replay runs, so no status is ever held.
-import { useCallback } from "react";
+// The main page's view of a replay: the start, the status poll that feeds the home view's replay
+// card and the overlay, and the stop. The timing lives in ReplayRun (logic/replay.ts).
+import { useCallback, useEffect, useRef, useState } from "react";
+import { invoke } from "../../shell";
+import { ReplayRun } from "../logic/replay";
 import type { ReplayStatus } from "../types";
 
 export type ReplayApi = {
@@ -11,9 +12,21 @@ export type ReplayApi = {
 };
 
 export function useReplayRun(): ReplayApi {
-  const startReplay = useCallback(async (_patternId: string, _variables?: Record<string, string>, _resume?: number) => {
-    throw "Replay is not available in this version";
+  const [replayStatus, setReplayStatus] = useState<ReplayStatus | null>(null);
+  const run = useRef<ReplayRun | null>(null);
+  if (run.current === null) run.current = new ReplayRun({ invoke, onStatus: setReplayStatus });
+
+  useEffect(() => {
+    const r = run.current;
+    return () => r?.dispose();
   }, []);
-  const stopReplay = useCallback(async () => {}, []);
-  return { replayStatus: null, startReplay, stopReplay };
+
+  const startReplay = useCallback(
+    (patternId: string, variables?: Record<string, string>, resumeFromStep?: number) =>
+      run.current!.start(patternId, variables, resumeFromStep),
+    [],
+  );
+  const stopReplay = useCallback(() => run.current!.stop(), []);
+
+  return { replayStatus, startReplay, stopReplay };
 }

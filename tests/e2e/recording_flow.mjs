@@ -1,0 +1,282 @@
+// The recording flow of the main page against the real native side on the simulated desktop: a
+// recording started with "Start Orvela" (the pill shown, the main window hidden, frames counted in
+// the recording line and the bottom bar) while a person works in a notes window, stopped from the
+// pill's own page; the new recording saved, learned and listed. The bank window on screen shows a
+// "Password" caption, so each recording's frames are flagged: the three answers of the prompt
+// ("Keep as-is", "Review" and "Blur it"), over recordings stopped from the pill, the header's
+// button and the bottom bar's button (those two from the keyboard). A start while the last recording
+// is still being processed; a start the native side refuses.
+import { createHash } from "node:crypto";
+import { existsSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import {
+  assert,
+  assertEqual,
+  launchBrowser,
+  openPage,
+  requireBrowserSetup,
+  run,
+  startHost,
+  waitFor,
+  waitForEqual,
+} from "./lib.mjs";
+import { waitForReveal } from "./pages.mjs";
+
+requireBrowserSetup();
+
+const SCENE = {
+  windows: [
+    {
+      title: "Untitled - Notes",
+      exe: "C:\\Program Files\\Notes\\notes.exe",
+      rect: [100, 100, 800, 600],
+      controls: [
+        { type: "Edit", id: "body", name: "Text editor", multiline: true, rect: [10, 10, 760, 400] },
+        {
+          type: "Button", id: "save", name: "Save", rect: [10, 420, 100, 30],
+          on_click: [{ do: "set_title", title: "invoices - Notes" }, { do: "set_text", control: "status", text: "Saved" }],
+        },
+        { type: "Text", id: "status", text: "Ready", rect: [260, 420, 300, 30] },
+      ],
+    },
+    {
+      title: "Sign in - Bank",
+      exe: "C:\\Program Files\\Bank\\bank.exe",
+      rect: [1000, 100, 600, 400],
+      controls: [
+        { type: "Text", text: "User name", rect: [20, 20, 200, 24] },
+        { type: "Edit", id: "user", name: "User name", rect: [20, 50, 300, 30] },
+        { type: "Text", text: "Password", rect: [20, 90, 200, 24] },
+        { type: "Edit", id: "password", name: "Password", password: true, rect: [20, 120, 300, 30] },
+      ],
+    },
+  ],
+  foreground: "Untitled - Notes",
+};
+
+const host = await startHost();
+const browser = await launchBrowser();
+const page = await openPage(browser, host, "index.html", { colorScheme: "light" });
+const pill = await openPage(browser, host, "recorder.html", { viewport: { width: 720, height: 100 } });
+// The main page is the one in front: a tab behind is drawn at most once a second.
+await page.bringToFront();
+
+// Every call the main page sends, with its arguments.
+const sent = [];
+page.on("request", (req) => {
+  if (req.method() !== "POST" || !req.url().endsWith("/ipc")) return;
+  try {
+    const { cmd, args } = JSON.parse(req.postData() ?? "{}");
+    sent.push({ cmd, args });
+  } catch {
+    // not a call
+  }
+});
+const sentOf = (...cmds) => sent.filter((c) => cmds.includes(c.cmd));
+
+// While set, the page hears that the analysis of the last recording still runs, however long the
+// native side takes for it.
+let holdProcessing = false;
+await page.route("**/ipc", (route) => {
+  let cmd = null;
+  try {
+    cmd = JSON.parse(route.request().postData() ?? "{}").cmd;
+  } catch {
+    // not a call
+  }
+  if (holdProcessing && cmd === "get_processing_status") {
+    return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: true }) });
+  }
+  return route.continue();
+});
+
+await waitForReveal(host);
+
+async function sim(action, args) {
+  const answer = await host.line({ sim: action, args });
+  if (answer.err) throw new Error(`${action}: ${answer.err}`);
+  return answer.ok;
+}
+
+const header = page.locator("header");
+
+// The frame count the home view shows in the recording line and in the bottom bar.
+async function shownFrames() {
+  return page.evaluate(() => {
+    const text = document.body.textContent ?? "";
+    const line = /Recording: \S+ — (\d+) frames captured — work normally/.exec(text);
+    const bar = /Recording · (\d+) frames/.exec(text);
+    return { line: line ? Number(line[1]) : null, bar: bar ? Number(bar[1]) : null };
+  });
+}
+
+async function windowsShown() {
+  const w = await host.windows();
+  return { main: w.main.visible && !w.main.minimized, recorder: w.recorder.visible };
+}
+
+// The newest recording of the index.
+function newestBox() {
+  return JSON.parse(readFileSync(host.dataPath("boxes.json"), "utf8"))[0];
+}
+
+function frameHashes(dir) {
+  return readdirSync(dir)
+    .filter((f) => /^frame_\d{4}\.jpg$/.test(f))
+    .sort()
+    .map((f) => createHash("sha256").update(readFileSync(path.join(dir, f))).digest("hex"));
+}
+
+// Starts a recording from the header and waits for its first frame.
+async function startFromHeader() {
+  await header.getByRole("button", { name: "Start Orvela" }).click();
+  await waitForEqual(windowsShown, { main: false, recorder: true }, "the windows while recording");
+  await waitForEqual(async () => (await shownFrames()).bar >= 1, true, "a first frame counted");
+}
+
+// After a stop: the recording saved, learned, and the sensitive prompt up. Answers the new box.
+async function savedWithPrompt(boxesBefore) {
+  await page.getByText("Recording saved — brain is learning").waitFor({ timeout: 20000 });
+  await waitForEqual(windowsShown, { main: true, recorder: false }, "the windows after the stop");
+  const prompt = page.getByText(/^The screen in this recording may show sensitive info \(Password\)\. Nothing you typed/);
+  await prompt.waitFor({ timeout: 10000 });
+  const toast = page.getByRole("status").filter({ has: prompt });
+  const buttons = await toast.getByRole("button").allTextContents();
+  assertEqual(buttons, ["×", "Blur it", "Review", "Keep as-is"], "the prompt's buttons");
+  const box = newestBox();
+  assertEqual(JSON.parse(readFileSync(host.dataPath("boxes.json"), "utf8")).length, boxesBefore + 1, "one recording more");
+  assert(existsSync(path.join(box.session_dir, "sensitive_flags.json")), "the analysis flagged the frames");
+  return { box, toast };
+}
+
+const cases = [];
+
+cases.push([
+  "a recording made through the pages: started from the header, frames counted, stopped from the pill, saved and learned; Keep as-is",
+  async () => {
+    await header.getByText("0 tasks learned").waitFor();
+    await page.getByRole("heading", { name: "Start your first recording" }).waitFor();
+    await sim("load_scene", SCENE);
+
+    await startFromHeader();
+    assertEqual(sentOf("start_session"), [{ cmd: "start_session", args: { taskHint: null } }], "the start's hint");
+    assert(await page.getByText("Recording in progress").isVisible(), "the bottom bar");
+    assert(await page.getByText(/^Recording — drag to reposition · click ■ to stop$/).isVisible(), "the overlay");
+    assert(await header.getByRole("button", { name: "Stop Recording" }).isVisible(), "the header's Stop Recording");
+
+    // The person works in the notes window meanwhile.
+    await sim("click", { window: "Untitled - Notes", control: "body" });
+    await sim("type", { text: "Invoice 42 paid" });
+    await sim("click", { window: "Untitled - Notes", control: "save" });
+    const frames = await waitFor(async () => {
+      const f = await shownFrames();
+      return f.line >= 3 && f.line === f.bar ? f : null;
+    }, { timeout: 20000 });
+    assert(frames, "three frames counted in the line and the bar: " + JSON.stringify(await shownFrames()));
+
+    await pill.getByRole("button", { name: "Stop" }).click();
+    const { box, toast } = await savedWithPrompt(0);
+    assertEqual(sentOf("stop_session"), [{ cmd: "stop_session", args: { title: null } }], "exactly one stop_session");
+    assert(box.screenshots_count >= 3, "the recording's frames: " + JSON.stringify(box));
+    assertEqual(sentOf("get_sensitive_flags").map((c) => c.args), [{ sessionDir: box.session_dir }],
+      "the flags asked for with the folder the native side gave");
+    await header.getByText("1 task learned").waitFor();
+    const groups = (await host.line({ cmd: "get_task_groups" })).ok;
+    assertEqual(groups.map((g) => g.boxes.map((b) => b.id)), [[box.id]], "one group of the new recording");
+    await page.getByRole("group", { name: groups[0].task_name, exact: true }).waitFor();
+    assert(!(await page.getByText("Recording in progress").isVisible()), "the bottom bar is gone");
+
+    const before = frameHashes(box.session_dir);
+    await toast.getByRole("button", { name: "Keep as-is" }).click();
+    await waitForEqual(() => existsSync(path.join(box.session_dir, "sensitive_flags.json")), false, "the flags dismissed");
+    assertEqual(sentOf("blur_sensitive_areas", "dismiss_sensitive_flags"), [{ cmd: "dismiss_sensitive_flags", args: { sessionDir: box.session_dir } }],
+      "Keep as-is sends only dismiss_sensitive_flags");
+    assertEqual(frameHashes(box.session_dir), before, "the frames as they were");
+  },
+]);
+
+cases.push([
+  "Review, after a recording stopped with the header's Stop Recording from the keyboard, keeps the frames",
+  async () => {
+    sent.length = 0;
+    await startFromHeader();
+    await header.getByRole("button", { name: "Stop Recording" }).focus();
+    await page.keyboard.press("Enter");
+    const { box, toast } = await savedWithPrompt(1);
+    assertEqual(sentOf("stop_session").length, 1, "one stop_session");
+    const before = frameHashes(box.session_dir);
+    await toast.getByRole("button", { name: "Review" }).click();
+    await waitForEqual(() => existsSync(path.join(box.session_dir, "sensitive_flags.json")), false, "the flags dismissed");
+    assertEqual(sentOf("blur_sensitive_areas", "dismiss_sensitive_flags"), [{ cmd: "dismiss_sensitive_flags", args: { sessionDir: box.session_dir } }],
+      "Review sends only dismiss_sensitive_flags");
+    assertEqual(frameHashes(box.session_dir), before, "the frames as they were");
+  },
+]);
+
+cases.push([
+  "Blur it, after a recording stopped with the bottom bar's button from the keyboard, changes the frames",
+  async () => {
+    sent.length = 0;
+    await startFromHeader();
+    await page.getByRole("button", { name: "Stop recording", exact: true }).focus();
+    await page.keyboard.press("Space");
+    const { box, toast } = await savedWithPrompt(2);
+    const before = frameHashes(box.session_dir);
+    await toast.getByRole("button", { name: "Blur it" }).click();
+    await page.getByText("Sensitive areas blurred").waitFor();
+    assertEqual(sentOf("blur_sensitive_areas", "dismiss_sensitive_flags"), [{ cmd: "blur_sensitive_areas", args: { sessionDir: box.session_dir } }],
+      "Blur it sends only blur_sensitive_areas");
+    const after = frameHashes(box.session_dir);
+    assertEqual(after.length, before.length, "as many frames");
+    assert(after.every((h, i) => h !== before[i]), "every flagged frame rewritten");
+    assert(!existsSync(path.join(box.session_dir, "sensitive_flags.json")), "the flags are gone");
+  },
+]);
+
+cases.push([
+  "a start while the last recording is still being processed shows only the Hold on toast",
+  async () => {
+    holdProcessing = true;
+    try {
+      await startFromHeader();
+      await pill.getByRole("button", { name: "Stop" }).click();
+      await page.getByText("Building brain — learning your patterns…").waitFor();
+      assert(await header.getByRole("button", { name: "Start Orvela" }).isDisabled(), "the header's start is disabled");
+      sent.length = 0;
+      const row = page.locator(".task-row").first();
+      await row.hover();
+      await row.getByRole("button", { name: "Actions" }).click();
+      await page.getByRole("menuitem", { name: "New recording below" }).click();
+      await page.getByText("Hold on — still saving your last recording…").waitFor();
+      assertEqual(sent.filter((c) => !c.cmd.startsWith("get_")).map((c) => c.cmd), [], "nothing started");
+      assertEqual(await windowsShown(), { main: true, recorder: false }, "the windows");
+    } finally {
+      holdProcessing = false;
+    }
+    const { toast } = await savedWithPrompt(3);
+    await toast.getByRole("button", { name: "Keep as-is" }).click();
+  },
+]);
+
+cases.push([
+  "a start the native side refuses shows its text and leaves everything as it was",
+  async () => {
+    sent.length = 0;
+    // A file where the sessions folder should be: no session folder can be made.
+    const sessions = host.dataPath("sessions");
+    renameSync(sessions, sessions + ".away");
+    writeFileSync(sessions, "not a folder\n");
+    try {
+      await header.getByRole("button", { name: "Start Orvela" }).click();
+      await page.getByText(/^Could not start: \S/).waitFor();
+    } finally {
+      rmSync(sessions);
+      renameSync(sessions + ".away", sessions);
+    }
+    assertEqual(sent.filter((c) => c.cmd !== "get_task_groups").map((c) => c.cmd), ["start_session"], "only the start was sent");
+    assertEqual(await windowsShown(), { main: true, recorder: false }, "the windows");
+    assert(await header.getByRole("button", { name: "Start Orvela" }).isEnabled(), "Start Orvela again");
+  },
+]);
+
+await run(cases);

@@ -1,0 +1,207 @@
+// The replay flow of the main page against the real native side on the simulated desktop, on
+// virtual time: a learned task that types a file path into a notes window, with a run left
+// partway. Its replay asks which file to use ("Pick different…" through a scripted open dialog)
+// and whether to resume; the run shows in the home view's replay card and the pill, ends with the
+// notes window holding what the answers asked for, and sends the end notification. A replay of a
+// pattern that does not exist ends in its error toast; closing a question replays nothing.
+import { readFileSync, rmSync, writeFileSync } from "node:fs";
+import {
+  assert,
+  assertEqual,
+  launchBrowser,
+  openPage,
+  requireBrowserSetup,
+  run,
+  sleep,
+  startHost,
+  waitFor,
+  waitForEqual,
+} from "./lib.mjs";
+import { waitForReveal } from "./pages.mjs";
+import { seedGroups } from "./seed.mjs";
+
+requireBrowserSetup();
+
+const RECORDED = "C:\\Reports\\q3.xlsx";
+const PICKED = "D:\\q4.xlsx";
+const NOTES = "Untitled - Notes";
+
+const typeStep = (ts, text) => ({
+  ts, duration_ms: 1500, window_title: NOTES, url: null, action_type: "type", typed_text: text,
+  typed_keys: [], click_count: 0, middle_click_count: 0, right_click_count: 0, scroll_count: 0,
+  click_labels: [], click_x: null, click_y: null, drag_to_x: null, drag_to_y: null, drag_path: [],
+});
+
+// A learned task of two steps, typing a greeting and then a file path, whose last run stopped at
+// its second step.
+// Two learned tasks: "Quarterly report" types a greeting and then a file path into the notes
+// window, and its last run stopped at its second step; "Old invoices" loses its pattern file while
+// the home view still lists it.
+function seed(host) {
+  const [report, old] = seedGroups(host, [
+    { name: "Quarterly report", confidence: 0.9, memory: { run_count: 1, last_incomplete_step: 1 } },
+    { name: "Old invoices" },
+  ]);
+  const file = JSON.parse(readFileSync(report.patternFile, "utf8"));
+  file.steps = [typeStep(file.steps[0].ts, "Dear team "), typeStep(file.steps[0].ts + 1500, RECORDED)];
+  writeFileSync(report.patternFile, JSON.stringify(file));
+  return { report, old };
+}
+
+// The replay memory of a run that stopped at the second step.
+function leftPartway() {
+  const memory = JSON.parse(readFileSync(seeded.report.memoryFile, "utf8"));
+  writeFileSync(seeded.report.memoryFile, JSON.stringify({ ...memory, last_incomplete_step: 1 }));
+}
+
+const SCENE = {
+  windows: [
+    {
+      title: NOTES,
+      exe: "C:\\Program Files\\Notes\\notes.exe",
+      rect: [100, 100, 800, 600],
+      controls: [{ type: "Edit", id: "body", name: "Text editor", multiline: true, rect: [10, 10, 760, 400] }],
+    },
+  ],
+};
+
+const host = await startHost();
+const seeded = seed(host);
+const PATTERN_ID = seeded.report.patternId;
+const browser = await launchBrowser();
+const page = await openPage(browser, host, "index.html", { colorScheme: "light" });
+const pill = await openPage(browser, host, "recorder.html", { viewport: { width: 720, height: 246 } });
+// The main page is the one in front: a tab behind is drawn at most once a second.
+await page.bringToFront();
+
+const sent = [];
+page.on("request", (req) => {
+  if (req.method() !== "POST" || !req.url().endsWith("/ipc")) return;
+  try {
+    const { cmd, args } = JSON.parse(req.postData() ?? "{}");
+    sent.push({ cmd, args });
+  } catch {
+    // not a call
+  }
+});
+const sentOf = (cmd) => sent.filter((c) => c.cmd === cmd).map((c) => c.args);
+
+await waitForReveal(host);
+
+async function line(obj) {
+  const answer = await host.line(obj);
+  if (answer.err) throw new Error(`${JSON.stringify(obj)}: ${answer.err}`);
+  return answer.ok;
+}
+
+async function notesText() {
+  const [body] = await line({ sim: "controls", args: { window: NOTES } });
+  return body.text;
+}
+
+// The confirm toast holding the text.
+const question = (text) => page.getByRole("status").filter({ has: page.getByText(text, { exact: true }) });
+
+// Presses Play on the home view's row of the task (its buttons show while it is hovered).
+async function play(taskName) {
+  const row = page.getByRole("group", { name: taskName, exact: true });
+  await row.hover();
+  await row.getByRole("button", { name: "Play", exact: true }).click();
+}
+
+const cases = [];
+
+cases.push([
+  "a replay started from the page: the file question (Pick different…), the resume question, the run, its end state and notification",
+  async () => {
+    await line({ sim: "load_scene", args: SCENE });
+    await line({ sim: "clock", args: { at: "2025-03-14T10:00:00Z" } });
+    await host.json("POST", "/test/dialog", { open: PICKED });
+
+    await play("Quarterly report");
+    const fileQ = question('This task opens "q3.xlsx". Use the same file, or pick a different one?');
+    await fileQ.waitFor();
+    assertEqual(await fileQ.getByRole("button").allTextContents(), ["×", "Same file", "Pick different…"], "the file question's buttons");
+    await fileQ.getByRole("button", { name: "Pick different…" }).click();
+
+    const resumeQ = question("Last run of this task stopped partway (step 2). Resume, or start over?");
+    await resumeQ.waitFor();
+    assertEqual(await resumeQ.getByRole("button").allTextContents(), ["×", "Resume from step 2", "Start over"], "the resume question's buttons");
+    await resumeQ.getByRole("button", { name: "Resume from step 2" }).focus();
+    await page.keyboard.press("Enter");
+
+    await waitForEqual(() => sentOf("start_replay"), [{ patternId: PATTERN_ID, variables: { [RECORDED]: PICKED }, resumeFromStep: 1 }],
+      "the start's arguments");
+    assertEqual(sentOf("get_file_variables"), [{ patternId: PATTERN_ID }], "the files asked for");
+    assertEqual(sentOf("get_resume_point"), [{ patternId: PATTERN_ID }], "the resume point asked for");
+
+    // The countdown: the card, the overlay and the pill show the run.
+    await page.getByText("▶ Replaying — step 0/2").waitFor();
+    await page.getByText("Starting in 3 seconds...").waitFor();
+    assert(await page.getByText(/^Replaying — drag to reposition · click ■ to stop$/).isVisible(), "the overlay says Replaying");
+    await waitForEqual(async () => (await host.windows()).recorder.visible, true, "the pill is shown");
+    await pill.getByText("Step 0 / 2").waitFor();
+
+    await host.wait(20000);
+    const status = await line({ cmd: "get_replay_status" });
+    assertEqual([status.running, status.error], [false, null], "the run has ended without error: " + JSON.stringify(status));
+    assertEqual(await notesText(), PICKED, "only the second step ran, with the picked file");
+
+    await waitForEqual(() => host.json("GET", "/test/notifications"),
+      [{ title: "Replay complete", body: "2 steps replayed — you didn't have to touch it" }], "the end notification");
+    await waitForEqual(async () => (await host.windows()).recorder.visible, false, "the pill is hidden at the end");
+    // The finished status stays for three seconds.
+    assert(await page.getByText("▶ Replaying — step 2/2").isVisible(), "the finished status is held");
+    await page.getByText(/^▶ Replaying/).waitFor({ state: "detached", timeout: 6000 });
+  },
+]);
+
+cases.push([
+  "Same file and Start over replay the recorded file from the beginning; the card's Stop ends the page's view at once",
+  async () => {
+    sent.length = 0;
+    // The run above went through and left no resume point: make it one that stopped partway again.
+    assertEqual(await line({ cmd: "get_resume_point", args: { patternId: PATTERN_ID } }), null, "no resume point after a full run");
+    leftPartway();
+    await line({ sim: "load_scene", args: SCENE });
+    await play("Quarterly report");
+    await question('This task opens "q3.xlsx". Use the same file, or pick a different one?').getByRole("button", { name: "Same file" }).click();
+    await question("Last run of this task stopped partway (step 2). Resume, or start over?")
+      .getByRole("button", { name: "Start over" }).click();
+    await waitForEqual(() => sentOf("start_replay"), [{ patternId: PATTERN_ID, variables: {}, resumeFromStep: 0 }], "the start's arguments");
+    await page.getByText("▶ Replaying — step 0/2").waitFor();
+    // The overlay lies over the card (the pill is where the mouse stops a run): the keyboard reaches it.
+    await page.getByRole("region", { name: "Replay" }).getByRole("button", { name: "Stop" }).focus();
+    await page.keyboard.press("Enter");
+    await page.getByText(/^▶ Replaying/).waitFor({ state: "detached", timeout: 2000 });
+    assertEqual(sentOf("stop_replay").length, 1, "one stop_replay");
+    await host.wait(20000);
+    assertEqual((await line({ cmd: "get_replay_status" })).current_action, "Stopped by user", "the native run was stopped");
+    await sleep(1500);
+    assertEqual((await host.json("GET", "/test/notifications")).length, 1, "the page's own stop notifies nothing");
+  },
+]);
+
+cases.push([
+  "closing a question with its close mark replays nothing; a missing pattern ends in its error toast",
+  async () => {
+    sent.length = 0;
+    await play("Quarterly report");
+    const fileQ = question('This task opens "q3.xlsx". Use the same file, or pick a different one?');
+    await fileQ.getByRole("button", { name: "Dismiss" }).click();
+    await fileQ.waitFor({ state: "detached" });
+    await sleep(500);
+    assertEqual(sentOf("get_resume_point").length + sentOf("start_replay").length, 0, "nothing more sent");
+
+    rmSync(seeded.old.patternFile);
+    await play("Old invoices");
+    const failed = page.getByText(/^Replay failed: Pattern not found: /);
+    await failed.waitFor({ timeout: 5000 }).catch(async (e) => {
+      throw new Error(`${e.message}\nthe page shows: ${await page.locator("body").textContent()}\nsent: ${JSON.stringify(sent)}`);
+    });
+    assertEqual(sentOf("start_replay"), [{ patternId: seeded.old.patternId, variables: {}, resumeFromStep: null }], "the start's arguments");
+    assert(await waitFor(async () => sentOf("hide_recorder_window").length === 1), "the pill hidden again");
+  },
+]);
+
+await run(cases);
