@@ -100,7 +100,7 @@ cases.push([
   async () => {
     await nav("Personal Brain").click();
     await page.getByRole("heading", { name: "Personal Brain", exact: true }).waitFor();
-    const description = await page.locator("h2 + p").textContent();
+    const description = await page.getByRole("dialog").locator("h2 + p").textContent();
     assertEqual(description, "Fine-tune the AI on your own behavior. (Preview — training is simulated for now.)", "the description");
     await waitForEqual(cardLines, [...UNTRAINED, "[Start training]", NOTE], "the card");
     assert((await callCount("get_adapter_status")) >= 1, "the panel asked for the adapter status when it opened");
@@ -242,7 +242,7 @@ cases.push([
     const asked = sentOf("get_diagnostic_report").length;
     await nav("Brain Health").click();
     await page.getByRole("heading", { name: "Brain Health", exact: true }).waitFor();
-    assertEqual(await page.locator("h2 + p").textContent(), "Diagnostics and system status.", "the description");
+    assertEqual(await page.getByRole("dialog").locator("h2 + p").textContent(), "Diagnostics and system status.", "the description");
     await waitForEqual(healthRows, [["Status", "✓ Healthy"], ["Last shutdown", "✓ Clean"]], "the rows");
     await nav("General").click();
     await nav("Brain Health").click();
