@@ -4,10 +4,9 @@
 import { recordingLine, tasksLearned } from "../logic/recording";
 import type { ReplayStatus } from "../types";
 import type { HomeRecording } from "./HomeView";
+import { HOME_COLUMN_WIDTH } from "./layout";
 import { Tip } from "./Tooltip";
 
-// The cards above the task list line up with it.
-const LIST_WIDTH = 880;
 
 export type MainButtonProps = {
   recording: HomeRecording;
@@ -91,7 +90,7 @@ export function ReplayCard({ status, onStop }: { status: ReplayStatus; onStop():
         display: "flex",
         alignItems: "center",
         gap: 16,
-        maxWidth: LIST_WIDTH,
+        maxWidth: HOME_COLUMN_WIDTH,
         margin: "0 auto 20px",
         padding: "14px 16px 14px 18px",
         borderRadius: 12,
@@ -133,7 +132,7 @@ export function ProcessingBar() {
         display: "flex",
         alignItems: "center",
         gap: 10,
-        maxWidth: LIST_WIDTH,
+        maxWidth: HOME_COLUMN_WIDTH,
         margin: "0 auto 20px",
         padding: "12px 16px",
         borderRadius: 12,

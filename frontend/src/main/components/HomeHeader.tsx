@@ -4,6 +4,7 @@ import type { ReactNode } from "react";
 import type { ResolvedTheme } from "../logic/theme";
 import { themeName } from "../logic/theme";
 import { headerLine } from "../logic/version";
+import { HOME_COLUMN_WIDTH } from "./layout";
 import { Tip } from "./Tooltip";
 import { MoonIcon, RefreshIcon, SpinnerArc, SunIcon } from "./icons";
 
@@ -34,28 +35,30 @@ export function HomeHeader(p: HomeHeaderProps & HomeHeaderSlots) {
         borderBottom: "1px solid var(--hairline)",
       }}
     >
-      <FirstLine {...p} />
-      <div style={{ display: "flex", alignItems: "center", gap: 12, marginTop: 10 }}>
-        <h1
-          style={{
-            fontFamily: "var(--font-display)",
-            fontSize: 30,
-            fontWeight: 800,
-            letterSpacing: "-.03em",
-            lineHeight: 1.1,
-          }}
-        >
-          Orvela
-        </h1>
-        <Tip text={p.checking ? "Checking…" : "Check for updates"}>
-          <button className="home-refresh" aria-label="Check for updates" onClick={p.onCheckUpdates}>
-            <RefreshIcon size={14} style={p.checking ? { animation: "spin 1s linear infinite" } : undefined} />
-          </button>
-        </Tip>
-        <ThemePill resolvedTheme={p.resolvedTheme} onToggle={p.onToggleTheme} />
-        {p.aside && <div style={{ marginLeft: "auto" }}>{p.aside}</div>}
+      <div style={{ maxWidth: HOME_COLUMN_WIDTH, margin: "0 auto" }}>
+        <FirstLine {...p} />
+        <div style={{ display: "flex", alignItems: "center", gap: 12, marginTop: 10 }}>
+          <h1
+            style={{
+              fontFamily: "var(--font-display)",
+              fontSize: 30,
+              fontWeight: 800,
+              letterSpacing: "-.03em",
+              lineHeight: 1.1,
+            }}
+          >
+            Orvela
+          </h1>
+          <Tip text={p.checking ? "Checking…" : "Check for updates"}>
+            <button className="home-refresh" aria-label="Check for updates" onClick={p.onCheckUpdates}>
+              <RefreshIcon size={14} style={p.checking ? { animation: "spin 1s linear infinite" } : undefined} />
+            </button>
+          </Tip>
+          <ThemePill resolvedTheme={p.resolvedTheme} onToggle={p.onToggleTheme} />
+          {p.aside && <div style={{ marginLeft: "auto" }}>{p.aside}</div>}
+        </div>
+        {p.below}
       </div>
-      {p.below}
     </header>
   );
 }

@@ -1,5 +1,6 @@
 // The list of task groups under the home view's header: the rows filtered by the search, their
 // expansion, menus and inline rename, and reordering and merging by drag and drop.
+import { HOME_COLUMN_WIDTH } from "./layout";
 import {
   DndContext,
   KeyboardSensor,
@@ -247,7 +248,7 @@ export function TaskList(p: HomeViewProps) {
   }
 
   return (
-    <section aria-label="Task groups" style={{ maxWidth: 880, margin: "0 auto" }}>
+    <section aria-label="Task groups" style={{ maxWidth: HOME_COLUMN_WIDTH, margin: "0 auto" }}>
       <h2
         style={{
           fontSize: 11.5,
