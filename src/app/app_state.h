@@ -86,8 +86,9 @@ class Latch {
 };
 
 // Set once the Ctrl-C installer thread has run (the handler is in, or could not be put in): from
-// then on a stop signal goes through the shutdown flush.
-inline Latch ctrl_c_handler_ready;
+// then on a stop signal goes through the shutdown flush. Never destroyed: the installer thread may
+// still set it while the process exits.
+inline Latch& ctrl_c_handler_ready = *new Latch;
 
 // Whether the clean-shutdown marker existed at start; set once by the set-up hook. Readers treat
 // an unset value as a clean previous run.
