@@ -3,7 +3,7 @@
 // native files gone, the calls in order), reordering by dragging the grip and from the keyboard,
 // merging by resting on a row, and the detail view with its rename and Back.
 // The page's clock is Playwright's: it flows, except while a drag is done, when it is held, so that
-// the 600 ms a merge needs pass exactly when the test says so.
+// the 600 ms a merge needs pass exactly when the test says so (drag.mjs).
 import { existsSync, readFileSync } from "node:fs";
 import {
   assert,
@@ -17,6 +17,7 @@ import {
   waitFor,
   waitForEqual,
 } from "./lib.mjs";
+import { holdClock as holdPageClock, moveUntil, pickUp } from "./drag.mjs";
 import { waitForReveal } from "./pages.mjs";
 import { seedGroups } from "./seed.mjs";
 
@@ -81,19 +82,8 @@ async function serverOrder() {
   return (await host.ipc("main", "get_task_groups")).ok.map((g) => g.task_type);
 }
 
-// Holds the page's clock for a drag, and lets it flow again afterwards.
-async function holdClock() {
-  // The page's time moves on between reading it and the pause; a pause that came too late tries
-  // again.
-  for (let attempt = 0; ; attempt++) {
-    try {
-      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 50));
-      return;
-    } catch (e) {
-      if (attempt >= 20 || !String(e).includes("to the past")) throw e;
-    }
-  }
-}
+// Holds the page's clock for a drag, until page.clock.resume().
+const holdClock = () => holdPageClock(page);
 
 // The drop indicator a row shows (null for none).
 function dropShown(name) {
@@ -106,23 +96,16 @@ function settle() {
   return page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
 }
 
-// Presses the row's grip and moves the pointer until the dragged row's top lies on the target's
-// top (in small steps, past the 6 px that start a drag); waits for the target's indicator `shows`
-// and rests `restMs` there before letting go.
+// Picks the row up by its grip and moves the pointer until the dragged row's top lies on the
+// target's top; waits for the target's indicator `shows` and rests `restMs` of the page's (held)
+// clock there before letting go (a held clock: the merge timer does not move on its own).
 async function dragRow(fromName, toName, shows, restMs = 0) {
   await row(fromName).hover();
-  const grip = page.getByRole("button", { name: `Move ${fromName}` });
-  const g = await grip.boundingBox();
   const from = await row(fromName).boundingBox();
   const to = await row(toName).boundingBox();
-  const x = g.x + g.width / 2;
-  const y = g.y + g.height / 2;
   const dy = to.y - from.y;
-  await page.mouse.move(x, y);
-  await page.mouse.down();
-  await page.mouse.move(x, y + Math.sign(dy) * 10, { steps: 3 });
-  await page.mouse.move(x, y + dy, { steps: 24 });
-  await waitForEqual(() => dropShown(toName), shows, `the indicator on ${toName}`);
+  const { x, y } = await pickUp(page, page.getByRole("button", { name: `Move ${fromName}` }), Math.sign(dy));
+  await moveUntil(page, x, y + dy, () => dropShown(toName), shows, `the indicator on ${toName}`);
   if (restMs) await page.clock.runFor(restMs);
   await page.mouse.up();
 }
@@ -384,12 +367,9 @@ cases.push([
     await holdClock();
     await row("Timesheet").hover();
     // Rest on the target, look at the indicator, then drop.
-    const g = await page.getByRole("button", { name: "Move Timesheet" }).boundingBox();
     const dy = (await row("Backup photos").boundingBox()).y - (await row("Timesheet").boundingBox()).y;
-    await page.mouse.move(g.x + g.width / 2, g.y + g.height / 2);
-    await page.mouse.down();
-    await page.mouse.move(g.x + g.width / 2, g.y + g.height / 2 + dy, { steps: 20 });
-    await waitForEqual(() => dropShown("Backup photos"), "before", "the indicator before the rest");
+    const { x, y } = await pickUp(page, page.getByRole("button", { name: "Move Timesheet" }), 1);
+    await moveUntil(page, x, y + dy, () => dropShown("Backup photos"), "before", "the indicator before the rest");
     await page.clock.runFor(599);
     assertEqual(await page.getByText("Drop to group").count(), 0, "no merge badge before 600 ms");
     await page.clock.runFor(1);
@@ -419,6 +399,19 @@ cases.push([
     assertEqual(stored.order, ["Monthly report", "Invoices", key, "General Task"], "the merged group takes the target's place");
     await waitForEqual(shownNames, ["Monthly Excel report", "Invoices 2025", "Admin", "Loose notes"], "the rows");
     await page.getByText("Tasks merged").first().waitFor({ timeout: 5000 });
+
+    // Its detail view is named after the merge and counts the recordings of both.
+    await row("Admin").hover();
+    await row("Admin").getByRole("button", { name: "View" }).click();
+    await page.getByRole("heading", { name: "Admin", level: 1 }).waitFor({ timeout: 5000 });
+    assert((await page.getByTestId("group-meta").textContent()).endsWith("· 7 recordings"), "the merged recordings");
+    assertEqual(
+      await page.getByTestId("confidence-label").textContent(),
+      "Learning well — record 1 more time to improve",
+      "one more time",
+    );
+    await page.getByRole("button", { name: "← Back" }).click();
+    await row("Admin").waitFor({ timeout: 5000 });
   },
 ]);
 
@@ -460,7 +453,7 @@ cases.push([
     await page.getByRole("button", { name: "← Back" }).click();
     await row("Monthly summary").waitFor({ timeout: 5000 });
 
-    // Six recordings ask for one more; the merged group is named after the merge.
+    // Six recordings ask for one more.
     await row("Invoices 2025").hover();
     await row("Invoices 2025").getByRole("button", { name: "View" }).click();
     await page.getByRole("heading", { name: "Invoices 2025", level: 1 }).waitFor({ timeout: 5000 });
@@ -468,18 +461,6 @@ cases.push([
     assertEqual(await page.getByTestId("confidence-label").textContent(), "Ready to automate", "no request at 95%");
     assert((await page.getByRole("list", { name: "Recordings" }).textContent()).includes("7 frames"), "the frame count");
     await page.getByRole("button", { name: "← Back" }).click();
-
-    await row("Admin").hover();
-    await row("Admin").getByRole("button", { name: "View" }).click();
-    await page.getByRole("heading", { name: "Admin", level: 1 }).waitFor({ timeout: 5000 });
-    assert((await page.getByTestId("group-meta").textContent()).endsWith("· 7 recordings"), "the merged recordings");
-    assertEqual(
-      await page.getByTestId("confidence-label").textContent(),
-      "Learning well — record 1 more time to improve",
-      "one more time",
-    );
-    await page.getByRole("button", { name: "← Back" }).click();
-    await row("Admin").waitFor({ timeout: 5000 });
   },
 ]);
 
@@ -501,6 +482,9 @@ async function failCalls(cmd, fails = () => true) {
 cases.push([
   "a refused rename keeps the title; a refused recording stops the delete where it is",
   async () => {
+    // The merged group of the case above, which has recordings of two patterns.
+    await waitFor(() => row("Admin").count(), { timeout: 2000 });
+    assert((await row("Admin").count()) === 1, 'the group "Admin" is missing: it is made by the merge case above, which failed');
     let end = await failCalls("rename_task_group");
     await row("Admin").hover();
     await row("Admin").getByRole("button", { name: "View" }).click();

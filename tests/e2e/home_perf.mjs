@@ -15,8 +15,8 @@ import {
   startHost,
   tempDir,
   waitFor,
-  waitForEqual,
 } from "./lib.mjs";
+import { holdClock, moveUntil, pickUp } from "./drag.mjs";
 import { waitForReveal } from "./pages.mjs";
 import { seedGroups } from "./seed.mjs";
 
@@ -142,16 +142,16 @@ await run([
       await last.waitFor({ timeout: 5000 });
       assert(await last.isVisible(), "the last row is in view");
 
+      // The page's clock is installed only now (the figures above are of the real one) and held
+      // for the drag: however long the drag takes, the 600 ms that would make it a merge do not pass.
+      await page.clock.install();
+      await holdClock(page);
       await page.getByRole("group", { name: a, exact: true }).hover();
-      const grip = await page.getByRole("button", { name: `Move ${a}` }).boundingBox();
       const dy = (await last.boundingBox()).y - (await page.getByRole("group", { name: a, exact: true }).boundingBox()).y;
-      const x = grip.x + grip.width / 2;
-      const y = grip.y + grip.height / 2;
-      await page.mouse.move(x, y);
-      await page.mouse.down();
-      await page.mouse.move(x, y + dy, { steps: 20 });
-      await waitForEqual(() => last.getAttribute("data-drop"), "before", "the indicator on the last row");
+      const { x, y } = await pickUp(page, page.getByRole("button", { name: `Move ${a}` }), 1);
+      await moveUntil(page, x, y + dy, () => last.getAttribute("data-drop"), "before", "the indicator on the last row");
       await page.mouse.up();
+      await page.clock.resume();
       const want = [...NAMES.slice(0, -3), b, a, c];
       await waitFor(() => {
         try {

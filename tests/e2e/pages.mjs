@@ -81,3 +81,17 @@ export async function dragToMerge(page, fromName, toName) {
   await page.mouse.up();
   await page.getByRole("dialog", { name: "Name this group" }).waitFor({ timeout: 5000 });
 }
+
+// Holds the page's clock (installed by page.clock.install()) until page.clock.resume().
+export async function holdClock(page) {
+  // The page's time moves on between reading it and the pause; a pause that came too late tries
+  // again, a little further ahead.
+  for (let attempt = 0; ; attempt++) {
+    try {
+      await page.clock.pauseAt(await page.evaluate((ahead) => Date.now() + ahead, 50 * (attempt + 1)));
+      return;
+    } catch (e) {
+      if (attempt >= 20 || !String(e).includes("to the past")) throw e;
+    }
+  }
+}
