@@ -4,6 +4,8 @@
 // and whether to resume; the run shows in the home view's replay card and the pill, ends with the
 // notes window holding what the answers asked for, and sends the end notification. A replay of a
 // pattern that does not exist ends in its error toast; closing a question replays nothing.
+// The main page's clock is Playwright's: it flows, except around the end of a run, where it is held
+// so that the page's status poll and the hold of the finished status move only when the test says.
 import { readFileSync, rmSync, writeFileSync } from "node:fs";
 import {
   assert,
@@ -17,7 +19,7 @@ import {
   waitFor,
   waitForEqual,
 } from "./lib.mjs";
-import { waitForReveal } from "./pages.mjs";
+import { holdClock, waitForReveal } from "./pages.mjs";
 import { seedGroups } from "./seed.mjs";
 
 requireBrowserSetup();
@@ -69,7 +71,7 @@ const host = await startHost();
 const seeded = seed(host);
 const PATTERN_ID = seeded.report.patternId;
 const browser = await launchBrowser();
-const page = await openPage(browser, host, "index.html", { colorScheme: "light" });
+const page = await openPage(browser, host, "index.html", { colorScheme: "light", beforeLoad: (p) => p.clock.install() });
 const pill = await openPage(browser, host, "recorder.html", { viewport: { width: 720, height: 246 } });
 // The main page is the one in front: a tab behind is drawn at most once a second.
 await page.bringToFront();
@@ -142,17 +144,27 @@ cases.push([
     await waitForEqual(async () => (await host.windows()).recorder.visible, true, "the pill is shown");
     await pill.getByText("Step 0 / 2").waitFor();
 
-    await host.wait(20000);
-    const status = await line({ cmd: "get_replay_status" });
-    assertEqual([status.running, status.error], [false, null], "the run has ended without error: " + JSON.stringify(status));
-    assertEqual(await notesText(), PICKED, "only the second step ran, with the picked file");
+    // The page's clock is held while the run ends: one poll (a second of it) sees the end.
+    await holdClock(page);
+    try {
+      await host.wait(20000);
+      const status = await line({ cmd: "get_replay_status" });
+      assertEqual([status.running, status.error], [false, null], "the run has ended without error: " + JSON.stringify(status));
+      assertEqual(await notesText(), PICKED, "only the second step ran, with the picked file");
+      await page.clock.runFor(1000);
 
-    await waitForEqual(() => host.json("GET", "/test/notifications"),
-      [{ title: "Replay complete", body: "2 steps replayed — you didn't have to touch it" }], "the end notification");
-    await waitForEqual(async () => (await host.windows()).recorder.visible, false, "the pill is hidden at the end");
-    // The finished status stays for three seconds.
-    assert(await page.getByText("▶ Replaying — step 2/2").isVisible(), "the finished status is held");
-    await page.getByText(/^▶ Replaying/).waitFor({ state: "detached", timeout: 6000 });
+      await waitForEqual(() => host.json("GET", "/test/notifications"),
+        [{ title: "Replay complete", body: "2 steps replayed — you didn't have to touch it" }], "the end notification");
+      await waitForEqual(async () => (await host.windows()).recorder.visible, false, "the pill is hidden at the end");
+      // The finished status stays for three seconds.
+      await page.getByText("▶ Replaying — step 2/2").waitFor({ timeout: 5000 });
+      await page.clock.runFor(2999);
+      assert(await page.getByText("▶ Replaying — step 2/2").isVisible(), "the finished status is held");
+      await page.clock.runFor(1);
+      await page.getByText(/^▶ Replaying/).waitFor({ state: "detached", timeout: 5000 });
+    } finally {
+      await page.clock.resume();
+    }
   },
 ]);
 
@@ -172,8 +184,14 @@ cases.push([
     await page.getByText("▶ Replaying — step 0/2").waitFor();
     // The overlay lies over the card (the pill is where the mouse stops a run): the keyboard reaches it.
     await page.getByRole("region", { name: "Replay" }).getByRole("button", { name: "Stop" }).focus();
-    await page.keyboard.press("Enter");
-    await page.getByText(/^▶ Replaying/).waitFor({ state: "detached", timeout: 2000 });
+    // On a held clock: the card goes without the hold of a finished status.
+    await holdClock(page);
+    try {
+      await page.keyboard.press("Enter");
+      await page.getByText(/^▶ Replaying/).waitFor({ state: "detached", timeout: 5000 });
+    } finally {
+      await page.clock.resume();
+    }
     assertEqual(sentOf("stop_replay").length, 1, "one stop_replay");
     await host.wait(20000);
     assertEqual((await line({ cmd: "get_replay_status" })).current_action, "Stopped by user", "the native run was stopped");
