@@ -1,11 +1,13 @@
 // Pointer drags of the home list's rows that hold on a busy machine.
 //
-// While the page is busy, Chromium merges the pointer moves that queued up into one, and the move
-// that carries the pointer past the 6 px that start a drag only starts it: the row does not follow
-// that move. A drag whose moves all merged into that one would start and then stay where it began.
-// So a drag here first moves in small steps until the grip reports the drag started
-// (aria-pressed), and only then moves to where it goes; until the page shows what it should there,
-// it moves again by a pixel, so that a move the page has not acted on yet is made up for.
+// A press waits until the grip is under the pointer: the grip shows only once the page has drawn
+// the row as hovered. While the page is busy, Chromium may merge the pointer moves that queued up
+// into one, and the move that carries the pointer past the 6 px that start a drag only starts it:
+// the row does not follow that move. A drag whose moves all merged into that one would start and
+// then stay where it began. So a drag here first moves in small steps until the grip reports the
+// drag started (aria-pressed), and only then moves to where it goes; until the page shows what it
+// should there, it moves again by a pixel, so that a move the page has not acted on yet is made up
+// for.
 //
 // The merge of two groups waits 600 ms of the page's time on a row: a drag is done with the page's
 // clock held (holdClock, Playwright's clock installed), so that this time passes only when the
@@ -22,6 +24,13 @@ export async function pickUp(page, grip, direction) {
   const x = g.x + g.width / 2;
   const y = g.y + g.height / 2;
   await page.mouse.move(x, y);
+  // The grip shows once the page has drawn the row as hovered; a press before that would land on
+  // the row (and expand it) rather than pick it up.
+  const hit = await waitFor(
+    () => grip.evaluate((el, [px, py]) => el.contains(document.elementFromPoint(px, py)), [x, y]),
+    { timeout: 5000, every: 25 },
+  );
+  if (!hit) throw new Error(`the grip ${grip} is not under the pointer to be pressed`);
   await page.mouse.down();
   for (let i = 1; i <= 20; i++) {
     await page.mouse.move(x, y + direction * (7 + i));

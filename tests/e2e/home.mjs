@@ -242,8 +242,8 @@ cases.push([
     await page.keyboard.type("Invoices 2025");
     await page.keyboard.press("Enter");
     await row("Invoices 2025").waitFor({ timeout: 5000 });
-    assertEqual(callsOf("rename_task_group").map((c) => c.args), [{ taskType: "Invoices", newName: "Invoices 2025" }], "the rename");
-    assertEqual(meta().renames, { Invoices: "Invoices 2025" }, "the stored rename");
+    await waitForEqual(() => callsOf("rename_task_group").map((c) => c.args), [{ taskType: "Invoices", newName: "Invoices 2025" }], "the rename");
+    await waitForEqual(() => meta().renames, { Invoices: "Invoices 2025" }, "the stored rename");
     assertEqual(await focused(), "Invoices 2025", "focus back on the row");
     await page.getByText("Task renamed").first().waitFor({ timeout: 5000 });
 
@@ -388,15 +388,26 @@ cases.push([
     assert(await create.isEnabled(), "Create group is enabled for a name");
     await page.keyboard.press("Enter");
     await waitForEqual(() => dialog.count(), 0, "the dialog closes");
-    assertEqual(
-      callsOf("merge_task_groups").map((c) => c.args),
+    await waitForEqual(
+      () => callsOf("merge_task_groups").map((c) => c.args),
       [{ sourceType: "Timesheet", targetType: "Backup photos", groupName: "Admin" }],
       "the merge",
     );
-    const stored = meta();
-    const [key] = Object.keys(stored.merges);
-    assertEqual(stored.merges[key], { name: "Admin", members: ["Backup photos", "Timesheet"] }, "the stored merge");
-    assertEqual(stored.order, ["Monthly report", "Invoices", key, "General Task"], "the merged group takes the target's place");
+    // The stored merge, its key shown as "(merged)" in the order: the merged group takes the
+    // target's place.
+    const storedMerge = () => {
+      const stored = meta();
+      const [key] = Object.keys(stored.merges ?? {});
+      return key ? { merge: stored.merges[key], order: stored.order.map((k) => (k === key ? "(merged)" : k)) } : null;
+    };
+    await waitForEqual(
+      storedMerge,
+      {
+        merge: { name: "Admin", members: ["Backup photos", "Timesheet"] },
+        order: ["Monthly report", "Invoices", "(merged)", "General Task"],
+      },
+      "the stored merge",
+    );
     await waitForEqual(shownNames, ["Monthly Excel report", "Invoices 2025", "Admin", "Loose notes"], "the rows");
     await page.getByText("Tasks merged").first().waitFor({ timeout: 5000 });
 
@@ -448,7 +459,7 @@ cases.push([
     await page.keyboard.press("Enter");
     await page.getByRole("heading", { name: "Monthly summary", level: 1 }).waitFor({ timeout: 5000 });
     assertEqual(await focused(), "Rename", "focus back on the pencil");
-    assertEqual(callsOf("rename_task_group").at(-1).args, { taskType: "Monthly report", newName: "Monthly summary" }, "the rename");
+    await waitForEqual(() => callsOf("rename_task_group").at(-1)?.args, { taskType: "Monthly report", newName: "Monthly summary" }, "the rename");
 
     await page.getByRole("button", { name: "← Back" }).click();
     await row("Monthly summary").waitFor({ timeout: 5000 });
