@@ -13,7 +13,7 @@ import {
   startHost,
   waitForEqual,
 } from "./lib.mjs";
-import { waitForReveal } from "./pages.mjs";
+import { holdClock, waitForReveal } from "./pages.mjs";
 import { seedGroups } from "./seed.mjs";
 
 requireBrowserSetup();
@@ -155,7 +155,7 @@ cases.push([
   "Retry: the row disappears, the message shows for 4,000 ms",
   async () => {
     // The page's clock stands still from here, so that only runFor moves it.
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    await holdClock(page);
     try {
       await row("Step 2").getByRole("button", { name: "Retry" }).click();
       await waitForEqual(
