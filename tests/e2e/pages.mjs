@@ -188,6 +188,26 @@ export async function hideOverlay(page) {
   return () => page.evaluate(show, true);
 }
 
+// Holds back the page's timers of at least `ms` (a toast's own going, say) until the answer is
+// called, which starts them then. (The page's clock cannot be the test's here: the browser's
+// pages share one context, and with it one clock.)
+async function holdTimers(page, ms) {
+  await page.evaluate((min) => {
+    const real = window.setTimeout;
+    const held = [];
+    window.setTimeout = (f, d = 0, ...a) => {
+      if (d < min) return real(f, d, ...a);
+      held.push([f, d, a]);
+      return -held.length;
+    };
+    window.__e2eReleaseTimers = () => {
+      window.setTimeout = real;
+      for (const [f, d, a] of held) real(f, d, ...a);
+    };
+  }, ms);
+  return () => page.evaluate(() => window.__e2eReleaseTimers());
+}
+
 // Presses Play on the home view's row of the task (its buttons show while it is hovered).
 export async function playTask(page, taskName) {
   const row = page.getByRole("group", { name: taskName, exact: true });
@@ -251,6 +271,8 @@ export async function walkFlowViews(browser, { theme, viewport }, visit) {
     await page.getByRole("dialog").waitFor({ state: "detached" });
 
     rmSync(seeded.old.patternFile);
+    // The error toast stays while it is looked at.
+    const release = await holdTimers(page, 3000);
     await playTask(page, "Old invoices");
     const failed = page.getByRole("alert").filter({ has: page.getByText(/^Replay failed: Pattern not found: /) });
     await failed.waitFor({ timeout: 5000 });
@@ -258,6 +280,7 @@ export async function walkFlowViews(browser, { theme, viewport }, visit) {
     await visit(page, "error-toast");
     await failed.getByRole("button", { name: "Dismiss" }).click();
     await failed.waitFor({ state: "detached" });
+    await release();
 
     for (const line of [{ sim: "load_scene", args: NOTES_SCENE }, { sim: "clock", args: { at: "2025-03-14T10:00:00Z" } }]) {
       const answer = await host.line(line);
