@@ -1,5 +1,6 @@
 // What an expanded task row shows under it: the confidence bar and label, the recordings, and the
 // buttons to replay the task and to open its detail view.
+import { PlayTaskButton } from "./PlayTaskButton";
 import { confidenceColor, confidenceOf, homeConfidenceLabel } from "../logic/groups";
 import type { Box, TaskGroup } from "../types";
 import { RecordingCards } from "./RecordingCards";
@@ -15,7 +16,6 @@ export type TaskExpansionProps = {
 export function TaskExpansion({ group, onOpenRecording, onStartRecording, onReplay, onOpenGroup }: TaskExpansionProps) {
   const c = confidenceOf(group);
   const colour = confidenceColor(c);
-  const playable = !!group.pattern_id;
   return (
     <div
       role="region"
@@ -43,23 +43,7 @@ export function TaskExpansion({ group, onOpenRecording, onStartRecording, onRepl
         onRecordNew={() => onStartRecording(group.task_name)}
       />
       <div style={{ display: "flex", alignItems: "center", gap: 10, flexWrap: "wrap" }}>
-        <button
-          className="task-action"
-          disabled={!playable}
-          onClick={() => onReplay(group.pattern_id)}
-          style={{
-            padding: "7px 14px",
-            borderRadius: 8,
-            fontSize: 13,
-            fontWeight: 600,
-            background: "var(--play-fill)",
-            color: "var(--on-play-fill)",
-            opacity: playable ? 1 : 0.4,
-          }}
-        >
-          <span aria-hidden="true">▶ </span>
-          Play this task
-        </button>
+        <PlayTaskButton group={group} onReplay={onReplay} />
         <button className="task-pill-button" onClick={() => onOpenGroup(group)} style={{ padding: "6px 12px", fontSize: 13 }}>
           View details →
         </button>

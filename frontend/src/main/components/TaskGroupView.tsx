@@ -1,5 +1,6 @@
 // The task-detail view of one group: its name, confidence, recordings, replay memory and the
 // actions on it. It shows the group it was opened with; a rename made here shows at once.
+import { PlayTaskButton } from "./PlayTaskButton";
 import { useEffect, useRef, useState } from "react";
 import {
   confidenceBackground,
@@ -49,7 +50,6 @@ export function TaskGroupView({ group, onReplay, onNewRecording, onBack, onDelet
   const c = confidenceOf(group);
   const colour = confidenceColor(c);
   const n = group.boxes.length;
-  const playable = !!group.pattern_id;
 
   const rename = (newName: string) => {
     void onRename(newName).then((ok) => {
@@ -161,23 +161,7 @@ export function TaskGroupView({ group, onReplay, onNewRecording, onBack, onDelet
             flexWrap: "wrap",
           }}
         >
-          <button
-            className="task-action"
-            disabled={!playable}
-            onClick={() => onReplay(group.pattern_id)}
-            style={{
-              padding: "8px 18px",
-              borderRadius: 9,
-              fontSize: 13.5,
-              fontWeight: 600,
-              background: "var(--play-fill)",
-              color: "var(--on-play-fill)",
-              opacity: playable ? 1 : 0.4,
-            }}
-          >
-            <span aria-hidden="true">▶ </span>
-            Play this task
-          </button>
+          <PlayTaskButton group={group} onReplay={onReplay} large />
           <button
             className="task-danger"
             onClick={onDelete}

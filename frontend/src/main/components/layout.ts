@@ -1,3 +1,3 @@
-// The width of the home view's centred column: the header's content, the banners and the task list
-// line up on it in a wide window.
+// The width of the home view's column: the header's content, the cards above the list and the
+// list itself line up on it, centred in a wide window.
 export const HOME_COLUMN_WIDTH = 880;
