@@ -1,10 +1,12 @@
 // Accessibility of every view in both themes, checked by axe: the home view (empty and with task
-// groups, a row expanded with its menu open, the merge dialog), the detail view, the profile menu,
-// the settings dialog's every section, the release notes, the recorder pill while recording and
-// while replaying, and the splash. A critical or serious finding fails the test, except colour
-// contrast: the colours are the fixed palette's, so those findings are printed with their colour
-// pairs and gathered in a closing list instead. Also: the pages' own fonts load from the program
-// itself, served as "font/woff2", without a policy complaint in the console.
+// groups, a row expanded with its menu open, the merge dialog), the detail view, the views of the
+// recording and replay flows (the empty state, a recording with and without its overlay, the
+// processing bar, the sensitive-data prompt, an error toast, the replay's questions and card), the
+// profile menu, the settings dialog's every section, the release notes, the recorder pill while
+// recording and while replaying, and the splash. A critical or serious finding fails the test,
+// except colour contrast: the colours are the fixed palette's, so those findings are printed with
+// their colour pairs and gathered in a closing list instead. Also: the pages' own fonts load from
+// the program itself, served as "font/woff2", without a policy complaint in the console.
 import { readdirSync } from "node:fs";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
@@ -19,7 +21,7 @@ import {
   startHost,
   waitForEqual,
 } from "./lib.mjs";
-import { dragToMerge, shownTheme } from "./pages.mjs";
+import { dragToMerge, shownTheme, walkFlowViews } from "./pages.mjs";
 import { seedGroups } from "./seed.mjs";
 
 requireBrowserSetup();
@@ -105,7 +107,15 @@ function mainViewsCase(theme) {
       await page.close();
       await host.stop();
 
-      failures.push(...(await groupViews(theme)));
+      // The task groups and the flows side by side, each on hosts of its own.
+      const flows = [];
+      const [groups] = await Promise.all([
+        groupViews(theme),
+        walkFlowViews(browser, { theme, viewport: MAIN }, async (page, name) => {
+          flows.push(...(await axe(page, `${name} (${theme})`)));
+        }),
+      ]);
+      failures.push(...groups, ...flows);
       assert(failures.length === 0, "findings:\n  " + failures.join("\n  "));
     },
   ];

@@ -4,7 +4,9 @@
 // by the arrows, Escape closes and focus returns to the profile button); the release notes and
 // Back; a visible focus ring on a focused button and none after a mouse press; the tooltips shown
 // on keyboard focus and kept inside the window; the recorder pill's Stop button; the task rows, a
-// row's menu, the detail view and the merge dialog.
+// row's menu, the detail view and the merge dialog; a recording started and stopped from the
+// keyboard, and the buttons and close mark of the sensitive-data prompt it brings, by Tab, Enter
+// and Space, with their ring.
 import {
   assert,
   assertEqual,
@@ -15,7 +17,7 @@ import {
   startHost,
   waitForEqual,
 } from "./lib.mjs";
-import { dragToMerge, stored, switchOn, waitForReveal } from "./pages.mjs";
+import { SENSITIVE_SCENE, dragToMerge, sensitivePrompt, stored, switchOn, waitForRecording, waitForReveal } from "./pages.mjs";
 import { seedGroups } from "./seed.mjs";
 
 requireBrowserSetup();
@@ -328,6 +330,80 @@ cases.push([
     await waitForEqual(() => dialog.count(), 0, "the dialog after Escape");
     await p.close();
     await groupsHost.stop();
+  },
+]);
+
+cases.push([
+  "recordings started and stopped from the keyboard; the sensitive-data prompt's buttons and close mark by Tab, Enter and Space, with their ring",
+  async () => {
+    const recHost = await startHost();
+    const p = await openPage(browser, recHost, "index.html", { viewport: { width: 1000, height: 720 } });
+    await p.bringToFront();
+    await waitForReveal(recHost);
+    const answer = await recHost.line({ sim: "load_scene", args: SENSITIVE_SCENE });
+    assert(!answer.err, "the scene loaded: " + answer.err);
+    const on = () =>
+      p.evaluate(() => {
+        const el = document.activeElement;
+        if (!el || el === document.body) return null;
+        const s = getComputedStyle(el);
+        return {
+          name: (el.getAttribute("aria-label") ?? el.textContent ?? "").trim(),
+          ring: `${s.outlineStyle} ${s.outlineWidth}`,
+          inPrompt: /may show sensitive info/.test(el.closest('[role="status"]')?.textContent ?? ""),
+        };
+      });
+    // Presses Tab (from the page's start) until `until` holds for the focused element.
+    const tabUntil = async (until, what) => {
+      await p.evaluate(() => document.activeElement?.blur());
+      for (let i = 0; i < 60; i++) {
+        await p.keyboard.press("Tab");
+        const f = await on();
+        if (f && until(f)) return f;
+      }
+      throw new Error(`Tab never reached ${what}; focus on ${JSON.stringify(await on())}`);
+    };
+    const count = async (cmd) => (await recHost.calls()).filter((c) => c.cmd === cmd).length;
+    const header = p.locator("header");
+
+    // Each round: the key that starts, the stop button and its key, the prompt's control and its key.
+    const rounds = [
+      { start: "Enter", stop: "Stop Recording", stopKey: "Enter", pick: "Review", key: "Enter", dismissed: 1 },
+      { start: " ", stop: "Stop recording", stopKey: " ", pick: "Keep as-is", key: " ", dismissed: 2 },
+      { start: "Enter", stop: "Stop recording", stopKey: "Enter", pick: "Dismiss", key: "Enter", dismissed: 2 },
+    ];
+    for (const [i, r] of rounds.entries()) {
+      await waitForEqual(() => header.getByRole("button", { name: "Start Orvela" }).isEnabled(), true, "Start Orvela enabled");
+      const started = await tabUntil((f) => f.name === "Start Orvela", "Start Orvela");
+      assertEqual(started.ring, "solid 2px", "the ring on Start Orvela");
+      await p.keyboard.press(r.start);
+      await waitForRecording(p, recHost);
+      assertEqual(await count("start_session"), i + 1, "the key started a recording");
+      // The overlay lies over the page: the keyboard reaches the header's and the bottom bar's stop.
+      const stop = r.stop === "Stop Recording" ? header.getByRole("button", { name: r.stop }) : p.getByRole("button", { name: r.stop, exact: true });
+      await stop.focus();
+      await p.keyboard.press(r.stopKey);
+      const prompt = sensitivePrompt(p);
+      await prompt.waitFor({ timeout: 20000 });
+      assertEqual(await count("stop_session"), i + 1, "the key stopped the recording");
+
+      // Tab walks into the prompt onto its close mark, then through its buttons, each with its ring.
+      const first = await tabUntil((f) => f.inPrompt, "the prompt");
+      const walked = [first];
+      for (let k = 0; k < 3; k++) {
+        await p.keyboard.press("Tab");
+        walked.push(await on());
+      }
+      assertEqual(walked, ["Dismiss", "Blur it", "Review", "Keep as-is"].map((name) => ({ name, ring: "solid 2px", inPrompt: true })),
+        "the prompt's controls by Tab");
+      await tabUntil((f) => f.inPrompt && f.name === r.pick, r.pick);
+      await p.keyboard.press(r.key);
+      await prompt.waitFor({ state: "detached", timeout: 5000 });
+      await waitForEqual(() => count("dismiss_sensitive_flags"), r.dismissed, `the flags dismissed after ${r.pick}`);
+      assertEqual(await count("blur_sensitive_areas"), 0, "nothing blurred");
+    }
+    await p.close();
+    await recHost.stop();
   },
 ]);
 

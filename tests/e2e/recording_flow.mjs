@@ -20,39 +20,9 @@ import {
   waitFor,
   waitForEqual,
 } from "./lib.mjs";
-import { waitForReveal } from "./pages.mjs";
+import { SENSITIVE_SCENE, routeProcessing, sensitivePrompt, shownFrames, waitForRecording, waitForReveal } from "./pages.mjs";
 
 requireBrowserSetup();
-
-const SCENE = {
-  windows: [
-    {
-      title: "Untitled - Notes",
-      exe: "C:\\Program Files\\Notes\\notes.exe",
-      rect: [100, 100, 800, 600],
-      controls: [
-        { type: "Edit", id: "body", name: "Text editor", multiline: true, rect: [10, 10, 760, 400] },
-        {
-          type: "Button", id: "save", name: "Save", rect: [10, 420, 100, 30],
-          on_click: [{ do: "set_title", title: "invoices - Notes" }, { do: "set_text", control: "status", text: "Saved" }],
-        },
-        { type: "Text", id: "status", text: "Ready", rect: [260, 420, 300, 30] },
-      ],
-    },
-    {
-      title: "Sign in - Bank",
-      exe: "C:\\Program Files\\Bank\\bank.exe",
-      rect: [1000, 100, 600, 400],
-      controls: [
-        { type: "Text", text: "User name", rect: [20, 20, 200, 24] },
-        { type: "Edit", id: "user", name: "User name", rect: [20, 50, 300, 30] },
-        { type: "Text", text: "Password", rect: [20, 90, 200, 24] },
-        { type: "Edit", id: "password", name: "Password", password: true, rect: [20, 120, 300, 30] },
-      ],
-    },
-  ],
-  foreground: "Untitled - Notes",
-};
 
 const host = await startHost();
 const browser = await launchBrowser();
@@ -74,21 +44,8 @@ page.on("request", (req) => {
 });
 const sentOf = (...cmds) => sent.filter((c) => cmds.includes(c.cmd));
 
-// While set, the page hears that the analysis of the last recording still runs, however long the
-// native side takes for it.
-let holdProcessing = false;
-await page.route("**/ipc", (route) => {
-  let cmd = null;
-  try {
-    cmd = JSON.parse(route.request().postData() ?? "{}").cmd;
-  } catch {
-    // not a call
-  }
-  if (holdProcessing && cmd === "get_processing_status") {
-    return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: true }) });
-  }
-  return route.continue();
-});
+// While set, the page hears that the analysis of the last recording still runs.
+const processing = await routeProcessing(page);
 
 await waitForReveal(host);
 
@@ -99,16 +56,6 @@ async function sim(action, args) {
 }
 
 const header = page.locator("header");
-
-// The frame count the home view shows in the recording line and in the bottom bar.
-async function shownFrames() {
-  return page.evaluate(() => {
-    const text = document.body.textContent ?? "";
-    const line = /Recording: \S+ — (\d+) frames captured — work normally/.exec(text);
-    const bar = /Recording · (\d+) frames/.exec(text);
-    return { line: line ? Number(line[1]) : null, bar: bar ? Number(bar[1]) : null };
-  });
-}
 
 async function windowsShown() {
   const w = await host.windows();
@@ -130,17 +77,15 @@ function frameHashes(dir) {
 // Starts a recording from the header and waits for its first frame.
 async function startFromHeader() {
   await header.getByRole("button", { name: "Start Orvela" }).click();
-  await waitForEqual(windowsShown, { main: false, recorder: true }, "the windows while recording");
-  await waitForEqual(async () => (await shownFrames()).bar >= 1, true, "a first frame counted");
+  await waitForRecording(page, host);
 }
 
 // After a stop: the recording saved, learned, and the sensitive prompt up. Answers the new box.
 async function savedWithPrompt(boxesBefore) {
   await page.getByText("Recording saved — brain is learning").waitFor({ timeout: 20000 });
   await waitForEqual(windowsShown, { main: true, recorder: false }, "the windows after the stop");
-  const prompt = page.getByText(/^The screen in this recording may show sensitive info \(Password\)\. Nothing you typed/);
-  await prompt.waitFor({ timeout: 10000 });
-  const toast = page.getByRole("status").filter({ has: prompt });
+  const toast = sensitivePrompt(page);
+  await toast.waitFor({ timeout: 10000 });
   const buttons = await toast.getByRole("button").allTextContents();
   assertEqual(buttons, ["×", "Blur it", "Review", "Keep as-is"], "the prompt's buttons");
   const box = newestBox();
@@ -156,7 +101,7 @@ cases.push([
   async () => {
     await header.getByText("0 tasks learned").waitFor();
     await page.getByRole("heading", { name: "Start your first recording" }).waitFor();
-    await sim("load_scene", SCENE);
+    await sim("load_scene", SENSITIVE_SCENE);
 
     await startFromHeader();
     assertEqual(sentOf("start_session"), [{ cmd: "start_session", args: { taskHint: null } }], "the start's hint");
@@ -169,10 +114,10 @@ cases.push([
     await sim("type", { text: "Invoice 42 paid" });
     await sim("click", { window: "Untitled - Notes", control: "save" });
     const frames = await waitFor(async () => {
-      const f = await shownFrames();
+      const f = await shownFrames(page);
       return f.line >= 3 && f.line === f.bar ? f : null;
     }, { timeout: 20000 });
-    assert(frames, "three frames counted in the line and the bar: " + JSON.stringify(await shownFrames()));
+    assert(frames, "three frames counted in the line and the bar: " + JSON.stringify(await shownFrames(page)));
 
     await pill.getByRole("button", { name: "Stop" }).click();
     const { box, toast } = await savedWithPrompt(0);
@@ -236,7 +181,7 @@ cases.push([
 cases.push([
   "a start while the last recording is still being processed shows only the Hold on toast",
   async () => {
-    holdProcessing = true;
+    processing.held = true;
     try {
       await startFromHeader();
       await pill.getByRole("button", { name: "Stop" }).click();
@@ -251,7 +196,7 @@ cases.push([
       assertEqual(sent.filter((c) => !c.cmd.startsWith("get_")).map((c) => c.cmd), [], "nothing started");
       assertEqual(await windowsShown(), { main: true, recorder: false }, "the windows");
     } finally {
-      holdProcessing = false;
+      processing.held = false;
     }
     const { toast } = await savedWithPrompt(3);
     await toast.getByRole("button", { name: "Keep as-is" }).click();

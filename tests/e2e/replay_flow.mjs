@@ -19,36 +19,13 @@ import {
   waitFor,
   waitForEqual,
 } from "./lib.mjs";
-import { holdClock, waitForReveal } from "./pages.mjs";
-import { seedGroups } from "./seed.mjs";
+import { confirmToast, holdClock, waitForReveal } from "./pages.mjs";
+import { NOTES, NOTES_SCENE as SCENE, seedFileTasks } from "./seed.mjs";
 
 requireBrowserSetup();
 
 const RECORDED = "C:\\Reports\\q3.xlsx";
 const PICKED = "D:\\q4.xlsx";
-const NOTES = "Untitled - Notes";
-
-const typeStep = (ts, text) => ({
-  ts, duration_ms: 1500, window_title: NOTES, url: null, action_type: "type", typed_text: text,
-  typed_keys: [], click_count: 0, middle_click_count: 0, right_click_count: 0, scroll_count: 0,
-  click_labels: [], click_x: null, click_y: null, drag_to_x: null, drag_to_y: null, drag_path: [],
-});
-
-// A learned task of two steps, typing a greeting and then a file path, whose last run stopped at
-// its second step.
-// Two learned tasks: "Quarterly report" types a greeting and then a file path into the notes
-// window, and its last run stopped at its second step; "Old invoices" loses its pattern file while
-// the home view still lists it.
-function seed(host) {
-  const [report, old] = seedGroups(host, [
-    { name: "Quarterly report", confidence: 0.9, memory: { run_count: 1, last_incomplete_step: 1 } },
-    { name: "Old invoices" },
-  ]);
-  const file = JSON.parse(readFileSync(report.patternFile, "utf8"));
-  file.steps = [typeStep(file.steps[0].ts, "Dear team "), typeStep(file.steps[0].ts + 1500, RECORDED)];
-  writeFileSync(report.patternFile, JSON.stringify(file));
-  return { report, old };
-}
 
 // The replay memory of a run that stopped at the second step.
 function leftPartway() {
@@ -56,19 +33,8 @@ function leftPartway() {
   writeFileSync(seeded.report.memoryFile, JSON.stringify({ ...memory, last_incomplete_step: 1 }));
 }
 
-const SCENE = {
-  windows: [
-    {
-      title: NOTES,
-      exe: "C:\\Program Files\\Notes\\notes.exe",
-      rect: [100, 100, 800, 600],
-      controls: [{ type: "Edit", id: "body", name: "Text editor", multiline: true, rect: [10, 10, 760, 400] }],
-    },
-  ],
-};
-
 const host = await startHost();
-const seeded = seed(host);
+const seeded = seedFileTasks(host, RECORDED);
 const PATTERN_ID = seeded.report.patternId;
 const browser = await launchBrowser();
 const page = await openPage(browser, host, "index.html", { colorScheme: "light", beforeLoad: (p) => p.clock.install() });
@@ -102,7 +68,7 @@ async function notesText() {
 }
 
 // The confirm toast holding the text.
-const question = (text) => page.getByRole("status").filter({ has: page.getByText(text, { exact: true }) });
+const question = (text) => confirmToast(page, text);
 
 // Presses Play on the home view's row of the task (its buttons show while it is hovered).
 async function play(taskName) {

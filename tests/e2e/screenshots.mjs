@@ -2,7 +2,10 @@
 // (800 × 600, 1920 × 1080), for a person to look at: the home view (empty and with task groups),
 // the title bar with the profile menu, the keyboard's focus ring and a tooltip at the window's
 // edge, the settings dialog's every section, the release notes, the recorder pill while recording
-// and while replaying, and the splash. Written as PNG files into the folder ORVELA_E2E_SCREENSHOTS
+// and while replaying, and the splash; the views of the recording and replay flows (the empty
+// state, a recording under its overlay and without it, the processing bar, the sensitive-data
+// prompt, the merge dialog, an error toast, the replay's file and resume questions, the replay
+// card under its overlay and without it). Written as PNG files into the folder ORVELA_E2E_SCREENSHOTS
 // names (build/e2e-screenshots by default); the test fails when one cannot be made.
 import { mkdirSync, statSync } from "node:fs";
 import path from "node:path";
@@ -16,7 +19,7 @@ import {
   startHost,
   waitForEqual,
 } from "./lib.mjs";
-import { openSettings, shownTheme } from "./pages.mjs";
+import { openSettings, shownTheme, walkFlowViews } from "./pages.mjs";
 import { seedGroups } from "./seed.mjs";
 
 requireBrowserSetup();
@@ -135,6 +138,8 @@ function themeCase(theme) {
       for (const size of SIZES) {
         await mainViews(theme, size);
         await groupViews(theme, size);
+        const tag = `${theme}-${size.width}x${size.height}`;
+        await walkFlowViews(browser, { theme, viewport: size }, (page, name) => shoot(page, `flow-${name}-${tag}`));
       }
       const host = await startHost();
       const storage = { "qx-theme": theme };

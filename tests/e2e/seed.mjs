@@ -9,7 +9,7 @@
 // and every recording of a group carries the group's name as its title, so all of them join it.
 // Recordings of groups without a pattern join the native side's "General Task" group (one group
 // for all of them, named after the first such recording).
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
 const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
@@ -135,4 +135,39 @@ export function seedGroups(target, groups, { start = Date.UTC(2025, 2, 14, 9, 30
     writeFileSync(path.join(data, "group_meta.json"), JSON.stringify({ order: keys, renames: {}, merges: {} }));
   }
   return seeded;
+}
+
+const typeStep = (ts, window, text) => ({
+  ts, duration_ms: 1500, window_title: window, url: null, action_type: "type", typed_text: text,
+  typed_keys: [], click_count: 0, middle_click_count: 0, right_click_count: 0, scroll_count: 0,
+  click_labels: [], click_x: null, click_y: null, drag_to_x: null, drag_to_y: null, drag_path: [],
+});
+
+// The notes window the file task types into (a scene for the simulated desktop's load_scene).
+export const NOTES = "Untitled - Notes";
+export const NOTES_SCENE = {
+  windows: [
+    {
+      title: NOTES,
+      exe: "C:\\Program Files\\Notes\\notes.exe",
+      rect: [100, 100, 800, 600],
+      controls: [{ type: "Edit", id: "body", name: "Text editor", multiline: true, rect: [10, 10, 760, 400] }],
+    },
+  ],
+};
+
+/**
+ * Two learned tasks: "Quarterly report" types a greeting and then the file path `recorded` into
+ * the notes window, and its last run stopped at its second step (so its replay asks which file to
+ * use and whether to resume); "Old invoices", a plain task. Answers { report, old } as seedGroups.
+ */
+export function seedFileTasks(target, recorded = "C:\\Reports\\q3.xlsx") {
+  const [report, old] = seedGroups(target, [
+    { name: "Quarterly report", confidence: 0.9, memory: { run_count: 1, last_incomplete_step: 1 } },
+    { name: "Old invoices" },
+  ]);
+  const file = JSON.parse(readFileSync(report.patternFile, "utf8"));
+  file.steps = [typeStep(file.steps[0].ts, NOTES, "Dear team "), typeStep(file.steps[0].ts + 1500, NOTES, recorded)];
+  writeFileSync(report.patternFile, JSON.stringify(file));
+  return { report, old };
 }

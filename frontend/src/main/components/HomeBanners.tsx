@@ -191,27 +191,20 @@ export function EmptyState({ onStart }: { onStart(): void }) {
 
 export function RecordingBar({ frameCount, onStop }: { frameCount: number; onStop(): void }) {
   return (
-    <div
-      style={{
-        flexShrink: 0,
-        display: "flex",
-        alignItems: "center",
-        gap: 12,
-        padding: "12px 32px",
-        background: "var(--header-bg)",
-        borderTop: "1px solid var(--hairline)",
-      }}
-    >
-      <RecDot size={10} />
-      <div style={{ flex: 1, minWidth: 0 }}>
-        <div style={{ fontSize: 13, fontWeight: 600, color: "var(--ink)" }}>Recording in progress</div>
-        <div style={{ fontSize: 11, color: "var(--ink-muted)" }}>Recording · {frameCount} frames</div>
+    <div style={{ flexShrink: 0, padding: "12px 32px", background: "var(--header-bg)", borderTop: "1px solid var(--hairline)" }}>
+      {/* On the header's centred column in a wide window. */}
+      <div style={{ display: "flex", alignItems: "center", gap: 12, maxWidth: HOME_COLUMN_WIDTH, margin: "0 auto" }}>
+        <RecDot size={10} />
+        <div style={{ flex: 1, minWidth: 0 }}>
+          <div style={{ fontSize: 13, fontWeight: 600, color: "var(--ink)" }}>Recording in progress</div>
+          <div style={{ fontSize: 11, color: "var(--ink-muted)" }}>Recording · {frameCount} frames</div>
+        </div>
+        <Tip text="Stop recording" align="end">
+          <button className="rec-stop" aria-label="Stop recording" onClick={onStop}>
+            <StopSquare size={11} />
+          </button>
+        </Tip>
       </div>
-      <Tip text="Stop recording" align="end">
-        <button className="rec-stop" aria-label="Stop recording" onClick={onStop}>
-          <StopSquare size={11} />
-        </button>
-      </Tip>
     </div>
   );
 }
