@@ -10,11 +10,9 @@
 // for.
 //
 // The merge of two groups waits 600 ms of the page's time on a row: a drag is done with the page's
-// clock held (holdClock, Playwright's clock installed), so that this time passes only when the
+// clock held (holdClock in pages.mjs, Playwright's clock installed), so that this time passes only when the
 // test says so.
 import { canonical, waitFor } from "./lib.mjs";
-
-export { holdClock } from "./pages.mjs";
 
 // Presses the grip (a locator of a visible grip button) and moves the pointer down (direction 1)
 // or up (-1) until the drag has started; answers the pressed point.

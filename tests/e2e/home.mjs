@@ -17,8 +17,8 @@ import {
   waitFor,
   waitForEqual,
 } from "./lib.mjs";
-import { holdClock as holdPageClock, moveUntil, pickUp } from "./drag.mjs";
-import { waitForReveal } from "./pages.mjs";
+import { moveUntil, pickUp } from "./drag.mjs";
+import { holdClock as holdPageClock, waitForReveal } from "./pages.mjs";
 import { seedGroups } from "./seed.mjs";
 
 requireBrowserSetup();

@@ -16,8 +16,8 @@ import {
   tempDir,
   waitFor,
 } from "./lib.mjs";
-import { holdClock, moveUntil, pickUp } from "./drag.mjs";
-import { waitForReveal } from "./pages.mjs";
+import { moveUntil, pickUp } from "./drag.mjs";
+import { holdClock, waitForReveal } from "./pages.mjs";
 import { seedGroups } from "./seed.mjs";
 
 requireBrowserSetup();

@@ -2,6 +2,7 @@
 // page shows, the reveal of the main window, the settings panel.
 import { rmSync } from "node:fs";
 import { assert, openPage, startHost, waitFor, waitForEqual } from "./lib.mjs";
+import { moveUntil, pickUp } from "./drag.mjs";
 import { NOTES_SCENE, seedFileTasks } from "./seed.mjs";
 
 // "#F7F4ED" as the browser reports a computed colour: "rgb(247, 244, 237)".
@@ -70,16 +71,9 @@ export function switchOn(page, label) {
 export async function dragToMerge(page, fromName, toName) {
   const row = (name) => page.getByRole("group", { name, exact: true });
   await row(fromName).hover();
-  const g = await page.getByRole("button", { name: `Move ${fromName}` }).boundingBox();
   const dy = (await row(toName).boundingBox()).y - (await row(fromName).boundingBox()).y;
-  const x = g.x + g.width / 2;
-  const y = g.y + g.height / 2;
-  await page.mouse.move(x, y);
-  await page.mouse.down();
-  await page.mouse.move(x, y + Math.sign(dy) * 10, { steps: 3 });
-  await page.mouse.move(x, y + dy, { steps: 24 });
-  const merging = await waitFor(async () => (await row(toName).getAttribute("data-drop")) === "merge", { timeout: 5000 });
-  assert(merging, `the row ${toName} offers a merge`);
+  const { x, y } = await pickUp(page, page.getByRole("button", { name: `Move ${fromName}` }), Math.sign(dy));
+  await moveUntil(page, x, y + dy, () => row(toName).getAttribute("data-drop"), "merge", `the row ${toName} offering a merge`);
   await page.mouse.up();
   await page.getByRole("dialog", { name: "Name this group" }).waitFor({ timeout: 5000 });
 }
