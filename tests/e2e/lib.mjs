@@ -66,6 +66,8 @@ export function tempDir(prefix) {
 // A raw HTTP request to 127.0.0.1:port; headers are sent as given (Host included).
 // A POST always carries a body with its length (the host reads no body without one), unless the
 // headers give a length of their own.
+// Each request has a connection of its own: a kept-alive one could be taken again just as the
+// host closes it for its idleness (2 s), which ends the request in "socket hang up".
 export function rawRequest(port, { method = "GET", path: p = "/", headers = {}, body } = {}) {
   if (body === undefined && method === "POST" && !("Content-Length" in headers)) body = "";
   const data = body === undefined ? undefined : Buffer.from(typeof body === "string" ? body : JSON.stringify(body));
@@ -73,7 +75,7 @@ export function rawRequest(port, { method = "GET", path: p = "/", headers = {}, 
   const sent = data === undefined || given ? headers : { ...headers, "Content-Length": String(data.length) };
   return new Promise((resolve, reject) => {
     const req = http.request(
-      { host: "127.0.0.1", port, method, path: p, headers: sent, setHost: !("Host" in headers) },
+      { host: "127.0.0.1", port, method, path: p, headers: sent, setHost: !("Host" in headers), agent: false },
       (res) => {
         const chunks = [];
         res.on("data", (c) => chunks.push(c));
