@@ -18,7 +18,7 @@ import {
   waitFor,
   waitForEqual,
 } from "./lib.mjs";
-import { openSettings, waitForReveal } from "./pages.mjs";
+import { openSettings, recordCalls, waitForReveal } from "./pages.mjs";
 
 requireBrowserSetup();
 
@@ -43,17 +43,7 @@ assertEqual((await host.line({ sim: "clock", args: { at: "2025-03-14T09:30:00Z" 
 const browser = await launchBrowser();
 const page = await openPage(browser, host, "index.html", { colorScheme: "light" });
 // The arguments of every call the page makes, as it sends them.
-const sent = [];
-page.on("request", (r) => {
-  if (r.method() === "POST" && new URL(r.url()).pathname === "/ipc") {
-    try {
-      const { cmd, args } = JSON.parse(r.postData() ?? "{}");
-      sent.push({ cmd, args });
-    } catch {
-      // not a call
-    }
-  }
-});
+const sent = recordCalls(page);
 const consoleErrors = [];
 page.on("console", (m) => {
   if (m.type() === "error") consoleErrors.push(m.text());

@@ -18,7 +18,7 @@ import {
   waitForEqual,
 } from "./lib.mjs";
 import { moveUntil, pickUp } from "./drag.mjs";
-import { holdClock as holdPageClock, waitForReveal } from "./pages.mjs";
+import { holdClock as holdPageClock, recordCalls, waitForReveal } from "./pages.mjs";
 import { seedGroups } from "./seed.mjs";
 
 requireBrowserSetup();
@@ -42,13 +42,7 @@ const page = await openPage(browser, host, "index.html", {
 });
 
 // Every call of the page with its arguments, in order.
-const ipc = [];
-page.on("request", (r) => {
-  if (r.method() === "POST" && new URL(r.url()).pathname === "/ipc") {
-    const { cmd, args } = r.postDataJSON();
-    ipc.push({ cmd, args });
-  }
-});
+const ipc = recordCalls(page);
 const callsOf = (...cmds) => ipc.filter((c) => cmds.includes(c.cmd));
 
 await waitForReveal(host);

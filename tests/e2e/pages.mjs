@@ -32,6 +32,21 @@ export async function mainBackground(host) {
 }
 
 // Waits until the main page has shown the main window and closed the splash (1.7 s after mount).
+// Every call the page sends from now on, with its arguments, in order: [{cmd, args}…].
+export function recordCalls(page) {
+  const calls = [];
+  page.on("request", (r) => {
+    if (r.method() !== "POST" || new URL(r.url()).pathname !== "/ipc") return;
+    try {
+      const { cmd, args } = JSON.parse(r.postData() ?? "{}");
+      calls.push({ cmd, args });
+    } catch {
+      // not a call
+    }
+  });
+  return calls;
+}
+
 export async function waitForReveal(host) {
   const done = await waitFor(
     async () => {

@@ -20,7 +20,7 @@ import {
   waitFor,
   waitForEqual,
 } from "./lib.mjs";
-import { SENSITIVE_SCENE, routeProcessing, sensitivePrompt, shownFrames, waitForRecording, waitForReveal } from "./pages.mjs";
+import { SENSITIVE_SCENE, recordCalls, routeProcessing, sensitivePrompt, shownFrames, waitForRecording, waitForReveal } from "./pages.mjs";
 
 requireBrowserSetup();
 
@@ -31,17 +31,7 @@ const pill = await openPage(browser, host, "recorder.html", { viewport: { width:
 // The main page is the one in front: a tab behind is drawn at most once a second.
 await page.bringToFront();
 
-// Every call the main page sends, with its arguments.
-const sent = [];
-page.on("request", (req) => {
-  if (req.method() !== "POST" || !req.url().endsWith("/ipc")) return;
-  try {
-    const { cmd, args } = JSON.parse(req.postData() ?? "{}");
-    sent.push({ cmd, args });
-  } catch {
-    // not a call
-  }
-});
+const sent = recordCalls(page);
 const sentOf = (...cmds) => sent.filter((c) => cmds.includes(c.cmd));
 
 // While set, the page hears that the analysis of the last recording still runs.

@@ -19,7 +19,7 @@ import {
   waitFor,
   waitForEqual,
 } from "./lib.mjs";
-import { confirmToast, holdClock, waitForReveal } from "./pages.mjs";
+import { confirmToast, holdClock, recordCalls, waitForReveal } from "./pages.mjs";
 import { NOTES, NOTES_SCENE as SCENE, seedFileTasks } from "./seed.mjs";
 
 requireBrowserSetup();
@@ -42,16 +42,7 @@ const pill = await openPage(browser, host, "recorder.html", { viewport: { width:
 // The main page is the one in front: a tab behind is drawn at most once a second.
 await page.bringToFront();
 
-const sent = [];
-page.on("request", (req) => {
-  if (req.method() !== "POST" || !req.url().endsWith("/ipc")) return;
-  try {
-    const { cmd, args } = JSON.parse(req.postData() ?? "{}");
-    sent.push({ cmd, args });
-  } catch {
-    // not a call
-  }
-});
+const sent = recordCalls(page);
 const sentOf = (cmd) => sent.filter((c) => c.cmd === cmd).map((c) => c.args);
 
 await waitForReveal(host);
