@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   checkSensitive,
-  formatDuration,
   IDLE_QUESTION_MS,
   IdleWatch,
   recordingLine,
@@ -12,6 +11,7 @@ import {
   tasksLearned,
   type RecordingState,
 } from "./recording";
+import { formatDuration } from "./groups";
 import type { Box } from "../types";
 
 const BOX: Box = { id: "1", title: "t", date: "14 Mar 2025, 09:30", screenshots_count: 3, session_dir: "/h/Orvela/sessions/20250314_093000" };

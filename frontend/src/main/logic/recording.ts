@@ -2,6 +2,7 @@
 // status poll, the stop and the wait for the analysis), the four-hour idle question, the prompt
 // about sensitive data after a recording, and the texts the home view shows.
 import type { Box, RecordingStatus } from "../types";
+import { formatDuration, plural } from "./groups";
 
 export const FIRST_CAPTURE_MS = 1000;
 export const FALLBACK_CAPTURE_INTERVAL_MS = 4000;
@@ -273,14 +274,8 @@ export async function checkSensitive(sessionDir: string, d: SensitiveDeps): Prom
 // ---- Texts of the home view ---------------------------------------------------------------------
 
 // 42s, or 1m 5s.
-export function formatDuration(ms: number): string {
-  const seconds = Math.round((Number.isFinite(ms) ? Math.max(0, ms) : 0) / 1000);
-  const minutes = Math.floor(seconds / 60);
-  return minutes === 0 ? `${seconds}s` : `${minutes}m ${seconds % 60}s`;
-}
-
 export function tasksLearned(n: number): string {
-  return `${n} task${n === 1 ? "" : "s"} learned`;
+  return `${plural(n, "task")} learned`;
 }
 
 export function recordingLine(durationMs: number, frameCount: number): string {

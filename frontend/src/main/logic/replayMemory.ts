@@ -1,6 +1,7 @@
 // What the replay-memory panel of a task shows and does, apart from drawing it: the risk levels, the
 // failing-step rows built from the failure records, the summary line, and the diagnostic actions
 // with their message line.
+import { plural } from "./groups";
 
 export type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
 
@@ -48,10 +49,6 @@ export function failingSteps(failures: unknown): FailingStep[] {
     if (group.label === null && typeof label === "string" && label !== "") group.label = label.slice(0, MAX_TEXT);
   }
   return [...groups.values()].sort((a, b) => a.stepIndex - b.stepIndex);
-}
-
-function plural(n: number, word: string): string {
-  return `${n} ${word}${n === 1 ? "" : "s"}`;
 }
 
 export function summaryText(runCount: unknown, rows: number): string {
