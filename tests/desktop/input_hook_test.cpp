@@ -1,0 +1,4 @@
+#include <gtest/gtest.h>
+
+// PLACEHOLDER: the tests come with the facility.
+TEST(Placeholder, Nothing) {}

@@ -1,0 +1,213 @@
+// A small GTK application for the desktop backend's tests: the kind of window a person works in.
+//
+// Main window "Orvela Test App": buttons "Save" and "Open Second Window", a text entry "Name", a
+// password entry "Password", a list "Fruit" (Apples, Bananas, Cherries) and a status label.
+// Second window "Orvela Second Window" (opened by its button): a text entry "Notes" and a button
+// "Close".
+//
+// After every change, and once when the main window is first drawn, the application writes its
+// whole state as one JSON line on standard output:
+//   {"ready":true,"name":"...","password_length":N,"notes":"...","saves":N,"selected":"...",
+//    "second_window":BOOL,"focus":"..."}
+// The password itself is never written. The application ends when its main window is closed or
+// its standard input ends.
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct App {
+  GtkWidget* main_window = nullptr;
+  GtkWidget* name = nullptr;
+  GtkWidget* password = nullptr;
+  GtkWidget* list = nullptr;
+  GtkWidget* status = nullptr;
+  GtkWidget* second = nullptr;
+  GtkWidget* notes = nullptr;
+  int saves = 0;
+  bool ready = false;
+  std::string last;
+};
+
+App app;
+
+std::string json_text(const char* s) {
+  std::string out = "\"";
+  for (const char* p = s ? s : ""; *p; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string focus_name() {
+  for (GtkWidget* w : {app.main_window, app.second}) {
+    if (!w || !gtk_window_is_active(GTK_WINDOW(w))) continue;
+    GtkWidget* f = gtk_window_get_focus(GTK_WINDOW(w));
+    if (f) return gtk_widget_get_name(f);
+  }
+  return "";
+}
+
+void report() {
+  if (!app.ready) return;
+  std::string selected;
+  if (GtkListBoxRow* row = gtk_list_box_get_selected_row(GTK_LIST_BOX(app.list))) {
+    selected = gtk_widget_get_name(GTK_WIDGET(row));
+  }
+  std::string line = "{\"ready\":true,\"name\":" + json_text(gtk_entry_get_text(GTK_ENTRY(app.name))) +
+                     ",\"password_length\":" +
+                     std::to_string(gtk_entry_get_text_length(GTK_ENTRY(app.password))) +
+                     ",\"notes\":" +
+                     json_text(app.notes ? gtk_entry_get_text(GTK_ENTRY(app.notes)) : "") +
+                     ",\"saves\":" + std::to_string(app.saves) + ",\"selected\":" +
+                     json_text(selected.c_str()) + ",\"second_window\":" +
+                     (app.second ? "true" : "false") + ",\"focus\":" + json_text(focus_name().c_str()) +
+                     "}";
+  if (line == app.last) return;
+  app.last = line;
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void changed(GtkWidget*, gpointer) { report(); }
+
+void named(GtkWidget* w, const char* name) {
+  gtk_widget_set_name(w, name);
+  atk_object_set_name(gtk_widget_get_accessible(w), name);
+}
+
+void on_save(GtkButton*, gpointer) {
+  ++app.saves;
+  gtk_label_set_text(GTK_LABEL(app.status), ("Saved " + std::to_string(app.saves)).c_str());
+  report();
+}
+
+void on_close_second(GtkButton*, gpointer) {
+  if (app.second) gtk_widget_destroy(app.second);
+}
+
+void on_second_destroyed(GtkWidget*, gpointer) {
+  app.second = nullptr;
+  app.notes = nullptr;
+  report();
+}
+
+void on_open_second(GtkButton*, gpointer) {
+  if (app.second) {
+    gtk_window_present(GTK_WINDOW(app.second));
+    return;
+  }
+  app.second = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(app.second), "Orvela Second Window");
+  gtk_window_set_default_size(GTK_WINDOW(app.second), 360, 160);
+  gtk_window_move(GTK_WINDOW(app.second), 700, 120);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+  gtk_container_set_border_width(GTK_CONTAINER(box), 12);
+  app.notes = gtk_entry_new();
+  named(app.notes, "Notes");
+  g_signal_connect(app.notes, "changed", G_CALLBACK(changed), nullptr);
+  GtkWidget* close = gtk_button_new_with_label("Close");
+  named(close, "Close");
+  g_signal_connect(close, "clicked", G_CALLBACK(on_close_second), nullptr);
+  gtk_box_pack_start(GTK_BOX(box), app.notes, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), close, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(app.second), box);
+  g_signal_connect(app.second, "destroy", G_CALLBACK(on_second_destroyed), nullptr);
+  g_signal_connect(app.second, "notify::is-active", G_CALLBACK(changed), nullptr);
+  g_signal_connect(app.second, "set-focus", G_CALLBACK(changed), nullptr);
+  gtk_widget_show_all(app.second);
+  report();
+}
+
+gboolean on_first_draw(GtkWidget*, cairo_t*, gpointer) {
+  if (!app.ready) {
+    app.ready = true;
+    report();
+  }
+  return FALSE;
+}
+
+gboolean on_stdin(GIOChannel* ch, GIOCondition, gpointer) {
+  char buf[256];
+  const ssize_t n = ::read(g_io_channel_unix_get_fd(ch), buf, sizeof buf);
+  if (n > 0) return TRUE;
+  gtk_main_quit();
+  return FALSE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  app.main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(app.main_window), "Orvela Test App");
+  gtk_window_set_default_size(GTK_WINDOW(app.main_window), 480, 420);
+  gtk_window_move(GTK_WINDOW(app.main_window), 100, 100);
+
+  GtkWidget* grid = gtk_grid_new();
+  gtk_container_set_border_width(GTK_CONTAINER(grid), 12);
+  gtk_grid_set_row_spacing(GTK_GRID(grid), 8);
+  gtk_grid_set_column_spacing(GTK_GRID(grid), 8);
+
+  GtkWidget* name_label = gtk_label_new("Name");
+  app.name = gtk_entry_new();
+  named(app.name, "Name");
+  GtkWidget* password_label = gtk_label_new("Password");
+  app.password = gtk_entry_new();
+  named(app.password, "Password");
+  gtk_entry_set_visibility(GTK_ENTRY(app.password), FALSE);
+  GtkWidget* save = gtk_button_new_with_label("Save");
+  named(save, "Save");
+  GtkWidget* open = gtk_button_new_with_label("Open Second Window");
+  named(open, "Open Second Window");
+  app.list = gtk_list_box_new();
+  named(app.list, "Fruit");
+  for (const char* fruit : {"Apples", "Bananas", "Cherries"}) {
+    GtkWidget* row = gtk_list_box_row_new();
+    named(row, fruit);
+    gtk_container_add(GTK_CONTAINER(row), gtk_label_new(fruit));
+    gtk_container_add(GTK_CONTAINER(app.list), row);
+  }
+  app.status = gtk_label_new("Ready");
+  named(app.status, "Status");
+
+  gtk_grid_attach(GTK_GRID(grid), name_label, 0, 0, 1, 1);
+  gtk_grid_attach(GTK_GRID(grid), app.name, 1, 0, 2, 1);
+  gtk_grid_attach(GTK_GRID(grid), password_label, 0, 1, 1, 1);
+  gtk_grid_attach(GTK_GRID(grid), app.password, 1, 1, 2, 1);
+  gtk_grid_attach(GTK_GRID(grid), save, 1, 2, 1, 1);
+  gtk_grid_attach(GTK_GRID(grid), open, 2, 2, 1, 1);
+  gtk_grid_attach(GTK_GRID(grid), app.list, 1, 3, 2, 1);
+  gtk_grid_attach(GTK_GRID(grid), app.status, 1, 4, 2, 1);
+  gtk_container_add(GTK_CONTAINER(app.main_window), grid);
+
+  g_signal_connect(app.name, "changed", G_CALLBACK(changed), nullptr);
+  g_signal_connect(app.password, "changed", G_CALLBACK(changed), nullptr);
+  g_signal_connect(app.list, "selected-rows-changed", G_CALLBACK(changed), nullptr);
+  g_signal_connect(save, "clicked", G_CALLBACK(on_save), nullptr);
+  g_signal_connect(open, "clicked", G_CALLBACK(on_open_second), nullptr);
+  g_signal_connect(app.main_window, "set-focus", G_CALLBACK(changed), nullptr);
+  g_signal_connect(app.main_window, "notify::is-active", G_CALLBACK(changed), nullptr);
+  g_signal_connect(app.main_window, "draw", G_CALLBACK(on_first_draw), nullptr);
+  g_signal_connect(app.main_window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  GIOChannel* in = g_io_channel_unix_new(STDIN_FILENO);
+  g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, nullptr);
+
+  gtk_widget_show_all(app.main_window);
+  gtk_main();
+  return 0;
+}

@@ -1,0 +1,128 @@
+// The test application (test_app.cpp) as a test drives it: started as a child with pipes, its
+// state lines read as they come.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/json/value.h"
+
+extern char** environ;
+
+namespace orvela::desktop_test {
+
+// The path of the test application, as the build gives it.
+inline const char* test_app_path() { return ORVELA_TEST_APP; }
+
+class TestApp {
+ public:
+  // Starts the application (in the session of DISPLAY); false when it cannot be started.
+  bool start() {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    char* argv[] = {const_cast<char*>(test_app_path()), nullptr};
+    const int rc = ::posix_spawn(&pid_, test_app_path(), &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+    return rc == 0;
+  }
+
+  ~TestApp() { stop(); }
+
+  // Ends the application: its input closes, and after a second it is killed.
+  void stop() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+    if (pid_ > 0) {
+      for (int i = 0; i < 100; ++i) {
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+          pid_ = 0;
+          break;
+        }
+        ::usleep(10000);
+      }
+      if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+      }
+    }
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // Waits until a state line for which `want` is true has come (the last state counts too), up to
+  // the time-out; the state, or none.
+  std::optional<json::Value> wait_state(const std::function<bool(const json::Value&)>& want,
+                                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (last_ && want(*last_)) return last_;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !read_line(static_cast<int>(left.count()))) return std::nullopt;
+    }
+  }
+
+  // Waits for the first state line (the main window drawn).
+  bool wait_ready(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return wait_state([](const json::Value&) { return true; }, timeout).has_value();
+  }
+
+  // The last state line read, if any.
+  const std::optional<json::Value>& last() const { return last_; }
+
+  // A text field of a state ("" when missing).
+  static std::string text(const json::Value& state, std::string_view key) {
+    const json::Value* v = state.find(key);
+    return v && v->is_string() ? v->as_string() : std::string();
+  }
+  static int64_t number(const json::Value& state, std::string_view key) {
+    const json::Value* v = state.find(key);
+    return v && v->is_number() ? v->as_i64() : -1;
+  }
+
+ private:
+  bool read_line(int timeout_ms) {
+    for (;;) {
+      if (const size_t nl = buf_.find('\n'); nl != std::string::npos) {
+        Result<json::Value> v = json::parse(std::string_view(buf_).substr(0, nl));
+        buf_.erase(0, nl + 1);
+        if (v.ok()) last_ = std::move(v.value());
+        return true;
+      }
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, timeout_ms) <= 0) return false;
+      char chunk[4096];
+      const ssize_t n = ::read(out_, chunk, sizeof chunk);
+      if (n <= 0) return false;
+      buf_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+  pid_t pid_ = 0;
+  int in_ = -1;
+  int out_ = -1;
+  std::string buf_;
+  std::optional<json::Value> last_;
+};
+
+}  // namespace orvela::desktop_test
