@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -21,6 +22,7 @@
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/single_instance.h"
+#include "platform/linux/x11/x11_platform.h"
 #include "store/data_dir.h"
 
 namespace {
@@ -78,6 +80,14 @@ int main(int argc, char** argv) {
   auto shell = std::make_shared<platform::linux_backend::GtkShell>(
       platform::linux_backend::switches_from_env(std::move(shell_options)));
   p.shell = shell;
+  // The desktop that is recorded and replayed: the X11 session's own facilities. The clipboard
+  // lives on the shell's UI thread.
+  platform::x11::DesktopOptions desktop;
+  desktop.run_on_ui = [weak = std::weak_ptr<platform::linux_backend::GtkShell>(shell)](
+                          std::function<void()> task) {
+    if (auto s = weak.lock()) s->post(std::move(task));
+  };
+  platform::x11::add_desktop_facilities(p, desktop);
 
   app::RunOptions options;
   options.autostart = std::make_shared<platform::linux_backend::XdgAutostart>(p.system);

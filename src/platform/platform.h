@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "base/time.h"
 #include "platform/desktop.h"
@@ -26,6 +27,9 @@ struct Platform {
   std::shared_ptr<Clipboard> clipboard;
   std::shared_ptr<Processes> processes;
   std::shared_ptr<Session> session;
+  // Why this desktop can be neither recorded nor replayed (a Wayland session, no X display), as
+  // the pages show it when a recording or a replay is asked for; empty when it can.
+  std::string desktop_unavailable;
 };
 
 // The process-wide platform, installed at start (or by a test).

@@ -208,6 +208,12 @@ std::optional<std::string> automatic_session_name(const std::filesystem::path& e
 // ---- Start ---------------------------------------------------------------------------------------
 
 Status start_session(const Services& services, const std::optional<std::string>& task_hint) {
+  // A desktop that cannot be watched records nothing: say why instead of an empty recording.
+  if (platform::installed()) {
+    if (std::string reason = platform::current().desktop_unavailable; !reason.empty()) {
+      return err(std::move(reason));
+    }
+  }
   // A recording still running is finished the normal way first, so that it is analysed and listed
   // instead of being dropped.
   const bool running =

@@ -124,6 +124,10 @@ ipc::Reply start_replay(const CommandServices& services, const ipc::Call& call) 
 
   // An id that is no safe id is refused before anything is done or logged with it.
   if (!store::is_safe_id(pattern_id)) return ipc::Reply::reject(store::invalid_id_text(pattern_id));
+  // A desktop that cannot be driven replays nothing: say why.
+  if (std::string reason = services.platform().desktop_unavailable; !reason.empty()) {
+    return ipc::Reply::reject(std::move(reason));
+  }
   log_line("▶▶ REPLAY START — pattern_id='" + pattern_id + "' resume_from=" + resume_debug(resume));
   WorkerClaim claim;
   if (!claim.held()) return ipc::Reply::reject(kAlreadyRunningText);

@@ -34,6 +34,10 @@ struct DriverStart {
   // The working folder (absent: the test's).
   std::optional<std::filesystem::path> cwd;
   std::map<std::string, std::string> extra_env;
+  // Variables removed from the environment.
+  std::vector<std::string> unset_env;
+  // The driver's arguments after its name.
+  std::vector<std::string> args;
 };
 
 class DriverProcess {
@@ -63,6 +67,7 @@ class DriverProcess {
     env.erase("XDG_CONFIG_HOME");
     env["ORVELA_ANALYTICS_URL"] = "http://127.0.0.1:9";
     for (const auto& [k, v] : start.extra_env) env[k] = v;
+    for (const std::string& k : start.unset_env) env.erase(k);
     std::vector<std::string> entries;
     for (auto& [k, v] : env) entries.push_back(k + "=" + v);
     std::vector<char*> envp;
@@ -77,8 +82,11 @@ class DriverProcess {
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (start.cwd) posix_spawn_file_actions_addchdir_np(&actions, start.cwd->c_str());
     std::string path = ORVELA_IPC_PATH;
-    char* argv[] = {path.data(), nullptr};
-    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
+    std::vector<std::string> arg_texts = start.args;
+    std::vector<char*> argv{path.data()};
+    for (std::string& a : arg_texts) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
       throw std::runtime_error("posix_spawn");
     }
     posix_spawn_file_actions_destroy(&actions);

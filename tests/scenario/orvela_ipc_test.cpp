@@ -351,5 +351,49 @@ TEST_F(OrvelaIpc, WithoutHomeTheDataFolderIsInTheAccountsHomeFolderNotTheWorking
   }
 }
 
+// The real-desktop switch without an X11 session: everything but recording and replay works, and
+// those two say why; the simulated desktop's lines are refused, the real-time ones still run.
+TEST_F(OrvelaIpc, TheRealDesktopSwitchWithoutAnX11SessionSaysWhyRecordingAndReplayCannotRun) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{}, "Recording and replay need an X11 session: DISPLAY is not set."},
+      {{{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}},
+       "Recording and replay need an X11 session: this is a Wayland session, where Orvela can "
+       "neither see nor move other programs' windows. Log in with an X11 (Xorg) session to "
+       "record and replay tasks."},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    TempDir home;
+    DriverStart start{home.path().string(), std::nullopt, c.env, {"DISPLAY", "WAYLAND_DISPLAY",
+                                                                  "XDG_SESSION_TYPE"}, {"--x11"}};
+    for (const auto& [k, v] : c.env) {
+      start.unset_env.erase(std::remove(start.unset_env.begin(), start.unset_env.end(), k),
+                            start.unset_env.end());
+    }
+    DriverProcess d(start, log(++n));
+    EXPECT_EQ(d.call(R"({"cmd":"start_session","args":{}})"),
+              Lines{R"({"err":")" + c.reason + R"("})"});
+    EXPECT_EQ(d.call(R"({"cmd":"start_replay","args":{"patternId":"20250314093000000","variables":{}}})"),
+              Lines{R"({"err":")" + c.reason + R"("})"});
+    EXPECT_EQ(d.call(R"({"cmd":"get_patterns"})"), Lines{R"({"ok":[]})"});
+    EXPECT_EQ(
+        d.call(R"({"sim":"add_window","args":{}})"),
+        Lines{R"({"err":"add_window: the driver runs on the real desktop, which has no simulated desktop and no virtual time; only \"wait\", \"now\" and \"settle\" run there"})"});
+    EXPECT_EQ(
+        d.call(R"({"sim":"clock","args":{"at":0}})"),
+        Lines{R"({"err":"clock: the driver runs on the real desktop, which has no simulated desktop and no virtual time; only \"wait\", \"now\" and \"settle\" run there"})"});
+    const Lines waited = d.call(R"({"sim":"wait","args":{"ms":1}})");
+    ASSERT_EQ(waited.size(), 1u);
+    EXPECT_NE(waited[0].find(R"("virtual":false)"), std::string::npos) << waited[0];
+    d.close_input();
+    d.wait();
+    EXPECT_TRUE(contains(d.stderr_lines(), "Orvela: " + c.reason)) << d.stderr_text();
+  }
+}
+
 }  // namespace
 }  // namespace orvela::testing

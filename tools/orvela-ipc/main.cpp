@@ -38,6 +38,13 @@
 // says that lines were refused for one of these two reasons, that the start was handed over, or
 // that there is no home folder; otherwise the application's exit code (0).
 //
+// With the switch --x11 it runs on the real desktop of the X11 session in
+// DISPLAY instead: the same lines and replies, the desktop facilities of that session (windows,
+// input, capture, accessibility, OCR, clipboard, screen lock) and this machine's processes, with
+// the simulated shell; sim lines other than "wait" (in real time), "now" and "settle" are refused
+// there. In a Wayland session or without a display the facilities are left out, and starting a
+// recording or a replay is refused with the reason.
+//
 // Every line is compact JSON. Anything else the program writes to standard output goes to standard
 // error, so the protocol stays clean; log lines are on standard error.
 #include <fcntl.h>
@@ -51,6 +58,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -65,6 +73,9 @@
 #include "platform/sim/sim_shell.h"
 #include "sim_lines.h"
 #include "sim_native.h"
+#ifdef ORVELA_IPC_X11
+#include "platform/linux/x11/x11_platform.h"
+#endif
 
 namespace {
 
@@ -76,6 +87,9 @@ constexpr size_t kMaxLineBytes = 16 * 1024 * 1024;
 constexpr size_t kReadChunkBytes = 64 * 1024;
 // The exit code of an end with refused lines, a handed-over start, or no home folder.
 constexpr int kRefusedExitCode = 1;
+
+// The switch that runs the same lines on the real desktop of the X11 session in DISPLAY.
+constexpr const char* kX11Switch = "--x11";
 
 constexpr const char* kHandedOverText =
     "Orvela is already running; this start was handed over to it";
@@ -506,7 +520,25 @@ int main(int argc, char** argv) {
   Output out(protocol_fd);
 
   // Without a home folder the data folder would land in the working folder: refuse to start.
-  Result<ipc_driver::SimNative> native = ipc_driver::install_sim_native(argc, argv);
+  bool real_desktop = false;
+  // Other arguments are only handed over to a running instance, as before.
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == kX11Switch) real_desktop = true;
+  }
+  Result<ipc_driver::SimNative> native = err("");
+  if (real_desktop) {
+#ifdef ORVELA_IPC_X11
+    native = ipc_driver::install_native(argc, argv, [](platform::Platform& p) {
+      platform::x11::add_desktop_facilities(p);
+    });
+#else
+    log_line(std::string("orvela-ipc: ") + kX11Switch +
+             " needs the desktop facilities of an X11 session, which this build leaves out");
+    return kRefusedExitCode;
+#endif
+  } else {
+    native = ipc_driver::install_sim_native(argc, argv);
+  }
   if (!native.ok()) {
     log_line("orvela-ipc: " + native.error());
     return kRefusedExitCode;

@@ -18,6 +18,8 @@ SimLines::SimLines(std::shared_ptr<ScriptClock> clock,
                    std::shared_ptr<platform::sim::SimSystem> system,
                    std::shared_ptr<platform::sim::SimShell> shell)
     : clock_(std::move(clock)) {
+  // Without a simulated desktop (the driver on a real desktop) only the time actions run.
+  if (!desktop) return;
   platform::sim::ScriptHooks hooks;
   hooks.wait = [this](std::chrono::milliseconds ms) {
     const Status s = pass(ms);
@@ -30,6 +32,10 @@ SimLines::SimLines(std::shared_ptr<ScriptClock> clock,
 }
 
 Result<json::Value> SimLines::run(const std::string& action, const json::Value& args) {
+  if (!script_ && (action == "clock" || (action != "wait" && action != "now" && action != "settle"))) {
+    return err(action + ": the driver runs on the real desktop, which has no simulated desktop " +
+               "and no virtual time; only \"wait\", \"now\" and \"settle\" run there");
+  }
   if (action == "clock") return clock_action(args);
   if (action == "wait") return wait_action(args);
   if (action == "now") return now();

@@ -10,7 +10,8 @@
 //                        thread that the clock woke has gone back to sleep
 //   "now"                the clock's time
 // "clock", "wait" and "now" reply {"now_ms":N,"virtual":BOOL}; "settle" replies null. The shell,
-// when given, is the one whose windows the script's "shell_window" reads back.
+// when given, is the one whose windows the script's "shell_window" reads back. Without a simulated
+// desktop (the driver on a real desktop) every other action, "clock" included, is refused.
 #pragma once
 
 #include <chrono>

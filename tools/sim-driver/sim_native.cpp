@@ -16,6 +16,10 @@ extern char** environ;
 namespace orvela::ipc_driver {
 
 Result<SimNative> install_sim_native(int argc, char** argv) {
+  return install_native(argc, argv, nullptr);
+}
+
+Result<SimNative> install_native(int argc, char** argv, const RealDesktop& real_desktop) {
   const Result<std::filesystem::path> home = platform::linux_backend::account_home();
   if (!home.ok()) return err(home.error());
 
@@ -41,15 +45,25 @@ Result<SimNative> install_sim_native(int argc, char** argv) {
       std::make_shared<platform::linux_backend::SocketInstanceLock>(data_folder.string());
   native.shell = std::make_shared<platform::sim::SimShell>(std::move(shell_options));
 
-  // The simulated desktop and processes of the simulated bundle, with this process's system, the
-  // script clock and the shell above. The clock runs in real time until a "clock" line.
   native.clock = std::make_shared<ScriptClock>();
-  platform::Platform p = platform::sim::make_platform(native.home);
-  p.system = native.system;
-  p.clock = native.clock;
-  p.shell = native.shell;
-  native.desktop = platform::sim::sim_desktop(p);
-  native.processes = platform::sim::sim_processes(p);
+  platform::Platform p;
+  if (real_desktop) {
+    // This machine's system and processes and the real desktop's facilities, with the simulated
+    // shell and the script clock (which stays on real time).
+    p = platform::linux_backend::make_platform();
+    p.clock = native.clock;
+    p.shell = native.shell;
+    real_desktop(p);
+  } else {
+    // The simulated desktop and processes of the simulated bundle, with this process's system,
+    // the script clock and the shell above. The clock runs in real time until a "clock" line.
+    p = platform::sim::make_platform(native.home);
+    p.system = native.system;
+    p.clock = native.clock;
+    p.shell = native.shell;
+    native.desktop = platform::sim::sim_desktop(p);
+    native.processes = platform::sim::sim_processes(p);
+  }
   platform::install(std::move(p));
   set_clock(native.clock);
   return native;

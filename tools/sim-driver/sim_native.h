@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "app/lib.h"
@@ -31,6 +32,12 @@ struct SimNative {
 // another instance runs on the same data folder) and installs it as the process's platform and
 // clock. Fails only without a home folder: the data folder would land in the working folder.
 Result<SimNative> install_sim_native(int argc, char** argv);
+
+// The same native side on a real desktop: the function puts the desktop facilities into the
+// bundle, which holds this machine's system and processes facilities; the native side has no
+// simulated desktop or processes (desktop and processes are null).
+using RealDesktop = std::function<void(platform::Platform&)>;
+Result<SimNative> install_native(int argc, char** argv, const RealDesktop& real_desktop);
 
 // The run options of the drivers: the simulated log-on start (with this program as the command)
 // and the console signals.

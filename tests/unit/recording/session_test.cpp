@@ -60,6 +60,17 @@ TEST_F(SessionTest, StartMakesTheFolderOpensTheLogAndResetsTheRecorder) {
       << "the hint is kept exactly as received";
 }
 
+TEST_F(SessionTest, ADesktopThatCannotBeWatchedRefusesTheStartWithItsReasonAndMakesNothing) {
+  platform_.desktop_unavailable = "Recording and replay need an X11 session: this is Wayland.";
+  platform::install(platform_);
+  const ipc::Reply r = call("start_session", R"({"taskHint":"x"})");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.body, "Recording and replay need an X11 session: this is Wayland.");
+  EXPECT_FALSE(active());
+  EXPECT_FALSE(std::filesystem::exists(data() / "sessions" / "20250314_093000"));
+  services_.recorder_state->with([](RecorderState& s) { EXPECT_FALSE(s.recording); });
+}
+
 TEST_F(SessionTest, TheTaskHintMayBeMissingNullOrEmpty) {
   struct Case {
     const char* args;

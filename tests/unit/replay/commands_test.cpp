@@ -23,7 +23,7 @@ class CommandsTest : public testing_support::ReplayWorkerTest {
     CommandServices services;
     services.services = run_.services;
     services.status = status_;
-    services.platform = [p = platform_] { return p; };
+    services.platform = [this] { return platform_; };
     register_run_commands(table_, services);
   }
 
@@ -110,6 +110,17 @@ TEST_F(CommandsTest, StartReplayHandsTheRunToAWorkerAndAnswersAtOnce) {
   ASSERT_TRUE(worker_ended());
   EXPECT_EQ(memory().run_count, 2u);
   EXPECT_EQ(status().current_action, "Replay complete ✓ (run #2, 0 failures learned)");
+}
+
+TEST_F(CommandsTest, ADesktopThatCannotBeDrivenRefusesTheStartWithItsReason) {
+  put_pattern({make_step("wait", "Untitled - Notes", 400)});
+  platform_.desktop_unavailable = "Recording and replay need an X11 session: this is Wayland.";
+  const ipc::Reply r = start();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.body, "Recording and replay need an X11 session: this is Wayland.");
+  EXPECT_FALSE(status().running);
+  EXPECT_FALSE(replay_worker_running());
+  EXPECT_FALSE(has("brain1/replay_memory/" + std::string(kPatternId) + ".json"));
 }
 
 TEST_F(CommandsTest, ASecondStartWhileARunIsOnIsRefusedAndChangesNothing) {

@@ -21,11 +21,13 @@ std::string desktop_unavailable_reason() {
 void add_desktop_facilities(Platform& p, const DesktopOptions& options) {
   if (const std::string reason = desktop_unavailable_reason(); !reason.empty()) {
     log_line("Orvela: " + reason);
+    p.desktop_unavailable = reason;
     return;
   }
   Result<std::shared_ptr<Connection>> conn = Connection::open(options.display);
   if (!conn.ok()) {
     log_line("Orvela: recording and replay are off: " + conn.error());
+    p.desktop_unavailable = "Recording and replay need an X11 session: " + conn.error();
     return;
   }
   const std::string display = conn.value()->display_name();
