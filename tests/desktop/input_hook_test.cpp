@@ -2,6 +2,12 @@
 // the program injects (XTest on a default connection) reach the hooks with the right names,
 // points, units and injected flags, in order.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 #include <xcb/xtest.h>
@@ -505,6 +511,86 @@ TEST(InputHookWithoutXInput, InstallFailsAndLogsOnce) {
   set_log_sink({});
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("no XInput extension"), std::string::npos) << lines[0];
+}
+
+// An X server of the test's own, which it can end.
+class OwnServer {
+ public:
+  bool start() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+    const char* argv[] = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0",
+                          "640x480x24", nullptr};
+    const int rc = ::posix_spawnp(&pid_, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    if (rc != 0) {
+      pid_ = 0;
+      ::close(fds[0]);
+      return false;
+    }
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char ch = 0;
+    while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
+    ::close(fds[0]);
+    display_ = ":" + number;
+    return !number.empty();
+  }
+  void stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = 0;
+    }
+  }
+  ~OwnServer() { stop(); }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = 0;
+  std::string display_;
+};
+
+double cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The X server goes away: the hook thread logs it once and ends (no busy loop); the hook can
+// still be removed and no new one can be installed.
+TEST(InputHookLostServer, StopsQuietlyWithOneLogLine) {
+  OwnServer server;
+  ASSERT_TRUE(server.start());
+  std::vector<std::string> lines;
+  std::mutex mu;
+  std::condition_variable cv;
+  set_log_sink([&](std::string_view line) {
+    std::lock_guard<std::mutex> lock(mu);
+    lines.emplace_back(line);
+    cv.notify_all();
+  });
+  std::shared_ptr<InputHook> hook = make_input_hook(server.display());
+  Result<HookId> id = hook->install_hook([](const InputEvent&) {});
+  ASSERT_TRUE(id.ok()) << id.error();
+  server.stop();
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, seconds(10), [&] { return !lines.empty(); }));
+  }
+  const double before = cpu_seconds();
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_LT(cpu_seconds() - before, 0.1) << "the hook thread keeps running";
+  EXPECT_FALSE(hook->install_hook([](const InputEvent&) {}).ok());
+  EXPECT_TRUE(hook->uninstall_hook(id.value()).ok());
+  hook.reset();
+  set_log_sink({});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("lost its connection"), std::string::npos) << lines[0];
 }
 
 }  // namespace
