@@ -23,6 +23,7 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -116,6 +117,11 @@ class Person {
   // Moves the person's pointer to a screen point.
   void move(int x, int y) {
     fake(XCB_MOTION_NOTIFY, 0, root_, static_cast<int16_t>(x), static_cast<int16_t>(y));
+  }
+  // A move sent without waiting for the server (for bursts; sync() waits for them all).
+  void move_unsynced(int x, int y) {
+    xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, static_cast<int16_t>(x),
+                        static_cast<int16_t>(y), 0);
   }
   // Buttons by their X numbers: 1 left, 2 middle, 3 right, 4..7 wheel, 8 and 9 back and forward.
   void press(uint8_t button) { fake(XCB_BUTTON_PRESS, button); }
