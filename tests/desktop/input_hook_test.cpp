@@ -146,11 +146,15 @@ class Program {
   xcb_window_t root_;
 };
 
+// A hook whose held keys do not repeat within a test: a key held for a while on a loaded
+// machine adds no key-downs.
+const InputHookOptions kNoRepeat{nullptr, 2, 2, std::chrono::hours(1), std::chrono::hours(1)};
+
 class InputHookTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside tests/desktop/x-session";
-    hook_ = make_input_hook("");
+    hook_ = make_input_hook("", kNoRepeat);
     ASSERT_TRUE(hook_);
     Result<HookId> id = hook_->install_hook(rec_.callback());
     ASSERT_TRUE(id.ok()) << id.error();
@@ -328,7 +332,7 @@ TEST_F(InputHookTest, SeveralHooksEachGetEveryEvent) {
   ASSERT_TRUE(id.ok()) << id.error();
   EXPECT_NE(id.value(), id_);
   // Another facility (a connection of its own) beside this one.
-  std::shared_ptr<InputHook> other = make_input_hook("");
+  std::shared_ptr<InputHook> other = make_input_hook("", kNoRepeat);
   Recorder third;
   Result<HookId> other_id = other->install_hook(third.callback());
   ASSERT_TRUE(other_id.ok()) << other_id.error();
@@ -341,6 +345,68 @@ TEST_F(InputHookTest, SeveralHooksEachGetEveryEvent) {
   }
   EXPECT_TRUE(hook_->uninstall_hook(id.value()).ok());
   EXPECT_TRUE(other->uninstall_hook(other_id.value()).ok());
+}
+
+// The X server reports a held key once; the hook repeats its key-down as the keyboard would, until
+// the key is released or another repeating key is pressed.
+TEST(InputHookRepeat, AHeldKeyRepeatsItsKeyDown) {
+  InputHookOptions options;
+  options.repeat_delay = milliseconds(40);
+  options.repeat_interval = milliseconds(10);
+  std::shared_ptr<InputHook> hook = make_input_hook("", options);
+  Recorder rec;
+  Result<HookId> id = hook->install_hook(rec.callback());
+  ASSERT_TRUE(id.ok()) << id.error();
+  Person person;
+  ASSERT_TRUE(person.start()) << person.error();
+  Program program;
+  auto downs_of = [](uint32_t vk) {
+    return [vk](const InputEvent& e) {
+      return is_key(e) && std::get<KeyEvent>(e).vk == vk && std::get<KeyEvent>(e).down;
+    };
+  };
+
+  // A person's key, then the program's: each repeats with its own injected flag.
+  for (const bool injected : {false, true}) {
+    SCOPED_TRACE(injected);
+    rec.clear();
+    if (injected) {
+      program.key_code(program.keycode(XK_d), true);
+    } else {
+      person.key(XK_d, true);
+    }
+    ASSERT_EQ(rec.wait_matching(4, downs_of('D')).size(), 4u);
+    if (injected) {
+      program.key_code(program.keycode(XK_d), false);
+    } else {
+      person.key(XK_d, false);
+    }
+    ASSERT_TRUE(rec.wait([](const std::vector<InputEvent>& all) {
+      return !all.empty() && is_key(all.back()) && !std::get<KeyEvent>(all.back()).down;
+    }));
+    const size_t after_release = rec.events().size();
+    std::this_thread::sleep_for(milliseconds(100));
+    const std::vector<InputEvent> all = rec.events();
+    EXPECT_EQ(all.size(), after_release) << "a released key repeats";
+    for (const InputEvent& e : all) {
+      ASSERT_TRUE(is_key(e));
+      EXPECT_EQ(std::get<KeyEvent>(e).vk, static_cast<uint32_t>('D'));
+      EXPECT_EQ(std::get<KeyEvent>(e).injected, injected);
+    }
+  }
+
+  // A second key takes over the repeat; the first one's release ends nothing.
+  rec.clear();
+  person.key(XK_f, true);
+  ASSERT_EQ(rec.wait_matching(2, downs_of('F')).size(), 2u);
+  person.key(XK_g, true);
+  ASSERT_EQ(rec.wait_matching(3, downs_of('G')).size(), 3u);
+  const size_t fs = rec.wait_matching(0, downs_of('F')).size();
+  person.key(XK_f, false);
+  ASSERT_EQ(rec.wait_matching(6, downs_of('G')).size(), 6u);
+  EXPECT_EQ(rec.wait_matching(0, downs_of('F')).size(), fs);
+  person.key(XK_g, false);
+  EXPECT_TRUE(hook->uninstall_hook(id.value()).ok());
 }
 
 TEST_F(InputHookTest, UnknownOrRemovedIdsFail) {

@@ -27,6 +27,9 @@ struct InputHookOptions {
   xcb_extension_t* xinput = nullptr;
   uint16_t xi_major = 2;
   uint16_t xi_minor = 2;
+  // The repeat of a held key (zero: the keyboard's own, as the X server's keyboard controls say).
+  std::chrono::milliseconds repeat_delay{0};
+  std::chrono::milliseconds repeat_interval{0};
 };
 std::shared_ptr<InputHook> make_input_hook(const std::string& display,
                                            const InputHookOptions& options = {});

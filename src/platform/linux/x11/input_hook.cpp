@@ -7,8 +7,11 @@
 //   every keyboard MappingNotify. A symbol without a virtual-key code that types a character of
 //   the Basic Multilingual Plane (Latin-1 symbols, Unicode symbols) is reported as vk::kPacket
 //   with that character; other keys without a code (dead keys, symbols of other scripts' legacy
-//   ranges, keys with no symbol) are not reported, down or up. A held key repeats key-down
-//   events as the server repeats it.
+//   ranges, keys with no symbol) are not reported, down or up.
+// - Repeats: raw events report a held key once, so the hook repeats its key-down itself, as the
+//   keyboard's XKB controls say (repeat on or off, which keys repeat, the delay and the interval;
+//   the X server's defaults without XKB): the last repeating key pressed repeats until it is
+//   released.
 // - Buttons 1, 2, 3 are left, middle and right; 8 and 9 are x1 and x2; 4/5/6/7 are wheel turns
 //   of one notch (120 units: 4 away from the user, 5 towards, 6 left, 7 right), counted on the
 //   press only. Smooth-scroll valuators are ignored, so a turn that a device reports both ways
@@ -28,12 +31,17 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <xcb/xinput.h>
+// XCB's XKB header names a member `explicit`, a C++ keyword.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 
 #include <X11/keysym.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -80,6 +88,8 @@ char16_t char_of_keysym(KeySym sym) {
   }
   return 0;
 }
+
+using Clock = std::chrono::steady_clock;
 
 // The hooks of one facility and the running of their callbacks.
 class Hooks {
@@ -189,15 +199,24 @@ class Reader {
       }
       if (!batch.empty()) {
         handle(batch);
+        // Events that have come go first (a release ends the repeat), unless they keep coming
+        // for longer than a repeat interval.
+        repeat_if_due(repeat_.interval);
         continue;
       }
+      repeat_if_due(std::chrono::milliseconds(0));
       if (!conn_->alive()) {
         log_once(g_loss_logged, "Orvela: the input hook lost its connection to the X server (" +
                                     conn_->display_name() + "); recording sees no more input");
         return;
       }
       pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-      const int n = ::poll(fds, 2, -1);
+      int timeout_ms = -1;
+      if (repeat_.active) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(repeat_.next - Clock::now());
+        timeout_ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, 60000));
+      }
+      const int n = ::poll(fds, 2, timeout_ms);
       if (n < 0 && errno != EINTR) return;
       if (fds[1].revents) return;
     }
@@ -326,7 +345,11 @@ class Reader {
       }
       if (type != XCB_GE_GENERIC || as_ge(e)->extension != xi_opcode_) continue;
       switch (as_ge(e)->event_type) {
-        case XCB_INPUT_HIERARCHY: (void)read_devices(); break;
+        case XCB_INPUT_HIERARCHY:
+          // A held key of a device that went away is never released.
+          repeat_.active = false;
+          (void)read_devices();
+          break;
         case XCB_INPUT_RAW_KEY_PRESS:
         case XCB_INPUT_RAW_KEY_RELEASE:
           key(reinterpret_cast<const xcb_input_raw_key_press_event_t*>(e));
@@ -366,6 +389,64 @@ class Reader {
       k.unicode = ch;
     }
     hooks_->dispatch(k);
+    if (!k.down) {
+      if (repeat_.active && repeat_.code == code && repeat_.source == e->sourceid) {
+        repeat_.active = false;
+      }
+      return;
+    }
+    // The keyboard repeats the last key pressed that repeats at all, while it is held.
+    const RepeatControls& rc = repeat_controls();
+    if (!rc.enabled || !(rc.per_key[code / 8] & (1u << (code % 8)))) return;
+    repeat_ = Repeat{true, code, e->sourceid, k, Clock::now() + rc.delay, rc.interval};
+  }
+
+  // The keyboard's repeat controls, from XKB on a connection of their own (so that this one keeps
+  // getting the core mapping notices), read again when older than a second.
+  struct RepeatControls {
+    bool enabled = true;
+    std::chrono::milliseconds delay{660};  // the X server's defaults
+    std::chrono::milliseconds interval{40};
+    std::array<uint8_t, 32> per_key;
+    Clock::time_point read{};
+    RepeatControls() { per_key.fill(0xFF); }
+  };
+
+  const RepeatControls& repeat_controls() {
+    const Clock::time_point now = Clock::now();
+    if (controls_read_ && now - controls_.read < std::chrono::seconds(1)) return controls_;
+    controls_read_ = true;
+    controls_.read = now;
+    if (!xkb_conn_) {
+      Result<std::shared_ptr<Connection>> c = Connection::open(conn_->display_name());
+      if (c.ok() && c.value()->has_extension(&xcb_xkb_id)) {
+        auto use = reply(*c.value(), xcb_xkb_use_extension_reply,
+                         xcb_xkb_use_extension(c.value()->get(), 1, 0));
+        if (use.ok() && use.value()->supported) xkb_conn_ = c.value();
+      }
+    }
+    if (xkb_conn_) {
+      auto r = reply(*xkb_conn_, xcb_xkb_get_controls_reply,
+                     xcb_xkb_get_controls(xkb_conn_->get(), XCB_XKB_ID_USE_CORE_KBD));
+      if (r.ok()) {
+        controls_.enabled = (r.value()->enabledControls & XCB_XKB_BOOL_CTRL_REPEAT_KEYS) != 0;
+        controls_.delay = std::chrono::milliseconds(r.value()->repeatDelay);
+        controls_.interval = std::chrono::milliseconds(std::max<uint16_t>(r.value()->repeatInterval, 1));
+        std::memcpy(controls_.per_key.data(), r.value()->perKeyRepeat, controls_.per_key.size());
+      }
+    }
+    if (options_.repeat_delay.count() > 0) controls_.delay = options_.repeat_delay;
+    if (options_.repeat_interval.count() > 0) controls_.interval = options_.repeat_interval;
+    return controls_;
+  }
+
+  void repeat_if_due(std::chrono::milliseconds late) {
+    if (!repeat_.active) return;
+    const Clock::time_point now = Clock::now();
+    if (now < repeat_.next + late) return;
+    hooks_->dispatch(repeat_.event);
+    // A late repeat (a busy thread) is not caught up in a burst.
+    repeat_.next = std::max(repeat_.next + repeat_.interval, now);
   }
 
   void button(const xcb_input_raw_button_press_event_t* e) {
@@ -415,6 +496,20 @@ class Reader {
   std::vector<uint16_t> core_xtest_;
   std::array<KeySym, 256> keymap_{};
   Point last_;
+
+  // The key being repeated.
+  struct Repeat {
+    bool active = false;
+    uint32_t code = 0;
+    uint16_t source = 0;
+    KeyEvent event;
+    Clock::time_point next;
+    std::chrono::milliseconds interval{40};
+  };
+  Repeat repeat_;
+  RepeatControls controls_;
+  bool controls_read_ = false;
+  std::shared_ptr<Connection> xkb_conn_;
 };
 
 // The descriptor that wakes the hook thread to end; closed when neither the facility nor the
