@@ -204,12 +204,12 @@ class Reader {
         repeat_if_due(repeat_.interval);
         continue;
       }
-      repeat_if_due(std::chrono::milliseconds(0));
       if (!conn_->alive()) {
         log_once(g_loss_logged, "Orvela: the input hook lost its connection to the X server (" +
                                     conn_->display_name() + "); recording sees no more input");
         return;
       }
+      repeat_if_due(std::chrono::milliseconds(0));
       pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
       int timeout_ms = -1;
       if (repeat_.active) {
