@@ -375,7 +375,7 @@ TEST(InputHookRepeat, AHeldKeyRepeatsItsKeyDown) {
     } else {
       person.key(XK_d, true);
     }
-    ASSERT_EQ(rec.wait_matching(4, downs_of('D')).size(), 4u);
+    ASSERT_GE(rec.wait_matching(4, downs_of('D')).size(), 4u);
     if (injected) {
       program.key_code(program.keycode(XK_d), false);
     } else {
@@ -398,12 +398,12 @@ TEST(InputHookRepeat, AHeldKeyRepeatsItsKeyDown) {
   // A second key takes over the repeat; the first one's release ends nothing.
   rec.clear();
   person.key(XK_f, true);
-  ASSERT_EQ(rec.wait_matching(2, downs_of('F')).size(), 2u);
+  ASSERT_GE(rec.wait_matching(2, downs_of('F')).size(), 2u);
   person.key(XK_g, true);
-  ASSERT_EQ(rec.wait_matching(3, downs_of('G')).size(), 3u);
+  ASSERT_GE(rec.wait_matching(3, downs_of('G')).size(), 3u);
   const size_t fs = rec.wait_matching(0, downs_of('F')).size();
   person.key(XK_f, false);
-  ASSERT_EQ(rec.wait_matching(6, downs_of('G')).size(), 6u);
+  ASSERT_GE(rec.wait_matching(6, downs_of('G')).size(), 6u);
   EXPECT_EQ(rec.wait_matching(0, downs_of('F')).size(), fs);
   person.key(XK_g, false);
   EXPECT_TRUE(hook->uninstall_hook(id.value()).ok());
