@@ -182,6 +182,7 @@ class Reader {
     if (Status s = select(); !s.ok()) return s;
     if (Status s = read_devices(); !s.ok()) return s;
     if (Status s = read_keymap(); !s.ok()) return s;
+    open_controls();
     return {};
   }
 
@@ -417,14 +418,6 @@ class Reader {
     if (controls_read_ && now - controls_.read < std::chrono::seconds(1)) return controls_;
     controls_read_ = true;
     controls_.read = now;
-    if (!xkb_conn_) {
-      Result<std::shared_ptr<Connection>> c = Connection::open(conn_->display_name());
-      if (c.ok() && c.value()->has_extension(&xcb_xkb_id)) {
-        auto use = reply(*c.value(), xcb_xkb_use_extension_reply,
-                         xcb_xkb_use_extension(c.value()->get(), 1, 0));
-        if (use.ok() && use.value()->supported) xkb_conn_ = c.value();
-      }
-    }
     if (xkb_conn_) {
       auto r = reply(*xkb_conn_, xcb_xkb_get_controls_reply,
                      xcb_xkb_get_controls(xkb_conn_->get(), XCB_XKB_ID_USE_CORE_KBD));
@@ -438,6 +431,15 @@ class Reader {
     if (options_.repeat_delay.count() > 0) controls_.delay = options_.repeat_delay;
     if (options_.repeat_interval.count() > 0) controls_.interval = options_.repeat_interval;
     return controls_;
+  }
+
+  // The connection for the keyboard controls (none without XKB: the defaults hold).
+  void open_controls() {
+    Result<std::shared_ptr<Connection>> c = Connection::open(conn_->display_name());
+    if (!c.ok() || !c.value()->has_extension(&xcb_xkb_id)) return;
+    auto use = reply(*c.value(), xcb_xkb_use_extension_reply,
+                     xcb_xkb_use_extension(c.value()->get(), 1, 0));
+    if (use.ok() && use.value()->supported) xkb_conn_ = c.value();
   }
 
   void repeat_if_due(std::chrono::milliseconds late) {
