@@ -4,7 +4,9 @@
 // What the hook reports:
 // - Keys: the raw key code's symbol of group 0, level 0 in the core keyboard mapping (level 1
 //   when level 0 is empty), named by its virtual-key code (keys.h); the mapping is read again on
-//   every keyboard MappingNotify. A symbol without a virtual-key code that types a character of
+//   every keyboard MappingNotify (the hook's connection does not use XKB, so the server tells it
+//   of every change of the core keyboard's map, a new keyboard's included, that way). A change
+//   is seen from the moment the hook handles its notice. A symbol without a virtual-key code that types a character of
 //   the Basic Multilingual Plane (Latin-1 symbols, Unicode symbols) is reported as vk::kPacket
 //   with that character; other keys without a code (dead keys, symbols of other scripts' legacy
 //   ranges, keys with no symbol) are not reported, down or up.
