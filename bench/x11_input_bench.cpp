@@ -2,9 +2,8 @@
 // connection of its own, through a second master device) to the hook's callback; and how fast the
 // hook gets through a burst of pointer motion. Skipped without DISPLAY; run it in a session of
 // its own: tests/desktop/x-session -- build/bin/x11_input_bench
-#include <benchmark/benchmark.h>
-
 #include <X11/keysym.h>
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
@@ -40,7 +39,8 @@ class Arrivals {
   // Waits (up to 5 s) for the count to reach `n`; the time of that event, or none.
   std::optional<Clock::time_point> wait(uint64_t n) {
     std::unique_lock<std::mutex> lock(mu_);
-    if (!cv_.wait_for(lock, std::chrono::seconds(5), [&] { return count_ >= n; })) return std::nullopt;
+    if (!cv_.wait_for(lock, std::chrono::seconds(5), [&] { return count_ >= n; }))
+      return std::nullopt;
     return last_;
   }
   uint64_t count() {
@@ -67,8 +67,8 @@ void BM_PersonKeyToCallback(benchmark::State& state) {
   if (!person.start()) return state.SkipWithError(person.error().c_str());
   std::shared_ptr<InputHook> hook = make_input_hook("");
   Arrivals keys;
-  Result<HookId> id = hook->install_hook(keys.callback(
-      [](const InputEvent& e) { return std::holds_alternative<KeyEvent>(e); }));
+  Result<HookId> id = hook->install_hook(
+      keys.callback([](const InputEvent& e) { return std::holds_alternative<KeyEvent>(e); }));
   if (!id.ok()) return state.SkipWithError(id.error().c_str());
   std::vector<double> us;
   bool down = true;

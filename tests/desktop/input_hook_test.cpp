@@ -1,6 +1,7 @@
 // The input hook of the X11 session: what a person does (through a second master device) and what
 // the program injects (XTest on a default connection) reach the hooks with the right names,
 // points, units and injected flags, in order.
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,8 +12,6 @@
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 #include <xcb/xtest.h>
-
-#include <X11/keysym.h>
 
 #include <atomic>
 #include <chrono>
@@ -54,7 +53,8 @@ class Recorder {
   }
 
   // Waits until `n` events that `match` have come; those events.
-  std::vector<InputEvent> wait_matching(size_t n, const std::function<bool(const InputEvent&)>& match) {
+  std::vector<InputEvent> wait_matching(size_t n,
+                                        const std::function<bool(const InputEvent&)>& match) {
     std::vector<InputEvent> out;
     wait([&](const std::vector<InputEvent>& all) {
       out.clear();
@@ -118,7 +118,9 @@ class Program {
   uint8_t keycode(xcb_keysym_t sym) {
     const xcb_setup_t* setup = xcb_get_setup(c_);
     xcb_get_keyboard_mapping_reply_t* r = xcb_get_keyboard_mapping_reply(
-        c_, xcb_get_keyboard_mapping(c_, setup->min_keycode, setup->max_keycode - setup->min_keycode + 1),
+        c_,
+        xcb_get_keyboard_mapping(c_, setup->min_keycode,
+                                 setup->max_keycode - setup->min_keycode + 1),
         nullptr);
     if (!r) return 0;
     const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r);
@@ -137,7 +139,8 @@ class Program {
   void sync() { free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
 
  private:
-  void fake(uint8_t type, uint8_t detail, xcb_window_t root = XCB_NONE, int16_t x = 0, int16_t y = 0) {
+  void fake(uint8_t type, uint8_t detail, xcb_window_t root = XCB_NONE, int16_t x = 0,
+            int16_t y = 0) {
     xcb_test_fake_input(c_, type, detail, XCB_CURRENT_TIME, root, x, y, 0);
     sync();
   }
@@ -189,9 +192,17 @@ struct KeyCase {
   uint32_t vk;
 };
 constexpr KeyCase kKeys[] = {
-    {XK_a, 'A'}, {XK_z, 'Z'}, {XK_5, '5'}, {XK_0, '0'}, {XK_Shift_L, vk::kLShift},
-    {XK_Shift_R, vk::kRShift}, {XK_Control_L, vk::kLControl}, {XK_Return, vk::kReturn},
-    {XK_F5, vk::kF1 + 4}, {XK_space, vk::kSpace}, {XK_BackSpace, vk::kBack},
+    {XK_a, 'A'},
+    {XK_z, 'Z'},
+    {XK_5, '5'},
+    {XK_0, '0'},
+    {XK_Shift_L, vk::kLShift},
+    {XK_Shift_R, vk::kRShift},
+    {XK_Control_L, vk::kLControl},
+    {XK_Return, vk::kReturn},
+    {XK_F5, vk::kF1 + 4},
+    {XK_space, vk::kSpace},
+    {XK_BackSpace, vk::kBack},
 };
 
 TEST_F(InputHookTest, KeysOfAPersonAreNamedAndNotInjected) {
@@ -223,8 +234,10 @@ TEST_F(InputHookTest, ButtonsComeAtThePointerPosition) {
     uint8_t x_button;
     PointerButton button;
   };
-  const Case cases[] = {{1, PointerButton::left},  {2, PointerButton::middle},
-                        {3, PointerButton::right}, {8, PointerButton::x1},
+  const Case cases[] = {{1, PointerButton::left},
+                        {2, PointerButton::middle},
+                        {3, PointerButton::right},
+                        {8, PointerButton::x1},
                         {9, PointerButton::x2}};
   int x = 300;
   for (const Case& c : cases) {
@@ -257,8 +270,8 @@ TEST_F(InputHookTest, MovesEndAtTheLastPoint) {
   ASSERT_TRUE(rec_.wait([](const std::vector<InputEvent>& all) {
     for (const InputEvent& e : all) {
       if (is_mouse(e, MouseEvent::Kind::move) &&
-          std::get<MouseEvent>(e) ==
-              (MouseEvent{MouseEvent::Kind::move, PointerButton::left, Point{419, 338}, 0, 0, false})) {
+          std::get<MouseEvent>(e) == (MouseEvent{MouseEvent::Kind::move, PointerButton::left,
+                                                 Point{419, 338}, 0, 0, false})) {
         return true;
       }
     }
@@ -543,9 +556,8 @@ TEST_F(InputHookTest, APersonsClicksAndKeysReachAnApplication) {
   EXPECT_TRUE(app.wait_state([](const json::Value& s) {
     return desktop_test::TestApp::text(s, "name") == "Ann Lee";
   })) << (app.last() ? json::to_compact(*app.last()) : "");
-  const std::vector<InputEvent> keys = rec_.wait_matching(1, [](const InputEvent& e) {
-    return is_key(e) && std::get<KeyEvent>(e).vk == vk::kLShift;
-  });
+  const std::vector<InputEvent> keys = rec_.wait_matching(
+      1, [](const InputEvent& e) { return is_key(e) && std::get<KeyEvent>(e).vk == vk::kLShift; });
   ASSERT_FALSE(keys.empty());
   EXPECT_FALSE(std::get<KeyEvent>(keys[0]).injected);
 }
@@ -588,8 +600,8 @@ class OwnServer {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-    const char* argv[] = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0",
-                          "640x480x24", nullptr};
+    const char* argv[] = {"Xvfb",    "-displayfd", "3",          "-nolisten", "tcp",
+                          "-screen", "0",          "640x480x24", nullptr};
     const int rc = ::posix_spawnp(&pid_, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&fa);
     ::close(fds[1]);

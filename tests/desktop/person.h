@@ -17,11 +17,10 @@
 // thread drives a Person. The master is removed when the Person ends.
 #pragma once
 
+#include <X11/keysym.h>
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
-
-#include <X11/keysym.h>
 
 #include <algorithm>
 #include <cstdint>

@@ -6,10 +6,10 @@
 //   when level 0 is empty), named by its virtual-key code (keys.h); the mapping is read again on
 //   every keyboard MappingNotify (the hook's connection does not use XKB, so the server tells it
 //   of every change of the core keyboard's map, a new keyboard's included, that way). A change
-//   is seen from the moment the hook handles its notice. A symbol without a virtual-key code that types a character of
-//   the Basic Multilingual Plane (Latin-1 symbols, Unicode symbols) is reported as vk::kPacket
-//   with that character; other keys without a code (dead keys, symbols of other scripts' legacy
-//   ranges, keys with no symbol) are not reported, down or up.
+//   is seen from the moment the hook handles its notice. A symbol without a virtual-key code that
+//   types a character of the Basic Multilingual Plane (Latin-1 symbols, Unicode symbols) is
+//   reported as vk::kPacket with that character; other keys without a code (dead keys, symbols of
+//   other scripts' legacy ranges, keys with no symbol) are not reported, down or up.
 // - Repeats: raw events report a held key once, so the hook repeats its key-down itself, as the
 //   keyboard's XKB controls say (repeat on or off, which keys repeat, the delay and the interval;
 //   the X server's defaults without XKB): the last repeating key pressed repeats until it is
@@ -61,9 +61,9 @@ namespace {
 
 // XInput 2.1 is the least accepted version: raw events also during grabs, scroll buttons marked
 // as emulated.
-constexpr size_t kMaxBatch = 256;        // events handled as one burst
-constexpr size_t kMaxDevices = 256;      // devices kept from the server's list
-constexpr size_t kMaxDeviceName = 256;   // bytes of a device name kept
+constexpr size_t kMaxBatch = 256;       // events handled as one burst
+constexpr size_t kMaxDevices = 256;     // devices kept from the server's list
+constexpr size_t kMaxDeviceName = 256;  // bytes of a device name kept
 constexpr int kMaxKeysymsPerCode = 64;
 
 std::atomic<bool> g_setup_failure_logged{false};
@@ -82,7 +82,8 @@ struct Device {
 // The character a key symbol types, for keys without a virtual-key code; 0 when none (or one
 // outside the Basic Multilingual Plane).
 char16_t char_of_keysym(KeySym sym) {
-  if ((sym >= 0x20 && sym <= 0x7E) || (sym >= 0xA0 && sym <= 0xFF)) return static_cast<char16_t>(sym);
+  if ((sym >= 0x20 && sym <= 0x7E) || (sym >= 0xA0 && sym <= 0xFF))
+    return static_cast<char16_t>(sym);
   if (sym >= 0x01000000 && sym <= 0x0100FFFF) {
     const uint32_t cp = sym - 0x01000000;
     if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
@@ -174,7 +175,8 @@ class Reader {
     xi_opcode_ = xcb_get_extension_data(c, ext)->major_opcode;
     auto version = reply(*conn_, xcb_input_xi_query_version_reply,
                          xcb_input_xi_query_version(c, options_.xi_major, options_.xi_minor));
-    if (!version.ok()) return err("the X server's XInput version cannot be read: " + version.error());
+    if (!version.ok())
+      return err("the X server's XInput version cannot be read: " + version.error());
     const uint16_t major = version.value()->major_version;
     const uint16_t minor = version.value()->minor_version;
     if (major < 2 || (major == 2 && minor < 1)) {
@@ -236,11 +238,13 @@ class Reader {
                    XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS |
                    XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE | XCB_INPUT_XI_EVENT_MASK_RAW_MOTION;
     all.bits = XCB_INPUT_XI_EVENT_MASK_HIERARCHY;
-    if (Status s = check(*conn_, xcb_input_xi_select_events_checked(c, conn_->root(), 1, &masters.head));
+    if (Status s =
+            check(*conn_, xcb_input_xi_select_events_checked(c, conn_->root(), 1, &masters.head));
         !s.ok()) {
       return err("the X server refused the raw input events: " + s.error());
     }
-    if (Status s = check(*conn_, xcb_input_xi_select_events_checked(c, conn_->root(), 1, &all.head));
+    if (Status s =
+            check(*conn_, xcb_input_xi_select_events_checked(c, conn_->root(), 1, &all.head));
         !s.ok()) {
       return err("the X server refused the device events: " + s.error());
     }
@@ -253,12 +257,14 @@ class Reader {
     if (!r.ok()) return err("the input devices cannot be read: " + r.error());
     devices_.clear();
     core_xtest_.clear();
-    xcb_input_xi_device_info_iterator_t it = xcb_input_xi_query_device_infos_iterator(r.value().get());
+    xcb_input_xi_device_info_iterator_t it =
+        xcb_input_xi_query_device_infos_iterator(r.value().get());
     for (; it.rem && devices_.size() < kMaxDevices; xcb_input_xi_device_info_next(&it)) {
       const xcb_input_xi_device_info_t* d = it.data;
       const int len = std::min<int>(xcb_input_xi_device_info_name_length(d), kMaxDeviceName);
-      Device dev{d->type, d->attachment,
-                 std::string(xcb_input_xi_device_info_name(d), static_cast<size_t>(std::max(len, 0)))};
+      Device dev{
+          d->type, d->attachment,
+          std::string(xcb_input_xi_device_info_name(d), static_cast<size_t>(std::max(len, 0)))};
       devices_[d->deviceid] = std::move(dev);
     }
     // The core master pair's XTest devices: the program's own injector.
@@ -269,7 +275,8 @@ class Reader {
       }
       auto master = devices_.find(dev.attachment);
       if (master == devices_.end()) continue;
-      if ((dev.name == "Virtual core XTEST pointer" && master->second.name == "Virtual core pointer") ||
+      if ((dev.name == "Virtual core XTEST pointer" &&
+           master->second.name == "Virtual core pointer") ||
           (dev.name == "Virtual core XTEST keyboard" &&
            master->second.name == "Virtual core keyboard")) {
         core_xtest_.push_back(id);
@@ -282,8 +289,9 @@ class Reader {
     const xcb_setup_t* setup = xcb_get_setup(conn_->get());
     const uint8_t min = setup->min_keycode;
     const uint8_t max = setup->max_keycode;
-    auto r = reply(*conn_, xcb_get_keyboard_mapping_reply,
-                   xcb_get_keyboard_mapping(conn_->get(), min, static_cast<uint8_t>(max - min + 1)));
+    auto r =
+        reply(*conn_, xcb_get_keyboard_mapping_reply,
+              xcb_get_keyboard_mapping(conn_->get(), min, static_cast<uint8_t>(max - min + 1)));
     if (!r.ok()) return err("the keyboard mapping cannot be read: " + r.error());
     keymap_.fill(0);
     const int per = r.value()->keysyms_per_keycode;
@@ -309,14 +317,18 @@ class Reader {
     auto it = devices_.find(device);
     if (it == devices_.end()) return device;
     switch (it->second.type) {
-      case XCB_INPUT_DEVICE_TYPE_MASTER_POINTER: return device;
-      case XCB_INPUT_DEVICE_TYPE_SLAVE_POINTER: return it->second.attachment;
-      case XCB_INPUT_DEVICE_TYPE_MASTER_KEYBOARD: return it->second.attachment;
+      case XCB_INPUT_DEVICE_TYPE_MASTER_POINTER:
+        return device;
+      case XCB_INPUT_DEVICE_TYPE_SLAVE_POINTER:
+        return it->second.attachment;
+      case XCB_INPUT_DEVICE_TYPE_MASTER_KEYBOARD:
+        return it->second.attachment;
       case XCB_INPUT_DEVICE_TYPE_SLAVE_KEYBOARD: {
         auto m = devices_.find(it->second.attachment);
         return m == devices_.end() ? device : m->second.attachment;
       }
-      default: return device;
+      default:
+        return device;
     }
   }
 
@@ -343,7 +355,8 @@ class Reader {
       const uint8_t type = e->response_type & 0x7F;
       if (type == XCB_MAPPING_NOTIFY) {
         const auto* m = reinterpret_cast<const xcb_mapping_notify_event_t*>(e);
-        if (m->request == XCB_MAPPING_KEYBOARD || m->request == XCB_MAPPING_MODIFIER) (void)read_keymap();
+        if (m->request == XCB_MAPPING_KEYBOARD || m->request == XCB_MAPPING_MODIFIER)
+          (void)read_keymap();
         continue;
       }
       if (type != XCB_GE_GENERIC || as_ge(e)->extension != xi_opcode_) continue;
@@ -372,7 +385,8 @@ class Reader {
           motion(m);
           break;
         }
-        default: break;
+        default:
+          break;
       }
     }
   }
@@ -426,7 +440,8 @@ class Reader {
       if (r.ok()) {
         controls_.enabled = (r.value()->enabledControls & XCB_XKB_BOOL_CTRL_REPEAT_KEYS) != 0;
         controls_.delay = std::chrono::milliseconds(r.value()->repeatDelay);
-        controls_.interval = std::chrono::milliseconds(std::max<uint16_t>(r.value()->repeatInterval, 1));
+        controls_.interval =
+            std::chrono::milliseconds(std::max<uint16_t>(r.value()->repeatInterval, 1));
         std::memcpy(controls_.per_key.data(), r.value()->perKeyRepeat, controls_.per_key.size());
       }
     }
@@ -458,12 +473,25 @@ class Reader {
     MouseEvent m;
     m.injected = injected(e->sourceid);
     switch (e->detail) {
-      case 1: m.button = PointerButton::left; break;
-      case 2: m.button = PointerButton::middle; break;
-      case 3: m.button = PointerButton::right; break;
-      case 8: m.button = PointerButton::x1; break;
-      case 9: m.button = PointerButton::x2; break;
-      case 4: case 5: case 6: case 7:
+      case 1:
+        m.button = PointerButton::left;
+        break;
+      case 2:
+        m.button = PointerButton::middle;
+        break;
+      case 3:
+        m.button = PointerButton::right;
+        break;
+      case 8:
+        m.button = PointerButton::x1;
+        break;
+      case 9:
+        m.button = PointerButton::x2;
+        break;
+      case 4:
+      case 5:
+      case 6:
+      case 7:
         if (!down) return;  // a notch is its press
         m.kind = MouseEvent::Kind::wheel;
         if (e->detail == 4) m.wheel_y = 120;
@@ -473,7 +501,8 @@ class Reader {
         m.at = position(e->deviceid);
         hooks_->dispatch(m);
         return;
-      default: return;
+      default:
+        return;
     }
     m.kind = down ? MouseEvent::Kind::button_down : MouseEvent::Kind::button_up;
     m.at = position(e->deviceid);
