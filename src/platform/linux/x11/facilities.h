@@ -21,7 +21,18 @@ std::shared_ptr<Windows> make_windows(std::shared_ptr<Connection> conn);
 std::shared_ptr<ScreenCapture> make_capture(std::shared_ptr<Connection> conn);
 
 // The input hook over XInput 2 raw events (a connection of its own, on a thread of its own).
-std::shared_ptr<InputHook> make_input_hook(const std::string& display);
+struct InputHookOptions {
+  // The extension and the version asked for (null: XInputExtension). Tests name another to play a
+  // server without XInput 2, or ask for an older version to play an old server.
+  xcb_extension_t* xinput = nullptr;
+  uint16_t xi_major = 2;
+  uint16_t xi_minor = 2;
+  // The repeat of a held key (zero: the keyboard's own, as the X server's keyboard controls say).
+  std::chrono::milliseconds repeat_delay{0};
+  std::chrono::milliseconds repeat_interval{0};
+};
+std::shared_ptr<InputHook> make_input_hook(const std::string& display,
+                                           const InputHookOptions& options = {});
 
 // Synthetic input through XTest.
 std::shared_ptr<Injector> make_injector(const std::string& display);

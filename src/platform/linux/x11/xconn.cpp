@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 namespace orvela::platform::x11 {
@@ -25,7 +26,14 @@ Result<std::shared_ptr<Connection>> Connection::open(const std::string& display)
   const std::string name = !display.empty() ? display : (env ? env : "");
   if (name.empty()) return err("no X display: DISPLAY is not set");
   int screen_number = 0;
-  xcb_connection_t* c = xcb_connect(name.c_str(), &screen_number);
+  xcb_connection_t* c = nullptr;
+  {
+    // Connecting reads the authority file through libXau, whose file name is a static buffer:
+    // one connection is opened at a time.
+    static std::mutex connect_mu;
+    std::lock_guard<std::mutex> lock(connect_mu);
+    c = xcb_connect(name.c_str(), &screen_number);
+  }
   if (!c || xcb_connection_has_error(c)) {
     if (c) xcb_disconnect(c);
     return err("cannot connect to the X display " + name);
