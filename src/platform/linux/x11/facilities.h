@@ -43,7 +43,17 @@ std::shared_ptr<Ocr> make_ocr(const OcrOptions& options = {});
 
 // The session: the screen lock as the secure desktop, keep-awake through the screen saver's
 // inhibit, over the session's D-Bus.
-std::shared_ptr<Session> make_session();
+struct SessionOptions {
+  // The bound of each question to the screen saver (all the services asked in one go share it).
+  std::chrono::milliseconds call_timeout{500};
+  // How long an answer about the lock is used before the screen saver is asked again; a screen
+  // saver that did not answer is asked again only after the longer time.
+  std::chrono::milliseconds cache_for{250};
+  std::chrono::milliseconds unanswered_cache_for{5000};
+  // How long after a failed attempt to reach the session bus the next one is made.
+  std::chrono::milliseconds reconnect_after{5000};
+};
+std::shared_ptr<Session> make_session(const SessionOptions& options = {});
 
 // The clipboard through the toolkit on its UI thread (see DesktopOptions::run_on_ui).
 std::shared_ptr<Clipboard> make_clipboard(std::function<void(std::function<void()>)> run_on_ui);
