@@ -1,9 +1,13 @@
-// The session in a session without its pieces: no session bus.
+// The session and the clipboard in a session without its pieces: no session bus, no X display.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "base/log.h"
 #include "platform/linux/x11/facilities.h"
 
 namespace orvela::platform::x11 {
@@ -23,6 +27,24 @@ TEST(X11Unreachable, WithoutASessionBusTheScreenIsUnlockedAndKeepAwakeFails) {
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find("session bus"), std::string::npos) << r.error();
   EXPECT_LT(Clock::now() - start, 2s);
+}
+
+TEST(X11Unreachable, WithoutADisplayTheClipboardFailsWithOneLogLine) {
+  ::unsetenv("DISPLAY");
+  std::mutex mu;
+  std::vector<std::string> lines;
+  LogSink old = set_log_sink([&](std::string_view line) {
+    std::lock_guard<std::mutex> lock(mu);
+    lines.emplace_back(line);
+  });
+  auto clipboard = make_clipboard({});
+  EXPECT_TRUE(clipboard->clipboard_text().failed());
+  EXPECT_FALSE(clipboard->set_clipboard_text("x").ok());
+  EXPECT_TRUE(make_clipboard({})->clipboard_text().failed());
+  set_log_sink(old);
+  ASSERT_EQ(lines.size(), 1u) << lines[0] << "\n" << lines[1];
+  EXPECT_NE(lines[0].find("clipboard"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("display"), std::string::npos) << lines[0];
 }
 
 }  // namespace

@@ -55,7 +55,18 @@ struct SessionOptions {
 };
 std::shared_ptr<Session> make_session(const SessionOptions& options = {});
 
-// The clipboard through the toolkit on its UI thread (see DesktopOptions::run_on_ui).
-std::shared_ptr<Clipboard> make_clipboard(std::function<void(std::function<void()>)> run_on_ui);
+// The clipboard through the toolkit on its UI thread (see DesktopOptions::run_on_ui): each call
+// is posted there and waited for up to the time-out (a clipboard owner that never answers makes
+// the call fail, it does not hold it up). Without a runner, the clipboard starts a toolkit thread
+// of its own, once per process; a process that uses the toolkit itself must pass the runner of its
+// UI thread instead (GtkShell::post), since the toolkit is only ever used from one thread. A call
+// made on that UI thread itself cannot be answered while it waits: it fails after the time-out.
+struct ClipboardOptions {
+  std::chrono::milliseconds timeout{2000};
+  // The longest text taken from the clipboard; a longer one fails.
+  size_t max_bytes = 16 * 1024 * 1024;
+};
+std::shared_ptr<Clipboard> make_clipboard(std::function<void(std::function<void()>)> run_on_ui,
+                                          const ClipboardOptions& options = {});
 
 }  // namespace orvela::platform::x11
