@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/desktop.h"
+#include "platform/system.h"
 #include "platform/linux/x11/xconn.h"
 
 namespace orvela::platform::x11 {
@@ -68,5 +69,23 @@ struct ClipboardOptions {
 };
 std::shared_ptr<Clipboard> make_clipboard(std::function<void(std::function<void()>)> run_on_ui,
                                           const ClipboardOptions& options = {});
+
+// The sound device from the sound server (PulseAudio's API, which PipeWire serves too): the
+// description of the server's default output. Failed when the server cannot be reached or does not
+// answer within the time-out; none when it has no default output.
+struct SoundOptions {
+  // The bound of the whole question, from connecting to the answer.
+  std::chrono::milliseconds timeout{1000};
+  // The server to ask ("unix:/run/user/1000/pulse/native"); empty: the client's default
+  // (PULSE_SERVER, then the user's runtime folder). The server is never started.
+  std::string server;
+};
+Found<std::string> sound_server_output(const SoundOptions& options = {});
+
+// The system facility with sound_device answered by the sound server's default output, and by
+// the inner facility (the kernel's list of sound cards) when the server is absent, silent or has
+// none; everything else is the inner facility's.
+std::shared_ptr<System> with_sound_server(std::shared_ptr<System> inner,
+                                          const SoundOptions& options = {});
 
 }  // namespace orvela::platform::x11

@@ -27,7 +27,8 @@ std::string desktop_unavailable_reason();
 // accessibility, ocr, clipboard and session. A facility whose piece is missing (an extension, the
 // accessibility bus, the language data) is still put in and answers each call with its failure;
 // its absence is logged once, in one line. In a Wayland session, or without an X display, nothing
-// is put in and the reason is logged.
+// is put in and the reason is logged. In every case a system facility already in the bundle is
+// wrapped so that its sound device comes from the sound server first (with_sound_server).
 void add_desktop_facilities(Platform& p, const DesktopOptions& options = {});
 
 }  // namespace orvela::platform::x11
