@@ -107,5 +107,16 @@ TEST(X11Clipboard, TextIsExchangedWithAnotherApplication) {
   EXPECT_TRUE(app.wait_state([](const json::Value& s) { return TestApp::text(s, "name") == "Pasted name"; }))
       << (app.last() ? TestApp::text(*app.last(), "name") : "");
 }
+TEST(X11Clipboard, ARunnerThatDropsTheTaskFailsTheCallAtOnce) {
+  // As the shell's runner does once its UI loop has ended.
+  ClipboardOptions options;
+  options.timeout = 20s;
+  auto clipboard = make_clipboard([](std::function<void()>) {}, options);
+  const auto start = Clock::now();
+  EXPECT_TRUE(clipboard->clipboard_text().failed());
+  EXPECT_FALSE(clipboard->set_clipboard_text("x").ok());
+  EXPECT_LT(Clock::now() - start, 5s);
+}
+
 }  // namespace
 }  // namespace orvela::platform::x11

@@ -146,7 +146,19 @@ class GtkClipboardFacility final : public Clipboard {
       run = [&t](std::function<void()> f) { t.post(std::move(f)); };
     }
     auto p = std::make_shared<Pending>();
-    run([p, task = std::move(task)] {
+    // A runner that drops the task without running it (the UI loop has ended) fails the call at
+    // once rather than after the time-out.
+    struct Dropped {
+      std::shared_ptr<Pending> p;
+      bool ran = false;
+      ~Dropped() {
+        if (!ran && p) p->finish(err("the clipboard cannot be used: the toolkit's UI thread has ended"));
+      }
+    };
+    auto dropped = std::make_shared<Dropped>();
+    dropped->p = p;
+    run([p, dropped = std::move(dropped), task = std::move(task)] {
+      dropped->ran = true;
       if (!gdk_display_get_default()) {
         p->finish(err("the clipboard cannot be used: no display"));
         return;

@@ -15,7 +15,9 @@ struct DesktopOptions {
   // The X display (empty: the DISPLAY variable).
   std::string display;
   // Runs a task on the toolkit's UI thread, where the clipboard lives. Empty: the clipboard runs a
-  // toolkit thread of its own.
+  // toolkit thread of its own, which only a process that uses the toolkit nowhere else may do: the
+  // desktop program passes its shell's post ([shell](auto task) { shell->post(std::move(task)); }),
+  // whose dropping of tasks once the UI loop has ended fails the clipboard's call at once.
   std::function<void(std::function<void()>)> run_on_ui;
 };
 
