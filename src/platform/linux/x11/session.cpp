@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "base/log.h"
 #include "platform/linux/x11/facilities.h"
@@ -83,11 +85,27 @@ class Bus {
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
     GDBusConnection* c = nullptr;
     if (address) {
+      // A bus that takes the connection and never answers is given up after the call time-out.
+      GCancellable* cancel = g_cancellable_new();
+      std::mutex m;
+      std::condition_variable cv;
+      bool done = false;
+      std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(m);
+        if (!cv.wait_for(lock, options_.call_timeout, [&] { return done; })) g_cancellable_cancel(cancel);
+      });
       c = g_dbus_connection_new_for_address_sync(
           address,
           static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, &raw);
+          nullptr, cancel, &raw);
+      {
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+      }
+      cv.notify_one();
+      watchdog.join();
+      g_object_unref(cancel);
       g_free(address);
     }
     ErrorPtr e(raw);
