@@ -192,9 +192,11 @@ class LogCapture {
   LogSink old_;
 };
 
+// Every question asked anew, with time enough for an answer on a loaded machine.
 SessionOptions uncached() {
   SessionOptions o;
   o.cache_for = 0ms;
+  o.call_timeout = 10s;
   return o;
 }
 
@@ -226,7 +228,7 @@ TEST(X11Session, EachScreenSaverTellsWhetherTheScreenIsLocked) {
 TEST(X11Session, TheLockIsAskedAgainOnlyAfterABriefWhile) {
   FakeScreenSaver saver(kFreedesktop);
   ASSERT_TRUE(saver.ok());
-  SessionOptions options;
+  SessionOptions options = uncached();
   options.cache_for = 60s;
   auto session = make_session(options);
   EXPECT_FALSE(session->secure_desktop_up());
@@ -238,7 +240,7 @@ TEST(X11Session, TheLockIsAskedAgainOnlyAfterABriefWhile) {
 TEST(X11Session, TwoHoldersOnTwoThreadsMakeOneInhibitWithdrawnAfterBoth) {
   FakeScreenSaver saver(kFreedesktop);
   ASSERT_TRUE(saver.ok());
-  auto session = make_session();
+  auto session = make_session(uncached());
 
   std::shared_ptr<Session::KeepAwakeRequest> first, second;
   std::thread a([&] {

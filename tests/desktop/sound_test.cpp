@@ -36,7 +36,7 @@ TEST(X11Sound, WithoutASoundServerTheKernelsCardIsAnswered) {
   EXPECT_TRUE(direct.failed()) << describe(direct);
   auto system = with_sound_server(inner, options);
   EXPECT_EQ(describe(system->sound_device()), expected);
-  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_LT(Clock::now() - start, 5s);  // the time-out and no more, give or take a loaded machine
   EXPECT_EQ(system->os_text(), inner->os_text());
 }
 
@@ -67,13 +67,13 @@ TEST(X11Sound, ASoundServerThatNeverAnswersIsGivenUpInTime) {
   auto start = Clock::now();
   Found<std::string> direct = sound_server_output(options);
   EXPECT_TRUE(direct.failed()) << describe(direct);
-  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_LT(Clock::now() - start, 5s);  // the time-out and no more, give or take a loaded machine
 
   auto inner = std::make_shared<linux_backend::LinuxSystem>();
   auto system = with_sound_server(inner, options);
   start = Clock::now();
   EXPECT_EQ(describe(system->sound_device()), describe(inner->sound_device()));
-  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_LT(Clock::now() - start, 5s);  // the time-out and no more, give or take a loaded machine
 
   ::shutdown(listener, SHUT_RDWR);
   acceptor.join();

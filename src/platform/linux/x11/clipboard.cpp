@@ -160,6 +160,7 @@ class GtkClipboardFacility final : public Clipboard {
     run([p, dropped = std::move(dropped), task = std::move(task)] {
       dropped->ran = true;
       if (!gdk_display_get_default()) {
+        if (!g_logged_off.exchange(true)) log_line("Orvela: the clipboard is off: the toolkit has no display");
         p->finish(err("the clipboard cannot be used: no display"));
         return;
       }
