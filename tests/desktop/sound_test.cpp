@@ -12,6 +12,7 @@
 
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/x11/facilities.h"
+#include "platform/linux/x11/x11_platform.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -80,5 +81,33 @@ TEST(X11Sound, ASoundServerThatNeverAnswersIsGivenUpInTime) {
   ::close(listener);
   for (int c : accepted) ::close(c);
 }
+// A system facility whose answers the test knows.
+class KnownSystem final : public System {
+ public:
+  std::optional<std::filesystem::path> profile_folder() override { return "/home/known"; }
+  std::optional<std::string> env(const std::string&) override { return std::nullopt; }
+  void set_env(const std::string&, const std::string&) override {}
+  void unset_env(const std::string&) override {}
+  Found<std::string> sound_device() override { return std::string("Known Card"); }
+  std::string os_text() override { return "Linux known"; }
+};
+
+TEST(X11Sound, TheDesktopFacilitiesAskTheSoundServerFirst) {
+  testing::ScopedEnv server("PULSE_SERVER", "unix:/nonexistent/orvela/pulse/native");
+  Platform p;
+  auto known = std::make_shared<KnownSystem>();
+  p.system = known;
+  add_desktop_facilities(p);
+  ASSERT_TRUE(p.system);
+  EXPECT_NE(p.system, std::shared_ptr<System>(known));
+  EXPECT_EQ(describe(p.system->sound_device()), "found Known Card");
+  EXPECT_EQ(p.system->os_text(), "Linux known");
+  EXPECT_EQ(p.system->profile_folder(), std::filesystem::path("/home/known"));
+
+  Platform without;
+  add_desktop_facilities(without);
+  EXPECT_FALSE(without.system);
+}
+
 }  // namespace
 }  // namespace orvela::platform::x11
