@@ -51,7 +51,7 @@ class ToolkitThread {
   ToolkitThread() {
     std::promise<std::string> started;
     std::future<std::string> result = started.get_future();
-    std::thread([&started] {
+    std::thread thread([&started] {
       if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
         started.set_value(std::string("the X display ") +
@@ -62,8 +62,14 @@ class ToolkitThread {
       GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
       started.set_value({});
       g_main_loop_run(loop);
-    }).detach();
+    });
     error_ = result.get();
+    // A thread whose toolkit did not start has ended: waited for, it leaves nothing behind.
+    if (error_.empty()) {
+      thread.detach();
+    } else {
+      thread.join();
+    }
   }
 
   std::string error_;
