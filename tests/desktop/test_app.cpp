@@ -11,6 +11,9 @@
 //    "second_window":BOOL,"focus":"..."}
 // The password itself is never written. The application ends when its main window is closed or
 // its standard input ends.
+//
+// Lines on standard input are commands: "copy TEXT" puts TEXT on the clipboard (CLIPBOARD), and
+// "paste" pastes the clipboard into the "Name" entry, as the entry's own Paste does.
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -140,10 +143,27 @@ gboolean on_first_draw(GtkWidget*, cairo_t*, gpointer) {
   return FALSE;
 }
 
+void command(const std::string& line) {
+  if (line.rfind("copy ", 0) == 0) {
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), line.c_str() + 5, -1);
+  } else if (line == "paste") {
+    gtk_editable_paste_clipboard(GTK_EDITABLE(app.name));
+  }
+}
+
 gboolean on_stdin(GIOChannel* ch, GIOCondition, gpointer) {
+  static std::string pending;
   char buf[256];
   const ssize_t n = ::read(g_io_channel_unix_get_fd(ch), buf, sizeof buf);
-  if (n > 0) return TRUE;
+  if (n > 0) {
+    pending.append(buf, static_cast<size_t>(n));
+    for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+      command(pending.substr(0, nl));
+      pending.erase(0, nl + 1);
+    }
+    if (pending.size() > 4096) pending.clear();
+    return TRUE;
+  }
   gtk_main_quit();
   return FALSE;
 }

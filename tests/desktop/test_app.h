@@ -69,6 +69,12 @@ class TestApp {
 
   pid_t pid() const { return pid_; }
 
+  // Sends one command line to the application (see test_app.cpp); false when it cannot be sent.
+  bool send(const std::string& line) {
+    const std::string text = line + "\n";
+    return in_ >= 0 && ::write(in_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+
   // Waits until a state line for which `want` is true has come (the last state counts too), up to
   // the time-out; the state, or none.
   std::optional<json::Value> wait_state(const std::function<bool(const json::Value&)>& want,

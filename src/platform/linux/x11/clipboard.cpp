@@ -1,8 +1,194 @@
+// The clipboard facility of an X11 session, through GTK's clipboard (the CLIPBOARD selection).
+//
+// GTK is used only on one thread: the UI thread whose runner the facility is given, or else a
+// toolkit thread that the facility starts once for the whole process (GTK initialised there, the
+// default main loop run there). Each call is posted to that thread and waited for up to the
+// time-out; reading asks the clipboard's owner asynchronously, so an owner that never answers
+// holds up neither the caller (failed on time-out) nor the UI thread. Text we set stays available
+// to other applications while we own the selection, served by that thread's main loop.
+#include <gtk/gtk.h>
+
+#include <condition_variable>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "base/log.h"
 #include "platform/linux/x11/facilities.h"
 
 namespace orvela::platform::x11 {
+namespace {
 
-// PLACEHOLDER: not built yet.
-std::shared_ptr<Clipboard> make_clipboard(std::function<void(std::function<void()>)>) { return nullptr; }
+using Runner = std::function<void(std::function<void()>)>;
+
+gboolean run_task(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+void free_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+// The toolkit thread of a process that has no UI thread of its own. Started on first use and
+// kept for the life of the process (GTK cannot be initialised twice).
+class ToolkitThread {
+ public:
+  static ToolkitThread& instance() {
+    static ToolkitThread* t = new ToolkitThread();  // never destroyed: the thread runs until exit
+    return *t;
+  }
+
+  // Empty when the toolkit runs; else why it does not.
+  const std::string& error() const { return error_; }
+
+  void post(std::function<void()> task) {
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &run_task,
+                               new std::function<void()>(std::move(task)), &free_task);
+  }
+
+ private:
+  ToolkitThread() {
+    std::promise<std::string> started;
+    std::future<std::string> result = started.get_future();
+    std::thread thread([&started] {
+      if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = std::getenv("DISPLAY");
+        started.set_value(std::string("the X display ") +
+                          (display && *display ? std::string("\"") + display + "\"" : "(DISPLAY is not set)") +
+                          " cannot be opened");
+        return;
+      }
+      GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+      started.set_value({});
+      g_main_loop_run(loop);
+    });
+    error_ = result.get();
+    // A thread whose toolkit did not start has ended: waited for, it leaves nothing behind.
+    if (error_.empty()) {
+      thread.detach();
+    } else {
+      thread.join();
+    }
+  }
+
+  std::string error_;
+};
+
+// Whether the clipboard's absence has been logged (once for the process).
+std::atomic<bool> g_logged_off{false};
+
+// One call's answer, filled on the UI thread and waited for by the caller.
+struct Pending {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  Found<std::string> answer = kNone;
+  size_t max_bytes = 0;
+
+  void finish(Found<std::string> a) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (done) return;
+    answer = std::move(a);
+    done = true;
+    cv.notify_all();
+  }
+};
+
+void on_text(GtkClipboard*, const gchar* text, gpointer data) {
+  std::unique_ptr<std::shared_ptr<Pending>> p(static_cast<std::shared_ptr<Pending>*>(data));
+  if (!text) {
+    (*p)->finish(kNone);
+    return;
+  }
+  const size_t n = std::strlen(text);
+  if (n > (*p)->max_bytes) {
+    (*p)->finish(err("the clipboard's text is too large (" + std::to_string(n) + " bytes)"));
+    return;
+  }
+  (*p)->finish(std::string(text, n));
+}
+
+class GtkClipboardFacility final : public Clipboard {
+ public:
+  GtkClipboardFacility(Runner run_on_ui, const ClipboardOptions& options)
+      : run_on_ui_(std::move(run_on_ui)), options_(options) {}
+
+  Found<std::string> clipboard_text() override {
+    return call([max = options_.max_bytes](const std::shared_ptr<Pending>& p) {
+      GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+      p->max_bytes = max;
+      gtk_clipboard_request_text(cb, &on_text, new std::shared_ptr<Pending>(p));
+    });
+  }
+
+  Status set_clipboard_text(std::string_view utf8) override {
+    if (utf8.size() > static_cast<size_t>(G_MAXINT)) return err("the text is too large for the clipboard");
+    Found<std::string> r = call([text = std::string(utf8)](const std::shared_ptr<Pending>& p) {
+      GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+      gtk_clipboard_set_text(cb, text.data(), static_cast<gint>(text.size()));
+      // The clipboard is ours once the selection's owner is one of our windows.
+      if (gdk_selection_owner_get(GDK_SELECTION_CLIPBOARD) == nullptr) {
+        p->finish(err("the clipboard could not be taken"));
+        return;
+      }
+      p->finish(std::string());
+    });
+    if (r.failed()) return err(r.error());
+    return {};
+  }
+
+ private:
+  template <class Task>
+  Found<std::string> call(Task task) {
+    std::lock_guard<std::mutex> serial(calls_mu_);
+    Runner run = run_on_ui_;
+    if (!run) {
+      ToolkitThread& t = ToolkitThread::instance();
+      if (!t.error().empty()) {
+        if (!g_logged_off.exchange(true)) log_line("Orvela: the clipboard is off: " + t.error());
+        return err("the clipboard cannot be used: " + t.error());
+      }
+      run = [&t](std::function<void()> f) { t.post(std::move(f)); };
+    }
+    auto p = std::make_shared<Pending>();
+    // A runner that drops the task without running it (the UI loop has ended) fails the call at
+    // once rather than after the time-out.
+    struct Dropped {
+      std::shared_ptr<Pending> p;
+      bool ran = false;
+      ~Dropped() {
+        if (!ran && p) p->finish(err("the clipboard cannot be used: the toolkit's UI thread has ended"));
+      }
+    };
+    auto dropped = std::make_shared<Dropped>();
+    dropped->p = p;
+    run([p, dropped = std::move(dropped), task = std::move(task)] {
+      dropped->ran = true;
+      if (!gdk_display_get_default()) {
+        if (!g_logged_off.exchange(true)) log_line("Orvela: the clipboard is off: the toolkit has no display");
+        p->finish(err("the clipboard cannot be used: no display"));
+        return;
+      }
+      task(p);
+    });
+    std::unique_lock<std::mutex> lock(p->mu);
+    if (!p->cv.wait_for(lock, options_.timeout, [&] { return p->done; })) {
+      p->done = true;  // a late answer is dropped
+      return err("the clipboard did not answer in time");
+    }
+    return std::move(p->answer);
+  }
+
+  const Runner run_on_ui_;
+  const ClipboardOptions options_;
+  std::mutex calls_mu_;
+};
+
+}  // namespace
+
+std::shared_ptr<Clipboard> make_clipboard(Runner run_on_ui, const ClipboardOptions& options) {
+  return std::make_shared<GtkClipboardFacility>(std::move(run_on_ui), options);
+}
 
 }  // namespace orvela::platform::x11

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/desktop.h"
+#include "platform/system.h"
 #include "platform/linux/x11/xconn.h"
 
 namespace orvela::platform::x11 {
@@ -54,9 +55,48 @@ std::shared_ptr<Ocr> make_ocr(const OcrOptions& options = {});
 
 // The session: the screen lock as the secure desktop, keep-awake through the screen saver's
 // inhibit, over the session's D-Bus.
-std::shared_ptr<Session> make_session();
+struct SessionOptions {
+  // The bound of each question to the screen saver (all the services asked in one go share it).
+  std::chrono::milliseconds call_timeout{500};
+  // How long an answer about the lock is used before the screen saver is asked again; a screen
+  // saver that did not answer is asked again only after the longer time.
+  std::chrono::milliseconds cache_for{250};
+  std::chrono::milliseconds unanswered_cache_for{5000};
+  // How long after a failed attempt to reach the session bus the next one is made.
+  std::chrono::milliseconds reconnect_after{5000};
+};
+std::shared_ptr<Session> make_session(const SessionOptions& options = {});
 
-// The clipboard through the toolkit on its UI thread (see DesktopOptions::run_on_ui).
-std::shared_ptr<Clipboard> make_clipboard(std::function<void(std::function<void()>)> run_on_ui);
+// The clipboard through the toolkit on its UI thread (see DesktopOptions::run_on_ui): each call
+// is posted there and waited for up to the time-out (a clipboard owner that never answers makes
+// the call fail, it does not hold it up). Without a runner, the clipboard starts a toolkit thread
+// of its own, once per process; a process that uses the toolkit itself must pass the runner of its
+// UI thread instead (GtkShell::post), since the toolkit is only ever used from one thread. A call
+// made on that UI thread itself cannot be answered while it waits: it fails after the time-out.
+struct ClipboardOptions {
+  std::chrono::milliseconds timeout{2000};
+  // The longest text taken from the clipboard; a longer one fails.
+  size_t max_bytes = 16 * 1024 * 1024;
+};
+std::shared_ptr<Clipboard> make_clipboard(std::function<void(std::function<void()>)> run_on_ui,
+                                          const ClipboardOptions& options = {});
+
+// The sound device from the sound server (PulseAudio's API, which PipeWire serves too): the
+// description of the server's default output. Failed when the server cannot be reached or does not
+// answer within the time-out; none when it has no default output.
+struct SoundOptions {
+  // The bound of the whole question, from connecting to the answer.
+  std::chrono::milliseconds timeout{1000};
+  // The server to ask ("unix:/run/user/1000/pulse/native"); empty: the client's default
+  // (PULSE_SERVER, then the user's runtime folder). The server is never started.
+  std::string server;
+};
+Found<std::string> sound_server_output(const SoundOptions& options = {});
+
+// The system facility with sound_device answered by the sound server's default output, and by
+// the inner facility (the kernel's list of sound cards) when the server is absent, silent or has
+// none; everything else is the inner facility's.
+std::shared_ptr<System> with_sound_server(std::shared_ptr<System> inner,
+                                          const SoundOptions& options = {});
 
 }  // namespace orvela::platform::x11

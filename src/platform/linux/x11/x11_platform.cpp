@@ -19,6 +19,8 @@ std::string desktop_unavailable_reason() {
 }
 
 void add_desktop_facilities(Platform& p, const DesktopOptions& options) {
+  // The sound server does not need the X display: its answer is taken in any session.
+  if (p.system) p.system = with_sound_server(p.system);
   if (const std::string reason = desktop_unavailable_reason(); !reason.empty()) {
     log_line("Orvela: " + reason);
     p.desktop_unavailable = reason;
