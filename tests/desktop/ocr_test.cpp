@@ -198,6 +198,26 @@ TEST(Ocr, FourThreadsAtOnceReadTheSame) {
   EXPECT_TRUE(failures.empty()) << failures.front();
 }
 
+size_t thread_count() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A call runs on its caller's thread alone: no helper threads are started for it (they would
+// spread one call over every core of a busy machine).
+TEST(Ocr, ARecognitionStaysOnItsThread) {
+  TextImage image(400, 160, kWhite);
+  draw_lines(image, 14, kBlack);
+  const Bitmap bitmap = image.bitmap(PixelLayout::rgba8);
+  std::shared_ptr<Ocr> ocr = make_ocr();
+  const size_t before = thread_count();
+  Result<std::vector<OcrWord>> words = ocr->recognize(bitmap);
+  ASSERT_TRUE(words.ok()) << words.error();
+  EXPECT_FALSE(words.value().empty());
+  EXPECT_EQ(thread_count(), before);
+}
+
 TEST(Ocr, MissingLanguageDataFailsNamingTheLanguageAndTheFolderAndLogsOnce) {
   testing::TempDir empty;
   testing::TempDir broken;
