@@ -114,10 +114,13 @@ size_t words_read(const std::vector<platform::OcrWord>& read, const std::vector<
 
 void report(benchmark::State& state, const std::vector<platform::OcrWord>& words) {
   const size_t read = words_read(words, frame().words);
-  state.counters["drawn"] = static_cast<double>(frame().words.size());
-  state.counters["read"] = static_cast<double>(read);
-  state.counters["recall"] = static_cast<double>(read) / static_cast<double>(frame().words.size());
-  state.counters["words_out"] = static_cast<double>(words.size());
+  // Per call (the same on every thread), not summed over the threads.
+  const auto per_call = [](double v) { return benchmark::Counter(v, benchmark::Counter::kAvgThreads); };
+  state.counters["drawn"] = per_call(static_cast<double>(frame().words.size()));
+  state.counters["read"] = per_call(static_cast<double>(read));
+  state.counters["recall"] = per_call(static_cast<double>(read) / static_cast<double>(frame().words.size()));
+  state.counters["words_out"] = per_call(static_cast<double>(words.size()));
+  state.SetItemsProcessed(state.iterations());
 }
 
 std::shared_ptr<platform::Ocr> warm_ocr() {
@@ -139,7 +142,8 @@ void BM_RecognizeFrame(benchmark::State& state) {
   report(state, words);
 }
 BENCHMARK(BM_RecognizeFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
-// Four calls at once: each takes an engine of its own from the pool.
+// Four calls at once: each takes an engine of its own from the pool (items_per_second: frames
+// per second over all four).
 BENCHMARK(BM_RecognizeFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(4)->MinTime(3);
 
 // A new facility's first call: the engine's start-up and one recognition.
