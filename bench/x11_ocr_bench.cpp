@@ -1,8 +1,9 @@
 // OCR by Tesseract on one 1280x720 frame of a typical application window drawn with Pango (menu
-// bar, dark title bar, sidebar, form, buttons, a table, a status bar; labels of 11-14 px): one
-// call on a warm engine, four calls at once on four threads, and the first call of a new facility
-// (the engine's start-up). The counters give how many of the drawn words were read back exactly
-// at their place (recall). Needs no display.
+// bar, dark title bar, a toolbar of icons, sidebar, form, buttons, a table, a status bar; labels
+// of 11-16 px): one call on a warm engine, four calls at once on four threads, and the first call
+// of a new facility (the engine's start-up). The counters give how many of the drawn words were
+// read back exactly at their place (recall) and how many words came out in all (more than were
+// drawn: shapes read as words). Needs no display.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -37,6 +38,11 @@ Frame draw_frame() {
   add(image.line(12, 8, {"Invoices", "Ledger", "Desktop"}, 12, kBarText));
   add(image.line(1100, 8, {"Signed", "in", "as", "Maria"}, 12, kBarText));
   add(image.line(10, 38, {"File", "Edit", "View", "Insert", "Format", "Tools", "Window", "Help"}, 13, kText));
+
+  // A toolbar of icons, and check boxes beside the form's fields: shapes that are no text.
+  for (int i = 0; i < 12; ++i) image.icon(700 + i * 28, 38, 16, i, i % 2 ? kBlue : kGrey);
+  for (int i = 0; i < 5; ++i) image.icon(700, 126 + i * 40, 14, 2, kGrey);
+  image.icon(1240, 8, 14, 3, kBarText);
 
   image.fill(0, 62, 200, 630, kSide);
   int y = 76;

@@ -42,6 +42,30 @@ class TextImage {
     cairo_fill(cr_);
   }
 
+  // Draws a small icon-like shape of the given size: 0 a filled square, 1 a filled circle, 2 an
+  // outlined box (a check box), 3 three bars (a menu button), 4 a triangle (a play button).
+  void icon(int x, int y, int size, int kind, Rgb colour) {
+    cairo_set_source_rgb(cr_, colour.r, colour.g, colour.b);
+    cairo_set_line_width(cr_, 1.5);
+    const double s = size;
+    switch (kind % 5) {
+      case 0: cairo_rectangle(cr_, x, y, s, s); cairo_fill(cr_); break;
+      case 1: cairo_arc(cr_, x + s / 2, y + s / 2, s / 2, 0, 6.2832); cairo_fill(cr_); break;
+      case 2: cairo_rectangle(cr_, x + 0.5, y + 0.5, s - 1, s - 1); cairo_stroke(cr_); break;
+      case 3:
+        for (int i = 0; i < 3; ++i) cairo_rectangle(cr_, x, y + i * s / 3, s, s / 6);
+        cairo_fill(cr_);
+        break;
+      case 4:
+        cairo_move_to(cr_, x, y);
+        cairo_line_to(cr_, x + s, y + s / 2);
+        cairo_line_to(cr_, x, y + s);
+        cairo_close_path(cr_);
+        cairo_fill(cr_);
+        break;
+    }
+  }
+
   // Draws the words of a line with one space between them, the line's top-left at (x, y), in
   // DejaVu Sans at the given pixel size. Returns the words with their ink boxes.
   std::vector<DrawnWord> line(int x, int y, const std::vector<std::string>& words, int pixel_size, Rgb colour) {

@@ -234,7 +234,10 @@ class TesseractOcr : public Ocr {
       std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
       if (!text) continue;
       std::string t(text.get());
-      // Tesseract gives an empty or blank word for marks it could not read.
+      // Tesseract gives an empty or blank word for marks it could not read. Otherwise no word is
+      // dropped by its confidence: on the benchmark's frame the words read right had 90-97, but
+      // the shapes read as words (4 of 18 icons: "=", "HO", a dash, a run of letters) had 39-95,
+      // so no bound drops those without risking real words.
       if (t.find_first_not_of(" \t\r\n") == std::string::npos) continue;
       int left = 0, top = 0, right = 0, bottom = 0;
       if (!it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) continue;
