@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -198,24 +199,31 @@ TEST(Ocr, FourThreadsAtOnceReadTheSame) {
   EXPECT_TRUE(failures.empty()) << failures.front();
 }
 
-size_t thread_count() {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
+// The ids of the process's threads.
+std::set<std::string> thread_ids() {
+  std::set<std::string> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ids.insert(entry.path().filename().string());
+  }
+  return ids;
 }
 
 // A call runs on its caller's thread alone: no helper threads are started for it (they would
-// spread one call over every core of a busy machine).
+// spread one call over every core of a busy machine). Pango may end a thread of its own meanwhile.
 TEST(Ocr, ARecognitionStaysOnItsThread) {
   TextImage image(400, 160, kWhite);
   draw_lines(image, 14, kBlack);
   const Bitmap bitmap = image.bitmap(PixelLayout::rgba8);
   std::shared_ptr<Ocr> ocr = make_ocr();
-  const size_t before = thread_count();
+  const std::set<std::string> before = thread_ids();
   Result<std::vector<OcrWord>> words = ocr->recognize(bitmap);
   ASSERT_TRUE(words.ok()) << words.error();
   EXPECT_FALSE(words.value().empty());
-  EXPECT_EQ(thread_count(), before);
+  std::vector<std::string> started;
+  for (const std::string& id : thread_ids()) {
+    if (!before.count(id)) started.push_back(id);
+  }
+  EXPECT_TRUE(started.empty()) << started.size() << " threads started";
 }
 
 TEST(Ocr, MissingLanguageDataFailsNamingTheLanguageAndTheFolderAndLogsOnce) {
