@@ -15,9 +15,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -153,12 +154,20 @@ class TesseractOcr : public Ocr {
       return err("the image is too large for OCR (" + std::to_string(image.width) + "x" +
                  std::to_string(image.height) + ")");
     }
-    Result<std::unique_ptr<tesseract::TessBaseAPI>> engine = take();
-    if (!engine.ok()) return Error{engine.error()};
-    Result<std::vector<OcrWord>> words = run(*engine.value(), image);
-    engine.value()->Clear();
-    give_back(std::move(engine.value()));
-    return words;
+    Result<std::unique_ptr<tesseract::TessBaseAPI>> taken = take();
+    if (!taken.ok()) return Error{taken.error()};
+    std::unique_ptr<tesseract::TessBaseAPI> engine = std::move(taken.value());
+    try {
+      Result<std::vector<OcrWord>> words = run(*engine, image);
+      engine->Clear();
+      give_back(std::move(engine));
+      return words;
+    } catch (const std::exception& e) {
+      // An engine that stopped half-way is not used again; its place in the pool is freed.
+      engine.reset();
+      forget_one();
+      return err(std::string("the OCR engine failed: ") + e.what());
+    }
   }
 
  private:
@@ -173,13 +182,20 @@ class TesseractOcr : public Ocr {
       }
       ++engines_;  // this call creates one; the count comes back if that fails
     }
-    Result<std::unique_ptr<tesseract::TessBaseAPI>> created = create();
-    if (!created.ok()) {
-      std::lock_guard<std::mutex> lock(mu_);
-      --engines_;
-      cv_.notify_one();
+    Result<std::unique_ptr<tesseract::TessBaseAPI>> created = err("");
+    try {
+      created = create();
+    } catch (const std::exception& e) {
+      created = err(std::string("the OCR engine could not start: ") + e.what());
     }
+    if (!created.ok()) forget_one();
     return created;
+  }
+
+  void forget_one() {
+    std::lock_guard<std::mutex> lock(mu_);
+    --engines_;
+    cv_.notify_one();
   }
 
   void give_back(std::unique_ptr<tesseract::TessBaseAPI> engine) {
