@@ -92,15 +92,19 @@ TEST_P(OcrLabels, ReadsTheWordsInOrderWithTheirLinesAndBoxes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, OcrLabels,
-                         ::testing::Values(LabelCase{"white13", kWhite, kBlack, 13},
+                         ::testing::Values(LabelCase{"white11", kWhite, kBlack, 11},
+                                           LabelCase{"white12", kWhite, kBlack, 12},
+                                           LabelCase{"white13", kWhite, kBlack, 13},
                                            LabelCase{"white14", kWhite, kBlack, 14},
                                            LabelCase{"white16", kWhite, kBlack, 16},
+                                           LabelCase{"dark12", kDark, kLight, 12},
                                            LabelCase{"dark13", kDark, kLight, 13},
                                            LabelCase{"dark16", kDark, kLight, 16}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Labels scattered over a window as on a screen: a sidebar, form labels and fields at the same
-// heights, give or take a few pixels. Each label is a line of its own; the lines come row by row, each row from the left.
+// heights, give or take a few pixels. Each label is a line of its own; the lines come row by row,
+// each row from the left.
 TEST(Ocr, ScatteredLabelsComeInReadingOrder) {
   struct Label {
     int x, y;

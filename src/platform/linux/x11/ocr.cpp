@@ -303,8 +303,9 @@ class TesseractOcr : public Ocr {
       for (float bottom = lines[row].bottom; end < lines.size() && lines[end].middle() <= bottom; ++end) {
         bottom = std::max(bottom, lines[end].bottom);
       }
-      std::stable_sort(lines.begin() + static_cast<std::ptrdiff_t>(row), lines.begin() + static_cast<std::ptrdiff_t>(end),
-                       [](const Line& a, const Line& b) { return a.left < b.left; });
+      const auto first = lines.begin() + static_cast<std::ptrdiff_t>(row);
+      const auto last = lines.begin() + static_cast<std::ptrdiff_t>(end);
+      std::stable_sort(first, last, [](const Line& a, const Line& b) { return a.left < b.left; });
       for (; row < end; ++row, ++index) {
         for (OcrWord& w : lines[row].words) {
           w.line = index;
