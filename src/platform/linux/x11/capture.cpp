@@ -60,9 +60,17 @@ struct PixelFormat {
 // Converts `count` 32-bit pixels to RGBA with alpha 255.
 void to_rgba(const uint8_t* src, uint8_t* dst, size_t count, const PixelFormat& f) {
   if (f.lsb_first && f.red_shift == 16 && f.green_shift == 8 && f.blue_shift == 0) {
-    // The usual case (bytes B, G, R, X): swap red and blue, set alpha. Written for the compiler
-    // to vectorise.
-    for (size_t i = 0; i < count; ++i) {
+    // The usual case (bytes B, G, R, X): swap red and blue and set alpha, eight pixels at a time
+    // in vector registers (plain SSE2 operations on x86-64).
+    using V8 = uint32_t __attribute__((vector_size(32)));
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+      V8 v;
+      std::memcpy(&v, src + i * 4, sizeof v);
+      const V8 out = ((v >> 16) & 0xFFu) | (v & 0xFF00u) | ((v & 0xFFu) << 16) | 0xFF000000u;
+      std::memcpy(dst + i * 4, &out, sizeof out);
+    }
+    for (; i < count; ++i) {
       uint32_t v;
       std::memcpy(&v, src + i * 4, 4);
       const uint32_t out = ((v >> 16) & 0xFFu) | (v & 0xFF00u) | ((v & 0xFFu) << 16) | 0xFF000000u;
