@@ -11,14 +11,18 @@
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
 #include "platform/linux/x11/facilities.h"
 #include "platform/linux/x11/xconn.h"
 #include "test_app.h"
@@ -43,6 +47,10 @@ class X11WindowsTest : public ::testing::Test {
   // One connection for every test: window ids are never used twice, so the window manager still
   // busy with a window of an earlier test never takes a new one for it.
   static void SetUpTestSuite() {
+    set_log_sink([](std::string_view line) {
+      std::lock_guard<std::mutex> lock(log_mu);
+      log_lines.emplace_back(line);
+    });
     auto c = Connection::open();
     if (!c.ok()) return;
     shared_conn = c.value();
@@ -55,7 +63,16 @@ class X11WindowsTest : public ::testing::Test {
     xcb_destroy_window(x, probe);
     xcb_flush(x);
   }
-  static void TearDownTestSuite() { shared_conn.reset(); }
+  static void TearDownTestSuite() {
+    shared_conn.reset();
+    set_log_sink({});
+  }
+
+  // The log lines of the whole program (the facilities log what is missing once per process).
+  static std::vector<std::string> logged() {
+    std::lock_guard<std::mutex> lock(log_mu);
+    return log_lines;
+  }
 
   void SetUp() override {
     ASSERT_TRUE(shared_conn) << "no X display";
@@ -172,6 +189,8 @@ class X11WindowsTest : public ::testing::Test {
   }
 
   static inline std::shared_ptr<Connection> shared_conn;
+  static inline std::mutex log_mu;
+  static inline std::vector<std::string> log_lines;
   std::shared_ptr<Connection> conn;
   std::shared_ptr<Windows> windows;
   std::shared_ptr<ScreenCapture> capture;
@@ -251,8 +270,43 @@ TEST_F(X11WindowsTest, ForegroundWithoutWindowManagerIsTheFocusedTopLevelWindow)
       EXPECT_EQ(fg->title, "Focused");
     }
   }
+
+  // The window manager's properties count only while the window they name names itself: one left
+  // behind by a window manager that has gone is not read.
+  const xcb_window_t other = make_window(conn->root(), Rect{600, 300, 700, 400});
+  set_text(other, conn->atom("_NET_WM_NAME"), conn->atom("UTF8_STRING"), "Active");
+  show(other);
+  const xcb_window_t gone = make_window(conn->root(), Rect{0, 0, 5, 5});
+  xcb_destroy_window(x(), gone);
+  const xcb_window_t checker = make_window(conn->root(), Rect{0, 0, 5, 5});
+  const xcb_atom_t check = conn->atom("_NET_SUPPORTING_WM_CHECK");
+  const xcb_atom_t active = conn->atom("_NET_ACTIVE_WINDOW");
+  set32(checker, check, XCB_ATOM_WINDOW, {checker});
+  xcb_set_input_focus(x(), XCB_INPUT_FOCUS_POINTER_ROOT, child, XCB_CURRENT_TIME);
+  struct Claim {
+    const char* name;
+    xcb_window_t check;
+    xcb_window_t active;
+    WindowHandle want;  // 0: none
+  } claims[] = {
+      {"a live window manager", checker, other, other},
+      {"a live window manager without an active window", checker, XCB_NONE, 0},
+      {"one that has gone", gone, other, top},
+  };
+  for (const Claim& c : claims) {
+    SCOPED_TRACE(c.name);
+    set32(conn->root(), check, XCB_ATOM_WINDOW, {c.check});
+    set32(conn->root(), active, XCB_ATOM_WINDOW, {c.active});
+    sync();
+    Found<WindowInfo> fg = windows->foreground_window();
+    ASSERT_FALSE(fg.failed()) << fg.error();
+    EXPECT_EQ(fg.found() ? fg->handle : 0, c.want);
+  }
+  xcb_delete_property(x(), conn->root(), check);
+  xcb_delete_property(x(), conn->root(), active);
   xcb_set_input_focus(x(), XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT,
                       XCB_CURRENT_TIME);
+  sync();
 }
 
 // ---- Windows of the test's own ------------------------------------------------------------------
@@ -601,6 +655,28 @@ TEST_F(X11WindowsTest, DpiFromTheXftDpiResourceElse96) {
     set_text(conn->root(), rm, XCB_ATOM_STRING, saved);
   }
   sync();
+}
+
+TEST_F(X11WindowsTest, EachMissingExtensionIsLoggedOnceForTheProcess) {
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_NE(make_windows(conn), nullptr);
+    EXPECT_NE(make_capture(conn), nullptr);
+    ASSERT_TRUE(capture->capture_first_display().found());
+  }
+  struct Case {
+    const char* extension;
+    bool present;
+  } cases[] = {{"X-Resource", conn->has_extension(&xcb_res_id)},
+               {"RandR", conn->has_extension(&xcb_randr_id)},
+               {"MIT-SHM", conn->has_extension(&xcb_shm_id)}};
+  const std::vector<std::string> lines = logged();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extension);
+    const auto n = std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.find(c.extension) != std::string::npos;
+    });
+    EXPECT_EQ(n, c.present ? 0 : 1);
+  }
 }
 
 TEST(X11Facilities, NoConnectionNoFacility) {

@@ -128,24 +128,25 @@ class X11Capture final : public ScreenCapture {
   }
 
   Result<uint32_t> monitor_count() override {
-    Result<std::vector<Monitor>> list = monitors();
-    if (!list.ok()) return err(list.error());
-    return static_cast<uint32_t>(list.value().size());
+    Result<Layout> l = layout();
+    if (!l.ok()) return err(l.error());
+    return static_cast<uint32_t>(l.value().monitors.size());
   }
 
   Found<Bitmap> capture_first_display() override {
-    Result<std::vector<Monitor>> list = monitors();
-    if (!list.ok()) return err(list.error());
-    if (list.value().empty()) return kNone;
+    Result<Layout> l = layout();
+    if (!l.ok()) return err(l.error());
+    const std::vector<Monitor>& list = l.value().monitors;
+    if (list.empty()) return kNone;
     if (!format_error_.empty()) return err(format_error_);
-    const auto primary = std::find_if(list.value().begin(), list.value().end(),
-                                      [](const Monitor& m) { return m.primary; });
-    Rect r = (primary != list.value().end() ? *primary : list.value().front()).rect;
+    const auto primary =
+        std::find_if(list.begin(), list.end(), [](const Monitor& m) { return m.primary; });
+    Rect r = (primary != list.end() ? *primary : list.front()).rect;
     // Only the part on the screen can be read.
     r.left = std::max(r.left, 0);
     r.top = std::max(r.top, 0);
-    r.right = std::min<int32_t>(r.right, c_->screen().width_in_pixels);
-    r.bottom = std::min<int32_t>(r.bottom, c_->screen().height_in_pixels);
+    r.right = std::min(r.right, l.value().screen.right);
+    r.bottom = std::min(r.bottom, l.value().screen.bottom);
     if (r.width() <= 0 || r.height() <= 0) return kNone;
     if (uint64_t(r.width()) * uint64_t(r.height()) > kMaxPixels) {
       return err("the display is too large to capture (" + std::to_string(r.width()) + "x" +
@@ -188,24 +189,35 @@ class X11Capture final : public ScreenCapture {
   }
 
  private:
-  // The active monitors, as RandR lists them; without RandR, the screen.
-  Result<std::vector<Monitor>> monitors() {
-    const xcb_screen_t& s = c_->screen();
+  struct Layout {
+    std::vector<Monitor> monitors;
+    Rect screen;  // the screen as it is now (RandR may have resized it)
+  };
+
+  // The active monitors, as RandR lists them (without RandR, the screen), and the screen.
+  Result<Layout> layout() {
+    xcb_connection_t* x = c_->get();
+    auto geo_cookie = xcb_get_geometry(x, c_->root());
+    xcb_randr_get_monitors_cookie_t mon_cookie{};
+    if (randr_) mon_cookie = xcb_randr_get_monitors(x, c_->root(), 1);
+    auto geo = reply(*c_, xcb_get_geometry_reply, geo_cookie);
+    Result<XPtr<xcb_randr_get_monitors_reply_t>> mons = err("");
+    if (randr_) mons = reply(*c_, xcb_randr_get_monitors_reply, mon_cookie);
+    if (!geo.ok()) return err("the screen's size cannot be read: " + geo.error());
+    Layout out;
+    out.screen = Rect{0, 0, geo.value()->width, geo.value()->height};
     if (!randr_) {
-      auto geo = reply(*c_, xcb_get_geometry_reply, xcb_get_geometry(c_->get(), c_->root()));
-      if (!geo.ok()) return err(geo.error());
-      return std::vector<Monitor>{Monitor{Rect{0, 0, geo.value()->width, geo.value()->height}, true}};
+      out.monitors.push_back(Monitor{out.screen, true});
+      return out;
     }
-    auto r = reply(*c_, xcb_randr_get_monitors_reply, xcb_randr_get_monitors(c_->get(), s.root, 1));
-    if (!r.ok()) return err("the monitor list cannot be read: " + r.error());
-    std::vector<Monitor> out;
+    if (!mons.ok()) return err("the monitor list cannot be read: " + mons.error());
     constexpr size_t kMaxMonitors = 64;
-    for (auto it = xcb_randr_get_monitors_monitors_iterator(r.value().get());
-         it.rem && out.size() < kMaxMonitors; xcb_randr_monitor_info_next(&it)) {
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(mons.value().get());
+         it.rem && out.monitors.size() < kMaxMonitors; xcb_randr_monitor_info_next(&it)) {
       const xcb_randr_monitor_info_t& m = *it.data;
       if (m.width == 0 || m.height == 0) continue;
-      out.push_back(Monitor{Rect{m.x, m.y, m.x + int32_t{m.width}, m.y + int32_t{m.height}},
-                            m.primary != 0});
+      out.monitors.push_back(Monitor{Rect{m.x, m.y, m.x + int32_t{m.width}, m.y + int32_t{m.height}},
+                                     m.primary != 0});
     }
     return out;
   }
