@@ -1,4 +1,254 @@
+// The XTest injector against the test application: what it types and clicks arrives there.
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
-// PLACEHOLDER: the tests come with the facility.
-TEST(Placeholder, Nothing) {}
+#include <string>
+#include <vector>
+
+#include "platform/linux/x11/facilities.h"
+#include "test_app.h"
+
+namespace orvela::platform::x11 {
+namespace {
+
+using desktop_test::TestApp;
+
+// A connection of the test's own, to look at the server's side.
+class Server {
+ public:
+  Server() : c_(xcb_connect(nullptr, nullptr)) {}
+  ~Server() { xcb_disconnect(c_); }
+
+  // The whole keyboard mapping, code by code.
+  std::vector<xcb_keysym_t> mapping() {
+    const xcb_setup_t* setup = xcb_get_setup(c_);
+    auto* r = xcb_get_keyboard_mapping_reply(
+        c_,
+        xcb_get_keyboard_mapping(c_, setup->min_keycode,
+                                 static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1)),
+        nullptr);
+    if (!r) return {};
+    const xcb_keysym_t* s = xcb_get_keyboard_mapping_keysyms(r);
+    std::vector<xcb_keysym_t> out(s, s + xcb_get_keyboard_mapping_keysyms_length(r));
+    free(r);
+    return out;
+  }
+
+  // The key codes that are down now.
+  std::vector<int> keys_down() {
+    auto* r = xcb_query_keymap_reply(c_, xcb_query_keymap(c_), nullptr);
+    std::vector<int> down;
+    if (!r) return {-1};
+    for (int i = 0; i < 256; ++i) {
+      if (r->keys[i / 8] & (1 << (i % 8))) down.push_back(i);
+    }
+    free(r);
+    return down;
+  }
+
+ private:
+  xcb_connection_t* c_;
+};
+
+class InjectorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    injector_ = make_injector("");
+    ASSERT_NE(injector_, nullptr);
+    ASSERT_TRUE(app_.start());
+    // The main window is active and laid out: its places are known.
+    ASSERT_TRUE(app_.wait_state([](const json::Value& s) {
+      return !TestApp::text(s, "focus").empty() && s.find("places") != nullptr;
+    }));
+  }
+
+  // The centre of a widget from the last state.
+  Point place(std::string_view widget) {
+    const json::Value* places = app_.last()->find("places");
+    const json::Value* p = places ? places->find(widget) : nullptr;
+    if (!p || !p->is_array() || p->as_array().size() != 2) return {};
+    return Point{static_cast<int32_t>(p->as_array()[0].as_i64()),
+                 static_cast<int32_t>(p->as_array()[1].as_i64())};
+  }
+
+  void click(Point at) {
+    ASSERT_TRUE(injector_->move_pointer(at).ok());
+    ASSERT_TRUE(injector_->send_button(PointerButton::left, true).ok());
+    ASSERT_TRUE(injector_->send_button(PointerButton::left, false).ok());
+  }
+
+  void tap(uint32_t vk) {
+    ASSERT_TRUE(injector_->send_key(vk, true).ok());
+    ASSERT_TRUE(injector_->send_key(vk, false).ok());
+  }
+
+  // Clicks into "Name" and waits until it has the focus.
+  void focus_name() {
+    click(place("Name"));
+    ASSERT_TRUE(app_.wait_state([](const json::Value& s) { return TestApp::text(s, "focus") == "Name"; }));
+  }
+
+  bool name_is(const std::string& want) {
+    return app_.wait_state([&](const json::Value& s) { return TestApp::text(s, "name") == want; })
+        .has_value();
+  }
+
+  std::shared_ptr<Injector> injector_;
+  TestApp app_;
+  Server server_;
+};
+
+TEST_F(InjectorTest, TypesAsciiWithCapitalsAndPunctuation) {
+  focus_name();
+  const std::string text = "Hello, World! A-Z_09 (x+y)=\"q\" ~`@#$%^&*[]{}|\\;:'<>?/.";
+  ASSERT_TRUE(injector_->send_text(text).ok());
+  EXPECT_TRUE(name_is(text)) << TestApp::text(*app_.last(), "name");
+  // Shift went up after every capital: no key is left down.
+  EXPECT_EQ(server_.keys_down(), std::vector<int>{});
+}
+
+TEST_F(InjectorTest, TypesCharactersTheKeyboardLacks) {
+  focus_name();
+  const std::vector<xcb_keysym_t> before = server_.mapping();
+  ASSERT_TRUE(injector_->send_text("Grüße ✓ 日本").ok());
+  EXPECT_TRUE(name_is("Grüße ✓ 日本")) << TestApp::text(*app_.last(), "name");
+  // Typed again: the spare codes mapped for them serve again, mixed with keys of the keyboard.
+  ASSERT_TRUE(injector_->send_text(" 本日ü€").ok());
+  EXPECT_TRUE(name_is("Grüße ✓ 日本 本日ü€")) << TestApp::text(*app_.last(), "name");
+  EXPECT_NE(server_.mapping(), before);
+  EXPECT_EQ(server_.keys_down(), std::vector<int>{});
+
+  // The spare codes are empty again once the injector is gone.
+  injector_.reset();
+  EXPECT_EQ(server_.mapping(), before);
+}
+
+TEST_F(InjectorTest, ReusesTheLeastRecentlyUsedSpareCode) {
+  InjectorOptions options;
+  options.spare_codes = 2;
+  options.reuse_gap = std::chrono::milliseconds(100);
+  injector_ = make_injector("", options);
+  focus_name();
+  const std::vector<xcb_keysym_t> before = server_.mapping();
+  // Call by call (the application reads each text before the next) and within one call.
+  std::string want;
+  for (const std::string part : {"ü", "✓", "日", "ü", "€", "ü"}) {
+    ASSERT_TRUE(injector_->send_text(part).ok());
+    want += part;
+    ASSERT_TRUE(name_is(want)) << TestApp::text(*app_.last(), "name");
+  }
+  ASSERT_TRUE(injector_->send_text("本ßü✓").ok());
+  want += "本ßü✓";
+  EXPECT_TRUE(name_is(want)) << TestApp::text(*app_.last(), "name");
+  injector_.reset();
+  EXPECT_EQ(server_.mapping(), before);
+}
+
+TEST_F(InjectorTest, KeysEditTheText) {
+  focus_name();
+  ASSERT_TRUE(injector_->send_text("abcd").ok());
+  ASSERT_TRUE(name_is("abcd"));
+  tap(vk::kBack);
+  ASSERT_TRUE(name_is("abc"));
+  tap(vk::kLeft);
+  tap(vk::kDelete);
+  ASSERT_TRUE(name_is("ab"));
+  // Ctrl+A selects everything, Delete removes it.
+  ASSERT_TRUE(injector_->send_key(vk::kControl, true).ok());
+  tap('A');
+  ASSERT_TRUE(injector_->send_key(vk::kControl, false).ok());
+  tap(vk::kDelete);
+  ASSERT_TRUE(name_is(""));
+  // Shift held through send_key gives capitals.
+  ASSERT_TRUE(injector_->send_key(vk::kLShift, true).ok());
+  tap('Q');
+  ASSERT_TRUE(injector_->send_key(vk::kLShift, false).ok());
+  tap('Q');
+  EXPECT_TRUE(name_is("Qq"));
+  EXPECT_EQ(server_.keys_down(), std::vector<int>{});
+  // Tab moves the focus on.
+  tap(vk::kTab);
+  EXPECT_TRUE(app_.wait_state([](const json::Value& s) { return TestApp::text(s, "focus") == "Password"; }));
+}
+
+TEST_F(InjectorTest, ControlCharactersOfTheTextAreTheirKeys) {
+  focus_name();
+  // A line feed is Return (the entry takes it as Enter); so is a carriage return before one, once.
+  ASSERT_TRUE(injector_->send_text("a\nb\r\nc").ok());
+  EXPECT_TRUE(app_.wait_state([](const json::Value& s) {
+    return TestApp::text(s, "name") == "abc" && TestApp::number(s, "name_enters") == 2;
+  })) << TestApp::text(*app_.last(), "name");
+  ASSERT_TRUE(injector_->send_text("\b\b").ok());
+  EXPECT_TRUE(name_is("a"));
+  ASSERT_TRUE(injector_->send_text("\t").ok());
+  EXPECT_TRUE(app_.wait_state([](const json::Value& s) { return TestApp::text(s, "focus") == "Password"; }));
+  ASSERT_TRUE(injector_->send_text("secret").ok());
+  EXPECT_TRUE(app_.wait_state([](const json::Value& s) { return TestApp::number(s, "password_length") == 6; }));
+}
+
+TEST_F(InjectorTest, TextThatCannotBeTypedSendsNothing) {
+  focus_name();
+  ASSERT_TRUE(injector_->send_text("ok").ok());
+  ASSERT_TRUE(name_is("ok"));
+  const std::string bad[] = {"a\xff", "b\xc3", "c\xed\xa0\x80", "d\x01" "e", "f\x1b"};
+  for (const std::string& text : bad) {
+    SCOPED_TRACE(text.size());
+    const Status s = injector_->send_text(text);
+    EXPECT_FALSE(s.ok());
+  }
+  // Whatever was sent before this reaches the application first: nothing of the refused texts.
+  ASSERT_TRUE(injector_->send_text("!").ok());
+  EXPECT_TRUE(name_is("ok!")) << TestApp::text(*app_.last(), "name");
+  EXPECT_TRUE(injector_->send_text("").ok());
+}
+
+TEST_F(InjectorTest, ClickingSaveCountsASave) {
+  click(place("Save"));
+  EXPECT_TRUE(app_.wait_state([](const json::Value& s) { return TestApp::number(s, "saves") == 1; }));
+}
+
+TEST_F(InjectorTest, PointerIsWhereItWasMoved) {
+  const Point points[] = {{0, 0}, {5, 7}, {960, 540}, {1919, 1079}, {300, 1000}};
+  for (const Point& p : points) {
+    SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
+    ASSERT_TRUE(injector_->move_pointer(p).ok());
+    const Result<Point> at = injector_->pointer_position();
+    ASSERT_TRUE(at.ok()) << at.error();
+    EXPECT_EQ(at.value(), p);
+  }
+  // The server keeps the pointer on the screen.
+  ASSERT_TRUE(injector_->move_pointer({5000, -20}).ok());
+  EXPECT_EQ(injector_->pointer_position().value(), (Point{1919, 0}));
+  EXPECT_FALSE(injector_->move_pointer({70000, 0}).ok());
+}
+
+TEST_F(InjectorTest, ButtonsAndWheels) {
+  ASSERT_TRUE(injector_->move_pointer({1500, 900}).ok());  // away from the application
+  for (const PointerButton b : {PointerButton::left, PointerButton::right, PointerButton::middle,
+                                PointerButton::x1, PointerButton::x2}) {
+    SCOPED_TRACE(pointer_button_name(b));
+    EXPECT_TRUE(injector_->send_button(b, true).ok());
+    EXPECT_TRUE(injector_->send_button(b, false).ok());
+  }
+  EXPECT_TRUE(injector_->send_wheel(0, 60).ok());
+  EXPECT_TRUE(injector_->send_wheel(0, 60).ok());
+  EXPECT_TRUE(injector_->send_wheel(-240, -120).ok());
+  EXPECT_FALSE(injector_->send_wheel(0, INT32_MAX).ok());
+}
+
+TEST_F(InjectorTest, KeysLeftDownGoUpWithTheInjector) {
+  focus_name();
+  ASSERT_TRUE(injector_->send_key(vk::kLShift, true).ok());
+  ASSERT_TRUE(injector_->send_key(vk::kLControl, true).ok());
+  EXPECT_EQ(server_.keys_down().size(), 2u);
+  injector_.reset();
+  EXPECT_EQ(server_.keys_down(), std::vector<int>{});
+}
+
+TEST_F(InjectorTest, KeysWithoutACodeFail) {
+  EXPECT_FALSE(injector_->send_key(vk::kPacket, true).ok());
+  EXPECT_FALSE(injector_->send_key(0xFF, true).ok());
+}
+
+}  // namespace
+}  // namespace orvela::platform::x11
