@@ -82,8 +82,13 @@ class InjectorTest : public ::testing::Test {
     ASSERT_TRUE(injector_->send_key(vk, false).ok());
   }
 
-  // Clicks into "Name" and waits until it has the focus.
+  // Clicks into "Name" and waits until it has the focus. The focus is moved away first, so the
+  // focus change shows that the application has had the click: a window manager may hold a click
+  // back for a moment (a synchronous grab to raise the window), and keys sent meanwhile would
+  // overtake it.
   void focus_name() {
+    tap(vk::kTab);
+    ASSERT_TRUE(app_.wait_state([](const json::Value& s) { return TestApp::text(s, "focus") == "Password"; }));
     click(place("Name"));
     ASSERT_TRUE(app_.wait_state([](const json::Value& s) { return TestApp::text(s, "focus") == "Name"; }));
   }
