@@ -34,6 +34,15 @@ class Server {
     return out;
   }
 
+  // Whether Caps Lock is on.
+  bool caps_lock() {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    auto* r = xcb_query_pointer_reply(c_, xcb_query_pointer(c_, root), nullptr);
+    const bool on = r && (r->mask & XCB_MOD_MASK_LOCK);
+    free(r);
+    return on;
+  }
+
   // The key codes that are down now.
   std::vector<int> keys_down() {
     auto* r = xcb_query_keymap_reply(c_, xcb_query_keymap(c_), nullptr);
@@ -109,6 +118,25 @@ TEST_F(InjectorTest, TypesAsciiWithCapitalsAndPunctuation) {
   ASSERT_TRUE(injector_->send_text(text).ok());
   EXPECT_TRUE(name_is(text)) << TestApp::text(*app_.last(), "name");
   // Shift went up after every capital: no key is left down.
+  EXPECT_EQ(server_.keys_down(), std::vector<int>{});
+}
+
+TEST_F(InjectorTest, TypesTheTextAsItIsWithCapsLockOn) {
+  focus_name();
+  constexpr uint32_t kCapsLock = 0x14;
+  tap(kCapsLock);
+  ASSERT_TRUE(server_.caps_lock());
+  struct CapsOff {
+    Injector* injector;
+    ~CapsOff() {
+      (void)injector->send_key(kCapsLock, true);
+      (void)injector->send_key(kCapsLock, false);
+    }
+  } caps_off{injector_.get()};
+  const std::string text = "aB cD 1! üÜ ßé✓ ÀÿЖж";
+  ASSERT_TRUE(injector_->send_text(text).ok());
+  EXPECT_TRUE(name_is(text)) << TestApp::text(*app_.last(), "name");
+  EXPECT_TRUE(server_.caps_lock());  // on again after the text
   EXPECT_EQ(server_.keys_down(), std::vector<int>{});
 }
 

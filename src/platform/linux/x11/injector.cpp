@@ -23,6 +23,7 @@
 #include "platform/linux/x11/injector.h"
 
 #include <X11/keysym.h>
+#include <glib.h>
 #include <xcb/xtest.h>
 
 #include <algorithm>
@@ -31,6 +32,8 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "base/log.h"
 #include "base/utf8.h"
@@ -56,6 +59,25 @@ KeySym capital(KeySym s) {
 // Whether a key types a letter in lower case and its capital with Shift (Caps Lock swaps them).
 bool cased_key(KeySym plain, KeySym shifted) {
   return plain != shifted && (ascii_lower(plain) || latin1_lower(plain)) && shifted == capital(plain);
+}
+
+// The symbols a spare key code gets for a symbol: a letter's small and capital forms (so Shift
+// and Caps Lock act on it as on a letter key), else the symbol on both levels.
+std::pair<KeySym, KeySym> spare_levels(KeySym sym) {
+  char32_t c = 0;
+  if (sym >= 0x20 && sym <= 0xFF) {
+    c = sym;
+  } else if ((sym & 0xFF000000u) == 0x01000000u) {
+    c = sym & 0x00FFFFFFu;
+  } else {
+    return {sym, sym};
+  }
+  const auto lower = static_cast<char32_t>(g_unichar_tolower(c));
+  const auto upper = static_cast<char32_t>(g_unichar_toupper(c));
+  const std::optional<KeySym> lo = keysym_from_char(lower);
+  const std::optional<KeySym> up = keysym_from_char(upper);
+  if (lower == upper || (c != lower && c != upper) || !lo || !up) return {sym, sym};
+  return {*lo, *up};
 }
 
 }  // namespace
@@ -144,7 +166,7 @@ class XTestInjector final : public Injector {
     Clock::time_point last{};
     bool any = false;
     for (const Spare& s : spares_) {
-      if (s.sym == 0) continue;
+      if (s.plain == 0) continue;
       any = true;
       last = std::max(last, s.used);
     }
@@ -152,8 +174,8 @@ class XTestInjector final : public Injector {
       (void)sync();
       std::this_thread::sleep_until(last + options_.reuse_gap);
       for (Spare& s : spares_) {
-        if (s.sym != 0) remap(s.code, 0);
-        s.sym = 0;
+        if (s.plain != 0) remap(s.code, 0, 0);
+        s.plain = s.shifted = 0;
       }
     }
     (void)sync();
@@ -205,7 +227,17 @@ class XTestInjector final : public Injector {
     if (plan.empty()) return {};
 
     const std::optional<KeyStroke> shift = map_.find(XK_Shift_L);
-    const bool caps = caps_lock();
+    // Caps Lock would change the case of letters, and on a key the server does not know for a
+    // letter's the client changes it by itself: it is switched off for the text and on again after
+    // it. Without a Caps Lock key, Shift makes up for it on the letter keys.
+    const std::optional<KeyStroke> caps_key = map_.find(XK_Caps_Lock);
+    const bool caps_on = caps_lock();
+    const bool caps = caps_on && !caps_key;
+    auto toggle_caps = [&] {
+      fake(XCB_KEY_PRESS, caps_key->code);
+      fake(XCB_KEY_RELEASE, caps_key->code);
+    };
+    if (caps_on && caps_key) toggle_caps();
     bool shift_down = false;
     auto release_shift = [&] {
       if (shift_down) fake(XCB_KEY_RELEASE, shift->code);
@@ -225,7 +257,9 @@ class XTestInjector final : public Injector {
           status = err(spare.error());
           break;
         }
-        key = KeyStroke{spare.value()->code, false};
+        const Spare& sp = *spare.value();
+        key = KeyStroke{sp.code, sp.plain != p.sym};
+        if (caps && sp.plain != sp.shifted) key.shift = !key.shift;
         if (std::find(batch.begin(), batch.end(), spare.value()) == batch.end()) {
           batch.push_back(spare.value());
         }
@@ -243,6 +277,7 @@ class XTestInjector final : public Injector {
       release_shift();
     }
     release_shift();
+    if (caps_on && caps_key) toggle_caps();
     const Status synced = sync();
     for (Spare* s : batch) s->used = Clock::now();
     if (!status.ok()) return status;
@@ -309,7 +344,8 @@ class XTestInjector final : public Injector {
  private:
   struct Spare {
     uint8_t code = 0;
-    KeySym sym = 0;  // 0: empty
+    KeySym plain = 0;  // 0: empty
+    KeySym shifted = 0;
     Clock::time_point used{};
   };
 
@@ -317,9 +353,8 @@ class XTestInjector final : public Injector {
     xcb_test_fake_input(conn_->get(), type, detail, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
   }
 
-  void remap(uint8_t code, KeySym sym) {
-    // Both levels carry the symbol, so Shift or Caps Lock does not change what it types.
-    const xcb_keysym_t syms[2] = {sym, sym};
+  void remap(uint8_t code, KeySym plain, KeySym shifted) {
+    const xcb_keysym_t syms[2] = {plain, shifted};
     xcb_change_keyboard_mapping(conn_->get(), 1, code, 2, syms);
   }
 
@@ -383,7 +418,7 @@ class XTestInjector final : public Injector {
 
     // A spare code that someone else has given symbols is no longer ours.
     std::erase_if(spares_, [&](const Spare& s) {
-      return !map_.empty(s.code) && !(map_.level(s.code, 0) == s.sym && s.sym != 0);
+      return !map_.empty(s.code) && !(map_.level(s.code, 0) == s.plain && s.plain != 0);
     });
     // Take empty codes (from the top, where keyboards have none) up to the wanted number.
     for (int code = max; code >= min && spares_.size() < options_.spare_codes; --code) {
@@ -408,17 +443,17 @@ class XTestInjector final : public Injector {
   // `batch` have presses not yet confirmed by a round trip.
   Result<Spare*> spare_for(KeySym sym, std::vector<Spare*>& batch) {
     for (Spare& s : spares_) {
-      if (s.sym == sym) return &s;
+      if (s.plain != 0 && (s.plain == sym || s.shifted == sym)) return &s;
     }
     Spare* pick = nullptr;
     for (Spare& s : spares_) {
-      if (!pick || (s.sym == 0 && pick->sym != 0) ||
-          ((s.sym == 0) == (pick->sym == 0) && s.used < pick->used)) {
+      if (!pick || (s.plain == 0 && pick->plain != 0) ||
+          ((s.plain == 0) == (pick->plain == 0) && s.used < pick->used)) {
         pick = &s;
       }
     }
     if (!pick) return err("no key code is free to type the character");
-    if (pick->sym != 0) {
+    if (pick->plain != 0) {
       const bool pending = std::find(batch.begin(), batch.end(), pick) != batch.end();
       if (pending || Clock::now() < pick->used + options_.reuse_gap) {
         // Let the presses go out, then wait until the clients have had time to read them.
@@ -428,8 +463,8 @@ class XTestInjector final : public Injector {
         std::this_thread::sleep_until(pick->used + options_.reuse_gap);
       }
     }
-    remap(pick->code, sym);
-    pick->sym = sym;
+    std::tie(pick->plain, pick->shifted) = spare_levels(sym);
+    remap(pick->code, pick->plain, pick->shifted);
     if (options_.remap_settle.count() > 0) {
       if (Status s = sync(); !s.ok()) return err(s.error());
       std::this_thread::sleep_for(options_.remap_settle);
