@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/x11/facilities.h"
@@ -146,8 +148,8 @@ TEST_F(InjectorTest, TypesCharactersTheKeyboardLacks) {
   ASSERT_TRUE(injector_->send_text("Grüße ✓ 日本").ok());
   EXPECT_TRUE(name_is("Grüße ✓ 日本")) << TestApp::text(*app_.last(), "name");
   // Typed again: the spare codes mapped for them serve again, mixed with keys of the keyboard.
-  ASSERT_TRUE(injector_->send_text(" 本日ü€").ok());
-  EXPECT_TRUE(name_is("Grüße ✓ 日本 本日ü€")) << TestApp::text(*app_.last(), "name");
+  ASSERT_TRUE(injector_->send_text(" 本日ü€😀").ok());
+  EXPECT_TRUE(name_is("Grüße ✓ 日本 本日ü€😀")) << TestApp::text(*app_.last(), "name");
   EXPECT_NE(server_.mapping(), before);
   EXPECT_EQ(server_.keys_down(), std::vector<int>{});
 
@@ -175,6 +177,25 @@ TEST_F(InjectorTest, ReusesTheLeastRecentlyUsedSpareCode) {
   EXPECT_TRUE(name_is(want)) << TestApp::text(*app_.last(), "name");
   injector_.reset();
   EXPECT_EQ(server_.mapping(), before);
+}
+
+TEST_F(InjectorTest, SpareCodesAreEmptiedAfterAQuietTime) {
+  InjectorOptions options;
+  options.reuse_gap = std::chrono::milliseconds(50);
+  options.idle_empty = std::chrono::milliseconds(200);
+  injector_ = make_injector("", options);
+  focus_name();
+  const std::vector<xcb_keysym_t> before = server_.mapping();
+  ASSERT_TRUE(injector_->send_text("ü✓").ok());
+  ASSERT_TRUE(name_is("ü✓"));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server_.mapping() != before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(server_.mapping(), before);
+  // Typed again, they are mapped again.
+  ASSERT_TRUE(injector_->send_text("✓ü").ok());
+  EXPECT_TRUE(name_is("ü✓✓ü")) << TestApp::text(*app_.last(), "name");
 }
 
 TEST_F(InjectorTest, KeysEditTheText) {
@@ -233,6 +254,36 @@ TEST_F(InjectorTest, TextThatCannotBeTypedSendsNothing) {
   ASSERT_TRUE(injector_->send_text("!").ok());
   EXPECT_TRUE(name_is("ok!")) << TestApp::text(*app_.last(), "name");
   EXPECT_TRUE(injector_->send_text("").ok());
+}
+
+TEST_F(InjectorTest, CallsFromSeveralThreads) {
+  focus_name();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(injector_->send_text(t % 2 ? "xü" : "yZ").ok());
+        EXPECT_TRUE(injector_->pointer_position().ok());
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  // Each text went whole, none into another.
+  EXPECT_TRUE(app_.wait_state([](const json::Value& s) {
+    const std::string name = TestApp::text(s, "name");
+    size_t n = 0;
+    for (size_t at = 0; at < name.size(); ++n) {
+      if (name.compare(at, 3, "xü") == 0) {
+        at += 3;
+      } else if (name.compare(at, 2, "yZ") == 0) {
+        at += 2;
+      } else {
+        return false;
+      }
+    }
+    return n == 20;
+  })) << TestApp::text(*app_.last(), "name");
+  EXPECT_EQ(server_.keys_down(), std::vector<int>{});
 }
 
 TEST_F(InjectorTest, ClickingSaveCountsASave) {

@@ -35,6 +35,8 @@ struct InjectorOptions {
   // A wait after mapping a spare code, before pressing it (none needed for toolkits that read the
   // mapping when they translate the key event).
   std::chrono::milliseconds remap_settle{0};
+  // Spare codes not used for this long are emptied again (0: only when the injector goes away).
+  std::chrono::milliseconds idle_empty{10000};
 };
 std::shared_ptr<Injector> make_injector(const std::string& display);
 std::shared_ptr<Injector> make_injector(const std::string& display, const InjectorOptions& options);

@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -153,9 +154,18 @@ std::atomic<bool> g_logged_no_xtest{false};
 class XTestInjector final : public Injector {
  public:
   XTestInjector(std::shared_ptr<Connection> conn, InjectorOptions options)
-      : conn_(std::move(conn)), options_(options) {}
+      : conn_(std::move(conn)), options_(options) {
+    if (options_.idle_empty.count() > 0) idle_thread_ = std::thread([this] { empty_when_idle(); });
+  }
 
   ~XTestInjector() override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopping_ = true;
+    }
+    idle_cv_.notify_all();
+    if (idle_thread_.joinable()) idle_thread_.join();
+
     std::lock_guard<std::mutex> lock(mu_);
     // Nothing stays pressed after the injector: keys and buttons the caller left down go up.
     for (const uint8_t code : held_keys_) fake(XCB_KEY_RELEASE, code);
@@ -164,19 +174,13 @@ class XTestInjector final : public Injector {
     held_buttons_.clear();
     // Empty the spare codes once their last key events have had time to be read.
     Clock::time_point last{};
-    bool any = false;
     for (const Spare& s : spares_) {
-      if (s.plain == 0) continue;
-      any = true;
-      last = std::max(last, s.used);
+      if (s.plain != 0) last = std::max(last, s.used);
     }
-    if (any) {
+    if (last != Clock::time_point{}) {
       (void)sync();
       std::this_thread::sleep_until(last + options_.reuse_gap);
-      for (Spare& s : spares_) {
-        if (s.plain != 0) remap(s.code, 0, 0);
-        s.plain = s.shifted = 0;
-      }
+      empty_spares(Clock::time_point::max());
     }
     (void)sync();
   }
@@ -280,6 +284,7 @@ class XTestInjector final : public Injector {
     if (caps_on && caps_key) toggle_caps();
     const Status synced = sync();
     for (Spare* s : batch) s->used = Clock::now();
+    if (!batch.empty()) idle_cv_.notify_all();
     if (!status.ok()) return status;
     return synced;
   }
@@ -416,10 +421,14 @@ class XTestInjector final : public Injector {
     map_ = std::move(map);
     map_stale_ = false;
 
-    // A spare code that someone else has given symbols is no longer ours.
+    // A spare code that someone else has given symbols is no longer ours; one emptied by a new
+    // keyboard mapping no longer types what it did.
     std::erase_if(spares_, [&](const Spare& s) {
       return !map_.empty(s.code) && !(map_.level(s.code, 0) == s.plain && s.plain != 0);
     });
+    for (Spare& s : spares_) {
+      if (map_.empty(s.code)) s.plain = s.shifted = 0;
+    }
     // Take empty codes (from the top, where keyboards have none) up to the wanted number.
     for (int code = max; code >= min && spares_.size() < options_.spare_codes; --code) {
       const auto c = static_cast<uint8_t>(code);
@@ -472,6 +481,38 @@ class XTestInjector final : public Injector {
     return pick;
   }
 
+  // Empties the spare codes last used before `before`.
+  void empty_spares(Clock::time_point before) {
+    for (Spare& s : spares_) {
+      if (s.plain == 0 || s.used >= before) continue;
+      remap(s.code, 0, 0);
+      s.plain = s.shifted = 0;
+    }
+  }
+
+  // The idle thread: empties the spare codes that have not been used for a while, so the keyboard
+  // mapping does not keep symbols that nobody types.
+  void empty_when_idle() {
+    const auto idle = std::max<Clock::duration>(options_.idle_empty, options_.reuse_gap);
+    std::unique_lock<std::mutex> lock(mu_);
+    while (!stopping_) {
+      Clock::time_point next = Clock::time_point::max();
+      for (const Spare& s : spares_) {
+        if (s.plain != 0) next = std::min(next, s.used + idle);
+      }
+      if (next == Clock::time_point::max()) {
+        idle_cv_.wait(lock);
+        continue;
+      }
+      if (Clock::now() < next) {
+        idle_cv_.wait_until(lock, next);
+        continue;
+      }
+      empty_spares(Clock::now() - idle + std::chrono::nanoseconds(1));
+      (void)sync();
+    }
+  }
+
   // Whether Caps Lock is on (the server's lock state, as the next key event sees it).
   bool caps_lock() {
     auto r = reply(*conn_, xcb_query_pointer_reply, xcb_query_pointer(conn_->get(), conn_->root()));
@@ -489,6 +530,9 @@ class XTestInjector final : public Injector {
   int32_t rest_x_ = 0;
   int32_t rest_y_ = 0;
   std::string error_;
+  bool stopping_ = false;
+  std::condition_variable idle_cv_;
+  std::thread idle_thread_;
 };
 
 // The injector where synthetic input is not possible: every call fails with the reason.
