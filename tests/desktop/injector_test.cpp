@@ -99,9 +99,11 @@ class InjectorTest : public ::testing::Test {
   // overtake it.
   void focus_name() {
     tap(vk::kTab);
-    ASSERT_TRUE(app_.wait_state([](const json::Value& s) { return TestApp::text(s, "focus") == "Password"; }));
+    ASSERT_TRUE(app_.wait_state(
+        [](const json::Value& s) { return TestApp::text(s, "focus") == "Password"; }));
     click(place("Name"));
-    ASSERT_TRUE(app_.wait_state([](const json::Value& s) { return TestApp::text(s, "focus") == "Name"; }));
+    ASSERT_TRUE(
+        app_.wait_state([](const json::Value& s) { return TestApp::text(s, "focus") == "Name"; }));
   }
 
   bool name_is(const std::string& want) {
@@ -222,7 +224,8 @@ TEST_F(InjectorTest, KeysEditTheText) {
   EXPECT_EQ(server_.keys_down(), std::vector<int>{});
   // Tab moves the focus on.
   tap(vk::kTab);
-  EXPECT_TRUE(app_.wait_state([](const json::Value& s) { return TestApp::text(s, "focus") == "Password"; }));
+  EXPECT_TRUE(app_.wait_state(
+      [](const json::Value& s) { return TestApp::text(s, "focus") == "Password"; }));
 }
 
 TEST_F(InjectorTest, ControlCharactersOfTheTextAreTheirKeys) {
@@ -235,16 +238,21 @@ TEST_F(InjectorTest, ControlCharactersOfTheTextAreTheirKeys) {
   ASSERT_TRUE(injector_->send_text("\b\b").ok());
   EXPECT_TRUE(name_is("a"));
   ASSERT_TRUE(injector_->send_text("\t").ok());
-  EXPECT_TRUE(app_.wait_state([](const json::Value& s) { return TestApp::text(s, "focus") == "Password"; }));
+  EXPECT_TRUE(app_.wait_state(
+      [](const json::Value& s) { return TestApp::text(s, "focus") == "Password"; }));
   ASSERT_TRUE(injector_->send_text("secret").ok());
-  EXPECT_TRUE(app_.wait_state([](const json::Value& s) { return TestApp::number(s, "password_length") == 6; }));
+  EXPECT_TRUE(app_.wait_state(
+      [](const json::Value& s) { return TestApp::number(s, "password_length") == 6; }));
 }
 
 TEST_F(InjectorTest, TextThatCannotBeTypedSendsNothing) {
   focus_name();
   ASSERT_TRUE(injector_->send_text("ok").ok());
   ASSERT_TRUE(name_is("ok"));
-  const std::string bad[] = {"a\xff", "b\xc3", "c\xed\xa0\x80", "d\x01" "e", "f\x1b"};
+  const std::string bad[] = {"a\xff", "b\xc3", "c\xed\xa0\x80",
+                             "d\x01"
+                             "e",
+                             "f\x1b"};
   for (const std::string& text : bad) {
     SCOPED_TRACE(text.size());
     const Status s = injector_->send_text(text);
@@ -288,7 +296,8 @@ TEST_F(InjectorTest, CallsFromSeveralThreads) {
 
 TEST_F(InjectorTest, ClickingSaveCountsASave) {
   click(place("Save"));
-  EXPECT_TRUE(app_.wait_state([](const json::Value& s) { return TestApp::number(s, "saves") == 1; }));
+  EXPECT_TRUE(
+      app_.wait_state([](const json::Value& s) { return TestApp::number(s, "saves") == 1; }));
 }
 
 TEST_F(InjectorTest, PointerIsWhereItWasMoved) {

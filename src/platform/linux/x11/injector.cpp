@@ -10,7 +10,8 @@
 // Shift when it is on the Shift level; a character that no key gives is typed on a spare key code
 // (one without symbols) that is mapped to its symbol for the time being. The spare codes in use
 // are kept mapped (the least recently used one is taken for a new character) and are emptied
-// again when the injector goes away.
+// again after a quiet time and when the injector goes away. Caps Lock is switched off while a
+// text is typed and on again after it, so the text arrives as it is.
 //
 // A client reads the new mapping of a key code lazily, when it translates the next event of that
 // code (GTK does so on the mapping notification and again at the translation). The first use of a
@@ -59,7 +60,8 @@ KeySym capital(KeySym s) {
 
 // Whether a key types a letter in lower case and its capital with Shift (Caps Lock swaps them).
 bool cased_key(KeySym plain, KeySym shifted) {
-  return plain != shifted && (ascii_lower(plain) || latin1_lower(plain)) && shifted == capital(plain);
+  return plain != shifted && (ascii_lower(plain) || latin1_lower(plain)) &&
+         shifted == capital(plain);
 }
 
 // The symbols a spare key code gets for a symbol: a letter's small and capital forms (so Shift
@@ -135,11 +137,16 @@ constexpr size_t kMaxTextChars = 64 * 1024;
 
 uint8_t button_number(PointerButton b) {
   switch (b) {
-    case PointerButton::left: return 1;
-    case PointerButton::middle: return 2;
-    case PointerButton::right: return 3;
-    case PointerButton::x1: return 8;
-    case PointerButton::x2: return 9;
+    case PointerButton::left:
+      return 1;
+    case PointerButton::middle:
+      return 2;
+    case PointerButton::right:
+      return 3;
+    case PointerButton::x1:
+      return 8;
+    case PointerButton::x2:
+      return 9;
   }
   return 1;
 }
@@ -217,23 +224,28 @@ class XTestInjector final : public Injector {
     };
     std::vector<Planned> plan;
     plan.reserve(chars.size());
+    bool needs_shift = false;
     const std::vector<uint8_t> skip = spare_codes();
     for (size_t i = 0; i < chars.size(); ++i) {
       if (chars[i] == U'\r' && i + 1 < chars.size() && chars[i + 1] == U'\n') continue;
       const std::optional<KeySym> sym = keysym_from_char(chars[i]);
       if (!sym) return err("the text holds a control character that cannot be typed");
       plan.push_back({*sym, map_.find(*sym, skip)});
-      if (!plan.back().key && spares_.empty()) {
-        return err("the text holds a character that the keyboard lacks and no key code is free "
-                   "to type it");
+      const Planned& p = plan.back();
+      if (!p.key && spares_.empty()) {
+        return err(
+            "the text holds a character that the keyboard lacks and no key code is free "
+            "to type it");
       }
+      needs_shift = needs_shift || (p.key ? p.key->shift : spare_levels(p.sym).first != p.sym);
     }
     if (plan.empty()) return {};
-
     const std::optional<KeyStroke> shift = map_.find(XK_Shift_L);
-    // Caps Lock would change the case of letters, and on a key the server does not know for a
-    // letter's the client changes it by itself: it is switched off for the text and on again after
-    // it. Without a Caps Lock key, Shift makes up for it on the letter keys.
+    if (needs_shift && !shift) return err("the keyboard has no Shift key");
+
+    // Caps Lock would change the case of letters (on a key whose symbols the server does not take
+    // for a letter's two cases, the application changes it itself), so it is switched off for the
+    // text and on again after it. Without a Caps Lock key, Shift makes up for it on letter keys.
     const std::optional<KeyStroke> caps_key = map_.find(XK_Caps_Lock);
     const bool caps_on = caps_lock();
     const bool caps = caps_on && !caps_key;
@@ -254,7 +266,9 @@ class XTestInjector final : public Injector {
       KeyStroke key;
       if (p.key) {
         key = *p.key;
-        if (caps && cased_key(map_.level(key.code, 0), map_.level(key.code, 1))) key.shift = !key.shift;
+        if (caps && cased_key(map_.level(key.code, 0), map_.level(key.code, 1))) {
+          key.shift = !key.shift;
+        }
       } else {
         Result<Spare*> spare = spare_for(p.sym, batch);
         if (!spare.ok()) {
@@ -408,8 +422,9 @@ class XTestInjector final : public Injector {
     const uint8_t min = setup->min_keycode;
     const uint8_t max = setup->max_keycode;
     if (max < min) return err("the X server has no key codes");
-    auto r = reply(*conn_, xcb_get_keyboard_mapping_reply,
-                   xcb_get_keyboard_mapping(conn_->get(), min, static_cast<uint8_t>(max - min + 1)));
+    auto r =
+        reply(*conn_, xcb_get_keyboard_mapping_reply,
+              xcb_get_keyboard_mapping(conn_->get(), min, static_cast<uint8_t>(max - min + 1)));
     if (!r.ok()) return err(r.error());
     KeyMap map;
     map.min_code = min;
@@ -433,7 +448,8 @@ class XTestInjector final : public Injector {
     for (int code = max; code >= min && spares_.size() < options_.spare_codes; --code) {
       const auto c = static_cast<uint8_t>(code);
       if (!map_.empty(c)) continue;
-      if (std::any_of(spares_.begin(), spares_.end(), [&](const Spare& s) { return s.code == c; })) {
+      if (std::any_of(spares_.begin(), spares_.end(),
+                      [&](const Spare& s) { return s.code == c; })) {
         continue;
       }
       spares_.push_back(Spare{c, 0, {}});
@@ -556,7 +572,8 @@ std::shared_ptr<Injector> make_injector(const std::string& display) {
   return make_injector(display, InjectorOptions{});
 }
 
-std::shared_ptr<Injector> make_injector(const std::string& display, const InjectorOptions& options) {
+std::shared_ptr<Injector> make_injector(const std::string& display,
+                                        const InjectorOptions& options) {
   Result<std::shared_ptr<Connection>> conn = Connection::open(display);
   if (!conn.ok()) {
     const std::string why = "no synthetic input: " + conn.error();
@@ -564,8 +581,7 @@ std::shared_ptr<Injector> make_injector(const std::string& display, const Inject
     return std::make_shared<UnavailableInjector>(why);
   }
   if (!conn.value()->has_extension(&xcb_test_id)) {
-    const std::string why =
-        "no synthetic input: the X server does not offer the XTest extension";
+    const std::string why = "no synthetic input: the X server does not offer the XTest extension";
     log_once(g_logged_no_xtest, why);
     return std::make_shared<UnavailableInjector>(why);
   }
