@@ -1,4 +1,5 @@
 // The XTest injector against the test application: what it types and clicks arrives there.
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -34,6 +35,32 @@ class Server {
     std::vector<xcb_keysym_t> out(s, s + xcb_get_keyboard_mapping_keysyms_length(r));
     free(r);
     return out;
+  }
+
+  // Gives the highest code without symbols the symbol on every level (0: the symbol again).
+  // Returns the code, 0 when none is free.
+  int map_free_code(xcb_keysym_t sym) {
+    const xcb_setup_t* setup = xcb_get_setup(c_);
+    const std::vector<xcb_keysym_t> all = mapping();
+    const int codes = setup->max_keycode - setup->min_keycode + 1;
+    const int per = codes > 0 ? static_cast<int>(all.size()) / codes : 0;
+    for (int i = codes - 1; i >= 0 && per > 0; --i) {
+      bool empty = true;
+      for (int k = 0; k < per; ++k) empty = empty && all[i * per + k] == 0;
+      if (!empty) continue;
+      const int code = setup->min_keycode + i;
+      map_code(code, sym, per);
+      return code;
+    }
+    return 0;
+  }
+
+  // Gives a code the symbol on `per` levels (0: empties it).
+  void map_code(int code, xcb_keysym_t sym, int per = 2) {
+    const std::vector<xcb_keysym_t> syms(per, sym);
+    xcb_change_keyboard_mapping(c_, 1, static_cast<uint8_t>(code), static_cast<uint8_t>(per),
+                                syms.data());
+    free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
   }
 
   // Whether Caps Lock is on.
@@ -336,6 +363,20 @@ TEST_F(InjectorTest, KeysLeftDownGoUpWithTheInjector) {
   EXPECT_EQ(server_.keys_down().size(), 2u);
   injector_.reset();
   EXPECT_EQ(server_.keys_down(), std::vector<int>{});
+}
+
+TEST_F(InjectorTest, FollowsAChangedKeyboardMapping) {
+  // F20 is on no key of the session's keyboard until a free code is given it.
+  constexpr uint32_t kF20 = 0x83;
+  ASSERT_FALSE(injector_->send_key(kF20, true).ok());
+  const std::vector<xcb_keysym_t> before = server_.mapping();
+  const int code = server_.map_free_code(XK_F20);
+  ASSERT_NE(code, 0);
+  EXPECT_TRUE(injector_->send_key(kF20, true).ok());
+  EXPECT_TRUE(injector_->send_key(kF20, false).ok());
+  server_.map_code(code, 0);
+  EXPECT_EQ(server_.mapping(), before);
+  EXPECT_FALSE(injector_->send_key(kF20, true).ok());
 }
 
 TEST_F(InjectorTest, KeysWithoutACodeFail) {
