@@ -8,7 +8,10 @@
 // After every change, and once when the main window is first drawn, the application writes its
 // whole state as one JSON line on standard output:
 //   {"ready":true,"name":"...","password_length":N,"notes":"...","saves":N,"selected":"...",
-//    "second_window":BOOL,"focus":"..."}
+//    "second_window":BOOL,"focus":"...","name_enters":N,
+//    "places":{"Name":[X,Y],"Password":[X,Y],"Save":[X,Y]}}
+// "name_enters" counts the Return key pressed in "Name"; "places" are the centres of those
+// widgets in screen pixels.
 // The password itself is never written. The application ends when its main window is closed or
 // its standard input ends.
 //
@@ -30,7 +33,9 @@ struct App {
   GtkWidget* status = nullptr;
   GtkWidget* second = nullptr;
   GtkWidget* notes = nullptr;
+  GtkWidget* save = nullptr;
   int saves = 0;
+  int name_enters = 0;
   bool ready = false;
   std::string last;
 };
@@ -64,6 +69,16 @@ std::string focus_name() {
   return "";
 }
 
+// The centre of a widget of the main window in screen pixels, as "[x,y]".
+std::string place(GtkWidget* w) {
+  GdkWindow* win = gtk_widget_get_window(app.main_window);
+  int ox = 0, oy = 0, x = 0, y = 0;
+  if (win) gdk_window_get_origin(win, &ox, &oy);
+  gtk_widget_translate_coordinates(w, app.main_window, gtk_widget_get_allocated_width(w) / 2,
+                                   gtk_widget_get_allocated_height(w) / 2, &x, &y);
+  return "[" + std::to_string(ox + x) + "," + std::to_string(oy + y) + "]";
+}
+
 void report() {
   if (!app.ready) return;
   std::string selected;
@@ -78,7 +93,9 @@ void report() {
                      ",\"saves\":" + std::to_string(app.saves) + ",\"selected\":" +
                      json_text(selected.c_str()) + ",\"second_window\":" +
                      (app.second ? "true" : "false") + ",\"focus\":" + json_text(focus_name().c_str()) +
-                     "}";
+                     ",\"name_enters\":" + std::to_string(app.name_enters) +
+                     ",\"places\":{\"Name\":" + place(app.name) + ",\"Password\":" +
+                     place(app.password) + ",\"Save\":" + place(app.save) + "}}";
   if (line == app.last) return;
   app.last = line;
   std::fputs((line + "\n").c_str(), stdout);
@@ -86,6 +103,17 @@ void report() {
 }
 
 void changed(GtkWidget*, gpointer) { report(); }
+
+gboolean report_later(gpointer) {
+  report();
+  return G_SOURCE_REMOVE;
+}
+
+// The window moved or changed size: the places change once the layout is done.
+gboolean on_configure(GtkWidget*, GdkEvent*, gpointer) {
+  g_idle_add(report_later, nullptr);
+  return FALSE;
+}
 
 void named(GtkWidget* w, const char* name) {
   gtk_widget_set_name(w, name);
@@ -95,6 +123,11 @@ void named(GtkWidget* w, const char* name) {
 void on_save(GtkButton*, gpointer) {
   ++app.saves;
   gtk_label_set_text(GTK_LABEL(app.status), ("Saved " + std::to_string(app.saves)).c_str());
+  report();
+}
+
+void on_name_activate(GtkEntry*, gpointer) {
+  ++app.name_enters;
   report();
 }
 
@@ -130,7 +163,7 @@ void on_open_second(GtkButton*, gpointer) {
   gtk_container_add(GTK_CONTAINER(app.second), box);
   g_signal_connect(app.second, "destroy", G_CALLBACK(on_second_destroyed), nullptr);
   g_signal_connect(app.second, "notify::is-active", G_CALLBACK(changed), nullptr);
-  g_signal_connect(app.second, "set-focus", G_CALLBACK(changed), nullptr);
+  g_signal_connect_after(app.second, "set-focus", G_CALLBACK(changed), nullptr);
   gtk_widget_show_all(app.second);
   report();
 }
@@ -189,7 +222,7 @@ int main(int argc, char** argv) {
   app.password = gtk_entry_new();
   named(app.password, "Password");
   gtk_entry_set_visibility(GTK_ENTRY(app.password), FALSE);
-  GtkWidget* save = gtk_button_new_with_label("Save");
+  GtkWidget* save = app.save = gtk_button_new_with_label("Save");
   named(save, "Save");
   GtkWidget* open = gtk_button_new_with_label("Open Second Window");
   named(open, "Open Second Window");
@@ -215,13 +248,15 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(app.main_window), grid);
 
   g_signal_connect(app.name, "changed", G_CALLBACK(changed), nullptr);
+  g_signal_connect(app.name, "activate", G_CALLBACK(on_name_activate), nullptr);
   g_signal_connect(app.password, "changed", G_CALLBACK(changed), nullptr);
   g_signal_connect(app.list, "selected-rows-changed", G_CALLBACK(changed), nullptr);
   g_signal_connect(save, "clicked", G_CALLBACK(on_save), nullptr);
   g_signal_connect(open, "clicked", G_CALLBACK(on_open_second), nullptr);
-  g_signal_connect(app.main_window, "set-focus", G_CALLBACK(changed), nullptr);
+  g_signal_connect_after(app.main_window, "set-focus", G_CALLBACK(changed), nullptr);
   g_signal_connect(app.main_window, "notify::is-active", G_CALLBACK(changed), nullptr);
   g_signal_connect(app.main_window, "draw", G_CALLBACK(on_first_draw), nullptr);
+  g_signal_connect(app.main_window, "configure-event", G_CALLBACK(on_configure), nullptr);
   g_signal_connect(app.main_window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   GIOChannel* in = g_io_channel_unix_new(STDIN_FILENO);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -36,7 +37,21 @@ std::shared_ptr<InputHook> make_input_hook(const std::string& display,
                                            const InputHookOptions& options = {});
 
 // Synthetic input through XTest.
+struct InjectorOptions {
+  // How many spare key codes (codes without symbols) may be mapped at once to type characters that
+  // the keyboard lacks.
+  size_t spare_codes = 10;
+  // How long a spare code stays quiet after its last key event before it is mapped to another
+  // symbol or emptied: the time the applications have to read that event.
+  std::chrono::milliseconds reuse_gap{250};
+  // A wait after mapping a spare code, before pressing it (none needed for toolkits that read the
+  // mapping when they translate the key event).
+  std::chrono::milliseconds remap_settle{0};
+  // Spare codes not used for this long are emptied again (0: only when the injector goes away).
+  std::chrono::milliseconds idle_empty{10000};
+};
 std::shared_ptr<Injector> make_injector(const std::string& display);
+std::shared_ptr<Injector> make_injector(const std::string& display, const InjectorOptions& options);
 
 // The accessibility tree over AT-SPI on the accessibility bus.
 struct AccessibilityOptions {
