@@ -134,6 +134,35 @@ PixPtr grey_of(const Bitmap& image) {
   return pix;
 }
 
+// The half width of the neighbourhood whose mean tells a pixel's background, in image pixels:
+// a few times a label's stroke and about a line of UI text.
+constexpr l_int32 kBackgroundHalf = 12;
+
+// Makes every background light. A screen is mostly not text: dark wallpaper and panels lie beside
+// light windows, and the engine's one threshold for the whole image (Otsu's) then falls between
+// the wallpaper and the windows, which wipes out dark-grey labels on light-grey windows (a frame
+// of a small window on a black desktop read as "Ba 1a 6 ie:"). Each pixel whose neighbourhood is
+// dark on average is inverted, so light text on a dark panel becomes dark text on a light one and
+// the wallpaper turns light; only a few pixels along a window's edge land on the other side.
+void light_backgrounds(PIX* pix) {
+  const l_int32 w = pixGetWidth(pix);
+  const l_int32 h = pixGetHeight(pix);
+  if (w <= 2 * kBackgroundHalf + 1 || h <= 2 * kBackgroundHalf + 1) return;
+  PixPtr mean(pixBlockconv(pix, kBackgroundHalf, kBackgroundHalf));
+  if (!mean) return;
+  l_uint32* data = pixGetData(pix);
+  const l_uint32* mean_data = pixGetData(mean.get());
+  const l_int32 wpl = pixGetWpl(pix);
+  const l_int32 mean_wpl = pixGetWpl(mean.get());
+  for (l_int32 y = 0; y < h; ++y) {
+    l_uint32* line = data + static_cast<size_t>(y) * wpl;
+    const l_uint32* mean_line = mean_data + static_cast<size_t>(y) * mean_wpl;
+    for (l_int32 x = 0; x < w; ++x) {
+      if (GET_DATA_BYTE(mean_line, x) < 128) SET_DATA_BYTE(line, x, 255 - GET_DATA_BYTE(line, x));
+    }
+  }
+}
+
 class TesseractOcr : public Ocr {
  public:
   explicit TesseractOcr(const OcrOptions& options) : language_(options.language) {
@@ -231,6 +260,7 @@ class TesseractOcr : public Ocr {
   static Result<std::vector<OcrWord>> run(tesseract::TessBaseAPI& engine, const Bitmap& image) {
     PixPtr pix = grey_of(image);
     if (!pix) return err("no memory for the OCR image");
+    light_backgrounds(pix.get());
     const int scale = uint64_t{image.width} * image.height <= kUpscaleMaxPixels ? kUpscale : 1;
     if (scale != 1) {
       pix.reset(pixScaleGrayLI(pix.get(), static_cast<l_float32>(scale), static_cast<l_float32>(scale)));
