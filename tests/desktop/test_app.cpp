@@ -127,7 +127,7 @@ void on_open_second(GtkButton*, gpointer) {
   gtk_container_add(GTK_CONTAINER(app.second), box);
   g_signal_connect(app.second, "destroy", G_CALLBACK(on_second_destroyed), nullptr);
   g_signal_connect(app.second, "notify::is-active", G_CALLBACK(changed), nullptr);
-  g_signal_connect(app.second, "set-focus", G_CALLBACK(changed), nullptr);
+  g_signal_connect_after(app.second, "set-focus", G_CALLBACK(changed), nullptr);
   gtk_widget_show_all(app.second);
   report();
 }
@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
   g_signal_connect(app.list, "selected-rows-changed", G_CALLBACK(changed), nullptr);
   g_signal_connect(save, "clicked", G_CALLBACK(on_save), nullptr);
   g_signal_connect(open, "clicked", G_CALLBACK(on_open_second), nullptr);
-  g_signal_connect(app.main_window, "set-focus", G_CALLBACK(changed), nullptr);
+  g_signal_connect_after(app.main_window, "set-focus", G_CALLBACK(changed), nullptr);
   g_signal_connect(app.main_window, "notify::is-active", G_CALLBACK(changed), nullptr);
   g_signal_connect(app.main_window, "draw", G_CALLBACK(on_first_draw), nullptr);
   g_signal_connect(app.main_window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
