@@ -303,6 +303,7 @@ void call_done(GObject* source, GAsyncResult* res, gpointer data) {
     p->answer->unsupported = unsupported_error(name);
     p->answer->timed_out = g_error_matches(e, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
                            g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    if (p->answer->timed_out) p->answer->error = "no answer within the time-out";
     if (e) g_error_free(e);
   }
   --*p->left;
@@ -331,12 +332,13 @@ std::vector<Answer> ask_all(GDBusConnection* conn, std::vector<Call>& calls,
     const Call& c = calls[i];
     g_dbus_connection_call(conn, c.obj.bus.c_str(), c.obj.path.c_str(), c.iface, c.method,
                            c.params, c.reply_type ? G_VARIANT_TYPE(c.reply_type) : nullptr,
-                           G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout, cancel, call_done,
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, G_MAXINT, cancel, call_done,
                            new Pending{&answers[i], &left});
     calls[i].params = nullptr;
   }
-  // A last guard in case an answer never comes (the connection's own time-out should come first).
-  GSource* guard = g_timeout_source_new(static_cast<guint>(timeout) + 250);
+  // One time-out for all of them (a time-out of each call's own would put one more source per
+  // call on the context, which every iteration looks at).
+  GSource* guard = g_timeout_source_new(static_cast<guint>(timeout));
   g_source_set_callback(guard, cancel_at_deadline, cancel, nullptr);
   g_source_attach(guard, ctx);
   while (left > 0) g_main_context_iteration(ctx, TRUE);
@@ -508,6 +510,23 @@ class AtspiAccessibility final : public Accessibility {
     if (!obj) return err("the element is gone");
     Result<Conn> conn = connection();
     if (!conn.ok()) return err(conn.error());
+    // Whether it offers actions at all (asking an object for an interface it lacks makes some
+    // toolkits complain on their standard error).
+    std::vector<Call> ifaces{{*obj, kAccessible, "GetInterfaces", nullptr, "(as)"}};
+    std::vector<Answer> has = ask_all(conn.value().get(), ifaces, options_.call_timeout, deadline);
+    if (!has[0].ok() && has[0].gone) return err("the element is gone");
+    if (has[0].ok()) {
+      GVariant* list = g_variant_get_child_value(has[0].value.get(), 0);
+      bool action = false;
+      const gsize n = std::min<gsize>(g_variant_n_children(list), 64);
+      for (gsize i = 0; i < n && !action; ++i) {
+        const char* name = nullptr;
+        g_variant_get_child(list, i, "&s", &name);
+        action = name && std::string_view(name) == kAction;
+      }
+      g_variant_unref(list);
+      if (!action) return false;
+    }
     std::vector<Call> calls{{*obj, kAction, "GetActions", nullptr, "(a(sss))"}};
     std::vector<Answer> a = ask_all(conn.value().get(), calls, options_.call_timeout, deadline);
     if (!a[0].ok()) {
@@ -758,17 +777,14 @@ class AtspiAccessibility final : public Accessibility {
       calls.push_back({r.obj, kAccessible, "GetRole", nullptr, "(u)"});
       calls.push_back({r.obj, kAccessible, "GetState", nullptr, "(au)"});
       calls.push_back({r.obj, kComponent, "GetExtents", g_variant_new("(u)", 0u), "((iiii))"});
-      if (children) {
-        calls.push_back({r.obj, kAccessible, "GetChildren", nullptr, "(a(so))"});
-      } else {
-        calls.push_back({r.obj, kAccessible, "GetRole", nullptr, "(u)"});
-      }
+      if (children) calls.push_back({r.obj, kAccessible, "GetChildren", nullptr, "(a(so))"});
     }
     std::vector<Answer> a = ask_all(conn, calls, options_.call_timeout, deadline);
+    const size_t per = children ? kPer : kPer - 1;
     for (size_t i = 0; i < raws.size(); ++i) {
       Raw& r = raws[i];
-      Answer* an = &a[i * kPer];
-      for (size_t k = 0; k < kPer; ++k) {
+      Answer* an = &a[i * per];
+      for (size_t k = 0; k < per; ++k) {
         if (an[k].timed_out) {
           return err("the application did not answer in time (" + an[k].error + ")");
         }
