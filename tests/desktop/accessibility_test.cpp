@@ -69,15 +69,17 @@ class AccessibilityTest : public ::testing::Test {
     Result<std::shared_ptr<Connection>> c = Connection::open();
     ASSERT_TRUE(c.ok()) << c.error();
     x_ = c.value();
-    ASSERT_TRUE(app_.start());
-    ASSERT_TRUE(app_.wait_ready());
-    // The application's window, once the window manager has it (by title and process).
-    ASSERT_TRUE(eventually([&] { return (window_ = app_window()) != 0; }));
+    // The facility first: in the first test of the session it starts the accessibility bus, and
+    // the application's focus comes to it as events.
     AccessibilityOptions options;
     options.conn = x_;
     options.call_timeout = 2s;
     a11y_ = make_accessibility(options);
     ASSERT_NE(a11y_, nullptr);
+    ASSERT_TRUE(app_.start());
+    ASSERT_TRUE(app_.wait_ready());
+    // The application's window, once the window manager has it (by title and process).
+    ASSERT_TRUE(eventually([&] { return (window_ = app_window()) != 0; }));
   }
 
   void TearDown() override {
@@ -311,7 +313,9 @@ TEST_F(AccessibilityTest, AStoppedApplicationGivesFailuresInBoundedTimeAndTheFoc
   options.walk_timeout = 1500ms;
   std::shared_ptr<Accessibility> quick = make_accessibility(options);
   const Point save = centre(rect_of("Save"));
+  // Made after the application has its focus: the first search finds it.
   ASSERT_TRUE(eventually([&] { return quick->focused_is_password().found(); }));
+  EXPECT_FALSE(quick->focused_is_password().value());
   ASSERT_TRUE(quick->element_at(save).found());
 
   ASSERT_EQ(::kill(app_.pid(), SIGSTOP), 0);

@@ -54,6 +54,7 @@ constexpr size_t kMaxElements = 20000;     // elements read by one call
 constexpr size_t kMaxRefs = 50000;         // references kept before the oldest are dropped
 constexpr size_t kMaxPidCache = 512;
 constexpr uint32_t kMaxPointDepth = 64;    // steps down from a frame to the deepest element
+constexpr uint32_t kMaxTreeDepth = 256;    // levels read below an element
 constexpr size_t kMaxTopWindows = 1024;
 
 // AT-SPI roles (AtspiRole) and states (AtspiStateType) used here.
@@ -239,6 +240,8 @@ struct Call {
   const char* method;
   GVariant* params;  // floating or null
   const char* reply_type;
+  // Whether the bus may start the service that owns the name (the accessibility bus itself).
+  bool auto_start = false;
 };
 struct Answer {
   VariantPtr value;
@@ -317,8 +320,28 @@ gboolean cancel_at_deadline(gpointer data) {
 
 // Sends the questions at once and waits for all the answers, each bounded by `call_timeout` and
 // all of them by `deadline`, on a main context of their own.
+void cancel_other(GCancellable*, gpointer other) { g_cancellable_cancel(G_CANCELLABLE(other)); }
+
+// Cancels `target` while it is alive whenever `stop` is (the facility ending).
+class StopLink {
+ public:
+  StopLink(GCancellable* stop, GCancellable* target) : stop_(stop) {
+    if (stop_) id_ = g_cancellable_connect(stop_, G_CALLBACK(cancel_other), target, nullptr);
+  }
+  ~StopLink() {
+    if (stop_ && id_) g_cancellable_disconnect(stop_, id_);
+  }
+  StopLink(const StopLink&) = delete;
+  StopLink& operator=(const StopLink&) = delete;
+
+ private:
+  GCancellable* stop_;
+  gulong id_ = 0;
+};
+
 std::vector<Answer> ask_all(GDBusConnection* conn, std::vector<Call>& calls,
-                            std::chrono::milliseconds call_timeout, Clock::time_point deadline) {
+                            std::chrono::milliseconds call_timeout, Clock::time_point deadline,
+                            GCancellable* stop) {
   std::vector<Answer> answers(calls.size());
   if (calls.empty()) return answers;
   const auto left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -326,13 +349,15 @@ std::vector<Answer> ask_all(GDBusConnection* conn, std::vector<Call>& calls,
       std::min<int64_t>(call_timeout.count(), left_ms.count()), 1, 600000));
   GMainContext* ctx = g_main_context_new();
   GCancellable* cancel = g_cancellable_new();
+  std::optional<StopLink> link(std::in_place, stop, cancel);
   g_main_context_push_thread_default(ctx);
   size_t left = calls.size();
   for (size_t i = 0; i < calls.size(); ++i) {
     const Call& c = calls[i];
     g_dbus_connection_call(conn, c.obj.bus.c_str(), c.obj.path.c_str(), c.iface, c.method,
                            c.params, c.reply_type ? G_VARIANT_TYPE(c.reply_type) : nullptr,
-                           G_DBUS_CALL_FLAGS_NO_AUTO_START, G_MAXINT, cancel, call_done,
+                           c.auto_start ? G_DBUS_CALL_FLAGS_NONE : G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                           G_MAXINT, cancel, call_done,
                            new Pending{&answers[i], &left});
     calls[i].params = nullptr;
   }
@@ -345,9 +370,54 @@ std::vector<Answer> ask_all(GDBusConnection* conn, std::vector<Call>& calls,
   g_source_destroy(guard);
   g_source_unref(guard);
   g_main_context_pop_thread_default(ctx);
+  link.reset();
   g_object_unref(cancel);
   g_main_context_unref(ctx);
   return answers;
+}
+
+// Opens a connection to a bus at an address within the time-out (a bus that accepts and then says
+// nothing does not hold the caller).
+Result<GDBusConnection*> connect_bounded(const std::string& address, std::chrono::milliseconds timeout,
+                                         GCancellable* stop) {
+  struct Done {
+    GDBusConnection* conn = nullptr;
+    GError* error = nullptr;
+    bool finished = false;
+  } done;
+  GMainContext* ctx = g_main_context_new();
+  GCancellable* cancel = g_cancellable_new();
+  std::optional<StopLink> link(std::in_place, stop, cancel);
+  g_main_context_push_thread_default(ctx);
+  g_dbus_connection_new_for_address(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, cancel,
+      [](GObject*, GAsyncResult* res, gpointer data) {
+        auto* d = static_cast<Done*>(data);
+        d->conn = g_dbus_connection_new_for_address_finish(res, &d->error);
+        d->finished = true;
+      },
+      &done);
+  GSource* guard = g_timeout_source_new(static_cast<guint>(std::max<int64_t>(timeout.count(), 1)));
+  g_source_set_callback(guard, cancel_at_deadline, cancel, nullptr);
+  g_source_attach(guard, ctx);
+  while (!done.finished) g_main_context_iteration(ctx, TRUE);
+  g_source_destroy(guard);
+  g_source_unref(guard);
+  g_main_context_pop_thread_default(ctx);
+  link.reset();
+  g_object_unref(cancel);
+  g_main_context_unref(ctx);
+  if (!done.conn) {
+    std::string why = g_error_matches(done.error, G_IO_ERROR, G_IO_ERROR_CANCELLED)
+                          ? std::string("no answer within the time-out")
+                          : gerror_text(done.error);
+    if (done.error) g_error_free(done.error);
+    return err(why);
+  }
+  return done.conn;
 }
 
 // What one element read gives.
@@ -371,7 +441,8 @@ struct TopWindow {
 
 class AtspiAccessibility final : public Accessibility {
  public:
-  explicit AtspiAccessibility(const AccessibilityOptions& options) : options_(options) {
+  explicit AtspiAccessibility(const AccessibilityOptions& options)
+      : options_(options), stop_(g_cancellable_new()) {
     focus_thread_ = std::thread([this] { focus_loop(); });
   }
 
@@ -381,9 +452,11 @@ class AtspiAccessibility final : public Accessibility {
       stopping_ = true;
       if (focus_ctx_) g_main_context_wakeup(focus_ctx_);
     }
+    g_cancellable_cancel(stop_);
     if (focus_thread_.joinable()) focus_thread_.join();
     std::lock_guard lock(bus_mu_);
-    if (bus_.get()) g_dbus_connection_close_sync(bus_.get(), nullptr, nullptr);
+    if (bus_.get()) g_dbus_connection_close(bus_.get(), nullptr, nullptr, nullptr);
+    g_object_unref(stop_);
   }
 
   Found<bool> focused_is_password() override {
@@ -400,14 +473,14 @@ class AtspiAccessibility final : public Accessibility {
     const Clock::time_point deadline = Clock::now() + options_.walk_timeout;
     Result<Conn> conn = connection();
     if (!conn.ok()) return err(conn.error());
-    Result<std::optional<ObjRef>> frame = frame_at(conn.value().get(), p, deadline);
+    Result<std::optional<FrameHit>> frame = frame_at(conn.value().get(), p, deadline);
     if (!frame.ok()) return err(frame.error());
     if (!*frame) return kNone;
-    ObjRef at = **frame;
+    ObjRef at = (*frame)->obj;
     for (uint32_t step = 0; step < kMaxPointDepth; ++step) {
       std::vector<Call> calls{{at, kComponent, "GetAccessibleAtPoint",
                                g_variant_new("(iiu)", p.x, p.y, 0u), "((so))"}};
-      std::vector<Answer> a = ask_all(conn.value().get(), calls, options_.call_timeout, deadline);
+      std::vector<Answer> a = ask_all(conn.value().get(), calls, options_.call_timeout, deadline, stop_);
       if (!a[0].ok()) {
         // Gone or without a component: the element found so far is the deepest.
         if (a[0].gone || a[0].unsupported) break;
@@ -424,6 +497,7 @@ class AtspiAccessibility final : public Accessibility {
       return err(s.error());
     }
     if (raws[0].element.ref == 0) return kNone;  // gone meanwhile
+    if (at == (*frame)->obj) raws[0].element.native_window = (*frame)->window;
     return raws[0].element;
   }
 
@@ -445,7 +519,9 @@ class AtspiAccessibility final : public Accessibility {
     if (!obj) return kNone;
     Result<Conn> conn = connection();
     if (!conn.ok()) return err(conn.error());
-    return read_tree(conn.value().get(), *obj, max_depth, deadline, 0);
+    Found<ElementNode> tree = read_tree(conn.value().get(), *obj, max_depth, deadline, 0);
+    if (tree.found()) tree->element.native_window = window_of(tree->element);
+    return tree;
   }
 
   Found<Element> find_first(uint32_t max_depth, const ElementMatch& match) override {
@@ -513,7 +589,7 @@ class AtspiAccessibility final : public Accessibility {
     // Whether it offers actions at all (asking an object for an interface it lacks makes some
     // toolkits complain on their standard error).
     std::vector<Call> ifaces{{*obj, kAccessible, "GetInterfaces", nullptr, "(as)"}};
-    std::vector<Answer> has = ask_all(conn.value().get(), ifaces, options_.call_timeout, deadline);
+    std::vector<Answer> has = ask_all(conn.value().get(), ifaces, options_.call_timeout, deadline, stop_);
     if (!has[0].ok() && has[0].gone) return err("the element is gone");
     if (has[0].ok()) {
       GVariant* list = g_variant_get_child_value(has[0].value.get(), 0);
@@ -528,7 +604,7 @@ class AtspiAccessibility final : public Accessibility {
       if (!action) return false;
     }
     std::vector<Call> calls{{*obj, kAction, "GetActions", nullptr, "(a(sss))"}};
-    std::vector<Answer> a = ask_all(conn.value().get(), calls, options_.call_timeout, deadline);
+    std::vector<Answer> a = ask_all(conn.value().get(), calls, options_.call_timeout, deadline, stop_);
     if (!a[0].ok()) {
       if (a[0].unsupported) return false;
       if (a[0].gone) return err("the element is gone");
@@ -544,7 +620,7 @@ class AtspiAccessibility final : public Accessibility {
       }
       g_variant_unref(list);
     }
-    std::vector<Answer> named = ask_all(conn.value().get(), names, options_.call_timeout, deadline);
+    std::vector<Answer> named = ask_all(conn.value().get(), names, options_.call_timeout, deadline, stop_);
     int32_t chosen = -1;
     int32_t rank = 99;
     for (size_t i = 0; i < named.size(); ++i) {
@@ -565,7 +641,7 @@ class AtspiAccessibility final : public Accessibility {
     }
     if (chosen < 0) return false;
     std::vector<Call> act{{*obj, kAction, "DoAction", g_variant_new("(i)", chosen), "(b)"}};
-    std::vector<Answer> done = ask_all(conn.value().get(), act, options_.call_timeout, deadline);
+    std::vector<Answer> done = ask_all(conn.value().get(), act, options_.call_timeout, deadline, stop_);
     if (!done[0].ok() && done[0].gone) return err("the element is gone");
     if (!done[0].ok()) return err("the element could not be invoked: " + done[0].error);
     gboolean ok = FALSE;
@@ -594,30 +670,30 @@ class AtspiAccessibility final : public Accessibility {
     GError* e = nullptr;
     g_autofree char* session = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &e);
     if (session) {
-      GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-          session,
-          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, &e);
+      Result<GDBusConnection*> opened = connect_bounded(session, options_.call_timeout, stop_);
+      GDBusConnection* c = opened.ok() ? opened.value() : nullptr;
+      if (!opened.ok()) why = "no session bus: " + opened.error();
       if (c) {
-        GVariant* v = g_dbus_connection_call_sync(
-            c, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
-            G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
-            static_cast<int>(options_.call_timeout.count()), nullptr, &e);
-        g_dbus_connection_close_sync(c, nullptr, nullptr);
+        // The session bus starts the accessibility bus on demand, which may take a moment.
+        std::vector<Call> calls{{ObjRef{"org.a11y.Bus", "/org/a11y/bus"}, "org.a11y.Bus",
+                                 "GetAddress", nullptr, "(s)", true}};
+        std::vector<Answer> a = ask_all(c, calls, options_.walk_timeout,
+                                        Clock::now() + options_.walk_timeout, stop_);
+        g_dbus_connection_close(c, nullptr, nullptr, nullptr);
         g_object_unref(c);
-        if (v) {
+        if (a[0].ok()) {
           const char* addr = nullptr;
-          g_variant_get(v, "(&s)", &addr);
+          g_variant_get(a[0].value.get(), "(&s)", &addr);
           std::string out = bounded(addr);
-          g_variant_unref(v);
           if (!out.empty()) return out;
           why = "the session bus gave no accessibility bus address";
+        } else {
+          why = "no accessibility bus on the session bus: " + a[0].error;
         }
       }
     }
     if (e) {
-      why = "no accessibility bus on the session bus: " + gerror_text(e);
+      why = "no session bus: " + gerror_text(e);
       g_error_free(e);
     }
     if (std::shared_ptr<Connection> x = x_connection()) {
@@ -639,17 +715,9 @@ class AtspiAccessibility final : public Accessibility {
     bus_ = Conn();
     Result<std::string> addr = bus_address();
     if (!addr.ok()) return fail_bus(addr.error());
-    GError* e = nullptr;
-    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-        addr->c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &e);
-    if (!c) {
-      std::string why = "the accessibility bus cannot be reached: " + gerror_text(e);
-      if (e) g_error_free(e);
-      return fail_bus(why);
-    }
+    Result<GDBusConnection*> opened = connect_bounded(*addr, options_.call_timeout, stop_);
+    if (!opened.ok()) return fail_bus("the accessibility bus cannot be reached: " + opened.error());
+    GDBusConnection* c = opened.value();
     g_dbus_connection_set_exit_on_close(c, FALSE);
     bus_ = Conn(c);
     bus_error_text_.clear();
@@ -678,40 +746,96 @@ class AtspiAccessibility final : public Accessibility {
     return x_;
   }
 
-  std::optional<TopWindow> describe(Connection& x, xcb_window_t w) {
-    auto attrs = reply(x, xcb_get_window_attributes_reply, xcb_get_window_attributes(x.get(), w));
-    if (!attrs.ok()) return std::nullopt;
-    TopWindow t;
-    t.window = w;
-    t.viewable = (*attrs)->map_state == XCB_MAP_STATE_VIEWABLE;
-    auto geo = reply(x, xcb_get_geometry_reply, xcb_get_geometry(x.get(), w));
-    auto at = reply(x, xcb_translate_coordinates_reply,
-                    xcb_translate_coordinates(x.get(), w, x.root(), 0, 0));
-    if (geo.ok() && at.ok()) {
-      t.rect = Rect{(*at)->dst_x, (*at)->dst_y, (*at)->dst_x + (*geo)->width,
-                    (*at)->dst_y + (*geo)->height};
+  // The windows as the X server tells them, in the order given; those that are gone are left
+  // out. The questions about all of them are sent before the first answer is read.
+  std::vector<TopWindow> describe(Connection& x, const std::vector<uint32_t>& windows) {
+    struct Cookies {
+      xcb_get_window_attributes_cookie_t attrs;
+      xcb_get_geometry_cookie_t geo;
+      xcb_translate_coordinates_cookie_t at;
+      xcb_get_property_cookie_t frame, pid, net_name, name;
+    };
+    xcb_connection_t* c = x.get();
+    const xcb_atom_t frame_atom = x.atom("_NET_FRAME_EXTENTS");
+    const xcb_atom_t pid_atom = x.atom("_NET_WM_PID");
+    const xcb_atom_t name_atom = x.atom("_NET_WM_NAME");
+    const xcb_atom_t utf8 = x.atom("UTF8_STRING");
+    const uint32_t text_words = (kMaxText + 3) / 4;
+    std::vector<Cookies> cookies;
+    cookies.reserve(windows.size());
+    for (xcb_window_t w : windows) {
+      cookies.push_back({xcb_get_window_attributes(c, w), xcb_get_geometry(c, w),
+                         xcb_translate_coordinates(c, w, x.root(), 0, 0),
+                         xcb_get_property(c, 0, w, frame_atom, XCB_ATOM_CARDINAL, 0, 4),
+                         xcb_get_property(c, 0, w, pid_atom, XCB_ATOM_CARDINAL, 0, 1),
+                         xcb_get_property(c, 0, w, name_atom, utf8, 0, text_words),
+                         xcb_get_property(c, 0, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, text_words)});
     }
-    // With the window manager's frame around it (left, right, top, bottom), as the frame's own
-    // element reports it.
-    std::vector<uint32_t> frame = x.property32(w, x.atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 4);
-    if (frame.size() == 4 && t.rect.right > t.rect.left) {
-      const auto side = [](uint32_t v) { return static_cast<int32_t>(std::min<uint32_t>(v, 4096)); };
-      t.rect.left -= side(frame[0]);
-      t.rect.right += side(frame[1]);
-      t.rect.top -= side(frame[2]);
-      t.rect.bottom += side(frame[3]);
+    const auto words = [](const Result<XPtr<xcb_get_property_reply_t>>& r, size_t n) {
+      std::vector<uint32_t> out;
+      if (!r.ok() || r.value()->format != 32) return out;
+      const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(r.value().get()));
+      const size_t len = static_cast<size_t>(std::max(xcb_get_property_value_length(r.value().get()), 0)) / 4;
+      out.assign(v, v + std::min(len, n));
+      return out;
+    };
+    const auto text = [](const Result<XPtr<xcb_get_property_reply_t>>& r) {
+      if (!r.ok() || r.value()->format != 8) return std::string();
+      const auto* v = static_cast<const char*>(xcb_get_property_value(r.value().get()));
+      const int n = std::max(xcb_get_property_value_length(r.value().get()), 0);
+      return std::string(v, std::min<size_t>(static_cast<size_t>(n), kMaxText));
+    };
+    std::vector<TopWindow> out;
+    for (size_t i = 0; i < windows.size(); ++i) {
+      const Cookies& k = cookies[i];
+      auto attrs = reply(x, xcb_get_window_attributes_reply, k.attrs);
+      auto geo = reply(x, xcb_get_geometry_reply, k.geo);
+      auto at = reply(x, xcb_translate_coordinates_reply, k.at);
+      auto frame = reply(x, xcb_get_property_reply, k.frame);
+      auto pid = reply(x, xcb_get_property_reply, k.pid);
+      auto net_name = reply(x, xcb_get_property_reply, k.net_name);
+      auto name = reply(x, xcb_get_property_reply, k.name);
+      if (!attrs.ok()) continue;
+      TopWindow t;
+      t.window = windows[i];
+      t.viewable = (*attrs)->map_state == XCB_MAP_STATE_VIEWABLE;
+      if (geo.ok() && at.ok()) {
+        t.rect = Rect{(*at)->dst_x, (*at)->dst_y, (*at)->dst_x + (*geo)->width,
+                      (*at)->dst_y + (*geo)->height};
+      }
+      // With the window manager's frame around it (left, right, top, bottom), as the frame's own
+      // element reports it.
+      if (const std::vector<uint32_t> f = words(frame, 4); f.size() == 4 && t.rect.right > t.rect.left) {
+        const auto side = [](uint32_t v) { return static_cast<int32_t>(std::min<uint32_t>(v, 4096)); };
+        t.rect.left -= side(f[0]);
+        t.rect.right += side(f[1]);
+        t.rect.top -= side(f[2]);
+        t.rect.bottom += side(f[3]);
+      }
+      if (const std::vector<uint32_t> p = words(pid, 1); !p.empty()) t.pid = p[0];
+      t.title = text(net_name);
+      if (t.title.empty()) t.title = text(name);
+      out.push_back(std::move(t));
     }
-    std::vector<uint32_t> pid = x.property32(w, x.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 1);
-    if (!pid.empty()) t.pid = pid[0];
-    t.title = x.property_bytes(w, x.atom("_NET_WM_NAME"), x.atom("UTF8_STRING"), kMaxText);
-    if (t.title.empty()) t.title = x.property_bytes(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, kMaxText);
-    return t;
+    return out;
   }
 
   std::optional<TopWindow> x_window(xcb_window_t w) {
     std::shared_ptr<Connection> x = x_connection();
     if (!x || w == 0) return std::nullopt;
-    return describe(*x, w);
+    std::vector<TopWindow> one = describe(*x, {w});
+    if (one.empty()) return std::nullopt;
+    return std::move(one[0]);
+  }
+
+  // The window of a top-level element: the topmost window of the same process and title; 0 when
+  // none matches.
+  WindowHandle window_of(const Element& e) {
+    if (e.control_type != control_type::kWindow) return 0;
+    for (const TopWindow& w : x_top_windows()) {
+      if (w.pid == e.process_id && w.title == e.name) return w.window;
+    }
+    return 0;
   }
 
   // The session's top-level windows, topmost first (the window manager's stacking list; without
@@ -735,11 +859,10 @@ class AtspiAccessibility final : public Accessibility {
         list.assign(kids, kids + n);
       }
     }
-    for (auto it = list.rbegin(); it != list.rend(); ++it) {
-      std::optional<TopWindow> t = describe(*x, *it);
-      if (!t) continue;
-      if (!managed && (!t->viewable || t->title.empty())) continue;
-      out.push_back(std::move(*t));
+    std::reverse(list.begin(), list.end());
+    for (TopWindow& t : describe(*x, list)) {
+      if (!managed && (!t.viewable || t.title.empty())) continue;
+      out.push_back(std::move(t));
     }
     return out;
   }
@@ -754,7 +877,7 @@ class AtspiAccessibility final : public Accessibility {
     std::vector<Call> calls{{ObjRef{"org.freedesktop.DBus", "/org/freedesktop/DBus"},
                              "org.freedesktop.DBus", "GetConnectionUnixProcessID",
                              g_variant_new("(s)", bus.c_str()), "(u)"}};
-    std::vector<Answer> a = ask_all(conn, calls, options_.call_timeout, deadline);
+    std::vector<Answer> a = ask_all(conn, calls, options_.call_timeout, deadline, stop_);
     if (!a[0].ok()) return 0;
     uint32_t pid = 0;
     g_variant_get(a[0].value.get(), "(u)", &pid);
@@ -779,7 +902,7 @@ class AtspiAccessibility final : public Accessibility {
       calls.push_back({r.obj, kComponent, "GetExtents", g_variant_new("(u)", 0u), "((iiii))"});
       if (children) calls.push_back({r.obj, kAccessible, "GetChildren", nullptr, "(a(so))"});
     }
-    std::vector<Answer> a = ask_all(conn, calls, options_.call_timeout, deadline);
+    std::vector<Answer> a = ask_all(conn, calls, options_.call_timeout, deadline, stop_);
     const size_t per = children ? kPer : kPer - 1;
     for (size_t i = 0; i < raws.size(); ++i) {
       Raw& r = raws[i];
@@ -853,6 +976,7 @@ class AtspiAccessibility final : public Accessibility {
       Raw raw;
       size_t parent;  // index in `all`, SIZE_MAX for the root
     };
+    max_depth = std::min(max_depth, kMaxTreeDepth);
     std::vector<Slot> all;
     all.push_back({Raw{root}, SIZE_MAX});
     size_t level_begin = 0;
@@ -889,13 +1013,18 @@ class AtspiAccessibility final : public Accessibility {
     return std::move(nodes[0]);
   }
 
-  static const Element* first_match(const ElementNode& node, const ElementMatch& match) {
-    if (match(node.element)) return &node.element;
-    for (const ElementNode& c : node.children) {
-      if (const Element* e = first_match(c, match)) return e;
+  // The first element of the tree in pre-order for which `match` is true.
+  static const Element* first_match(const ElementNode& root, const ElementMatch& match) {
+    std::vector<const ElementNode*> stack{&root};
+    while (!stack.empty()) {
+      const ElementNode* n = stack.back();
+      stack.pop_back();
+      if (match(n->element)) return &n->element;
+      for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) stack.push_back(&*it);
     }
     return nullptr;
   }
+
 
   // The applications' top-level frames, read (without children), and the processes of the
   // applications that did not answer in time.
@@ -915,7 +1044,7 @@ class AtspiAccessibility final : public Accessibility {
     Frames result;
     std::vector<Raw> apps{Raw{ObjRef{kRegistry, kRootPath}}};
     std::vector<Call> calls{{apps[0].obj, kAccessible, "GetChildren", nullptr, "(a(so))"}};
-    std::vector<Answer> a = ask_all(conn, calls, options_.call_timeout, deadline);
+    std::vector<Answer> a = ask_all(conn, calls, options_.call_timeout, deadline, stop_);
     if (!a[0].ok()) return err("the applications could not be listed: " + a[0].error);
     std::vector<ObjRef> app_roots;
     {
@@ -932,7 +1061,7 @@ class AtspiAccessibility final : public Accessibility {
     for (const ObjRef& app : app_roots) {
       kids.push_back({app, kAccessible, "GetChildren", nullptr, "(a(so))"});
     }
-    std::vector<Answer> ka = ask_all(conn, kids, options_.call_timeout, deadline);
+    std::vector<Answer> ka = ask_all(conn, kids, options_.call_timeout, deadline, stop_);
     std::vector<Raw> out;
     for (size_t i = 0; i < ka.size(); ++i) {
       if (!ka[i].ok()) {
@@ -1029,7 +1158,11 @@ class AtspiAccessibility final : public Accessibility {
 
   // The frame under a point: the topmost window there matched to its frame; without a window
   // list, the showing frame whose extents hold the point (the active one first).
-  Result<std::optional<ObjRef>> frame_at(GDBusConnection* conn, Point p, Clock::time_point deadline) {
+  struct FrameHit {
+    ObjRef obj;
+    WindowHandle window = 0;
+  };
+  Result<std::optional<FrameHit>> frame_at(GDBusConnection* conn, Point p, Clock::time_point deadline) {
     const auto inside = [&](const Rect& r) {
       return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
     };
@@ -1041,7 +1174,7 @@ class AtspiAccessibility final : public Accessibility {
         break;
       }
     }
-    if (!windows.empty() && !hit) return std::optional<ObjRef>();
+    if (!windows.empty() && !hit) return std::optional<FrameHit>();
     Result<Frames> fr = frames(conn, deadline);
     if (!fr.ok()) return err(fr.error());
     if (hit) {
@@ -1058,8 +1191,8 @@ class AtspiAccessibility final : public Accessibility {
         best = &r;
       }
     }
-    if (!best) return std::optional<ObjRef>();
-    return std::optional<ObjRef>(best->obj);
+    if (!best) return std::optional<FrameHit>();
+    return std::optional<FrameHit>(FrameHit{best->obj, hit ? hit->window : 0});
   }
 
   // The focused element found by a search: the active frames' trees, the element with the
@@ -1109,42 +1242,44 @@ class AtspiAccessibility final : public Accessibility {
     const char* detail = nullptr;
     gint32 d1 = 0, d2 = 0;
     g_variant_get(params, "(&siiv@a{sv})", &detail, &d1, &d2, nullptr, nullptr);
-    const std::string m = member ? member : "";
-    const std::string i = iface ? iface : "";
+    const std::string_view m = member ? member : "";
+    const std::string_view i = iface ? iface : "";
+    const std::string_view d = detail ? detail : "";
     ObjRef obj{bounded(sender), bounded(path)};
     if (i == "org.a11y.atspi.Event.Focus") {
       self->focus_changed(obj, true);
-    } else if (m == "StateChanged" && detail && std::string_view(detail) == "focused") {
+    } else if (m == "StateChanged" && d == "focused") {
       self->focus_changed(obj, d1 != 0);
+    } else if (m == "ChildrenChanged" && d.substr(0, 3) == "add" && obj.path == kRootPath) {
+      // A new application (or window): its first focus may have come before it had heard of our
+      // registration, so the focus is looked for again shortly.
+      self->search_soon();
     }
   }
 
   void focus_changed(const ObjRef& obj, bool gained) {
-    if (!gained) {
+    uint64_t serial = 0;
+    {
       std::lock_guard lock(focus_mu_);
-      if (focused_ && *focused_ == obj) {
-        focused_.reset();
-        focused_password_ = false;
-        focus_known_ = true;
+      serial = ++focus_serial_;
+      if (!gained) {
+        if (focused_ && *focused_ == obj) {
+          focused_.reset();
+          focused_password_ = false;
+          focus_known_ = true;
+        }
+        return;
       }
-      return;
+      focus_known_ = false;  // until the new element's role is known
     }
     // Whether it is a password field: its role, asked here on the focus thread.
-    Conn conn;
-    {
-      std::lock_guard lock(bus_mu_);
-      conn = bus_;
-    }
+    Conn conn = current_bus();
     if (!conn) return;
-    {
-      std::lock_guard lock(focus_mu_);
-      focus_known_ = false;  // until the role is known
-    }
     std::vector<Call> calls{{obj, kAccessible, "GetRole", nullptr, "(u)"}};
     std::vector<Answer> a =
-        ask_all(conn.get(), calls, options_.call_timeout, Clock::now() + options_.call_timeout);
+        ask_all(conn.get(), calls, options_.call_timeout, Clock::now() + options_.call_timeout, stop_);
     std::lock_guard lock(focus_mu_);
-    if (!a[0].ok()) return;  // not known: the next event or search tells
+    if (serial != focus_serial_ || !a[0].ok()) return;  // newer news, or not known
     uint32_t r = 0;
     g_variant_get(a[0].value.get(), "(u)", &r);
     focused_ = obj;
@@ -1152,9 +1287,58 @@ class AtspiAccessibility final : public Accessibility {
     focus_known_ = true;
   }
 
+  Conn current_bus() {
+    std::lock_guard lock(bus_mu_);
+    return bus_;
+  }
+
+  // Looks for the focused element and keeps it unless a focus event came meanwhile (newer).
+  void search_and_keep(GDBusConnection* conn) {
+    uint64_t serial = 0;
+    {
+      std::lock_guard lock(focus_mu_);
+      serial = focus_serial_;
+    }
+    const Clock::time_point deadline = Clock::now() + options_.walk_timeout;
+    Result<std::optional<ObjRef>> found = search_focus(conn, deadline);
+    if (!found.ok()) return;  // events still tell; until then as it was
+    std::optional<bool> password;
+    if (*found) {
+      std::vector<Call> calls{{**found, kAccessible, "GetRole", nullptr, "(u)"}};
+      std::vector<Answer> a = ask_all(conn, calls, options_.call_timeout, deadline, stop_);
+      if (!a[0].ok()) return;
+      uint32_t r = 0;
+      g_variant_get(a[0].value.get(), "(u)", &r);
+      password = r == role::kPasswordText;
+    }
+    std::lock_guard lock(focus_mu_);
+    if (serial != focus_serial_) return;
+    focused_ = *found;
+    focused_password_ = password.value_or(false);
+    focus_known_ = true;
+  }
+
+  // Searches for the focus on this thread after a moment, and once more a little later (an
+  // application that has just appeared may not have drawn its window yet).
+  void search_soon() {
+    for (guint delay : {150u, 1000u}) {
+      GSource* later = g_timeout_source_new(delay);
+      g_source_set_callback(
+          later,
+          [](gpointer data) -> gboolean {
+            auto* self = static_cast<AtspiAccessibility*>(data);
+            if (Conn conn = self->current_bus()) self->search_and_keep(conn.get());
+            return G_SOURCE_REMOVE;
+          },
+          this, nullptr);
+      g_source_attach(later, g_main_context_get_thread_default());
+      g_source_unref(later);
+    }
+  }
+
   // Registers for the focus events and subscribes to them on this thread's context, then looks
-  // for the focus once. False when the bus cannot be had.
-  bool listen(Conn conn, std::vector<guint>& subscriptions) {
+  // for the focus once.
+  void listen(Conn conn, std::vector<guint>& subscriptions) {
     for (const char* iface : {"org.a11y.atspi.Event.Object", "org.a11y.atspi.Event.Focus"}) {
       subscriptions.push_back(g_dbus_connection_signal_subscribe(
           conn.get(), nullptr, iface, nullptr, nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_event,
@@ -1166,32 +1350,15 @@ class AtspiAccessibility final : public Accessibility {
                                "RegisterEvent", g_variant_new("(s@ass)", event,
                                                               g_variant_new_strv(nullptr, 0), ""),
                                nullptr}};
-      std::vector<Answer> a = ask_all(conn.get(), calls, options_.call_timeout, deadline);
+      std::vector<Answer> a = ask_all(conn.get(), calls, options_.call_timeout, deadline, stop_);
       if (!a[0].ok()) {
         // An older registry takes the event name alone.
         std::vector<Call> old{{ObjRef{kRegistry, "/org/a11y/atspi/registry"}, kRegistry,
                                "RegisterEvent", g_variant_new("(s)", event), nullptr}};
-        (void)ask_all(conn.get(), old, options_.call_timeout, deadline);
+        (void)ask_all(conn.get(), old, options_.call_timeout, deadline, stop_);
       }
     }
-    Result<std::optional<ObjRef>> found = search_focus(conn.get(), deadline);
-    if (!found.ok()) return true;  // events still tell; until then "not known"
-    std::optional<bool> password;
-    if (*found) {
-      std::vector<Call> calls{{**found, kAccessible, "GetRole", nullptr, "(u)"}};
-      std::vector<Answer> a = ask_all(conn.get(), calls, options_.call_timeout, deadline);
-      if (!a[0].ok()) return true;
-      uint32_t r = 0;
-      g_variant_get(a[0].value.get(), "(u)", &r);
-      password = r == role::kPasswordText;
-    }
-    std::lock_guard lock(focus_mu_);
-    if (!focus_known_) {  // an event that came meanwhile is newer
-      focused_ = *found;
-      focused_password_ = password.value_or(false);
-      focus_known_ = true;
-    }
-    return true;
+    search_and_keep(conn.get());
   }
 
   void focus_loop() {
@@ -1264,6 +1431,8 @@ class AtspiAccessibility final : public Accessibility {
   }
 
   const AccessibilityOptions options_;
+  // Cancelled when the facility ends: every question still waiting gives up at once.
+  GCancellable* const stop_;
   RefTable refs_;
 
   std::mutex bus_mu_;
@@ -1283,6 +1452,8 @@ class AtspiAccessibility final : public Accessibility {
   GMainContext* focus_ctx_ = nullptr;
   bool stopping_ = false;
   bool focus_known_ = false;
+  // Counts the focus events, so that a search's answer does not overwrite a newer event's.
+  uint64_t focus_serial_ = 0;
   std::optional<ObjRef> focused_;
   bool focused_password_ = false;
   std::string bus_error_;
