@@ -1,6 +1,13 @@
 // The accessibility facility in a session without a D-Bus session bus (x-session --no-dbus): every
-// call fails at once with a clear text, and the process logs why once.
+// call fails at once with a clear text, and the process logs why once; a bus that comes later (a
+// session bus started here at the address the session gives) is taken up, and one that goes away
+// again gives failures, not a hang.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <mutex>
@@ -65,6 +72,92 @@ TEST(AccessibilityWithoutBus, EveryCallFailsWithAClearTextAndOneLogLine) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("Accessibility"), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("bus"), std::string::npos) << lines[0];
+}
+
+extern "C" char** environ;
+
+// A session bus of the test's own at the address DBUS_SESSION_BUS_ADDRESS names.
+class OwnSessionBus {
+ public:
+  bool start() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!address) return false;
+    address_ = address;
+    const std::string prefix = "unix:path=";
+    if (address_.rfind(prefix, 0) != 0) return false;
+    socket_ = address_.substr(prefix.size());
+    std::string arg = "--address=" + address_;
+    char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>("--session"),
+                    const_cast<char*>("--nofork"), const_cast<char*>("--nopidfile"), arg.data(),
+                    nullptr};
+    if (::posix_spawnp(&pid_, "dbus-daemon", nullptr, nullptr, argv, environ) != 0) return false;
+    const auto deadline = Clock::now() + 10s;
+    struct stat st {};
+    while (::stat(socket_.c_str(), &st) != 0) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+  void stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = 0;
+      ::unlink(socket_.c_str());
+    }
+  }
+  ~OwnSessionBus() { stop(); }
+
+ private:
+  std::string address_;
+  std::string socket_;
+  pid_t pid_ = 0;
+};
+
+TEST(AccessibilityWithoutBus, ABusThatComesLaterIsTakenUpAndOneThatGoesGivesFailures) {
+  AccessibilityOptions options;
+  options.reconnect_interval = 50ms;
+  options.call_timeout = 2s;
+  std::shared_ptr<Accessibility> a11y = make_accessibility(options);
+  ASSERT_FALSE(a11y->top_level_elements().ok());
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    OwnSessionBus bus;
+    ASSERT_TRUE(bus.start());
+    // The accessibility bus is started on demand by the session bus; the facility finds it.
+    bool up = false;
+    const auto deadline = Clock::now() + 15s;
+    while (!up && Clock::now() < deadline) {
+      Result<std::vector<Element>> tops = a11y->top_level_elements();
+      up = tops.ok();
+      if (!up && Clock::now() + 1s > deadline) ADD_FAILURE() << tops.error();
+      if (!up) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(up);
+    // With no application on it nothing has the focus, once the first search has answered.
+    bool known = false;
+    while (!known && Clock::now() < deadline) {
+      Found<bool> p = a11y->focused_is_password();
+      known = p.none();
+      if (!known) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(known);
+
+    bus.stop();
+    // The accessibility bus ends with the session; the calls fail within the time-out.
+    bool down = false;
+    const auto gone_deadline = Clock::now() + 15s;
+    while (!down && Clock::now() < gone_deadline) {
+      const auto start = Clock::now();
+      Result<std::vector<Element>> tops = a11y->top_level_elements();
+      EXPECT_LT(Clock::now() - start, 5s);
+      down = !tops.ok();
+      if (!down) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(down);
+  }
 }
 
 }  // namespace

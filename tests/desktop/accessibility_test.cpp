@@ -264,6 +264,39 @@ TEST_F(AccessibilityTest, FindFirstSearchesInPreOrderWithinTheDepth) {
   EXPECT_EQ(tops->front().native_window, window_);
 }
 
+TEST_F(AccessibilityTest, TheTopmostWindowComesFirst) {
+  const ElementNode tree = app_tree();
+  const Element* open = find_in(tree, "Open Second Window");
+  ASSERT_NE(open, nullptr);
+  ASSERT_TRUE(a11y_->invoke(open->ref).ok());
+  ASSERT_TRUE(app_.wait_state([](const json::Value& s) {
+    const json::Value* v = s.find("second_window");
+    return v && v->is_bool() && v->as_bool() && TestApp::text(s, "focus") == "Notes";
+  }));
+  const auto pid = static_cast<uint32_t>(app_.pid());
+  // The new window is raised above the main one: it comes first, and so do its controls.
+  ASSERT_TRUE(eventually([&] {
+    Result<std::vector<Element>> tops = a11y_->top_level_elements();
+    return tops.ok() && tops->size() >= 2 && tops->at(0).name == "Orvela Second Window" &&
+           tops->at(1).name == kAppTitle;
+  }));
+  Found<Element> first = a11y_->find_first(kWholeTree, [&](const Element& e) {
+    return e.process_id == pid && e.control_type == control_type::kButton;
+  });
+  ASSERT_TRUE(first.found());
+  EXPECT_EQ(first->name, "Close");
+  // Each window's element at a point of it.
+  Found<Element> notes = a11y_->find_first(kWholeTree, [](const Element& e) { return e.name == "Notes"; });
+  ASSERT_TRUE(notes.found());
+  Found<Element> at = a11y_->element_at(centre(notes->rect));
+  ASSERT_TRUE(at.found());
+  EXPECT_EQ(at->name, "Notes");
+  EXPECT_TRUE(eventually([&] {
+    Found<Element> f = a11y_->focused_element();
+    return f.found() && f->name == "Notes";
+  }));
+}
+
 TEST_F(AccessibilityTest, InvokePressesTheButtonWithoutMovingThePointer) {
   const ElementNode tree = app_tree();
   const Element* save = find_in(tree, "Save");

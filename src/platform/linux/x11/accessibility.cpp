@@ -240,7 +240,8 @@ struct Call {
   const char* method;
   GVariant* params;  // floating or null
   const char* reply_type;
-  // Whether the bus may start the service that owns the name (the accessibility bus itself).
+  // Whether the bus may start the service that owns the name (the accessibility bus itself; the
+  // registry is always started on demand).
   bool auto_start = false;
 };
 struct Answer {
@@ -356,7 +357,8 @@ std::vector<Answer> ask_all(GDBusConnection* conn, std::vector<Call>& calls,
     const Call& c = calls[i];
     g_dbus_connection_call(conn, c.obj.bus.c_str(), c.obj.path.c_str(), c.iface, c.method,
                            c.params, c.reply_type ? G_VARIANT_TYPE(c.reply_type) : nullptr,
-                           c.auto_start ? G_DBUS_CALL_FLAGS_NONE : G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                           c.auto_start || c.obj.bus == kRegistry ? G_DBUS_CALL_FLAGS_NONE
+                                                                  : G_DBUS_CALL_FLAGS_NO_AUTO_START,
                            G_MAXINT, cancel, call_done,
                            new Pending{&answers[i], &left});
     calls[i].params = nullptr;
