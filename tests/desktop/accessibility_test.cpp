@@ -339,6 +339,39 @@ TEST_F(AccessibilityTest, FocusIsKeptFromTheEvents) {
   EXPECT_TRUE(focused->is_password);
 }
 
+TEST_F(AccessibilityTest, TheFocusLeavingForAWindowWithoutElementsIsNotKnownForAMomentThenNone) {
+  AccessibilityOptions options;
+  options.conn = x_;
+  options.focus_settle = 2s;
+  std::shared_ptr<Accessibility> a11y = make_accessibility(options);
+  press_tab();
+  ASSERT_TRUE(app_.wait_state([](const json::Value& s) { return TestApp::text(s, "focus") == "Password"; }));
+  ASSERT_TRUE(eventually([&] {
+    Found<bool> p = a11y->focused_is_password();
+    return p.found() && p.value();
+  }));
+  // A plain X window of the test's own (no accessible elements) takes the focus.
+  const xcb_window_t plain = xcb_generate_id(x_->get());
+  xcb_create_window(x_->get(), XCB_COPY_FROM_PARENT, plain, x_->root(), 900, 500, 200, 100, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, x_->screen().root_visual, 0, nullptr);
+  xcb_map_window(x_->get(), plain);
+  xcb_flush(x_->get());
+  ASSERT_TRUE(app_.wait_state([](const json::Value& s) { return TestApp::text(s, "focus").empty(); }));
+  // Not known while another element may still be announced, then nothing focused.
+  bool moving = false;
+  bool none = false;
+  EXPECT_TRUE(eventually([&] {
+    Found<bool> p = a11y->focused_is_password();
+    if (p.failed() && p.error().find("moving") != std::string::npos) moving = true;
+    none = p.none();
+    return none;
+  }));
+  EXPECT_TRUE(moving);
+  EXPECT_TRUE(none);
+  xcb_destroy_window(x_->get(), plain);
+  xcb_flush(x_->get());
+}
+
 TEST_F(AccessibilityTest, AStoppedApplicationGivesFailuresInBoundedTimeAndTheFocusFromMemory) {
   AccessibilityOptions options;
   options.conn = x_;

@@ -10,16 +10,29 @@
 // The program's own windows are on the same bus (GTK's accessibility bridge answers on the UI
 // thread), so a call made there about this process would wait on itself until its time-out.
 //
+// The bus: its address from org.a11y.Bus on the session bus (else the root window's AT_SPI_BUS),
+// then a private connection, made again once it has closed. Without either bus every call fails
+// with the reason, logged once for the process.
+//
 // Reading: each call reads what it needs level by level: the questions about all the elements of
-// one level (properties, role, states, extents, attributes, children) are sent at once and their
-// answers awaited together, on a main context private to the call. Each question is bounded by the
-// call time-out and a whole call by the walk time-out.
+// one level (properties, role, states, extents, children) are sent at once and their answers
+// awaited together, on a main context private to the call. All of them are bounded by the call
+// time-out and a whole call by the walk time-out; an application that does not answer makes the
+// call fail, never hang.
+//
+// Windows: the top-level windows and their stacking order come from the window manager's lists on
+// the X server; a window is matched to its application's frame by process and title. That gives
+// the frames their native_window; the elements inside have none (0). AT-SPI offers no clickable
+// point of its own: clickable_point is the centre of an element that is showing and visible, none
+// otherwise.
 //
 // The focus: a thread of the facility, with a main context of its own, listens to the focus events
 // of every application (registered with the registry) and keeps the focused element and whether it
 // is a password field, so that focused_is_password answers from memory without a round trip (it is
-// asked on every key press). Until the first focus event or the first search for the focus has
-// answered, it fails ("not known yet").
+// asked on every key press). It fails ("not known") until the first focus event or search has
+// answered, while the role of a newly focused element is being asked, and for a moment after the
+// focus left an element with no other announced yet. When an application appears the focus is
+// looked for again (its first focus may come before it has heard of the registration).
 #include <gio/gio.h>
 #include <xcb/xcb.h>
 
@@ -467,7 +480,14 @@ class AtspiAccessibility final : public Accessibility {
       return err(bus_error_.empty() ? std::string("the focused element is not known yet")
                                     : "the focused element is not known: " + bus_error_);
     }
-    if (!focused_) return kNone;
+    if (!focused_) {
+      // The focus left an element a moment ago: the element that gains it is usually announced
+      // right after, and a key pressed meanwhile may already go to it.
+      if (lost_at_ && Clock::now() - *lost_at_ < options_.focus_settle) {
+        return err("the focus is moving");
+      }
+      return kNone;
+    }
     return focused_password_;
   }
 
@@ -1269,9 +1289,11 @@ class AtspiAccessibility final : public Accessibility {
           focused_.reset();
           focused_password_ = false;
           focus_known_ = true;
+          lost_at_ = Clock::now();
         }
         return;
       }
+      lost_at_.reset();
       focus_known_ = false;  // until the new element's role is known
     }
     // Whether it is a password field: its role, asked here on the focus thread.
@@ -1316,6 +1338,7 @@ class AtspiAccessibility final : public Accessibility {
     std::lock_guard lock(focus_mu_);
     if (serial != focus_serial_) return;
     focused_ = *found;
+    lost_at_.reset();
     focused_password_ = password.value_or(false);
     focus_known_ = true;
   }
@@ -1456,6 +1479,8 @@ class AtspiAccessibility final : public Accessibility {
   bool focus_known_ = false;
   // Counts the focus events, so that a search's answer does not overwrite a newer event's.
   uint64_t focus_serial_ = 0;
+  // When the focused element last lost the focus without another gaining it yet.
+  std::optional<Clock::time_point> lost_at_;
   std::optional<ObjRef> focused_;
   bool focused_password_ = false;
   std::string bus_error_;
