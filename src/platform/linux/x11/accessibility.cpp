@@ -332,8 +332,6 @@ gboolean cancel_at_deadline(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// Sends the questions at once and waits for all the answers, each bounded by `call_timeout` and
-// all of them by `deadline`, on a main context of their own.
 void cancel_other(GCancellable*, gpointer other) { g_cancellable_cancel(G_CANCELLABLE(other)); }
 
 // Cancels `target` while it is alive whenever `stop` is (the facility ending).
@@ -353,12 +351,24 @@ class StopLink {
   gulong id_ = 0;
 };
 
+// Sends the questions at once and waits for all the answers, all of them bounded by
+// `call_timeout` and by `deadline`, on a main context of their own. `stop` (when given) gives
+// them up at once.
 std::vector<Answer> ask_all(GDBusConnection* conn, std::vector<Call>& calls,
                             std::chrono::milliseconds call_timeout, Clock::time_point deadline,
                             GCancellable* stop) {
   std::vector<Answer> answers(calls.size());
   if (calls.empty()) return answers;
   const auto left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  if (left_ms.count() <= 0) {
+    for (size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].params) g_variant_unref(g_variant_ref_sink(calls[i].params));
+      calls[i].params = nullptr;
+      answers[i].timed_out = true;
+      answers[i].error = "no answer within the time-out";
+    }
+    return answers;
+  }
   const int timeout = static_cast<int>(std::clamp<int64_t>(
       std::min<int64_t>(call_timeout.count(), left_ms.count()), 1, 600000));
   GMainContext* ctx = g_main_context_new();
