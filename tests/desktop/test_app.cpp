@@ -10,7 +10,7 @@
 //   {"ready":true,"name":"...","password_length":N,"notes":"...","saves":N,"selected":"...",
 //    "second_window":BOOL,"focus":"..."}
 // The password itself is never written. The application ends when its main window is closed or
-// its standard input ends. ORVELA_TEST_APP_EXTRA_ROWS=N adds N rows ("Item 1"...) to the list.
+// its standard input ends.
 #include <gtk/gtk.h>
 #include <unistd.h>
 
