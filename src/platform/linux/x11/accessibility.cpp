@@ -1113,7 +1113,17 @@ class AtspiAccessibility final : public Accessibility {
       }
       g_variant_unref(list);
     }
-    // Frames of an application that does not answer are left out rather than failing the rest.
+    // All frames at once; when an application does not answer, again application by application,
+    // so that only the frames of the one that does not answer are left out.
+    {
+      std::vector<Raw> all = out;
+      if (read_level(conn, all, false, deadline).ok()) {
+        for (Raw& r : all) {
+          if (r.element.ref != 0) result.frames.push_back(std::move(r));
+        }
+        return result;
+      }
+    }
     std::map<std::string, std::vector<Raw>> by_bus;
     std::vector<std::string> order;
     for (Raw& r : out) {
