@@ -1384,9 +1384,19 @@ class AtspiAccessibility final : public Accessibility {
   // Registers for the focus events and subscribes to them on this thread's context, then looks
   // for the focus once.
   void listen(Conn conn, std::vector<guint>& subscriptions) {
-    for (const char* iface : {"org.a11y.atspi.Event.Object", "org.a11y.atspi.Event.Focus"}) {
+    // Only these signals come to us (the bus filters by the match rules the subscriptions add),
+    // whatever other listeners have asked the applications for.
+    struct Wanted {
+      const char* iface;
+      const char* member;
+      const char* path;
+      const char* arg0;
+    };
+    for (const Wanted& w : {Wanted{"org.a11y.atspi.Event.Object", "StateChanged", nullptr, "focused"},
+                            Wanted{"org.a11y.atspi.Event.Focus", "Focus", nullptr, nullptr},
+                            Wanted{"org.a11y.atspi.Event.Object", "ChildrenChanged", kRootPath, nullptr}}) {
       subscriptions.push_back(g_dbus_connection_signal_subscribe(
-          conn.get(), nullptr, iface, nullptr, nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_event,
+          conn.get(), nullptr, w.iface, w.member, w.path, w.arg0, G_DBUS_SIGNAL_FLAGS_NONE, on_event,
           this, nullptr));
     }
     const Clock::time_point deadline = Clock::now() + options_.walk_timeout;
