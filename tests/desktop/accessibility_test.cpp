@@ -1,4 +1,414 @@
+// The accessibility facility over AT-SPI against the test application, in a session of its own
+// (x-session --wm: the accessibility bus is started on demand).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
-// PLACEHOLDER: the tests come with the facility.
-TEST(Placeholder, Nothing) {}
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "platform/linux/x11/facilities.h"
+#include "test_app.h"
+
+namespace orvela::platform::x11 {
+namespace {
+
+using desktop_test::TestApp;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kAppTitle = "Orvela Test App";
+
+// Polls until the test holds, up to the time-out.
+bool eventually(const std::function<bool()>& test, std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (test()) return true;
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+const Element* find_in(const ElementNode& node, const std::string& name) {
+  if (node.element.name == name) return &node.element;
+  for (const ElementNode& c : node.children) {
+    if (const Element* e = find_in(c, name)) return e;
+  }
+  return nullptr;
+}
+
+// The names of a tree in pre-order.
+void names_of(const ElementNode& node, std::vector<std::string>& out) {
+  out.push_back(node.element.name);
+  for (const ElementNode& c : node.children) names_of(c, out);
+}
+
+// The depth of the first element of that name below the node (0: the node), -1 when none.
+int depth_of(const ElementNode& node, const std::string& name) {
+  if (node.element.name == name) return 0;
+  for (const ElementNode& c : node.children) {
+    if (const int d = depth_of(c, name); d >= 0) return d + 1;
+  }
+  return -1;
+}
+
+Point centre(const Rect& r) {
+  return Point{static_cast<int32_t>(r.left + r.width() / 2), static_cast<int32_t>(r.top + r.height() / 2)};
+}
+
+bool contains(const Rect& r, Point p) {
+  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
+
+class AccessibilityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Result<std::shared_ptr<Connection>> c = Connection::open();
+    ASSERT_TRUE(c.ok()) << c.error();
+    x_ = c.value();
+    // The facility first: in the first test of the session it starts the accessibility bus, and
+    // the application's focus comes to it as events.
+    AccessibilityOptions options;
+    options.conn = x_;
+    options.call_timeout = 2s;
+    a11y_ = make_accessibility(options);
+    ASSERT_NE(a11y_, nullptr);
+    ASSERT_TRUE(app_.start());
+    ASSERT_TRUE(app_.wait_ready());
+    // The application's window, once the window manager has it (by title and process).
+    ASSERT_TRUE(eventually([&] { return (window_ = app_window()) != 0; }));
+  }
+
+  void TearDown() override {
+    if (stopped_) ::kill(app_.pid(), SIGCONT);
+    app_.stop();
+  }
+
+  xcb_window_t app_window() {
+    for (uint32_t w : x_->property32(x_->root(), x_->atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW)) {
+      std::vector<uint32_t> pid = x_->property32(w, x_->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 1);
+      const std::string title =
+          x_->property_bytes(w, x_->atom("_NET_WM_NAME"), x_->atom("UTF8_STRING"));
+      if (!pid.empty() && pid[0] == static_cast<uint32_t>(app_.pid()) && title == kAppTitle) return w;
+    }
+    return 0;
+  }
+
+  // The application's tree as the facility reads it, once its controls are there.
+  ElementNode app_tree() {
+    std::optional<ElementNode> tree;
+    EXPECT_TRUE(eventually([&] {
+      Found<ElementNode> t = a11y_->window_element(window_, kWholeTree);
+      if (!t.found() || !find_in(*t, "Cherries")) return false;
+      tree = std::move(t).value();
+      return true;
+    })) << "the test application's tree did not come";
+    return tree.value_or(ElementNode{});
+  }
+
+  Rect rect_of(const std::string& name) {
+    const ElementNode tree = app_tree();
+    const Element* e = find_in(tree, name);
+    EXPECT_NE(e, nullptr) << name;
+    return e ? e->rect : Rect{};
+  }
+
+  Point pointer() {
+    auto r = reply(*x_, xcb_query_pointer_reply, xcb_query_pointer(x_->get(), x_->root()));
+    return r.ok() ? Point{(*r)->root_x, (*r)->root_y} : Point{-1, -1};
+  }
+
+  // Presses and releases Tab through XTest (to the focused window).
+  void press_tab() {
+    const xcb_setup_t* setup = xcb_get_setup(x_->get());
+    const uint8_t first = setup->min_keycode;
+    const uint8_t count = static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+    auto map = reply(*x_, xcb_get_keyboard_mapping_reply, xcb_get_keyboard_mapping(x_->get(), first, count));
+    ASSERT_TRUE(map.ok());
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map->get());
+    const int per = (*map)->keysyms_per_keycode;
+    uint8_t tab = 0;
+    for (int i = 0; i < count && !tab; ++i) {
+      for (int k = 0; k < per; ++k) {
+        if (syms[i * per + k] == 0xff09) tab = static_cast<uint8_t>(first + i);
+      }
+    }
+    ASSERT_NE(tab, 0);
+    xcb_test_fake_input(x_->get(), XCB_KEY_PRESS, tab, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(x_->get(), XCB_KEY_RELEASE, tab, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(x_->get());
+  }
+
+  std::shared_ptr<Connection> x_;
+  TestApp app_;
+  xcb_window_t window_ = 0;
+  std::shared_ptr<Accessibility> a11y_;
+  bool stopped_ = false;
+};
+
+TEST_F(AccessibilityTest, ElementAtAControlGivesItsTypeNameRectAndProcess) {
+  struct Case {
+    const char* name;
+    int32_t control_type;
+    bool password;
+  };
+  for (const Case& c : {Case{"Save", control_type::kButton, false},
+                        Case{"Name", control_type::kEdit, false},
+                        Case{"Password", control_type::kEdit, true}}) {
+    SCOPED_TRACE(c.name);
+    const Point p = centre(rect_of(c.name));
+    Found<Element> e = a11y_->element_at(p);
+    ASSERT_TRUE(e.found()) << (e.failed() ? e.error() : "none");
+    EXPECT_EQ(e->name, c.name);
+    EXPECT_EQ(e->control_type, c.control_type);
+    EXPECT_EQ(e->is_password, c.password);
+    EXPECT_TRUE(contains(e->rect, p));
+    EXPECT_EQ(e->process_id, static_cast<uint32_t>(app_.pid()));
+    EXPECT_NE(e->ref, 0u);
+    ASSERT_TRUE(e->clickable_point.has_value());
+    EXPECT_TRUE(contains(e->rect, *e->clickable_point));
+  }
+}
+
+TEST_F(AccessibilityTest, ElementAtAnEmptySpotOfTheWindowGivesTheWindowOrAPane) {
+  const ElementNode tree = app_tree();
+  // Inside the window's border, where no control is.
+  const Point p{static_cast<int32_t>(tree.element.rect.left + 4), static_cast<int32_t>(tree.element.rect.top + 4)};
+  Found<Element> e = a11y_->element_at(p);
+  ASSERT_TRUE(e.found()) << (e.failed() ? e.error() : "none");
+  EXPECT_TRUE(e->control_type == control_type::kWindow || e->control_type == control_type::kPane)
+      << e->control_type << " " << e->name;
+  EXPECT_EQ(e->process_id, static_cast<uint32_t>(app_.pid()));
+  // Outside every window: nothing.
+  EXPECT_TRUE(a11y_->element_at(Point{1900, 1060}).none());
+}
+
+TEST_F(AccessibilityTest, WindowElementHoldsTheControlsInTreeOrder) {
+  const ElementNode tree = app_tree();
+  EXPECT_EQ(tree.element.name, kAppTitle);
+  EXPECT_EQ(tree.element.control_type, control_type::kWindow);
+  EXPECT_EQ(tree.element.native_window, window_);
+  EXPECT_EQ(tree.element.process_id, static_cast<uint32_t>(app_.pid()));
+  std::vector<std::string> names;
+  names_of(tree, names);
+  const auto at = [&](const std::string& n) {
+    return std::find(names.begin(), names.end(), n) - names.begin();
+  };
+  for (const char* n : {"Name", "Password", "Save", "Fruit", "Apples", "Bananas", "Cherries"}) {
+    EXPECT_LT(at(n), static_cast<long>(names.size())) << n;
+  }
+  EXPECT_LT(at("Apples"), at("Bananas"));
+  EXPECT_LT(at("Bananas"), at("Cherries"));
+  EXPECT_LT(at("Fruit"), at("Apples"));
+  const Element* bananas = find_in(tree, "Bananas");
+  ASSERT_NE(bananas, nullptr);
+  EXPECT_EQ(bananas->control_type, control_type::kListItem);
+  EXPECT_EQ(bananas->native_window, 0u);
+  const Element* password = find_in(tree, "Password");
+  ASSERT_NE(password, nullptr);
+  EXPECT_TRUE(password->is_password);
+
+  // Depth limits: the window alone, then one level.
+  Found<ElementNode> alone = a11y_->window_element(window_, 0);
+  ASSERT_TRUE(alone.found());
+  EXPECT_TRUE(alone->children.empty());
+  EXPECT_EQ(alone->element.name, kAppTitle);
+  Found<ElementNode> one = a11y_->window_element(window_, 1);
+  ASSERT_TRUE(one.found());
+  ASSERT_FALSE(one->children.empty());
+  for (const ElementNode& c : one->children) EXPECT_TRUE(c.children.empty());
+
+  // The same tree again from the element's reference.
+  Found<ElementNode> again = a11y_->element_tree(tree.element.ref, kWholeTree);
+  ASSERT_TRUE(again.found());
+  EXPECT_NE(find_in(*again, "Cherries"), nullptr);
+
+  // A handle that is no window, and a reference never given: none.
+  EXPECT_TRUE(a11y_->window_element(0x7ffffff, 3).none());
+  EXPECT_TRUE(a11y_->element_tree(0xfffffffffull, 3).none());
+}
+
+TEST_F(AccessibilityTest, FindFirstSearchesInPreOrderWithinTheDepth) {
+  const ElementNode tree = app_tree();
+  const int depth = depth_of(tree, "Bananas");
+  ASSERT_GT(depth, 0);
+  const auto named = [](const std::string& n) {
+    return [n](const Element& e) { return e.name == n; };
+  };
+  // The top-level windows are at depth 1.
+  const uint32_t bananas_depth = static_cast<uint32_t>(depth) + 1;
+  Found<Element> found = a11y_->find_first(bananas_depth, named("Bananas"));
+  ASSERT_TRUE(found.found()) << (found.failed() ? found.error() : "none");
+  EXPECT_EQ(found->control_type, control_type::kListItem);
+  EXPECT_EQ(found->process_id, static_cast<uint32_t>(app_.pid()));
+  EXPECT_TRUE(a11y_->find_first(bananas_depth - 1, named("Bananas")).none());
+  EXPECT_TRUE(a11y_->find_first(kWholeTree, named("No Such Control")).none());
+
+  Found<Element> window = a11y_->find_first(1, named(kAppTitle));
+  ASSERT_TRUE(window.found());
+  EXPECT_EQ(window->native_window, window_);
+  // Pre-order: the window before any of its controls.
+  Found<Element> first_of_app = a11y_->find_first(kWholeTree, [&](const Element& e) {
+    return e.process_id == static_cast<uint32_t>(app_.pid());
+  });
+  ASSERT_TRUE(first_of_app.found());
+  EXPECT_EQ(first_of_app->name, kAppTitle);
+
+  Result<std::vector<Element>> tops = a11y_->top_level_elements();
+  ASSERT_TRUE(tops.ok()) << tops.error();
+  ASSERT_FALSE(tops->empty());
+  EXPECT_EQ(tops->front().name, kAppTitle);
+  EXPECT_EQ(tops->front().native_window, window_);
+}
+
+TEST_F(AccessibilityTest, TheTopmostWindowComesFirst) {
+  const ElementNode tree = app_tree();
+  const Element* open = find_in(tree, "Open Second Window");
+  ASSERT_NE(open, nullptr);
+  ASSERT_TRUE(a11y_->invoke(open->ref).ok());
+  ASSERT_TRUE(app_.wait_state([](const json::Value& s) {
+    const json::Value* v = s.find("second_window");
+    return v && v->is_bool() && v->as_bool() && TestApp::text(s, "focus") == "Notes";
+  }));
+  const auto pid = static_cast<uint32_t>(app_.pid());
+  // The new window is raised above the main one: it comes first, and so do its controls.
+  ASSERT_TRUE(eventually([&] {
+    Result<std::vector<Element>> tops = a11y_->top_level_elements();
+    return tops.ok() && tops->size() >= 2 && tops->at(0).name == "Orvela Second Window" &&
+           tops->at(1).name == kAppTitle;
+  }));
+  Found<Element> first = a11y_->find_first(kWholeTree, [&](const Element& e) {
+    return e.process_id == pid && e.control_type == control_type::kButton;
+  });
+  ASSERT_TRUE(first.found());
+  EXPECT_EQ(first->name, "Close");
+  // Each window's element at a point of it.
+  Found<Element> notes = a11y_->find_first(kWholeTree, [](const Element& e) { return e.name == "Notes"; });
+  ASSERT_TRUE(notes.found());
+  Found<Element> at = a11y_->element_at(centre(notes->rect));
+  ASSERT_TRUE(at.found());
+  EXPECT_EQ(at->name, "Notes");
+  EXPECT_TRUE(eventually([&] {
+    Found<Element> f = a11y_->focused_element();
+    return f.found() && f->name == "Notes";
+  }));
+}
+
+TEST_F(AccessibilityTest, InvokePressesTheButtonWithoutMovingThePointer) {
+  const ElementNode tree = app_tree();
+  const Element* save = find_in(tree, "Save");
+  ASSERT_NE(save, nullptr);
+  const Point before = pointer();
+  Result<bool> done = a11y_->invoke(save->ref);
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_TRUE(done.value());
+  EXPECT_TRUE(app_.wait_state([](const json::Value& s) { return TestApp::number(s, "saves") == 1; }));
+  EXPECT_EQ(pointer(), before);
+  // A label has no action to invoke.
+  const Element* status = find_in(tree, "Status");
+  ASSERT_NE(status, nullptr);
+  Result<bool> label = a11y_->invoke(status->ref);
+  ASSERT_TRUE(label.ok()) << label.error();
+  EXPECT_FALSE(label.value());
+  EXPECT_FALSE(a11y_->invoke(0xfffffffffull).ok());
+}
+
+TEST_F(AccessibilityTest, FocusIsKeptFromTheEvents) {
+  ASSERT_TRUE(app_.wait_state([](const json::Value& s) { return TestApp::text(s, "focus") == "Name"; }));
+  ASSERT_TRUE(eventually([&] {
+    Found<bool> p = a11y_->focused_is_password();
+    return p.found() && !p.value();
+  }));
+  Found<Element> focused = a11y_->focused_element();
+  ASSERT_TRUE(focused.found()) << (focused.failed() ? focused.error() : "none");
+  EXPECT_EQ(focused->name, "Name");
+  EXPECT_EQ(focused->control_type, control_type::kEdit);
+
+  press_tab();
+  ASSERT_TRUE(app_.wait_state([](const json::Value& s) { return TestApp::text(s, "focus") == "Password"; }));
+  EXPECT_TRUE(eventually([&] {
+    Found<bool> p = a11y_->focused_is_password();
+    return p.found() && p.value();
+  }));
+  focused = a11y_->focused_element();
+  ASSERT_TRUE(focused.found());
+  EXPECT_EQ(focused->name, "Password");
+  EXPECT_TRUE(focused->is_password);
+}
+
+TEST_F(AccessibilityTest, TheFocusLeavingForAWindowWithoutElementsIsNotKnownForAMomentThenNone) {
+  AccessibilityOptions options;
+  options.conn = x_;
+  options.focus_settle = 2s;
+  std::shared_ptr<Accessibility> a11y = make_accessibility(options);
+  press_tab();
+  ASSERT_TRUE(app_.wait_state([](const json::Value& s) { return TestApp::text(s, "focus") == "Password"; }));
+  ASSERT_TRUE(eventually([&] {
+    Found<bool> p = a11y->focused_is_password();
+    return p.found() && p.value();
+  }));
+  // A plain X window of the test's own (no accessible elements) takes the focus.
+  const xcb_window_t plain = xcb_generate_id(x_->get());
+  xcb_create_window(x_->get(), XCB_COPY_FROM_PARENT, plain, x_->root(), 900, 500, 200, 100, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, x_->screen().root_visual, 0, nullptr);
+  xcb_map_window(x_->get(), plain);
+  xcb_flush(x_->get());
+  ASSERT_TRUE(app_.wait_state([](const json::Value& s) { return TestApp::text(s, "focus").empty(); }));
+  // Not known while another element may still be announced, then nothing focused.
+  bool moving = false;
+  bool none = false;
+  EXPECT_TRUE(eventually([&] {
+    Found<bool> p = a11y->focused_is_password();
+    if (p.failed() && p.error().find("moving") != std::string::npos) moving = true;
+    none = p.none();
+    return none;
+  }));
+  EXPECT_TRUE(moving);
+  EXPECT_TRUE(none);
+  xcb_destroy_window(x_->get(), plain);
+  xcb_flush(x_->get());
+}
+
+TEST_F(AccessibilityTest, AStoppedApplicationGivesFailuresInBoundedTimeAndTheFocusFromMemory) {
+  AccessibilityOptions options;
+  options.conn = x_;
+  options.call_timeout = 300ms;
+  options.walk_timeout = 1500ms;
+  std::shared_ptr<Accessibility> quick = make_accessibility(options);
+  const Point save = centre(rect_of("Save"));
+  // Made after the application has its focus: the first search finds it.
+  ASSERT_TRUE(eventually([&] { return quick->focused_is_password().found(); }));
+  EXPECT_FALSE(quick->focused_is_password().value());
+  ASSERT_TRUE(quick->element_at(save).found());
+
+  ASSERT_EQ(::kill(app_.pid(), SIGSTOP), 0);
+  stopped_ = true;
+  auto start = Clock::now();
+  Found<bool> password = quick->focused_is_password();
+  EXPECT_LT(Clock::now() - start, 50ms);
+  EXPECT_TRUE(password.found());
+
+  start = Clock::now();
+  Found<Element> at = quick->element_at(save);
+  const auto took = Clock::now() - start;
+  EXPECT_TRUE(at.failed());
+  if (at.failed()) {
+    EXPECT_NE(at.error().find("did not answer"), std::string::npos) << at.error();
+  }
+  // Each question is bounded by the call time-out and the whole call by the walk time-out.
+  EXPECT_LT(took, 3s);
+  start = Clock::now();
+  EXPECT_TRUE(quick->window_element(window_, kWholeTree).failed());
+  EXPECT_LT(Clock::now() - start, 3s);
+  EXPECT_TRUE(quick->focused_is_password().found());
+
+  ::kill(app_.pid(), SIGCONT);
+  stopped_ = false;
+  EXPECT_TRUE(eventually([&] { return quick->element_at(save).found(); }));
+}
+
+}  // namespace
+}  // namespace orvela::platform::x11

@@ -20,7 +20,9 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -233,6 +235,18 @@ int main(int argc, char** argv) {
     named(row, fruit);
     gtk_container_add(GTK_CONTAINER(row), gtk_label_new(fruit));
     gtk_container_add(GTK_CONTAINER(app.list), row);
+  }
+  // More rows ("Item 1", "Item 2", ...) when ORVELA_TEST_APP_EXTRA_ROWS asks (at most 1000), for
+  // a larger tree.
+  if (const char* extra = g_getenv("ORVELA_TEST_APP_EXTRA_ROWS")) {
+    const int n = std::min(std::atoi(extra), 1000);
+    for (int i = 1; i <= n; ++i) {
+      const std::string item = "Item " + std::to_string(i);
+      GtkWidget* row = gtk_list_box_row_new();
+      named(row, item.c_str());
+      gtk_container_add(GTK_CONTAINER(row), gtk_label_new(item.c_str()));
+      gtk_container_add(GTK_CONTAINER(app.list), row);
+    }
   }
   app.status = gtk_label_new("Ready");
   named(app.status, "Status");

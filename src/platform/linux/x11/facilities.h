@@ -57,6 +57,16 @@ std::shared_ptr<Injector> make_injector(const std::string& display, const Inject
 struct AccessibilityOptions {
   // The bound of every call to an application.
   std::chrono::milliseconds call_timeout{1000};
+  // The bound of a whole call of the facility (a tree walk, a search).
+  std::chrono::milliseconds walk_timeout{5000};
+  // How long after the focused element lost the focus, with no other element announced yet, the
+  // password question answers "not known" (the new element's event is usually on its way).
+  std::chrono::milliseconds focus_settle{150};
+  // How often a lost accessibility bus is looked for again.
+  std::chrono::milliseconds reconnect_interval{1000};
+  // The X connection whose windows give the stacking order and the frames' window handles (null:
+  // one is opened on DISPLAY).
+  std::shared_ptr<Connection> conn;
 };
 std::shared_ptr<Accessibility> make_accessibility(const AccessibilityOptions& options = {});
 

@@ -37,7 +37,7 @@ void add_desktop_facilities(Platform& p, const DesktopOptions& options) {
   p.capture = make_capture(conn.value());
   p.input_hook = make_input_hook(display);
   p.injector = make_injector(display);
-  p.accessibility = make_accessibility();
+  p.accessibility = make_accessibility({.conn = conn.value()});
   p.ocr = make_ocr();
   p.session = make_session();
   p.clipboard = make_clipboard(options.run_on_ui);
