@@ -313,7 +313,14 @@ TEST_F(AccessibilityTest, InvokePressesTheButtonWithoutMovingThePointer) {
   Result<bool> label = a11y_->invoke(status->ref);
   ASSERT_TRUE(label.ok()) << label.error();
   EXPECT_FALSE(label.value());
+  // A text field's only action is what Enter does there: it is no invocation, and nothing is done.
+  const Element* name = find_in(tree, "Name");
+  ASSERT_NE(name, nullptr);
+  Result<bool> entry = a11y_->invoke(name->ref);
+  ASSERT_TRUE(entry.ok()) << entry.error();
+  EXPECT_FALSE(entry.value());
   EXPECT_FALSE(a11y_->invoke(0xfffffffffull).ok());
+  EXPECT_EQ(TestApp::number(*app_.wait_state([](const json::Value&) { return true; }), "name_enters"), 0);
 }
 
 TEST_F(AccessibilityTest, FocusIsKeptFromTheEvents) {

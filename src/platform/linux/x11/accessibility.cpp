@@ -620,9 +620,15 @@ class AtspiAccessibility final : public Accessibility {
     if (!conn.ok()) return err(conn.error());
     // Whether it offers actions at all (asking an object for an interface it lacks makes some
     // toolkits complain on their standard error).
-    std::vector<Call> ifaces{{*obj, kAccessible, "GetInterfaces", nullptr, "(as)"}};
+    std::vector<Call> ifaces{{*obj, kAccessible, "GetInterfaces", nullptr, "(as)"},
+                             {*obj, kAccessible, "GetRole", nullptr, "(u)"}};
     std::vector<Answer> has = ask_all(conn.value().get(), ifaces, options_.call_timeout, deadline, stop_);
     if (!has[0].ok() && has[0].gone) return err("the element is gone");
+    // "activate" is what a text field does on Enter, and what a link does when followed: only a
+    // link's counts as invoking it (an edit field has no Invoke pattern; its click is a click).
+    uint32_t role = 0;
+    if (has[1].ok()) g_variant_get(has[1].value.get(), "(u)", &role);
+    const bool activate_invokes = role == role::kLink;
     if (has[0].ok()) {
       GVariant* list = g_variant_get_child_value(has[0].value.get(), 0);
       bool action = false;
@@ -665,7 +671,7 @@ class AtspiAccessibility final : public Accessibility {
       int32_t r = 99;
       if (g_ascii_strcasecmp(name, "click") == 0) r = 0;
       else if (g_ascii_strcasecmp(name, "press") == 0) r = 1;
-      else if (g_ascii_strcasecmp(name, "activate") == 0) r = 2;
+      else if (activate_invokes && g_ascii_strcasecmp(name, "activate") == 0) r = 2;
       if (r < rank) {
         rank = r;
         chosen = static_cast<int32_t>(i);
