@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "desktop/person.h"
 #include "desktop/test_app.h"
@@ -49,6 +50,19 @@ long long cpu_ticks(pid_t pid) {
   return utime + stime;
 }
 
+// Starts orvela-ipc --x11 in `d` with its data folder in `home`, and a recording there; false (the
+// benchmark skipped) when the recording does not start.
+bool start_recording(benchmark::State& state, const std::filesystem::path& home,
+                     std::optional<DriverProcess>& d) {
+  DriverStart start{home.string(), std::nullopt, {}, {}, {"--x11"}};
+  d.emplace(start, home / "stderr.txt");
+  if (d->call(R"({"cmd":"start_session","args":{}})") != std::vector<std::string>{R"({"ok":null})"}) {
+    state.SkipWithError("the recording did not start (see the driver's stderr)");
+    return false;
+  }
+  return true;
+}
+
 void BM_IdleRecordingCpuShare(benchmark::State& state) {
   if (!std::getenv("DISPLAY")) {
     state.SkipWithError("no DISPLAY: run inside an X11 session (tests/desktop/x-session)");
@@ -59,12 +73,9 @@ void BM_IdleRecordingCpuShare(benchmark::State& state) {
   const long ticks_per_s = ::sysconf(_SC_CLK_TCK);
   for (auto _ : state) {
     orvela::testing::TempDir home;
-    DriverStart start{home.path().string(), std::nullopt, {}, {}, {"--x11"}};
-    DriverProcess d(start, home.path() / "stderr.txt");
-    if (d.call(R"({"cmd":"start_session","args":{}})") != std::vector<std::string>{R"({"ok":null})"}) {
-      state.SkipWithError("the recording did not start (see the driver's stderr)");
-      return;
-    }
+    std::optional<DriverProcess> started;
+    if (!start_recording(state, home.path(), started)) return;
+    DriverProcess& d = *started;
     // The recording's start-up work (first frame, threads) is not the idle cost.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const long long before = cpu_ticks(d.pid());
@@ -126,12 +137,9 @@ void BM_PersonsKeyToEventLine(benchmark::State& state) {
   person.click_at(static_cast<int>(name[0].as_i64()), static_cast<int>(name[1].as_i64()));
 
   orvela::testing::TempDir home;
-  DriverStart start{home.path().string(), std::nullopt, {}, {}, {"--x11"}};
-  DriverProcess d(start, home.path() / "stderr.txt");
-  if (d.call(R"({"cmd":"start_session","args":{}})") != std::vector<std::string>{R"({"ok":null})"}) {
-    state.SkipWithError("the recording did not start (see the driver's stderr)");
-    return;
-  }
+  std::optional<DriverProcess> started;
+  if (!start_recording(state, home.path(), started)) return;
+  DriverProcess& d = *started;
   // The password question needs the focus known: the first keys wait for it.
   for (int i = 0; i < 100 && events_size(home.path()) <= 0; ++i) {
     person.tap(XK_a);

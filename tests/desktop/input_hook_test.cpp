@@ -205,27 +205,18 @@ constexpr KeyCase kKeys[] = {
     {XK_BackSpace, vk::kBack},
 };
 
-TEST_F(InputHookTest, KeysOfAPersonAreNamedAndNotInjected) {
-  for (const KeyCase& k : kKeys) {
-    SCOPED_TRACE(k.vk);
-    rec_.clear();
-    ASSERT_TRUE(person_.tap(k.sym));
-    const std::vector<InputEvent> keys = rec_.wait_matching(2, is_key);
-    ASSERT_EQ(keys.size(), 2u);
-    EXPECT_EQ(std::get<KeyEvent>(keys[0]), (KeyEvent{k.vk, true, 0, false}));
-    EXPECT_EQ(std::get<KeyEvent>(keys[1]), (KeyEvent{k.vk, false, 0, false}));
-  }
-}
-
-TEST_F(InputHookTest, KeysOfTheProgramAreInjected) {
-  for (const KeyCase& k : kKeys) {
-    SCOPED_TRACE(k.vk);
-    rec_.clear();
-    ASSERT_TRUE(program_.tap(k.sym));
-    const std::vector<InputEvent> keys = rec_.wait_matching(2, is_key);
-    ASSERT_EQ(keys.size(), 2u);
-    EXPECT_EQ(std::get<KeyEvent>(keys[0]), (KeyEvent{k.vk, true, 0, true}));
-    EXPECT_EQ(std::get<KeyEvent>(keys[1]), (KeyEvent{k.vk, false, 0, true}));
+// The same keys from a person and from the program: named alike, injected only from the program.
+TEST_F(InputHookTest, KeysAreNamedAndInjectedOnlyWhenTheProgramSentThem) {
+  for (const bool injected : {false, true}) {
+    for (const KeyCase& k : kKeys) {
+      SCOPED_TRACE(std::string(injected ? "program " : "person ") + std::to_string(k.vk));
+      rec_.clear();
+      ASSERT_TRUE(injected ? program_.tap(k.sym) : person_.tap(k.sym));
+      const std::vector<InputEvent> keys = rec_.wait_matching(2, is_key);
+      ASSERT_EQ(keys.size(), 2u);
+      EXPECT_EQ(std::get<KeyEvent>(keys[0]), (KeyEvent{k.vk, true, 0, injected}));
+      EXPECT_EQ(std::get<KeyEvent>(keys[1]), (KeyEvent{k.vk, false, 0, injected}));
+    }
   }
 }
 

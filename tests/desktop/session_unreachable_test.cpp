@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "platform/linux/x11/facilities.h"
 #include "support/scoped_env.h"
+#include "silent_socket.h"
 #include "support/temp_dir.h"
 
 namespace orvela::platform::x11 {
@@ -38,16 +39,9 @@ TEST(X11Unreachable, WithoutASessionBusTheScreenIsUnlockedAndKeepAwakeFails) {
 
 TEST(X11Unreachable, ASessionBusThatNeverAnswersHoldsNothingUp) {
   // A bus socket that takes the connection and never says a word.
-  testing::TempDir dir;
-  const std::string path = (dir.path() / "bus").string();
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof addr.sun_path);
-  std::memcpy(addr.sun_path, path.c_str(), path.size());
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 8), 0);
+  desktop_test::SilentSocket silent;
+  ASSERT_TRUE(silent.listening());
+  const std::string path = silent.path();
   testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path);
 
   SessionOptions options;
@@ -58,7 +52,6 @@ TEST(X11Unreachable, ASessionBusThatNeverAnswersHoldsNothingUp) {
   EXPECT_FALSE(session->secure_desktop_up());
   EXPECT_FALSE(session->keep_awake().ok());
   EXPECT_LT(Clock::now() - start, 3s);
-  ::close(listener);
 }
 
 TEST(X11Unreachable, WithoutADisplayTheClipboardFailsWithOneLogLine) {

@@ -14,6 +14,7 @@
 #include "platform/linux/x11/facilities.h"
 #include "platform/linux/x11/x11_platform.h"
 #include "support/scoped_env.h"
+#include "silent_socket.h"
 #include "support/temp_dir.h"
 
 namespace orvela::platform::x11 {
@@ -42,25 +43,9 @@ TEST(X11Sound, WithoutASoundServerTheKernelsCardIsAnswered) {
 }
 
 TEST(X11Sound, ASoundServerThatNeverAnswersIsGivenUpInTime) {
-  testing::TempDir dir;
-  const std::string path = (dir.path() / "native").string();
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof addr.sun_path);
-  std::memcpy(addr.sun_path, path.c_str(), path.size());
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  // Accepts and keeps every connection, saying nothing.
-  std::vector<int> accepted;
-  std::thread acceptor([&] {
-    for (int i = 0; i < 2; ++i) {
-      const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) return;
-      accepted.push_back(c);
-    }
-  });
+  desktop_test::SilentSocket silent;
+  ASSERT_TRUE(silent.listening());
+  const std::string path = silent.path();
 
   SoundOptions options;
   options.server = "unix:" + path;
@@ -75,11 +60,6 @@ TEST(X11Sound, ASoundServerThatNeverAnswersIsGivenUpInTime) {
   start = Clock::now();
   EXPECT_EQ(describe(system->sound_device()), describe(inner->sound_device()));
   EXPECT_LT(Clock::now() - start, 5s);  // the time-out and no more, give or take a loaded machine
-
-  ::shutdown(listener, SHUT_RDWR);
-  acceptor.join();
-  ::close(listener);
-  for (int c : accepted) ::close(c);
 }
 // A system facility whose answers the test knows.
 class KnownSystem final : public System {

@@ -14,6 +14,7 @@
 
 #include "base/log.h"
 #include "platform/linux/x11/facilities.h"
+#include "platform/linux/x11/gdbus.h"
 
 namespace orvela::platform::x11 {
 namespace {
@@ -83,41 +84,21 @@ class Bus {
     last_try_ = now;
     GError* raw = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
-    GDBusConnection* c = nullptr;
-    if (address) {
-      // A bus that takes the connection and never answers is given up after the call time-out.
-      GCancellable* cancel = g_cancellable_new();
-      std::mutex m;
-      std::condition_variable cv;
-      bool done = false;
-      std::thread watchdog([&] {
-        std::unique_lock<std::mutex> lock(m);
-        if (!cv.wait_for(lock, options_.call_timeout, [&] { return done; })) g_cancellable_cancel(cancel);
-      });
-      c = g_dbus_connection_new_for_address_sync(
-          address,
-          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, cancel, &raw);
-      {
-        std::lock_guard<std::mutex> lock(m);
-        done = true;
-      }
-      cv.notify_one();
-      watchdog.join();
-      g_object_unref(cancel);
-      g_free(address);
-    }
     ErrorPtr e(raw);
-    if (!c) {
+    // A bus that takes the connection and never answers is given up after the call time-out.
+    Result<GDBusConnection*> opened =
+        address ? connect_bounded(address, options_.call_timeout) : Result<GDBusConnection*>(err(
+                                                                        e ? gerror_message(e.get()) : "no address"));
+    g_free(address);
+    if (!opened.ok()) {
       static std::atomic<bool> logged_no_bus{false};
       if (!logged_no_bus.exchange(true)) {
-        log_line(std::string("Orvela: the session bus cannot be reached (") +
-                 (e ? e->message : "no address") +
+        log_line("Orvela: the session bus cannot be reached (" + opened.error() +
                  "): the screen lock is not watched and the screen may sleep during a replay");
       }
       return nullptr;
     }
+    GDBusConnection* c = opened.value();
     g_dbus_connection_set_exit_on_close(c, FALSE);
     conn_ = c;
     return conn_;
