@@ -164,6 +164,13 @@ class InputHookTest : public ::testing::Test {
     id_ = id.value();
     ASSERT_TRUE(person_.start()) << person_.error();
   }
+  // Gives a key code two symbols (unshifted, shifted) through the program's connection.
+  void remap(uint8_t code, xcb_keysym_t lower, xcb_keysym_t upper) {
+    xcb_connection_t* c = program_.get();
+    const xcb_keysym_t syms[2] = {lower, upper};
+    free(xcb_request_check(c, xcb_change_keyboard_mapping_checked(c, 1, code, 2, syms)));
+  }
+
   void TearDown() override {
     if (hook_ && id_) {
       EXPECT_TRUE(hook_->uninstall_hook(id_).ok());
@@ -474,11 +481,7 @@ TEST_F(InputHookTest, NoCallAfterUninstallReturns) {
 TEST_F(InputHookTest, AKeyboardMappingChangeIsSeen) {
   const uint8_t code = program_.keycode(XK_a);
   ASSERT_NE(code, 0);
-  xcb_connection_t* c = program_.get();
-  auto map = [&](xcb_keysym_t lower, xcb_keysym_t upper) {
-    const xcb_keysym_t syms[2] = {lower, upper};
-    free(xcb_request_check(c, xcb_change_keyboard_mapping_checked(c, 1, code, 2, syms)));
-  };
+  auto map = [&](xcb_keysym_t lower, xcb_keysym_t upper) { remap(code, lower, upper); };
   map(XK_F7, XK_F7);
   rec_.clear();
   program_.key_code(code, true);
@@ -499,11 +502,7 @@ TEST_F(InputHookTest, AKeyboardMappingChangeIsSeen) {
 TEST_F(InputHookTest, ACharacterKeyWithoutACodeIsAUnicodeKeystroke) {
   const uint8_t code = program_.keycode(XK_a);
   ASSERT_NE(code, 0);
-  xcb_connection_t* c = program_.get();
-  auto map = [&](xcb_keysym_t lower, xcb_keysym_t upper) {
-    const xcb_keysym_t syms[2] = {lower, upper};
-    free(xcb_request_check(c, xcb_change_keyboard_mapping_checked(c, 1, code, 2, syms)));
-  };
+  auto map = [&](xcb_keysym_t lower, xcb_keysym_t upper) { remap(code, lower, upper); };
   struct Case {
     xcb_keysym_t sym;
     char16_t unicode;  // 0: the key is not reported

@@ -365,12 +365,7 @@ std::vector<Answer> ask_all(GDBusConnection* conn, std::vector<Call>& calls,
   }
   // One time-out for all of them (a time-out of each call's own would put one more source per
   // call on the context, which every iteration looks at).
-  GSource* guard = g_timeout_source_new(static_cast<guint>(timeout));
-  g_source_set_callback(guard, cancel_at_deadline, cancel, nullptr);
-  g_source_attach(guard, ctx);
-  while (left > 0) g_main_context_iteration(ctx, TRUE);
-  g_source_destroy(guard);
-  g_source_unref(guard);
+  iterate_until(ctx, cancel, std::chrono::milliseconds(timeout), [&] { return left == 0; });
   g_main_context_pop_thread_default(ctx);
   link.reset();
   g_object_unref(cancel);

@@ -27,6 +27,16 @@ StopLink::~StopLink() {
   if (stop_ && id_) g_cancellable_disconnect(stop_, id_);
 }
 
+void iterate_until(GMainContext* ctx, GCancellable* cancel, std::chrono::milliseconds timeout,
+                   const std::function<bool()>& done) {
+  GSource* guard = g_timeout_source_new(static_cast<guint>(std::max<int64_t>(timeout.count(), 1)));
+  g_source_set_callback(guard, cancel_at_deadline, cancel, nullptr);
+  g_source_attach(guard, ctx);
+  while (!done()) g_main_context_iteration(ctx, TRUE);
+  g_source_destroy(guard);
+  g_source_unref(guard);
+}
+
 std::string gerror_message(const GError* e) {
   if (!e || !e->message) return "unknown error";
   std::string text(e->message);
@@ -56,12 +66,7 @@ Result<GDBusConnection*> connect_bounded(const std::string& address, std::chrono
         d->finished = true;
       },
       &done);
-  GSource* guard = g_timeout_source_new(static_cast<guint>(std::max<int64_t>(timeout.count(), 1)));
-  g_source_set_callback(guard, cancel_at_deadline, cancel, nullptr);
-  g_source_attach(guard, ctx);
-  while (!done.finished) g_main_context_iteration(ctx, TRUE);
-  g_source_destroy(guard);
-  g_source_unref(guard);
+  iterate_until(ctx, cancel, timeout, [&] { return done.finished; });
   g_main_context_pop_thread_default(ctx);
   link.reset();
   g_object_unref(cancel);

@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "base/result.h"
@@ -27,6 +28,11 @@ class StopLink {
   GCancellable* stop_;
   gulong id_ = 0;
 };
+
+// Runs the context (the calling thread's thread-default one) until `done` is true, cancelling
+// `cancel` once the time-out has passed (at least 1 ms), so that the calls made with it end.
+void iterate_until(GMainContext* ctx, GCancellable* cancel, std::chrono::milliseconds timeout,
+                   const std::function<bool()>& done);
 
 // A GError's message, bounded in length ("unknown error" for none).
 std::string gerror_message(const GError* e);
