@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/log_capture.h"
 #include "base/log.h"
 #include "platform/linux/x11/facilities.h"
 
@@ -171,26 +172,7 @@ class FakeScreenSaver {
   std::vector<GDBusMethodInvocation*> unanswered_;
 };
 
-// Log lines written while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    old_ = set_log_sink([this](std::string_view line) {
-      std::lock_guard<std::mutex> lock(mu_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { set_log_sink(old_); }
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-  LogSink old_;
-};
+using orvela::testing::LogCapture;
 
 // Every question asked anew, with time enough for an answer on a loaded machine.
 SessionOptions uncached() {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/log_capture.h"
 #include "base/base64.h"
 #include "base/fs.h"
 #include "base/image/image.h"
@@ -33,25 +34,7 @@ using testing::SilentListener;
 using testing::TempDir;
 using Clock = std::chrono::steady_clock;
 
-// Captures the log lines for the life of the fixture.
-class LogCapture {
- public:
-  LogCapture() {
-    set_log_sink([this](std::string_view line) {
-      std::lock_guard<std::mutex> lock(mu_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { set_log_sink({}); }
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using orvela::testing::LogCapture;
 
 TEST(PickVisionModel, ThePreferenceOrderDecidesAndThePreferenceNameIsKept) {
   using Names = std::vector<std::string>;
