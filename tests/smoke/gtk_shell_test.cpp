@@ -24,6 +24,7 @@
 #include "base/json/value.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/sim/sim_shell.h"
+#include "page_bench.h"
 #include "support/temp_dir.h"
 
 namespace orvela::platform::linux_backend {
@@ -721,29 +722,28 @@ TEST_F(GtkShellTest, FileAndMessageDialogsAnswerOnTheEventLoop) {
   EXPECT_TRUE(told->ok());
 }
 
-// The page bridge's round trip, measured from a page script: 1000 calls one after the other.
+// The page bridge's round trip, measured from a page script: 1000 calls one after the other, started
+// by the hook that runs once the main page has loaded.
 TEST_F(GtkShellTest, RoundTripOfACall) {
   GtkShellOptions o;
   std::vector<std::string> lines;
-  o.bench_command = "echo";
-  o.bench_calls = 1000;
-  o.trace_sink = [&](const std::string& line) { lines.push_back(line); };
+  int hooks = 0;
+  o.on_main_page_loaded = [&](GtkShellOptions::PageScriptRunner run) {
+    ++hooks;
+    run_page_bench(run, "echo", 1000,
+                   [&](bool ok, const std::string& line) { lines.push_back((ok ? "ok " : "") + line); });
+  };
   auto shell = std::make_shared<GtkShell>(std::move(o));
   add_handler(*shell);
   ASSERT_TRUE(shell->build(test_context()).ok());
-  ASSERT_TRUE(pump_until(
-      [&] {
-        return std::any_of(lines.begin(), lines.end(),
-                           [](const std::string& l) { return l.find("bench") != std::string::npos; });
-      },
-      60s));
+  ASSERT_TRUE(pump_until([&] { return !lines.empty(); }, 60s));
   for (const std::string& l : lines) {
-    if (l.find("bench") != std::string::npos) {
-      std::printf("%s\n", l.c_str());
-      EXPECT_NE(l.find("last reply {\"ok\":{}}"), std::string::npos) << l;
-    }
+    std::printf("%s\n", l.c_str());
+    EXPECT_NE(l.find("ok bench echo x1000: mean "), std::string::npos) << l;
+    EXPECT_NE(l.find("last reply {\"ok\":{}}"), std::string::npos) << l;
   }
   EXPECT_EQ(calls_.size(), 1000u);
+  EXPECT_EQ(hooks, 1);
 }
 
 }  // namespace

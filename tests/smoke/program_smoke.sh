@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Smoke test of the desktop program under Xvfb, with a fresh home folder.
 #
-# Starts the program with the shell's trace (ORVELA_SHELL_TRACE), its test action
+# Starts the program with the shell's trace (ORVELA_SHELL_TRACE) and its test action
 # (ORVELA_SMOKE_QUIT: five seconds after the main window is shown, the main page calls quit_app
-# through its own bridge) and its measure of a call's round trip (ORVELA_SHELL_BENCH), and checks:
+# through its own bridge), and checks:
 # - the three windows: the splash (300 x 380, centred, undecorated, above, off the taskbar) shown at
 #   once; the main window (1000 x 720, at least 800 x 600, undecorated) hidden at start, then
 #   shown and centred; the recorder pill (720 x 100) hidden, above, off the taskbar;
@@ -13,17 +13,20 @@
 #   first start runs with umask 000), and so is everything the program put in it (folders 0700,
 #   files 0600; the web views' own files sit inside the private "webview" folder);
 # - a restart asked for by the page starts the program file by the path it was started from, with
-#   the same arguments, even when that file was replaced meanwhile (ORVELA_SMOKE_RESTART).
+#   the same arguments, even when that file was replaced meanwhile (ORVELA_SMOKE_RESTART);
+# - the measuring program (orvela-shell-bench: the program with a measure of a call's round trip)
+#   measures, prints its figure and ends with exit code 0.
 # When the program embeds its pages, the main page shows the main window and closes the splash;
 # without them, a second start of the program (handed over to the running one) brings the main
 # window up instead.
 #
-# Usage: program_smoke.sh PATH_TO_ORVELA
+# Usage: program_smoke.sh PATH_TO_ORVELA PATH_TO_ORVELA_SHELL_BENCH
 set -uo pipefail
 
-program="${1:?usage: program_smoke.sh PATH_TO_ORVELA}"
+program="${1:?usage: program_smoke.sh PATH_TO_ORVELA PATH_TO_ORVELA_SHELL_BENCH}"
+bench="${2:?usage: program_smoke.sh PATH_TO_ORVELA PATH_TO_ORVELA_SHELL_BENCH}"
 
-if [ "${2:-}" != "--inner" ]; then
+if [ "${3:-}" != "--inner" ]; then
   for tool in xvfb-run xwininfo xprop; do
     if ! command -v "$tool" >/dev/null 2>&1; then
       echo "program_smoke: $tool is missing (scripts/install-deps installs it)" >&2
@@ -45,11 +48,11 @@ if [ "${2:-}" != "--inner" ]; then
   mkdir -m 700 "$work/run"
   env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u DBUS_SESSION_BUS_ADDRESS \
     HOME="$work/home" XDG_RUNTIME_DIR="$work/run" NO_AT_BRIDGE=1 \
-    xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$program" --inner "$work"
+    xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$program" "$bench" --inner "$work"
   exit $?
 fi
 
-work="$3"
+work="$4"
 log="$work/orvela.log"
 failures=0
 fail() {
@@ -123,7 +126,7 @@ check_window() {  # name title size position(+x+y) above(yes/no) skip(yes/no) [m
 
 start_ns=$(date +%s%N)
 [ -e "$HOME/Orvela" ] && fail "the home folder is not fresh"
-(umask 000 && ORVELA_SHELL_TRACE=1 ORVELA_SMOKE_QUIT=5000 ORVELA_SHELL_BENCH=1 exec "$program") >"$log" 2>&1 &
+(umask 000 && ORVELA_SHELL_TRACE=1 ORVELA_SMOKE_QUIT=5000 exec "$program") >"$log" 2>&1 &
 pid=$!
 
 if ! wait_for "window splash shown" 30; then
@@ -185,8 +188,19 @@ open_entries="$(find "$HOME/Orvela" -path "$HOME/Orvela/webview" -prune -o \
 loaded_ms="$(grep -oE '\+[0-9]+ms page main loaded' "$log" | head -1 | grep -oE '[0-9]+')"
 shown_ms="$(grep -oE '\+[0-9]+ms window main shown' "$log" | head -1 | grep -oE '[0-9]+')"
 echo "figure: from the program's start: main page loaded at ${loaded_ms:-?} ms, main window shown at ${shown_ms:-?} ms"
-grep -E "orvela-shell: bench" "$log" | sed 's/^orvela-shell: /figure: /'
 echo "total run: $((($(date +%s%N) - start_ns) / 1000000)) ms"
+
+# The measuring program: the same program with a measure of a call's round trip from the main page;
+# it ends by itself once the measure is made.
+"$bench" >"$work/bench.log" 2>&1 &
+pid=$!
+wait_end "the measuring program did not end"
+if [ "$code" -eq 0 ] && grep -qE "orvela-shell: bench get_processing_status x1000: mean" "$work/bench.log"; then
+  pass "the measuring program measured and ended"
+  grep -E "orvela-shell: bench" "$work/bench.log" | sed 's/^orvela-shell: /figure: /'
+else
+  fail "the measuring program (exit code $code): $(cat "$work/bench.log")"
+fi
 
 # A restart asked for by the page (as after an installed update) starts the program by the path it
 # was started from: a copy of the program whose file is replaced while it runs starts the new file.

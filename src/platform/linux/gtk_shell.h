@@ -34,7 +34,6 @@ inline constexpr const char* kTraceEnv = "ORVELA_SHELL_TRACE";
 inline constexpr const char* kDevtoolsEnv = "ORVELA_DEVTOOLS";
 inline constexpr const char* kSmokeQuitEnv = "ORVELA_SMOKE_QUIT";
 inline constexpr const char* kSmokeRestartEnv = "ORVELA_SMOKE_RESTART";
-inline constexpr const char* kBenchEnv = "ORVELA_SHELL_BENCH";
 
 struct GtkShellOptions {
   // The arguments and working folder of this start, handed over when another instance runs.
@@ -53,23 +52,22 @@ struct GtkShellOptions {
   bool trace = false;
   // The web inspector of the pages.
   bool devtools = false;
-  // Test action: once the main window is shown and its page has loaded (and the measure below,
-  // when asked for, has ended), the main page calls smoke_command (none: no action) through its
-  // own bridge, after the delay.
+  // Test action: once the main window is shown and its page has loaded, the main page calls
+  // smoke_command (none: no action) through its own bridge, after the delay.
   std::string smoke_command;
   int smoke_delay_ms = 0;
-  // Benchmark: once the main page has loaded, it makes bench_calls calls of bench_command one
-  // after the other and the shell prints the round trip's median and 90th percentile.
-  std::optional<std::string> bench_command;
-  int bench_calls = 1000;
-  // Where trace and benchmark lines go; standard error when none is given.
+  // Called once, on the UI thread, when the main window's page has first loaded, with a way to run
+  // scripts in the pages (as run_page_script does); a measuring program starts its measure there.
+  using PageScriptRunner = std::function<void(const std::string& label, const std::string& body,
+                                              std::function<void(Result<std::string>)> done)>;
+  std::function<void(PageScriptRunner run_script)> on_main_page_loaded;
+  // Where trace lines go; standard error when none is given.
   std::function<void(const std::string& line)> trace_sink;
 };
 
 // Fills the switches from the environment: kTraceEnv, kDevtoolsEnv, kSmokeQuitEnv (a value of
-// more than 1 is the delay in milliseconds), kSmokeRestartEnv (the same with the page's restart
-// instead of quit_app), and kBenchEnv (its value names the command to measure; "1" measures
-// get_processing_status).
+// more than 1 is the delay in milliseconds) and kSmokeRestartEnv (the same with the page's restart
+// instead of quit_app).
 GtkShellOptions switches_from_env(GtkShellOptions options);
 
 // Initialises GTK on the calling thread (which becomes the only thread that may build a
