@@ -438,18 +438,25 @@ void PageCommands::register_all() {
   });
 
   // ---- notification
-  add_now("notification|is_permission_granted", [this](const Call&) {
-    return ipc::reply_value(json::Value(shell()->notifications_permitted()));
+  // The desktop's notification server may take its time: these replies wait for its answer (the
+  // shell bounds the wait), never the UI thread.
+  add("notification|is_permission_granted", [this](const Call&, ipc::Responder respond) {
+    shell()->check_notifications(
+        [respond](bool permitted) { respond(ipc::reply_value(json::Value(permitted))); });
   });
   // Permission is the desktop's to give: the answer is whether notifications can be shown.
-  add_now("notification|request_permission", [this](const Call&) {
-    return ipc::reply_value(json::Value(shell()->notifications_permitted() ? "granted" : "denied"));
+  add("notification|request_permission", [this](const Call&, ipc::Responder respond) {
+    shell()->check_notifications([respond](bool permitted) {
+      respond(ipc::reply_value(json::Value(permitted ? "granted" : "denied")));
+    });
   });
-  add_now("notification|notify", [this](const Call& call) {
+  // The reply says "shown" (null) only once the notification server has taken the notification.
+  add("notification|notify", [this](const Call& call, ipc::Responder respond) {
     NotifyOptionsArg options;
     Args args(call);
-    if (!args.take("options", options).ok()) return args.rejection();
-    return ipc::reply_status(shell()->notify(options.title, options.body.value_or("")));
+    if (!args.take("options", options).ok()) return respond(args.rejection());
+    shell()->send_notification(options.title, options.body.value_or(""),
+                               [respond](Status shown) { respond(ipc::reply_status(shown)); });
   });
 
   // ---- dialog: modal to the calling page's window; the reply waits for the user's answer.

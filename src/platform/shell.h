@@ -460,11 +460,22 @@ class Shell {
     (void)title, (void)message, (void)kind;
     done(unavailable("message_dialog", parent_label));
   }
-  // Whether desktop notifications can be shown.
+  // Whether desktop notifications can be shown. A shell that has to ask the desktop answers with
+  // what it last heard, without waiting.
   virtual bool notifications_permitted() const { return false; }
   virtual Status notify(const std::string& title, const std::string& body) {
     (void)body;
     return unavailable("notify", title);
+  }
+  // The same two, for a desktop that may take its time: done is called once, on the UI thread,
+  // with the answer, or once the notification was shown (or with the reason it was not). A shell
+  // that answers at once calls done before returning.
+  virtual void check_notifications(std::function<void(bool permitted)> done) {
+    done(notifications_permitted());
+  }
+  virtual void send_notification(const std::string& title, const std::string& body,
+                                 std::function<void(Status)> done) {
+    done(notify(title, body));
   }
 
   // [ui] Ends the application like exit(0) and starts the program again, with the same

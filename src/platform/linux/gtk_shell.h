@@ -9,8 +9,9 @@
 // "webview" folder.
 //
 // The tray icon is an Ayatana application indicator with a menu; such an indicator reports no
-// clicks on the icon itself, so a tray's on_icon_event is never called. Notifications go through
-// libnotify, dialogs through GTK's native file chooser and message dialogs.
+// clicks on the icon itself, so a tray's on_icon_event is never called. Notifications are calls to
+// the desktop's notification server on the session bus, made without waiting on the UI thread;
+// dialogs go through GTK's native file chooser and message dialogs.
 //
 // Threads: the UI thread is the thread that calls build; it must be the thread that initialised
 // GTK (init_display). post() queues a task under a mutex and wakes GLib's default main context.
@@ -61,6 +62,9 @@ struct GtkShellOptions {
   using PageScriptRunner = std::function<void(const std::string& label, const std::string& body,
                                               std::function<void(Result<std::string>)> done)>;
   std::function<void(PageScriptRunner run_script)> on_main_page_loaded;
+  // How long a notification, or the question whether notifications can be shown, waits for the
+  // desktop's notification server before it counts as not shown.
+  std::chrono::milliseconds notification_wait{10000};
   // Where trace lines go; standard error when none is given.
   std::function<void(const std::string& line)> trace_sink;
 };
@@ -130,8 +134,14 @@ class GtkShell final : public Shell {
   void message_dialog(const std::string& parent_label, const std::string& title,
                       const std::string& message, MessageKind kind,
                       std::function<void(Status)> done) override;
+  // Notifications go to the desktop's notification server without the UI thread waiting for it:
+  // notifications_permitted answers with what was last heard, check_notifications and
+  // send_notification answer once the server has (or notification_wait has passed). The
+  // synchronous notify is not available.
   bool notifications_permitted() const override;
-  Status notify(const std::string& title, const std::string& body) override;
+  void check_notifications(std::function<void(bool permitted)> done) override;
+  void send_notification(const std::string& title, const std::string& body,
+                         std::function<void(Status)> done) override;
 
   void restart() override;
   bool restart_requested() const override;

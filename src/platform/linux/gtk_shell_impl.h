@@ -124,6 +124,7 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
       for (auto& [id, t] : trays) release_tray(t);
       trays.clear();
     }
+    if (std::this_thread::get_id() == ui_thread) stop_notifications();
     if (web_context) g_object_unref(web_context);
     if (!tray_folder.empty()) {
       std::error_code ec;
@@ -190,10 +191,6 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
                         std::chrono::steady_clock::now() - options.started)
                         .count();
     options.trace_sink("orvela-shell: +" + std::to_string(ms) + "ms " + what);
-  }
-
-  void say(const std::string& what) const {
-    options.trace_sink("orvela-shell: " + what);
   }
 
   // ---- Windows --------------------------------------------------------------------------------
@@ -288,6 +285,20 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
 
   // At build: notifications are on when the application asked for them.
   void start_notifications(bool wanted, const std::string& app_name);
+  // At the end: every call still waiting is given up.
+  void stop_notifications();
+  // Calls use(bus, "") with the session bus once it is connected, or use(nullptr, why) when it
+  // could not be.
+  void with_session_bus(std::function<void(GDBusConnection*, const std::string&)> use);
+  // One method call to the notification server (params: a floating or owned reference that the
+  // call takes), answered once: the reply (the callee's to unref) or why there was none.
+  void call_server(const char* method, GVariant* params, const GVariantType* reply,
+                   std::function<void(Result<GVariant*>)> done);
+  // Asks whether a server is there; remembers and logs the answer.
+  void check_server(std::function<void(bool)> done);
+  // The same in the background, one at a time.
+  void refresh_server();
+  void heard_from_server(bool answered, const std::string& failure);
 
   // ---- Building -------------------------------------------------------------------------------
 
@@ -340,12 +351,20 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
   uint64_t tray_icon_serial = 0;
   bool in_main_loop = false;
   bool notifications_on = false;
-  mutable std::optional<std::pair<std::chrono::steady_clock::time_point, bool>> notify_server;
+  std::string notify_app;
+  GCancellable* notify_cancel = nullptr;  // cancelled when the shell ends
+  GDBusConnection* notify_bus = nullptr;
+  bool notify_connecting = false;
+  std::deque<std::function<void(GDBusConnection*, const std::string&)>> notify_waiting;
+  size_t notify_calls_waiting = 0;
+  bool notify_refreshing = false;
+  // When the server last answered or failed to, and which.
+  std::optional<std::pair<std::chrono::steady_clock::time_point, bool>> notify_server;
+  bool notify_failure_logged = false;
   bool main_shown = false;
   bool main_loaded = false;
   bool main_ready_told = false;
   bool smoke_action_sent = false;
 };
-
 
 }  // namespace orvela::platform::linux_backend
