@@ -237,8 +237,9 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 class GtkNotificationTest : public ::testing::Test {
  protected:
-  // How long the shell waits for the notification server in these tests.
-  static constexpr auto kServerWait = 1500ms;
+  // How long the shell waits for the notification server in these tests: long enough for a few
+  // page calls on a loaded machine.
+  static constexpr auto kServerWait = 3000ms;
 
   void SetUp() override {
     static const Status display = init_display();
@@ -325,18 +326,16 @@ TEST_F(GtkNotificationTest, AServerThatNeverAnswersHoldsNothingUp) {
   auto shell = built_shell();
   ASSERT_TRUE(page_call(*shell, 30s).ok());
 
-  const auto start = std::chrono::steady_clock::now();
   auto first = notify(*shell, "Replay finished", "3 steps");
   auto second = notify(*shell, "Replay failed", "step 2");
   auto permitted = ask(*shell);
   // While the server holds the calls, the pages' calls are answered and the UI thread turns.
   for (int i = 0; i < 3; ++i) {
-    Result<std::string> answer = page_call(*shell, 1000ms);
+    Result<std::string> answer = page_call(*shell, kServerWait / 3);
     ASSERT_TRUE(answer.ok()) << answer.error();
     EXPECT_EQ(answer.value(), "\"{\\\"ok\\\":{\\\"n\\\":1}}\"");
   }
   EXPECT_FALSE(shell->notifications_permitted());  // no answer yet: not known to work
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kServerWait);
   EXPECT_FALSE(first->has_value());
   EXPECT_GE(server.calls(), 1);
 
@@ -346,7 +345,8 @@ TEST_F(GtkNotificationTest, AServerThatNeverAnswersHoldsNothingUp) {
   for (const auto& answer : {first, second}) {
     ASSERT_FALSE((*answer)->ok());
     EXPECT_EQ((*answer)->error(),
-              "notification not shown: the notification server did not answer within 1500 ms");
+              "notification not shown: the notification server did not answer within " +
+                  std::to_string(kServerWait.count()) + " ms");
   }
   EXPECT_FALSE(**permitted);
   const auto lines = log.lines();

@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kServerName = "org.freedesktop.Notifications";
 constexpr const char* kServerPath = "/org/freedesktop/Notifications";
 constexpr const char* kServerInterface = "org.freedesktop.Notifications";
-// How long the answer to "is a notification server there" is kept.
+// How long a "yes" to "is a notification server there" is kept (a "no" is asked again each time).
 constexpr auto kServerRecheck = std::chrono::seconds(10);
 // Calls waiting for the server at once; beyond this a call fails at once.
 constexpr size_t kMaxCallsWaiting = 32;
@@ -139,8 +139,10 @@ void GtkShell::Impl::call_server(const char* method, GVariant* params, const GVa
                                                         std::chrono::milliseconds(1));
   call->late = "the notification server did not answer within " + std::to_string(wait.count()) +
                " ms";
+  // Below the reply's priority: when the UI thread was busy past the deadline and the reply came
+  // meanwhile, the reply is taken.
   call->deadline = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
+      G_PRIORITY_LOW, static_cast<guint>(wait.count()),
       [](gpointer data) -> gboolean {
         CallRef call = *static_cast<CallRef*>(data);
         call->deadline = 0;  // this source ends as it returns
@@ -203,8 +205,8 @@ bool GtkShell::notifications_permitted() const {
   Impl& s = *impl_;
   s.require_ui("notifications_permitted");
   if (!s.notifications_on) return false;
-  const bool fresh =
-      s.notify_server && std::chrono::steady_clock::now() - s.notify_server->first < kServerRecheck;
+  const bool fresh = s.notify_server && s.notify_server->second &&
+                     std::chrono::steady_clock::now() - s.notify_server->first < kServerRecheck;
   // Asked again in the background; this answer is what was last heard.
   if (!fresh) s.refresh_server();
   return s.notify_server && s.notify_server->second;
@@ -217,9 +219,9 @@ void GtkShell::check_notifications(std::function<void(bool permitted)> done) {
     post([done = std::move(done)] { done(false); });
     return;
   }
-  if (s.notify_server &&
+  if (s.notify_server && s.notify_server->second &&
       std::chrono::steady_clock::now() - s.notify_server->first < kServerRecheck) {
-    post([done = std::move(done), answer = s.notify_server->second] { done(answer); });
+    post([done = std::move(done)] { done(true); });
     return;
   }
   s.check_server(std::move(done));
