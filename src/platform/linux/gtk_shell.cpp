@@ -1,3 +1,5 @@
+// The shell's core: the switches from the environment, the display, the task queue and the event
+// loop, build and run, exit and restart; the other parts are in gtk_*.cpp (gtk_shell_impl.h).
 #include "platform/linux/gtk_shell.h"
 
 #include <fcntl.h>
@@ -104,8 +106,6 @@ Status init_display() {
   }
   return {};
 }
-
-// ---------------------------------------------------------------------------------------------
 
 // ---- Test action ------------------------------------------------------------------------------
 
