@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -176,6 +177,38 @@ Result<std::string> read_text_file(const Path& path, uint64_t max_bytes) {
 
 Result<std::string> read_regular_text_file(const Path& path, uint64_t max_bytes) {
   return utf8_only(read_regular_file(path, max_bytes));
+}
+
+namespace {
+
+int64_t ns_of(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000LL + static_cast<int64_t>(t.tv_nsec);
+}
+
+FileStamp stamp_of_stat(const struct stat& st) {
+  return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                   static_cast<int64_t>(st.st_size), ns_of(st.st_mtim), ns_of(st.st_ctim)};
+}
+
+}  // namespace
+
+std::optional<FileStamp> stamp_of(const Path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return stamp_of_stat(st);
+}
+
+Result<std::string> read_regular_text_file(const Path& path, FileStamp* stamp, uint64_t max_bytes) {
+  const UniqueFd fd = open_no_follow(path);
+  struct stat st {};
+  if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0) *stamp = stamp_of_stat(st);
+  return utf8_only(read_open_file(fd, path, max_bytes));
+}
+
+int64_t real_now_ns() {
+  struct timespec t {};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return ns_of(t);
 }
 
 namespace {
