@@ -14,6 +14,7 @@
 
 #include "base/ipc/command.h"
 #include "bench_patterns.h"
+#include "task_groups_data.h"
 #include "patterns/brain_vision.h"
 #include "patterns/commands.h"
 #include "patterns/task_groups.h"
@@ -28,74 +29,8 @@
 namespace orvela {
 namespace {
 
-constexpr int kStepsPerPattern = 20;
-
-const char* const kLabels[] = {"Save",  "File",   "Edit",   "Insert", "Format", "Tools",  "Help",
-                               "OK",    "Cancel", "Apply",  "Close",  "Open",   "New",    "Print",
-                               "Send",  "Reply",  "Search", "Back",   "Next",   "Finish", "Copy",
-                               "Paste", "Undo",   "Redo",   "Bold",   "Italic", "Table",  "Chart",
-                               "Sort",  "Filter", "Sum",    "Share",  "Attach", "Delete", "Rename",
-                               "Move",  "Zoom",   "View",   "Layout", "Review"};
-
-// Pattern i: a time-stamp-like id whose first 14 digits are its own, labels spread over 40
-// names so that the brain holds a few hundred rules.
-store::BehaviorPattern pattern(int i) {
-  store::BehaviorPattern p = bench::make_pattern(i, kStepsPerPattern);
-  p.id = std::to_string(20250101000000000ULL + static_cast<uint64_t>(i) * 1000ULL);
-  for (size_t s = 0; s < p.steps.size(); ++s) {
-    p.steps[s].click_labels = {kLabels[(i * 7 + static_cast<int>(s)) % 40], "File"};
-  }
-  return p;
-}
-
-// The folder of pattern i's recording: the id's first 14 digits as "%Y%m%d_%H%M%S".
-std::string folder_of(const std::string& id) { return id.substr(0, 8) + "_" + id.substr(8, 6); }
-
-// A data folder with n patterns and n recordings, made once per size and kept for the run.
-class DataFolder {
- public:
-  explicit DataFolder(int n) {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-    use();
-    std::vector<store::BehaviorPattern> patterns;
-    for (int i = 0; i < n; ++i) patterns.push_back(pattern(i));
-    bench::put_pattern_files(patterns);
-    // Newest first; every tenth recording has no pattern and falls to "General Task".
-    std::vector<store::Box_> boxes;
-    for (int b = 0; b < n; ++b) {
-      const std::string& id = patterns[static_cast<size_t>(n - 1 - b)].id;
-      const std::string folder = b % 10 == 9 ? "19990101_000000" : folder_of(id);
-      boxes.push_back(store::Box_{std::to_string(b), "Recording " + std::to_string(b),
-                                  std::to_string(1 + b % 28) + " Mar 2025, 09:30",
-                                  static_cast<uint64_t>(b % 40),
-                                  (store::data_dir() / "sessions" / folder).string()});
-    }
-    store::write_boxes(boxes);
-    (void)patterns::save_task_order({"spreadsheet", "email"});
-    (void)patterns::merge_task_groups("note_taking", "web_browsing", "Notes and web");
-    changed_ = patterns[static_cast<size_t>(n / 2)];
-    bench::wait_until_settled();
-  }
-  // Makes this the data folder of the process.
-  void use() const {
-    platform::install(platform::sim::make_platform(home_.path(), 1741944600LL * 1000000000LL));
-    store::reset_data_dir_for_tests();
-  }
-  const store::BehaviorPattern& changed() const { return changed_; }
-
- private:
-  testing::TempDir home_;
-  store::BehaviorPattern changed_;
-};
-
-const DataFolder& data_folder(int n) {
-  static std::map<int, std::unique_ptr<DataFolder>> folders;
-  auto& f = folders[n];
-  if (!f) f = std::make_unique<DataFolder>(n);
-  f->use();
-  return *f;
-}
+using bench::data_folder;
+using bench::DataFolder;
 
 struct TaskGroupsCall {
   ipc::CommandTable table;

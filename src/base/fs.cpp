@@ -1,7 +1,9 @@
 #include "base/fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -179,6 +181,38 @@ Result<std::string> read_regular_text_file(const Path& path, uint64_t max_bytes)
 
 namespace {
 
+int64_t ns_of(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000LL + static_cast<int64_t>(t.tv_nsec);
+}
+
+FileStamp stamp_of_stat(const struct stat& st) {
+  return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                   static_cast<int64_t>(st.st_size), ns_of(st.st_mtim), ns_of(st.st_ctim)};
+}
+
+}  // namespace
+
+std::optional<FileStamp> stamp_of(const Path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return stamp_of_stat(st);
+}
+
+Result<std::string> read_regular_text_file(const Path& path, FileStamp* stamp, uint64_t max_bytes) {
+  const UniqueFd fd = open_no_follow(path);
+  struct stat st {};
+  if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0) *stamp = stamp_of_stat(st);
+  return utf8_only(read_open_file(fd, path, max_bytes));
+}
+
+int64_t real_now_ns() {
+  struct timespec t {};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return ns_of(t);
+}
+
+namespace {
+
 // The temporary file of an atomic write of `path`: "<name>.tmp-<pid>-<n>" beside it.
 Path temp_path_for(const Path& path, const std::string& name) {
   static std::atomic<uint64_t> counter{0};
@@ -295,22 +329,41 @@ bool is_temp_file_name(std::string_view file_name) {
 }
 
 size_t remove_leftover_temp_files(const Path& dir) {
-  auto entries = list_sorted(dir);
-  if (!entries.ok()) return 0;
+  // One pass over the names: only those of temporary files are kept (a folder may hold thousands
+  // of other files, which cost nothing more than being read past), then removed in name order.
+  UniqueFd dir_fd(open_retry(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd) return 0;
+  DIR* stream = ::fdopendir(dir_fd.get());
+  if (!stream) return 0;
+  (void)dir_fd.release();  // the stream owns the descriptor now
   const auto own_pid = static_cast<uint64_t>(::getpid());
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* d = ::readdir(stream);
+    if (!d) break;
+    const std::optional<uint64_t> pid = temp_file_writer_pid(d->d_name);
+    if (pid && *pid != own_pid) names.emplace_back(d->d_name);
+  }
+  const bool listed = errno == 0;
+  const int fd = ::dirfd(stream);
   size_t removed = 0;
-  for (const Path& entry : entries.value()) {
-    const std::optional<uint64_t> pid = temp_file_writer_pid(entry.filename().native());
-    if (!pid || *pid == own_pid) continue;
-    struct stat st {};
-    if (::lstat(entry.c_str(), &st) != 0) continue;
-    if (S_ISREG(st.st_mode)) {
-      if (::unlink(entry.c_str()) == 0) ++removed;
-    } else if (S_ISDIR(st.st_mode)) {
-      std::error_code ec;
-      if (std::filesystem::remove_all(entry, ec) != static_cast<std::uintmax_t>(-1) && !ec) ++removed;
+  if (listed) {
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      struct stat st {};
+      if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISREG(st.st_mode)) {
+        if (::unlinkat(fd, name.c_str(), 0) == 0) ++removed;
+      } else if (S_ISDIR(st.st_mode)) {
+        std::error_code ec;
+        if (std::filesystem::remove_all(dir / name, ec) != static_cast<std::uintmax_t>(-1) && !ec) {
+          ++removed;
+        }
+      }
     }
   }
+  ::closedir(stream);
   return removed;
 }
 

@@ -47,6 +47,33 @@ UniqueFd open_no_follow(const Path& path);
 // read_regular_file that requires valid UTF-8.
 Result<std::string> read_regular_text_file(const Path& path, uint64_t max_bytes = kNoSizeLimit);
 
+// Which file a name stands for and which version of it: device, inode, size, and modification and
+// change times in nanoseconds. A write moves the change time (which no one can set back) to the
+// present, so an unchanged stamp means unchanged content, except for two writes within one tick
+// of the file system's clock.
+struct FileStamp {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  int64_t size = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+  // The later of the two times.
+  int64_t last_change_ns() const { return mtime_ns > ctime_ns ? mtime_ns : ctime_ns; }
+};
+
+// The stamp of the name itself (a link's own, not its target's); nothing when the name cannot be
+// looked at (missing, among others).
+std::optional<FileStamp> stamp_of(const Path& path);
+
+// read_regular_text_file that also gives the stamp of the very file read, taken before its content
+// (a change during the read moves the file's stamp away from it).
+Result<std::string> read_regular_text_file(const Path& path, FileStamp* stamp,
+                                           uint64_t max_bytes = kNoSizeLimit);
+
+// The system's real clock in nanoseconds since 1970, the clock that file times come from.
+int64_t real_now_ns();
+
 // Writes the whole file atomically: a temporary file in the same folder (mode 0600), flushed, then
 // renamed over the target. The target is never seen half-written. The temporary file is named
 // "<name>.tmp-<pid>-<n>" (see is_temp_file_name); it is removed when the write fails. While the

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "base/fs.h"
+#include "base/json/writer.h"
 #include "base/text.h"
 #include "patterns/brain_vision.h"
 #include "patterns/commands.h"
@@ -310,8 +311,15 @@ Status update_group_meta(F&& change) {
 
 stdfs::path group_meta_path() { return store::data_dir() / "group_meta.json"; }
 
-GroupMeta load_group_meta() {
-  return store::read_json_file<GroupMeta>(group_meta_path()).value_or(GroupMeta{});
+GroupMeta load_group_meta() { return *group_meta_now(); }
+
+std::shared_ptr<const GroupMeta> group_meta_now() {
+  // Never destroyed: commands may still ask while the process ends.
+  static auto* const cache = new store::CachedJsonFile<GroupMeta>();
+  static const auto none = std::make_shared<const GroupMeta>();
+  const std::shared_ptr<const std::optional<GroupMeta>> held = cache->get(group_meta_path());
+  if (!held->has_value()) return none;
+  return std::shared_ptr<const GroupMeta>(held, &held->value());
 }
 
 Status save_group_meta(const GroupMeta& meta) {
@@ -321,7 +329,7 @@ Status save_group_meta(const GroupMeta& meta) {
 std::string load_boxes_json() {
   std::string out = "[";
   bool first = true;
-  for (const store::Box_& b : store::read_boxes()) {
+  for (const store::Box_& b : *store::boxes_now()) {
     if (!first) out += ',';
     first = false;
     out += store::serialize_box(b);
@@ -347,10 +355,20 @@ Status delete_box(std::string_view id) {
   return {};
 }
 
-std::vector<json::Value> get_task_groups() {
-  const std::vector<store::Box_> boxes = store::read_boxes();
+namespace {
+
+// The groups in display order, with the index they point into.
+struct BuiltGroups {
+  std::shared_ptr<const std::vector<store::Box_>> boxes;
+  std::vector<Group> list;
+};
+
+BuiltGroups build_task_groups() {
+  const std::shared_ptr<const std::vector<store::Box_>> held_boxes = store::boxes_now();
+  const std::vector<store::Box_>& boxes = *held_boxes;
   const std::shared_ptr<const store::PatternSnapshot> patterns = store::pattern_snapshot();
-  const GroupMeta meta = load_group_meta();
+  const std::shared_ptr<const GroupMeta> held_meta = group_meta_now();
+  const GroupMeta& meta = *held_meta;
 
   const std::shared_ptr<const PatternIndex> index = patterns->derived<PatternIndex>();
   std::vector<std::string> folder_names;
@@ -411,11 +429,67 @@ std::vector<json::Value> get_task_groups() {
     return first_date(a) > first_date(b);
   };
   std::stable_sort(list.begin(), list.end(), task_group_less);
+  return BuiltGroups{held_boxes, std::move(list)};
+}
 
+// The reply text of one group, written straight from the group (the same text as its JSON
+// object: keys in byte order).
+void write_group(json::Writer& w, const Group& g, const std::vector<store::Box_>& boxes) {
+  w.begin_object();
+  w.key("boxes");
+  w.begin_array();
+  for (size_t i : g.boxes) {
+    const store::Box_& b = boxes[i];
+    w.begin_object();
+    w.key("date");
+    w.string(b.date);
+    w.key("id");
+    w.string(b.id);
+    w.key("screenshots_count");
+    w.u64(b.screenshots_count);
+    w.key("session_dir");
+    w.string(b.session_dir);
+    w.key("title");
+    w.string(b.title);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("confidence");
+  if (g.confidence) {
+    w.f64(*g.confidence);
+  } else {
+    w.null();
+  }
+  w.key("dominant_app");
+  w.string(g.dominant_app);
+  w.key("pattern_id");
+  w.string(g.pattern_id);
+  w.key("task_name");
+  w.string(g.task_name);
+  w.key("task_type");
+  w.string(g.task_type);
+  w.key("total_duration_ms");
+  w.u64(g.total_duration_ms);
+  w.end_object();
+}
+
+}  // namespace
+
+std::vector<json::Value> get_task_groups() {
+  const BuiltGroups built = build_task_groups();
   std::vector<json::Value> out;
-  out.reserve(list.size());
-  for (const Group& g : list) out.push_back(group_object(g, boxes));
+  out.reserve(built.list.size());
+  for (const Group& g : built.list) out.push_back(group_object(g, *built.boxes));
   return out;
+}
+
+std::string get_task_groups_json() {
+  const BuiltGroups built = build_task_groups();
+  json::Writer w(false);
+  w.begin_array();
+  for (const Group& g : built.list) write_group(w, g, *built.boxes);
+  w.end_array();
+  return w.take();
 }
 
 Status save_task_order(std::vector<std::string> order) {
@@ -490,7 +564,7 @@ void register_brain_and_group_commands(ipc::CommandTable& table, const Services&
     return ipc::reply_status(delete_box(id));
   });
   table.add("get_task_groups", ipc::Run::Sync,
-            [](const ipc::Call&) { return ipc::respond_list_result(get_task_groups()); });
+            [](const ipc::Call&) { return ipc::Reply::json_text(get_task_groups_json()); });
   table.add("save_task_order", ipc::Run::Sync, [](const ipc::Call& call) {
     std::vector<std::string> order;
     ipc::Args args(call);

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,9 @@ std::filesystem::path group_meta_path();
 // The content of group_meta.json; the empty GroupMeta when it is missing or does not read. Silent.
 GroupMeta load_group_meta();
 
+// The same, shared: held in memory while group_meta.json stays the same (see CachedJsonFile).
+std::shared_ptr<const GroupMeta> group_meta_now();
+
 // The failure text of the group commands when group_meta.json cannot be written is
 // "Failed to write group_meta.json: {system error}"; that of delete_box
 // "Failed to write boxes.json: {system error}".
@@ -59,6 +63,10 @@ Status delete_box(std::string_view id);
 // The task groups in display order, each a JSON object with the keys boxes, confidence,
 // dominant_app, pattern_id, task_name, task_type, total_duration_ms.
 std::vector<json::Value> get_task_groups();
+
+// The reply of get_task_groups: the compact JSON text of that list, written straight from the
+// groups.
+std::string get_task_groups_json();
 
 // Replaces the stored group order.
 Status save_task_order(std::vector<std::string> order);

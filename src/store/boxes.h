@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ std::filesystem::path boxes_path();
 
 // The entries in file order; a missing, unreadable or invalid file reads as the empty list.
 std::vector<Box_> read_boxes();
+
+// The same list, shared: held in memory while boxes.json stays the same (see CachedJsonFile).
+std::shared_ptr<const std::vector<Box_>> boxes_now();
 
 // Writes the whole list (pretty form) atomically under the file's lock; failures are ignored. A
 // file that exists but does not read as a list is first set aside as

@@ -1,7 +1,11 @@
 // Shared steps of the JSON files that the store reads whole and rewrites whole.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +35,53 @@ std::optional<T> read_json_file(const std::filesystem::path& path) {
   if (!r.ok()) return std::nullopt;
   return std::move(r.value());
 }
+
+// How long after its last change a file's stamp is not trusted by CachedJsonFile (two writes in
+// one tick of the file system's clock leave the same stamp): 2 s, the coarsest such tick.
+std::chrono::nanoseconds json_file_settle_time();
+// Tests: another settle time (zero: every stamp is trusted at once).
+void set_json_file_settle_time_for_tests(std::chrono::nanoseconds settle);
+
+// A document of the data folder held in memory while its file stays the same, so that a command
+// asked many times does not read and parse an unchanged file each time. Each get looks at the
+// file's stamp (one lstat); the document is read again when the stamp differs from the one it was
+// read under, or when that stamp was not yet trusted (the file changed within the settle time
+// before it was read). The store's own writes replace the file (a new inode), and so does any
+// writer's rename; a write in place moves the change time: every change shows up at the next get.
+// Thread-safe; what get gives stays valid while held.
+template <class T>
+class CachedJsonFile {
+ public:
+  // The document: nothing when the file is missing, unreadable or invalid.
+  std::shared_ptr<const std::optional<T>> get(const std::filesystem::path& path) {
+    std::lock_guard<std::mutex> lock(mu_);
+    const std::optional<fs::FileStamp> now_stamp = fs::stamp_of(path);
+    if (held_ && trusted_ && path == path_ && now_stamp == stamp_) return held_;
+    const int64_t now = fs::real_now_ns();
+    fs::FileStamp read_stamp;
+    Result<std::string> text = fs::read_regular_text_file(path, &read_stamp);
+    std::optional<T> value;
+    if (text.ok()) {
+      if (auto r = json::read<T>(*text); r.ok()) value = std::move(r.value());
+      stamp_ = read_stamp;
+      trusted_ = read_stamp.last_change_ns() <= now - json_file_settle_time().count();
+    } else {
+      // A missing file is held as missing until a file comes; other failures are tried again.
+      stamp_ = std::nullopt;
+      trusted_ = !now_stamp && !fs::stamp_of(path);
+    }
+    path_ = path;
+    held_ = std::make_shared<const std::optional<T>>(std::move(value));
+    return held_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::filesystem::path path_;
+  std::optional<fs::FileStamp> stamp_;  // of the file read; nothing: no file
+  bool trusted_ = false;
+  std::shared_ptr<const std::optional<T>> held_;
+};
 
 template <class T>
 bool reads_as(const std::string& text) {

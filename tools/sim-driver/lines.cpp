@@ -38,7 +38,15 @@ bool blank(const std::string& line) {
 }
 
 std::string reply_line(const ipc::Reply& reply) {
-  if (reply.ok) return "{\"ok\":" + reply.body + "}";
+  if (reply.ok) {
+    // One block for the line and the line feed the output adds: a reply may be large.
+    std::string s;
+    s.reserve(reply.body.size() + 8);
+    s += "{\"ok\":";
+    s += reply.body;
+    s += '}';
+    return s;
+  }
   std::string s = "{\"err\":";
   json::append_quoted(s, reply.body);
   return s + "}";

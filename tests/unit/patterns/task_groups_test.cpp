@@ -2,20 +2,27 @@
 // group_meta.json and deleting recordings.
 #include "patterns/task_groups.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <filesystem>
 #include <map>
 
 #include "base/ipc/command.h"
 #include "patterns/commands.h"
+#include "base/fs.h"
 #include "store/boxes.h"
+#include "store/json_file.h"
 #include "store/pattern.h"
 #include "store/pattern_store.h"
 #include "support/data_folder.h"
 #include "support/helpers.h"
+#include "support/open_watch.h"
 
 namespace orvela::patterns {
 namespace {
@@ -29,6 +36,7 @@ class TaskGroupsTest : public testing::DataFolderTest {
  protected:
   void TearDown() override {
     store::reset_pattern_store_for_tests();  // a test may have changed its settings
+    store::set_json_file_settle_time_for_tests(std::chrono::seconds(2));
     DataFolderTest::TearDown();
   }
 
@@ -219,6 +227,90 @@ TEST_F(TaskGroupsTest, GroupsFollowPatternFilesChangedBetweenCalls) {
   EXPECT_EQ(types(groups()), (std::vector<std::string>{"travel"}));
   stdfs::remove(data() / "patterns" / "20250314093000123.json");
   EXPECT_EQ(types(groups()), (std::vector<std::string>{"General Task"}));
+}
+
+// Writes a file in place, as another program might: same inode, no rename.
+void write_in_place(const stdfs::path& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+}
+
+TEST_F(TaskGroupsTest, UnchangedIndexAndMetadataAreNotReadAgain) {
+  store::set_pattern_settle_time_for_tests(std::chrono::nanoseconds(0));
+  store::set_json_file_settle_time_for_tests(std::chrono::nanoseconds(0));
+  add_pattern("20250314093000123", "email", "Mail");
+  store::write_boxes({box("b", "t", "14 Mar 2025, 09:30", "/s/20250314_093000")});
+  put("group_meta.json", R"({"order":["email"],"merges":{},"renames":{"email":"Post"}})");
+  const std::string first = call("get_task_groups").body;
+  const testing::OpenWatch boxes(data() / "boxes.json");
+  const testing::OpenWatch meta(data() / "group_meta.json");
+  EXPECT_EQ(call("get_task_groups").body, first);
+  EXPECT_EQ(call("load_boxes").body, R"([{"id":"b","title":"t","date":"14 Mar 2025, 09:30","screenshots_count":1,"session_dir":"/s/20250314_093000"}])");
+  EXPECT_FALSE(boxes.touched());
+  EXPECT_FALSE(meta.touched());
+}
+
+// Whatever changes the index or the metadata (the commands of this process, another writer's
+// whole-file replace, an edit in place, a removal) shows up in the next reply, with stamps trusted
+// at once and with the real settle time (where a same-size edit at once after a read is caught by
+// the stamp not being trusted yet).
+TEST_F(TaskGroupsTest, EveryChangeOfIndexOrMetadataShowsUpInTheNextReply) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::string> names;  // task names of the groups after the change
+    // Caught by the settle time only: the same size, and perhaps the same tick of the clock.
+    bool same_stamp_possible = false;
+  };
+  const std::string other_boxes =
+      R"([{"id":"c","title":"Other","date":"15 Mar 2025, 10:00","screenshots_count":2,"session_dir":"/s/19990101_000000"}])";
+  const std::vector<Case> cases = {
+      {"rename command", [this] { call("rename_task_group", json::Object{{"taskType", "email"}, {"newName", "Letters"}}); }, {"Letters"}},
+      {"delete_box command", [this] { call("delete_box", json::Object{{"id", "b"}}); }, {}},
+      {"store's index write", [] { store::write_boxes({}); }, {}},
+      {"another writer's replace", [&] { ASSERT_TRUE(fs::write_file_atomic(data() / "boxes.json", other_boxes).ok()); }, {"Other"}},
+      {"edit in place", [&] { write_in_place(data() / "boxes.json", other_boxes); }, {"Other"}},
+      {"same-size edit in place of the metadata", [this] {
+         std::string text = get("group_meta.json");
+         text.replace(text.find("Post"), 4, "Mail");
+         write_in_place(data() / "group_meta.json", text);
+       }, {"Mail"}, true},
+      {"index removed", [this] { stdfs::remove(data() / "boxes.json"); }, {}},
+      {"metadata removed", [this] { stdfs::remove(data() / "group_meta.json"); }, {"Mail"}},
+  };
+  for (const bool trusted_at_once : {true, false}) {
+    for (const Case& c : cases) {
+      if (trusted_at_once && c.same_stamp_possible) continue;
+      SCOPED_TRACE(std::string(c.what) + (trusted_at_once ? ", trusted at once" : ", settle time"));
+      store::set_json_file_settle_time_for_tests(trusted_at_once ? std::chrono::nanoseconds(0)
+                                                                 : std::chrono::seconds(2));
+      add_pattern("20250314093000123", "email", "Mail");
+      store::write_boxes({box("b", "t", "14 Mar 2025, 09:30", "/s/20250314_093000")});
+      put("group_meta.json", R"({"order":["email"],"merges":{},"renames":{"email":"Post"}})");
+      std::vector<std::string> before;
+      for (const json::Value& g : groups()) before.push_back(str(g, "task_name"));
+      EXPECT_EQ(before, std::vector<std::string>{"Post"});
+      c.change();
+      std::vector<std::string> after;
+      for (const json::Value& g : groups()) after.push_back(str(g, "task_name"));
+      EXPECT_EQ(after, c.names);
+    }
+  }
+  store::set_json_file_settle_time_for_tests(std::chrono::seconds(2));
+}
+
+TEST_F(TaskGroupsTest, ReplyTextIsTheCompactTextOfTheGroupValues) {
+  add_pattern("20250314093000123", "email", "Mail \"A\"\n", 0.7f, "Out\\look", 100);
+  add_pattern("20250315100000000", "report", "R\u00e9sum\u00e9", std::nanf(""), "Word", 200);
+  store::write_boxes({box("b1", "t\t1", "14 Mar 2025, 09:30", "/s/20250314_093000", 3),
+                      box("b2", "t2", "15 Mar 2025, 10:00", "/s/20250315_100000", 4),
+                      box("b3", "", "", "/s/19990101_000000", 0)});
+  put("group_meta.json",
+      R"({"order":["merged_1"],"merges":{"merged_1":{"name":"M","members":["report","General Task"]}},"renames":{"email":"E"}})");
+  EXPECT_EQ(get_task_groups_json(), ipc::respond_list_result(get_task_groups()).body);
+  EXPECT_EQ(call("get_task_groups").body, get_task_groups_json());
 }
 
 TEST_F(TaskGroupsTest, GroupReplyCarriesTheNewestBoxsPatternWithWidenedConfidence) {
