@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -272,6 +273,158 @@ Status AtomicFileWriter::commit() {
     error_ = rc;
     return os_error(rc);
   }
+  return {};
+}
+
+namespace {
+
+// At most this many flushes run at once. A disk serves flushes that wait together with one, so
+// that a batch of files costs about as much as one file.
+inline constexpr size_t kFlushThreads = 8;
+
+// fsync of every descriptor, side by side; errors[i] is 0 or the errno value for fds[i].
+std::vector<int> flush_all(const std::vector<int>& fds) {
+  std::vector<int> errors(fds.size(), 0);
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t i = next.fetch_add(1); i < fds.size(); i = next.fetch_add(1)) {
+      if (::fsync(fds[i]) != 0) errors[i] = errno;
+    }
+  };
+  std::vector<std::thread> helpers;
+  const size_t wanted = std::min(kFlushThreads, fds.size()) - (fds.empty() ? 0 : 1);
+  try {
+    for (size_t t = 0; t < wanted; ++t) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No thread to be had: the ones started and this one do the rest.
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+  return errors;
+}
+
+// Flushes a folder; a file system that cannot flush folders (EINVAL) gives 0.
+int flush_folder(const Path& folder) {
+  const UniqueFd fd(open_retry(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return errno;
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return errno;
+  return 0;
+}
+
+}  // namespace
+
+AtomicWriteBatch::~AtomicWriteBatch() { discard(); }
+
+void AtomicWriteBatch::discard() {
+  for (Pending& p : pending_) {
+    p.fd.close();
+    ::unlink(p.temp.c_str());
+  }
+  pending_.clear();
+}
+
+Status AtomicWriteBatch::write(const Path& path, std::string_view content) {
+  const std::string name = file_name_of(path);
+  if (!is_file_name(name)) return os_error(EISDIR);
+  if (pending_.size() >= kMaxPending) {
+    if (Status s = commit(); !s.ok()) return s;
+  }
+  Pending p{path, temp_path_for(path, name), {}};
+  p.fd = UniqueFd(open_retry(p.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!p.fd) return os_error(errno);
+  if (const int rc = write_all(p.fd.get(), content); rc != 0) {
+    p.fd.close();
+    ::unlink(p.temp.c_str());
+    return os_error(rc);
+  }
+  // The disk starts on it now; the commit then mostly waits for what is already under way.
+  (void)::sync_file_range(p.fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  try {
+    pending_.push_back(std::move(p));
+  } catch (...) {
+    p.fd.close();
+    ::unlink(p.temp.c_str());
+    throw;
+  }
+  return {};
+}
+
+Status AtomicWriteBatch::commit() {
+  if (pending_.empty()) return {};
+  const InFlightWrite running;
+  std::vector<int> fds;
+  fds.reserve(pending_.size());
+  for (const Pending& p : pending_) fds.push_back(p.fd.get());
+  const std::vector<int> errors = flush_all(fds);
+
+  int first_error = 0;
+  std::vector<Path> folders;
+  for (size_t i = 0; i < pending_.size(); ++i) {
+    Pending& p = pending_[i];
+    int rc = errors[i];
+    const int close_rc = p.fd.close();
+    if (rc == 0) rc = close_rc;
+    if (rc == 0) {
+      if (const AtomicWriteHook hook = g_write_hook.load()) hook(p.temp);
+    }
+    if (rc == 0 && ::rename(p.temp.c_str(), p.path.c_str()) != 0) rc = errno;
+    if (rc != 0) {
+      ::unlink(p.temp.c_str());
+      if (first_error == 0) first_error = rc;
+      continue;
+    }
+    Path folder = folder_of(p.path);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
+  }
+  pending_.clear();
+  for (const Path& folder : folders) {
+    const int rc = flush_folder(folder);
+    if (rc != 0 && first_error == 0) first_error = rc;
+  }
+  if (first_error != 0) return os_error(first_error);
+  return {};
+}
+
+Status flush_to_disk(const std::vector<Path>& files, const std::vector<Path>& folders) {
+  int first_error = 0;
+  std::vector<UniqueFd> open;
+  std::vector<int> fds;
+  open.reserve(files.size());
+  fds.reserve(files.size());
+  // Opened a batch at a time, so that a long list does not run out of descriptors.
+  constexpr size_t kOpenAtOnce = 256;
+  const auto flush_open = [&] {
+    for (const int rc : flush_all(fds)) {
+      if (rc != 0 && first_error == 0) first_error = rc;
+    }
+    open.clear();
+    fds.clear();
+  };
+  for (const Path& file : files) {
+    UniqueFd fd = open_no_follow(file);
+    struct stat st {};
+    int rc = 0;
+    if (!fd) {
+      rc = errno;
+    } else if (::fstat(fd.get(), &st) != 0) {
+      rc = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+      rc = EINVAL;
+    }
+    if (rc != 0) {
+      if (first_error == 0) first_error = rc;
+      continue;
+    }
+    fds.push_back(fd.get());
+    open.push_back(std::move(fd));
+    if (fds.size() >= kOpenAtOnce) flush_open();
+  }
+  flush_open();
+  for (const Path& folder : folders) {
+    const int rc = flush_folder(folder);
+    if (rc != 0 && first_error == 0) first_error = rc;
+  }
+  if (first_error != 0) return os_error(first_error);
   return {};
 }
 
