@@ -385,47 +385,60 @@ Status AtomicWriteBatch::commit() {
   return {};
 }
 
-Status flush_to_disk(const std::vector<Path>& files, const std::vector<Path>& folders) {
+namespace {
+std::atomic<FlushHook> g_flush_hook{nullptr};
+}  // namespace
+
+void set_flush_hook_for_tests(FlushHook hook) { g_flush_hook.store(hook); }
+
+Status flush_to_disk(const std::vector<Path>& files, const std::vector<Path>& folders, size_t* failed) {
+  if (const FlushHook hook = g_flush_hook.load()) hook(files, folders);
   int first_error = 0;
-  std::vector<UniqueFd> open;
-  std::vector<int> fds;
-  open.reserve(files.size());
-  fds.reserve(files.size());
+  size_t first_failed = 0;
+  const auto note = [&](int rc, size_t at) {
+    if (rc == 0 || (first_error != 0 && first_failed <= at)) return;
+    first_error = rc;
+    first_failed = at;
+  };
   // Opened a batch at a time, so that a long list does not run out of descriptors.
   constexpr size_t kOpenAtOnce = 256;
+  std::vector<UniqueFd> open;
+  std::vector<int> fds;
+  std::vector<size_t> positions;
   const auto flush_open = [&] {
-    for (const int rc : flush_all(fds)) {
-      if (rc != 0 && first_error == 0) first_error = rc;
-    }
+    const std::vector<int> errors = flush_all(fds);
+    for (size_t i = 0; i < errors.size(); ++i) note(errors[i], positions[i]);
     open.clear();
     fds.clear();
+    positions.clear();
   };
-  for (const Path& file : files) {
-    UniqueFd fd = open_no_follow(file);
+  for (size_t i = 0; i < files.size(); ++i) {
+    UniqueFd fd = open_no_follow(files[i]);
     struct stat st {};
     int rc = 0;
     if (!fd) {
       rc = errno;
     } else if (::fstat(fd.get(), &st) != 0) {
       rc = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+      rc = EISDIR;
     } else if (!S_ISREG(st.st_mode)) {
       rc = EINVAL;
     }
     if (rc != 0) {
-      if (first_error == 0) first_error = rc;
+      note(rc, i);
       continue;
     }
     fds.push_back(fd.get());
     open.push_back(std::move(fd));
+    positions.push_back(i);
     if (fds.size() >= kOpenAtOnce) flush_open();
   }
   flush_open();
-  for (const Path& folder : folders) {
-    const int rc = flush_folder(folder);
-    if (rc != 0 && first_error == 0) first_error = rc;
-  }
-  if (first_error != 0) return os_error(first_error);
-  return {};
+  for (size_t i = 0; i < folders.size(); ++i) note(flush_folder(folders[i]), files.size() + i);
+  if (first_error == 0) return {};
+  if (failed != nullptr) *failed = first_failed;
+  return os_error(first_error);
 }
 
 std::optional<uint64_t> temp_file_writer_pid(std::string_view file_name) {

@@ -121,9 +121,16 @@ class AtomicWriteBatch {
 
 // Flushes the files (regular files, their names not followed) and then the folders to disk: the
 // files' flushes run side by side, so that a batch costs about one. Every one is flushed even
-// after a failure; the first failure is reported. A folder whose file system cannot flush folders
-// counts as flushed.
-Status flush_to_disk(const std::vector<Path>& files, const std::vector<Path>& folders = {});
+// after a failure; the first failure is reported, and `failed` (when given) gets its position:
+// the file's index, or files.size() plus the folder's index. A folder whose file system cannot
+// flush folders counts as flushed.
+Status flush_to_disk(const std::vector<Path>& files, const std::vector<Path>& folders = {},
+                     size_t* failed = nullptr);
+
+// Tests only: a function that flush_to_disk calls with its files and folders before it flushes
+// them; null for none.
+using FlushHook = void (*)(const std::vector<Path>& files, const std::vector<Path>& folders);
+void set_flush_hook_for_tests(FlushHook hook);
 
 // Whether a file name is exactly one that write_file_atomic gives its temporary files:
 // "<name>.tmp-<pid>-<n>" with a non-empty name, a process id above 0 and a counter, both plain
