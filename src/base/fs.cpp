@@ -282,17 +282,15 @@ namespace {
 // that a batch of files costs about as much as one file.
 inline constexpr size_t kFlushThreads = 8;
 
-// fsync of every descriptor, side by side; errors[i] is 0 or the errno value for fds[i].
-std::vector<int> flush_all(const std::vector<int>& fds) {
-  std::vector<int> errors(fds.size(), 0);
+// Calls task(i) for every i below n, on up to kFlushThreads threads (this one among them).
+template <class Task>
+void side_by_side(size_t n, const Task& task) {
   std::atomic<size_t> next{0};
   const auto work = [&] {
-    for (size_t i = next.fetch_add(1); i < fds.size(); i = next.fetch_add(1)) {
-      if (::fsync(fds[i]) != 0) errors[i] = errno;
-    }
+    for (size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) task(i);
   };
   std::vector<std::thread> helpers;
-  const size_t wanted = std::min(kFlushThreads, fds.size()) - (fds.empty() ? 0 : 1);
+  const size_t wanted = std::min(kFlushThreads, n) - (n == 0 ? 0 : 1);
   try {
     for (size_t t = 0; t < wanted; ++t) helpers.emplace_back(work);
   } catch (const std::system_error&) {
@@ -300,6 +298,14 @@ std::vector<int> flush_all(const std::vector<int>& fds) {
   }
   work();
   for (std::thread& t : helpers) t.join();
+}
+
+// fsync of every descriptor, side by side; errors[i] is 0 or the errno value for fds[i].
+std::vector<int> flush_all(const std::vector<int>& fds) {
+  std::vector<int> errors(fds.size(), 0);
+  side_by_side(fds.size(), [&](size_t i) {
+    if (::fsync(fds[i]) != 0) errors[i] = errno;
+  });
   return errors;
 }
 
@@ -388,6 +394,22 @@ Status AtomicWriteBatch::commit() {
 namespace {
 std::atomic<FlushHook> g_flush_hook{nullptr};
 }  // namespace
+
+bool remove_folder(const Path& dir) {
+  std::vector<Path> files;
+  {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
+      // Folders are left to remove_all below; anything else (a link too) is unlinked itself.
+      if (it->symlink_status(ec).type() != std::filesystem::file_type::directory && !ec) files.push_back(it->path());
+    }
+  }
+  side_by_side(files.size(), [&](size_t i) { (void)::unlink(files[i].c_str()); });
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return !ec && !something_at(dir);
+}
 
 void set_flush_hook_for_tests(FlushHook hook) { g_flush_hook.store(hook); }
 

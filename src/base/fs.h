@@ -127,6 +127,11 @@ class AtomicWriteBatch {
 Status flush_to_disk(const std::vector<Path>& files, const std::vector<Path>& folders = {},
                      size_t* failed = nullptr);
 
+// Removes a folder and everything in it, links inside it not followed (a link goes, its target
+// stays). The folder's own files are removed side by side: on a disk that waits on every removal,
+// many files cost about as much as a few. True when nothing is left.
+bool remove_folder(const Path& dir);
+
 // Tests only: a function that flush_to_disk calls with its files and folders before it flushes
 // them; null for none.
 using FlushHook = void (*)(const std::vector<Path>& files, const std::vector<Path>& folders);

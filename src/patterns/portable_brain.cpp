@@ -101,10 +101,7 @@ class Staging {
  public:
   explicit Staging(Path root) : root_(std::move(root)) {}
   ~Staging() {
-    if (!dir_.empty()) {
-      std::error_code ec;
-      stdfs::remove_all(dir_, ec);
-    }
+    if (!dir_.empty()) (void)fs::remove_folder(dir_);
   }
   Staging(const Staging&) = delete;
   Staging& operator=(const Staging&) = delete;

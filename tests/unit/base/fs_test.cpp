@@ -581,6 +581,27 @@ TEST(RemoveLeftoverTempFilesTest, RemovesOnlyOtherProcessesTemporaryFilesAndStag
   EXPECT_EQ(remove_leftover_temp_files(dir / "missing"), 0u);
 }
 
+TEST(RemoveFolderTest, RemovesEverythingInsideWithoutFollowingLinks) {
+  TempDir dir;
+  const Path outside = dir / "outside";
+  std::filesystem::create_directories(outside / "sub");
+  put(outside / "kept", "kept");
+  put(outside / "sub" / "kept", "kept");
+  const Path staging = dir / "staging";
+  std::filesystem::create_directories(staging / "folder" / "deeper");
+  for (int i = 0; i < 40; ++i) put(staging / std::to_string(i), std::to_string(i));
+  put(staging / "folder" / "deeper" / "f", "f");
+  std::filesystem::create_symlink(outside / "kept", staging / "file link");
+  std::filesystem::create_symlink(outside / "sub", staging / "folder link");
+  std::filesystem::create_symlink(outside, staging / "folder" / "link");
+
+  EXPECT_TRUE(remove_folder(staging));
+  EXPECT_FALSE(something_at(staging));
+  EXPECT_EQ(slurp(outside / "kept"), "kept");
+  EXPECT_EQ(slurp(outside / "sub" / "kept"), "kept");
+  EXPECT_TRUE(remove_folder(dir / "missing")) << "nothing is left of a folder that is not there";
+}
+
 TEST(AppendLineTest, CreatesFileAndAppendsLines) {
   UmaskGuard umask_guard;
   TempDir dir;
