@@ -1,11 +1,17 @@
 // The session analysis of a recording of 200 frames (1280x720 JPEGs in runs of identical screens,
 // eight distinct ones) and 2,000 events with the simulated OCR, and the blur of flagged areas: one
 // flag box on a decoded frame, and the blur command on one frame file (decode, blur, encode, write).
+// The analysis runs once on a quiet disk and once beside a writer that keeps the same disk busy.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/fs.h"
@@ -118,9 +124,63 @@ struct Fixture {
   }
 };
 
-void BM_AnalyzeSession(benchmark::State& state) {
+// Another program keeping the disk busy: it writes a large file in the given folder in pieces of
+// 4 MiB, flushing each to disk, until it is stopped.
+class BusyDisk {
+ public:
+  explicit BusyDisk(const std::filesystem::path& dir)
+      : path_(dir / "busy.bin"), thread_([this] { run(); }) {}
+  ~BusyDisk() {
+    stop_ = true;
+    thread_.join();
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
+  BusyDisk(const BusyDisk&) = delete;
+  BusyDisk& operator=(const BusyDisk&) = delete;
+
+ private:
+  void run() {
+    const std::string piece(4 << 20, 'x');
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    uint64_t written = 0;
+    while (!stop_) {
+      if (fs::write_all(fd, piece) != 0) break;
+      (void)::fdatasync(fd);
+      written += piece.size();
+      // The file wraps around at 256 MiB so that the disk does not fill.
+      if (written >= (256u << 20)) {
+        (void)::lseek(fd, 0, SEEK_SET);
+        written = 0;
+      }
+    }
+    ::close(fd);
+  }
+
+  std::filesystem::path path_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+uint64_t anchor_bytes(const std::filesystem::path& session, uint64_t& count) {
+  uint64_t total = 0;
+  count = 0;
+  for (const auto& e : std::filesystem::directory_iterator(session)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("anchor_") && name.ends_with(".png")) {
+      total += e.file_size();
+      ++count;
+    }
+  }
+  return total;
+}
+
+void analyze(benchmark::State& state, bool busy) {
   Fixture fx;
   const recording::AnalysisServices services{[] {}, [] { return std::optional<std::string>(); }, {}};
+  std::optional<BusyDisk> writer;
+  if (busy) writer.emplace(fx.session.parent_path());
   for (auto _ : state) {
     state.PauseTiming();
     (void)fs::write_file_atomic(fx.session / "events.jsonl", fx.log);
@@ -128,10 +188,20 @@ void BM_AnalyzeSession(benchmark::State& state) {
     state.ResumeTiming();
     recording::analyze_session(fx.session, std::string("Monthly report"), kStartMs, services);
   }
+  writer.reset();
+  uint64_t anchors = 0;
+  const uint64_t bytes = anchor_bytes(fx.session, anchors);
   state.counters["frames"] = kFrames;
   state.counters["events"] = kEvents;
+  state.counters["anchors"] = static_cast<double>(anchors);
+  state.counters["anchor_KiB"] = static_cast<double>(bytes) / 1024.0;
 }
-BENCHMARK(BM_AnalyzeSession)->Unit(benchmark::kMillisecond);
+
+void BM_AnalyzeSession(benchmark::State& state) { analyze(state, false); }
+BENCHMARK(BM_AnalyzeSession)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AnalyzeSessionBusyDisk(benchmark::State& state) { analyze(state, true); }
+BENCHMARK(BM_AnalyzeSessionBusyDisk)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BlurFlagBox(benchmark::State& state) {
   const image::Image frame = screen(3);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -307,6 +308,193 @@ Status AtomicFileWriter::commit() {
     return os_error(rc);
   }
   return {};
+}
+
+namespace {
+
+// At most this many flushes run at once. A disk serves flushes that wait together with one, so
+// that a batch of files costs about as much as one file.
+inline constexpr size_t kFlushThreads = 8;
+
+// Calls task(i) for every i below n, on up to kFlushThreads threads (this one among them).
+template <class Task>
+void side_by_side(size_t n, const Task& task) {
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) task(i);
+  };
+  std::vector<std::thread> helpers;
+  const size_t wanted = std::min(kFlushThreads, n) - (n == 0 ? 0 : 1);
+  try {
+    for (size_t t = 0; t < wanted; ++t) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No thread to be had: the ones started and this one do the rest.
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+}
+
+// fsync of every descriptor, side by side; errors[i] is 0 or the errno value for fds[i].
+std::vector<int> flush_all(const std::vector<int>& fds) {
+  std::vector<int> errors(fds.size(), 0);
+  side_by_side(fds.size(), [&](size_t i) {
+    if (::fsync(fds[i]) != 0) errors[i] = errno;
+  });
+  return errors;
+}
+
+// Flushes a folder; a file system that cannot flush folders (EINVAL) gives 0.
+int flush_folder(const Path& folder) {
+  const UniqueFd fd(open_retry(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return errno;
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return errno;
+  return 0;
+}
+
+}  // namespace
+
+AtomicWriteBatch::~AtomicWriteBatch() { discard(); }
+
+void AtomicWriteBatch::discard() {
+  for (Pending& p : pending_) {
+    p.fd.close();
+    ::unlink(p.temp.c_str());
+  }
+  pending_.clear();
+}
+
+Status AtomicWriteBatch::write(const Path& path, std::string_view content) {
+  const std::string name = file_name_of(path);
+  if (!is_file_name(name)) return os_error(EISDIR);
+  if (pending_.size() >= kMaxPending) {
+    if (Status s = commit(); !s.ok()) return s;
+  }
+  Pending p{path, temp_path_for(path, name), {}};
+  p.fd = UniqueFd(open_retry(p.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!p.fd) return os_error(errno);
+  if (const int rc = write_all(p.fd.get(), content); rc != 0) {
+    p.fd.close();
+    ::unlink(p.temp.c_str());
+    return os_error(rc);
+  }
+  // The disk starts on it now; the commit then mostly waits for what is already under way.
+  (void)::sync_file_range(p.fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  try {
+    pending_.push_back(std::move(p));
+  } catch (...) {
+    p.fd.close();
+    ::unlink(p.temp.c_str());
+    throw;
+  }
+  return {};
+}
+
+Status AtomicWriteBatch::commit() {
+  if (pending_.empty()) return {};
+  const InFlightWrite running;
+  std::vector<int> fds;
+  fds.reserve(pending_.size());
+  for (const Pending& p : pending_) fds.push_back(p.fd.get());
+  const std::vector<int> errors = flush_all(fds);
+
+  int first_error = 0;
+  std::vector<Path> folders;
+  for (size_t i = 0; i < pending_.size(); ++i) {
+    Pending& p = pending_[i];
+    int rc = errors[i];
+    const int close_rc = p.fd.close();
+    if (rc == 0) rc = close_rc;
+    if (rc == 0) {
+      if (const AtomicWriteHook hook = g_write_hook.load()) hook(p.temp);
+    }
+    if (rc == 0 && ::rename(p.temp.c_str(), p.path.c_str()) != 0) rc = errno;
+    if (rc != 0) {
+      ::unlink(p.temp.c_str());
+      if (first_error == 0) first_error = rc;
+      continue;
+    }
+    Path folder = folder_of(p.path);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
+  }
+  pending_.clear();
+  for (const Path& folder : folders) {
+    const int rc = flush_folder(folder);
+    if (rc != 0 && first_error == 0) first_error = rc;
+  }
+  if (first_error != 0) return os_error(first_error);
+  return {};
+}
+
+namespace {
+std::atomic<FlushHook> g_flush_hook{nullptr};
+}  // namespace
+
+bool remove_folder(const Path& dir) {
+  std::vector<Path> files;
+  {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
+      // Folders are left to remove_all below; anything else (a link too) is unlinked itself.
+      if (it->symlink_status(ec).type() != std::filesystem::file_type::directory && !ec) files.push_back(it->path());
+    }
+  }
+  side_by_side(files.size(), [&](size_t i) { (void)::unlink(files[i].c_str()); });
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return !ec && !something_at(dir);
+}
+
+void set_flush_hook_for_tests(FlushHook hook) { g_flush_hook.store(hook); }
+
+Status flush_to_disk(const std::vector<Path>& files, const std::vector<Path>& folders, size_t* failed) {
+  if (const FlushHook hook = g_flush_hook.load()) hook(files, folders);
+  int first_error = 0;
+  size_t first_failed = 0;
+  const auto note = [&](int rc, size_t at) {
+    if (rc == 0 || (first_error != 0 && first_failed <= at)) return;
+    first_error = rc;
+    first_failed = at;
+  };
+  // Opened a batch at a time, so that a long list does not run out of descriptors.
+  constexpr size_t kOpenAtOnce = 256;
+  std::vector<UniqueFd> open;
+  std::vector<int> fds;
+  std::vector<size_t> positions;
+  const auto flush_open = [&] {
+    const std::vector<int> errors = flush_all(fds);
+    for (size_t i = 0; i < errors.size(); ++i) note(errors[i], positions[i]);
+    open.clear();
+    fds.clear();
+    positions.clear();
+  };
+  for (size_t i = 0; i < files.size(); ++i) {
+    UniqueFd fd = open_no_follow(files[i]);
+    struct stat st {};
+    int rc = 0;
+    if (!fd) {
+      rc = errno;
+    } else if (::fstat(fd.get(), &st) != 0) {
+      rc = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+      rc = EISDIR;
+    } else if (!S_ISREG(st.st_mode)) {
+      rc = EINVAL;
+    }
+    if (rc != 0) {
+      note(rc, i);
+      continue;
+    }
+    fds.push_back(fd.get());
+    open.push_back(std::move(fd));
+    positions.push_back(i);
+    if (fds.size() >= kOpenAtOnce) flush_open();
+  }
+  flush_open();
+  for (size_t i = 0; i < folders.size(); ++i) note(flush_folder(folders[i]), files.size() + i);
+  if (first_error == 0) return {};
+  if (failed != nullptr) *failed = first_failed;
+  return os_error(first_error);
 }
 
 std::optional<uint64_t> temp_file_writer_pid(std::string_view file_name) {

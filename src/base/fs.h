@@ -107,6 +107,63 @@ class AtomicFileWriter {
   std::string buffer_;
 };
 
+// Whole files written as write_file_atomic writes them, but flushed to disk together: many small
+// files cost about one flush instead of one each. A write leaves the content in its temporary file
+// (the same name and mode as write_file_atomic's) and starts it on its way to the disk; commit()
+// waits until every file written is on the disk (the flushes run side by side), renames each over
+// its target in the order written, and flushes the folders that received them. No target changes
+// before the commit, and a batch given up without one (destroyed) removes its temporary files. At
+// most kMaxPending files wait at a time: a write beyond them commits those first. The commit counts
+// as in flight (see wait_for_writes). For one thread at a time.
+class AtomicWriteBatch {
+ public:
+  static constexpr size_t kMaxPending = 256;
+
+  AtomicWriteBatch() = default;
+  ~AtomicWriteBatch();
+  AtomicWriteBatch(const AtomicWriteBatch&) = delete;
+  AtomicWriteBatch& operator=(const AtomicWriteBatch&) = delete;
+
+  // Writes the content for the target, to be put in place by the next commit. A failure (this
+  // write's, or that of the commit it had to run first) is reported here and leaves nothing of
+  // this content behind.
+  Status write(const Path& path, std::string_view content);
+  // Flushes and puts in place every file written since the last commit. A file that cannot be
+  // flushed or renamed is dropped (its target keeps what it had) and the first such failure is
+  // reported; the others are still put in place.
+  Status commit();
+  // The files written and not yet committed.
+  size_t pending() const { return pending_.size(); }
+
+ private:
+  struct Pending {
+    Path path;
+    Path temp;
+    UniqueFd fd;
+  };
+  void discard();
+
+  std::vector<Pending> pending_;
+};
+
+// Flushes the files (regular files, their names not followed) and then the folders to disk: the
+// files' flushes run side by side, so that a batch costs about one. Every one is flushed even
+// after a failure; the first failure is reported, and `failed` (when given) gets its position:
+// the file's index, or files.size() plus the folder's index. A folder whose file system cannot
+// flush folders counts as flushed.
+Status flush_to_disk(const std::vector<Path>& files, const std::vector<Path>& folders = {},
+                     size_t* failed = nullptr);
+
+// Removes a folder and everything in it, links inside it not followed (a link goes, its target
+// stays). The folder's own files are removed side by side: on a disk that waits on every removal,
+// many files cost about as much as a few. True when nothing is left.
+bool remove_folder(const Path& dir);
+
+// Tests only: a function that flush_to_disk calls with its files and folders before it flushes
+// them; null for none.
+using FlushHook = void (*)(const std::vector<Path>& files, const std::vector<Path>& folders);
+void set_flush_hook_for_tests(FlushHook hook);
+
 // Whether a file name is exactly one that write_file_atomic gives its temporary files:
 // "<name>.tmp-<pid>-<n>" with a non-empty name, a process id above 0 and a counter, both plain
 // decimal numbers without leading zeros.

@@ -101,10 +101,7 @@ class Staging {
  public:
   explicit Staging(Path root) : root_(std::move(root)) {}
   ~Staging() {
-    if (!dir_.empty()) {
-      std::error_code ec;
-      stdfs::remove_all(dir_, ec);
-    }
+    if (!dir_.empty()) (void)fs::remove_folder(dir_);
   }
   Staging(const Staging&) = delete;
   Staging& operator=(const Staging&) = delete;
@@ -125,6 +122,9 @@ class Staging {
     }
     return dir_ / (std::to_string(next_++) + std::string(suffix));
   }
+
+  // The staging folder; empty until the first next_path.
+  const Path& dir() const { return dir_; }
 
  private:
   Path root_;
@@ -213,6 +213,29 @@ Status replace_staged(const Path& root, Staging& staging, const std::vector<Stag
       return err("Failed to write " + s.name + ": " + *failure);
     }
     done.push_back(std::move(r));
+  }
+
+  // The renames, and the folders made for them, go to the disk before the import is reported
+  // done. The folders that received a name: each target's, and the parent of each made folder.
+  std::vector<Path> folders;
+  const auto add_folder = [&folders](Path folder) {
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
+  };
+  for (const Path& made : made_folders) add_folder(made.parent_path());
+  for (const Staged& s : staged) add_folder(s.target.parent_path());
+  size_t failed = 0;
+  if (const Status flushed = fs::flush_to_disk({}, folders, &failed); !flushed.ok()) {
+    undo();
+    // The first entry that went into the folder that could not be flushed.
+    const Path& folder = folders[std::min(failed, folders.size() - 1)];
+    std::string name = staged.front().name;
+    for (const Staged& s : staged) {
+      if (s.target.parent_path() == folder) {
+        name = s.name;
+        break;
+      }
+    }
+    return err("Failed to write " + name + ": " + flushed.error());
   }
   return {};
 }
@@ -417,6 +440,17 @@ Result<std::string> import_brain(const Path& import_path) {
       continue;
     }
     staged.push_back({name, root / *rel, *file});
+  }
+
+  // Every staged file goes to the disk, all of them together, before any target is replaced.
+  if (!staged.empty()) {
+    std::vector<Path> files;
+    files.reserve(staged.size());
+    for (const Staged& s : staged) files.push_back(s.file);
+    size_t failed = 0;
+    if (const Status flushed = fs::flush_to_disk(files, {staging.dir()}, &failed); !flushed.ok()) {
+      return err("Failed to write " + staged[std::min(failed, staged.size() - 1)].name + ": " + flushed.error());
+    }
   }
 
   const Status replaced = replace_staged(root, staging, staged);

@@ -150,6 +150,8 @@ class FramePass {
       next = end;
     }
     clicks.clear();
+    // The anchors go to the disk together, before the log and the pattern that name them.
+    (void)anchors_.commit();
     std::sort(labels_.begin(), labels_.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
 
@@ -245,7 +247,7 @@ class FramePass {
     if (!png.ok()) return;
     const std::string name =
         "anchor_" + std::to_string(desktop::whole_pixel(x)) + "_" + std::to_string(desktop::whole_pixel(y)) + ".png";
-    (void)fs::write_file_atomic(dir_ / name, as_text(*png));
+    (void)anchors_.write(dir_ / name, as_text(*png));
   }
 
   // Asked once per analysis, at the first click that needs it.
@@ -263,6 +265,8 @@ class FramePass {
   FoundLabels labels_;
   std::unordered_map<uint64_t, std::vector<desktop::OcrText>> cache_;
   std::vector<SensitiveFlag> flags_;
+  // The anchors written and not yet flushed to disk and put in place.
+  fs::AtomicWriteBatch anchors_;
   Decoded last_;
   bool has_last_ = false;
   bool screen_asked_ = false;

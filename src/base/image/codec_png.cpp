@@ -6,6 +6,7 @@
 #include <string>
 
 #include <png.h>
+#include <zlib.h>
 
 #include "base/image/image.h"
 
@@ -55,6 +56,12 @@ void flush_bytes(png_structp) {}
 bool run_encode(PngContext& ctx, png_structp png, png_infop info, const Image& img) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, &ctx, write_bytes, flush_bytes);
+  // Fast settings that still suit screen pictures: every row Paeth-filtered (flat areas and
+  // straight edges become runs of zeros) and deflate looking for runs only. Several times faster
+  // than libpng's defaults (every filter tried on every row, a full match search) for files about
+  // a sixth larger.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_PAETH);
+  png_set_compression_strategy(png, Z_RLE);
   png_set_IHDR(png, info, img.width, img.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);

@@ -73,7 +73,9 @@ struct EntryView {
   uint64_t prefix = 0;  // bytes of the file shown first
   std::string tail;     // the one-record directory and its end record
   uint64_t pos = 0;
-  std::vector<char> buf;
+  // Filled by each read before it is handed on, so it is never cleared.
+  std::unique_ptr<char[]> buf = std::make_unique_for_overwrite<char[]>(kPiece);
+  size_t buf_size = kPiece;
 
   uint64_t size() const { return prefix + tail.size(); }
 };
@@ -83,18 +85,18 @@ la_ssize_t view_read(struct archive* a, void* data, const void** out) {
   if (v.pos >= v.size()) return 0;
   size_t n;
   if (v.pos < v.prefix) {
-    n = static_cast<size_t>(std::min<uint64_t>(v.buf.size(), v.prefix - v.pos));
-    if (!read_at(v.fd, v.buf.data(), n, v.pos)) {
+    n = static_cast<size_t>(std::min<uint64_t>(v.buf_size, v.prefix - v.pos));
+    if (!read_at(v.fd, v.buf.get(), n, v.pos)) {
       archive_set_error(a, EIO, "the archive cannot be read");
       return -1;
     }
   } else {
     const size_t at = static_cast<size_t>(v.pos - v.prefix);
-    n = std::min(v.buf.size(), v.tail.size() - at);
-    std::memcpy(v.buf.data(), v.tail.data() + at, n);
+    n = std::min(v.buf_size, v.tail.size() - at);
+    std::memcpy(v.buf.get(), v.tail.data() + at, n);
   }
   v.pos += n;
-  *out = v.buf.data();
+  *out = v.buf.get();
   return static_cast<la_ssize_t>(n);
 }
 
@@ -300,7 +302,6 @@ Status Reader::read(const Entry& e, uint64_t max_bytes, const Sink& sink) const 
   put32(view.tail, static_cast<uint32_t>(record_len));
   put32(view.tail, cd_offset_field_);
   put16(view.tail, 0);
-  view.buf.resize(kPiece);
 
   std::unique_ptr<struct archive, decltype(&archive_read_free)> a(archive_read_new(),
                                                                   &archive_read_free);
@@ -371,10 +372,9 @@ ExtractResult Reader::extract(const Entry& e, uint64_t max_bytes, const Path& de
   if (!s.ok()) {
     result = {write_error != 0 ? ExtractFailure::kWrite : ExtractFailure::kRead, s.error()};
   } else {
-    int rc = ::fsync(out.get()) == 0 ? 0 : errno;
-    const int close_rc = out.close();
-    if (rc == 0) rc = close_rc;
-    if (rc != 0) result = {ExtractFailure::kWrite, fs::os_error_text(rc)};
+    // The disk starts on the file now; the caller's flush then mostly waits for what is under way.
+    (void)::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (const int rc = out.close(); rc != 0) result = {ExtractFailure::kWrite, fs::os_error_text(rc)};
   }
   if (!result.ok()) {
     out.close();

@@ -102,8 +102,9 @@ class Reader {
   // The entry's whole data, read as above.
   Result<std::string> read_all(const Entry& entry, uint64_t max_bytes) const;
 
-  // Decodes the entry's data into a new file (created exclusively, mode 0600, flushed to disk).
-  // On any failure the file is removed again.
+  // Decodes the entry's data into a new file (created exclusively, mode 0600). The file is not
+  // flushed to disk: the caller flushes its files together (fs::flush_to_disk) before it relies
+  // on them. On any failure the file is removed again.
   ExtractResult extract(const Entry& entry, uint64_t max_bytes,
                         const std::filesystem::path& dest) const;
 

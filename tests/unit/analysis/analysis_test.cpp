@@ -263,6 +263,61 @@ TEST_F(AnalysisTest, AnchorsAreEightyPixelRgbaImagesAroundTheClick) {
   EXPECT_NEAR(later.at(40, 40)[2], expected.pixels[2], 8);
 }
 
+// What the folder held each time a whole-file write was about to put a file in place.
+struct PutInPlace {
+  std::string name;                 // the file's own name
+  std::vector<std::string> waiting; // anchors written but not yet in place
+  std::vector<std::string> placed;  // anchors in place
+};
+std::vector<PutInPlace>* g_puts = nullptr;
+std::filesystem::path g_session;
+
+void note_put(const std::filesystem::path& temp) {
+  const std::string temp_name = temp.filename().string();
+  PutInPlace put{temp_name.substr(0, temp_name.find(".tmp-")), {}, {}};
+  for (const auto& e : std::filesystem::directory_iterator(g_session)) {
+    const std::string name = e.path().filename().string();
+    if (!name.starts_with("anchor_")) continue;
+    (fs::is_temp_file_name(name) ? put.waiting : put.placed).push_back(name.substr(0, name.find(".tmp-")));
+  }
+  std::sort(put.waiting.begin(), put.waiting.end());
+  std::sort(put.placed.begin(), put.placed.end());
+  g_puts->push_back(std::move(put));
+}
+
+TEST_F(AnalysisTest, TheAnchorsGoToTheDiskTogetherBeforeTheFilesThatNameThem) {
+  write("frame_0001.jpg", testing::frame_jpeg(2));
+  write("frame_0002.jpg", testing::frame_jpeg(5));
+  write_events({click_line(300, 200, 1000), click_line(900, 500, 1001), click_line(1500, 800, 1002),
+                click_line(600, 300, 1600), key_line(2001)});
+  const std::vector<std::string> all = {"anchor_1500_800.png", "anchor_300_200.png", "anchor_600_300.png",
+                                        "anchor_900_500.png"};
+  std::vector<PutInPlace> puts;
+  g_puts = &puts;
+  g_session = session_;
+  fs::set_atomic_write_hook_for_tests(&note_put);
+  analyze(std::string("Monthly report"));
+  fs::set_atomic_write_hook_for_tests(nullptr);
+  g_puts = nullptr;
+
+  // Every anchor is written before the first one is put in place (one flush for all of them)...
+  const auto first = std::find_if(puts.begin(), puts.end(), [](const PutInPlace& p) { return p.name.starts_with("anchor_"); });
+  ASSERT_NE(first, puts.end());
+  EXPECT_EQ(first->waiting, all);
+  EXPECT_TRUE(first->placed.empty());
+  // ...and all of them are in place before the rewritten log and the pattern are.
+  bool later_files = false;
+  for (const PutInPlace& p : puts) {
+    if (p.name.starts_with("anchor_")) continue;
+    later_files = true;
+    EXPECT_TRUE(p.waiting.empty()) << p.name;
+    EXPECT_EQ(p.placed, all) << p.name;
+  }
+  EXPECT_TRUE(later_files);
+  EXPECT_EQ(patterns().size(), 1u);
+  for (const std::string& name : all) EXPECT_EQ(anchor(name).width, 80u) << name;
+}
+
 TEST_F(AnalysisTest, TheLogIsRewrittenWithSortedKeysAndNoFinalLineFeed) {
   write("frame_0001.jpg", testing::frame_jpeg(1));
   write("events.jsonl",

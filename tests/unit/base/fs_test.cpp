@@ -306,6 +306,122 @@ TEST(WriteFileAtomicTest, ConcurrentWritersEachLeaveAWholeFile) {
 
 // ---- Temporary files and writes in flight ----
 
+// ---- Whole files flushed to disk together ----
+
+TEST(AtomicWriteBatchTest, TheTargetsChangeOnlyAtTheCommitInTheOrderWritten) {
+  UmaskGuard umask_guard;
+  TempDir dir;
+  put(dir / "a.png", "old a");
+  AtomicWriteBatch batch;
+  ASSERT_TRUE(batch.write(dir / "a.png", "first a").ok());
+  ASSERT_TRUE(batch.write(dir / "b.png", std::string("b\0b", 3)).ok());
+  ASSERT_TRUE(batch.write(dir / "a.png", "second a").ok());  // the later write of a name wins
+  EXPECT_EQ(batch.pending(), 3u);
+  EXPECT_EQ(slurp(dir / "a.png"), "old a");
+  EXPECT_FALSE(std::filesystem::exists(dir / "b.png"));
+  const std::vector<std::string> waiting = names_in(dir.path());
+  ASSERT_EQ(waiting.size(), 4u);
+  for (const std::string& name : waiting) {
+    if (name != "a.png") {
+      EXPECT_TRUE(is_temp_file_name(name)) << name;
+    }
+  }
+
+  ASSERT_TRUE(batch.commit().ok());
+  EXPECT_EQ(batch.pending(), 0u);
+  EXPECT_EQ(slurp(dir / "a.png"), "second a");
+  EXPECT_EQ(slurp(dir / "b.png"), std::string("b\0b", 3));
+  EXPECT_EQ(mode_of(dir / "b.png"), 0600u);
+  EXPECT_EQ((names_in(dir.path())), (std::vector<std::string>{"a.png", "b.png"}));
+  EXPECT_TRUE(batch.commit().ok()) << "nothing left to commit";
+}
+
+TEST(AtomicWriteBatchTest, ABatchGivenUpLeavesNothingOfIt) {
+  TempDir dir;
+  put(dir / "a.png", "old a");
+  {
+    AtomicWriteBatch batch;
+    ASSERT_TRUE(batch.write(dir / "a.png", "new a").ok());
+    ASSERT_TRUE(batch.write(dir / "b.png", "new b").ok());
+  }
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.png"});
+  EXPECT_EQ(slurp(dir / "a.png"), "old a");
+}
+
+TEST(AtomicWriteBatchTest, AFileThatCannotBePutInPlaceIsReportedAndTheOthersStillAre) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "folder");
+  put(dir / "folder" / "inside", "x");
+  AtomicWriteBatch batch;
+  ASSERT_TRUE(batch.write(dir / "a", "a").ok());
+  ASSERT_TRUE(batch.write(dir / "folder", "over a folder").ok());
+  ASSERT_TRUE(batch.write(dir / "b", "b").ok());
+  const Status st = batch.commit();
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().find("(os error"), std::string::npos) << st.error();
+  EXPECT_EQ((names_in(dir.path())), (std::vector<std::string>{"a", "b", "folder"}));
+  EXPECT_EQ(slurp(dir / "a"), "a");
+  EXPECT_EQ(slurp(dir / "b"), "b");
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "folder"));
+}
+
+TEST(AtomicWriteBatchTest, WritesThatCannotStartFailAtOnceAndLeaveNothing) {
+  TempDir dir;
+  AtomicWriteBatch batch;
+  struct Case {
+    Path target;
+    std::string error;
+  };
+  for (const Case& c : {Case{dir / "no" / "such" / "f", "No such file or directory (os error 2)"},
+                        Case{dir / "..", "Is a directory (os error 21)"}}) {
+    const Status st = batch.write(c.target, "x");
+    ASSERT_FALSE(st.ok()) << c.target;
+    EXPECT_EQ(st.error(), c.error);
+  }
+  EXPECT_EQ(batch.pending(), 0u);
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+std::atomic<size_t> g_in_flight_at_put{0};
+void note_in_flight(const Path&) { g_in_flight_at_put = writes_in_flight(); }
+
+TEST(AtomicWriteBatchTest, TheCommitCountsAsAWriteInFlight) {
+  TempDir dir;
+  AtomicWriteBatch batch;
+  ASSERT_TRUE(batch.write(dir / "a", "a").ok());
+  EXPECT_EQ(writes_in_flight(), 0u) << "a file that waits for the commit is not promised yet";
+  set_atomic_write_hook_for_tests(&note_in_flight);
+  const Status st = batch.commit();
+  set_atomic_write_hook_for_tests(nullptr);
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(g_in_flight_at_put.load(), 1u);
+  EXPECT_EQ(writes_in_flight(), 0u);
+}
+
+TEST(FlushToDiskTest, FlushesRegularFilesOnlyAndReportsTheFirstFailure) {
+  TempDir dir;
+  put(dir / "a", "a");
+  put(dir / "b", "b");
+  std::filesystem::create_symlink(dir / "a", dir / "link");
+  struct Case {
+    std::vector<Path> files;
+    std::vector<Path> folders;
+    std::string error;  // empty: flushed
+  };
+  const Case cases[] = {
+      {{}, {}, ""},
+      {{dir / "a", dir / "b"}, {dir.path()}, ""},
+      {{dir / "a", dir / "link", dir / "b"}, {}, "Too many levels of symbolic links (os error 40)"},
+      {{dir / "missing", dir / "a"}, {}, "No such file or directory (os error 2)"},
+      {{dir.path() / "."}, {}, "Is a directory (os error 21)"},
+      {{dir / "a"}, {dir / "missing"}, "No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    const Status st = flush_to_disk(c.files, c.folders);
+    EXPECT_EQ(st.ok() ? std::string() : st.error(), c.error) << c.files.size() << " files";
+  }
+}
+
 TEST(TempFileNameTest, MatchesOnlyTheWritersOwnNames) {
   struct Case {
     const char* name;
@@ -465,6 +581,27 @@ TEST(RemoveLeftoverTempFilesTest, RemovesOnlyOtherProcessesTemporaryFilesAndStag
   EXPECT_EQ(remove_leftover_temp_files(dir / "missing"), 0u);
 }
 
+TEST(RemoveFolderTest, RemovesEverythingInsideWithoutFollowingLinks) {
+  TempDir dir;
+  const Path outside = dir / "outside";
+  std::filesystem::create_directories(outside / "sub");
+  put(outside / "kept", "kept");
+  put(outside / "sub" / "kept", "kept");
+  const Path staging = dir / "staging";
+  std::filesystem::create_directories(staging / "folder" / "deeper");
+  for (int i = 0; i < 40; ++i) put(staging / std::to_string(i), std::to_string(i));
+  put(staging / "folder" / "deeper" / "f", "f");
+  std::filesystem::create_symlink(outside / "kept", staging / "file link");
+  std::filesystem::create_symlink(outside / "sub", staging / "folder link");
+  std::filesystem::create_symlink(outside, staging / "folder" / "link");
+
+  EXPECT_TRUE(remove_folder(staging));
+  EXPECT_FALSE(something_at(staging));
+  EXPECT_EQ(slurp(outside / "kept"), "kept");
+  EXPECT_EQ(slurp(outside / "sub" / "kept"), "kept");
+  EXPECT_TRUE(remove_folder(dir / "missing")) << "nothing is left of a folder that is not there";
+}
+
 TEST(AppendLineTest, CreatesFileAndAppendsLines) {
   UmaskGuard umask_guard;
   TempDir dir;
@@ -520,6 +657,19 @@ TEST_F(FullDiskTest, AnAppendThatDoesNotFitLeavesNoPartOfItsLine) {
   set_write_budget_for_tests(std::nullopt);
   ASSERT_TRUE(append_line(log, "third").ok());
   EXPECT_EQ(slurp(log), "first\nsecond\nthird\n");
+}
+
+TEST_F(FullDiskTest, ABatchWriteThatDoesNotFitLeavesNothingAndTheOthersStillCommit) {
+  AtomicWriteBatch batch;
+  ASSERT_TRUE(batch.write(dir_ / "a", "a").ok());
+  set_write_budget_for_tests(4);
+  const Status st = batch.write(dir_ / "b", "more than four");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "No space left on device (os error 28)");
+  set_write_budget_for_tests(std::nullopt);
+  EXPECT_EQ(batch.pending(), 1u);
+  ASSERT_TRUE(batch.commit().ok());
+  EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"a"});
 }
 
 TEST(AppendLineTest, ConcurrentAppendersNeverMixLines) {

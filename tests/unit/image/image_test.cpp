@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <cstdio>
 
@@ -385,8 +386,75 @@ TEST(ImageJpeg, ScansThatAskForUnboundedWorkAreRefusedEarly) {
 
 // ---- PNG ----
 
+// A screen-like picture: flat panels, a few text-like strokes, a border.
+Image screen_like(std::uint32_t w, std::uint32_t h) {
+  Image img = Image::blank(w, h);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = img.at(x, y);
+      const bool panel = y > h / 3;
+      const bool stroke = panel && (y % 11) < 7 && (x % 6) < 2 && x > 8 && x + 8 < w;
+      const bool border = x == 0 || y == 0 || x + 1 == w || y + 1 == h;
+      const std::uint8_t v = stroke ? 30 : border ? 120 : panel ? 245 : 210;
+      p[0] = v;
+      p[1] = v;
+      p[2] = static_cast<std::uint8_t>(panel ? v : 255);
+      p[3] = 255;
+    }
+  }
+  return img;
+}
+
+// The image data of a PNG (its IDAT chunks joined and inflated): one filter byte and the row's
+// bytes for each row.
+Bytes png_image_data(const Bytes& png, std::size_t expected) {
+  Bytes deflated;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::size_t len = std::size_t(png[at]) << 24 | std::size_t(png[at + 1]) << 16 |
+                            std::size_t(png[at + 2]) << 8 | png[at + 3];
+    if (std::memcmp(&png[at + 4], "IDAT", 4) == 0) {
+      deflated.insert(deflated.end(), png.begin() + at + 8, png.begin() + at + 8 + len);
+    }
+    at += 12 + len;
+  }
+  Bytes out(expected + 1);
+  uLongf out_len = out.size();
+  EXPECT_EQ(uncompress(out.data(), &out_len, deflated.data(), deflated.size()), Z_OK);
+  out.resize(out_len);
+  return out;
+}
+
+TEST(ImagePng, RowsTakeOneFastFilterAndStillCompress) {
+  struct Case {
+    const char* name;
+    Image img;
+    std::size_t max_bytes;  // the encoded size stays below this
+  };
+  const Case cases[] = {
+      {"flat 80x80", Image::blank(80, 80), 400},
+      {"screen-like 80x80", screen_like(80, 80), 2000},
+      {"gradient 80x80", pattern(80, 80, 200), 25600 / 2},
+      {"noise 37x23", noise(37, 23, 5), 37 * 23 * 4 + 200},
+  };
+  for (const Case& c : cases) {
+    auto enc = encode_png(c.img);
+    ASSERT_TRUE(enc.ok()) << c.name;
+    EXPECT_LT(enc->size(), c.max_bytes) << c.name;
+    const std::size_t row = std::size_t(c.img.width) * 4 + 1;
+    const Bytes data = png_image_data(*enc, row * c.img.height);
+    ASSERT_EQ(data.size(), row * c.img.height) << c.name;
+    for (std::uint32_t y = 0; y < c.img.height; ++y) {
+      ASSERT_EQ(data[y * row], 4) << c.name << " row " << y << ": Paeth for every row";
+    }
+    auto dec = decode_png(*enc, DecodeLimits{});
+    ASSERT_TRUE(dec.ok()) << c.name;
+    EXPECT_EQ(dec->pixels, c.img.pixels) << c.name;
+  }
+}
+
 TEST(ImagePng, RoundTripIsExactWithAlpha) {
-  for (const Image& img : {noise(37, 23, 5), noise(1, 1, 6), pattern(80, 80, 200)}) {
+  for (const Image& img : {noise(37, 23, 5), noise(1, 1, 6), pattern(80, 80, 200), screen_like(80, 80),
+                           screen_like(1, 80), screen_like(201, 3)}) {
     auto enc = encode_png(img);
     ASSERT_TRUE(enc.ok()) << enc.error();
     auto dec = decode_png(*enc, DecodeLimits{});

@@ -453,6 +453,59 @@ TEST_F(PortableBrainTest, PatternFilesAreCarriedOnlyUnderTheirOwnId) {
             std::vector<std::string>{"Skipped unsafe entry in brain file: patterns/other.json"});
 }
 
+// What each flush of an import held, and what the data folder's brain.json held at that moment.
+struct ImportFlush {
+  std::vector<std::string> files;    // relative to the data folder
+  std::vector<std::string> folders;  // relative to the data folder
+  std::string brain;
+};
+std::vector<ImportFlush>* g_flushes = nullptr;
+stdfs::path g_root;
+
+void note_flush(const std::vector<stdfs::path>& files, const std::vector<stdfs::path>& folders) {
+  ImportFlush f;
+  const auto rel = [](const stdfs::path& p) {
+    std::string r = p.lexically_relative(g_root).string();
+    // The staging folder's name holds the process id and a counter.
+    if (r.starts_with(".brain-import.tmp-")) r = "<staging>" + r.substr(std::min(r.find('/'), r.size()));
+    return r;
+  };
+  for (const auto& p : files) f.files.push_back(rel(p));
+  for (const auto& p : folders) f.folders.push_back(rel(p));
+  std::sort(f.folders.begin(), f.folders.end());
+  f.brain = fs::read_file(g_root / "brain.json").value_or("");
+  g_flushes->push_back(std::move(f));
+}
+
+TEST_F(PortableBrainTest, StagedFilesGoToTheDiskTogetherBeforeAnyTargetAndTheNamesBeforeTheReply) {
+  put("brain.json", "{\"rules\":[\"old\"]}");
+  put("patterns/20250314093000000.json", "old");
+  put_archive({{"patterns/20250314093000000.json", "{}"},
+               {"brain1/replay_memory/20250314093000000.json", "{\"run_count\":3}"},
+               {"brain.json", "{\"rules\":[]}"},
+               {"boxes.json", "[]"}});
+  std::vector<ImportFlush> flushes;
+  g_flushes = &flushes;
+  g_root = data();
+  fs::set_flush_hook_for_tests(&note_flush);
+  const Result<std::string> r = import();
+  fs::set_flush_hook_for_tests(nullptr);
+  g_flushes = nullptr;
+  ASSERT_TRUE(r.ok()) << r.error();
+
+  ASSERT_GE(flushes.size(), 2u);
+  // One flush for every staged file, while the data folder is still as it was...
+  EXPECT_EQ(flushes[0].files, (std::vector<std::string>{"<staging>/0", "<staging>/1", "<staging>/2", "<staging>/3"}));
+  EXPECT_EQ(flushes[0].folders, std::vector<std::string>{"<staging>"});
+  EXPECT_EQ(flushes[0].brain, "{\"rules\":[\"old\"]}");
+  // ...and one for the folders that received the files, and those made for them, once every
+  // file is in place.
+  EXPECT_TRUE(flushes[1].files.empty());
+  EXPECT_EQ(flushes[1].folders, (std::vector<std::string>{".", "brain1", "brain1/replay_memory", "patterns"}));
+  EXPECT_EQ(flushes[1].brain, "{\"rules\":[]}");
+  EXPECT_EQ(get("brain1/replay_memory/20250314093000000.json"), "{\"run_count\":3}");
+}
+
 TEST_F(PortableBrainTest, ManifestAndFolderEntriesWriteNothing) {
   put_archive({{"manifest.json", "{\"zorvik_version\":\"0.2.0\",\"files_count\":99}"},
                folder("patterns/", 0),
