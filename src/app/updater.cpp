@@ -19,6 +19,7 @@
 #include "base/http.h"
 #include "base/json/value.h"
 #include "base/log.h"
+#include "base/url.h"
 
 namespace orvela::app {
 
@@ -298,11 +299,6 @@ Result<std::string> signature_text_of(const std::string& base64) {
 // ---------------------------------------------------------------------------------------------
 // Addresses and the manifest
 
-// The part of an address after the scheme up to the path, query or fragment.
-std::string_view authority_of(std::string_view rest) {
-  return rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size()));
-}
-
 struct Manifest {
   std::string version;
   std::string notes;
@@ -372,25 +368,11 @@ bool version_newer(const std::string& a, const std::string& b) {
 bool update_address_allowed(const std::string& url, bool allow_loopback_http) {
   constexpr size_t kMaxAddressChars = 2048;
   if (url.size() > kMaxAddressChars) return false;
-  for (const char c : url) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u == 0x7f) return false;  // no white space or control characters
-  }
-  if (starts_with(url, "https://")) {
-    const std::string_view authority = authority_of(std::string_view(url).substr(8));
-    // A host is needed; credentials in an update address are refused.
-    return !authority.empty() && authority[0] != ':' &&
-           authority.find('@') == std::string_view::npos;
-  }
-  if (allow_loopback_http && starts_with(url, "http://")) {
-    const std::string_view authority = authority_of(std::string_view(url).substr(7));
-    constexpr std::string_view kHost = "127.0.0.1";
-    if (authority == kHost) return true;
-    if (!starts_with(authority, std::string(kHost) + ":")) return false;
-    const std::string_view port = authority.substr(kHost.size() + 1);
-    return all_digits(port) && port.size() <= 5;
-  }
-  return false;
+  const Result<url::Url> u = url::parse(url);
+  // Credentials in an update address are refused.
+  if (!u.ok() || u->credentials) return false;
+  if (u->scheme == "https") return true;
+  return allow_loopback_http && u->scheme == "http" && u->host == "127.0.0.1";
 }
 
 void set_install_hook_for_tests(InstallHook hook) { g_install_hook.store(hook); }
