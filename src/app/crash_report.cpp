@@ -8,6 +8,7 @@
 #include "base/json/value.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "base/url.h"
 #include "base/utf8.h"
 #include "platform/platform.h"
 #include "store/config.h"
@@ -59,21 +60,10 @@ constexpr size_t kMaxAnswerBytes = 64 * 1024;
 }  // namespace
 
 bool acceptable_analytics_url(const std::string& url) {
-  if (url.rfind("https://", 0) == 0) return url.size() > 8;
-  if (url.rfind("http://", 0) != 0) return false;
-  std::string rest = url.substr(7);
-  const size_t end = rest.find_first_of("/?#");
-  std::string authority = rest.substr(0, end);
-  if (authority.find('@') != std::string::npos) return false;
-  std::string host;
-  if (!authority.empty() && authority[0] == '[') {
-    const size_t close = authority.find(']');
-    if (close == std::string::npos) return false;
-    host = authority.substr(0, close + 1);
-  } else {
-    host = authority.substr(0, authority.find(':'));
-  }
-  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+  const Result<url::Url> u = url::parse(url);
+  if (!u.ok()) return false;
+  if (u->scheme == "https") return true;
+  return u->scheme == "http" && !u->credentials && url::is_loopback_host(u->host);
 }
 
 std::string analytics_base_url() {

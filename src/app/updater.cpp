@@ -13,11 +13,13 @@
 #include <string_view>
 #include <utility>
 
+#include "base/base64.h"
 #include "base/fd.h"
 #include "base/fs.h"
 #include "base/http.h"
 #include "base/json/value.h"
 #include "base/log.h"
+#include "base/url.h"
 
 namespace orvela::app {
 
@@ -158,18 +160,6 @@ struct Signature {
   std::array<uint8_t, crypto_sign_BYTES> global_sig{};
 };
 
-// Strict standard Base64 (padded, no white space, unused bits zero). Nothing when it is not.
-std::optional<std::string> decode_base64(std::string_view text) {
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  size_t len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
-    return std::nullopt;
-  }
-  out.resize(len);
-  return out;
-}
-
 // The lines of a text: split at "\n", a "\r" before it dropped. Nothing when a line is longer than
 // max_line.
 std::optional<std::vector<std::string_view>> lines_of(std::string_view text, size_t max_line) {
@@ -216,7 +206,7 @@ Result<PublicKey> parse_public_key(std::string_view given) {
   std::string file(trim(given));
   if (file.empty()) return err("the key is empty");
   if (!starts_with(file, kUntrustedPrefix)) {
-    std::optional<std::string> decoded = decode_base64(file);
+    std::optional<std::string> decoded = base64_decode(file);
     if (!decoded) return err("the key is not valid Base64");
     if (!starts_with(*decoded, kUntrustedPrefix)) return public_key_from_bytes(*decoded);
     file = std::move(*decoded);
@@ -227,7 +217,7 @@ Result<PublicKey> parse_public_key(std::string_view given) {
   if (lines->size() < 2 || !only_empty_from(*lines, 2)) {
     return err("the key file does not have two lines");
   }
-  std::optional<std::string> key_line = decode_base64((*lines)[1]);
+  std::optional<std::string> key_line = base64_decode((*lines)[1]);
   if (!key_line) return err("the key line is not valid Base64");
   return public_key_from_bytes(*key_line);
 }
@@ -253,7 +243,7 @@ Result<Signature> parse_signature(std::string_view text) {
   }
 
   Signature s;
-  std::optional<std::string> sig_line = decode_base64((*lines)[1]);
+  std::optional<std::string> sig_line = base64_decode((*lines)[1]);
   if (!sig_line) return err("the signature line is not valid Base64");
   if (sig_line->size() != 2 + kKeyIdBytes + crypto_sign_BYTES) {
     return err("the signature line is " + std::to_string(sig_line->size()) + " bytes long, not " +
@@ -274,7 +264,7 @@ Result<Signature> parse_signature(std::string_view text) {
   }
   s.trusted_comment = std::string(trusted.substr(kTrustedPrefix.size()));
 
-  std::optional<std::string> global = decode_base64((*lines)[3]);
+  std::optional<std::string> global = base64_decode((*lines)[3]);
   if (!global) return err("the trusted comment signature is not valid Base64");
   if (global->size() != crypto_sign_BYTES) {
     return err("the trusted comment signature is " + std::to_string(global->size()) +
@@ -301,18 +291,13 @@ Result<std::string> signature_text_of(const std::string& base64) {
     return err("malformed signature: the signature file is larger than " +
                std::to_string(kMaxSignatureTextBytes) + " bytes");
   }
-  std::optional<std::string> text = decode_base64(trim(base64));
+  std::optional<std::string> text = base64_decode(trim(base64));
   if (!text) return err("malformed signature: the signature is not valid Base64");
   return std::move(*text);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Addresses and the manifest
-
-// The part of an address after the scheme up to the path, query or fragment.
-std::string_view authority_of(std::string_view rest) {
-  return rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size()));
-}
 
 struct Manifest {
   std::string version;
@@ -383,25 +368,11 @@ bool version_newer(const std::string& a, const std::string& b) {
 bool update_address_allowed(const std::string& url, bool allow_loopback_http) {
   constexpr size_t kMaxAddressChars = 2048;
   if (url.size() > kMaxAddressChars) return false;
-  for (const char c : url) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u == 0x7f) return false;  // no white space or control characters
-  }
-  if (starts_with(url, "https://")) {
-    const std::string_view authority = authority_of(std::string_view(url).substr(8));
-    // A host is needed; credentials in an update address are refused.
-    return !authority.empty() && authority[0] != ':' &&
-           authority.find('@') == std::string_view::npos;
-  }
-  if (allow_loopback_http && starts_with(url, "http://")) {
-    const std::string_view authority = authority_of(std::string_view(url).substr(7));
-    constexpr std::string_view kHost = "127.0.0.1";
-    if (authority == kHost) return true;
-    if (!starts_with(authority, std::string(kHost) + ":")) return false;
-    const std::string_view port = authority.substr(kHost.size() + 1);
-    return all_digits(port) && port.size() <= 5;
-  }
-  return false;
+  const Result<url::Url> u = url::parse(url);
+  // Credentials in an update address are refused.
+  if (!u.ok() || u->credentials) return false;
+  if (u->scheme == "https") return true;
+  return allow_loopback_http && u->scheme == "http" && u->host == "127.0.0.1";
 }
 
 void set_install_hook_for_tests(InstallHook hook) { g_install_hook.store(hook); }

@@ -1,39 +1,20 @@
-// Standard Base64 (the alphabet with "+" and "/", padded with "="): the frames handed to the pages
-// and the images sent to the local vision model.
+// Standard Base64 (the alphabet with "+" and "/", padded with "="), through libsodium: the frames
+// handed to the pages, the images sent to the local vision model, the page nonces, the script hash
+// sources, and the update keys and signatures.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace orvela {
 
-inline std::string base64_encode(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const uint32_t v = (uint32_t{static_cast<unsigned char>(bytes[i])} << 16) |
-                       (uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8) |
-                       uint32_t{static_cast<unsigned char>(bytes[i + 2])};
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(kAlphabet[(v >> 6) & 63]);
-    out.push_back(kAlphabet[v & 63]);
-  }
-  const size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    uint32_t v = uint32_t{static_cast<unsigned char>(bytes[i])} << 16;
-    if (rest == 2) v |= uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8;
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(rest == 2 ? kAlphabet[(v >> 6) & 63] : '=');
-    out.push_back('=');
-  }
-  return out;
-}
+// The bytes in standard padded Base64, without line breaks.
+std::string base64_encode(std::string_view bytes);
+
+// The bytes of a strict standard Base64 text: padded to a multiple of four characters, no white
+// space or other character outside the alphabet, the unused bits of the last character zero.
+// Nothing for any other text. The empty text is the empty bytes.
+std::optional<std::string> base64_decode(std::string_view text);
 
 }  // namespace orvela

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/url.h"
+
 namespace orvela::http {
 
 namespace {
@@ -122,11 +124,6 @@ class HeaderList {
 // curl reads a time-out of zero as "none": the shortest one we pass is a millisecond.
 long at_least_1ms(std::chrono::milliseconds d) { return d.count() < 1 ? 1L : static_cast<long>(d.count()); }
 
-bool starts_with_scheme(const std::string& url, std::string_view scheme) {
-  if (url.size() < scheme.size()) return false;
-  return lower(std::string_view(url).substr(0, scheme.size())) == scheme;
-}
-
 }  // namespace
 
 void init() {
@@ -138,14 +135,15 @@ Result<Response> send(const Request& request) { return send(request, nullptr); }
 
 Result<Response> send(const Request& request, bool* timed_out) {
   if (timed_out != nullptr) *timed_out = false;
-  if (!starts_with_scheme(request.url, "http://") && !starts_with_scheme(request.url, "https://")) {
+  // Read by libcurl's own parser: the address checked is the address requested.
+  if (has_line_break(request.url)) return err("the address holds a line break");
+  if (!url::is_web_address(request.url)) {
     return err("only http:// and https:// addresses can be requested");
   }
   if (request.method.empty() || has_line_break(request.method) ||
       request.method.find(' ') != std::string::npos) {
     return err("the request method is not valid");
   }
-  if (has_line_break(request.url)) return err("the address holds a line break");
 
   init();
   std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,13 +9,14 @@
 #include <optional>
 #include <system_error>
 
+#include "base/disk.h"
 #include "base/fd.h"
 #include "base/fs.h"
 #include "base/http.h"
+#include "base/sha256.h"
 #include "base/time.h"
 #include "local_ai/commands_setup.h"
 #include "local_ai/servers.h"
-#include "local_ai/sha256.h"
 #include "platform/platform.h"
 #include "store/config.h"
 
@@ -86,9 +86,9 @@ std::string lower_ascii(std::string s) {
 class StagingFolder {
  public:
   static Result<StagingFolder> make(const path& parent) {
-    std::string tmpl = (parent / "orvela-ollama-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) return err(fs::os_error_text(errno));
-    return StagingFolder(path(tmpl));
+    Result<path> made = fs::make_private_temp_folder(parent, "orvela-ollama-");
+    if (!made.ok()) return err(made.error());
+    return StagingFolder(std::move(made.value()));
   }
   StagingFolder(StagingFolder&& o) noexcept : path_(std::exchange(o.path_, path())) {}
   StagingFolder& operator=(StagingFolder&&) = delete;
@@ -106,9 +106,7 @@ class StagingFolder {
 
 path temp_folder(const ServerSettings& s) {
   if (!s.temp_folder.empty()) return s.temp_folder;
-  std::error_code ec;
-  path p = std::filesystem::temp_directory_path(ec);
-  return ec ? path("/tmp") : p;
+  return fs::system_temp_folder();
 }
 
 // Downloads the archive into `file` (created new, mode 0600) while its digest is taken; fails

@@ -1,12 +1,8 @@
 #include "local_ai/ping.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
-#include <random>
-
 #include "base/http.h"
 #include "base/json/value.h"
+#include "base/random.h"
 #include "base/rt.h"
 #include "platform/platform.h"
 #include "store/config.h"
@@ -15,22 +11,9 @@ namespace orvela::local_ai {
 
 namespace {
 
-std::array<uint8_t, 16> random_bytes() {
+std::array<uint8_t, 16> install_id_bytes() {
   std::array<uint8_t, 16> out{};
-  size_t got = 0;
-  while (got < out.size()) {
-    const ssize_t n = ::getrandom(out.data() + got, out.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    got += static_cast<size_t>(n);
-  }
-  if (got < out.size()) {
-    // The system call is missing (a very old kernel): the library's device is the next best.
-    std::random_device device;
-    for (uint8_t& b : out) b = static_cast<uint8_t>(device());
-  }
+  rt::check(random_bytes(out), "the system's random source failed");
   return out;
 }
 
@@ -61,7 +44,7 @@ std::string install_id_from_bytes(std::array<uint8_t, 16> bytes) {
   return id;
 }
 
-std::string new_install_id() { return install_id_from_bytes(random_bytes()); }
+std::string new_install_id() { return install_id_from_bytes(install_id_bytes()); }
 
 std::string launch_ping_body(const std::string& install_id, const std::string& os, uint64_t ram_gb,
                              const std::string& version) {

@@ -1,9 +1,8 @@
 #include "local_ai/system_specs.h"
 
-#include <sys/statvfs.h>
-
 #include <string>
 
+#include "base/disk.h"
 #include "base/fs.h"
 #include "local_ai/ollama_setup.h"
 #include "local_ai/server_settings.h"
@@ -38,14 +37,7 @@ uint64_t memory_bytes() {
   return system ? system->total_memory_bytes().value_or(0) : 0;
 }
 
-uint64_t free_disk_bytes() {
-  struct statvfs st {};
-  if (::statvfs(store::data_dir().c_str(), &st) != 0) return 0;
-  const uint64_t unit = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
-  const uint64_t blocks = st.f_bfree;
-  if (unit != 0 && blocks > UINT64_MAX / unit) return UINT64_MAX;
-  return blocks * unit;
-}
+uint64_t free_disk_bytes() { return fs::free_space(store::data_dir()).value_or(0); }
 
 }  // namespace
 

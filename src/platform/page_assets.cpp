@@ -1,13 +1,12 @@
 #include "platform/page_assets.h"
 
 #include <brotli/decode.h>
-#include <sys/random.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <memory>
 
 #include "base/base64.h"
+#include "base/random.h"
 #include "base/rt.h"
 
 namespace orvela::platform {
@@ -138,14 +137,8 @@ std::string page_csp(const AppContext& context, std::string_view page_path,
 }
 
 std::string make_nonce() {
-  unsigned char bytes[16];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    rt::check(n > 0, "the system's random source failed");
-    got += static_cast<size_t>(n);
-  }
+  uint8_t bytes[16];
+  rt::check(random_bytes(bytes), "the system's random source failed");
   return base64_encode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 

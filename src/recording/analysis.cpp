@@ -8,6 +8,7 @@
 #include <span>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/fs.h"
@@ -50,16 +51,6 @@ std::optional<ScreenSize> primary_screen_size_now() {
   const auto size = desktop::primary_screen_size();
   if (!size) return std::nullopt;
   return ScreenSize{size->first, size->second};
-}
-
-double number_member(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.find(key);
-  return m != nullptr && m->is_number() ? m->as_double() : 0.0;
-}
-
-bool has_label(const json::Value& event) {
-  const json::Value* l = event.find("label");
-  return l != nullptr && l->is_string() && !l->as_string().empty();
 }
 
 std::string_view as_text(const std::vector<uint8_t>& bytes) {
@@ -112,9 +103,11 @@ bool summarize_log(EventLogStream& log, LogSummary& out) {
       out.hi = out.stamped ? std::max(out.hi, *ts) : *ts;
       out.stamped = true;
     }
-    const json::Value* type = e.find("type");
-    if (type == nullptr || !type->is_string() || type->as_string() != "Click") return;
-    out.clicks.push_back(LoggedClick{ts.value_or(0), number_member(e, "x"), number_member(e, "y"), n, has_label(e)});
+    const std::optional<RecordedEvent> event = read_recorded_event(e);
+    const auto* click = event ? std::get_if<RecordedClick>(&*event) : nullptr;
+    if (click == nullptr) return;
+    const bool labelled = click->label && !click->label->empty();
+    out.clicks.push_back(LoggedClick{ts.value_or(0), click->x, click->y, n, labelled});
   });
 }
 

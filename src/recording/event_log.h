@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/fd.h"
 #include "base/json/value.h"
+#include "recording/listener.h"
 
 namespace orvela::recording {
 
@@ -51,6 +53,12 @@ class EventLogStream {
 // Every event of a log file in memory (empty when the file cannot be read); for small logs only:
 // the analysis, the steps and the frame viewer read the file as a stream.
 std::vector<json::Value> read_event_log(const std::filesystem::path& path);
+
+// The recorded event of a log line, read through the event's field table by its "type" ("Click",
+// "Drag", "Key", "Scroll", "WindowChange"); nothing for a line that is no object or has no such
+// type. Every other field is read leniently: one that is missing or of another kind reads as
+// empty (see the field tables in listener.h), so that any line of a known type gives its event.
+std::optional<RecordedEvent> read_recorded_event(const json::Value& line);
 
 // The time stamps (event_ts) of the events that have one, in list order.
 std::vector<uint64_t> collect_event_timestamps(const std::vector<json::Value>& events);

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <type_traits>
 
-#include "base/json/writer.h"
 #include "base/log.h"
 #include "base/time.h"
 #include "desktop/foreground.h"
@@ -14,91 +13,6 @@
 namespace orvela::recording {
 
 namespace {
-
-// ---- Lines -------------------------------------------------------------------------------------
-
-void put_optional_text(json::Writer& w, const std::optional<std::string>& text) {
-  if (text) {
-    w.string(*text);
-  } else {
-    w.null();
-  }
-}
-
-// The members that a click and a drag end with, in this order.
-template <class Press>
-void put_press_tail(json::Writer& w, const Press& e) {
-  w.key("button");
-  w.string(e.button);
-  w.key("ts");
-  w.u64(e.ts);
-  w.key("label");
-  put_optional_text(w, e.label);
-  w.key("window");
-  put_optional_text(w, e.window);
-}
-
-void put_event(json::Writer& w, const RecordedClick& e) {
-  w.key("type");
-  w.string("Click");
-  w.key("x");
-  w.f64(e.x);
-  w.key("y");
-  w.f64(e.y);
-  put_press_tail(w, e);
-}
-
-void put_event(json::Writer& w, const RecordedDrag& e) {
-  w.key("type");
-  w.string("Drag");
-  w.key("from_x");
-  w.f64(e.from_x);
-  w.key("from_y");
-  w.f64(e.from_y);
-  w.key("to_x");
-  w.f64(e.to_x);
-  w.key("to_y");
-  w.f64(e.to_y);
-  w.key("path");
-  w.begin_array();
-  for (const auto& [x, y] : e.path) {
-    w.begin_array();
-    w.f64(x);
-    w.f64(y);
-    w.end_array();
-  }
-  w.end_array();
-  put_press_tail(w, e);
-}
-
-void put_event(json::Writer& w, const RecordedKey& e) {
-  w.key("type");
-  w.string("Key");
-  w.key("key");
-  w.string(e.key);
-  w.key("ts");
-  w.u64(e.ts);
-}
-
-void put_event(json::Writer& w, const RecordedScroll& e) {
-  w.key("type");
-  w.string("Scroll");
-  w.key("delta");
-  w.i64(e.delta);
-  w.key("ts");
-  w.u64(e.ts);
-}
-
-void put_event(json::Writer& w, const RecordedWindowChange& e) {
-  w.key("type");
-  w.string("WindowChange");
-  w.key("title");
-  w.string(e.title);
-  w.key("url");
-  put_optional_text(w, e.url);
-  w.key("ts");
-  w.u64(e.ts);
-}
 
 // ---- The windows facility ------------------------------------------------------------------------
 
@@ -293,11 +207,7 @@ bool handle(RecorderState& s, const platform::InputEvent& event, const HookShare
 // ---- Lines ---------------------------------------------------------------------------------------
 
 std::string event_line(const RecordedEvent& event) {
-  json::Writer w(false);
-  w.begin_object();
-  std::visit([&](const auto& e) { put_event(w, e); }, event);
-  w.end_object();
-  return w.take();
+  return std::visit([](const auto& e) { return json::to_compact(e); }, event);
 }
 
 void write_event(RecorderState& state, const RecordedEvent& event) {

@@ -10,7 +10,6 @@
 #include <system_error>
 
 #include "base/fs.h"
-#include "base/json/writer.h"
 #include "base/text.h"
 #include "recording/bounded_read.h"
 #include "recording/frames.h"
@@ -104,35 +103,6 @@ struct FrameWords {
   }
 };
 
-void write_flag(json::Writer& w, const SensitiveFlag& f, bool with_area) {
-  w.begin_object();
-  w.key("frame_file");
-  w.string(f.frame_file);
-  w.key("x");
-  w.i64(f.x);
-  w.key("y");
-  w.i64(f.y);
-  w.key("category");
-  w.string(f.category);
-  if (with_area && f.width) {
-    w.key("width");
-    w.i64(*f.width);
-  }
-  if (with_area && f.height) {
-    w.key("height");
-    w.i64(*f.height);
-  }
-  w.end_object();
-}
-
-std::string flags_json(const std::vector<SensitiveFlag>& flags, bool pretty, bool with_area) {
-  json::Writer w(pretty);
-  w.begin_array();
-  for (const SensitiveFlag& f : flags) write_flag(w, f, with_area);
-  w.end_array();
-  return w.take();
-}
-
 // Whether a name read from a file names an entry directly inside the session folder.
 bool is_plain_file_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
@@ -183,27 +153,16 @@ std::vector<SensitiveFlag> find_sensitive_words(const std::vector<desktop::OcrTe
 }
 
 std::string sensitive_flags_text(const std::vector<SensitiveFlag>& flags) {
-  return flags_json(flags, /*pretty=*/true, /*with_area=*/true);
+  return json::to_pretty(flags);
 }
 
 Result<std::vector<SensitiveFlag>> read_sensitive_flags(std::string_view text) {
   auto flags = json::read<std::vector<SensitiveFlag>>(text);
   if (!flags.ok()) return flags;
-  // The text is a valid list of flags, so it parses; the areas come from the record objects.
-  auto parsed = json::parse(text);
-  if (!parsed.ok() || !parsed->is_array() || parsed->as_array().size() != flags->size()) return flags;
-  const json::Array& items = parsed->as_array();
-  const auto size_member = [](const json::Value& item, std::string_view key) -> std::optional<int32_t> {
-    const json::Value* v = item.find(key);
-    if (v == nullptr || !v->is_u64() || v->as_u64() > static_cast<uint64_t>(INT32_MAX)) return std::nullopt;
-    return static_cast<int32_t>(v->as_u64());
-  };
-  for (size_t i = 0; i < items.size(); ++i) {
-    const auto width = size_member(items[i], "width");
-    const auto height = size_member(items[i], "height");
-    if (width && height) {
-      (*flags)[i].width = width;
-      (*flags)[i].height = height;
+  for (SensitiveFlag& f : *flags) {
+    if (!f.width || !f.height) {
+      f.width.reset();
+      f.height.reset();
     }
   }
   return flags;
@@ -218,7 +177,13 @@ std::vector<SensitiveFlag> get_sensitive_flags(const std::filesystem::path& sess
 }
 
 std::string sensitive_flags_reply(const std::vector<SensitiveFlag>& flags) {
-  return flags_json(flags, /*pretty=*/false, /*with_area=*/false);
+  // The reply leaves the area out.
+  std::vector<SensitiveFlag> points = flags;
+  for (SensitiveFlag& f : points) {
+    f.width.reset();
+    f.height.reset();
+  }
+  return json::to_compact(points);
 }
 
 Status remove_sensitive_flags(const std::filesystem::path& session_dir) {

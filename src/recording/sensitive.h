@@ -46,9 +46,9 @@ std::string sensitive_flags_text(const std::vector<SensitiveFlag>& flags);
 
 // Reads the flag file's text; the JSON reader's error text on failure. Every record needs
 // frame_file, x, y and category, x and y whole numbers in the signed 32-bit range; other keys are
-// skipped, and the record may also be the list of those four values. `width` and `height` are
-// taken from a record object when both are whole numbers from 0 to 2^31-1; otherwise the flag has
-// no area.
+// skipped, a key given twice fails, and the record may also be the list of the values in record
+// order. `width` and `height` are taken when both are whole numbers from 0 to 2^31-1; otherwise
+// the flag has no area.
 Result<std::vector<SensitiveFlag>> read_sensitive_flags(std::string_view text);
 
 // The flags of a session folder; the empty list when the file is missing, unreadable or invalid.
@@ -79,14 +79,40 @@ Status blur_sensitive_areas(const std::filesystem::path& session_dir);
 
 namespace orvela::json {
 
+// A size of a flag's area: kept when it is a whole number from 0 to 2^31-1 and otherwise read as
+// absent, so that a size a reader cannot use never costs the flag itself.
+struct FlagAreaSizeCodec {
+  static constexpr std::string_view expecting = "a size";
+  template <class S>
+  static bool read(S& s, std::optional<int32_t>& out) {
+    Value v;
+    if (!s.read_value(v)) return false;
+    if (v.is_u64() && v.as_u64() <= static_cast<uint64_t>(INT32_MAX)) {
+      out = static_cast<int32_t>(v.as_u64());
+    } else {
+      out.reset();
+    }
+    return true;
+  }
+  static void write(Writer& w, const std::optional<int32_t>& v) {
+    Codec<std::optional<int32_t>>::write(w, v);
+  }
+  static Value to_value(const std::optional<int32_t>& v) {
+    return Codec<std::optional<int32_t>>::to_value(v);
+  }
+};
+
 template <>
 struct Record<recording::SensitiveFlag> {
   using F = recording::SensitiveFlag;
   static constexpr std::string_view name = "SensitiveFlag";
-  // The record as the flag file's readers know it; the area is read beside it (sensitive.cpp).
+  // The area's sizes are written only while present; a flag keeps an area only when both are
+  // (read_sensitive_flags).
   static constexpr auto fields =
       std::make_tuple(field("frame_file", &F::frame_file), field("x", &F::x), field("y", &F::y),
-                      field("category", &F::category));
+                      field("category", &F::category),
+                      field_if_present_with<FlagAreaSizeCodec>("width", &F::width),
+                      field_if_present_with<FlagAreaSizeCodec>("height", &F::height));
 };
 
 }  // namespace orvela::json

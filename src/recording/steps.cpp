@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <string_view>
+#include <variant>
 
 #include "base/text.h"
 #include "base/time.h"
@@ -27,22 +28,6 @@ inline constexpr std::string_view kDesktopApp = "Program Manager";
 inline constexpr std::string_view kOwnApp = "Orvela";
 
 uint64_t elapsed(uint64_t from, uint64_t to) { return to > from ? to - from : 0; }
-
-const std::string* string_member(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.find(key);
-  return m != nullptr && m->is_string() ? &m->as_string() : nullptr;
-}
-
-const std::string* nonempty_string_member(const json::Value& v, std::string_view key) {
-  const std::string* s = string_member(v, key);
-  return s != nullptr && !s->empty() ? s : nullptr;
-}
-
-// A number member as a 64-bit float; 0.0 when missing or not a number.
-double number_member(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.find(key);
-  return m != nullptr && m->is_number() ? m->as_double() : 0.0;
-}
 
 // Removes the last character (a whole UTF-8 sequence) of a text, when there is one.
 void pop_last_char(std::string& s) {
@@ -93,40 +78,40 @@ struct Folder {
     }
   }
 
-  void key(const json::Value& e, uint64_t t) {
+  void key(const RecordedKey& e, uint64_t t) {
     if (typed_text.empty()) typing_start = t;
-    const std::string* name = nonempty_string_member(e, "key");
-    if (name == nullptr) return;
-    typed_keys.push_back(*name);
-    if (*name == "Backspace") {
+    if (e.key.empty()) return;
+    typed_keys.push_back(e.key);
+    if (e.key == "Backspace") {
       pop_last_char(typed_text);
-    } else if (*name == "Enter") {
+    } else if (e.key == "Enter") {
       typed_text.push_back('\n');
-    } else if (name->size() == 1) {
-      typed_text += *name;
+    } else if (e.key.size() == 1) {
+      typed_text += e.key;
     }
   }
 
-  void scroll(const json::Value& e, uint64_t t) {
-    const json::Value* delta = e.find("delta");
+  void scroll(const RecordedScroll& e, uint64_t t) {
     // Only a wheel turn written as a whole number of 0 or more is left out.
-    if (delta != nullptr && delta->is_u64()) return;
+    if (e.delta >= 0) return;
     if (scroll_count == 0) scroll_start = t;
     ++scroll_count;
   }
 
-  std::string window_of(const json::Value& e) const {
-    const std::string* w = nonempty_string_member(e, "window");
-    return w != nullptr ? *w : title;
+  std::string window_of(const std::optional<std::string>& window) const {
+    return window && !window->empty() ? *window : title;
   }
 
-  void click(const json::Value& e, uint64_t t) {
-    const double x = number_member(e, "x");
-    const double y = number_member(e, "y");
-    const std::string* button_member = string_member(e, "button");
-    const std::string button = button_member != nullptr ? *button_member : "left";
-    const std::string* label = nonempty_string_member(e, "label");
-    std::string window = window_of(e);
+  static const std::string* label_of(const std::optional<std::string>& label) {
+    return label && !label->empty() ? &*label : nullptr;
+  }
+
+  void click(const RecordedClick& e, uint64_t t) {
+    const double x = e.x;
+    const double y = e.y;
+    const std::string& button = e.button;
+    const std::string* label = label_of(e.label);
+    std::string window = window_of(e.window);
 
     if (!steps.empty()) {
       BehaviorStep& last = steps.back();
@@ -162,47 +147,41 @@ struct Folder {
     steps.push_back(std::move(s));
   }
 
-  void drag(const json::Value& e, uint64_t t) {
-    BehaviorStep s = new_step("drag", t, window_of(e));
-    s.click_x = number_member(e, "from_x");
-    s.click_y = number_member(e, "from_y");
-    s.drag_to_x = number_member(e, "to_x");
-    s.drag_to_y = number_member(e, "to_y");
-    if (const json::Value* path = e.find("path"); path != nullptr && path->is_array()) {
-      for (const json::Value& p : path->as_array()) {
-        if (auto point = parse_point(p)) s.drag_path.push_back({point->first, point->second});
-      }
-    }
-    if (const std::string* label = nonempty_string_member(e, "label")) s.click_labels.push_back(*label);
+  void drag(const RecordedDrag& e, uint64_t t) {
+    BehaviorStep s = new_step("drag", t, window_of(e.window));
+    s.click_x = e.from_x;
+    s.click_y = e.from_y;
+    s.drag_to_x = e.to_x;
+    s.drag_to_y = e.to_y;
+    for (const auto& [x, y] : e.path) s.drag_path.push_back({x, y});
+    if (const std::string* label = label_of(e.label)) s.click_labels.push_back(*label);
     steps.push_back(std::move(s));
   }
 
-  void window_change(const json::Value& e) {
-    const std::string* t = string_member(e, "title");
-    title = t != nullptr ? *t : std::string();
-    const std::string* u = string_member(e, "url");
-    url = u != nullptr ? std::optional<std::string>(*u) : std::nullopt;
+  void window_change(const RecordedWindowChange& e) {
+    title = e.title;
+    url = e.url;
   }
 
   // One event of the log, in file order.
-  void fold(const json::Value& e) {
-    const uint64_t t = event_ts(e).value_or(0);
+  void fold(const json::Value& line) {
+    const uint64_t t = event_ts(line).value_or(0);
     last_ts = t;
-    const std::string* type = string_member(e, "type");
-    if (type == nullptr) return;
-    if (*type == "Key") {
-      key(e, t);
-    } else if (*type == "Scroll") {
-      scroll(e, t);
-    } else if (*type == "Click") {
+    const std::optional<RecordedEvent> event = read_recorded_event(line);
+    if (!event) return;
+    if (const auto* e = std::get_if<RecordedKey>(&*event)) {
+      key(*e, t);
+    } else if (const auto* e = std::get_if<RecordedScroll>(&*event)) {
+      scroll(*e, t);
+    } else if (const auto* e = std::get_if<RecordedClick>(&*event)) {
       flush(t);
-      click(e, t);
-    } else if (*type == "Drag") {
+      click(*e, t);
+    } else if (const auto* e = std::get_if<RecordedDrag>(&*event)) {
       flush(t);
-      drag(e, t);
-    } else if (*type == "WindowChange") {
+      drag(*e, t);
+    } else if (const auto* e = std::get_if<RecordedWindowChange>(&*event)) {
       flush(t);
-      window_change(e);
+      window_change(*e);
     }
   }
 

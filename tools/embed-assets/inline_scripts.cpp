@@ -1,12 +1,11 @@
 #include "inline_scripts.h"
 
-#include <openssl/sha.h>
-
 #include <cctype>
 #include <map>
 #include <string>
 
 #include "base/base64.h"
+#include "base/sha256.h"
 
 namespace orvela::embed {
 
@@ -102,10 +101,7 @@ std::vector<std::string> inline_scripts(std::string_view html) {
 }
 
 std::string sha256_source(std::string_view bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  return "'sha256-" +
-         base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest)) + "'";
+  return "'sha256-" + base64_encode(sha256(bytes)) + "'";
 }
 
 std::string mime_of(std::string_view ext) {

@@ -1,10 +1,9 @@
 #include "bridge.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
-#include <cstring>
+#include <cstdint>
 #include <utility>
+
+#include "base/random.h"
 
 namespace orvela::test_host {
 
@@ -29,14 +28,8 @@ bool token_matches(std::string_view presented, std::string_view token) {
 }
 
 Result<std::string> make_token() {
-  unsigned char bytes[32];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return err(std::string("no random bytes for the token: ") + std::strerror(errno));
-    got += static_cast<size_t>(n);
-  }
+  uint8_t bytes[32];
+  if (!random_bytes(bytes)) return err("no random bytes for the token");
   static constexpr char kHex[] = "0123456789abcdef";
   std::string token;
   token.reserve(2 * sizeof bytes);

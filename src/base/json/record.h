@@ -18,6 +18,10 @@
 // declared with field_or_empty is empty. The array form holds the field values in declaration
 // order. An optional field declared with field_if_present is left out of what is written while it
 // is absent (a setting that older files never had stays out of them).
+//
+// A field may bring its own codec (field_if_present_with, field_or_empty_with) for a reading rule
+// of its own, such as a value that a reader cannot use read as empty instead of failing the
+// record; such a codec may also give the value of its missing key (missing()).
 #pragma once
 
 #include <array>
@@ -45,8 +49,10 @@ namespace orvela::json {
 template <class T>
 struct Record;  // specialised by each record type
 
-template <class C, class M>
+// `Coder`, when not void, reads and writes the field in place of the codec of its type.
+template <class C, class M, class Coder = void>
 struct Field {
+  using coder = Coder;
   std::string_view key;
   M C::*member;
   bool defaulted;  // a missing key gives an empty value instead of an error
@@ -71,8 +77,38 @@ constexpr Field<C, std::optional<M>> field_if_present(std::string_view key,
   return {key, member, true, true};
 }
 
+// An optional field read and written by its own codec `Coder` (read(S&, M&), write(Writer&,
+// const M&), to_value(const M&)): written only while it holds a value, absent when missing.
+template <class Coder, class C, class M>
+constexpr Field<C, std::optional<M>, Coder> field_if_present_with(std::string_view key,
+                                                                   std::optional<M> C::*member) {
+  return {key, member, true, true};
+}
+
+// A field read and written by its own codec `Coder`; a missing key gives an empty value.
+template <class Coder, class C, class M>
+constexpr Field<C, M, Coder> field_or_empty_with(std::string_view key, M C::*member) {
+  return {key, member, true};
+}
+
 template <class T, class = void>
 struct Codec;
+
+// The codec of a field: its own, or that of its type.
+template <class F, class M>
+using FieldCodec =
+    std::conditional_t<std::is_void_v<typename F::coder>, Codec<M>, typename F::coder>;
+
+// The value of a defaulted field whose key is missing: its own codec's missing() when it has one,
+// else the empty value.
+template <class F, class M>
+M missing_field_value() {
+  if constexpr (requires { FieldCodec<F, M>::missing(); }) {
+    return FieldCodec<F, M>::missing();
+  } else {
+    return M{};
+  }
+}
 
 template <class T>
 inline constexpr bool is_optional_v = false;
@@ -477,7 +513,8 @@ struct Codec<T, std::void_t<decltype(Record<T>::fields)>> {
   static bool read_field(S& s, T& out) {
     const auto& f = std::get<I>(Record<T>::fields);
     using M = std::remove_cvref_t<decltype(out.*(f.member))>;
-    return s.begin_member_value() && Codec<M>::read(s, out.*(f.member));
+    using FieldT = std::remove_cvref_t<decltype(f)>;
+    return s.begin_member_value() && FieldCodec<FieldT, M>::read(s, out.*(f.member));
   }
   template <class S, size_t... I>
   static constexpr std::array<bool (*)(S&, T&), kCount> field_readers(std::index_sequence<I...>) {
@@ -518,7 +555,7 @@ struct Codec<T, std::void_t<decltype(Record<T>::fields)>> {
         (out.*(f.member)).reset();
       } else {
         if (f.defaulted) {
-          out.*(f.member) = M{};
+          out.*(f.member) = missing_field_value<std::remove_cvref_t<decltype(f)>, M>();
         } else {
           ok = s.fail("missing field `" + std::string(f.key) + "`");
         }
@@ -543,7 +580,7 @@ struct Codec<T, std::void_t<decltype(Record<T>::fields)>> {
           return;
         }
         if (r > 0) {
-          ok = Codec<M>::read(s, out.*(f.member));
+          ok = FieldCodec<std::remove_cvref_t<decltype(f)>, M>::read(s, out.*(f.member));
           ++count;
           return;
         }
@@ -555,7 +592,7 @@ struct Codec<T, std::void_t<decltype(Record<T>::fields)>> {
         }
       }
       if (f.defaulted) {
-        out.*(f.member) = M{};
+        out.*(f.member) = missing_field_value<std::remove_cvref_t<decltype(f)>, M>();
         return;
       }
       std::string msg = "invalid length ";
@@ -580,7 +617,7 @@ struct Codec<T, std::void_t<decltype(Record<T>::fields)>> {
         if (f.omit_absent && !(v.*(f.member))) return;
       }
       w.key_text(texts[index]);
-      Codec<M>::write(w, v.*(f.member));
+      FieldCodec<std::remove_cvref_t<decltype(f)>, M>::write(w, v.*(f.member));
     });
     w.end_object();
   }
@@ -592,7 +629,8 @@ struct Codec<T, std::void_t<decltype(Record<T>::fields)>> {
       if constexpr (is_optional_v<M>) {
         if (f.omit_absent && !(v.*(f.member))) return;
       }
-      o.emplace(std::string(f.key), Codec<M>::to_value(v.*(f.member)));
+      o.emplace(std::string(f.key),
+                FieldCodec<std::remove_cvref_t<decltype(f)>, M>::to_value(v.*(f.member)));
     });
     return Value(std::move(o));
   }

@@ -149,6 +149,8 @@ TEST(FlagFile, ReaderRules) {
       {"x beyond 32 bits", R"([{"frame_file":"f","x":2147483648,"y":2,"category":"SSN"}])", false},
       {"missing category", R"([{"frame_file":"f","x":1,"y":2}])", false},
       {"repeated key", R"([{"frame_file":"f","x":1,"x":1,"y":2,"category":"SSN"}])", false},
+      {"repeated size", R"([{"frame_file":"f","x":1,"y":2,"category":"SSN","width":1,"width":1}])", false},
+      {"array form with area", R"([["f",1,2,"SSN",3,4]])", true},
       {"string y", R"([{"frame_file":"f","x":1,"y":"2","category":"SSN"}])", false},
       {"not a list", R"({"frame_file":"f"})", false},
   };
@@ -167,7 +169,10 @@ TEST(FlagFile, TheAreaNeedsTwoSizesOfZeroOrMore) {
   const Case cases[] = {{R"("width":3,"height":4)", 3},         {R"("width":0,"height":0)", 0},
                         {R"("width":3)", std::nullopt},         {R"("width":1.5,"height":4)", std::nullopt},
                         {R"("width":-3,"height":4)", std::nullopt}, {R"("width":"3","height":4)", std::nullopt},
-                        {R"("width":2147483648,"height":4)", std::nullopt}};
+                        {R"("width":2147483648,"height":4)", std::nullopt},
+                        {R"("height":4,"width":2147483647)", 2147483647},
+                        {R"("width":null,"height":4)", std::nullopt},
+                        {R"("width":[3],"height":{"h":4})", std::nullopt}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.members);
     const std::string text =
@@ -176,6 +181,51 @@ TEST(FlagFile, TheAreaNeedsTwoSizesOfZeroOrMore) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->at(0).width, c.width);
     EXPECT_EQ(r->at(0).height.has_value(), c.width.has_value());
+  }
+}
+
+// What the flag file holds for a flag, byte for byte, and that it reads back as the same flag.
+TEST(FlagFile, EachFlagIsWrittenAsItAlwaysWasAndReadsBack) {
+  struct Case {
+    SensitiveFlag flag;
+    const char* text;   // the file of this one flag
+    const char* reply;  // its reply
+    bool reads_back;    // a single size reads back as no area
+  };
+  const Case cases[] = {
+      {{"frame_0001.jpg", -5, 0, "Card details", 0, 0},
+       "[\n  {\n    \"frame_file\": \"frame_0001.jpg\",\n    \"x\": -5,\n    \"y\": 0,\n"
+       "    \"category\": \"Card details\",\n    \"width\": 0,\n    \"height\": 0\n  }\n]",
+       R"([{"frame_file":"frame_0001.jpg","x":-5,"y":0,"category":"Card details"}])", true},
+      {{"f\"\u00e9.jpg", INT32_MIN, INT32_MAX, "API/secret key", std::nullopt, std::nullopt},
+       "[\n  {\n    \"frame_file\": \"f\\\"\u00e9.jpg\",\n    \"x\": -2147483648,\n"
+       "    \"y\": 2147483647,\n    \"category\": \"API/secret key\"\n  }\n]",
+       R"([{"frame_file":"f\"é.jpg","x":-2147483648,"y":2147483647,"category":"API/secret key"}])",
+       true},
+      {{"f", 1, 2, "SSN", 30, std::nullopt},
+       "[\n  {\n    \"frame_file\": \"f\",\n    \"x\": 1,\n    \"y\": 2,\n"
+       "    \"category\": \"SSN\",\n    \"width\": 30\n  }\n]",
+       R"([{"frame_file":"f","x":1,"y":2,"category":"SSN"}])", false},
+      {{"f", 1, 2, "SSN", std::nullopt, 40},
+       "[\n  {\n    \"frame_file\": \"f\",\n    \"x\": 1,\n    \"y\": 2,\n"
+       "    \"category\": \"SSN\",\n    \"height\": 40\n  }\n]",
+       R"([{"frame_file":"f","x":1,"y":2,"category":"SSN"}])", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(sensitive_flags_text({c.flag}), c.text);
+    EXPECT_EQ(sensitive_flags_reply({c.flag}), c.reply);
+    auto back = read_sensitive_flags(c.text);
+    ASSERT_TRUE(back.ok()) << back.error();
+    ASSERT_EQ(back->size(), 1u);
+    SensitiveFlag want = c.flag;
+    if (!c.reads_back) want.width = want.height = std::nullopt;
+    EXPECT_EQ(back->at(0), want);
+    // The reply reads back as the flag without its area.
+    auto point = read_sensitive_flags(c.reply);
+    ASSERT_TRUE(point.ok()) << point.error();
+    want.width = want.height = std::nullopt;
+    EXPECT_EQ(point->at(0), want);
   }
 }
 

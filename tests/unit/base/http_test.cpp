@@ -312,7 +312,9 @@ TEST(Http, ARefusedConnectionFailsWithCurlsText) {
 }
 
 TEST(Http, RefusesOtherSchemesAndBrokenHeadersBeforeSending) {
-  for (const char* url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://x", "", "127.0.0.1"}) {
+  // An address that libcurl would read with another host than the one written is refused too.
+  for (const char* url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://x", "", "127.0.0.1",
+                          "http:///127.0.0.1:1/", "http:/127.0.0.1:1/"}) {
     Result<Response> r = get(url, 200ms, 1024);
     ASSERT_FALSE(r.ok()) << url;
     EXPECT_EQ(r.error(), "only http:// and https:// addresses can be requested") << url;

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <future>
 
-#include "local_ai/sha256.h"
+#include "base/sha256.h"
 #include "servers_fixture.h"
 #include "store/config.h"
 #include "support/helpers.h"

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/json/value.h"
+#include "recording/event_log.h"
 #include "recording/listener.h"
 #include "recording/tracker.h"
 #include "recording_fixture.h"
@@ -27,14 +28,24 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 struct LineCase {
   RecordedEvent event;
   const char* line;
+  const char* read_back = nullptr;  // the line of the event read from `line`, when not `line`
 };
+
+// The line of the event that a log line reads as; "-" for a line that is no recorded event.
+std::string line_read_from(std::string_view line) {
+  Result<json::Value> v = json::parse(line);
+  if (!v.ok()) return "unparsable";
+  const std::optional<RecordedEvent> e = read_recorded_event(*v);
+  return e ? event_line(*e) : "-";
+}
 
 TEST(EventLine, EachKindHasItsKeysInOrderInOneCompactObject) {
   const LineCase cases[] = {
       {RecordedClick{512, 300, "left", kT0, std::nullopt, "Report - Excel"},
        R"({"type":"Click","x":512.0,"y":300.0,"button":"left","ts":1741944600000,"label":null,"window":"Report - Excel"})"},
       {RecordedClick{kNaN, -kInf, "right", 1, "Save \"now\"", std::nullopt},
-       R"({"type":"Click","x":null,"y":null,"button":"right","ts":1,"label":"Save \"now\"","window":null})"},
+       R"({"type":"Click","x":null,"y":null,"button":"right","ts":1,"label":"Save \"now\"","window":null})",
+       R"({"type":"Click","x":0.0,"y":0.0,"button":"right","ts":1,"label":"Save \"now\"","window":null})"},
       {RecordedDrag{10, 20, 30.5, 40, {{12, 20}, {14.25, 21}}, "left", 5, "Slider", std::nullopt},
        R"({"type":"Drag","from_x":10.0,"from_y":20.0,"to_x":30.5,"to_y":40.0,"path":[[12.0,20.0],[14.25,21.0]],"button":"left","ts":5,"label":"Slider","window":null})"},
       {RecordedDrag{0, 0, 9, 0, {}, "left", 6, std::nullopt, "W"},
@@ -48,7 +59,45 @@ TEST(EventLine, EachKindHasItsKeysInOrderInOneCompactObject) {
       {RecordedWindowChange{"Tab\there", std::nullopt, 10},
        R"({"type":"WindowChange","title":"Tab\there","url":null,"ts":10})"},
   };
-  for (const LineCase& c : cases) EXPECT_EQ(event_line(c.event), c.line);
+  for (const LineCase& c : cases) {
+    EXPECT_EQ(event_line(c.event), c.line);
+    EXPECT_EQ(line_read_from(c.line), c.read_back != nullptr ? c.read_back : c.line);
+  }
+}
+
+// Lines written by hand or by older versions: what is missing or of another kind reads as empty
+// (a number as 0, a text as "", a time stamp as 0, a label, window or address as none; a scroll's
+// delta as -1), points that are no pair of numbers are left out, and a line without a known
+// "type" is no recorded event.
+TEST(EventLine, AnyLineReadsLeniently) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"type":"Click","x":150,"y":150,"button":"left","ts":1005})",
+       R"({"type":"Click","x":150.0,"y":150.0,"button":"left","ts":1005,"label":null,"window":null})"},
+      {R"({"ts":12.5,"label":7,"x":"a","type":"Click","window":"W","extra":[{}]})",
+       R"({"type":"Click","x":0.0,"y":0.0,"button":"","ts":0,"label":null,"window":"W"})"},
+      {R"({"type":"Drag","path":[[1,2,3],[1],"x",[4.5,-5]],"to_x":-1,"button":null,"ts":-2})",
+       R"({"type":"Drag","from_x":0.0,"from_y":0.0,"to_x":-1.0,"to_y":0.0,"path":[[1.0,2.0],[4.5,-5.0]],"button":"","ts":0,"label":null,"window":null})"},
+      {R"({"type":"Drag","path":{"a":1},"ts":1})",
+       R"({"type":"Drag","from_x":0.0,"from_y":0.0,"to_x":0.0,"to_y":0.0,"path":[],"button":"","ts":1,"label":null,"window":null})"},
+      {R"({"type":"Key","ts":2})", R"({"type":"Key","key":"","ts":2})"},
+      {R"({"type":"Scroll","ts":3})", R"({"type":"Scroll","delta":-1,"ts":3})"},
+      {R"({"type":"Scroll","delta":1.5,"ts":3})", R"({"type":"Scroll","delta":-1,"ts":3})"},
+      {R"({"type":"Scroll","delta":"2","ts":3})", R"({"type":"Scroll","delta":-1,"ts":3})"},
+      {R"({"type":"Scroll","delta":-7,"ts":3})", R"({"type":"Scroll","delta":-7,"ts":3})"},
+      {R"({"type":"Scroll","delta":0,"ts":3})", R"({"type":"Scroll","delta":0,"ts":3})"},
+      {R"({"type":"Scroll","delta":18446744073709551615,"ts":18446744073709551615})",
+       R"({"type":"Scroll","delta":9223372036854775807,"ts":18446744073709551615})"},
+      {R"({"type":"WindowChange","title":5,"url":"u","ts":2})",
+       R"({"type":"WindowChange","title":"","url":"u","ts":2})"},
+      {R"({"type":"WindowChange"})", R"({"type":"WindowChange","title":"","url":null,"ts":0})"},
+      {R"({"type":"Paste","ts":1})", "-"},
+      {R"({"type":"click","ts":1})", "-"},
+      {R"({"type":7})", "-"},
+      {R"({"ts":1})", "-"},
+      {R"(["Click",1,2])", "-"},
+      {R"("Click")", "-"},
+  };
+  for (const auto& [line, want] : cases) EXPECT_EQ(line_read_from(line), want) << line;
 }
 
 TEST(EventLine, NothingIsWrittenWithoutARecordingOrALog) {

@@ -1,10 +1,10 @@
-#include "local_ai/sha256.h"
+#include "base/sha256.h"
 
 #include <openssl/evp.h>
 
 #include "base/rt.h"
 
-namespace orvela::local_ai {
+namespace orvela {
 
 struct Sha256::Impl {
   EVP_MD_CTX* ctx = nullptr;
@@ -23,18 +23,30 @@ void Sha256::update(std::string_view bytes) {
             "SHA-256 digest update failed");
 }
 
-std::string Sha256::hex_digest() {
+std::string Sha256::digest() {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   rt::check(EVP_DigestFinal_ex(impl_->ctx, md, &len) == 1, "SHA-256 digest failed");
+  return std::string(reinterpret_cast<const char*>(md), len);
+}
+
+std::string Sha256::hex_digest() {
   static constexpr char kHex[] = "0123456789abcdef";
+  const std::string md = digest();
   std::string out;
-  out.reserve(2 * len);
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[md[i] >> 4]);
-    out.push_back(kHex[md[i] & 0xF]);
+  out.reserve(2 * md.size());
+  for (const char c : md) {
+    const auto b = static_cast<unsigned char>(c);
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0xF]);
   }
   return out;
+}
+
+std::string sha256(std::string_view bytes) {
+  Sha256 h;
+  h.update(bytes);
+  return h.digest();
 }
 
 std::string sha256_hex(std::string_view bytes) {
@@ -52,4 +64,4 @@ bool is_sha256_hex(std::string_view text) {
   return true;
 }
 
-}  // namespace orvela::local_ai
+}  // namespace orvela
