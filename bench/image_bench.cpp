@@ -13,6 +13,7 @@
 // their benchmarks are left out when they are not installed.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -172,6 +173,10 @@ const Image& frame() {
   return img;
 }
 
+// The fastest repetition beside the mean and median: on a machine busy with other work it is the
+// steadiest figure to compare (run with --benchmark_repetitions=N).
+double fastest(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
+
 void set_pixels(benchmark::State& state, const Image& img) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * img.width * img.height);
 }
@@ -187,7 +192,7 @@ void BM_Resize_Ours(benchmark::State& state) {
   }
   set_pixels(state, src);
 }
-BENCHMARK(BM_Resize_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Resize_Ours)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 #ifdef ORVELA_BENCH_OPENCV
 void BM_Resize_OpenCv(benchmark::State& state, int interpolation) {
@@ -214,8 +219,8 @@ void BM_Resize_OpenCv(benchmark::State& state, int interpolation) {
   state.counters["mean_diff"] = total / static_cast<double>(ours.pixels.size());
   state.counters["max_diff"] = largest;
 }
-BENCHMARK_CAPTURE(BM_Resize_OpenCv, Linear, cv::INTER_LINEAR)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Resize_OpenCv, Area, cv::INTER_AREA)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Resize_OpenCv, Linear, cv::INTER_LINEAR)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(BM_Resize_OpenCv, Area, cv::INTER_AREA)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 #endif
 
 // ---- capture and encode ----
@@ -227,7 +232,7 @@ void BM_CaptureCopy(benchmark::State& state) {
   }
   set_pixels(state, screen());
 }
-BENCHMARK(BM_CaptureCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureCopy)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 void BM_CaptureEncode_Ours(benchmark::State& state) {
   std::size_t bytes = 0;
@@ -249,7 +254,7 @@ void BM_CaptureEncode_Ours(benchmark::State& state) {
   set_pixels(state, screen());
   state.counters["jpeg_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_CaptureEncode_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureEncode_Ours)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 void BM_Encode_Ours(benchmark::State& state) {
   const Image& src = frame();
@@ -266,7 +271,7 @@ void BM_Encode_Ours(benchmark::State& state) {
   set_pixels(state, src);
   state.counters["jpeg_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_Encode_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode_Ours)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 #ifdef ORVELA_BENCH_TURBOJPEG
 void BM_Encode_TurboJpeg(benchmark::State& state, int flags) {
@@ -296,8 +301,8 @@ void BM_Encode_TurboJpeg(benchmark::State& state, int flags) {
 }
 // TurboJPEG's default is the fast integer DCT; encode_jpeg keeps libjpeg's default, the accurate
 // one (TJFLAG_ACCURATEDCT here), which is the like-for-like figure.
-BENCHMARK_CAPTURE(BM_Encode_TurboJpeg, AccurateDct, TJFLAG_ACCURATEDCT)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Encode_TurboJpeg, FastDct, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode_TurboJpeg, AccurateDct, TJFLAG_ACCURATEDCT)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(BM_Encode_TurboJpeg, FastDct, 0)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 #endif
 
 // ---- blur ----
@@ -314,7 +319,7 @@ void BM_BlurBox(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * box.width * box.height);
 }
-BENCHMARK(BM_BlurBox)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BlurBox)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
 
 }  // namespace
 }  // namespace orvela

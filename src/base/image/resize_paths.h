@@ -14,13 +14,14 @@ enum class ResizePath {
   kPortable,  // plain C++, one channel at a time
   kSse2,      // x86-64: one pixel (4 channels) per 128-bit register
   kAvx2,      // x86-64 with AVX2: 8 floats per register
+  kAvx512,    // x86-64 with AVX-512 (F, BW, VL): 16 floats per register
 };
 
 // The paths this processor can run, the one resize_triangle uses last.
 std::vector<ResizePath> available_resize_paths();
 
-// resize_triangle on the given path (AVX2 falls back to SSE2 where the processor lacks it, and
-// both to the portable path off x86-64).
+// resize_triangle on the given path (AVX-512 falls back to AVX2 and AVX2 to SSE2 where the
+// processor lacks them, and all to the portable path off x86-64).
 Result<Image> resize_triangle_on(ResizePath path, const Image& img, std::uint32_t width, std::uint32_t height);
 
 }  // namespace orvela::image

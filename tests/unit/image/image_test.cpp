@@ -685,7 +685,7 @@ void check_pinned_resizes(Resize resize) {
   }
 }
 
-// Every path this processor has (portable, SSE2, AVX2) gives these bytes; resize_triangle takes
+// Every path this processor has (portable, SSE2, AVX2, AVX-512) gives these bytes; resize_triangle takes
 // the last of them.
 std::string path_name(ResizePath p) {
   switch (p) {
@@ -695,6 +695,8 @@ std::string path_name(ResizePath p) {
       return "SSE2";
     case ResizePath::kAvx2:
       return "AVX2";
+    case ResizePath::kAvx512:
+      return "AVX-512";
   }
   return "?";
 }
