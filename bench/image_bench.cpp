@@ -6,10 +6,11 @@
 //   Encode         the JPEG of the 1280x720 frame alone: ours (libjpeg API), beside libjpeg-turbo's
 //                  own TurboJPEG API (RGBA input, 4:2:0, quality 75) with the accurate DCT that
 //                  ours uses and with TurboJPEG's default fast DCT
-//   BlurBox        the Gaussian blur of one sensitive-flag box (220x50) in a 1280x720 frame
+//   BlurBox        the Gaussian blur of one sensitive-flag box (220x50) in a 1280x720 frame, ours
+//                  beside OpenCV's cv::GaussianBlur with the same kernel and edge rule
 // The screen is synthetic but desktop-like (flat panels, text-like strokes with anti-aliased
 // edges, gradients, a photo-like area), the same on every run. OpenCV runs on one thread, as our
-// resize does. OpenCV and TurboJPEG are benchmark-only comparisons: nothing else links them, and
+// resize and blur do. OpenCV and TurboJPEG are benchmark-only comparisons: nothing else links them, and
 // their benchmarks are left out when they are not installed.
 #include <benchmark/benchmark.h>
 
@@ -320,6 +321,26 @@ void BM_BlurBox(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * box.width * box.height);
 }
 BENCHMARK(BM_BlurBox)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
+
+#ifdef ORVELA_BENCH_OPENCV
+// OpenCV's Gaussian blur of the same box with the same kernel (77 taps, sigma 12, edge pixels
+// replicated), in place on the box of the frame as blur_box works.
+void BM_BlurBox_OpenCv(benchmark::State& state) {
+  cv::setNumThreads(1);
+  Image img = frame();
+  const image::Rect box{400, 200, 220, 50};
+  cv::Mat whole(static_cast<int>(img.height), static_cast<int>(img.width), CV_8UC4, img.pixels.data());
+  cv::Mat area = whole(cv::Rect(static_cast<int>(box.x), static_cast<int>(box.y), static_cast<int>(box.width),
+                                static_cast<int>(box.height)));
+  for (auto _ : state) {
+    cv::GaussianBlur(area, area, cv::Size(77, 77), 12.0, 12.0, cv::BORDER_REPLICATE | cv::BORDER_ISOLATED);
+    benchmark::DoNotOptimize(img.pixels.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * box.width * box.height);
+}
+BENCHMARK(BM_BlurBox_OpenCv)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
+#endif
 
 }  // namespace
 }  // namespace orvela

@@ -1,6 +1,7 @@
-// The ways the triangle resize can run on this processor. They give the same bytes: each sum is
-// built term by term in the same order with 32-bit float multiplications and additions (never
-// fused), only more of them at a time. The tests run every path that the processor has.
+// The ways the triangle resize and the Gaussian blur can run on this processor. They give the
+// same bytes: each sum is built term by term in the same order with 32-bit float multiplications
+// and additions (never fused), only more of them at a time. The tests run every path that the
+// processor has.
 #pragma once
 
 #include <cstdint>
@@ -23,5 +24,9 @@ std::vector<ResizePath> available_resize_paths();
 // resize_triangle on the given path (AVX-512 falls back to AVX2 and AVX2 to SSE2 where the
 // processor lacks them, and all to the portable path off x86-64).
 Result<Image> resize_triangle_on(ResizePath path, const Image& img, std::uint32_t width, std::uint32_t height);
+
+// gaussian_blur on the given path (the portable and SSE2 paths are one plain build of the blur;
+// the wider ones fall back as the resize's do).
+Image gaussian_blur_on(ResizePath path, const Image& img);
 
 }  // namespace orvela::image

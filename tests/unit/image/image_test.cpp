@@ -825,7 +825,7 @@ TEST(ImageBlur, OpaqueBoxIsReplacedByItsBlur) {
   EXPECT_NE(crop(img, box).pixels, crop(frame, box).pixels);
 }
 
-// The exact bytes the blur gives, pinned by the SipHash-1-3 of each result: the flag box, boxes
+// The exact bytes the blur gives on every path, pinned by the SipHash-1-3 of each result: the flag box, boxes
 // cut by the frame's edges (shorter than the taps), single rows and columns, and a wide one.
 TEST(ImageBlur, OutputIsPinnedExactly) {
   struct Case {
@@ -836,12 +836,19 @@ TEST(ImageBlur, OutputIsPinnedExactly) {
       {220, 50, 0x8c7f09d502fa5b36ull, 0xd4ffc562995f956full}, {37, 11, 0x71faa4a9080ba253ull, 0x74dbb9b4cf86f2a4ull}, {1, 1, 0xb8b87ca2e707a1adull, 0x5c9ee2f7cd39bc45ull}, {1, 90, 0x7f482a07c74717e0ull, 0x790506453702f6e2ull},
       {90, 1, 0x39e3d6d7f021b28dull, 0xbb8bf11ce1ed0b1bull},   {5, 3, 0xc48d4ee5953d3d75ull, 0x46fadf07257b5e33ull},   {640, 80, 0xaaceed79b714a5afull, 0x43764b8b6187c9d3ull}, {77, 78, 0xdee07fb91e43b36bull, 0x8ca32954aa705419ull},
   };
-  std::uint32_t seed = 90;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-    EXPECT_EQ(siphash13(0, 0, gaussian_blur(noise(c.w, c.h, seed++)).pixels), c.noise_key);
-    EXPECT_EQ(siphash13(0, 0, gaussian_blur(pattern(c.w, c.h, 200)).pixels), c.pattern_key);
+  const auto check = [&](auto blur) {
+    std::uint32_t seed = 90;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+      EXPECT_EQ(siphash13(0, 0, blur(noise(c.w, c.h, seed++)).pixels), c.noise_key);
+      EXPECT_EQ(siphash13(0, 0, blur(pattern(c.w, c.h, 200)).pixels), c.pattern_key);
+    }
+  };
+  for (const ResizePath path : available_resize_paths()) {
+    SCOPED_TRACE(path_name(path));
+    check([path](const Image& src) { return gaussian_blur_on(path, src); });
   }
+  check(gaussian_blur);
 }
 
 // ---- thumbnail and its key ----
