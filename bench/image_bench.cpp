@@ -2,7 +2,8 @@
 //   Resize         a 1920x1080 RGBA screen to the 1280x720 frame size: our triangle resize, beside
 //                  OpenCV's cv::resize with INTER_LINEAR and INTER_AREA on the same pixels
 //   CaptureEncode  what each captured frame costs: a copy of the screen (standing for the
-//                  capture), the resize, and the JPEG of quality 75 (encode_jpeg drops alpha)
+//                  capture), the resize and the JPEG of quality 75 as the recorder runs them
+//                  (resize_encode_jpeg: band by band)
 //   Encode         the JPEG of the 1280x720 frame alone: ours (libjpeg API), beside libjpeg-turbo's
 //                  own TurboJPEG API (RGBA input, 4:2:0, quality 75) with the accurate DCT that
 //                  ours uses and with TurboJPEG's default fast DCT
@@ -239,12 +240,7 @@ void BM_CaptureEncode_Ours(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     const Image captured = screen();
-    auto resized = image::resize_triangle(captured, kFrameW, kFrameH);
-    if (!resized.ok()) {
-      state.SkipWithError(resized.error().c_str());
-      break;
-    }
-    auto jpeg = image::encode_jpeg(*resized, kQuality);
+    auto jpeg = image::resize_encode_jpeg(captured, kFrameW, kFrameH, kQuality);
     if (!jpeg.ok()) {
       state.SkipWithError(jpeg.error().c_str());
       break;

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 
 #include "base/image/resize_paths.h"
 
@@ -471,30 +472,58 @@ std::vector<ResizePath> available_resize_paths() {
   return paths;
 }
 
-Result<Image> resize_triangle_on(ResizePath path, const Image& img, std::uint32_t width, std::uint32_t height) {
-  if (img.empty()) return err("Cannot resize an empty image");
-  if (width == 0 || height == 0) return err("Cannot resize to an empty size");
-  if (img.width == width && img.height == height) return img;
+struct TriangleResize::Plan {
+  std::uint32_t width;
+  ResizePath path;
+  AxisTaps vtaps;
+  RowTaps htaps;
+};
+
+namespace {
+
+ResizePath usable(ResizePath path) {
 #ifdef ORVELA_RESIZE_X86
   if (path == ResizePath::kAvx512 && !has_avx512()) path = ResizePath::kAvx2;
   if (path == ResizePath::kAvx2 && !has_avx2()) path = ResizePath::kSse2;
+  return path;
 #else
-  path = ResizePath::kPortable;
+  (void)path;
+  return ResizePath::kPortable;
 #endif
+}
 
-  const AxisTaps vtaps = triangle_taps(img.height, height);
-  const RowTaps htaps = row_taps(triangle_taps(img.width, width), img.width);
+ResizePath best_path() {
+  static const ResizePath best = available_resize_paths().back();
+  return best;
+}
+
+}  // namespace
+
+TriangleResize::TriangleResize(const Image& src, std::uint32_t width, std::uint32_t height, ResizePath path)
+    : src_(src),
+      plan_(std::make_unique<Plan>(Plan{width, usable(path), triangle_taps(src.height, height),
+                                        row_taps(triangle_taps(src.width, width), src.width)})) {}
+
+TriangleResize::TriangleResize(const Image& src, std::uint32_t width, std::uint32_t height)
+    : TriangleResize(src, width, height, best_path()) {}
+
+TriangleResize::~TriangleResize() = default;
+
+void TriangleResize::rows(std::uint8_t* out, std::uint32_t y0, std::uint32_t y1) const {
+  const Image& img = src_;
+  const AxisTaps& vtaps = plan_->vtaps;
+  const RowTaps& htaps = plan_->htaps;
+  const std::size_t width = plan_->width;
   const std::size_t row_len = static_cast<std::size_t>(img.width) * 4;
   // The width pass of a group may load 8 pixels from a window near the end of the row.
   std::vector<float> sums(row_len + 32, 0.0f);
   RowCache cache(vtaps.most, row_len);
   std::vector<const float*> rows(vtaps.most);
   std::vector<const std::uint8_t*> byte_rows(vtaps.most);
-  Image out = Image::blank(width, height);
-  for (std::uint32_t y = 0; y < height; ++y) {
+  for (std::uint32_t y = y0; y < y1; ++y) {
     const std::size_t taps = vtaps.count[y];
     const float* w = &vtaps.weights[vtaps.offset[y]];
-    std::uint8_t* dst = out.at(0, y);
+    std::uint8_t* dst = out + static_cast<std::size_t>(y - y0) * width * 4;
     // Height first: the source rows this output row takes, into floats kept unrounded; then the
     // width, rounded at the end.
     const auto take_rows = [&](auto convert) {
@@ -502,7 +531,7 @@ Result<Image> resize_triangle_on(ResizePath path, const Image& img, std::uint32_
         rows[k] = cache.row(img, vtaps.first[y] + static_cast<std::uint32_t>(k), convert);
       }
     };
-    switch (path) {
+    switch (plan_->path) {
       case ResizePath::kPortable:
         take_rows([](const std::uint8_t* in, std::size_t len, float* f) { convert_portable(in, 0, len, f); });
         height_pass_portable(rows.data(), w, taps, 0, row_len, sums.data());
@@ -530,12 +559,20 @@ Result<Image> resize_triangle_on(ResizePath path, const Image& img, std::uint32_
 #endif
     }
   }
+}
+
+Result<Image> resize_triangle_on(ResizePath path, const Image& img, std::uint32_t width, std::uint32_t height) {
+  if (img.empty()) return err("Cannot resize an empty image");
+  if (width == 0 || height == 0) return err("Cannot resize to an empty size");
+  if (img.width == width && img.height == height) return img;
+  const TriangleResize resize(img, width, height, path);
+  Image out = Image::blank(width, height);
+  resize.rows(out.pixels.data(), 0, height);
   return out;
 }
 
 Result<Image> resize_triangle(const Image& img, std::uint32_t width, std::uint32_t height) {
-  static const ResizePath best = available_resize_paths().back();
-  return resize_triangle_on(best, img, width, height);
+  return resize_triangle_on(best_path(), img, width, height);
 }
 
 }  // namespace orvela::image

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "base/image/image.h"
@@ -24,6 +25,26 @@ std::vector<ResizePath> available_resize_paths();
 // resize_triangle on the given path (AVX-512 falls back to AVX2 and AVX2 to SSE2 where the
 // processor lacks them, and all to the portable path off x86-64).
 Result<Image> resize_triangle_on(ResizePath path, const Image& img, std::uint32_t width, std::uint32_t height);
+
+// The resize of one image to one size, a band of output rows at a time: rows(out, y0, y1) writes
+// rows y0 to y1 - 1, exactly as resize_triangle gives them, one after the other from out (width * 4
+// bytes each). The source must be non-empty, the size non-zero and different from the source's,
+// and the source must outlive the object.
+class TriangleResize {
+ public:
+  TriangleResize(const Image& src, std::uint32_t width, std::uint32_t height);
+  TriangleResize(const Image& src, std::uint32_t width, std::uint32_t height, ResizePath path);
+  ~TriangleResize();
+  TriangleResize(const TriangleResize&) = delete;
+  TriangleResize& operator=(const TriangleResize&) = delete;
+
+  void rows(std::uint8_t* out, std::uint32_t y0, std::uint32_t y1) const;
+
+ private:
+  struct Plan;
+  const Image& src_;
+  std::unique_ptr<Plan> plan_;
+};
 
 // gaussian_blur on the given path (the portable and SSE2 paths are one plain build of the blur;
 // the wider ones fall back as the resize's do).

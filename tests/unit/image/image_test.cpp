@@ -714,6 +714,38 @@ TEST(ImageResize, OutputIsPinnedExactlyOnEveryPath) {
   check_pinned_resizes(resize_triangle);
 }
 
+// The resize and the JPEG band by band give the bytes of the one after the other: heights that
+// are and are not whole bands, growing, the same size; and the same refusals.
+TEST(ImageResize, ResizeEncodeJpegGivesTheBytesOfResizeThenEncode) {
+  struct Case {
+    std::uint32_t sw, sh, dw, dh;
+    int quality;
+  };
+  const Case cases[] = {{1920, 1080, 1280, 720, 75}, {300, 170, 97, 41, 90}, {40, 30, 90, 75, 50},
+                        {64, 48, 64, 48, 75},        {50, 50, 7, 1, 75},     {50, 50, 3, 3, 0},
+                        {50, 50, 0, 3, 75},          {0, 0, 4, 4, 75},       {10, 10, 70000, 2, 75}};
+  std::uint32_t seed = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.dw) + "x" +
+                 std::to_string(c.dh) + " q" + std::to_string(c.quality));
+    const Image src = c.sw ? noise(c.sw, c.sh, seed++) : Image{};
+    auto got = resize_encode_jpeg(src, c.dw, c.dh, c.quality);
+    auto resized = resize_triangle(src, c.dw, c.dh);
+    if (!resized.ok()) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error(), resized.error());
+      continue;
+    }
+    auto want = encode_jpeg(*resized, c.quality);
+    ASSERT_EQ(got.ok(), want.ok());
+    if (!want.ok()) {
+      EXPECT_EQ(got.error(), want.error());
+      continue;
+    }
+    EXPECT_TRUE(*got == *want);
+  }
+}
+
 // ---- Gaussian blur ----
 
 TEST(ImageBlur, TapsFollowTheNormalDensity) {
