@@ -2,17 +2,20 @@
 //   Resize         a 1920x1080 RGBA screen to the 1280x720 frame size: our triangle resize, beside
 //                  OpenCV's cv::resize with INTER_LINEAR and INTER_AREA on the same pixels
 //   CaptureEncode  what each captured frame costs: a copy of the screen (standing for the
-//                  capture), the resize, and the JPEG of quality 75 (encode_jpeg drops alpha)
+//                  capture), the resize and the JPEG of quality 75 as the recorder runs them
+//                  (resize_encode_jpeg: band by band)
 //   Encode         the JPEG of the 1280x720 frame alone: ours (libjpeg API), beside libjpeg-turbo's
 //                  own TurboJPEG API (RGBA input, 4:2:0, quality 75) with the accurate DCT that
 //                  ours uses and with TurboJPEG's default fast DCT
-//   BlurBox        the Gaussian blur of one sensitive-flag box (220x50) in a 1280x720 frame
+//   BlurBox        the Gaussian blur of one sensitive-flag box (220x50) in a 1280x720 frame, ours
+//                  beside OpenCV's cv::GaussianBlur with the same kernel and edge rule
 // The screen is synthetic but desktop-like (flat panels, text-like strokes with anti-aliased
 // edges, gradients, a photo-like area), the same on every run. OpenCV runs on one thread, as our
-// resize does. OpenCV and TurboJPEG are benchmark-only comparisons: nothing else links them, and
+// resize and blur do. OpenCV and TurboJPEG are benchmark-only comparisons: nothing else links them, and
 // their benchmarks are left out when they are not installed.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -172,6 +175,10 @@ const Image& frame() {
   return img;
 }
 
+// The fastest repetition beside the mean and median: on a machine busy with other work it is the
+// steadiest figure to compare (run with --benchmark_repetitions=N).
+double fastest(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
+
 void set_pixels(benchmark::State& state, const Image& img) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * img.width * img.height);
 }
@@ -187,7 +194,7 @@ void BM_Resize_Ours(benchmark::State& state) {
   }
   set_pixels(state, src);
 }
-BENCHMARK(BM_Resize_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Resize_Ours)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 #ifdef ORVELA_BENCH_OPENCV
 void BM_Resize_OpenCv(benchmark::State& state, int interpolation) {
@@ -214,8 +221,8 @@ void BM_Resize_OpenCv(benchmark::State& state, int interpolation) {
   state.counters["mean_diff"] = total / static_cast<double>(ours.pixels.size());
   state.counters["max_diff"] = largest;
 }
-BENCHMARK_CAPTURE(BM_Resize_OpenCv, Linear, cv::INTER_LINEAR)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Resize_OpenCv, Area, cv::INTER_AREA)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Resize_OpenCv, Linear, cv::INTER_LINEAR)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(BM_Resize_OpenCv, Area, cv::INTER_AREA)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 #endif
 
 // ---- capture and encode ----
@@ -227,18 +234,13 @@ void BM_CaptureCopy(benchmark::State& state) {
   }
   set_pixels(state, screen());
 }
-BENCHMARK(BM_CaptureCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureCopy)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 void BM_CaptureEncode_Ours(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     const Image captured = screen();
-    auto resized = image::resize_triangle(captured, kFrameW, kFrameH);
-    if (!resized.ok()) {
-      state.SkipWithError(resized.error().c_str());
-      break;
-    }
-    auto jpeg = image::encode_jpeg(*resized, kQuality);
+    auto jpeg = image::resize_encode_jpeg(captured, kFrameW, kFrameH, kQuality);
     if (!jpeg.ok()) {
       state.SkipWithError(jpeg.error().c_str());
       break;
@@ -249,7 +251,7 @@ void BM_CaptureEncode_Ours(benchmark::State& state) {
   set_pixels(state, screen());
   state.counters["jpeg_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_CaptureEncode_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureEncode_Ours)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 void BM_Encode_Ours(benchmark::State& state) {
   const Image& src = frame();
@@ -266,7 +268,7 @@ void BM_Encode_Ours(benchmark::State& state) {
   set_pixels(state, src);
   state.counters["jpeg_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_Encode_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode_Ours)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 #ifdef ORVELA_BENCH_TURBOJPEG
 void BM_Encode_TurboJpeg(benchmark::State& state, int flags) {
@@ -296,8 +298,8 @@ void BM_Encode_TurboJpeg(benchmark::State& state, int flags) {
 }
 // TurboJPEG's default is the fast integer DCT; encode_jpeg keeps libjpeg's default, the accurate
 // one (TJFLAG_ACCURATEDCT here), which is the like-for-like figure.
-BENCHMARK_CAPTURE(BM_Encode_TurboJpeg, AccurateDct, TJFLAG_ACCURATEDCT)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Encode_TurboJpeg, FastDct, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode_TurboJpeg, AccurateDct, TJFLAG_ACCURATEDCT)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(BM_Encode_TurboJpeg, FastDct, 0)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 #endif
 
 // ---- blur ----
@@ -314,7 +316,27 @@ void BM_BlurBox(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * box.width * box.height);
 }
-BENCHMARK(BM_BlurBox)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BlurBox)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
+
+#ifdef ORVELA_BENCH_OPENCV
+// OpenCV's Gaussian blur of the same box with the same kernel (77 taps, sigma 12, edge pixels
+// replicated), in place on the box of the frame as blur_box works.
+void BM_BlurBox_OpenCv(benchmark::State& state) {
+  cv::setNumThreads(1);
+  Image img = frame();
+  const image::Rect box{400, 200, 220, 50};
+  cv::Mat whole(static_cast<int>(img.height), static_cast<int>(img.width), CV_8UC4, img.pixels.data());
+  cv::Mat area = whole(cv::Rect(static_cast<int>(box.x), static_cast<int>(box.y), static_cast<int>(box.width),
+                                static_cast<int>(box.height)));
+  for (auto _ : state) {
+    cv::GaussianBlur(area, area, cv::Size(77, 77), 12.0, 12.0, cv::BORDER_REPLICATE | cv::BORDER_ISOLATED);
+    benchmark::DoNotOptimize(img.pixels.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * box.width * box.height);
+}
+BENCHMARK(BM_BlurBox_OpenCv)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
+#endif
 
 }  // namespace
 }  // namespace orvela

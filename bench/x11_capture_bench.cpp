@@ -3,7 +3,7 @@
 //   Capture             the first display (1920x1080 in x-session) as RGBA, through MIT-SHM when
 //                       the server has it
 //   CaptureFrame        what each recorded frame costs: the capture, then the recorder's own
-//                       steps (the copy into an image, the resize to the frame size and the JPEG
+//                       steps (recording::encode_frame: the resize to the frame size and the JPEG
 //                       of the frame quality)
 //   ToImageResizeJpeg   the recorder's steps alone, on one capture, for comparison
 //   Jpeg                the JPEG of the frame alone
@@ -31,24 +31,9 @@ using platform::ScreenCapture;
 std::shared_ptr<platform::x11::Connection> g_conn;
 std::shared_ptr<ScreenCapture> g_capture;
 
-// The recorder's copy of a capture into an image.
-image::Image to_image(const Bitmap& shot) {
-  image::Image img;
-  img.width = shot.width;
-  img.height = shot.height;
-  img.pixels.assign(shot.pixels.begin(), shot.pixels.begin() + static_cast<ptrdiff_t>(shot.expected_bytes()));
-  return img;
-}
-
-bool frame_of(const Bitmap& shot, benchmark::State& state) {
-  const image::Image full = to_image(shot);
-  Result<image::Image> frame =
-      image::resize_triangle(full, recording::kFrameWidth, recording::kFrameHeight);
-  if (!frame.ok()) {
-    state.SkipWithError(frame.error().c_str());
-    return false;
-  }
-  Result<std::vector<uint8_t>> jpeg = image::encode_jpeg(frame.value(), recording::kFrameQuality);
+// The recorder's steps from a capture to the frame file's bytes.
+bool frame_of(Bitmap shot, benchmark::State& state) {
+  Result<std::vector<uint8_t>> jpeg = recording::encode_frame(std::move(shot));
   if (!jpeg.ok()) {
     state.SkipWithError(jpeg.error().c_str());
     return false;
@@ -76,7 +61,7 @@ void BM_CaptureFrame(benchmark::State& state) {
       state.SkipWithError(shot.failed() ? shot.error().c_str() : "no display");
       return;
     }
-    if (!frame_of(*shot, state)) return;
+    if (!frame_of(std::move(*shot), state)) return;
   }
 }
 BENCHMARK(BM_CaptureFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -88,7 +73,11 @@ void BM_ToImageResizeJpeg(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    if (!frame_of(*shot, state)) return;
+    // The recorder takes the capture's pixels over; each round gets its own copy, not timed.
+    state.PauseTiming();
+    Bitmap copy = *shot;
+    state.ResumeTiming();
+    if (!frame_of(std::move(copy), state)) return;
   }
 }
 BENCHMARK(BM_ToImageResizeJpeg)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -99,8 +88,11 @@ void BM_Jpeg(benchmark::State& state) {
     state.SkipWithError(shot.failed() ? shot.error().c_str() : "no display");
     return;
   }
-  Result<image::Image> frame =
-      image::resize_triangle(to_image(*shot), recording::kFrameWidth, recording::kFrameHeight);
+  image::Image full;
+  full.width = shot->width;
+  full.height = shot->height;
+  full.pixels.assign(shot->pixels.begin(), shot->pixels.begin() + static_cast<ptrdiff_t>(shot->expected_bytes()));
+  Result<image::Image> frame = image::resize_triangle(full, recording::kFrameWidth, recording::kFrameHeight);
   if (!frame.ok()) {
     state.SkipWithError(frame.error().c_str());
     return;

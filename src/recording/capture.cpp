@@ -24,15 +24,18 @@ constexpr const char* kImageBufferFailed = "Image buffer failed";
 constexpr std::string_view kPrivateWindowPatterns[] = {
     "incognito", "inprivate", "private browsing", "private — ", "private - ", "(private)"};
 
-// The captured bitmap as an RGBA image; nothing when its buffer is too short for its size.
-std::optional<image::Image> to_image(const platform::Bitmap& shot) {
+// The captured bitmap as an RGBA image; nothing when its buffer is too short for its size. RGBA
+// pixels are moved into the image (a screen is megabytes: a copy costs as much as a good part of
+// the resize).
+std::optional<image::Image> to_image(platform::Bitmap&& shot) {
   if (!shot.complete()) return std::nullopt;
   image::Image img;
   img.width = shot.width;
   img.height = shot.height;
   const size_t pixels = size_t{shot.width} * shot.height;
   if (shot.layout == platform::PixelLayout::rgba8) {
-    img.pixels.assign(shot.pixels.begin(), shot.pixels.begin() + static_cast<ptrdiff_t>(pixels * 4));
+    shot.pixels.resize(pixels * 4);  // only ever shorter: no new buffer
+    img.pixels = std::move(shot.pixels);
     return img;
   }
   img.pixels.resize(pixels * 4);
@@ -53,6 +56,12 @@ bool is_private_window_title(std::string_view title) {
                      [&](std::string_view p) { return lower.find(p) != std::string::npos; });
 }
 
+Result<std::vector<uint8_t>> encode_frame(platform::Bitmap shot) {
+  std::optional<image::Image> full = to_image(std::move(shot));
+  if (!full) return err(kImageBufferFailed);
+  return image::resize_encode_jpeg(*full, kFrameWidth, kFrameHeight, kFrameQuality);
+}
+
 Status capture_screen_frame(const std::filesystem::path& session_dir, uint64_t number) {
   if (const std::optional<std::string> title = desktop::foreground_window_title();
       title && is_private_window_title(*title)) {
@@ -65,11 +74,7 @@ Status capture_screen_frame(const std::filesystem::path& session_dir, uint64_t n
   Found<platform::Bitmap> shot = capture->capture_first_display();
   if (shot.failed()) return err(shot.error());
   if (shot.none()) return err(kNoScreen);
-  std::optional<image::Image> full = to_image(*shot);
-  if (!full) return err(kImageBufferFailed);
-  Result<image::Image> frame = image::resize_triangle(*full, kFrameWidth, kFrameHeight);
-  if (!frame.ok()) return err(frame.error());
-  Result<std::vector<uint8_t>> jpeg = image::encode_jpeg(frame.value(), kFrameQuality);
+  Result<std::vector<uint8_t>> jpeg = encode_frame(std::move(*shot));
   if (!jpeg.ok()) return err(jpeg.error());
   const std::vector<uint8_t>& bytes = jpeg.value();
   return fs::write_file_atomic(

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
+#include "platform/bitmap.h"
 
 namespace orvela::recording {
 
@@ -25,6 +27,11 @@ bool is_private_window_title(std::string_view title);
 // the folder, replacing it. The error is "No screen" without a display, "Image buffer failed" for
 // a capture that holds fewer bytes than its size, or the failure's own text.
 Status capture_screen_frame(const std::filesystem::path& session_dir, uint64_t number);
+
+// The frame file's bytes of a capture: scaled to 1280×720 and encoded as a JPEG of quality 75.
+// An RGBA capture's pixels are taken over, not copied. The error is "Image buffer failed" for a
+// capture that holds fewer bytes than its size, or the failure's own text.
+Result<std::vector<uint8_t>> encode_frame(platform::Bitmap shot);
 
 // Milliseconds until the next frame, by the time since the user's last activity: 1500 under
 // 0.5 s, 3000 under 2 s, 5000 under 10 s, 8000 under 30 s, else 12000.

@@ -19,6 +19,7 @@
 #include <jerror.h>
 
 #include "base/image/image.h"
+#include "base/image/resize_paths.h"
 
 namespace orvela::image {
 
@@ -151,8 +152,8 @@ void install(ErrorManager& em) {
 
 // Returns false after a libjpeg error (message in em).
 // The libjpeg state lives in the caller's frame, so nothing that changes after setjmp is a local.
-bool run_encode(ErrorManager& em, jpeg_compress_struct& cinfo, const Image& img, int quality, unsigned char** out,
-                unsigned long* out_size) {
+bool run_encode(ErrorManager& em, jpeg_compress_struct& cinfo, std::uint32_t width, std::uint32_t height,
+                const JpegRows& rows, int quality, unsigned char** out, unsigned long* out_size) {
   cinfo.err = &em.pub;
   if (setjmp(em.jump)) {
     jpeg_destroy_compress(&cinfo);
@@ -160,15 +161,15 @@ bool run_encode(ErrorManager& em, jpeg_compress_struct& cinfo, const Image& img,
   }
   jpeg_create_compress(&cinfo);
   jpeg_mem_dest(&cinfo, out, out_size);
-  cinfo.image_width = img.width;
-  cinfo.image_height = img.height;
+  cinfo.image_width = width;
+  cinfo.image_height = height;
   cinfo.input_components = 4;
   cinfo.in_color_space = JCS_EXT_RGBX;  // the fourth byte (alpha) is ignored
   jpeg_set_defaults(&cinfo);            // YCbCr with 4:2:0 subsampling
   jpeg_set_quality(&cinfo, quality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(img.at(0, cinfo.next_scanline));
+    JSAMPROW row = const_cast<JSAMPROW>(rows(cinfo.next_scanline));
     jpeg_write_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_compress(&cinfo);
@@ -255,27 +256,76 @@ bool is_jpeg(std::span<const std::uint8_t> data) {
   return run_read_header(em, cinfo, data) && !em.corrupt;
 }
 
-Result<std::vector<std::uint8_t>> encode_jpeg(const Image& img, int quality) {
-  if (quality < 1 || quality > 100) return err("JPEG quality must be 1 to 100, not " + std::to_string(quality));
-  if (img.empty()) return err("Cannot encode an empty image as JPEG");
-  if (img.width > JPEG_MAX_DIMENSION || img.height > JPEG_MAX_DIMENSION) {
-    return err("Image too large for JPEG: " + std::to_string(img.width) + "x" + std::to_string(img.height));
+namespace {
+
+// What is wrong with encoding a width x height image at this quality ("" when nothing is).
+std::string encode_refusal(std::uint32_t width, std::uint32_t height, int quality) {
+  if (quality < 1 || quality > 100) return "JPEG quality must be 1 to 100, not " + std::to_string(quality);
+  if (width == 0 || height == 0) return "Cannot encode an empty image as JPEG";
+  if (width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) {
+    return "Image too large for JPEG: " + std::to_string(width) + "x" + std::to_string(height);
   }
-  if (img.pixels.size() != static_cast<std::size_t>(img.width) * img.height * 4) {
-    return err("Image buffer does not match its size");
-  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> encode_jpeg_rows(std::uint32_t width, std::uint32_t height, const JpegRows& rows,
+                                                   int quality) {
+  if (std::string refusal = encode_refusal(width, height, quality); !refusal.empty()) return err(std::move(refusal));
   ErrorManager em;
   install(em);
   unsigned char* out = nullptr;
   unsigned long out_size = 0;
   jpeg_compress_struct cinfo;
   std::memset(&cinfo, 0, sizeof cinfo);
-  const bool ok = run_encode(em, cinfo, img, quality, &out, &out_size);
+  const bool ok = run_encode(em, cinfo, width, height, rows, quality, &out, &out_size);
   std::vector<std::uint8_t> bytes;
   if (ok && out != nullptr) bytes.assign(out, out + out_size);
   std::free(out);
   if (!ok) return err(std::string("JPEG encoding failed: ") + em.message);
   return bytes;
+}
+
+Result<std::vector<std::uint8_t>> encode_jpeg(const Image& img, int quality) {
+  if (std::string refusal = encode_refusal(img.width, img.height, quality); !refusal.empty()) {
+    return err(std::move(refusal));
+  }
+  if (img.pixels.size() != static_cast<std::size_t>(img.width) * img.height * 4) {
+    return err("Image buffer does not match its size");
+  }
+  return encode_jpeg_rows(img.width, img.height, [&img](std::uint32_t y) { return img.at(0, y); }, quality);
+}
+
+Result<std::vector<std::uint8_t>> resize_encode_jpeg(const Image& img, std::uint32_t width, std::uint32_t height,
+                                                     int quality) {
+  // Whatever would be refused, and an image already of the size, go the plain way, which gives
+  // the same errors in the same order.
+  if (img.empty() || width == 0 || height == 0 || (img.width == width && img.height == height) ||
+      !encode_refusal(width, height, quality).empty()) {
+    Result<Image> frame = resize_triangle(img, width, height);
+    if (!frame.ok()) return err(frame.error());
+    return encode_jpeg(frame.value(), quality);
+  }
+  // The encoder takes the rows as the resize gives them, a band of 16 rows (the height of the
+  // encoder's blocks with 4:2:0 subsampling) at a time: the band is still in the cache when the
+  // encoder reads it, and the whole resized image is never held.
+  constexpr std::uint32_t kBand = 16;
+  const TriangleResize resize(img, width, height);
+  std::vector<std::uint8_t> band(static_cast<std::size_t>(width) * 4 * kBand);
+  std::uint32_t band_first = 0;
+  std::uint32_t band_end = 0;
+  return encode_jpeg_rows(
+      width, height,
+      [&](std::uint32_t y) {
+        if (y >= band_end) {
+          band_first = y;
+          band_end = std::min(height, y + kBand);
+          resize.rows(band.data(), band_first, band_end);
+        }
+        return static_cast<const std::uint8_t*>(band.data() + static_cast<std::size_t>(y - band_first) * width * 4);
+      },
+      quality);
 }
 
 Result<Image> decode_jpeg(std::span<const std::uint8_t> data, const DecodeLimits& limits) {

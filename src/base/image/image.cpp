@@ -1,5 +1,7 @@
 #include "base/image/image.h"
 
+#include "base/image/resize_paths.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -59,12 +61,6 @@ void draw_over(Image& dst, const Image& src, std::int64_t x, std::int64_t y) {
   }
 }
 
-namespace {
-
-std::uint8_t round_to_byte(float v) { return static_cast<std::uint8_t>(std::round(std::clamp(v, 0.0f, 255.0f))); }
-
-}  // namespace
-
 std::vector<float> gaussian_taps() {
   constexpr int kTaps = 77;
   constexpr int kCentre = 38;
@@ -83,33 +79,124 @@ std::vector<float> gaussian_taps() {
 
 namespace {
 
-// One pass of the blur along one axis: `len` samples `stride` bytes apart, edge replicated.
-void blur_line(const std::uint8_t* in, std::uint8_t* out, std::int64_t len, std::size_t stride,
-               const std::vector<float>& taps) {
-  const std::int64_t centre = static_cast<std::int64_t>(taps.size() / 2);
-  for (std::int64_t i = 0; i < len; ++i) {
-    float acc[4] = {0, 0, 0, 0};
-    for (std::int64_t k = 0; k < static_cast<std::int64_t>(taps.size()); ++k) {
-      const std::int64_t j = std::clamp<std::int64_t>(i + k - centre, 0, len - 1);
-      const std::uint8_t* p = in + static_cast<std::size_t>(j) * stride;
-      for (int c = 0; c < 4; ++c) acc[c] += static_cast<float>(p[c]) * taps[static_cast<std::size_t>(k)];
+// The blur works on 16 floats at a time (lanes: 4 pixels of 4 channels in the width pass, 16
+// channel values of one row in the height pass). Every sum is built from its first product
+// term by term in tap order, each multiplication and addition rounded on its own (this file is
+// built without contraction into fused multiply-adds), so the bytes are those of a plain loop
+// whatever vector width the processor runs it with.
+using Lanes = float __attribute__((vector_size(64)));
+using IntLanes = std::int32_t __attribute__((vector_size(64)));
+
+constexpr std::size_t kBlurTaps = 77;
+constexpr std::size_t kBlurCentre = 38;
+constexpr std::size_t kLanes = 16;
+
+// The helpers are always inlined into the blur, which is built for each vector width: vectors
+// never pass between functions that are not inlined (the build turns off the warning about their
+// calling convention for this file).
+[[gnu::always_inline]] inline Lanes load_lanes(const float* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// round_to_byte of each lane, as floats: clamped, then the largest float below one half added and
+// the sum truncated, which for 0 <= v <= 255 is v rounded to the nearest integer, halves up (a
+// fraction of at least one half carries the sum over the next integer, at worst to a tie that
+// goes to the even value, the integer; a smaller one does not).
+[[gnu::always_inline]] inline Lanes round_lanes(Lanes v) {
+  const Lanes zero = {};
+  const Lanes top = zero + 255.0f;
+  v = v < zero ? zero : v;
+  v = v > top ? top : v;
+  return __builtin_convertvector(__builtin_convertvector(v + 0.49999997f, IntLanes), Lanes);
+}
+
+// Both passes over a w x h RGBA image into out (w * h * 4 bytes). The width pass reads a float
+// copy of each row with the edge pixels repeated 38 times on either side; its rounded results go
+// to a float image that the height pass reads with the row indices clamped to the image.
+[[gnu::always_inline]] inline void blur_rgba(const std::uint8_t* in, std::size_t w, std::size_t h, const float* taps,
+                                             std::uint8_t* out) {
+  const std::size_t row_len = w * 4;
+  // Rounded up to whole lanes; the extra lanes are computed but not kept.
+  const std::size_t padded_len = (row_len + kLanes - 1) / kLanes * kLanes;
+  std::vector<float> line((w + kBlurTaps - 1) * 4 + kLanes, 0.0f);
+  std::vector<float> rows(h * padded_len, 0.0f);
+  for (std::size_t y = 0; y < h; ++y) {
+    const std::uint8_t* src = in + y * row_len;
+    for (std::size_t j = 0; j < w + kBlurTaps - 1; ++j) {
+      const std::size_t from = j < kBlurCentre ? 0 : std::min(j - kBlurCentre, w - 1);
+      for (std::size_t c = 0; c < 4; ++c) line[j * 4 + c] = static_cast<float>(src[from * 4 + c]);
     }
-    std::uint8_t* d = out + static_cast<std::size_t>(i) * stride;
-    for (int c = 0; c < 4; ++c) d[c] = round_to_byte(acc[c]);
+    float* dst = rows.data() + y * padded_len;
+    for (std::size_t n = 0; n < padded_len; n += kLanes) {
+      const float* p = line.data() + n;
+      Lanes acc = load_lanes(p) * taps[0];
+      for (std::size_t k = 1; k < kBlurTaps; ++k) acc += load_lanes(p + k * 4) * taps[k];
+      acc = round_lanes(acc);
+      std::memcpy(dst + n, &acc, sizeof acc);
+    }
+  }
+  std::vector<const float*> from(kBlurTaps);
+  float sums[kLanes];
+  for (std::size_t y = 0; y < h; ++y) {
+    for (std::size_t k = 0; k < kBlurTaps; ++k) {
+      const std::size_t j = y + k < kBlurCentre ? 0 : std::min(y + k - kBlurCentre, h - 1);
+      from[k] = rows.data() + j * padded_len;
+    }
+    std::uint8_t* dst = out + y * row_len;
+    for (std::size_t n = 0; n < padded_len; n += kLanes) {
+      Lanes acc = load_lanes(from[0] + n) * taps[0];
+      for (std::size_t k = 1; k < kBlurTaps; ++k) acc += load_lanes(from[k] + n) * taps[k];
+      acc = round_lanes(acc);
+      std::memcpy(sums, &acc, sizeof acc);
+      const std::size_t count = std::min(kLanes, row_len - n);
+      for (std::size_t i = 0; i < count; ++i) dst[n + i] = static_cast<std::uint8_t>(sums[i]);
+    }
   }
 }
 
+// The blur built for each vector width: the plain build (SSE2 on x86-64), AVX2 and AVX-512.
+void blur_rgba_plain(const std::uint8_t* in, std::size_t w, std::size_t h, const float* taps, std::uint8_t* out) {
+  blur_rgba(in, w, h, taps, out);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ORVELA_BLUR_X86 1
+__attribute__((target("avx2"))) void blur_rgba_avx2(const std::uint8_t* in, std::size_t w, std::size_t h,
+                                                    const float* taps, std::uint8_t* out) {
+  blur_rgba(in, w, h, taps, out);
+}
+
+__attribute__((target("avx512f"))) void blur_rgba_avx512(const std::uint8_t* in, std::size_t w, std::size_t h,
+                                                         const float* taps, std::uint8_t* out) {
+  blur_rgba(in, w, h, taps, out);
+}
+#endif
+
 }  // namespace
 
-Image gaussian_blur(const Image& img) {
+Image gaussian_blur_on(ResizePath path, const Image& img) {
   if (img.empty()) return img;
-  const std::vector<float> taps = gaussian_taps();
-  Image rows = Image::blank(img.width, img.height);
-  for (std::uint32_t y = 0; y < img.height; ++y) blur_line(img.at(0, y), rows.at(0, y), img.width, 4, taps);
+  static const std::vector<float> taps = gaussian_taps();
   Image out = Image::blank(img.width, img.height);
-  const std::size_t stride = static_cast<std::size_t>(img.width) * 4;
-  for (std::uint32_t x = 0; x < img.width; ++x) blur_line(rows.at(x, 0), out.at(x, 0), img.height, stride, taps);
+  auto blur = blur_rgba_plain;
+#ifdef ORVELA_BLUR_X86
+  if (path == ResizePath::kAvx512 && __builtin_cpu_supports("avx512f")) {
+    blur = blur_rgba_avx512;
+  } else if (path >= ResizePath::kAvx2 && __builtin_cpu_supports("avx2")) {
+    blur = blur_rgba_avx2;
+  }
+#else
+  (void)path;
+#endif
+  blur(img.pixels.data(), img.width, img.height, taps.data(), out.pixels.data());
   return out;
+}
+
+Image gaussian_blur(const Image& img) {
+  static const ResizePath best = available_resize_paths().back();
+  return gaussian_blur_on(best, img);
 }
 
 void blur_box(Image& img, Rect box) {

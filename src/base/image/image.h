@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -58,6 +59,16 @@ struct DecodeLimits {
 // JPEG of 8-bit RGB (alpha dropped), with the standard quantisation tables scaled for `quality`
 // (1 to 100) and 4:2:0 chroma subsampling.
 Result<std::vector<std::uint8_t>> encode_jpeg(const Image& img, int quality);
+// The same JPEG, of a width x height RGBA image whose rows `rows` gives one at a time from the top
+// (each row pointer is used only until the next row is asked for).
+using JpegRows = std::function<const std::uint8_t*(std::uint32_t y)>;
+Result<std::vector<std::uint8_t>> encode_jpeg_rows(std::uint32_t width, std::uint32_t height, const JpegRows& rows,
+                                                   int quality);
+// encode_jpeg(resize_triangle(img, width, height), quality), byte for byte, in less time: a
+// second thread resizes band by band while the encoder takes the rows already done (one thread
+// alone where no second one can be started).
+Result<std::vector<std::uint8_t>> resize_encode_jpeg(const Image& img, std::uint32_t width, std::uint32_t height,
+                                                     int quality);
 // Any JPEG that libjpeg can turn into RGB (colour or grey) as RGBA with alpha 255. Damaged or
 // truncated data is an error, not a partly grey picture; so is a multi-scan file with more than
 // 300 scans, or whose scans cover the picture's blocks more than 64 times over (the work of a

@@ -734,6 +734,12 @@ void check_pinned_resizes(Resize resize) {
       {1, 9, 13, 4, 0xb55a21afd4bc1818ull, 0x393031d6637ae93aull},
       {23, 1, 5, 3, 0xed0eadabfc012af8ull, 0xd8d5165df3883ec0ull},
       {1920, 1080, 1280, 720, 0xfe4d6598f86b3432ull, 0x6094ba4e59b6efffull},
+      // The other sizes the program resizes to: the screen labels' third, a larger screen to the
+      // frame size, and the verification thumbnail of a screen region.
+      {1920, 1080, 640, 360, 0x68c430c10e7b7f26ull, 0x412630bbb7188bdcull},
+      {2560, 1440, 1280, 720, 0x552b7db62e79350full, 0x48d0dae7c9669de8ull},
+      {200, 120, 32, 32, 0x89bcdab6c86f2e0eull, 0x0acd0a4f8a44b952ull},
+      {1366, 768, 1280, 720, 0xdbec2200afa7922eull, 0x2c40a0f2114eb73full},
   };
   std::uint32_t seed = 61;
   for (const Case& c : cases) {
@@ -747,7 +753,7 @@ void check_pinned_resizes(Resize resize) {
   }
 }
 
-// Every path this processor has (portable, SSE2, AVX2) gives these bytes; resize_triangle takes
+// Every path this processor has (portable, SSE2, AVX2, AVX-512) gives these bytes; resize_triangle takes
 // the last of them.
 std::string path_name(ResizePath p) {
   switch (p) {
@@ -757,6 +763,8 @@ std::string path_name(ResizePath p) {
       return "SSE2";
     case ResizePath::kAvx2:
       return "AVX2";
+    case ResizePath::kAvx512:
+      return "AVX-512";
   }
   return "?";
 }
@@ -772,6 +780,38 @@ TEST(ImageResize, OutputIsPinnedExactlyOnEveryPath) {
     });
   }
   check_pinned_resizes(resize_triangle);
+}
+
+// The resize and the JPEG band by band give the bytes of the one after the other: heights that
+// are and are not whole bands, growing, the same size; and the same refusals.
+TEST(ImageResize, ResizeEncodeJpegGivesTheBytesOfResizeThenEncode) {
+  struct Case {
+    std::uint32_t sw, sh, dw, dh;
+    int quality;
+  };
+  const Case cases[] = {{1920, 1080, 1280, 720, 75}, {300, 170, 97, 41, 90}, {40, 30, 90, 75, 50},
+                        {64, 48, 64, 48, 75},        {50, 50, 7, 1, 75},     {50, 50, 3, 3, 0},
+                        {50, 50, 0, 3, 75},          {0, 0, 4, 4, 75},       {10, 10, 70000, 2, 75}};
+  std::uint32_t seed = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.dw) + "x" +
+                 std::to_string(c.dh) + " q" + std::to_string(c.quality));
+    const Image src = c.sw ? noise(c.sw, c.sh, seed++) : Image{};
+    auto got = resize_encode_jpeg(src, c.dw, c.dh, c.quality);
+    auto resized = resize_triangle(src, c.dw, c.dh);
+    if (!resized.ok()) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error(), resized.error());
+      continue;
+    }
+    auto want = encode_jpeg(*resized, c.quality);
+    ASSERT_EQ(got.ok(), want.ok());
+    if (!want.ok()) {
+      EXPECT_EQ(got.error(), want.error());
+      continue;
+    }
+    EXPECT_TRUE(*got == *want);
+  }
 }
 
 // ---- Gaussian blur ----
@@ -883,6 +923,32 @@ TEST(ImageBlur, OpaqueBoxIsReplacedByItsBlur) {
   blur_box(img, box);
   EXPECT_EQ(crop(img, box).pixels, gaussian_blur(crop(frame, box)).pixels);
   EXPECT_NE(crop(img, box).pixels, crop(frame, box).pixels);
+}
+
+// The exact bytes the blur gives on every path, pinned by the SipHash-1-3 of each result: the flag box, boxes
+// cut by the frame's edges (shorter than the taps), single rows and columns, and a wide one.
+TEST(ImageBlur, OutputIsPinnedExactly) {
+  struct Case {
+    std::uint32_t w, h;
+    std::uint64_t noise_key, pattern_key;
+  };
+  const Case cases[] = {
+      {220, 50, 0x8c7f09d502fa5b36ull, 0xd4ffc562995f956full}, {37, 11, 0x71faa4a9080ba253ull, 0x74dbb9b4cf86f2a4ull}, {1, 1, 0xb8b87ca2e707a1adull, 0x5c9ee2f7cd39bc45ull}, {1, 90, 0x7f482a07c74717e0ull, 0x790506453702f6e2ull},
+      {90, 1, 0x39e3d6d7f021b28dull, 0xbb8bf11ce1ed0b1bull},   {5, 3, 0xc48d4ee5953d3d75ull, 0x46fadf07257b5e33ull},   {640, 80, 0xaaceed79b714a5afull, 0x43764b8b6187c9d3ull}, {77, 78, 0xdee07fb91e43b36bull, 0x8ca32954aa705419ull},
+  };
+  const auto check = [&](auto blur) {
+    std::uint32_t seed = 90;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+      EXPECT_EQ(siphash13(0, 0, blur(noise(c.w, c.h, seed++)).pixels), c.noise_key);
+      EXPECT_EQ(siphash13(0, 0, blur(pattern(c.w, c.h, 200)).pixels), c.pattern_key);
+    }
+  };
+  for (const ResizePath path : available_resize_paths()) {
+    SCOPED_TRACE(path_name(path));
+    check([path](const Image& src) { return gaussian_blur_on(path, src); });
+  }
+  check(gaussian_blur);
 }
 
 // ---- thumbnail and its key ----

@@ -156,6 +156,56 @@ TEST_F(CaptureTest, ThePictureIsScaledFromTheCapturedPixels) {
   EXPECT_GT(right[2], 200);
 }
 
+// The frame bytes of a capture are the JPEG of the scaled capture, whatever the layout and
+// whether the buffer is exact or longer than the size; a short one is refused.
+TEST(EncodeFrame, TheJpegOfTheScaledCaptureInEveryLayout) {
+  const uint32_t w = 1920;
+  const uint32_t h = 1080;
+  image::Image rgba = image::Image::blank(w, h);
+  uint32_t seed = 7;
+  for (size_t i = 0; i < rgba.pixels.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    rgba.pixels[i] = i % 4 == 3 ? 255 : static_cast<uint8_t>((i / 4 % w) / 8 + (seed >> 29));
+  }
+  Result<image::Image> scaled = image::resize_triangle(rgba, kFrameWidth, kFrameHeight);
+  ASSERT_TRUE(scaled.ok());
+  Result<std::vector<uint8_t>> want = image::encode_jpeg(*scaled, kFrameQuality);
+  ASSERT_TRUE(want.ok());
+
+  const auto bitmap = [&](platform::PixelLayout layout, ptrdiff_t extra) {
+    platform::Bitmap b;
+    b.width = w;
+    b.height = h;
+    b.layout = layout;
+    const size_t px = b.bytes_per_pixel();
+    for (size_t i = 0; i < rgba.pixels.size(); i += 4) b.pixels.insert(b.pixels.end(), &rgba.pixels[i], &rgba.pixels[i] + px);
+    b.pixels.resize(static_cast<size_t>(static_cast<ptrdiff_t>(b.pixels.size()) + extra), 0x55);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    platform::PixelLayout layout;
+    ptrdiff_t extra;  // bytes beyond (or short of) the size
+  };
+  const Case cases[] = {{"RGBA", platform::PixelLayout::rgba8, 0},
+                        {"RGBA, longer buffer", platform::PixelLayout::rgba8, 64},
+                        {"RGB", platform::PixelLayout::rgb8, 0},
+                        {"RGB, longer buffer", platform::PixelLayout::rgb8, 5},
+                        {"RGBA, short", platform::PixelLayout::rgba8, -1},
+                        {"RGB, short", platform::PixelLayout::rgb8, -3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<std::vector<uint8_t>> got = encode_frame(bitmap(c.layout, c.extra));
+    if (c.extra < 0) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error(), "Image buffer failed");
+    } else {
+      ASSERT_TRUE(got.ok()) << got.error();
+      EXPECT_TRUE(*got == *want);
+    }
+  }
+}
+
 TEST_F(CaptureTest, FailuresRejectAndUseUpTheirNumber) {
   EXPECT_EQ(capture().error(), "No active session");
   const auto dir = start();
