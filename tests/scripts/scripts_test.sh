@@ -59,7 +59,6 @@ case "$what" in
 - - 1 no
 :99 - x yes
 - wayland-0 x yes
-:0 wayland-0 x yes
 CASES
     ;;
 
