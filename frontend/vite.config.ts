@@ -1,10 +1,16 @@
 // Builds the three pages of the desktop program into dist/: index.html (main window), splash.html
 // (splash window, self-contained) and recorder.html (recorder pill).
+import { readFileSync } from "node:fs";
 import { defineConfig } from "vitest/config";
+
+// The program's version has one definition, the VERSION file at the top of the repository; the
+// pages (and their unit tests) see it as the constant __ORVELA_VERSION__.
+const version = readFileSync(new URL("../VERSION", import.meta.url), "utf8").trim();
 
 export default defineConfig({
   base: "/",
   esbuild: { jsx: "automatic" },
+  define: { __ORVELA_VERSION__: JSON.stringify(version) },
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "app/version.h"
 #include "platform/shell.h"
 
 namespace orvela::app {
 
 inline constexpr const char* kProductName = "Orvela";
-inline constexpr const char* kVersion = "0.1.16";
 inline constexpr const char* kIdentifier = "com.orvela.app";
 inline constexpr const char* kPackageName = "orvela";
 

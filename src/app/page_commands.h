@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/updater.h"
+#include "app/version.h"
 #include "base/ipc/command.h"
 #include "platform/shell.h"
 
@@ -32,7 +33,7 @@ namespace orvela::app {
 inline constexpr const char* kPluginPrefix = "plugin:";
 
 // The shell is built together with the program, so the shell's own version is the program's.
-inline constexpr const char* kShellVersion = "0.1.16";
+inline constexpr const char* kShellVersion = kVersion;
 
 // How many offered updates the updater commands remember (the oldest is forgotten first); only
 // the newest downloaded package is kept.

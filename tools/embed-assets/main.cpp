@@ -6,7 +6,8 @@
 // its content type and its bytes Brotli-compressed (quality 11). The source also lists the hash
 // sources of the content security policy: one per .js file (SHA-256 of the file) and, for each
 // .html page, one per inline script element. The output is written to a temporary file beside it
-// and renamed over it, so a failed run leaves the previous output as it was.
+// and renamed over it, so a failed run leaves the previous output as it was; an output that already
+// holds the same source is not written at all.
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -186,6 +187,16 @@ int main(int argc, char** argv) {
   }
 
   const std::string text = generate(files);
+  // The same pages give the same source: then the output is left as it is, with its time, and the
+  // build does not compile it again.
+  {
+    std::ifstream in(output, std::ios::binary);
+    if (in) {
+      std::ostringstream old;
+      old << in.rdbuf();
+      if (in && old.str() == text) return 0;
+    }
+  }
   fs::path tmp = output;
   tmp += ".tmp";
   {

@@ -68,6 +68,11 @@ platform::AppContext* ContextTest::context_ = nullptr;
 TEST_F(ContextTest, Identity) {
   EXPECT_EQ(context().package.product_name, "Orvela");
   EXPECT_EQ(context().package.version, "0.1.16");
+  // The version the program says it is, is the build's own (CMake's project version, which has
+  // the numbers only; a pre-release adds its "-..." after them).
+  const std::string& version = context().package.version;
+  EXPECT_TRUE(version == ORVELA_PROJECT_VERSION || version.starts_with(ORVELA_PROJECT_VERSION "-"))
+      << version << " vs " << ORVELA_PROJECT_VERSION;
   EXPECT_EQ(context().package.identifier, "com.orvela.app");
 }
 

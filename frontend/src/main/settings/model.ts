@@ -22,7 +22,7 @@ export const THEME_PILLS: readonly { value: ThemeSetting; label: string }[] = [
   { value: "system", label: "Auto" },
 ];
 
-export const APP_VERSION = "0.1.16";
+export const APP_VERSION = __ORVELA_VERSION__;
 
 export const RELEASE = {
   version: APP_VERSION,

@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# Tests of the repository's scripts and of the pages' embedding step, each in a scratch folder.
+#   scripts_test.sh run-display ROOT          scripts/run without a desktop
+#   scripts_test.sh frontend-stamp ROOT       scripts/build-frontend builds the pages only when an
+#                                             input changed
+#   scripts_test.sh embed-unchanged EMBED     embed-assets leaves an output that would not change
+set -uo pipefail
+what="$1"
+arg="$2"
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+check() {  # check NAME EXPECTED ACTUAL
+  if [ "$2" = "$3" ]; then
+    echo "ok: $1"
+  else
+    echo "FAILED: $1: expected '$2', got '$3'"
+    failures=$((failures + 1))
+  fi
+}
+
+# A folder of stand-ins for every command that could install or build: each one notes its name
+# and fails, so nothing is installed or built by accident.
+stand_ins() {
+  mkdir -p "$scratch/bin"
+  for c in apt-get apt sudo dpkg-query cmake ninja npm node make c++ g++; do
+    printf '#!/bin/sh\necho %s >> "%s/calls"\nexit 1\n' "$c" "$scratch" > "$scratch/bin/$c"
+    chmod +x "$scratch/bin/$c"
+  done
+}
+
+case "$what" in
+  run-display)
+    stand_ins
+    # display variables | expected exit | whether anything is tried
+    while read -r display wayland want_exit want_calls; do
+      [ "$display" = - ] && display=
+      [ "$wayland" = - ] && wayland=
+      name="DISPLAY='$display' WAYLAND_DISPLAY='$wayland'"
+      rm -f "$scratch/calls"
+      env -u DISPLAY -u WAYLAND_DISPLAY ${display:+DISPLAY=$display} \
+        ${wayland:+WAYLAND_DISPLAY=$wayland} PATH="$scratch/bin:$PATH" \
+        "$arg/scripts/run" > "$scratch/out" 2>&1 < /dev/null
+      code=$?
+      calls=no
+      [ -s "$scratch/calls" ] && calls=yes
+      if [ "$want_calls" = no ]; then
+        check "$name: exit code" "$want_exit" "$code"
+        check "$name: says what to do" yes \
+          "$(grep -q 'needs a graphical desktop' "$scratch/out" && grep -q 'xvfb-run' "$scratch/out" && echo yes || echo no)"
+      else
+        # With a display it goes on to the installation, which the stand-ins refuse.
+        check "$name: fails at the stand-ins" 1 "$([ "$code" -ne 0 ] && echo 1 || echo 0)"
+        check "$name: no desktop message" no \
+          "$(grep -q 'needs a graphical desktop' "$scratch/out" && echo yes || echo no)"
+      fi
+      check "$name: tries to install or build" "$want_calls" "$calls"
+    done <<'CASES'
+- - 1 no
+:99 - x yes
+- wayland-0 x yes
+CASES
+    ;;
+
+  frontend-stamp)
+    # A small copy of the repository: the script, the VERSION file and a front end whose npm is a
+    # stand-in that notes each build and writes a page.
+    root="$scratch/repo"
+    mkdir -p "$root/scripts" "$root/frontend/src" "$root/frontend/node_modules" "$scratch/bin"
+    cp "$arg/scripts/build-frontend" "$root/scripts/"
+    echo 1.2.3 > "$root/VERSION"
+    echo '{}' > "$root/frontend/package.json"
+    echo '{}' > "$root/frontend/package-lock.json"
+    echo 'export default {};' > "$root/frontend/vite.config.ts"
+    echo 'export const a = 1;' > "$root/frontend/src/a.ts"
+    echo '<p>' > "$root/frontend/index.html"
+    touch -d '2000-01-01' "$root/frontend/package-lock.json"
+    echo '{}' > "$root/frontend/node_modules/.package-lock.json"
+    cat > "$scratch/bin/npm" <<STUB
+#!/bin/sh
+echo "npm \$*" >> "$scratch/calls"
+if [ "\$1" = run ]; then rm -rf dist && mkdir dist && echo page > dist/index.html; fi
+STUB
+    chmod +x "$scratch/bin/npm"
+    builds() { grep -c '^npm run' "$scratch/calls" 2>/dev/null || true; }
+    build() { PATH="$scratch/bin:$PATH" "$root/scripts/build-frontend" > /dev/null 2>&1; }
+    # step | change before it | builds so far
+    while IFS='|' read -r step change want; do
+      pushd "$root" > /dev/null && eval "$change" && popd > /dev/null
+      build
+      check "$step: exit code" 0 "$?"
+      check "$step: builds so far" "$want" "$(builds)"
+    done <<'CASES'
+first build|:|1
+nothing changed|:|1
+the same bytes written again|touch frontend/src/a.ts|1
+a source changed|echo 'export const a = 2;' > frontend/src/a.ts|2
+nothing changed after it|:|2
+a new source|echo 'export const b = 1;' > frontend/src/b.ts|3
+a page changed|echo '<p>x' > frontend/index.html|4
+the configuration changed|echo '// c' >> frontend/vite.config.ts|5
+the version changed|echo 1.2.4 > VERSION|6
+the built pages removed|rm -rf frontend/dist|7
+forced|export ORVELA_FRONTEND_REBUILD=1|8
+CASES
+    unset ORVELA_FRONTEND_REBUILD
+    # A changed lock installs the packages again, and the pages are built again.
+    : > "$scratch/calls"
+    echo '{"x":1}' > "$root/frontend/package-lock.json"
+    build
+    check "the lock changed: installs" 1 "$(grep -c '^npm ci' "$scratch/calls")"
+    check "the lock changed: builds" 1 "$(builds)"
+    # A failed build leaves no stamp: the next run builds again.
+    touch -d '2000-01-01' "$root/frontend/package-lock.json"
+    : > "$scratch/calls"
+    printf '#!/bin/sh\necho "npm $*" >> "%s/calls"\nexit 1\n' "$scratch" > "$scratch/bin/npm"
+    echo 'export const a = 3;' > "$root/frontend/src/a.ts"
+    build
+    check "a failed build: exit code" 1 "$?"
+    build
+    check "after a failed build: builds again" 2 "$(builds)"
+    ;;
+
+  embed-unchanged)
+    dist="$scratch/dist"
+    out="$scratch/assets.cpp"
+    mkdir -p "$dist"
+    for page in index splash recorder; do echo "<p>$page</p>" > "$dist/$page.html"; done
+    "$arg" "$dist" "$out"
+    check "first run: exit code" 0 "$?"
+    touch -d '2000-01-01' "$out"
+    before="$(stat -c %Y "$out")"
+    touch "$dist/index.html"
+    "$arg" "$dist" "$out"
+    check "same pages: exit code" 0 "$?"
+    check "same pages: the output keeps its time" "$before" "$(stat -c %Y "$out")"
+    echo '<p>changed</p>' > "$dist/index.html"
+    "$arg" "$dist" "$out"
+    check "changed page: exit code" 0 "$?"
+    check "changed page: the output is written" yes \
+      "$([ "$(stat -c %Y "$out")" != "$before" ] && echo yes || echo no)"
+    ;;
+  *) echo "unknown test: $what"; exit 2 ;;
+esac
+
+echo "$failures failed"
+[ "$failures" -eq 0 ]
