@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -252,6 +254,32 @@ TEST_P(PatternStoreTest, TheFolderRemovedAndMadeAgainIsListedAfresh) {
   EXPECT_EQ(held(), Held{});  // patterns_dir makes it again, empty
   write_in_place(file("b.json"), serialize_pattern(pattern("2", "Two")));
   EXPECT_EQ(held(), (Held{"b.json=2:Two"}));
+}
+
+TEST_P(PatternStoreTest, LostNoticesLeadToAFullListing) {
+  std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
+  uint64_t limit = 0;
+  if (!(limit_file >> limit) || limit > 200000) GTEST_SKIP() << "no short notice queue to fill";
+  set_pattern_settle_time_for_tests(0ns);
+  write_in_place(file("a.json"), serialize_pattern(pattern("1", "One")));
+  write_in_place(file("b.json"), serialize_pattern(pattern("2", "Two")));
+  EXPECT_EQ(held(), (Held{"a.json=1:One", "b.json=2:Two"}));
+  EXPECT_EQ(held(), (Held{"a.json=1:One", "b.json=2:Two"}));
+  const uint64_t listings = pattern_store_stats().full_listings;
+
+  // More notices than the kernel keeps (alternating files, so that none merge), then an edit
+  // whose notice is lost with them.
+  const int a = ::open(file("a.json").c_str(), O_RDONLY | O_CLOEXEC);
+  const int b = ::open(file("b.json").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  for (uint64_t i = 0; i <= limit; ++i) ASSERT_EQ(::futimens(i % 2 ? a : b, nullptr), 0);
+  ::close(a);
+  ::close(b);
+  write_in_place(file("b.json"), serialize_pattern(pattern("2", "Two edited")));
+
+  EXPECT_EQ(held(), (Held{"a.json=1:One", "b.json=2:Two edited"}));
+  EXPECT_EQ(pattern_store_stats().full_listings, listings + 1);
 }
 
 TEST_P(PatternStoreTest, AFolderThatCannotBeListedGivesNothing) {
