@@ -367,6 +367,25 @@ TEST_P(PatternStoreTest, ConcurrentCallsSeeWholeConsistentSnapshots) {
   EXPECT_EQ(held(), expected);
 }
 
+// A pattern file is read into a steps list of exactly its length: also after a read that failed
+// part-way, and for more steps than a thread keeps room for between reads.
+TEST(PatternFileRead, TheStepsListHoldsNoSpareRoom) {
+  const BehaviorPattern base = pattern("1", "One");
+  for (const size_t n : {0u, 1u, 5u, 20u, 1500u}) {
+    SCOPED_TRACE(n);
+    BehaviorPattern p = base;
+    p.steps.assign(n, base.steps[0]);
+    for (size_t i = 0; i < n; ++i) p.steps[i].ts = i;
+    const std::string text = serialize_pattern(p);
+    EXPECT_FALSE(deserialize_pattern(text.substr(0, text.size() / 2)).ok());
+    Result<BehaviorPattern> read = deserialize_pattern(text);
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read->steps.size(), n);
+    EXPECT_EQ(read->steps.capacity(), n);
+    EXPECT_EQ(serialize_pattern(*read), text);
+  }
+}
+
 TEST(StepTexts, PacksDistinctTextsAndStepIndexes) {
   BehaviorPattern p = pattern("1", "P");
   p.confidence = 0.3f;
