@@ -34,6 +34,18 @@ void BM_ReadPatternFile(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadPatternFile)->Unit(benchmark::kMillisecond);
 
+// A pattern file of a usual size (20 steps), as the first get_task_groups of a process reads
+// a thousand of them.
+void BM_ReadUsualPatternFile(benchmark::State& state) {
+  const std::string text = store::serialize_pattern(bench::make_pattern(1, 20));
+  for (auto _ : state) {
+    auto p = store::deserialize_pattern(text);
+    benchmark::DoNotOptimize(p);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReadUsualPatternFile)->Unit(benchmark::kMicrosecond);
+
 void BM_WritePatternFile(benchmark::State& state) {
   const store::BehaviorPattern p = mib_pattern();
   size_t bytes = 0;

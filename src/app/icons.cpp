@@ -25,19 +25,17 @@ platform::Image draw_icon(Rgb tile, Rgb mark, Rgb dot) {
     for (uint32_t x = 0; x < kIconSize; ++x) {
       const double px = x + 0.5;
       const double py = y + 0.5;
+      // The distances are taken only where a shape can cover the pixel: a coverage of 0 leaves
+      // the colour exactly as it was, and the distance to a corner is the plain offset along a
+      // straight edge (hypot of a value and 0 is that value), so the pixels stay the same.
       // Rounded square.
       const double qx = std::abs(px - half) - (half - inset - corner);
       const double qy = std::abs(py - half) - (half - inset - corner);
-      const double outside = std::hypot(std::max(qx, 0.0), std::max(qy, 0.0));
+      const double ox = std::max(qx, 0.0);
+      const double oy = std::max(qy, 0.0);
+      const double outside = ox == 0.0 ? oy : oy == 0.0 ? ox : std::hypot(ox, oy);
       const double d_tile = outside + std::min(std::max(qx, qy), 0.0) - corner;
       const double a_tile = std::clamp(0.5 - d_tile, 0.0, 1.0);
-      // Ring.
-      const double r = std::hypot(px - half, py - half);
-      const double d_ring = std::abs(r - 66.0) - 20.0;
-      const double a_ring = std::clamp(0.5 - d_ring, 0.0, 1.0);
-      // Dot at the ring's upper right.
-      const double d_dot = std::hypot(px - (half + 62.0), py - (half - 62.0)) - 18.0;
-      const double a_dot = std::clamp(0.5 - d_dot, 0.0, 1.0);
 
       Rgb c = tile;
       const auto blend = [&](const Rgb& over, double a) {
@@ -45,8 +43,21 @@ platform::Image draw_icon(Rgb tile, Rgb mark, Rgb dot) {
         c.g = c.g * (1 - a) + over.g * a;
         c.b = c.b * (1 - a) + over.b * a;
       };
-      blend(mark, a_ring);
-      blend(dot, a_dot);
+      // Ring: covers only pixels between 45.5 and 86.5 from the centre.
+      const double rx = std::abs(px - half);
+      const double ry = std::abs(py - half);
+      if (rx < 87.0 && ry < 87.0 && (rx > 32.0 || ry > 32.0)) {
+        const double r = std::hypot(px - half, py - half);
+        const double d_ring = std::abs(r - 66.0) - 20.0;
+        blend(mark, std::clamp(0.5 - d_ring, 0.0, 1.0));
+      }
+      // Dot at the ring's upper right: covers only pixels within 18.5 of its centre.
+      const double dx = px - (half + 62.0);
+      const double dy = py - (half - 62.0);
+      if (std::abs(dx) < 19.0 && std::abs(dy) < 19.0) {
+        const double d_dot = std::hypot(dx, dy) - 18.0;
+        blend(dot, std::clamp(0.5 - d_dot, 0.0, 1.0));
+      }
       uint8_t* p = &img.rgba[(static_cast<size_t>(y) * kIconSize + x) * 4];
       p[0] = static_cast<uint8_t>(std::lround(c.r));
       p[1] = static_cast<uint8_t>(std::lround(c.g));
@@ -59,9 +70,15 @@ platform::Image draw_icon(Rgb tile, Rgb mark, Rgb dot) {
 
 }  // namespace
 
-const platform::Image APP_ICON_DARK = draw_icon({24, 24, 24}, {247, 244, 237}, {232, 121, 72});
-const platform::Image APP_ICON_LIGHT = draw_icon({247, 244, 237}, {24, 24, 24}, {232, 121, 72});
-
-const platform::Image& app_icon(bool dark) { return dark ? APP_ICON_DARK : APP_ICON_LIGHT; }
+// Each image is drawn the first time it is asked for, not at every start of the process: a start
+// needs at most the light one.
+const platform::Image& app_icon(bool dark) {
+  if (dark) {
+    static const platform::Image icon = draw_icon({24, 24, 24}, {247, 244, 237}, {232, 121, 72});
+    return icon;
+  }
+  static const platform::Image icon = draw_icon({247, 244, 237}, {24, 24, 24}, {232, 121, 72});
+  return icon;
+}
 
 }  // namespace orvela::app

@@ -9,10 +9,8 @@ namespace orvela::app {
 
 inline constexpr uint32_t kIconSize = 256;
 
-extern const platform::Image APP_ICON_DARK;
-extern const platform::Image APP_ICON_LIGHT;
-
-// APP_ICON_DARK when dark, else APP_ICON_LIGHT.
+// The dark image (for the dark theme) when dark, else the light one; the same object at every
+// call.
 const platform::Image& app_icon(bool dark);
 
 }  // namespace orvela::app

@@ -2,9 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -13,12 +11,14 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 
 #include "base/fd.h"
+#include "base/folder_watch.h"
 #include "base/fs.h"
 #include "base/rt.h"
 
@@ -56,24 +56,6 @@ bool has_json_extension(std::string_view name) {
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   return name.substr(dot + 1) == "json";
-}
-
-// File systems whose change notices report every change made on this machine, which is all of
-// them for a local disk. Others (network and user-space file systems, and unknown ones) are
-// checked by listing on every call.
-bool notices_are_complete(const struct statfs& fs) {
-  switch (static_cast<uint64_t>(fs.f_type)) {
-    case 0xEF53:      // ext2, ext3, ext4
-    case 0x58465342:  // xfs
-    case 0x9123683E:  // btrfs
-    case 0x01021994:  // tmpfs
-    case 0xF2F52010:  // f2fs
-    case 0x2FC12FC1:  // zfs
-    case 0xCA451A4E:  // bcachefs
-      return true;
-    default:
-      return false;
-  }
 }
 
 // One file of the folder as held: its name, the stamp it had when read, whether that stamp may be
@@ -187,77 +169,6 @@ struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
-// The changes the kernel reports for the pattern folder (inotify): which names changed since the
-// last look, or that the folder itself went or notices were lost.
-class FolderWatch {
- public:
-  ~FolderWatch() { stop(); }
-
-  bool active() const { return wd_ >= 0; }
-
-  // Watches the folder open as `dir_fd` (found at `dir`). False when that cannot be done.
-  bool start(const std::filesystem::path& dir, int dir_fd) {
-    stop();
-    struct statfs sfs{};
-    if (::fstatfs(dir_fd, &sfs) != 0 || !notices_are_complete(sfs)) return false;
-    fd_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (!fd_) return false;
-    constexpr uint32_t kMask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
-                               IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_DELETE_SELF |
-                               IN_MOVE_SELF | IN_ONLYDIR;
-    wd_ = ::inotify_add_watch(fd_.get(), dir.c_str(), kMask);
-    // The path must still name the folder that was opened.
-    struct stat by_path{};
-    struct stat by_fd{};
-    if (wd_ < 0 || ::stat(dir.c_str(), &by_path) != 0 || ::fstat(dir_fd, &by_fd) != 0 ||
-        by_path.st_dev != by_fd.st_dev || by_path.st_ino != by_fd.st_ino) {
-      stop();
-      return false;
-    }
-    return true;
-  }
-
-  void stop() {
-    wd_ = -1;
-    fd_.reset();
-  }
-
-  // Takes every notice queued so far. The names of "*.json" files that changed are added to
-  // `changed` (when given). False when the folder itself was moved or removed, or notices were
-  // lost; the watch has then stopped.
-  bool take(std::vector<std::string>* changed) {
-    alignas(struct inotify_event) char buf[16 * 1024];
-    bool complete = true;
-    for (;;) {
-      const ssize_t n = ::read(fd_.get(), buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) break;
-      if (n <= 0) {
-        complete = false;
-        break;
-      }
-      for (ssize_t at = 0; at < n;) {
-        inotify_event ev;
-        std::memcpy(&ev, buf + at, sizeof ev);
-        const char* name = buf + at + sizeof ev;
-        at += static_cast<ssize_t>(sizeof ev + ev.len);
-        if (ev.mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
-          complete = false;
-        } else if (changed && ev.len > 0) {
-          const std::string_view file(name, ::strnlen(name, ev.len));
-          if (has_json_extension(file)) changed->emplace_back(file);
-        }
-      }
-    }
-    if (!complete) stop();
-    return complete;
-  }
-
- private:
-  fs::UniqueFd fd_;
-  int wd_ = -1;
-};
-
 class PatternStore {
  public:
   std::shared_ptr<const PatternSnapshot> snapshot() {
@@ -265,9 +176,9 @@ class PatternStore {
     std::lock_guard<std::mutex> lock(mu_);
     ++stats_.listings;
     if (use_watch_ && watch_.active() && dir == dir_ && same_folder(dir)) {
-      std::vector<std::string> changed;
-      if (watch_.take(&changed)) {
-        if (check_names(std::move(changed))) return current();
+      if (std::optional<std::vector<std::string>> changed = watch_.changed()) {
+        std::erase_if(*changed, [](const std::string& name) { return !has_json_extension(name); });
+        if (check_names(std::move(*changed))) return current();
       }
     }
     return list_folder(dir);
@@ -585,7 +496,7 @@ class PatternStore {
   std::filesystem::path dir_;
   dev_t dir_dev_ = 0;
   ino_t dir_ino_ = 0;
-  FolderWatch watch_;
+  fs::FolderWatch watch_;
   bool use_watch_ = true;
   std::vector<Entry> entries_;        // in name order
   std::vector<std::string> unheld_;   // "*.json" names not held: links, failed reads, forgotten

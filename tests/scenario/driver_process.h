@@ -38,6 +38,8 @@ struct DriverStart {
   std::vector<std::string> unset_env;
   // The driver's arguments after its name.
   std::vector<std::string> args;
+  // The program run (absent: the built orvela-ipc).
+  std::optional<std::filesystem::path> program;
 };
 
 class DriverProcess {
@@ -81,7 +83,7 @@ class DriverProcess {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (start.cwd) posix_spawn_file_actions_addchdir_np(&actions, start.cwd->c_str());
-    std::string path = ORVELA_IPC_PATH;
+    std::string path = start.program ? start.program->string() : std::string(ORVELA_IPC_PATH);
     std::vector<std::string> arg_texts = start.args;
     std::vector<char*> argv{path.data()};
     for (std::string& a : arg_texts) argv.push_back(a.data());

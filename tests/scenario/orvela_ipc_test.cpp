@@ -2,6 +2,7 @@
 // exit codes, the clean-shutdown marker across starts, and the hand-over of a second start.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -394,6 +395,69 @@ TEST_F(OrvelaIpc, TheRealDesktopSwitchWithoutAnX11SessionSaysWhyRecordingAndRepl
     EXPECT_TRUE(contains(d.stderr_lines(), "Orvela: " + c.reason)) << d.stderr_text();
   }
 }
+
+// The libraries mapped into a running process whose file names start with one of the prefixes.
+Lines mapped_libraries(pid_t pid, const Lines& prefixes) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  Lines found;
+  std::string line;
+  while (std::getline(maps, line)) {
+    const size_t slash = line.rfind('/');
+    if (slash == std::string::npos) continue;
+    const std::string name = line.substr(slash + 1);
+    for (const std::string& p : prefixes) {
+      if (name.rfind(p, 0) == 0 && !contains(found, name)) found.push_back(name);
+    }
+  }
+  return found;
+}
+
+// The X11 desktop facilities (GTK, Tesseract, the sound server, XCB) are loaded only by a start
+// with the real-desktop switch: the plain driver's start stays light.
+TEST_F(OrvelaIpc, OnlyTheRealDesktopSwitchLoadsTheDesktopLibraries) {
+  const Lines heavy = {"libgtk-3.so", "libtesseract.so", "libpulse.so", "libxcb.so"};
+  TempDir home;
+  DriverStart start{home.path().string(), std::nullopt, {}, {"DISPLAY", "WAYLAND_DISPLAY",
+                                                             "XDG_SESSION_TYPE"}};
+  {
+    DriverProcess d(start, log(1));
+    ASSERT_EQ(d.call(R"({"cmd":"is_setup_complete"})").size(), 1u);
+    EXPECT_EQ(mapped_libraries(d.pid(), heavy), Lines{});
+    d.close_input();
+    d.wait();
+  }
+#ifdef ORVELA_IPC_X11_PATH
+  start.args = {"--x11"};
+  DriverProcess d(start, log(2));
+  ASSERT_EQ(d.call(R"({"cmd":"is_setup_complete"})").size(), 1u);
+  EXPECT_EQ(mapped_libraries(d.pid(), heavy).size(), heavy.size()) << d.stderr_text();
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(d.pid()) + "/exe"),
+            std::filesystem::path(ORVELA_IPC_X11_PATH));
+  d.close_input();
+  d.wait();
+#endif
+}
+
+#ifdef ORVELA_IPC_X11_PATH
+// The real-desktop switch needs the sibling program next to the driver; without it the start
+// fails with the reason and answers no line.
+TEST_F(OrvelaIpc, TheRealDesktopSwitchWithoutItsProgramFailsWithTheReason) {
+  TempDir bin;
+  const std::filesystem::path copy = bin.path() / "orvela-ipc";
+  std::filesystem::copy_file(ORVELA_IPC_PATH, copy);
+  DriverStart start{home_.path().string(), std::nullopt, {}, {"DISPLAY"}, {"--x11"}, copy};
+  DriverProcess d(start, log(1));
+  EXPECT_EQ(d.read_line(), std::nullopt);
+  const int status = d.wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_TRUE(contains(d.stderr_lines(), "orvela-ipc: --x11 needs the program " +
+                                             (bin.path() / "orvela-ipc-x11").string() +
+                                             ": No such file or directory"))
+      << d.stderr_text();
+  EXPECT_FALSE(std::filesystem::exists(data())) << "nothing was set up";
+}
+#endif
 
 }  // namespace
 }  // namespace orvela::testing

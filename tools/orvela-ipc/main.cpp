@@ -43,7 +43,10 @@
 // input, capture, accessibility, OCR, clipboard, screen lock) and this machine's processes, with
 // the simulated shell; sim lines other than "wait" (in real time), "now" and "settle" are refused
 // there. In a Wayland session or without a display the facilities are left out, and starting a
-// recording or a replay is refused with the reason.
+// recording or a replay is refused with the reason. Those facilities live in a sibling program,
+// orvela-ipc-x11 (this source, built with them), so that a start without the switch loads none of
+// their libraries: orvela-ipc --x11 runs it in its own place, from its own folder, with the same
+// arguments, and fails with the reason when it cannot.
 //
 // Every line is compact JSON. Anything else the program writes to standard output goes to standard
 // error, so the protocol stays clean; log lines are on standard error.
@@ -52,6 +55,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -232,6 +237,21 @@ using ipc_driver::blank;
 using ipc_driver::Line;
 using ipc_driver::parse_line;
 using ipc_driver::SimLine;
+
+#if !defined(ORVELA_IPC_X11) && defined(ORVELA_IPC_X11_SIBLING)
+// Runs the sibling program that holds the X11 desktop facilities in place of this process, with
+// the same arguments and standard streams. Returns only when it cannot be run, with the reason.
+std::string exec_x11_sibling(char** argv) {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "cannot find this program's own folder: " + ec.message();
+  const std::filesystem::path sibling = self.parent_path() / ORVELA_IPC_X11_SIBLING;
+  ::execv(sibling.c_str(), argv);
+  const int error = errno;
+  return std::string(kX11Switch) + " needs the program " + sibling.string() + ": " +
+         std::strerror(error);
+}
+#endif
 
 [[noreturn]] void park_forever() {
   for (;;) ::pause();
@@ -511,6 +531,19 @@ class Driver {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool real_desktop = false;
+  // Other arguments are only handed over to a running instance, as before.
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == kX11Switch) real_desktop = true;
+  }
+#if !defined(ORVELA_IPC_X11) && defined(ORVELA_IPC_X11_SIBLING)
+  // Before anything is set up: the sibling starts from the same state.
+  if (real_desktop) {
+    log_line("orvela-ipc: " + exec_x11_sibling(argv));
+    return kRefusedExitCode;
+  }
+#endif
+
   // The protocol keeps the real standard output; everything else written there lands on stderr.
   const int protocol_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   if (protocol_fd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
@@ -520,11 +553,6 @@ int main(int argc, char** argv) {
   Output out(protocol_fd);
 
   // Without a home folder the data folder would land in the working folder: refuse to start.
-  bool real_desktop = false;
-  // Other arguments are only handed over to a running instance, as before.
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == kX11Switch) real_desktop = true;
-  }
   Result<ipc_driver::SimNative> native = err("");
   if (real_desktop) {
 #ifdef ORVELA_IPC_X11

@@ -27,6 +27,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
@@ -380,24 +381,53 @@ struct Codec<std::optional<T>> {
 template <class T>
 struct Codec<std::vector<T>> {
   static constexpr std::string_view expecting = "a sequence";
+  // Large elements (records) are read into a list that the thread keeps from one read to the
+  // next, then moved once into a list of exactly their number: none is moved again each time the
+  // list grows, and the list read holds no spare room.
+  static constexpr bool kReadThroughKept = sizeof(T) >= 128;
+  // The most elements whose room a thread keeps between reads.
+  static constexpr size_t kMaxKept = 1024;
+
   template <class S>
   static bool read(S& s, std::vector<T>& out) {
     out.clear();
     if (!s.begin_array(expecting)) return false;
+    if constexpr (kReadThroughKept) {
+      static thread_local std::vector<T> kept;
+      // A list of the same type inside one of the elements finds nothing kept and reads into its
+      // own.
+      std::vector<T> elements = std::move(kept);
+      kept.clear();
+      elements.clear();
+      const bool ok = read_elements(s, elements);
+      if (ok) {
+        out.assign(std::make_move_iterator(elements.begin()),
+                   std::make_move_iterator(elements.end()));
+      }
+      elements.clear();
+      if (elements.capacity() <= kMaxKept) kept = std::move(elements);
+      if (!ok) return false;
+    } else if (!read_elements(s, out)) {
+      return false;
+    }
+    return s.end_array();
+  }
+  // The elements up to the closing bracket, each read in place; after a failure the list is not
+  // used.
+  template <class S>
+  static bool read_elements(S& s, std::vector<T>& out) {
     for (;;) {
       const int r = s.next_element();
       if (r < 0) return false;
-      if (r == 0) break;
+      if (r == 0) return true;
       if constexpr (std::is_same_v<T, bool>) {
         bool v = false;
         if (!Codec<T>::read(s, v)) return false;
         out.push_back(v);
       } else {
-        // Read in place; after a failure the list is not used.
         if (!Codec<T>::read(s, out.emplace_back())) return false;
       }
     }
-    return s.end_array();
   }
   static void write(Writer& w, const std::vector<T>& v) {
     w.begin_array();

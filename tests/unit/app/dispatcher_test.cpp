@@ -659,13 +659,28 @@ TEST_F(AppTest, DownloadBaseModelSendsOneReadyEventPerCallBeforeItsNullReply) {
 // ---- Application icon --------------------------------------------------------------------------
 
 TEST_F(AppTest, IconArtworkIs256SquareRgba) {
-  for (const platform::Image* icon : {&APP_ICON_DARK, &APP_ICON_LIGHT}) {
-    EXPECT_EQ(icon->width, 256u);
-    EXPECT_EQ(icon->height, 256u);
-    EXPECT_EQ(icon->rgba.size(), 262144u);
+  // The artwork's bytes, as a 64-bit FNV-1a digest: drawn the same way at every release.
+  const auto digest = [](const std::vector<uint8_t>& bytes) {
+    uint64_t h = 1469598103934665603ULL;
+    for (const uint8_t b : bytes) {
+      h ^= b;
+      h *= 1099511628211ULL;
+    }
+    return h;
+  };
+  const struct {
+    bool dark;
+    uint64_t digest;
+  } cases[] = {{true, 0x5ad7ed36ab76b45dULL}, {false, 0x4f56029974c1b8c7ULL}};
+  for (const auto& c : cases) {
+    const platform::Image& icon = app_icon(c.dark);
+    EXPECT_EQ(icon.width, 256u);
+    EXPECT_EQ(icon.height, 256u);
+    EXPECT_EQ(icon.rgba.size(), 262144u);
+    EXPECT_EQ(digest(icon.rgba), c.digest) << (c.dark ? "dark" : "light");
+    EXPECT_EQ(&app_icon(c.dark), &icon);
   }
-  EXPECT_NE(APP_ICON_DARK.rgba, APP_ICON_LIGHT.rgba);
-  EXPECT_EQ(&app_icon(true), &APP_ICON_DARK);
+  EXPECT_NE(app_icon(true).rgba, app_icon(false).rgba);
 }
 
 void build_tray(platform::Shell& shell) {
@@ -681,15 +696,15 @@ TEST_F(AppTest, SetAppIconSetsEveryTarget) {
   auto main = shell_->window("main");
   ASSERT_TRUE(main);
   ASSERT_TRUE(main->icon);
-  EXPECT_EQ(main->icon->rgba, APP_ICON_DARK.rgba);
+  EXPECT_EQ(main->icon->rgba, app_icon(true).rgba);
   ASSERT_TRUE(main->taskbar_icon);
   EXPECT_EQ(main->background_color, (platform::Rgba{10, 10, 10, 255}));
-  EXPECT_EQ(shell_->tray(kTrayId)->icon->rgba, APP_ICON_DARK.rgba);
+  EXPECT_EQ(shell_->tray(kTrayId)->icon->rgba, app_icon(true).rgba);
   EXPECT_EQ(log_lines().back(), "Orvela: set_app_icon(dark=true) -> ok");
 
   EXPECT_EQ(line("set_app_icon", args(R"({"dark":false})")), "{\"ok\":null}");
   main = shell_->window("main");
-  EXPECT_EQ(main->icon->rgba, APP_ICON_LIGHT.rgba);
+  EXPECT_EQ(main->icon->rgba, app_icon(false).rgba);
   EXPECT_EQ(main->background_color, (platform::Rgba{247, 244, 237, 255}));
   EXPECT_EQ(main->taskbar_icons_released, 1) << "the replaced big icon is released";
   EXPECT_EQ(log_lines().back(), "Orvela: set_app_icon(dark=false) -> ok");

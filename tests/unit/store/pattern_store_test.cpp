@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -254,6 +256,32 @@ TEST_P(PatternStoreTest, TheFolderRemovedAndMadeAgainIsListedAfresh) {
   EXPECT_EQ(held(), (Held{"b.json=2:Two"}));
 }
 
+TEST_P(PatternStoreTest, LostNoticesLeadToAFullListing) {
+  std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
+  uint64_t limit = 0;
+  if (!(limit_file >> limit) || limit > 200000) GTEST_SKIP() << "no short notice queue to fill";
+  set_pattern_settle_time_for_tests(0ns);
+  write_in_place(file("a.json"), serialize_pattern(pattern("1", "One")));
+  write_in_place(file("b.json"), serialize_pattern(pattern("2", "Two")));
+  EXPECT_EQ(held(), (Held{"a.json=1:One", "b.json=2:Two"}));
+  EXPECT_EQ(held(), (Held{"a.json=1:One", "b.json=2:Two"}));
+  const uint64_t listings = pattern_store_stats().full_listings;
+
+  // More notices than the kernel keeps (alternating files, so that none merge), then an edit
+  // whose notice is lost with them.
+  const int a = ::open(file("a.json").c_str(), O_RDONLY | O_CLOEXEC);
+  const int b = ::open(file("b.json").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  for (uint64_t i = 0; i <= limit; ++i) ASSERT_EQ(::futimens(i % 2 ? a : b, nullptr), 0);
+  ::close(a);
+  ::close(b);
+  write_in_place(file("b.json"), serialize_pattern(pattern("2", "Two edited")));
+
+  EXPECT_EQ(held(), (Held{"a.json=1:One", "b.json=2:Two edited"}));
+  EXPECT_EQ(pattern_store_stats().full_listings, listings + 1);
+}
+
 TEST_P(PatternStoreTest, AFolderThatCannotBeListedGivesNothing) {
   set_pattern_settle_time_for_tests(0ns);
   write_in_place(file("a.json"), serialize_pattern(pattern("1", "One")));
@@ -337,6 +365,25 @@ TEST_P(PatternStoreTest, ConcurrentCallsSeeWholeConsistentSnapshots) {
   EXPECT_EQ(now, expected);
   reset_pattern_store_for_tests();
   EXPECT_EQ(held(), expected);
+}
+
+// A pattern file is read into a steps list of exactly its length: also after a read that failed
+// part-way, and for more steps than a thread keeps room for between reads.
+TEST(PatternFileRead, TheStepsListHoldsNoSpareRoom) {
+  const BehaviorPattern base = pattern("1", "One");
+  for (const size_t n : {0u, 1u, 5u, 20u, 1500u}) {
+    SCOPED_TRACE(n);
+    BehaviorPattern p = base;
+    p.steps.assign(n, base.steps[0]);
+    for (size_t i = 0; i < n; ++i) p.steps[i].ts = i;
+    const std::string text = serialize_pattern(p);
+    EXPECT_FALSE(deserialize_pattern(text.substr(0, text.size() / 2)).ok());
+    Result<BehaviorPattern> read = deserialize_pattern(text);
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read->steps.size(), n);
+    EXPECT_EQ(read->steps.capacity(), n);
+    EXPECT_EQ(serialize_pattern(*read), text);
+  }
 }
 
 TEST(StepTexts, PacksDistinctTextsAndStepIndexes) {
