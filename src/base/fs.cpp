@@ -186,12 +186,12 @@ int64_t ns_of(const struct timespec& t) {
   return static_cast<int64_t>(t.tv_sec) * 1000000000LL + static_cast<int64_t>(t.tv_nsec);
 }
 
+}  // namespace
+
 FileStamp stamp_of_stat(const struct stat& st) {
   return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
                    static_cast<int64_t>(st.st_size), ns_of(st.st_mtim), ns_of(st.st_ctim)};
 }
-
-}  // namespace
 
 std::optional<FileStamp> stamp_of(const Path& path) {
   struct stat st {};

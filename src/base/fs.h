@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "base/fd.h"
 #include "base/result.h"
 
@@ -65,6 +67,8 @@ struct FileStamp {
 // The stamp of the name itself (a link's own, not its target's); nothing when the name cannot be
 // looked at (missing, among others).
 std::optional<FileStamp> stamp_of(const Path& path);
+// The stamp of what a stat call saw.
+FileStamp stamp_of_stat(const struct stat& st);
 
 // read_regular_text_file that also gives the stamp of the very file read, taken before its content
 // (a change during the read moves the file's stamp away from it).

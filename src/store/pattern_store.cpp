@@ -25,30 +25,10 @@
 namespace orvela::store {
 namespace {
 
-// A file as the listing sees it: which file it is and which version of it.
-struct FileStamp {
-  uint64_t dev = 0;
-  uint64_t ino = 0;
-  int64_t size = 0;
-  int64_t mtime_ns = 0;
-  int64_t ctime_ns = 0;
-  bool operator==(const FileStamp&) const = default;
-};
+using fs::FileStamp;
+using fs::real_now_ns;
 
-int64_t ns_of(const struct timespec& t) {
-  return static_cast<int64_t>(t.tv_sec) * 1000000000LL + static_cast<int64_t>(t.tv_nsec);
-}
-
-FileStamp stamp_of(const struct stat& st) {
-  return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                   static_cast<int64_t>(st.st_size), ns_of(st.st_mtim), ns_of(st.st_ctim)};
-}
-
-int64_t real_now_ns() {
-  struct timespec t{};
-  ::clock_gettime(CLOCK_REALTIME, &t);
-  return ns_of(t);
-}
+FileStamp stamp_of(const struct stat& st) { return fs::stamp_of_stat(st); }
 
 // The part of a file name after its last dot must be exactly "json"; a name without a dot or
 // whose only dot is its first character has none.
