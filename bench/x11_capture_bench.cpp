@@ -2,9 +2,11 @@
 //   tests/desktop/x-session -- build/bin/x11_capture_bench):
 //   Capture             the first display (1920x1080 in x-session) as RGBA, through MIT-SHM when
 //                       the server has it
-//   CaptureFrame        what each recorded frame costs: the capture, then the recorder's own
-//                       steps (recording::encode_frame: the resize to the frame size and the JPEG
-//                       of the frame quality)
+//   CaptureNative       the same in the server's own pixel order (BGRX), as the recorder takes it
+//   CaptureFrame        what each recorded frame costs: the capture as the recorder takes it, then
+//                       the recorder's own steps (recording::encode_frame: the resize to the frame
+//                       size and the JPEG of the frame quality)
+//   CaptureFrameRgba    the same from the RGBA capture, for comparison
 //   ToImageResizeJpeg   the recorder's steps alone, on one capture, for comparison
 //   Jpeg                the JPEG of the frame alone
 // A desktop-like picture (panels, a gradient, text-like strokes) covers the screen while it runs,
@@ -42,9 +44,13 @@ bool frame_of(Bitmap shot, benchmark::State& state) {
   return true;
 }
 
-void BM_Capture(benchmark::State& state) {
+Found<Bitmap> capture(bool native) {
+  return native ? g_capture->capture_first_display_native() : g_capture->capture_first_display();
+}
+
+void capture_only(benchmark::State& state, bool native) {
   for (auto _ : state) {
-    Found<Bitmap> shot = g_capture->capture_first_display();
+    Found<Bitmap> shot = capture(native);
     if (!shot.found()) {
       state.SkipWithError(shot.failed() ? shot.error().c_str() : "no display");
       return;
@@ -52,11 +58,14 @@ void BM_Capture(benchmark::State& state) {
     benchmark::DoNotOptimize(shot->pixels.data());
   }
 }
+void BM_Capture(benchmark::State& state) { capture_only(state, false); }
+void BM_CaptureNative(benchmark::State& state) { capture_only(state, true); }
 BENCHMARK(BM_Capture)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CaptureNative)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void BM_CaptureFrame(benchmark::State& state) {
+void capture_frame(benchmark::State& state, bool native) {
   for (auto _ : state) {
-    Found<Bitmap> shot = g_capture->capture_first_display();
+    Found<Bitmap> shot = capture(native);
     if (!shot.found()) {
       state.SkipWithError(shot.failed() ? shot.error().c_str() : "no display");
       return;
@@ -64,7 +73,10 @@ void BM_CaptureFrame(benchmark::State& state) {
     if (!frame_of(std::move(*shot), state)) return;
   }
 }
+void BM_CaptureFrame(benchmark::State& state) { capture_frame(state, true); }
+void BM_CaptureFrameRgba(benchmark::State& state) { capture_frame(state, false); }
 BENCHMARK(BM_CaptureFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CaptureFrameRgba)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_ToImageResizeJpeg(benchmark::State& state) {
   Found<Bitmap> shot = g_capture->capture_first_display();

@@ -10,6 +10,10 @@ namespace orvela::platform {
 enum class PixelLayout {
   rgb8,   // 3 bytes per pixel: red, green, blue
   rgba8,  // 4 bytes per pixel: red, green, blue, alpha
+  // 4 bytes per pixel: blue, green, red, and a byte of no meaning. The X server's own order, given
+  // only by ScreenCapture::capture_first_display_native() to a caller that asked for it (the
+  // recorder's frames); every other capture is rgba8 or rgb8.
+  bgrx8,
 };
 
 // Rows from top to bottom, each row's pixels from left to right, no padding between rows.
@@ -19,7 +23,7 @@ struct Bitmap {
   PixelLayout layout = PixelLayout::rgba8;
   std::vector<uint8_t> pixels;
 
-  size_t bytes_per_pixel() const { return layout == PixelLayout::rgba8 ? 4 : 3; }
+  size_t bytes_per_pixel() const { return layout == PixelLayout::rgb8 ? 3 : 4; }
   // The byte count that width and height call for.
   size_t expected_bytes() const { return size_t{width} * height * bytes_per_pixel(); }
   // Whether the buffer holds at least every pixel.

@@ -25,6 +25,11 @@ class ScreenCapture {
   // the capture fails.
   virtual Found<Bitmap> capture_first_display() = 0;
 
+  // The same capture, in the layout the backend reads it in when that saves a conversion of every
+  // pixel: rgba8, or bgrx8 (which only a caller that handles it asks for). By default the
+  // capture_first_display() above.
+  virtual Found<Bitmap> capture_first_display_native() { return capture_first_display(); }
+
   // The horizontal logical DPI of the screen as the system reports it (LOGPIXELSX of the screen's
   // device context); it may be 0 or negative when the system has no sensible value.
   virtual Result<int32_t> dpi() = 0;

@@ -24,16 +24,17 @@ constexpr const char* kImageBufferFailed = "Image buffer failed";
 constexpr std::string_view kPrivateWindowPatterns[] = {
     "incognito", "inprivate", "private browsing", "private — ", "private - ", "(private)"};
 
-// The captured bitmap as an RGBA image; nothing when its buffer is too short for its size. RGBA
-// pixels are moved into the image (a screen is megabytes: a copy costs as much as a good part of
-// the resize).
+// The captured bitmap as a 4-byte-per-pixel image; nothing when its buffer is too short for its
+// size. RGBA and BGRX pixels are moved into the image as they are (a screen is megabytes: a copy
+// costs as much as a good part of the resize): the image's channels are then in the bitmap's
+// order; RGB becomes RGBA.
 std::optional<image::Image> to_image(platform::Bitmap&& shot) {
   if (!shot.complete()) return std::nullopt;
   image::Image img;
   img.width = shot.width;
   img.height = shot.height;
   const size_t pixels = size_t{shot.width} * shot.height;
-  if (shot.layout == platform::PixelLayout::rgba8) {
+  if (shot.layout != platform::PixelLayout::rgb8) {
     shot.pixels.resize(pixels * 4);  // only ever shorter: no new buffer
     img.pixels = std::move(shot.pixels);
     return img;
@@ -57,9 +58,12 @@ bool is_private_window_title(std::string_view title) {
 }
 
 Result<std::vector<uint8_t>> encode_frame(platform::Bitmap shot) {
+  const image::ChannelOrder order =
+      shot.layout == platform::PixelLayout::bgrx8 ? image::ChannelOrder::bgrx : image::ChannelOrder::rgbx;
   std::optional<image::Image> full = to_image(std::move(shot));
   if (!full) return err(kImageBufferFailed);
-  return image::resize_encode_jpeg(*full, kFrameWidth, kFrameHeight, kFrameQuality);
+  // The resize treats the channels alike; the encoder is told their order.
+  return image::resize_encode_jpeg(*full, kFrameWidth, kFrameHeight, kFrameQuality, order);
 }
 
 Status capture_screen_frame(const std::filesystem::path& session_dir, uint64_t number) {
@@ -71,7 +75,9 @@ Status capture_screen_frame(const std::filesystem::path& session_dir, uint64_t n
   if (!platform::installed()) return err(kNoScreen);
   const std::shared_ptr<platform::ScreenCapture> capture = platform::current().capture;
   if (!capture) return err(kNoScreen);
-  Found<platform::Bitmap> shot = capture->capture_first_display();
+  // The backend's own pixel order: encode_frame takes BGRX as well, which spares the capture a
+  // conversion of every pixel.
+  Found<platform::Bitmap> shot = capture->capture_first_display_native();
   if (shot.failed()) return err(shot.error());
   if (shot.none()) return err(kNoScreen);
   Result<std::vector<uint8_t>> jpeg = encode_frame(std::move(*shot));

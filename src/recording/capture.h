@@ -29,8 +29,9 @@ bool is_private_window_title(std::string_view title);
 Status capture_screen_frame(const std::filesystem::path& session_dir, uint64_t number);
 
 // The frame file's bytes of a capture: scaled to 1280×720 and encoded as a JPEG of quality 75.
-// An RGBA capture's pixels are taken over, not copied. The error is "Image buffer failed" for a
-// capture that holds fewer bytes than its size, or the failure's own text.
+// An RGBA or BGRX capture's pixels are taken over, not copied (BGRX gives the bytes of the same
+// colours in RGBA). The error is "Image buffer failed" for a capture that holds fewer bytes than
+// its size, or the failure's own text.
 Result<std::vector<uint8_t>> encode_frame(platform::Bitmap shot);
 
 // Milliseconds until the next frame, by the time since the user's last activity: 1500 under

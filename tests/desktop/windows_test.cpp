@@ -565,6 +565,48 @@ TEST_F(X11WindowsTest, CaptureOfTheFirstDisplayShowsAWindowInItsColour) {
   EXPECT_EQ(good.load(), 12);
 }
 
+// The capture in the server's own order: blue, green, red and padding, the same colours as the
+// RGBA capture pixel for pixel, with no other change.
+TEST_F(X11WindowsTest, NativeCaptureGivesTheServersPixelsExactly) {
+  const xcb_window_t w = make_window(conn->root(), Rect{300, 250, 364, 298}, 0xFF8020, true);
+  xcb_map_window(x(), w);
+  sync();
+  const auto colour = [](const Bitmap& b, uint32_t px, uint32_t py) {
+    const size_t i = (size_t{py} * b.width + px) * 4;
+    return std::vector<uint8_t>{b.pixels[i], b.pixels[i + 1], b.pixels[i + 2]};
+  };
+  const std::vector<uint8_t> want{0x20, 0x80, 0xFF};
+  Found<Bitmap> native = kNone;
+  Found<Bitmap> rgba = kNone;
+  ASSERT_TRUE(eventually([&] {
+    native = capture->capture_first_display_native();
+    rgba = capture->capture_first_display();
+    if (!native.found() || !rgba.found() || native->width != 1920 || native->height != 1080 ||
+        rgba->width != 1920 || rgba->height != 1080 || colour(*native, 332, 274) != want) {
+      return false;
+    }
+    // The screen stood still between the two captures: every pixel the same colour.
+    for (size_t i = 0; i < size_t{1920} * 1080 * 4; i += 4) {
+      if (native->pixels[i] != rgba->pixels[i + 2] || native->pixels[i + 1] != rgba->pixels[i + 1] ||
+          native->pixels[i + 2] != rgba->pixels[i]) {
+        return false;
+      }
+    }
+    return true;
+  })) << (native.failed() ? native.error() : "another picture");
+  EXPECT_EQ(native->layout, PixelLayout::bgrx8);
+  EXPECT_EQ(native->bytes_per_pixel(), 4u);
+  EXPECT_EQ(native->pixels.size(), size_t{1920} * 1080 * 4);
+  EXPECT_TRUE(native->complete());
+  EXPECT_EQ(colour(*native, 300, 250), want);
+  EXPECT_EQ(colour(*native, 363, 297), want);
+  EXPECT_NE(colour(*native, 364, 298), want);
+  EXPECT_NE(colour(*native, 299, 249), want);
+  // The RGBA capture is untouched by the other one.
+  EXPECT_EQ(rgba->layout, PixelLayout::rgba8);
+  EXPECT_EQ(pixel(*rgba, 332, 274), (std::vector<uint8_t>{0xFF, 0x80, 0x20, 0xFF}));
+}
+
 TEST_F(X11WindowsTest, TwoMonitorsCaptureThePrimaryOne) {
   if (!conn->has_extension(&xcb_randr_id)) GTEST_SKIP() << "no RandR";
   const xcb_window_t w = make_window(conn->root(), Rect{1000, 100, 1100, 200}, 0x2040C0, true);

@@ -153,7 +153,8 @@ void install(ErrorManager& em) {
 // Returns false after a libjpeg error (message in em).
 // The libjpeg state lives in the caller's frame, so nothing that changes after setjmp is a local.
 bool run_encode(ErrorManager& em, jpeg_compress_struct& cinfo, std::uint32_t width, std::uint32_t height,
-                const JpegRows& rows, int quality, unsigned char** out, unsigned long* out_size) {
+                const JpegRows& rows, int quality, ChannelOrder order, unsigned char** out,
+                unsigned long* out_size) {
   cinfo.err = &em.pub;
   if (setjmp(em.jump)) {
     jpeg_destroy_compress(&cinfo);
@@ -164,8 +165,9 @@ bool run_encode(ErrorManager& em, jpeg_compress_struct& cinfo, std::uint32_t wid
   cinfo.image_width = width;
   cinfo.image_height = height;
   cinfo.input_components = 4;
-  cinfo.in_color_space = JCS_EXT_RGBX;  // the fourth byte (alpha) is ignored
-  jpeg_set_defaults(&cinfo);            // YCbCr with 4:2:0 subsampling
+  // The fourth byte (alpha, or the screen's padding) is ignored.
+  cinfo.in_color_space = order == ChannelOrder::bgrx ? JCS_EXT_BGRX : JCS_EXT_RGBX;
+  jpeg_set_defaults(&cinfo);  // YCbCr with 4:2:0 subsampling
   jpeg_set_quality(&cinfo, quality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
@@ -271,7 +273,7 @@ std::string encode_refusal(std::uint32_t width, std::uint32_t height, int qualit
 }  // namespace
 
 Result<std::vector<std::uint8_t>> encode_jpeg_rows(std::uint32_t width, std::uint32_t height, const JpegRows& rows,
-                                                   int quality) {
+                                                   int quality, ChannelOrder order) {
   if (std::string refusal = encode_refusal(width, height, quality); !refusal.empty()) return err(std::move(refusal));
   ErrorManager em;
   install(em);
@@ -279,7 +281,7 @@ Result<std::vector<std::uint8_t>> encode_jpeg_rows(std::uint32_t width, std::uin
   unsigned long out_size = 0;
   jpeg_compress_struct cinfo;
   std::memset(&cinfo, 0, sizeof cinfo);
-  const bool ok = run_encode(em, cinfo, width, height, rows, quality, &out, &out_size);
+  const bool ok = run_encode(em, cinfo, width, height, rows, quality, order, &out, &out_size);
   std::vector<std::uint8_t> bytes;
   if (ok && out != nullptr) bytes.assign(out, out + out_size);
   std::free(out);
@@ -298,14 +300,16 @@ Result<std::vector<std::uint8_t>> encode_jpeg(const Image& img, int quality) {
 }
 
 Result<std::vector<std::uint8_t>> resize_encode_jpeg(const Image& img, std::uint32_t width, std::uint32_t height,
-                                                     int quality) {
+                                                     int quality, ChannelOrder order) {
   // Whatever would be refused, and an image already of the size, go the plain way, which gives
   // the same errors in the same order.
   if (img.empty() || width == 0 || height == 0 || (img.width == width && img.height == height) ||
       !encode_refusal(width, height, quality).empty()) {
     Result<Image> frame = resize_triangle(img, width, height);
     if (!frame.ok()) return err(frame.error());
-    return encode_jpeg(frame.value(), quality);
+    if (order == ChannelOrder::rgbx) return encode_jpeg(frame.value(), quality);
+    const Image& f = frame.value();
+    return encode_jpeg_rows(f.width, f.height, [&f](std::uint32_t y) { return f.at(0, y); }, quality, order);
   }
   // The encoder takes the rows as the resize gives them, a band of 16 rows (the height of the
   // encoder's blocks with 4:2:0 subsampling) at a time: the band is still in the cache when the
@@ -325,7 +329,7 @@ Result<std::vector<std::uint8_t>> resize_encode_jpeg(const Image& img, std::uint
         }
         return static_cast<const std::uint8_t*>(band.data() + static_cast<std::size_t>(y - band_first) * width * 4);
       },
-      quality);
+      quality, order);
 }
 
 Result<Image> decode_jpeg(std::span<const std::uint8_t> data, const DecodeLimits& limits) {

@@ -56,19 +56,26 @@ struct DecodeLimits {
   std::uint64_t max_pixels = 64ull * 1024 * 1024;
 };
 
+// The order of the bytes of a 4-byte pixel handed to the JPEG encoder: red, green, blue and a
+// byte it ignores (an Image's RGBA), or blue, green, red and that byte (an X11 screen's pixels).
+enum class ChannelOrder { rgbx, bgrx };
+
 // JPEG of 8-bit RGB (alpha dropped), with the standard quantisation tables scaled for `quality`
 // (1 to 100) and 4:2:0 chroma subsampling.
 Result<std::vector<std::uint8_t>> encode_jpeg(const Image& img, int quality);
 // The same JPEG, of a width x height RGBA image whose rows `rows` gives one at a time from the top
-// (each row pointer is used only until the next row is asked for).
+// (each row pointer is used only until the next row is asked for). With ChannelOrder::bgrx the rows
+// hold blue, green, red and an ignored byte; the JPEG is the one of the same colours as RGBA.
 using JpegRows = std::function<const std::uint8_t*(std::uint32_t y)>;
 Result<std::vector<std::uint8_t>> encode_jpeg_rows(std::uint32_t width, std::uint32_t height, const JpegRows& rows,
-                                                   int quality);
+                                                   int quality, ChannelOrder order = ChannelOrder::rgbx);
 // encode_jpeg(resize_triangle(img, width, height), quality), byte for byte, in less time: a
 // second thread resizes band by band while the encoder takes the rows already done (one thread
-// alone where no second one can be started).
+// alone where no second one can be started). The resize treats the four channels alike, so an
+// image whose pixels are in ChannelOrder::bgrx (not RGBA) gives the JPEG of the same colours as
+// RGBA, byte for byte.
 Result<std::vector<std::uint8_t>> resize_encode_jpeg(const Image& img, std::uint32_t width, std::uint32_t height,
-                                                     int quality);
+                                                     int quality, ChannelOrder order = ChannelOrder::rgbx);
 // Any JPEG that libjpeg can turn into RGB (colour or grey) as RGBA with alpha 255. Damaged or
 // truncated data is an error, not a partly grey picture; so is a multi-scan file with more than
 // 300 scans, or whose scans cover the picture's blocks more than 64 times over (the work of a

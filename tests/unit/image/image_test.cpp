@@ -814,6 +814,44 @@ TEST(ImageResize, ResizeEncodeJpegGivesTheBytesOfResizeThenEncode) {
   }
 }
 
+// The same colours handed over as blue, green, red and a padding byte of any value give the JPEG
+// of the RGBA image byte for byte: the encoder alone, and with the resize (band by band, and the
+// same-size way).
+TEST(ImageResize, BgrxPixelsGiveTheJpegOfTheSameRgbaPixels) {
+  const auto as_bgrx = [](const Image& rgba, std::uint8_t pad_seed) {
+    Image out = rgba;
+    for (std::size_t i = 0; i < out.pixels.size(); i += 4) {
+      std::swap(out.pixels[i], out.pixels[i + 2]);
+      out.pixels[i + 3] = static_cast<std::uint8_t>(pad_seed + i * 37);
+    }
+    return out;
+  };
+  struct Case {
+    std::uint32_t sw, sh, dw, dh;
+    int quality;
+  };
+  const Case cases[] = {{1920, 1080, 1280, 720, 75}, {300, 170, 97, 41, 90}, {64, 48, 64, 48, 75}, {40, 30, 90, 75, 50}};
+  std::uint32_t seed = 70;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.dw) + "x" +
+                 std::to_string(c.dh));
+    const Image rgba = noise(c.sw, c.sh, seed++);
+    const Image bgrx = as_bgrx(rgba, static_cast<std::uint8_t>(seed));
+    auto want = resize_encode_jpeg(rgba, c.dw, c.dh, c.quality);
+    auto got = resize_encode_jpeg(bgrx, c.dw, c.dh, c.quality, ChannelOrder::bgrx);
+    ASSERT_TRUE(want.ok()) << want.error();
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_TRUE(*got == *want);
+
+    auto plain_want = encode_jpeg(rgba, c.quality);
+    auto plain_got = encode_jpeg_rows(
+        bgrx.width, bgrx.height, [&bgrx](std::uint32_t y) { return bgrx.at(0, y); }, c.quality, ChannelOrder::bgrx);
+    ASSERT_TRUE(plain_want.ok()) << plain_want.error();
+    ASSERT_TRUE(plain_got.ok()) << plain_got.error();
+    EXPECT_TRUE(*plain_got == *plain_want);
+  }
+}
+
 // ---- Gaussian blur ----
 
 TEST(ImageBlur, TapsFollowTheNormalDensity) {

@@ -346,6 +346,39 @@ TEST(SimInput, HooksRunOnTheThreadThatPlaysOrInjects) {
 
 // ---- Capture, accessibility, OCR, clipboard, session --------------------------------------------
 
+// A bitmap's bytes per pixel and expected size in each layout.
+TEST(Bitmap, BytesPerPixelInEveryLayout) {
+  const struct {
+    PixelLayout layout;
+    size_t bpp;
+  } cases[] = {{PixelLayout::rgb8, 3}, {PixelLayout::rgba8, 4}, {PixelLayout::bgrx8, 4}};
+  for (const auto& c : cases) {
+    Bitmap b;
+    b.width = 5;
+    b.height = 3;
+    b.layout = c.layout;
+    EXPECT_EQ(b.bytes_per_pixel(), c.bpp);
+    EXPECT_EQ(b.expected_bytes(), 15 * c.bpp);
+    b.pixels.resize(15 * c.bpp - 1);
+    EXPECT_FALSE(b.complete());
+    b.pixels.resize(15 * c.bpp);
+    EXPECT_TRUE(b.complete());
+  }
+}
+
+// The simulated screen has no order of its own: its native capture is the RGBA one.
+TEST(SimCapture, TheNativeCaptureIsTheRgbaOne) {
+  SimDesktop d;
+  auto rgba = d.capture_first_display();
+  auto native = d.capture_first_display_native();
+  ASSERT_TRUE(rgba.found());
+  ASSERT_TRUE(native.found());
+  EXPECT_EQ(native->layout, PixelLayout::rgba8);
+  EXPECT_EQ(native->width, rgba->width);
+  EXPECT_EQ(native->height, rgba->height);
+  EXPECT_TRUE(native->pixels == rgba->pixels);
+}
+
 TEST(SimCapture, TheFirstDisplayIsABlankFullHdRgbaImage) {
   SimDesktop d;
   auto image = d.capture_first_display();

@@ -178,7 +178,15 @@ TEST(EncodeFrame, TheJpegOfTheScaledCaptureInEveryLayout) {
     b.height = h;
     b.layout = layout;
     const size_t px = b.bytes_per_pixel();
-    for (size_t i = 0; i < rgba.pixels.size(); i += 4) b.pixels.insert(b.pixels.end(), &rgba.pixels[i], &rgba.pixels[i] + px);
+    for (size_t i = 0; i < rgba.pixels.size(); i += 4) {
+      if (layout == platform::PixelLayout::bgrx8) {
+        // The padding byte is whatever the screen holds: it must not count.
+        const uint8_t bgrx[] = {rgba.pixels[i + 2], rgba.pixels[i + 1], rgba.pixels[i], static_cast<uint8_t>(i * 13)};
+        b.pixels.insert(b.pixels.end(), bgrx, bgrx + 4);
+      } else {
+        b.pixels.insert(b.pixels.end(), &rgba.pixels[i], &rgba.pixels[i] + px);
+      }
+    }
     b.pixels.resize(static_cast<size_t>(static_cast<ptrdiff_t>(b.pixels.size()) + extra), 0x55);
     return b;
   };
@@ -191,8 +199,11 @@ TEST(EncodeFrame, TheJpegOfTheScaledCaptureInEveryLayout) {
                         {"RGBA, longer buffer", platform::PixelLayout::rgba8, 64},
                         {"RGB", platform::PixelLayout::rgb8, 0},
                         {"RGB, longer buffer", platform::PixelLayout::rgb8, 5},
+                        {"BGRX", platform::PixelLayout::bgrx8, 0},
+                        {"BGRX, longer buffer", platform::PixelLayout::bgrx8, 64},
                         {"RGBA, short", platform::PixelLayout::rgba8, -1},
-                        {"RGB, short", platform::PixelLayout::rgb8, -3}};
+                        {"RGB, short", platform::PixelLayout::rgb8, -3},
+                        {"BGRX, short", platform::PixelLayout::bgrx8, -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Result<std::vector<uint8_t>> got = encode_frame(bitmap(c.layout, c.extra));

@@ -133,31 +133,11 @@ class X11Capture final : public ScreenCapture {
     return static_cast<uint32_t>(l.value().monitors.size());
   }
 
-  Found<Bitmap> capture_first_display() override {
-    Result<Layout> l = layout();
-    if (!l.ok()) return err(l.error());
-    const std::vector<Monitor>& list = l.value().monitors;
-    if (list.empty()) return kNone;
-    if (!format_error_.empty()) return err(format_error_);
-    const auto primary =
-        std::find_if(list.begin(), list.end(), [](const Monitor& m) { return m.primary; });
-    Rect r = (primary != list.end() ? *primary : list.front()).rect;
-    // Only the part on the screen can be read.
-    r.left = std::max(r.left, 0);
-    r.top = std::max(r.top, 0);
-    r.right = std::min(r.right, l.value().screen.right);
-    r.bottom = std::min(r.bottom, l.value().screen.bottom);
-    if (r.width() <= 0 || r.height() <= 0) return kNone;
-    if (uint64_t(r.width()) * uint64_t(r.height()) > kMaxPixels) {
-      return err("the display is too large to capture (" + std::to_string(r.width()) + "x" +
-                 std::to_string(r.height()) + ")");
-    }
-    if (shm_) {
-      Found<Bitmap> shot = capture_shm(r);
-      if (!shot.failed() || !shm_failed_over()) return shot;
-    }
-    return capture_plain(r);
-  }
+  Found<Bitmap> capture_first_display() override { return capture(false); }
+
+  // The pixels as the server gives them (bgrx8) when they are blue, green, red, padding in memory,
+  // the usual 24-bit screen: copied out of the segment as they are. Any other format is rgba8.
+  Found<Bitmap> capture_first_display_native() override { return capture(true); }
 
   Result<int32_t> dpi() override {
     const std::string db =
@@ -193,6 +173,33 @@ class X11Capture final : public ScreenCapture {
     std::vector<Monitor> monitors;
     Rect screen;  // the screen as it is now (RandR may have resized it)
   };
+
+  // The first display, in the native layout when `native` (see capture_first_display_native()).
+  Found<Bitmap> capture(bool native) {
+    Result<Layout> l = layout();
+    if (!l.ok()) return err(l.error());
+    const std::vector<Monitor>& list = l.value().monitors;
+    if (list.empty()) return kNone;
+    if (!format_error_.empty()) return err(format_error_);
+    const auto primary =
+        std::find_if(list.begin(), list.end(), [](const Monitor& m) { return m.primary; });
+    Rect r = (primary != list.end() ? *primary : list.front()).rect;
+    // Only the part on the screen can be read.
+    r.left = std::max(r.left, 0);
+    r.top = std::max(r.top, 0);
+    r.right = std::min(r.right, l.value().screen.right);
+    r.bottom = std::min(r.bottom, l.value().screen.bottom);
+    if (r.width() <= 0 || r.height() <= 0) return kNone;
+    if (uint64_t(r.width()) * uint64_t(r.height()) > kMaxPixels) {
+      return err("the display is too large to capture (" + std::to_string(r.width()) + "x" +
+                 std::to_string(r.height()) + ")");
+    }
+    if (shm_) {
+      Found<Bitmap> shot = capture_shm(r, native);
+      if (!shot.failed() || !shm_failed_over()) return shot;
+    }
+    return capture_plain(r, native);
+  }
 
   // The active monitors, as RandR lists them (without RandR, the screen), and the screen.
   Result<Layout> layout() {
@@ -256,18 +263,33 @@ class X11Capture final : public ScreenCapture {
     return {};
   }
 
-  Bitmap convert(const uint8_t* data, size_t bytes, const Rect& r) const {
+  // Whether the server's pixels are blue, green, red, padding in memory (PixelLayout::bgrx8).
+  bool bgrx() const {
+    return format_.lsb_first && format_.red_shift == 16 && format_.green_shift == 8 && format_.blue_shift == 0;
+  }
+
+  // The bitmap of the server's pixels (bytes of them at `data`): rgba8, or when `native` and the
+  // server's order allows, bgrx8 copied as it is. Pixels the server did not give stay zero.
+  Bitmap convert(const uint8_t* data, size_t bytes, const Rect& r, bool native) const {
     Bitmap out;
     out.width = static_cast<uint32_t>(r.width());
     out.height = static_cast<uint32_t>(r.height());
+    const size_t total = size_t{out.width} * out.height;
+    const size_t count = std::min(total, bytes / 4);
+    if (native && bgrx()) {
+      out.layout = PixelLayout::bgrx8;
+      // One pass over the pixels: no zeroing of the buffer first.
+      out.pixels.assign(data, data + count * 4);
+      out.pixels.resize(total * 4);
+      return out;
+    }
     out.layout = PixelLayout::rgba8;
-    const size_t count = std::min(size_t{out.width} * out.height, bytes / 4);
-    out.pixels.resize(size_t{out.width} * out.height * 4);
+    out.pixels.resize(total * 4);
     to_rgba(data, out.pixels.data(), count, format_);
     return out;
   }
 
-  Found<Bitmap> capture_shm(const Rect& r) {
+  Found<Bitmap> capture_shm(const Rect& r, bool native) {
     const size_t bytes = size_t(r.width()) * size_t(r.height()) * 4;
     Result<Segment> seg = take_segment(bytes);
     if (!seg.ok()) return err(seg.error());
@@ -280,12 +302,13 @@ class X11Capture final : public ScreenCapture {
       give_back(seg.value());
       return err("the screen cannot be captured: " + shot.error());
     }
-    Bitmap out = convert(seg.value().data, std::min<size_t>(shot.value()->size, bytes), r);
+    // The pixels are copied out before the segment goes back for another capture to fill.
+    Bitmap out = convert(seg.value().data, std::min<size_t>(shot.value()->size, bytes), r, native);
     give_back(seg.value());
     return out;
   }
 
-  Found<Bitmap> capture_plain(const Rect& r) {
+  Found<Bitmap> capture_plain(const Rect& r, bool native) {
     auto shot = reply(*c_, xcb_get_image_reply,
                       xcb_get_image(c_->get(), XCB_IMAGE_FORMAT_Z_PIXMAP, c_->root(),
                                     static_cast<int16_t>(r.left), static_cast<int16_t>(r.top),
@@ -293,7 +316,7 @@ class X11Capture final : public ScreenCapture {
                                     ~0u));
     if (!shot.ok()) return err("the screen cannot be captured: " + shot.error());
     const int n = xcb_get_image_data_length(shot.value().get());
-    return convert(xcb_get_image_data(shot.value().get()), static_cast<size_t>(std::max(n, 0)), r);
+    return convert(xcb_get_image_data(shot.value().get()), static_cast<size_t>(std::max(n, 0)), r, native);
   }
 
   // Whether a failed shared-memory capture turns the facility to plain GetImage for good (the
