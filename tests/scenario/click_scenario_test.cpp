@@ -18,9 +18,9 @@
 namespace orvela::testing {
 namespace {
 
-constexpr const char* kPatternId = "20250314093000000";
+constexpr const char* kClickPatternId = "20250314093000000";
 
-const char* const kScene =
+const char* const kClickScene =
     R"({"screen":{"width":1920,"height":1080,"dpi":96,"monitors":1},)"
     R"("windows":[{"title":"Untitled - Notes","exe":"C:\\Program Files\\Notes\\notes.exe","rect":[100,100,800,600],)"
     R"("controls":[{"type":"Edit","id":"body","name":"Text editor","multiline":true,"rect":[10,10,760,400]},)"
@@ -29,13 +29,13 @@ const char* const kScene =
     R"({"type":"Text","id":"status","text":"Ready","rect":[260,420,300,30]}]}],)"
     R"("foreground":"Untitled - Notes"})";
 
-std::string pattern() {
+std::string click_pattern() {
   const std::string step =
       R"({"ts":1741944600000,"duration_ms":400,"window_title":"Untitled - Notes","url":null,"action_type":"click",)"
       R"("typed_text":null,"typed_keys":[],"click_count":1,"middle_click_count":0,"right_click_count":0,)"
       R"("scroll_count":0,"click_labels":["Save"],"click_x":161.0,"click_y":556.0,"drag_to_x":null,)"
       R"("drag_to_y":null,"drag_path":[]})";
-  return std::string(R"({"id":")") + kPatternId +
+  return std::string(R"({"id":")") + kClickPatternId +
          R"(","task_hint":"Save","auto_name":"Save","recorded_at":"14 Mar 2025, 09:30","time_of_day":"Morning",)"
          R"("steps":[)" + step +
          R"(],"variables":[],"total_duration_ms":400,"confidence":0.5,"app_sequence":["Notes"],)"
@@ -46,14 +46,14 @@ TEST(ClickScenario, AButtonFoundByItsRecordedLabelIsClickedAndTheStepIsLearned) 
   TempDir home;
   TempDir logs;
   const std::filesystem::path data = home.path() / "Orvela";
-  write(data / "patterns" / (std::string(kPatternId) + ".json"), pattern());
+  write(data / "patterns" / (std::string(kClickPatternId) + ".json"), click_pattern());
   write(data / "sessions" / "20250314_093000" / "hardware_context.json",
         R"({"monitor_count":1,"dpi":96,"audio_device":"Simulated Audio Device"})");
 
-  const std::string id = kPatternId;
+  const std::string id = kClickPatternId;
   const std::vector<std::string> script = {
       R"({"sim":"clock","args":{"at":"2025-03-14T09:30:00Z"}})",
-      R"({"sim":"load_scene","args":)" + std::string(kScene) + "}",
+      R"({"sim":"load_scene","args":)" + std::string(kClickScene) + "}",
       R"({"cmd":"start_replay","args":{"patternId":")" + id + R"(","variables":{}}})",
       R"({"sim":"wait","args":{"ms":60000}})",
       R"({"cmd":"get_replay_status"})",

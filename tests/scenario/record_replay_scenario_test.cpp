@@ -27,7 +27,7 @@ namespace {
 
 // Notes on the left, mail on the right. The mail window's "Delete" button is a picture without an
 // accessible element; its caption is painted beside it, so only OCR reads it.
-const char* const kScene = R"({"screen":{"width":1920,"height":1080,"dpi":96,"monitors":1},
+const char* const kRecordReplayScene = R"({"screen":{"width":1920,"height":1080,"dpi":96,"monitors":1},
  "windows":[
   {"title":"Inbox - Mail","exe":"C:\\Program Files\\Mail\\mail.exe","rect":[960,100,900,700],
    "controls":[
@@ -109,7 +109,7 @@ class RecordReplay : public ::testing::Test {
 };
 
 TEST_F(RecordReplay, ARecordedTaskIsReplayedFoundByImageWhenMovedAndStopsWhenItsButtonIsGone) {
-  const std::string scene = one_line(kScene);
+  const std::string scene = one_line(kRecordReplayScene);
   sim("clock", R"({"at":"2025-03-14T09:30:00Z"})");
   sim("load_scene", scene);
 

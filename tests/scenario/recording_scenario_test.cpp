@@ -25,7 +25,7 @@ using Lines = std::vector<std::string>;
 
 constexpr const char* kPassword = "hunter2";
 
-const char* const kScene = R"({"screen":{"width":1920,"height":1080,"dpi":96,"monitors":1},
+const char* const kRecordingScene = R"({"screen":{"width":1920,"height":1080,"dpi":96,"monitors":1},
  "windows":[
   {"title":"Untitled - Notes","exe":"C:\\Program Files\\Notes\\notes.exe","rect":[100,100,800,600],
    "controls":[
@@ -48,7 +48,7 @@ const char* const kScene = R"({"screen":{"width":1920,"height":1080,"dpi":96,"mo
 Lines script(bool password_check_fails = false) {
   Lines lines = {
       R"({"sim":"clock","args":{"at":"2025-03-14T09:30:00Z"}})",
-      R"({"sim":"load_scene","args":)" + one_line(kScene) + "}",
+      R"({"sim":"load_scene","args":)" + one_line(kRecordingScene) + "}",
       R"({"cmd":"start_session","args":{"taskHint":"Pay invoices"}})",
       R"({"cmd":"show_recorder_window"})",
       R"({"sim":"wait","args":{"ms":1000}})",

@@ -24,7 +24,7 @@ using Lines = std::vector<std::string>;
 
 constexpr const char* kPatternId = "20250314093000000";
 
-const char* const kScene = R"({"screen":{"width":1920,"height":1080,"dpi":96,"monitors":1},
+const char* const kReplayScene = R"({"screen":{"width":1920,"height":1080,"dpi":96,"monitors":1},
  "windows":[
   {"title":"Reference - Viewer","exe":"C:\\Program Files\\Viewer\\viewer.exe","rect":[1000,100,600,400],
    "controls":[{"type":"Text","id":"ref","text":"Invoice 42","rect":[20,20,200,24]}]},
@@ -104,7 +104,7 @@ TEST(ReplayScenario, APatternIsReplayedIntoTheNotesWindowAsAPersonWouldSeeIt) {
   const std::string id = kPatternId;
   const Lines script = {
       R"({"sim":"clock","args":{"at":"2025-03-14T09:30:00Z"}})",
-      R"({"sim":"load_scene","args":)" + one_line(kScene) + "}",
+      R"({"sim":"load_scene","args":)" + one_line(kReplayScene) + "}",
       R"({"cmd":"get_resume_point","args":{"patternId":")" + id + R"("}})",
       R"({"cmd":"start_replay","args":{"patternId":")" + id +
           R"(","variables":{"INVOICE_NO":"42"},"resumeFromStep":null}})",

@@ -27,7 +27,7 @@ using Lines = std::vector<std::string>;
 constexpr const char* kFolder = "20250314_093000";
 constexpr const char* kMarker = ".analysis-unfinished";
 
-const char* const kScene =
+const char* const kRecoveryScene =
     R"({"windows":[{"title":"Untitled - Notes","exe":"C:\\Program Files\\Notes\\notes.exe",)"
     R"("rect":[100,100,800,600],"controls":[)"
     R"({"type":"Edit","id":"body","name":"Text editor","multiline":true,"rect":[10,10,760,400]},)"
@@ -38,7 +38,7 @@ const char* const kScene =
 Lines recording_lines() {
   return {
       R"({"sim":"clock","args":{"at":"2025-03-14T09:30:00Z"}})",
-      std::string(R"({"sim":"load_scene","args":)") + kScene + "}",
+      std::string(R"({"sim":"load_scene","args":)") + kRecoveryScene + "}",
       R"({"cmd":"start_session","args":{"taskHint":"Pay invoices"}})",
       R"({"sim":"wait","args":{"ms":1000}})",
       R"({"cmd":"capture_frame"})",
@@ -51,7 +51,7 @@ Lines recording_lines() {
   };
 }
 
-bool contains(const Lines& lines, const std::string& s) {
+bool any_line_has(const Lines& lines, const std::string& s) {
   return std::find(lines.begin(), lines.end(), s) != lines.end();
 }
 
@@ -119,9 +119,9 @@ class SessionRecovery : public ::testing::Test {
 
 TEST_F(SessionRecovery, AStopSignalDuringARecordingSavesItAndItIsAnalysedOnce) {
   const Lines first = record_then(SIGTERM, 1);
-  EXPECT_TRUE(contains(first, std::string("Recording ") + kFolder + " saved at exit"))
+  EXPECT_TRUE(any_line_has(first, std::string("Recording ") + kFolder + " saved at exit"))
       << ::testing::PrintToString(first);
-  EXPECT_TRUE(contains(first, "Zorvik: data saved. Exiting."));
+  EXPECT_TRUE(any_line_has(first, "Zorvik: data saved. Exiting."));
   std::vector<json::Value> index = boxes();
   ASSERT_EQ(index.size(), 1u);
   EXPECT_EQ(index[0].find("title")->as_string(), "Pay invoices");
@@ -148,7 +148,7 @@ TEST_F(SessionRecovery, AnAnalysisCutShortIsTakenUpAtTheNextStartOnce) {
   std::ofstream(session() / kMarker) << "1";
 
   const Lines third = start_again(3);
-  EXPECT_TRUE(contains(third, std::string("Recovered session ") + kFolder + ": analysed"))
+  EXPECT_TRUE(any_line_has(third, std::string("Recovered session ") + kFolder + ": analysed"))
       << ::testing::PrintToString(third);
   EXPECT_FALSE(std::filesystem::exists(session() / kMarker));
   const std::vector<json::Value> learned = patterns();
@@ -160,12 +160,12 @@ TEST_F(SessionRecovery, AnAnalysisCutShortIsTakenUpAtTheNextStartOnce) {
   std::ofstream(session() / kMarker) << "2";
   std::filesystem::remove_all(data() / "patterns");
   const Lines fourth = start_again(4);
-  EXPECT_TRUE(contains(fourth, std::string("Recovered session ") + kFolder +
+  EXPECT_TRUE(any_line_has(fourth, std::string("Recovered session ") + kFolder +
                                    ": its analysis did not finish after a retry, left unanalysed"))
       << ::testing::PrintToString(fourth);
   EXPECT_FALSE(std::filesystem::exists(session() / kMarker));
   EXPECT_TRUE(patterns().empty());
-  EXPECT_FALSE(contains(start_again(5), std::string("Recovered session ") + kFolder + ": analysed"));
+  EXPECT_FALSE(any_line_has(start_again(5), std::string("Recovered session ") + kFolder + ": analysed"));
 }
 
 TEST_F(SessionRecovery, ARecordingEndedWithoutAStopIsIndexedAndAnalysedAtTheNextStart) {
@@ -173,7 +173,7 @@ TEST_F(SessionRecovery, ARecordingEndedWithoutAStopIsIndexedAndAnalysedAtTheNext
   EXPECT_TRUE(boxes().empty());
 
   const Lines second = start_again(2);
-  EXPECT_TRUE(contains(second, std::string("Recovered session ") + kFolder + ": indexed and analysed"))
+  EXPECT_TRUE(any_line_has(second, std::string("Recovered session ") + kFolder + ": indexed and analysed"))
       << ::testing::PrintToString(second);
   std::vector<json::Value> index = boxes();
   ASSERT_EQ(index.size(), 1u);

@@ -38,7 +38,7 @@ const std::string kPage =
     "</html>";
 const std::string kScript = "console.log('a');";
 
-class PageAssetsTest : public testing::Test {
+class PageAssetsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     context_.csp = app::kContentSecurityPolicy;

@@ -17,7 +17,7 @@ namespace orvela {
 namespace {
 
 constexpr int64_t kSec = 1'000'000'000;
-constexpr int64_t kMs = 1'000'000;
+constexpr int64_t kNsPerMs = 1'000'000;
 
 // Local time in these tests is UTC unless a test says otherwise.
 class LocalTimeTest : public ::testing::Test {
@@ -59,14 +59,14 @@ const FormatCase kFormatCases[] = {
     {"day_of_year", kMarch5, "%j", "065"},
     {"percent", kMarch5, "100%%", "100%"},
     {"millis_zero", kMarch5, "%3f", "000"},
-    {"millis_12", kMarch5 + 12 * kMs + 999'999, "%3f", "012"},
-    {"millis_999", kMarch5 + 999 * kMs + 999'999, "%S.%3f", "09.999"},
+    {"millis_12", kMarch5 + 12 * kNsPerMs + 999'999, "%3f", "012"},
+    {"millis_999", kMarch5 + 999 * kNsPerMs + 999'999, "%S.%3f", "09.999"},
     {"plain_text_kept", kMarch5, "at %H:%M!", "at 07:08!"},
     {"unknown_conversion_kept", kMarch5, "%Q%H", "%Q07"},
     {"lone_percent_at_end", kMarch5, "%H%", "07%"},
     {"percent_3_without_f", kMarch5, "%3x", "%3x"},
     {"folder_format", kMarch5, kFolderTimeFormat, "20240305_070809"},
-    {"id_format", kMarch5 + 42 * kMs, kIdTimeFormat, "20240305070809042"},
+    {"id_format", kMarch5 + 42 * kNsPerMs, kIdTimeFormat, "20240305070809042"},
     {"display_format", kMarch5, kDisplayTimeFormat, "05 Mar 2024, 07:08"},
     {"report_format", kMarch5, kReportTimeFormat, "20240305T070809"},
     {"leap_year_last_day", 1735646400 * kSec, "%j %a %b", "366 Tue Dec"},
@@ -74,9 +74,9 @@ const FormatCase kFormatCases[] = {
     {"epoch", 0, "%Y-%m-%d %H:%M:%S.%3f %a", "1970-01-01 00:00:00.000 Thu"},
     // Before 1970 the second and millisecond are those that contain the instant.
     {"one_ns_before_epoch", -1, "%Y-%m-%d %H:%M:%S.%3f", "1969-12-31 23:59:59.999"},
-    {"1500_ms_before_epoch", -1500 * kMs, "%H:%M:%S.%3f", "23:59:58.500"},
+    {"1500_ms_before_epoch", -1500 * kNsPerMs, "%H:%M:%S.%3f", "23:59:58.500"},
     {"whole_second_before_epoch", -kSec, "%H:%M:%S.%3f", "23:59:59.000"},
-    {"moon_landing", -14182940 * kSec + 250 * kMs, "%Y%m%d %H%M%S %3f %a %j %y",
+    {"moon_landing", -14182940 * kSec + 250 * kNsPerMs, "%Y%m%d %H%M%S %3f %a %j %y",
      "19690720 201740 250 Sun 201 69"},
 };
 
@@ -105,7 +105,7 @@ TEST_F(LocalTimeTest, NamesStayEnglishUnderAnotherLocale) {
 }
 
 TEST_F(LocalTimeTest, LocalNowUsesTheProcessClock) {
-  auto vc = std::make_shared<VirtualClock>(kMarch5 + 7 * kMs);
+  auto vc = std::make_shared<VirtualClock>(kMarch5 + 7 * kNsPerMs);
   set_clock(vc);
   EXPECT_EQ(local_now(kIdTimeFormat), "20240305070809007");
   vc->advance(std::chrono::hours(24));
@@ -126,9 +126,9 @@ class UnixMsTest : public ::testing::TestWithParam<UnixMsCase> {};
 const UnixMsCase kUnixMsCases[] = {
     {"epoch", 0, 0},
     {"just_under_one_ms", 999'999, 0},
-    {"one_ms", kMs, 1},
-    {"999_ms_and_a_bit", 999 * kMs + 999'999, 999},
-    {"march_2024", kMarch5 + 999 * kMs + 1, 1709622489999ULL},
+    {"one_ms", kNsPerMs, 1},
+    {"999_ms_and_a_bit", 999 * kNsPerMs + 999'999, 999},
+    {"march_2024", kMarch5 + 999 * kNsPerMs + 1, 1709622489999ULL},
     {"one_ns_before_1970", -1, 0},
     {"long_before_1970", -14182940 * kSec, 0},
 };
@@ -148,7 +148,7 @@ TEST(VirtualClockTest, SleepAdvancesWallAndMonotonicTimeAtOnce) {
   c.sleep_for(std::chrono::hours(3));
   c.sleep_for(std::chrono::milliseconds(250));
   EXPECT_LT(std::chrono::steady_clock::now() - real_start, std::chrono::seconds(1));
-  const int64_t slept = (3 * 3600 * 1000 + 250) * kMs;
+  const int64_t slept = (3 * 3600 * 1000 + 250) * kNsPerMs;
   EXPECT_EQ(c.wall_ns(), kMarch5 + slept);
   EXPECT_EQ(c.mono_ns(), slept);
 }
@@ -192,14 +192,14 @@ TEST(SystemClockTest, ReadsTheSystemTimes) {
   const int64_t m0 = c.mono_ns();
   c.sleep_for(std::chrono::milliseconds(2));
   const int64_t m1 = c.mono_ns();
-  EXPECT_GE(m1 - m0, 2 * kMs);
+  EXPECT_GE(m1 - m0, 2 * kNsPerMs);
 }
 
 TEST(ProcessClockTest, DefaultsToTheSystemClockAndCanBeSwapped) {
   set_clock(nullptr);  // back to a system clock
   EXPECT_NE(dynamic_cast<SystemClock*>(clock().get()), nullptr);
 
-  auto vc = std::make_shared<VirtualClock>(123 * kMs);
+  auto vc = std::make_shared<VirtualClock>(123 * kNsPerMs);
   set_clock(vc);
   EXPECT_EQ(clock().get(), vc.get());
   EXPECT_EQ(unix_ms(*clock()), 123u);
@@ -210,7 +210,7 @@ TEST(ProcessClockTest, DefaultsToTheSystemClockAndCanBeSwapped) {
   vc.reset();
   set_clock(std::make_shared<SystemClock>());
   EXPECT_FALSE(weak.expired());
-  EXPECT_EQ(held->wall_ns(), 123 * kMs);
+  EXPECT_EQ(held->wall_ns(), 123 * kNsPerMs);
   held.reset();
   EXPECT_TRUE(weak.expired());
 }
@@ -241,8 +241,8 @@ const UtcTextCase kUtcTextCases[] = {
     {"march_2025", "2025-03-14T09:30:00Z", 1741944600 * kSec},
     {"march_2024", "2024-03-05T07:08:09Z", kMarch5},
     {"leap_day", "2024-02-29T12:00:00Z", 1709208000 * kSec},
-    {"milliseconds", "2025-03-14T09:30:00.250Z", 1741944600 * kSec + 250 * kMs},
-    {"one_digit_fraction", "2025-03-14T09:30:00.5Z", 1741944600 * kSec + 500 * kMs},
+    {"milliseconds", "2025-03-14T09:30:00.250Z", 1741944600 * kSec + 250 * kNsPerMs},
+    {"one_digit_fraction", "2025-03-14T09:30:00.5Z", 1741944600 * kSec + 500 * kNsPerMs},
     {"nanoseconds", "2025-03-14T09:30:00.000000001Z", 1741944600 * kSec + 1},
     {"last_year_taken", "2261-12-31T23:59:59Z", 9214646399 * kSec},
     {"ten_fraction_digits", "2025-03-14T09:30:00.0000000001Z", std::nullopt},

@@ -25,7 +25,7 @@ namespace {
 
 // A shop window in front of a minimised mail window, and a hidden window. The shop's client area
 // starts at (101, 121) and is 798 × 578 pixels.
-constexpr const char* kScene = R"({
+constexpr const char* kAutomationScene = R"({
   "windows": [
     {"title": "Hidden tool", "visible": false, "rect": [0, 0, 200, 100],
      "controls": [{"type": "Button", "name": "Secret", "rect": [0, 0, 50, 20]}]},
@@ -58,14 +58,14 @@ constexpr const char* kScene = R"({
   "foreground": "Orders - Shop"
 })";
 
-constexpr Point kClient{101, 121};
+constexpr Point kAutomationClient{101, 121};
 
 std::string key_of(const Element& e) { return e.automation_id.empty() ? e.name : e.automation_id; }
 
 class SimAutomationTest : public ::testing::Test {
  public:
   void SetUp() override {
-    Result<Scene> scene = read_scene(json::parse(kScene).value(), desktop->own_process_id());
+    Result<Scene> scene = read_scene(json::parse(kAutomationScene).value(), desktop->own_process_id());
     ASSERT_TRUE(scene.ok()) << scene.error();
     const std::vector<WindowHandle> handles = desktop->load_scene(std::move(*scene));
     ASSERT_EQ(handles.size(), 3u);
@@ -115,8 +115,9 @@ TEST_F(SimAutomationTest, EveryElementCarriesAReferenceItsProcessAndAClickablePo
   EXPECT_NE(submit.ref, 0u);
   EXPECT_EQ(submit.process_id, 88u);
   EXPECT_EQ(submit.native_window, 0u);
-  EXPECT_EQ(submit.rect, (Rect{kClient.x + 10, kClient.y + 10, kClient.x + 110, kClient.y + 40}));
-  EXPECT_EQ(submit.clickable_point, (Point{kClient.x + 60, kClient.y + 25}));
+  EXPECT_EQ(submit.rect, (Rect{kAutomationClient.x + 10, kAutomationClient.y + 10,
+                               kAutomationClient.x + 110, kAutomationClient.y + 40}));
+  EXPECT_EQ(submit.clickable_point, (Point{kAutomationClient.x + 60, kAutomationClient.y + 25}));
   // The same element from a point, and from its own reference.
   EXPECT_EQ(desktop->element_at(*submit.clickable_point).value(), submit);
   EXPECT_EQ(desktop->element_tree(submit.ref, 0)->element, submit);
@@ -128,8 +129,10 @@ TEST_F(SimAutomationTest, EveryElementCarriesAReferenceItsProcessAndAClickablePo
     std::optional<Point> point;
   };
   const Case cases[] = {
-      {"inner", Point{kClient.x + 440, kClient.y + 35}},  // [380, 480) cut to the panel's [400, 480)
-      {"edge", Point{kClient.x + 749, kClient.y + 315}},  // [700, 900) cut to the client's [700, 798)
+      // [380, 480) cut to the panel's [400, 480)
+      {"inner", Point{kAutomationClient.x + 440, kAutomationClient.y + 35}},
+      // [700, 900) cut to the client's [700, 798)
+      {"edge", Point{kAutomationClient.x + 749, kAutomationClient.y + 315}},
       {"outside", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(element(c.key).clickable_point, c.point) << c.key;
@@ -554,7 +557,7 @@ TEST_F(SimAutomationTest, ADelayedFacilityWaitsInRealTimeWithoutHoldingTheModel)
   using std::chrono::steady_clock;
   run("set_delay", R"({"facility": "accessibility", "ms": 30})");
   // The delay outlives a new scene.
-  run("load_scene", kScene);
+  run("load_scene", kAutomationScene);
   struct Case {
     const char* call;
     std::function<bool()> answered;
@@ -583,7 +586,7 @@ TEST_F(SimAutomationTest, ADelayedFacilityWaitsInRealTimeWithoutHoldingTheModel)
 
 TEST_F(SimAutomationTest, AHangingFacilityBlocksUntilReleasedByAnotherThread) {
   run("set_delay", R"({"facility": "accessibility", "hang": true})");
-  run("load_scene", kScene);
+  run("load_scene", kAutomationScene);
   const WindowHandle front = desktop->find_window("Orders - Shop").value();
   std::atomic<bool> done{false};
   Found<Element> answer = kNone;

@@ -18,7 +18,7 @@ namespace {
 // Two applications: a notes window with an edit field, buttons with reactions, a password field
 // and a document, and a mail window beside it. The notes window's client area starts at
 // (101, 121): one pixel of frame and a 20-pixel title bar.
-constexpr const char* kScene = R"({
+constexpr const char* kModelScene = R"({
   "applications": [
     {"exe": "C:\\Apps\\calc.exe", "aliases": ["calculator"], "windows": [
       {"title": "Calculator", "rect": [1000, 700, 400, 300],
@@ -57,7 +57,7 @@ constexpr const char* kScene = R"({
   ]
 })";
 
-constexpr Point kClient{101, 121};
+constexpr Point kModelClient{101, 121};
 
 Point centre_of(const Rect& r) {
   return Point{static_cast<int32_t>(r.left + r.width() / 2), static_cast<int32_t>(r.top + r.height() / 2)};
@@ -66,7 +66,7 @@ Point centre_of(const Rect& r) {
 class SimModelTest : public ::testing::Test {
  public:
   void SetUp() override {
-    Result<Scene> scene = read_scene(json::parse(kScene).value(), desktop.own_process_id());
+    Result<Scene> scene = read_scene(json::parse(kModelScene).value(), desktop.own_process_id());
     ASSERT_TRUE(scene.ok()) << scene.error();
     const std::vector<WindowHandle> handles = desktop.load_scene(std::move(*scene));
     ASSERT_EQ(handles.size(), 2u);
@@ -129,7 +129,8 @@ TEST_F(SimModelTest, TheSceneOpensItsWindowsWithRelativeControlsAndTheLastInFron
   EXPECT_EQ(windows[0].info.exe_name, "notes.exe");
   EXPECT_EQ(windows[0].info.rect, (Rect{100, 100, 900, 700}));
   // Control rectangles are relative to the client area; the views give them on the screen.
-  EXPECT_EQ(control("body").rect, (Rect{kClient.x + 10, kClient.y + 10, kClient.x + 510, kClient.y + 40}));
+  EXPECT_EQ(control("body").rect,
+            (Rect{kModelClient.x + 10, kModelClient.y + 10, kModelClient.x + 510, kModelClient.y + 40}));
   // The first focusable control has the focus.
   EXPECT_EQ(focused_key(), "body");
 }
@@ -404,7 +405,7 @@ TEST_F(SimModelTest, BothAPersonsAndTheInjectorsInputActOnControlsAndHooksTellTh
 // ---- Accessibility ------------------------------------------------------------------------------
 
 TEST_F(SimModelTest, ElementAtAnswersTheTopmostControlOrTheWindow) {
-  const Element body = desktop.element_at(Point{kClient.x + 20, kClient.y + 20}).value();
+  const Element body = desktop.element_at(Point{kModelClient.x + 20, kModelClient.y + 20}).value();
   EXPECT_EQ(body.automation_id, "body");
   EXPECT_EQ(body.name, "Text editor");
   EXPECT_EQ(body.control_type, control_type::kEdit);
@@ -427,10 +428,10 @@ TEST_F(SimModelTest, ElementAtAnswersTheTopmostControlOrTheWindow) {
   // The window in front covers the one behind.
   desktop.set_rect(mail, Rect{100, 100, 900, 700});
   desktop.focus(mail);
-  EXPECT_EQ(desktop.element_at(Point{kClient.x + 20, kClient.y + 20})->name, "Meeting at 10");
+  EXPECT_EQ(desktop.element_at(Point{kModelClient.x + 20, kModelClient.y + 20})->name, "Meeting at 10");
   // An explicit element wins while it is set.
   desktop.add_element(Element{.name = "Override", .rect = {0, 0, 2000, 2000}});
-  EXPECT_EQ(desktop.element_at(Point{kClient.x + 20, kClient.y + 20})->name, "Override");
+  EXPECT_EQ(desktop.element_at(Point{kModelClient.x + 20, kModelClient.y + 20})->name, "Override");
 }
 
 // The names of an element tree in pre-order, each indented by its depth.

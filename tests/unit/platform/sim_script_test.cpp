@@ -16,7 +16,7 @@ namespace {
 
 // The scene of docs/simulated-desktop.md: a bank's sign-in window with a password field, a notes
 // window with a dialog, and a calculator that a button launches.
-constexpr const char* kScene = R"js({
+constexpr const char* kScriptScene = R"js({
   "screen": {"width": 1920, "height": 1080, "dpi": 96, "monitors": 1},
   "sound_device": "Speakers (Simulated Audio)",
   "applications": [
@@ -78,7 +78,7 @@ class SimScriptTest : public ::testing::Test {
                              return {};
                            }}) {}
 
-  void SetUp() override { (void)run("load_scene", kScene); }
+  void SetUp() override { (void)run("load_scene", kScriptScene); }
 
   json::Value run(const std::string& action, const std::string& args = "{}") {
     Result<json::Value> r = script.run(action, parse(args));
@@ -120,7 +120,7 @@ class SimScriptTest : public ::testing::Test {
 // ---- Scenes and read-back -----------------------------------------------------------------------
 
 TEST_F(SimScriptTest, LoadSceneRepliesTheWindowsWithTheirHandles) {
-  const json::Value reply = run("load_scene", kScene);
+  const json::Value reply = run("load_scene", kScriptScene);
   ASSERT_EQ(reply.as_array().size(), 2u);
   EXPECT_EQ(reply.as_array()[0].find("title")->as_string(), "Sign in - Bank");
   EXPECT_EQ(reply.as_array()[1].find("title")->as_string(), "Untitled - Notes");
@@ -469,7 +469,7 @@ TEST_F(SimScriptTest, BadExplicitAnswersAndReadBacksAreRejected) {
 
 // The scene above with programs declared.
 json::Value scene_with_programs(const std::string& programs) {
-  json::Value scene = parse(kScene);
+  json::Value scene = parse(kScriptScene);
   scene.set("programs", parse(programs));
   return scene;
 }
@@ -531,7 +531,7 @@ TEST_F(SimScriptTest, StartsFindOnlyTheApplicationsAndTheDeclaredPrograms) {
   ASSERT_TRUE(processes->stop(server).ok());
   EXPECT_FALSE(processes->state(server)->running);
   // A scene without programs declares none.
-  run("load_scene", kScene);
+  run("load_scene", kScriptScene);
   EXPECT_FALSE(processes->start(spec_of("ollama")).ok());
   EXPECT_TRUE(processes->start(spec_of("calculator")).ok());
 }

@@ -18,7 +18,7 @@
 namespace orvela::recording {
 namespace {
 
-constexpr uint64_t kT0 = 1741944600000;  // 2025-03-14 09:30:00 UTC
+constexpr uint64_t kRecoveryT0 = 1741944600000;  // 2025-03-14 09:30:00 UTC
 constexpr const char* kEvent = R"({"type":"Click","x":1.0,"y":1.0,"ts":1741944601000})";
 
 struct Analysed {
@@ -159,13 +159,13 @@ TEST_F(RecoveryTest, TheNextStartTakesUpUnindexedAndUnanalysedFoldersOnce) {
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].folder, "b_unindexed");
   EXPECT_EQ(got[0].hint, std::optional<std::string>("Pay"));
-  EXPECT_EQ(got[0].start_ts, kT0);
+  EXPECT_EQ(got[0].start_ts, kRecoveryT0);
   EXPECT_EQ(got[0].marker, "1");
   EXPECT_EQ(got[1].folder, "c_frames_only");
   EXPECT_EQ(got[1].hint, std::nullopt);
-  EXPECT_EQ(got[1].start_ts, kT0 + 500) << "the start the marker kept";
+  EXPECT_EQ(got[1].start_ts, kRecoveryT0 + 500) << "the start the marker kept";
   EXPECT_EQ(got[2].folder, "d_cut");
-  EXPECT_EQ(got[2].start_ts, kT0 + 1000) << "the log's first time";
+  EXPECT_EQ(got[2].start_ts, kRecoveryT0 + 1000) << "the log's first time";
   EXPECT_EQ(got[2].marker, "2") << "the retry";
   for (const auto& dir : {done, unindexed, frames_only, cut, cut_twice, empty, unmarked}) {
     EXPECT_FALSE(std::filesystem::exists(dir / kAnalysisMarkerFile)) << dir;
@@ -207,7 +207,7 @@ TEST_F(RecoveryTest, FilesOfASessionFolderAreReadOnlyWhenTheyAreRegularFilesTher
   const std::vector<Analysed> got = analysed();
   ASSERT_EQ(got.size(), 1u) << "a marker is there, whatever it holds";
   EXPECT_EQ(got[0].hint, std::nullopt) << "the link's target is not read";
-  EXPECT_EQ(got[0].start_ts, kT0 + 1000) << "the log's first time";
+  EXPECT_EQ(got[0].start_ts, kRecoveryT0 + 1000) << "the log's first time";
   EXPECT_EQ(got[0].marker, "2") << "the first attempt's retry";
 }
 

@@ -14,7 +14,7 @@
 namespace orvela::recording {
 namespace {
 
-constexpr uint64_t kT0 = 1741944600000;  // 2025-03-14 09:30:00 UTC
+constexpr uint64_t kSessionT0 = 1741944600000;  // 2025-03-14 09:30:00 UTC
 
 class SessionTest : public RecordingTest {
  protected:
@@ -366,7 +366,7 @@ TEST_F(SessionTest, StartingWhileARecordingRunsFinishesItFirstInAFolderOfItsOwn)
     std::lock_guard<std::mutex> lock(mu);
     analysed.push_back(dir);
     EXPECT_EQ(hint, std::optional<std::string>("first"));
-    EXPECT_EQ(start_ts, kT0);
+    EXPECT_EQ(start_ts, kSessionT0);
   };
   const std::filesystem::path first = start("first");
   open_app_window("Inbox - Mail");
@@ -437,7 +437,7 @@ TEST_F(SessionTest, ProcessingLastsWhileAnyAnalysisRuns) {
 }
 
 TEST_F(SessionTest, RecordingStatusCountsFromTheStartAndTheLastActivity) {
-  set_last_activity_ms(kT0 - 1234);
+  set_last_activity_ms(kSessionT0 - 1234);
   EXPECT_EQ(call("get_recording_status").body, R"({"duration_ms":0,"idle_ms":1234})");
   EXPECT_EQ(call("get_recording_session_info").body, "null");
   start("Hint");

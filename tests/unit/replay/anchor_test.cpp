@@ -26,7 +26,7 @@ using vision_test::grey_filled;
 using vision_test::grey_paste;
 using vision_test::rgba_of_grey;
 
-constexpr const char* kPatternId = "20250314093000000";
+constexpr const char* kAnchorPatternId = "20250314093000000";
 constexpr const char* kOwnSession = "20250314_093000";
 
 // ---- The search, as plainly as it is described: every window read twice in 64-bit floats ----
@@ -230,16 +230,16 @@ TEST_F(AnchorTest, LooksInThePatternsOwnSessionFirstThenInNameOrder) {
   for (const auto& p : {own, early, late}) ASSERT_TRUE(fs::write_file_atomic(p, "png").ok());
   const store::BehaviorStep step = click_at(300.9, 200.2);
 
-  EXPECT_EQ(find_anchor_image(step, kPatternId), own);
+  EXPECT_EQ(find_anchor_image(step, kAnchorPatternId), own);
   EXPECT_EQ(find_anchor_image(step, "20990101000000000"), early);
   stdfs::remove(own);
-  EXPECT_EQ(find_anchor_image(step, kPatternId), early);
+  EXPECT_EQ(find_anchor_image(step, kAnchorPatternId), early);
   const stdfs::path earlier = session("20230101_000000") / name;
   ASSERT_TRUE(fs::write_file_atomic(earlier, "png").ok());
-  EXPECT_EQ(find_anchor_image(step, kPatternId), earlier);
+  EXPECT_EQ(find_anchor_image(step, kAnchorPatternId), earlier);
   // A short id has no session of its own.
   EXPECT_EQ(find_anchor_image(step, "2025"), earlier);
-  EXPECT_FALSE(find_anchor_image(click_at(301, 200), kPatternId));
+  EXPECT_FALSE(find_anchor_image(click_at(301, 200), kAnchorPatternId));
 }
 
 TEST_F(AnchorTest, NamesTheFileByTheRecordedPointCutToWholePixels) {
@@ -258,14 +258,14 @@ TEST_F(AnchorTest, NamesTheFileByTheRecordedPointCutToWholePixels) {
     EXPECT_EQ(anchor_file_name(step), c.name);
     const stdfs::path file = session(kOwnSession) / c.name;
     ASSERT_TRUE(fs::write_file_atomic(file, "png").ok());
-    EXPECT_EQ(find_anchor_image(step, kPatternId), file);
+    EXPECT_EQ(find_anchor_image(step, kAnchorPatternId), file);
   }
 }
 
 TEST_F(AnchorTest, CountsOnlyRegularFilesOfRealSessionFolders) {
   const std::string name = "anchor_300_200.png";
   const store::BehaviorStep step = click_at(300, 200);
-  EXPECT_FALSE(find_anchor_image(step, kPatternId));  // no sessions folder
+  EXPECT_FALSE(find_anchor_image(step, kAnchorPatternId));  // no sessions folder
 
   const stdfs::path outside = home() / "elsewhere";
   ASSERT_TRUE(fs::create_dirs(outside).ok());
@@ -280,11 +280,11 @@ TEST_F(AnchorTest, CountsOnlyRegularFilesOfRealSessionFolders) {
   const stdfs::path big = session("20240301_000000") / name;
   ASSERT_TRUE(fs::write_file_atomic(big, "").ok());
   stdfs::resize_file(big, (uint64_t{8} << 20) + 1);
-  EXPECT_FALSE(find_anchor_image(step, kPatternId));
+  EXPECT_FALSE(find_anchor_image(step, kAnchorPatternId));
 
   const stdfs::path real = session("20240401_000000") / name;
   ASSERT_TRUE(fs::write_file_atomic(real, "png").ok());
-  EXPECT_EQ(find_anchor_image(step, kPatternId), real);
+  EXPECT_EQ(find_anchor_image(step, kAnchorPatternId), real);
 }
 
 TEST_F(AnchorTest, FindsTheAnchorOnAFullHdScreenAtTheSearchScale) {

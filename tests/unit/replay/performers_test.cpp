@@ -46,7 +46,7 @@ class VirtualScreenCapture final : public platform::ScreenCapture {
 
 // A notes window low on the screen with a Save button and a status text; the upper left of the
 // screen is bare desktop.
-const char* const kScene = R"({
+const char* const kPerformersScene = R"({
   "screen": {"width": 1920, "height": 1080, "dpi": 96, "monitors": 1},
   "windows": [
     {"title": "Untitled - Notes", "exe": "C:\\Program Files\\Notes\\notes.exe", "rect": [1000, 600, 600, 400],
@@ -68,7 +68,7 @@ class PerformersTest : public testing_support::ReplayWorkerTest {
     // The question at a point is answered at once by the simulated desktop; a loaded machine must
     // not turn that into a time-out.
     desktop::set_uia_point_timeout_for_tests(std::chrono::seconds(10));
-    load_scene(kScene);
+    load_scene(kPerformersScene);
     bundle_ = platform_;
     desktop_->clear_injected_input();
     clock_line_->clear_sleeps();

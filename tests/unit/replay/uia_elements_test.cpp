@@ -48,7 +48,7 @@ TEST(CollectNamedDescendants, StopsBelowLevel25) {
 
 // A notes window of another program, a taskbar, and the program's own window, which is also
 // named like a taskbar.
-constexpr const char* kScene = R"({
+constexpr const char* kElementsScene = R"({
   "windows": [
     {"title": "Untitled - Notes", "exe": "C:\\Apps\\notes.exe", "rect": [100, 100, 800, 600],
      "controls": [
@@ -67,7 +67,7 @@ class CollectTest : public SimRunTest {
  protected:
   void SetUp() override {
     SimRunTest::SetUp();
-    const auto handles = load(kScene);
+    const auto handles = load(kElementsScene);
     ASSERT_EQ(handles.size(), 3u);
     notes_ = handles[0];
     own_ = handles[2];

@@ -151,7 +151,7 @@ TEST(AdaptiveUiaTimeout, FollowsTheMeanOfTheRecentSamples) {
 
 // A spreadsheet of another program in front, a notes window behind it, and the program's own
 // window, whose name holds every application's name.
-constexpr const char* kScene = R"({
+constexpr const char* kSearchScene = R"({
   "windows": [
     {"title": "report.xlsx - Excel", "exe": "C:\\Apps\\excel.exe", "rect": [0, 0, 1200, 800]},
     {"title": "Untitled - Notes", "exe": "C:\\Apps\\notes.exe", "rect": [100, 100, 800, 600]},
@@ -164,7 +164,7 @@ class UiaClickTest : public SimRunTest {
  protected:
   void SetUp() override {
     SimRunTest::SetUp();
-    const auto handles = load(kScene);
+    const auto handles = load(kSearchScene);
     ASSERT_EQ(handles.size(), 3u);
     excel_ = handles[0];
     notes_ = handles[1];
