@@ -438,21 +438,7 @@ void write_group(json::Writer& w, const Group& g, const std::vector<store::Box_>
   w.begin_object();
   w.key("boxes");
   w.begin_array();
-  for (size_t i : g.boxes) {
-    const store::Box_& b = boxes[i];
-    w.begin_object();
-    w.key("date");
-    w.string(b.date);
-    w.key("id");
-    w.string(b.id);
-    w.key("screenshots_count");
-    w.u64(b.screenshots_count);
-    w.key("session_dir");
-    w.string(b.session_dir);
-    w.key("title");
-    w.string(b.title);
-    w.end_object();
-  }
+  for (size_t i : g.boxes) json::write_sorted(w, boxes[i]);
   w.end_array();
   w.key("confidence");
   if (g.confidence) {

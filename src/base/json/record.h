@@ -24,6 +24,7 @@
 // record; such a codec may also give the value of its missing key (missing()).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -652,6 +653,39 @@ struct Codec<T, std::void_t<decltype(Record<T>::fields)>> {
     w.end_object();
   }
 
+  // The field at `I` with its key; nothing for an absent value that is left out.
+  template <size_t I>
+  static void write_field(Writer& w, const T& v) {
+    const auto& f = std::get<I>(Record<T>::fields);
+    using M = std::remove_cvref_t<decltype(v.*(f.member))>;
+    if constexpr (is_optional_v<M>) {
+      if (f.omit_absent && !(v.*(f.member))) return;
+    }
+    w.key_text(key_texts()[I]);
+    FieldCodec<std::remove_cvref_t<decltype(f)>, M>::write(w, v.*(f.member));
+  }
+  template <size_t... I>
+  static constexpr std::array<void (*)(Writer&, const T&), kCount> field_writers(
+      std::index_sequence<I...>) {
+    return {&write_field<I>...};
+  }
+
+  // As write, with the keys in byte order, as to_value orders them, without building a value.
+  // The fields' values are written as write writes them (a 32-bit float keeps its own shortest
+  // digits, where to_value widens it; a record inside keeps its declaration order).
+  static void write_sorted(Writer& w, const T& v) {
+    static constexpr auto kWriters = field_writers(std::make_index_sequence<kCount>{});
+    static const std::array<size_t, kCount> order = [] {
+      std::array<size_t, kCount> o{};
+      for (size_t i = 0; i < kCount; ++i) o[i] = i;
+      std::sort(o.begin(), o.end(), [](size_t a, size_t b) { return keys()[a] < keys()[b]; });
+      return o;
+    }();
+    w.begin_object();
+    for (size_t i : order) kWriters[i](w, v);
+    w.end_object();
+  }
+
   static Value to_value(const T& v) {
     Object o;
     detail::for_each_field(Record<T>::fields, [&](auto, const auto& f) {
@@ -690,6 +724,12 @@ Result<T> from_value(const Value& v) {
 template <class T>
 void write(Writer& w, const T& v) {
   Codec<T>::write(w, v);
+}
+
+// A record with its keys in byte order (see Codec::write_sorted).
+template <class T>
+void write_sorted(Writer& w, const T& v) {
+  Codec<T>::write_sorted(w, v);
 }
 
 template <class T>

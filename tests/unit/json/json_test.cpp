@@ -338,6 +338,14 @@ TEST(RecordTable, WritesInDeclarationOrderAndReadsBack) {
   EXPECT_EQ(to_compact(*from), compact);
 }
 
+TEST(RecordTable, WritesWithSortedKeysWithoutBuildingAValue) {
+  Sample s = make_sample();
+  Writer w(false);
+  write_sorted(w, s);
+  EXPECT_EQ(w.take(),
+            R"({"big":18446744073709551615,"count":3,"hint":null,"name":"n","on":true,"path":[[1.5,2.0]],"score":0.85,"tags":["a","b"],"x":412.0})");
+}
+
 TEST(RecordTable, MissingOptionalAndDefaultedFields) {
   auto r = read<Sample>(R"({"on":false,"score":1,"big":0,"count":0,"name":"x","extra":{"k":[1,{"z":null}]}})");
   ASSERT_TRUE(r.ok()) << r.error();
