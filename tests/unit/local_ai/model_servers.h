@@ -94,11 +94,22 @@ class FakeModelServer {
     for (const SeenRequest& r : seen_) n += r.path == path ? 1 : 0;
     return n;
   }
+  // Waits up to `within` until `n` requests for the path have come in (a request is counted once
+  // the server has read it, which can be after the client gave up on it); false if they did not.
+  bool wait_for_count(const std::string& path, size_t n, std::chrono::milliseconds within) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return seen_cv_.wait_for(lock, within, [&] {
+      size_t k = 0;
+      for (const SeenRequest& r : seen_) k += r.path == path ? 1 : 0;
+      return k >= n;
+    });
+  }
 
  private:
   void handle(const httplib::Request& req, httplib::Response& res) {
     std::unique_lock<std::mutex> lock(mu_);
     seen_.push_back({req.method, req.path, req.get_header_value("Content-Type"), req.body});
+    seen_cv_.notify_all();
     auto it = answers_.find(req.path);
     if (it == answers_.end() || it->second.empty()) {
       res.status = 404;
@@ -121,6 +132,7 @@ class FakeModelServer {
   int port_ = 0;
   mutable std::mutex mu_;
   std::condition_variable cv_;
+  std::condition_variable seen_cv_;
   bool released_ = false;
   std::map<std::string, std::deque<Answer>> answers_;
   std::vector<SeenRequest> seen_;

@@ -83,7 +83,8 @@ TEST_F(WiredAnalysisTest, AServerThatNeverAnswersIsAskedOnceAndTheAnalysisGoesOn
   LocalServers s;
   s.shimmy_base_url = no_shimmy_.url();
   s.ollama_base_url = ollama_.url();
-  s.describe_timeout = std::chrono::milliseconds(150);
+  // Long enough for the request to be sent whole on a busy machine; the server then never answers.
+  s.describe_timeout = std::chrono::milliseconds(1000);
   set_local_servers_for_tests(s);
   orvela::testing::Answer held;  // reads the request and keeps the client waiting
   held.hold = true;
@@ -97,6 +98,7 @@ TEST_F(WiredAnalysisTest, AServerThatNeverAnswersIsAskedOnceAndTheAnalysisGoesOn
   services.analysis.vision_model = [] { return std::optional<std::string>("llava:7b"); };
   recording::analyze_session(session_, std::nullopt, 1741944600000, services.analysis);
 
+  EXPECT_TRUE(ollama_.wait_for_count("/api/generate", 1, std::chrono::seconds(5)));
   EXPECT_EQ(ollama_.count("/api/generate"), 1u);
   EXPECT_FALSE(std::filesystem::exists(session_ / "frame_0001_desc.txt"));
   EXPECT_FALSE(std::filesystem::is_empty(data() / "patterns"));  // the pattern pass still ran
