@@ -1,11 +1,18 @@
 // Brain archive throughput: export and import of a data folder of 200 MiB (real pattern files,
 // an activity log, training pairs, replay memory, brain.json and boxes.json), in MB/s of data
 // files. The import includes the rebuild of the brain rules from the imported patterns.
+// BM_IpcImportBrain imports the same archive through the real process (build/bin/orvela-ipc with
+// HOME set to a copy of the folder), from the request line to the reply.
+// For profiling the import alone:
+//   brain_archive_bench --make-home DIR      makes DIR/Orvela (the 200 MiB) and DIR/brain.zip
+//   brain_archive_bench --import DIR N       imports DIR/brain.zip into DIR/Orvela N times
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "base/fs.h"
 #include "base/log.h"
@@ -14,6 +21,7 @@
 #include "patterns/portable_brain.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_system.h"
+#include "scenario/driver_process.h"
 #include "store/data_dir.h"
 #include "store/pattern.h"
 #include "support/temp_dir.h"
@@ -23,17 +31,22 @@ namespace {
 
 constexpr uint64_t kMiB = 1024 * 1024;
 
+void use_home(const std::filesystem::path& home) {
+  platform::install(platform::sim::make_platform(home, 1741944600LL * 1000000000LL));
+  store::reset_data_dir_for_tests();
+  set_log_sink([](std::string_view) {});
+}
+
 struct Folder {
-  testing::TempDir home;
+  testing::TempDir temp;
+  std::filesystem::path home;
   std::string zip;
   uint64_t bytes = 0;
 
-  Folder() {
-    platform::install(platform::sim::make_platform(home.path(), 1741944600LL * 1000000000LL));
-    store::reset_data_dir_for_tests();
-    set_log_sink([](std::string_view) {});
+  explicit Folder(std::filesystem::path at = {}) : home(at.empty() ? temp.path() : std::move(at)) {
+    use_home(home);
     const auto root = store::data_dir();
-    zip = (home.path() / "brain.zip").string();
+    zip = (home / "brain.zip").string();
 
     // 400 pattern files of about 256 KiB: one pattern serialised once, its id changed per file.
     store::BehaviorPattern p = bench::make_pattern(7, 0);
@@ -168,7 +181,65 @@ void BM_RebuildAfterImport(benchmark::State& state) {
 }
 BENCHMARK(BM_RebuildAfterImport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// The import through the process: a driver started on a copy of the folder, then import_brain
+// calls; each iteration is the time from the request line to its reply.
+void BM_IpcImportBrain(benchmark::State& state) {
+  Folder& f = folder();
+  if (!patterns::export_brain(f.zip).ok()) state.SkipWithError("export failed");
+  testing::TempDir home;
+  std::filesystem::copy(f.home / "Orvela", home / "Orvela", std::filesystem::copy_options::recursive);
+  testing::DriverProcess d(home.path(), home / "stderr.txt");
+  std::string line = R"({"cmd":"import_brain","args":{"importPath":")" + f.zip + R"("}})";
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::vector<std::string> reply = d.call(line, std::chrono::minutes(2));
+    const auto t1 = std::chrono::steady_clock::now();
+    if (reply.empty() || reply.back().rfind(R"({"ok":)", 0) != 0) {
+      state.SkipWithError("import_brain failed (see the driver's standard error)");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  d.close_input();
+  d.wait(std::chrono::minutes(1));
+  report(state, f.bytes);
+}
+BENCHMARK(BM_IpcImportBrain)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
 }  // namespace
 }  // namespace orvela
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using namespace orvela;
+  if (argc == 3 && std::string_view(argv[1]) == "--make-home") {
+    std::filesystem::create_directories(argv[2]);
+    static Folder* f = new Folder(argv[2]);
+    if (!patterns::export_brain(f->zip).ok()) return 1;
+    std::printf("%s: %.1f MiB of data files\n", f->zip.c_str(), static_cast<double>(f->bytes) / kMiB);
+    return 0;
+  }
+  if (argc == 4 && std::string_view(argv[1]) == "--import") {
+    const std::filesystem::path home = argv[2];
+    use_home(home);
+    uint64_t bytes = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(store::data_dir())) {
+      if (e.is_regular_file()) bytes += e.file_size();
+    }
+    for (int i = 0; i < std::atoi(argv[3]); ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      auto r = patterns::import_brain(home / "brain.zip");
+      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      if (!r.ok()) {
+        std::fprintf(stderr, "%s\n", r.error().c_str());
+        return 1;
+      }
+      std::printf("import %d: %.0f ms, %.1f MB/s\n", i, s * 1e3, static_cast<double>(bytes) / 1e6 / s);
+    }
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
