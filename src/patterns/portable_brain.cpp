@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/fs.h"
 #include "base/json/value.h"
 #include "base/log.h"
+#include "base/rt.h"
 #include "base/time.h"
 #include "base/zip/reader.h"
 #include "base/zip/writer.h"
@@ -27,6 +30,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using Path = stdfs::path;
+
+std::atomic<DecodeHook> g_decode_hook{nullptr};
 
 std::string manifest_version(const zip::Reader& zip) {
   const std::string unknown = "unknown";
@@ -262,6 +267,58 @@ std::string refused_export(const std::string& why) {
   return "Cannot export brain: " + why + ", which an import would refuse";
 }
 
+// One carried entry, decoded into the staging folder.
+struct Decoded {
+  const zip::Entry* entry = nullptr;
+  Path rel;   // inside the data folder
+  Path file;  // in the staging folder
+  zip::ExtractResult extracted;
+  std::optional<store::BehaviorPattern> pattern;  // a pattern file's pattern, when it reads as one
+  bool named_by_its_id = true;
+};
+
+// What the checks in the archive's order decided for one entry.
+struct EntryStep {
+  std::string log;                // a line for the log, or none
+  std::optional<size_t> decoded;  // its place among the decoded entries
+};
+
+// Calls task(i) for every i below n, on up to kDecodeThreads threads (this one among them).
+constexpr size_t kDecodeThreads = 8;
+void on_threads(size_t n, const std::function<void(size_t)>& task) {
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) task(i);
+  };
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t helpers = std::min({kDecodeThreads, cores, n}) - (n == 0 ? 0 : 1);
+  std::vector<rt::Thread> threads;
+  for (size_t t = 0; t < helpers; ++t) {
+    // A helper that cannot be started leaves its share to the others.
+    Result<rt::Thread> thread = rt::Thread::spawn("brain-import", work);
+    if (thread.ok()) threads.push_back(std::move(thread.value()));
+  }
+  work();
+  for (rt::Thread& t : threads) t.join();
+}
+
+// Decodes one entry into its staging file. A pattern file is carried only under the name of the
+// id it holds: whatever later acts on a pattern by its id (deleting a group, replaying it) must
+// find that pattern's own file. The id is read from the bytes as decoded; a file that does not read
+// as a pattern is carried as it is (the pattern loader passes over it).
+void decode(const zip::Reader& zip, Decoded& d) {
+  const bool pattern_file = d.rel.parent_path() == "patterns";
+  std::string text;
+  d.extracted = zip.extract(*d.entry, kMaxEntryBytes, d.file, pattern_file ? &text : nullptr);
+  if (!d.extracted.ok()) return;
+  if (const DecodeHook hook = g_decode_hook.load()) hook(d.file);
+  if (!pattern_file) return;
+  Result<store::BehaviorPattern> pattern = store::deserialize_pattern(text);
+  if (!pattern.ok()) return;
+  d.named_by_its_id = store::is_pattern_file_name_of(d.rel.filename().native(), pattern->id);
+  d.pattern = std::move(pattern.value());
+}
+
 }  // namespace
 
 bool is_unsafe_entry_name(std::string_view name) {
@@ -280,17 +337,6 @@ bool is_unsafe_entry_name(std::string_view name) {
     }
   }
   return false;
-}
-
-// A pattern file is carried only under the name of the id it holds: whatever later acts on a
-// pattern by its id (deleting a group, replaying it) must find that pattern's own file. A file that
-// does not read as a pattern is carried as it is; the pattern loader passes over it.
-bool pattern_named_by_its_id(const Path& rel, const Path& staged_file) {
-  if (rel.parent_path() != "patterns") return true;
-  Result<std::string> text = fs::read_regular_file(staged_file);
-  if (!text.ok()) return true;
-  Result<store::BehaviorPattern> pattern = store::deserialize_pattern(*text);
-  return !pattern.ok() || store::is_pattern_file_name_of(rel.filename().native(), pattern->id);
 }
 
 std::optional<Path> carried_path(std::string_view name) {
@@ -396,20 +442,29 @@ Result<std::string> import_brain(const Path& import_path) {
   log_line("Importing brain from version: " + manifest_version(zip));
 
   // Every entry is checked and every carried content decoded into the staging folder first; a
-  // rejection on the way leaves the data folder as it was.
+  // rejection on the way leaves the data folder as it was. The checks on the directory go in the
+  // archive's order; the decoding of the entries that pass them then runs side by side, and its
+  // outcome is taken in the archive's order again: the first failure in that order is the one
+  // reported, and the log names the skipped entries in that order.
   Staging staging(root);
-  std::vector<Staged> staged;
+  std::vector<EntryStep> steps;
+  std::vector<Decoded> decoded;
+  std::optional<std::string> stop;  // the rejection at the entry after the last step
   uint64_t total = 0;
   for (const zip::Entry& e : zip.entries()) {
-    if (auto s = zip.check(e); !s.ok()) return err("Archive error: " + s.error());
+    if (auto s = zip.check(e); !s.ok()) {
+      stop = "Archive error: " + s.error();
+      break;
+    }
+    EntryStep& step = steps.emplace_back();
     const std::string& name = e.name;
     if (name == kManifestName) continue;
     if (is_unsafe_entry_name(name)) {
-      log_line("Skipped unsafe entry in brain file: " + name);
+      step.log = "Skipped unsafe entry in brain file: " + name;
       continue;
     }
     if (!within_data_folder(root, target_of(root, name))) {
-      log_line("Skipped out-of-bounds entry in brain file: " + name);
+      step.log = "Skipped out-of-bounds entry in brain file: " + name;
       continue;
     }
     const bool folder = name.ends_with('/');
@@ -417,30 +472,61 @@ Result<std::string> import_brain(const Path& import_path) {
     if (!folder) {
       rel = carried_path(name);
       if (!rel) {
-        log_line("Skipped unsafe entry in brain file: " + name);
+        step.log = "Skipped unsafe entry in brain file: " + name;
         continue;
       }
     }
-    if (e.size > kMaxEntryBytes)
-      return err("Brain file rejected: entry '" + name + "' is too large");
+    if (e.size > kMaxEntryBytes) {
+      stop = "Brain file rejected: entry '" + name + "' is too large";
+      break;
+    }
     total += e.size;
-    if (total > kMaxTotalBytes) return err("Brain file rejected: total size too large");
+    if (total > kMaxTotalBytes) {
+      stop = "Brain file rejected: total size too large";
+      break;
+    }
     if (folder) continue;  // folder entries write nothing
 
     auto file = staging.next_path();
-    if (!file.ok()) return err("Failed to write " + name + ": " + file.error());
-    const zip::ExtractResult x = zip.extract(e, kMaxEntryBytes, *file);
-    if (x.failure == zip::ExtractFailure::kRead) return err("Archive error: " + x.text);
-    if (x.failure == zip::ExtractFailure::kWrite)
-      return err("Failed to write " + name + ": " + x.text);
-    if (!pattern_named_by_its_id(*rel, *file)) {
+    if (!file.ok()) {
+      stop = "Failed to write " + name + ": " + file.error();
+      break;
+    }
+    step.decoded = decoded.size();
+    Decoded& d = decoded.emplace_back();
+    d.entry = &e;
+    d.rel = std::move(*rel);
+    d.file = std::move(*file);
+  }
+
+  // The largest entries first, so that no thread is left with a large one at the end.
+  std::vector<size_t> order(decoded.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&decoded](size_t a, size_t b) {
+    return decoded[a].entry->size > decoded[b].entry->size;
+  });
+  on_threads(order.size(), [&](size_t k) { decode(zip, decoded[order[k]]); });
+
+  std::vector<Staged> staged;
+  std::vector<std::pair<Path, std::optional<store::BehaviorPattern>>> patterns;
+  for (const EntryStep& step : steps) {
+    if (!step.log.empty()) log_line(step.log);
+    if (!step.decoded) continue;
+    Decoded& d = decoded[*step.decoded];
+    const std::string& name = d.entry->name;
+    if (d.extracted.failure == zip::ExtractFailure::kRead) return err("Archive error: " + d.extracted.text);
+    if (d.extracted.failure == zip::ExtractFailure::kWrite)
+      return err("Failed to write " + name + ": " + d.extracted.text);
+    if (!d.named_by_its_id) {
       log_line("Skipped unsafe entry in brain file: " + name);
       std::error_code ec;
-      stdfs::remove(*file, ec);
+      stdfs::remove(d.file, ec);
       continue;
     }
-    staged.push_back({name, root / *rel, *file});
+    staged.push_back({name, root / d.rel, d.file});
+    if (d.rel.parent_path() == "patterns") patterns.emplace_back(root / d.rel, std::move(d.pattern));
   }
+  if (stop) return err(*stop);
 
   // Every staged file goes to the disk, all of them together, before any target is replaced.
   if (!staged.empty()) {
@@ -454,10 +540,14 @@ Result<std::string> import_brain(const Path& import_path) {
   }
 
   const Status replaced = replace_staged(root, staging, staged);
-  // Pattern files were renamed into place (or put back): the patterns held in memory take them
-  // afresh.
-  for (const Staged& s : staged) store::forget_pattern_file(s.target);
-  if (!replaced.ok()) return err(replaced.error());
+  if (!replaced.ok()) {
+    // The targets got their earlier files back: the patterns held in memory take them afresh.
+    for (const Staged& s : staged) store::forget_pattern_file(s.target);
+    return err(replaced.error());
+  }
+  // The pattern files now in place hold the patterns decoded above: the rebuild below and the
+  // next call take those instead of reading the files again.
+  store::note_pattern_files_placed(std::move(patterns));
 
   const size_t files = staged.size();
   if (Result<BrainKnowledge> rebuilt = rebuild_brain_rules(); !rebuilt.ok())
@@ -465,6 +555,8 @@ Result<std::string> import_brain(const Path& import_path) {
   log_line("Brain imported: " + std::to_string(files) + " files from " + import_path.string());
   return "Brain imported — " + std::to_string(files) + " files. Ready to use!";
 }
+
+void set_decode_hook_for_tests(DecodeHook hook) { g_decode_hook.store(hook); }
 
 void register_archive_commands(ipc::CommandTable& table) {
   const auto reply = [](const Result<std::string>& r) {

@@ -60,6 +60,11 @@ bool is_unsafe_entry_name(std::string_view name);
 // "\" both read as separators; nothing for any other name.
 std::optional<std::filesystem::path> carried_path(std::string_view name);
 
+// Tests only: a function that the import calls with each staged file once its entry is decoded
+// into it (on the thread that decoded it, before the checks on the decoded data); null for none.
+using DecodeHook = void (*)(const std::filesystem::path& staged);
+void set_decode_hook_for_tests(DecodeHook hook);
+
 // Registers export_brain and import_brain.
 void register_archive_commands(ipc::CommandTable& table);
 

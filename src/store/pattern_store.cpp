@@ -46,6 +46,9 @@ struct Entry {
   FileStamp stamp;
   bool settled = false;
   bool noticed = false;  // a plain file with one name: every change to it is noticed
+  // Held from what its writer decoded (note_pattern_files_placed): taken once without a read even
+  // though not settled.
+  bool fresh = false;
   std::shared_ptr<const HeldPattern> loaded;
 };
 
@@ -182,6 +185,36 @@ class PatternStore {
     e.loaded = pattern_of(file, text);
     put(std::move(e));
     std::erase(unheld_, name);
+  }
+
+  void note_placed(std::vector<std::pair<std::filesystem::path, std::optional<BehaviorPattern>>> files) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (dir_.empty()) return;  // nothing held yet: the next call reads every file
+    const int64_t now = real_now_ns();
+    for (auto& [file, pattern] : files) {
+      const std::string name = file.filename().string();
+      if (!has_json_extension(name) || file.parent_path() != dir_) continue;
+      struct stat st{};
+      if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        erase(name);
+        keep_unheld(name);
+        continue;
+      }
+      Entry e;
+      e.name = name;
+      e.stamp = stamp_of(st);
+      e.settled = is_settled(e.stamp, now);
+      e.noticed = st.st_nlink == 1;
+      e.fresh = true;
+      if (pattern && st.st_size >= 0 && static_cast<uint64_t>(st.st_size) <= kMaxPatternFileBytes) {
+        auto held = std::make_shared<HeldPattern>();
+        held->packed = StepTexts::pack(*pattern);
+        held->loaded = LoadedPattern{file, std::move(*pattern)};
+        e.loaded = std::move(held);
+      }
+      put(std::move(e));
+      std::erase(unheld_, name);
+    }
   }
 
   void forget(const std::filesystem::path& file) {
@@ -321,8 +354,9 @@ class PatternStore {
         continue;
       }
       auto it = std::lower_bound(entries_.begin(), entries_.end(), name, entry_name_less);
-      if (it != entries_.end() && it->name == name && it->settled &&
+      if (it != entries_.end() && it->name == name && (it->settled || it->fresh) &&
           it->stamp == stamp_of(st)) {
+        it->fresh = false;
         continue;
       }
       to_read.push_back(&name);
@@ -432,8 +466,9 @@ class PatternStore {
     for (Listed& l : listed) {
       drop_old_before(&l.name);
       Entry* old = oi < entries_.size() && entries_[oi].name == l.name ? &entries_[oi++] : nullptr;
-      if (old && old->settled && old->stamp == l.stamp) {
+      if (old && (old->settled || old->fresh) && old->stamp == l.stamp) {
         old->noticed = l.single_name;
+        old->fresh = false;
         next.push_back(std::move(*old));
         continue;
       }
@@ -555,6 +590,11 @@ Status remove_pattern_file(const std::filesystem::path& file) {
 }
 
 void forget_pattern_file(const std::filesystem::path& file) { store().forget(file); }
+
+void note_pattern_files_placed(
+    std::vector<std::pair<std::filesystem::path, std::optional<BehaviorPattern>>> files) {
+  store().note_placed(std::move(files));
+}
 
 void note_pattern_file_written(const std::filesystem::path& file, std::string_view text) {
   store().note_written(file, text);

@@ -38,6 +38,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -192,6 +193,14 @@ Status remove_pattern_file(const std::filesystem::path& file);
 // replace pattern files by other means than write_pattern_file (a brain import renames staged
 // files into place). A path outside the pattern folder is ignored.
 void forget_pattern_file(const std::filesystem::path& file);
+
+// Holds the patterns of files that were just put in place by other means than write_pattern_file,
+// decoded by the writer before (a brain import renames its staged files into place): the next
+// snapshot takes each as it is, without reading its file, as long as the file's stamp is still the
+// one it has when noted; after that the file is looked at as after any write. Nothing: the file
+// holds no valid pattern. A path outside the pattern folder is ignored.
+void note_pattern_files_placed(
+    std::vector<std::pair<std::filesystem::path, std::optional<BehaviorPattern>>> files);
 
 // Called by write_pattern_file once a file is written: holds the pattern read back from the text
 // written, under the file's stamp as it is now.

@@ -355,7 +355,8 @@ Result<std::string> Reader::read_all(const Entry& e, uint64_t max_bytes) const {
   return out;
 }
 
-ExtractResult Reader::extract(const Entry& e, uint64_t max_bytes, const Path& dest) const {
+ExtractResult Reader::extract(const Entry& e, uint64_t max_bytes, const Path& dest,
+                              std::string* copy) const {
   if (e.size > max_bytes) {
     const Status refused = read(e, max_bytes, [](std::string_view) -> Status { return {}; });
     return {ExtractFailure::kRead, refused.error()};
@@ -363,9 +364,14 @@ ExtractResult Reader::extract(const Entry& e, uint64_t max_bytes, const Path& de
   fs::UniqueFd out(fs::open_retry(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!out.valid()) return {ExtractFailure::kWrite, fs::os_error_text(errno)};
   int write_error = 0;
+  if (copy != nullptr) {
+    copy->clear();
+    copy->reserve(static_cast<size_t>(std::min<uint64_t>(e.size, kMaxReserve)));
+  }
   const Status s = read(e, max_bytes, [&](std::string_view piece) -> Status {
     write_error = fs::write_all(out.get(), piece);
     if (write_error != 0) return err(fs::os_error_text(write_error));
+    if (copy != nullptr) copy->append(piece);
     return {};
   });
   ExtractResult result;

@@ -104,9 +104,11 @@ class Reader {
 
   // Decodes the entry's data into a new file (created exclusively, mode 0600). The file is not
   // flushed to disk: the caller flushes its files together (fs::flush_to_disk) before it relies
-  // on them. On any failure the file is removed again.
-  ExtractResult extract(const Entry& entry, uint64_t max_bytes,
-                        const std::filesystem::path& dest) const;
+  // on them. On any failure the file is removed again. When `copy` is given, it receives the data
+  // written as well (the caller then need not read the file back).
+  // Entries may be extracted side by side from several threads.
+  ExtractResult extract(const Entry& entry, uint64_t max_bytes, const std::filesystem::path& dest,
+                        std::string* copy = nullptr) const;
 
  private:
   fs::UniqueFd fd_;

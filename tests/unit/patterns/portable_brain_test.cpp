@@ -7,16 +7,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/fs.h"
+#include "patterns/brain_vision.h"
 #include "patterns/commands.h"
 #include "store/pattern.h"
+#include "store/pattern_store.h"
 #include "support/data_folder.h"
 #include "support/open_watch.h"
 #include "support/zip_builder.h"
@@ -451,6 +457,109 @@ TEST_F(PortableBrainTest, PatternFilesAreCarriedOnlyUnderTheirOwnId) {
   EXPECT_EQ(get("patterns/notes.json"), "not a pattern");
   EXPECT_EQ(skip_lines(),
             std::vector<std::string>{"Skipped unsafe entry in brain file: patterns/other.json"});
+}
+
+// The id check works on the bytes decoded: the staged file is not read back, so what happens to
+// it after its entry was decoded does not change what was decided.
+void rewrite_as_other_id(const stdfs::path& staged) {
+  store::BehaviorPattern p;
+  p.id = "other";
+  ASSERT_TRUE(fs::write_file_atomic(staged, store::serialize_pattern(p)).ok());
+}
+
+TEST_F(PortableBrainTest, PatternIdIsCheckedOnTheDecodedBytes) {
+  store::BehaviorPattern p;
+  p.id = "mine";
+  put_archive({{"patterns/mine.json", store::serialize_pattern(p), testing::kDeflate}});
+  set_decode_hook_for_tests(&rewrite_as_other_id);
+  const Result<std::string> r = import();
+  set_decode_hook_for_tests(nullptr);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, "Brain imported — 1 files. Ready to use!");
+  EXPECT_TRUE(has("patterns/mine.json"));
+  EXPECT_TRUE(skip_lines().empty());
+}
+
+// Entries are decoded side by side: each decode waits (for a bounded time) in the hook until a
+// second one is under way.
+struct Overlap {
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0;
+  int most = 0;
+};
+Overlap* g_overlap = nullptr;
+
+void meet_another_decode(const stdfs::path&) {
+  std::unique_lock<std::mutex> lock(g_overlap->mu);
+  g_overlap->most = std::max(g_overlap->most, ++g_overlap->running);
+  g_overlap->cv.notify_all();
+  g_overlap->cv.wait_for(lock, std::chrono::seconds(10), [] { return g_overlap->most >= 2; });
+  --g_overlap->running;
+}
+
+TEST_F(PortableBrainTest, EntriesAreDecodedSideBySideAndTheOutcomeKeepsTheirOrder) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor";
+  const auto pattern = [](const std::string& id) {
+    store::BehaviorPattern p;
+    p.id = id;
+    return store::serialize_pattern(p);
+  };
+  put_archive({{"brain1/replay_memory/1.json", "{\"run_count\":1}", testing::kDeflate},
+               {"../outside.json", "x"},
+               {"patterns/a.json", pattern("b"), testing::kDeflate},
+               {"notes.txt", "x"},
+               {"brain1/replay_memory/2.json", "{\"run_count\":2}", testing::kStored}});
+  Overlap overlap;
+  g_overlap = &overlap;
+  set_decode_hook_for_tests(&meet_another_decode);
+  const Result<std::string> r = import();
+  set_decode_hook_for_tests(nullptr);
+  g_overlap = nullptr;
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_GE(overlap.most, 2);
+  EXPECT_EQ(*r, "Brain imported — 2 files. Ready to use!");
+  EXPECT_EQ(get("brain1/replay_memory/1.json"), "{\"run_count\":1}");
+  EXPECT_EQ(get("brain1/replay_memory/2.json"), "{\"run_count\":2}");
+  EXPECT_FALSE(has("patterns/a.json"));
+  // The log names the skipped entries in the archive's order.
+  EXPECT_EQ(skip_lines(), (std::vector<std::string>{"Skipped unsafe entry in brain file: ../outside.json",
+                                                    "Skipped unsafe entry in brain file: patterns/a.json",
+                                                    "Skipped unsafe entry in brain file: notes.txt"}));
+}
+
+// The brain rules are rebuilt from the patterns as the import decoded them: no pattern file is
+// read again for it, and the rules are those of the imported steps.
+TEST_F(PortableBrainTest, RebuildAfterTheImportReadsNoPatternFileAgain) {
+  const auto pattern = [](const std::string& id, const std::string& label) {
+    store::BehaviorPattern p;
+    p.id = id;
+    p.confidence = 1;
+    store::BehaviorStep step;
+    step.window_title = "Book1 - Excel";
+    step.action_type = "click";
+    step.click_labels = {label};
+    p.steps = {step};
+    return store::serialize_pattern(p);
+  };
+  ASSERT_TRUE(store::pattern_snapshot()->empty());
+  put_archive({{"patterns/20250314093000000.json", pattern("20250314093000000", "Save"), testing::kDeflate},
+               {"patterns/20250314093500000.json", pattern("20250314093500000", "Print"), testing::kDeflate},
+               {"brain.json", "{\"rules\":[]}"}});
+  const uint64_t reads = store::pattern_store_stats().files_read;
+  const Result<std::string> r = import();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(store::pattern_store_stats().files_read, reads);
+
+  std::vector<std::string> targets;
+  for (const BrainRule& rule : load_brain().rules) targets.push_back(rule.action_target.value_or("-"));
+  EXPECT_EQ(targets, (std::vector<std::string>{"Save", "Print"}));
+  // Later calls see the imported files as the files are.
+  put("patterns/20250314093500000.json", pattern("20250314093500000", "Close"));
+  const auto snapshot = store::pattern_snapshot();
+  ASSERT_EQ(snapshot->size(), 2u);
+  EXPECT_EQ((*snapshot)[0].steps.at(0).click_labels, std::vector<std::string>{"Save"});
+  EXPECT_EQ((*snapshot)[1].steps.at(0).click_labels, std::vector<std::string>{"Close"});
 }
 
 // What each flush of an import held, and what the data folder's brain.json held at that moment.
