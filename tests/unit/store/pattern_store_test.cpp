@@ -15,8 +15,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "store/pattern.h"
@@ -227,6 +229,29 @@ TEST_P(PatternStoreTest, AForgottenFileIsReadAgainEvenWithATrustedStamp) {
   forget_pattern_file(data() / "brain.json");  // outside the folder: nothing to forget
   EXPECT_EQ(held(), (Held{"a.json=1:One"}));
   EXPECT_EQ(reads(), before + 1);
+}
+
+TEST_P(PatternStoreTest, PlacedFilesAreTakenOnceAsDecodedThenLookedAtAsAfterAWrite) {
+  write_in_place(file("a.json"), serialize_pattern(pattern("1", "One")));
+  EXPECT_EQ(held(), (Held{"a.json=1:One"}));
+  // Put in place by a writer that decoded them: a file replacing a.json, a new one, and one that
+  // holds no pattern.
+  write_in_place(file("a.json"), serialize_pattern(pattern("1", "Placed")));
+  write_in_place(file("b.json"), serialize_pattern(pattern("2", "Two")));
+  write_in_place(file("c.json"), "not a pattern");
+  std::vector<std::pair<stdfs::path, std::optional<BehaviorPattern>>> placed;
+  placed.emplace_back(file("a.json"), pattern("1", "Placed"));
+  placed.emplace_back(file("b.json"), pattern("2", "Two"));
+  placed.emplace_back(file("c.json"), std::nullopt);
+  placed.emplace_back(data() / "brain.json", pattern("9", "Outside"));  // ignored
+  const uint64_t before = reads();
+  note_pattern_files_placed(std::move(placed));
+  EXPECT_EQ(held(), (Held{"a.json=1:Placed", "b.json=2:Two"}));
+  EXPECT_EQ(reads(), before);
+  // Not settled yet: the next call reads them, as after any write, and sees a later change.
+  write_in_place(file("b.json"), serialize_pattern(pattern("2", "Two edited")));
+  EXPECT_EQ(held(), (Held{"a.json=1:Placed", "b.json=2:Two edited"}));
+  EXPECT_EQ(reads(), before + 3);
 }
 
 TEST_P(PatternStoreTest, ALinkInTheFolderIsLeftOutAndItsTargetNeverOpened) {
