@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -32,6 +33,7 @@ namespace stdfs = std::filesystem;
 using Path = stdfs::path;
 
 std::atomic<DecodeHook> g_decode_hook{nullptr};
+std::atomic<CleanupHook> g_cleanup_hook{nullptr};
 
 std::string manifest_version(const zip::Reader& zip) {
   const std::string unknown = "unknown";
@@ -130,6 +132,25 @@ class Staging {
 
   // The staging folder; empty until the first next_path.
   const Path& dir() const { return dir_; }
+
+  // Removes the staging folder once the import succeeded, on a thread of its own: the reply does
+  // not wait for it. What is left in it then are the earlier files of the replaced targets, no
+  // longer named in the data folder; the reply promises nothing about them. A removal cut short
+  // (a stop, a kill) leaves the folder to the sweep of leftover temporary files at the next start.
+  void remove_after_success() {
+    if (dir_.empty()) return;
+    auto work = std::make_shared<rt::WorkGauge::Token>(rt::background_work());
+    const auto remove = [dir = std::exchange(dir_, {}), work] {
+      if (const CleanupHook hook = g_cleanup_hook.load()) hook(dir);
+      (void)fs::remove_folder(dir);
+    };
+    Result<rt::Thread> thread = rt::Thread::spawn("brain-import-cleanup", remove);
+    if (thread.ok()) {
+      thread->detach();
+    } else {
+      remove();  // no thread to be had: removed before the reply
+    }
+  }
 
  private:
   Path root_;
@@ -553,10 +574,13 @@ Result<std::string> import_brain(const Path& import_path) {
   if (Result<BrainKnowledge> rebuilt = rebuild_brain_rules(); !rebuilt.ok())
     log_line("Brain rules NOT rebuilt after the import: " + rebuilt.error());
   log_line("Brain imported: " + std::to_string(files) + " files from " + import_path.string());
+  staging.remove_after_success();
   return "Brain imported — " + std::to_string(files) + " files. Ready to use!";
 }
 
 void set_decode_hook_for_tests(DecodeHook hook) { g_decode_hook.store(hook); }
+
+void set_cleanup_hook_for_tests(CleanupHook hook) { g_cleanup_hook.store(hook); }
 
 void register_archive_commands(ipc::CommandTable& table) {
   const auto reply = [](const Result<std::string>& r) {

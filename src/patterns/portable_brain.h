@@ -65,6 +65,11 @@ std::optional<std::filesystem::path> carried_path(std::string_view name);
 using DecodeHook = void (*)(const std::filesystem::path& staged);
 void set_decode_hook_for_tests(DecodeHook hook);
 
+// Tests only: a function called with the staging folder of an import that succeeded, just before
+// that folder (holding the replaced files' earlier versions) is removed; null for none.
+using CleanupHook = void (*)(const std::filesystem::path& staging);
+void set_cleanup_hook_for_tests(CleanupHook hook);
+
 // Registers export_brain and import_brain.
 void register_archive_commands(ipc::CommandTable& table);
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "base/rt.h"
 #include "patterns/brain_vision.h"
 #include "patterns/commands.h"
 #include "store/pattern.h"
@@ -78,8 +79,11 @@ class PortableBrainTest : public DataFolderTest {
     ASSERT_TRUE(fs::write_file_atomic(archive_path(name), build_zip(items)).ok());
   }
 
+  // The import, and then the removal of its staging folder that goes on after the reply.
   Result<std::string> import(const std::string& name = "brain.zip") {
-    return import_brain(archive_path(name));
+    Result<std::string> r = import_brain(archive_path(name));
+    EXPECT_TRUE(rt::background_work().wait_idle(std::chrono::seconds(30)));
+    return r;
   }
 
   // Log lines other than the version line and the final summary.
@@ -560,6 +564,53 @@ TEST_F(PortableBrainTest, RebuildAfterTheImportReadsNoPatternFileAgain) {
   ASSERT_EQ(snapshot->size(), 2u);
   EXPECT_EQ((*snapshot)[0].steps.at(0).click_labels, std::vector<std::string>{"Save"});
   EXPECT_EQ((*snapshot)[1].steps.at(0).click_labels, std::vector<std::string>{"Close"});
+}
+
+// The reply does not wait for the removal of the staging folder, which then holds only the earlier
+// files of the replaced targets: the removal waits (for a bounded time) in the hook until the
+// import has replied.
+struct ReplyFirst {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool replied = false;
+  bool removal_waited_for_reply = false;
+  std::vector<std::string> left;  // what the staging folder held
+};
+ReplyFirst* g_reply_first = nullptr;
+
+void wait_for_the_reply(const stdfs::path& staging) {
+  std::unique_lock<std::mutex> lock(g_reply_first->mu);
+  for (const auto& e : stdfs::directory_iterator(staging)) {
+    g_reply_first->left.push_back(fs::read_file(e.path()).value_or("?"));
+  }
+  g_reply_first->removal_waited_for_reply =
+      g_reply_first->cv.wait_for(lock, std::chrono::seconds(10), [] { return g_reply_first->replied; });
+}
+
+TEST_F(PortableBrainTest, TheReplyDoesNotWaitForTheRemovalOfTheReplacedFiles) {
+  put("boxes.json", "[\"old\"]");
+  put_archive({{"boxes.json", "[]"}, {"brain1/replay_memory/1.json", "{\"run_count\":1}"}});
+  ReplyFirst reply_first;
+  g_reply_first = &reply_first;
+  set_cleanup_hook_for_tests(&wait_for_the_reply);
+  const Result<std::string> r = import_brain(archive_path());
+  {
+    std::lock_guard<std::mutex> lock(reply_first.mu);
+    reply_first.replied = true;
+  }
+  reply_first.cv.notify_all();
+  ASSERT_TRUE(rt::background_work().wait_idle(std::chrono::seconds(30)));
+  set_cleanup_hook_for_tests(nullptr);
+  g_reply_first = nullptr;
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(reply_first.removal_waited_for_reply);
+  EXPECT_EQ(reply_first.left, std::vector<std::string>{"[\"old\"]"});
+  // Then nothing of the import is left beside the data.
+  std::vector<std::string> names;
+  for (const auto& e : stdfs::directory_iterator(data())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"boxes.json", "brain.json", "brain1", "patterns"}));
+  EXPECT_EQ(get("boxes.json"), "[]");
 }
 
 // What each flush of an import held, and what the data folder's brain.json held at that moment.
