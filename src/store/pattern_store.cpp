@@ -189,7 +189,16 @@ class PatternStore {
 
   void note_placed(std::vector<std::pair<std::filesystem::path, std::optional<BehaviorPattern>>> files) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (dir_.empty()) return;  // nothing held yet: the next call reads every file
+    if (dir_.empty()) {
+      // Nothing held yet: the entries are held for the pattern folder as it is now, and the first
+      // call, which lists the folder, reads only the other files.
+      const std::filesystem::path dir = patterns_dir();
+      struct stat st{};
+      if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+      dir_ = dir;
+      dir_dev_ = st.st_dev;
+      dir_ino_ = st.st_ino;
+    }
     const int64_t now = real_now_ns();
     for (auto& [file, pattern] : files) {
       const std::string name = file.filename().string();

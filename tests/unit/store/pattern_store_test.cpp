@@ -254,6 +254,17 @@ TEST_P(PatternStoreTest, PlacedFilesAreTakenOnceAsDecodedThenLookedAtAsAfterAWri
   EXPECT_EQ(reads(), before + 3);
 }
 
+TEST_P(PatternStoreTest, FilesPlacedBeforeTheFirstCallAreNotReadByIt) {
+  write_in_place(file("a.json"), serialize_pattern(pattern("1", "One")));
+  write_in_place(file("b.json"), serialize_pattern(pattern("2", "Placed")));
+  std::vector<std::pair<stdfs::path, std::optional<BehaviorPattern>>> placed;
+  placed.emplace_back(file("b.json"), pattern("2", "Placed"));
+  note_pattern_files_placed(std::move(placed));
+  const uint64_t before = reads();
+  EXPECT_EQ(held(), (Held{"a.json=1:One", "b.json=2:Placed"}));
+  EXPECT_EQ(reads(), before + 1);  // a.json only
+}
+
 TEST_P(PatternStoreTest, ALinkInTheFolderIsLeftOutAndItsTargetNeverOpened) {
   set_pattern_settle_time_for_tests(0ns);
   testing::TempDir elsewhere;
