@@ -4,8 +4,8 @@
 // task groups, the brain rebuild, the background match) asks pattern_snapshot(). A call reads only
 // the files that are new or changed since they were read; files that are gone are dropped, so a
 // snapshot never holds a pattern whose file was gone when the call began. The program's own writers
-// and deleters (write_pattern_file, remove_pattern_file, forget_pattern_file) update the held
-// entries themselves.
+// and deleters (write_pattern_file, remove_pattern_file, forget_pattern_file,
+// note_pattern_files_placed) update the held entries themselves.
 //
 // Finding the changes. The full check lists the folder once: names, then for each "*.json" name
 // its device, inode, size and modification and change times in nanoseconds (its stamp); a file
