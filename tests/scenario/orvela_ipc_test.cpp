@@ -439,10 +439,10 @@ TEST_F(OrvelaIpc, OnlyTheRealDesktopSwitchLoadsTheDesktopLibraries) {
 }
 
 // The HTTP client's library and what it brings (TLS, Kerberos, LDAP, SSH) are loaded by the first
-// request or address check, not by the start.
-TEST_F(OrvelaIpc, TheStartLoadsNoHttpLibrary) {
+// request or address check, not by the start; OpenSSL's large libcrypto not at all.
+TEST_F(OrvelaIpc, TheStartLoadsNoHttpOrOpenSslLibrary) {
   const Lines http = {"libcurl", "libgnutls.so", "libkrb5.so", "libldap", "libssh2.so",
-                      "libnghttp2.so"};
+                      "libnghttp2.so", "libcrypto.so", "libssl.so"};
   TempDir home;
   DriverStart start{home.path().string(), std::nullopt, {}, {"DISPLAY", "WAYLAND_DISPLAY",
                                                              "XDG_SESSION_TYPE"}};
