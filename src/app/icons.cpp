@@ -11,6 +11,14 @@ struct Rgb {
   double r, g, b;
 };
 
+// std::lround of a value in [0, 255], without the library call (four per pixel made most of the
+// drawing's time): the fraction v - trunc(v) of a double is exact, so this rounds halves up
+// exactly as lround does for a value that is not negative.
+uint8_t round_channel(double v) {
+  const auto whole = static_cast<uint32_t>(v);
+  return static_cast<uint8_t>(v - whole >= 0.5 ? whole + 1 : whole);
+}
+
 // A rounded square tile with a ring (the letter O) and a small dot beside it, drawn with soft
 // edges: coverage of each shape is its signed distance clamped to one pixel.
 platform::Image draw_icon(Rgb tile, Rgb mark, Rgb dot) {
@@ -43,13 +51,21 @@ platform::Image draw_icon(Rgb tile, Rgb mark, Rgb dot) {
         c.g = c.g * (1 - a) + over.g * a;
         c.b = c.b * (1 - a) + over.b * a;
       };
-      // Ring: covers only pixels between 45.5 and 86.5 from the centre.
-      const double rx = std::abs(px - half);
-      const double ry = std::abs(py - half);
-      if (rx < 87.0 && ry < 87.0 && (rx > 32.0 || ry > 32.0)) {
-        const double r = std::hypot(px - half, py - half);
-        const double d_ring = std::abs(r - 66.0) - 20.0;
-        blend(mark, std::clamp(0.5 - d_ring, 0.0, 1.0));
+      // Ring: covers only pixels between 45.5 and 86.5 from the centre, and covers whole those
+      // between 46.5 and 85.5. The squared distance of a pixel centre is exact (half-integers this
+      // small), so it sorts the pixels with a margin of a pixel; only the two edge bands take the
+      // distance itself. A coverage of 1 leaves exactly the mark's colour.
+      const double rx = px - half;
+      const double ry = py - half;
+      const double r2 = rx * rx + ry * ry;
+      if (r2 > 45.0 * 45.0 && r2 < 87.0 * 87.0) {
+        if (r2 >= 47.0 * 47.0 && r2 <= 85.0 * 85.0) {
+          c = mark;
+        } else {
+          const double r = std::hypot(rx, ry);
+          const double d_ring = std::abs(r - 66.0) - 20.0;
+          blend(mark, std::clamp(0.5 - d_ring, 0.0, 1.0));
+        }
       }
       // Dot at the ring's upper right: covers only pixels within 18.5 of its centre.
       const double dx = px - (half + 62.0);
@@ -59,10 +75,10 @@ platform::Image draw_icon(Rgb tile, Rgb mark, Rgb dot) {
         blend(dot, std::clamp(0.5 - d_dot, 0.0, 1.0));
       }
       uint8_t* p = &img.rgba[(static_cast<size_t>(y) * kIconSize + x) * 4];
-      p[0] = static_cast<uint8_t>(std::lround(c.r));
-      p[1] = static_cast<uint8_t>(std::lround(c.g));
-      p[2] = static_cast<uint8_t>(std::lround(c.b));
-      p[3] = static_cast<uint8_t>(std::lround(a_tile * 255.0));
+      p[0] = round_channel(c.r);
+      p[1] = round_channel(c.g);
+      p[2] = round_channel(c.b);
+      p[3] = round_channel(a_tile * 255.0);
     }
   }
   return img;
