@@ -1,93 +1,46 @@
 #include "base/curl_api.h"
 
-#include <dlfcn.h>
-
-#include <atomic>
-#include <deque>
-#include <mutex>
+#include "base/lazy_library.h"
 
 namespace orvela::curl_api {
 namespace {
 
-struct Loaded {
-  Api api;
-  std::string error;  // empty when the table is whole
-};
-
 template <class F>
-bool resolve(void* lib, const char* name, F& out) {
-  void* f = ::dlsym(lib, name);
-  if (f == nullptr) return false;
-  out = reinterpret_cast<F>(f);
-  return true;
+lazy_library::Symbol symbol(const char* name, F& slot) {
+  return {name, reinterpret_cast<void**>(&slot)};
 }
 
-std::string loader_error() {
-  const char* e = ::dlerror();
-  return e != nullptr ? e : "unknown reason";
-}
-
-void load_into(const std::string& library, Loaded& out) {
-  const std::string failed = "the HTTP library " + library + " could not be loaded: ";
-  ::dlerror();
-  void* lib = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) {
-    out.error = failed + loader_error();
-    return;
-  }
-  // The library stays loaded for the life of the process: its set-up is never undone.
-  Api& a = out.api;
-  const bool whole =
-      resolve(lib, "curl_global_init", a.global_init) && resolve(lib, "curl_easy_init", a.easy_init) &&
-      resolve(lib, "curl_easy_setopt", a.easy_setopt) &&
-      resolve(lib, "curl_easy_perform", a.easy_perform) &&
-      resolve(lib, "curl_easy_getinfo", a.easy_getinfo) &&
-      resolve(lib, "curl_easy_cleanup", a.easy_cleanup) &&
-      resolve(lib, "curl_easy_strerror", a.easy_strerror) &&
-      resolve(lib, "curl_slist_append", a.slist_append) &&
-      resolve(lib, "curl_slist_free_all", a.slist_free_all) && resolve(lib, "curl_url", a.url) &&
-      resolve(lib, "curl_url_cleanup", a.url_cleanup) && resolve(lib, "curl_url_set", a.url_set) &&
-      resolve(lib, "curl_url_get", a.url_get) &&
-      resolve(lib, "curl_url_strerror", a.url_strerror) && resolve(lib, "curl_free", a.free);
-  if (!whole) {
-    out.error = failed + loader_error();
-    return;
-  }
+// The library stays loaded for the life of the process: its global set-up is never undone.
+Status load(const std::string& library, Api& a) {
+  Status opened = lazy_library::open(
+      "HTTP", library,
+      {symbol("curl_global_init", a.global_init), symbol("curl_easy_init", a.easy_init),
+       symbol("curl_easy_setopt", a.easy_setopt), symbol("curl_easy_perform", a.easy_perform),
+       symbol("curl_easy_getinfo", a.easy_getinfo), symbol("curl_easy_cleanup", a.easy_cleanup),
+       symbol("curl_easy_strerror", a.easy_strerror), symbol("curl_slist_append", a.slist_append),
+       symbol("curl_slist_free_all", a.slist_free_all), symbol("curl_url", a.url),
+       symbol("curl_url_cleanup", a.url_cleanup), symbol("curl_url_set", a.url_set),
+       symbol("curl_url_get", a.url_get), symbol("curl_url_strerror", a.url_strerror),
+       symbol("curl_free", a.free)});
+  if (!opened.ok()) return opened;
   const CURLcode rc = a.global_init(CURL_GLOBAL_DEFAULT);
-  if (rc != CURLE_OK) out.error = failed + "its set-up failed: " + a.easy_strerror(rc);
+  if (rc != CURLE_OK) {
+    return err("the HTTP library " + library + " could not be loaded: its set-up failed: " +
+               a.easy_strerror(rc));
+  }
+  return {};
 }
 
-// Every table loaded, never freed (a caller may still hold one); the last is the current one.
-std::mutex g_mutex;
-std::deque<Loaded>& loaded() {
-  static auto* all = new std::deque<Loaded>();
-  return *all;
-}
-std::atomic<const Loaded*> g_current{nullptr};
-
-const Loaded& current() {
-  if (const Loaded* l = g_current.load(std::memory_order_acquire)) return *l;
-  const std::lock_guard<std::mutex> lock(g_mutex);
-  if (const Loaded* l = g_current.load(std::memory_order_relaxed)) return *l;
-  Loaded& l = loaded().emplace_back();
-  load_into(kLibrary, l);
-  g_current.store(&l, std::memory_order_release);
-  return l;
+// Never destroyed: a thread may still send while the process exits.
+lazy_library::Lazy<Api>& lazy() {
+  static auto* const l = new lazy_library::Lazy<Api>(kLibrary, &load);
+  return *l;
 }
 
 }  // namespace
 
-Result<const Api*> get() {
-  const Loaded& l = current();
-  if (!l.error.empty()) return err(l.error);
-  return &l.api;
-}
+Result<const Api*> get() { return lazy().get(); }
 
-void load_for_test(const std::string& library) {
-  const std::lock_guard<std::mutex> lock(g_mutex);
-  Loaded& l = loaded().emplace_back();
-  load_into(library, l);
-  g_current.store(&l, std::memory_order_release);
-}
+void load_for_test(const std::string& library) { lazy().load_for_test(library); }
 
 }  // namespace orvela::curl_api
