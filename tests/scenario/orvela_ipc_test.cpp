@@ -438,11 +438,13 @@ TEST_F(OrvelaIpc, OnlyTheRealDesktopSwitchLoadsTheDesktopLibraries) {
 #endif
 }
 
-// The HTTP client's library and what it brings (TLS, Kerberos, LDAP, SSH) are loaded by the first
-// request or address check, not by the start; OpenSSL's large libcrypto not at all.
-TEST_F(OrvelaIpc, TheStartLoadsNoHttpOrOpenSslLibrary) {
-  const Lines http = {"libcurl", "libgnutls.so", "libkrb5.so", "libldap", "libssh2.so",
-                      "libnghttp2.so", "libcrypto.so", "libssl.so"};
+// The HTTP client's library and what it brings (TLS, Kerberos, LDAP, SSH), and the archive decoder
+// and what it brings (XML, ACL, compression), are loaded by their first use, not by the start;
+// OpenSSL's large libcrypto not at all.
+TEST_F(OrvelaIpc, TheStartLoadsNoHttpArchiveOrOpenSslLibrary) {
+  const Lines http = {"libcurl",      "libgnutls.so", "libkrb5.so",   "libldap",
+                      "libssh2.so",   "libnghttp2.so", "libcrypto.so", "libssl.so",
+                      "libarchive.so", "libxml2.so",   "libacl.so",    "libnettle.so"};
   TempDir home;
   DriverStart start{home.path().string(), std::nullopt, {}, {"DISPLAY", "WAYLAND_DISPLAY",
                                                              "XDG_SESSION_TYPE"}};
