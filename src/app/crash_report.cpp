@@ -94,8 +94,6 @@ std::chrono::milliseconds crash_report_timeout() {
   return std::chrono::milliseconds(g_timeout_ms.load());
 }
 
-void init_http() { http::init(); }
-
 Status post_json(const std::string& url, const std::string& body,
                  std::chrono::milliseconds timeout) {
   Result<long> status = http::post_json_report(url, body, timeout, kMaxAnswerBytes);

@@ -45,7 +45,4 @@ Status post_json(const std::string& url, const std::string& body,
 // Every failure is silent.
 void report_panic(const std::string& failure_text);
 
-// Prepares the HTTP client library once per process (run calls it before anything can panic).
-void init_http();
-
 }  // namespace orvela::app

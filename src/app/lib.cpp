@@ -31,7 +31,6 @@ int run_app(RunOptions options) {
   extend_browser_arguments();
 
   // 2. Crash hook.
-  init_http();
   rt::set_panic_hook(&report_panic);
 
   // 3. The shared objects that the set-up hook also holds.

@@ -1,12 +1,11 @@
 #include "base/http.h"
 
-#include <curl/curl.h>
 
 #include <cctype>
 #include <exception>
 #include <memory>
-#include <mutex>
 
+#include "base/curl_api.h"
 #include "base/url.h"
 
 namespace orvela::http {
@@ -100,17 +99,18 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 }
 
 struct CurlDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  const curl_api::Api* api;
+  void operator()(CURL* h) const { api->easy_cleanup(h); }
 };
 class HeaderList {
  public:
-  HeaderList() = default;
+  explicit HeaderList(const curl_api::Api& api) : api_(api) {}
   HeaderList(const HeaderList&) = delete;
   HeaderList& operator=(const HeaderList&) = delete;
-  ~HeaderList() { curl_slist_free_all(list_); }
+  ~HeaderList() { api_.slist_free_all(list_); }
 
   bool add(const std::string& line) {
-    curl_slist* next = curl_slist_append(list_, line.c_str());
+    curl_slist* next = api_.slist_append(list_, line.c_str());
     if (!next) return false;
     list_ = next;
     return true;
@@ -118,6 +118,7 @@ class HeaderList {
   curl_slist* get() const { return list_; }
 
  private:
+  const curl_api::Api& api_;
   curl_slist* list_ = nullptr;
 };
 
@@ -126,15 +127,13 @@ long at_least_1ms(std::chrono::milliseconds d) { return d.count() < 1 ? 1L : sta
 
 }  // namespace
 
-void init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 Result<Response> send(const Request& request) { return send(request, nullptr); }
 
 Result<Response> send(const Request& request, bool* timed_out) {
   if (timed_out != nullptr) *timed_out = false;
+  Result<const curl_api::Api*> loaded = curl_api::get();
+  if (!loaded.ok()) return err(loaded.error());
+  const curl_api::Api& api = **loaded;
   // Read by libcurl's own parser: the address checked is the address requested.
   if (has_line_break(request.url)) return err("the address holds a line break");
   if (!url::is_web_address(request.url)) {
@@ -145,12 +144,11 @@ Result<Response> send(const Request& request, bool* timed_out) {
     return err("the request method is not valid");
   }
 
-  init();
-  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  std::unique_ptr<CURL, CurlDeleter> handle(api.easy_init(), CurlDeleter{&api});
   if (!handle) return err("the HTTP client could not be created");
   CURL* h = handle.get();
 
-  HeaderList headers;
+  HeaderList headers(api);
   for (const auto& [name, value] : request.headers) {
     if (name.empty() || has_line_break(name) || has_line_break(value) ||
         name.find(':') != std::string::npos) {
@@ -168,44 +166,44 @@ Result<Response> send(const Request& request, bool* timed_out) {
   ex.request = &request;
   char error_text[CURL_ERROR_SIZE] = {0};
 
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_NOPROXY, request.no_proxy ? "*" : kLoopback);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, at_least_1ms(request.timeout));
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, at_least_1ms(request.connect_timeout));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+  api.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(h, CURLOPT_NOPROXY, request.no_proxy ? "*" : kLoopback);
+  api.easy_setopt(h, CURLOPT_TIMEOUT_MS, at_least_1ms(request.timeout));
+  api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, at_least_1ms(request.connect_timeout));
+  api.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  api.easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);
+  api.easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  api.easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  api.easy_setopt(h, CURLOPT_HEADERDATA, &ex);
   // A reply that announces a longer body fails before any of it is read.
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
+  api.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
 
   if (request.method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    api.easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (request.method == "POST" || !request.body.empty()) {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    api.easy_setopt(h, CURLOPT_POST, 1L);
+    api.easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    if (request.method != "POST") api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (request.method != "GET") {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = api.easy_perform(h);
   if (rc != CURLE_OK) {
     if (timed_out != nullptr) *timed_out = rc == CURLE_OPERATION_TIMEDOUT;
     if (!ex.failure.empty()) return err(ex.failure);
     if (rc == CURLE_FILESIZE_EXCEEDED) return err(too_large(request.max_body_bytes));
     if (error_text[0] != '\0') return err(error_text);
-    return err(curl_easy_strerror(rc));
+    return err(api.easy_strerror(rc));
   }
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   ex.response.status = status;
   return std::move(ex.response);
 }

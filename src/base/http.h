@@ -1,5 +1,6 @@
 // The one HTTP client of the program (libcurl): the local model servers, the analytics endpoint,
-// the crash and error reports, the update checks. Every request has a time limit and a cap on the
+// the crash and error reports, the update checks. libcurl is loaded by the first request or address
+// check (base/curl_api.h); when it cannot be, every request fails saying why. Every request has a time limit and a cap on the
 // reply body it holds; redirects are never followed; requests to loopback addresses never go
 // through a proxy, and a request may refuse every proxy. TLS verification is never switched off.
 #pragma once
@@ -46,7 +47,7 @@ struct Response {
 };
 
 // Performs the request. Failed when no HTTP reply came (no connection, time-out, TLS failure, a
-// reply over the cap, cancelled): the error text says which. Any HTTP status is a reply, 4xx and
+// reply over the cap, cancelled, libcurl not loadable): the error text says which. Any HTTP status is a reply, 4xx and
 // 5xx included: the caller judges it.
 Result<Response> send(const Request& request);
 // The same, telling through `timed_out` (when given) whether a failure was a time limit running
@@ -65,8 +66,5 @@ Result<Response> post_json(std::string url, std::string body, std::chrono::milli
 // whole exchange's.
 Result<long> post_json_report(std::string url, std::string body, std::chrono::milliseconds timeout,
                               size_t max_answer_bytes);
-
-// The global libcurl set-up, once per process, before any thread sends; safe to call again.
-void init();
 
 }  // namespace orvela::http

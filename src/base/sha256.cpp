@@ -1,33 +1,32 @@
 #include "base/sha256.h"
 
-#include <openssl/evp.h>
+#include <sodium.h>
 
 #include "base/rt.h"
 
 namespace orvela {
 
 struct Sha256::Impl {
-  EVP_MD_CTX* ctx = nullptr;
+  crypto_hash_sha256_state state;
 };
 
 Sha256::Sha256() : impl_(std::make_unique<Impl>()) {
-  impl_->ctx = EVP_MD_CTX_new();
-  rt::check(impl_->ctx != nullptr && EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr) == 1,
-            "SHA-256 digest could not be set up");
+  rt::check(crypto_hash_sha256_init(&impl_->state) == 0, "SHA-256 digest could not be set up");
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(impl_->ctx); }
+Sha256::~Sha256() = default;
 
 void Sha256::update(std::string_view bytes) {
-  rt::check(EVP_DigestUpdate(impl_->ctx, bytes.data(), bytes.size()) == 1,
+  rt::check(crypto_hash_sha256_update(&impl_->state,
+                                      reinterpret_cast<const unsigned char*>(bytes.data()),
+                                      bytes.size()) == 0,
             "SHA-256 digest update failed");
 }
 
 std::string Sha256::digest() {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  rt::check(EVP_DigestFinal_ex(impl_->ctx, md, &len) == 1, "SHA-256 digest failed");
-  return std::string(reinterpret_cast<const char*>(md), len);
+  unsigned char md[crypto_hash_sha256_BYTES];
+  rt::check(crypto_hash_sha256_final(&impl_->state, md) == 0, "SHA-256 digest failed");
+  return std::string(reinterpret_cast<const char*>(md), sizeof md);
 }
 
 std::string Sha256::hex_digest() {

@@ -1,4 +1,4 @@
-// SHA-256 digests (OpenSSL's libcrypto), fed piece by piece.
+// SHA-256 digests (libsodium), fed piece by piece.
 #pragma once
 
 #include <memory>

@@ -1,26 +1,28 @@
 #include "base/url.h"
 
-#include <curl/curl.h>
-
 #include <memory>
+
+#include "base/curl_api.h"
 
 namespace orvela::url {
 namespace {
 
 struct UrlDeleter {
-  void operator()(CURLU* h) const { curl_url_cleanup(h); }
+  const curl_api::Api* api;
+  void operator()(CURLU* h) const { api->url_cleanup(h); }
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
 struct CurlText {
+  const curl_api::Api& api;
   char* text = nullptr;
-  ~CurlText() { curl_free(text); }
+  ~CurlText() { api.free(text); }
 };
 
 // A part of the parsed address; nothing when the address has none.
-std::optional<std::string> part(CURLU* h, CURLUPart which) {
-  CurlText t;
-  if (curl_url_get(h, which, &t.text, 0) != CURLUE_OK || t.text == nullptr) return std::nullopt;
+std::optional<std::string> part(const curl_api::Api& api, CURLU* h, CURLUPart which) {
+  CurlText t{api};
+  if (api.url_get(h, which, &t.text, 0) != CURLUE_OK || t.text == nullptr) return std::nullopt;
   return std::string(t.text);
 }
 
@@ -42,21 +44,24 @@ Result<Url> parse(std::string_view text) {
       text.substr(colon + 3, 1) == "/") {
     return err("the address has no \"//\" and host after its scheme");
   }
-  UrlHandle h(curl_url());
+  Result<const curl_api::Api*> loaded = curl_api::get();
+  if (!loaded.ok()) return err(loaded.error());
+  const curl_api::Api& api = **loaded;
+  UrlHandle h(api.url(), UrlDeleter{&api});
   if (!h) return err("out of memory");
   const std::string owned(text);
-  const CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, owned.c_str(), 0);
-  if (rc != CURLUE_OK) return err(curl_url_strerror(rc));
+  const CURLUcode rc = api.url_set(h.get(), CURLUPART_URL, owned.c_str(), 0);
+  if (rc != CURLUE_OK) return err(api.url_strerror(rc));
   Url u;
-  u.scheme = part(h.get(), CURLUPART_SCHEME).value_or("");
-  u.host = part(h.get(), CURLUPART_HOST).value_or("");
-  if (u.host.empty()) return err(curl_url_strerror(CURLUE_NO_HOST));
-  if (std::optional<std::string> port = part(h.get(), CURLUPART_PORT)) {
+  u.scheme = part(api, h.get(), CURLUPART_SCHEME).value_or("");
+  u.host = part(api, h.get(), CURLUPART_HOST).value_or("");
+  if (u.host.empty()) return err(api.url_strerror(CURLUE_NO_HOST));
+  if (std::optional<std::string> port = part(api, h.get(), CURLUPART_PORT)) {
     // libcurl has checked the number: 0 to 65535.
     u.port = static_cast<uint16_t>(std::stoul(*port));
   }
-  u.credentials = part(h.get(), CURLUPART_USER) || part(h.get(), CURLUPART_PASSWORD) ||
-                  part(h.get(), CURLUPART_OPTIONS);
+  u.credentials = part(api, h.get(), CURLUPART_USER) || part(api, h.get(), CURLUPART_PASSWORD) ||
+                  part(api, h.get(), CURLUPART_OPTIONS);
   return u;
 }
 

@@ -27,7 +27,7 @@ struct Url {
 // "file:" address has none and fails). Fails with libcurl's description for anything it would not
 // request, and also for an empty address, one longer than kMaxUrlBytes, one with white space or
 // control characters anywhere, and one without exactly two slashes after the scheme (which libcurl
-// would take).
+// would take). Fails, refusing every address, when libcurl cannot be loaded.
 Result<Url> parse(std::string_view text);
 
 // Whether the address parses with the scheme "http" or "https".

@@ -438,6 +438,23 @@ TEST_F(OrvelaIpc, OnlyTheRealDesktopSwitchLoadsTheDesktopLibraries) {
 #endif
 }
 
+// The HTTP client's library and what it brings (TLS, Kerberos, LDAP, SSH), and the archive decoder
+// and what it brings (XML, ACL, compression), are loaded by their first use, not by the start;
+// OpenSSL's large libcrypto not at all.
+TEST_F(OrvelaIpc, TheStartLoadsNoHttpArchiveOrOpenSslLibrary) {
+  const Lines http = {"libcurl",      "libgnutls.so", "libkrb5.so",   "libldap",
+                      "libssh2.so",   "libnghttp2.so", "libcrypto.so", "libssl.so",
+                      "libarchive.so", "libxml2.so",   "libacl.so",    "libnettle.so"};
+  TempDir home;
+  DriverStart start{home.path().string(), std::nullopt, {}, {"DISPLAY", "WAYLAND_DISPLAY",
+                                                             "XDG_SESSION_TYPE"}};
+  DriverProcess d(start, log(1));
+  ASSERT_EQ(d.call(R"({"cmd":"is_setup_complete"})").size(), 1u);
+  EXPECT_EQ(mapped_libraries(d.pid(), http), Lines{});
+  d.close_input();
+  d.wait();
+}
+
 #ifdef ORVELA_IPC_X11_PATH
 // The real-desktop switch needs the sibling program next to the driver; without it the start
 // fails with the reason and answers no line.

@@ -1,7 +1,5 @@
 #include "base/zip/reader.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 
 #include "base/fs.h"
 #include "base/utf8.h"
+#include "base/zip/archive_api.h"
 #include "base/zip/file_io.h"
 #include "base/zip/format.h"
 
@@ -69,6 +68,7 @@ OpenResult invalid(std::string text) { return {OpenFailure::kInvalid, std::move(
 // name, whatever the rest of the directory holds.
 
 struct EntryView {
+  const archive_api::Api* api = nullptr;
   int fd = -1;
   uint64_t prefix = 0;  // bytes of the file shown first
   std::string tail;     // the one-record directory and its end record
@@ -87,7 +87,7 @@ la_ssize_t view_read(struct archive* a, void* data, const void** out) {
   if (v.pos < v.prefix) {
     n = static_cast<size_t>(std::min<uint64_t>(v.buf_size, v.prefix - v.pos));
     if (!read_at(v.fd, v.buf.get(), n, v.pos)) {
-      archive_set_error(a, EIO, "the archive cannot be read");
+      v.api->set_error(a, EIO, "the archive cannot be read");
       return -1;
     }
   } else {
@@ -119,8 +119,8 @@ la_int64_t view_skip(struct archive*, void* data, la_int64_t request) {
   return static_cast<la_int64_t>(n);
 }
 
-std::string archive_text(struct archive* a) {
-  const char* s = archive_error_string(a);
+std::string archive_text(const archive_api::Api& api, struct archive* a) {
+  const char* s = api.error_string(a);
   return s != nullptr && *s != '\0' ? s : "unknown archive error";
 }
 
@@ -289,7 +289,12 @@ Status Reader::read(const Entry& e, uint64_t max_bytes, const Sink& sink) const 
     return err("entry '" + e.name + "' is not of this archive");
   if (auto s = check(e); !s.ok()) return s;
 
+  Result<const archive_api::Api*> loaded = archive_api::get();
+  if (!loaded.ok()) return err(loaded.error());
+  const archive_api::Api& api = **loaded;
+
   EntryView view;
+  view.api = &api;
   view.fd = fd_.get();
   view.prefix = cd_start_;
   const size_t record_len = e.record_end - e.record_begin;
@@ -303,18 +308,17 @@ Status Reader::read(const Entry& e, uint64_t max_bytes, const Sink& sink) const 
   put32(view.tail, cd_offset_field_);
   put16(view.tail, 0);
 
-  std::unique_ptr<struct archive, decltype(&archive_read_free)> a(archive_read_new(),
-                                                                  &archive_read_free);
+  std::unique_ptr<struct archive, decltype(api.read_free)> a(api.read_new(), api.read_free);
   if (!a) return err("out of memory");
-  archive_read_support_format_zip_seekable(a.get());
-  archive_read_set_callback_data(a.get(), &view);
-  archive_read_set_read_callback(a.get(), view_read);
-  archive_read_set_seek_callback(a.get(), view_seek);
-  archive_read_set_skip_callback(a.get(), view_skip);
-  if (archive_read_open1(a.get()) != ARCHIVE_OK) return err(archive_text(a.get()));
+  api.read_support_format_zip_seekable(a.get());
+  api.read_set_callback_data(a.get(), &view);
+  api.read_set_read_callback(a.get(), view_read);
+  api.read_set_seek_callback(a.get(), view_seek);
+  api.read_set_skip_callback(a.get(), view_skip);
+  if (api.read_open1(a.get()) != ARCHIVE_OK) return err(archive_text(api, a.get()));
   struct archive_entry* ae = nullptr;
   // A warning here concerns only the name's character set; the name we use is our own.
-  if (archive_read_next_header(a.get(), &ae) < ARCHIVE_WARN) return err(archive_text(a.get()));
+  if (api.read_next_header(a.get(), &ae) < ARCHIVE_WARN) return err(archive_text(api, a.get()));
 
   static const std::string kZeros(kPiece, '\0');
   uint64_t done = 0;
@@ -322,9 +326,9 @@ Status Reader::read(const Entry& e, uint64_t max_bytes, const Sink& sink) const 
     const void* block = nullptr;
     size_t len = 0;
     la_int64_t offset = 0;
-    const int r = archive_read_data_block(a.get(), &block, &len, &offset);
+    const int r = api.read_data_block(a.get(), &block, &len, &offset);
     if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK) return err(archive_text(a.get()));
+    if (r != ARCHIVE_OK) return err(archive_text(api, a.get()));
     if (offset < 0 || static_cast<uint64_t>(offset) < done ||
         static_cast<uint64_t>(offset) > e.size || len > e.size - static_cast<uint64_t>(offset))
       return err("the data of entry '" + e.name + "' is longer than its declared size");

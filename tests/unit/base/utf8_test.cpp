@@ -126,7 +126,7 @@ TEST(CutTest, NeverSplitsASequenceAtAnyBytePosition) {
       for (size_t x : b) {
         if (x <= max) want = x;
       }
-      EXPECT_EQ(got.size(), want) << "text " << testing::PrintToString(s) << " max " << max;
+      EXPECT_EQ(got.size(), want) << "text " << ::testing::PrintToString(s) << " max " << max;
       EXPECT_EQ(got.data(), s.data());
       if (is_valid(s)) {
         EXPECT_TRUE(is_valid(got)) << max;
@@ -156,7 +156,7 @@ TEST(CutTest, KnownCuts) {
       {"a\xe2\x82" "b", 3, "a\xe2\x82"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(cut(c.in, c.max), c.out) << testing::PrintToString(c.in) << " " << c.max;
+    EXPECT_EQ(cut(c.in, c.max), c.out) << ::testing::PrintToString(c.in) << " " << c.max;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "base/zip/archive_api.h"
 #include "base/zip/reader.h"
 #include "base/zip/writer.h"
 #include "support/temp_dir.h"
@@ -189,6 +190,45 @@ TEST_F(ZipTest, NamesAreDecodedAsTheEntryStates) {
 
 TEST_F(ZipTest, ArchiveBehindOtherBytesIsRead) {
   put(std::string(1000, 'S') + build_zip({{"a", "one"}, {"b", "two", testing::kBzip2}}));
+  Reader r;
+  ASSERT_TRUE(open(r).ok());
+  EXPECT_EQ(*r.read_all(r.entries()[1], 100), "two");
+}
+
+// The decoder is loaded when an entry is first read. A library that does not load, or one without
+// libarchive's functions, fails every read saying which library and why; the directory is still
+// listed (it is read without the decoder).
+TEST_F(ZipTest, ADecoderThatCannotBeLoadedFailsEveryRead) {
+  struct Case {
+    const char* library;
+    const char* reason;  // a part of the loader's reason
+  };
+  const Case cases[] = {
+      {"libdoesnotexist.so", "cannot open shared object file"},
+      {"libz.so.1", "undefined symbol: archive_"},
+  };
+  struct RealLibraryAfterwards {
+    ~RealLibraryAfterwards() { archive_api::load_for_test(archive_api::kLibrary); }
+  } restore;
+  put(build_zip({{"a", "one"}, {"b", "two", testing::kBzip2}}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.library);
+    archive_api::load_for_test(c.library);
+    Reader r;
+    ASSERT_TRUE(open(r).ok());
+    ASSERT_EQ(r.entries().size(), 2u);
+    for (const Entry& e : r.entries()) {
+      const Result<std::string> data = r.read_all(e, 100);
+      ASSERT_FALSE(data.ok());
+      EXPECT_EQ(data.error().rfind(std::string("the archive library ") + c.library +
+                                       " could not be loaded: ",
+                                   0),
+                0u)
+          << data.error();
+      EXPECT_NE(data.error().find(c.reason), std::string::npos) << data.error();
+    }
+  }
+  archive_api::load_for_test(archive_api::kLibrary);
   Reader r;
   ASSERT_TRUE(open(r).ok());
   EXPECT_EQ(*r.read_all(r.entries()[1], 100), "two");
