@@ -9,11 +9,17 @@
 // encoders never come near. The scans are also counted in the bytes before libjpeg starts, so that
 // a file with far too many is refused before a coefficient buffer of the picture's size is made.
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <csetjmp>
+#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -299,23 +305,180 @@ Result<std::vector<std::uint8_t>> encode_jpeg(const Image& img, int quality) {
   return encode_jpeg_rows(img.width, img.height, [&img](std::uint32_t y) { return img.at(0, y); }, quality);
 }
 
-Result<std::vector<std::uint8_t>> resize_encode_jpeg(const Image& img, std::uint32_t width, std::uint32_t height,
-                                                     int quality, ChannelOrder order) {
+// ---- The resize fed to the encoder ----
+//
+// The encoder takes the rows as the resize gives them, a band of kBand rows (the height of the
+// encoder's blocks with 4:2:0 subsampling) at a time: the band is still in the cache when the
+// encoder reads it, and the whole resized image is never held. With a worker, its thread resizes
+// the bands into a ring of kSlots band buffers ahead of the encoder: band k goes to slot
+// k % kSlots once the encoder is done with band k - kSlots. Each band is resized on its own and the
+// encoder reads them in order, so the bytes are those of the one thread.
+
+namespace {
+
+constexpr std::uint32_t kBand = 16;
+constexpr std::uint32_t kSlots = 4;
+
+// One call's work for the worker's thread. Lives in the caller's frame until the thread has let it
+// go (State::job back to null).
+struct BandJob {
+  const TriangleResize* resize = nullptr;
+  std::uint8_t* slots = nullptr;  // kSlots bands of band_bytes
+  std::size_t band_bytes = 0;
+  std::uint32_t height = 0;
+  std::uint32_t bands = 0;
+  std::atomic<std::uint32_t> made{0};   // bands resized
+  std::atomic<std::uint32_t> taken{0};  // bands the encoder is done with
+  std::atomic<bool> cancel{false};      // the encoder stopped: no more bands
+  // The first band the thread could not make (no memory): the encoder makes it and the rest.
+  std::atomic<std::uint32_t> given_up{std::numeric_limits<std::uint32_t>::max()};
+};
+
+}  // namespace
+
+struct ResizeWorker::State {
+  std::mutex mu;
+  std::condition_variable cv;
+  BandJob* job = nullptr;  // the job handed over, until the thread has finished with it
+  bool stop = false;
+  std::mutex busy;  // held by the call whose job the thread runs
+  std::vector<std::uint8_t> slots;  // the band buffers, kept (and only grown) from call to call
+  std::atomic<std::uint64_t> bands_resized{0};
+  std::thread thread;
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mu);
+    for (;;) {
+      cv.wait(lock, [this] { return stop || job != nullptr; });
+      if (job == nullptr) return;  // stopped with no job
+      BandJob& j = *job;
+      lock.unlock();
+      for (std::uint32_t k = 0; k < j.bands; ++k) {
+        // Wait for the slot: the encoder is done with band k - kSlots.
+        for (std::uint32_t t = j.taken.load(std::memory_order_acquire); t + kSlots <= k && !j.cancel.load();
+             t = j.taken.load(std::memory_order_acquire)) {
+          j.taken.wait(t, std::memory_order_acquire);
+        }
+        if (j.cancel.load()) break;
+        const std::uint32_t y0 = k * kBand;
+        try {
+          j.resize->rows(j.slots + (k % kSlots) * j.band_bytes, y0, std::min(j.height, y0 + kBand));
+        } catch (...) {
+          j.given_up.store(k);
+          j.made.store(j.bands, std::memory_order_release);
+          j.made.notify_one();
+          break;
+        }
+        bands_resized.fetch_add(1, std::memory_order_relaxed);
+        j.made.store(k + 1, std::memory_order_release);
+        j.made.notify_one();
+      }
+      lock.lock();
+      job = nullptr;  // the caller may now let the job go
+      cv.notify_all();
+    }
+  }
+};
+
+ResizeWorker::ResizeWorker() : state_(std::make_unique<State>()) {
+  state_->thread = std::thread([s = state_.get()] { s->run(); });
+}
+
+ResizeWorker::~ResizeWorker() {
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->stop = true;
+  }
+  state_->cv.notify_all();
+  state_->thread.join();
+}
+
+std::uint64_t ResizeWorker::bands_resized() const { return state_->bands_resized.load(); }
+
+namespace {
+
+// The JPEG of the resize with the bands made on the worker's thread (its busy lock held by the
+// caller).
+Result<std::vector<std::uint8_t>> encode_pipelined(ResizeWorker::State& w, const TriangleResize& resize,
+                                                   std::uint32_t width, std::uint32_t height, int quality,
+                                                   ChannelOrder order) {
+  BandJob job;
+  job.resize = &resize;
+  job.band_bytes = static_cast<std::size_t>(width) * 4 * kBand;
+  job.height = height;
+  job.bands = (height + kBand - 1) / kBand;
+  if (w.slots.size() < job.band_bytes * kSlots) w.slots.resize(job.band_bytes * kSlots);
+  job.slots = w.slots.data();
+  {
+    std::lock_guard<std::mutex> lock(w.mu);
+    w.job = &job;
+  }
+  w.cv.notify_all();
+  // However the encoding ends, the thread stops making bands and lets the job go before it leaves
+  // this frame.
+  struct Finish {
+    ResizeWorker::State& w;
+    BandJob& job;
+    ~Finish() {
+      job.cancel.store(true);
+      job.taken.store(job.bands + kSlots, std::memory_order_release);
+      job.taken.notify_one();
+      std::unique_lock<std::mutex> lock(w.mu);
+      w.cv.wait(lock, [this] { return w.job != &job; });
+    }
+  } finish{w, job};
+  std::uint32_t current = job.bands;  // the band the encoder reads, none yet
+  return encode_jpeg_rows(
+      width, height,
+      [&](std::uint32_t y) {
+        const std::uint32_t k = y / kBand;
+        if (k != current) {
+          if (current != job.bands) {
+            job.taken.store(current + 1, std::memory_order_release);
+            job.taken.notify_one();
+          }
+          current = k;
+          for (std::uint32_t m = job.made.load(std::memory_order_acquire); m <= k;
+               m = job.made.load(std::memory_order_acquire)) {
+            job.made.wait(m, std::memory_order_acquire);
+          }
+          if (k >= job.given_up.load()) {
+            const std::uint32_t y0 = k * kBand;
+            resize.rows(job.slots + (k % kSlots) * job.band_bytes, y0, std::min(height, y0 + kBand));
+          }
+        }
+        return static_cast<const std::uint8_t*>(job.slots + (k % kSlots) * job.band_bytes +
+                                                static_cast<std::size_t>(y - k * kBand) * width * 4);
+      },
+      quality, order);
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> resize_encode_jpeg(ImageView img, std::uint32_t width, std::uint32_t height,
+                                                     int quality, ChannelOrder order, ResizeWorker* worker) {
   // Whatever would be refused, and an image already of the size, go the plain way, which gives
   // the same errors in the same order.
   if (img.empty() || width == 0 || height == 0 || (img.width == width && img.height == height) ||
       !encode_refusal(width, height, quality).empty()) {
-    Result<Image> frame = resize_triangle(img, width, height);
+    Image copy;
+    if (!img.empty()) {
+      copy.width = img.width;
+      copy.height = img.height;
+      copy.pixels.assign(img.pixels, img.pixels + static_cast<std::size_t>(img.width) * img.height * 4);
+    }
+    Result<Image> frame = resize_triangle(copy, width, height);
     if (!frame.ok()) return err(frame.error());
     if (order == ChannelOrder::rgbx) return encode_jpeg(frame.value(), quality);
     const Image& f = frame.value();
     return encode_jpeg_rows(f.width, f.height, [&f](std::uint32_t y) { return f.at(0, y); }, quality, order);
   }
-  // The encoder takes the rows as the resize gives them, a band of 16 rows (the height of the
-  // encoder's blocks with 4:2:0 subsampling) at a time: the band is still in the cache when the
-  // encoder reads it, and the whole resized image is never held.
-  constexpr std::uint32_t kBand = 16;
   const TriangleResize resize(img, width, height);
+  if (worker != nullptr && height > kBand) {
+    ResizeWorker::State& w = worker->state();
+    std::unique_lock<std::mutex> busy(w.busy, std::try_to_lock);
+    if (busy.owns_lock()) return encode_pipelined(w, resize, width, height, quality, order);
+  }
   std::vector<std::uint8_t> band(static_cast<std::size_t>(width) * 4 * kBand);
   std::uint32_t band_first = 0;
   std::uint32_t band_end = 0;
@@ -330,6 +493,11 @@ Result<std::vector<std::uint8_t>> resize_encode_jpeg(const Image& img, std::uint
         return static_cast<const std::uint8_t*>(band.data() + static_cast<std::size_t>(y - band_first) * width * 4);
       },
       quality, order);
+}
+
+Result<std::vector<std::uint8_t>> resize_encode_jpeg(const Image& img, std::uint32_t width, std::uint32_t height,
+                                                     int quality, ChannelOrder order, ResizeWorker* worker) {
+  return resize_encode_jpeg(ImageView(img), width, height, quality, order, worker);
 }
 
 Result<Image> decode_jpeg(std::span<const std::uint8_t> data, const DecodeLimits& limits) {
