@@ -92,6 +92,9 @@ void view_frame(benchmark::State& state, image::ResizeWorker* worker) {
 void BM_CaptureFrame(benchmark::State& state) {
   image::ResizeWorker worker;
   view_frame(state, &worker);
+  // The share of the bands that the worker's thread made (the rest the encoder's thread made).
+  const double bands = static_cast<double>(state.iterations()) * ((recording::kFrameHeight + 15) / 16);
+  state.counters["thread_bands"] = bands > 0 ? static_cast<double>(worker.bands_resized()) / bands : 0;
 }
 void BM_CaptureFrameOneThread(benchmark::State& state) { view_frame(state, nullptr); }
 void BM_CaptureFrameCopied(benchmark::State& state) { capture_frame(state, true); }

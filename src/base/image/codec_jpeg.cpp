@@ -310,9 +310,13 @@ Result<std::vector<std::uint8_t>> encode_jpeg(const Image& img, int quality) {
 // The encoder takes the rows as the resize gives them, a band of kBand rows (the height of the
 // encoder's blocks with 4:2:0 subsampling) at a time: the band is still in the cache when the
 // encoder reads it, and the whole resized image is never held. With a worker, its thread resizes
-// the bands into a ring of kSlots band buffers ahead of the encoder: band k goes to slot
-// k % kSlots once the encoder is done with band k - kSlots. Each band is resized on its own and the
-// encoder reads them in order, so the bytes are those of the one thread.
+// bands into a ring of kSlots band buffers ahead of the encoder: band k goes to slot k % kSlots once
+// the encoder is done with band k - kSlots. Each band is claimed by one thread, in order: the
+// worker's thread takes the next one when its slot is free, and the encoder, when the band it needs
+// has not been claimed yet (the thread is late: a busy machine, or the start of the frame), makes
+// it itself instead of waiting. Each band is resized on its own and the encoder reads them in order,
+// so the bytes are those of one thread, and a thread that gets no processor costs nothing but the
+// bands it claimed.
 
 namespace {
 
@@ -327,11 +331,19 @@ struct BandJob {
   std::size_t band_bytes = 0;
   std::uint32_t height = 0;
   std::uint32_t bands = 0;
-  std::atomic<std::uint32_t> made{0};   // bands resized
+  std::atomic<std::uint32_t> next{0};   // the first band no thread has claimed
   std::atomic<std::uint32_t> taken{0};  // bands the encoder is done with
   std::atomic<bool> cancel{false};      // the encoder stopped: no more bands
-  // The first band the thread could not make (no memory): the encoder makes it and the rest.
-  std::atomic<std::uint32_t> given_up{std::numeric_limits<std::uint32_t>::max()};
+  // Per slot, 1 + the band made in it (0: none yet), or kGaveUp: the thread claimed the slot's next
+  // band and could not make it.
+  static constexpr std::uint32_t kGaveUp = std::numeric_limits<std::uint32_t>::max();
+  std::atomic<std::uint32_t> ready[kSlots] = {};
+
+  std::uint8_t* slot(std::uint32_t k) const { return slots + (k % kSlots) * band_bytes; }
+  void make(std::uint32_t k) const {
+    const std::uint32_t y0 = k * kBand;
+    resize->rows(slot(k), y0, std::min(height, y0 + kBand));
+  }
 };
 
 }  // namespace
@@ -343,6 +355,7 @@ struct ResizeWorker::State {
   bool stop = false;
   std::mutex busy;  // held by the call whose job the thread runs
   std::vector<std::uint8_t> slots;  // the band buffers, kept (and only grown) from call to call
+  std::atomic<std::uint64_t> calls_served{0};
   std::atomic<std::uint64_t> bands_resized{0};
   std::thread thread;
 
@@ -351,31 +364,37 @@ struct ResizeWorker::State {
     for (;;) {
       cv.wait(lock, [this] { return stop || job != nullptr; });
       if (job == nullptr) return;  // stopped with no job
-      BandJob& j = *job;
       lock.unlock();
-      for (std::uint32_t k = 0; k < j.bands; ++k) {
-        // Wait for the slot: the encoder is done with band k - kSlots.
-        for (std::uint32_t t = j.taken.load(std::memory_order_acquire); t + kSlots <= k && !j.cancel.load();
-             t = j.taken.load(std::memory_order_acquire)) {
-          j.taken.wait(t, std::memory_order_acquire);
-        }
-        if (j.cancel.load()) break;
-        const std::uint32_t y0 = k * kBand;
-        try {
-          j.resize->rows(j.slots + (k % kSlots) * j.band_bytes, y0, std::min(j.height, y0 + kBand));
-        } catch (...) {
-          j.given_up.store(k);
-          j.made.store(j.bands, std::memory_order_release);
-          j.made.notify_one();
-          break;
-        }
-        bands_resized.fetch_add(1, std::memory_order_relaxed);
-        j.made.store(k + 1, std::memory_order_release);
-        j.made.notify_one();
-      }
+      make_bands(*job);
       lock.lock();
       job = nullptr;  // the caller may now let the job go
       cv.notify_all();
+    }
+  }
+
+  void make_bands(BandJob& j) {
+    for (;;) {
+      const std::uint32_t k = j.next.load();
+      if (k >= j.bands || j.cancel.load()) return;
+      // Wait for the slot: the encoder is done with band k - kSlots.
+      const std::uint32_t t = j.taken.load(std::memory_order_acquire);
+      if (t + kSlots <= k) {
+        j.taken.wait(t, std::memory_order_acquire);
+        continue;
+      }
+      std::uint32_t expected = k;
+      if (!j.next.compare_exchange_strong(expected, k + 1)) continue;  // the encoder took it
+      try {
+        j.make(k);
+      } catch (...) {
+        // No memory for the band's rows: the encoder makes this band and claims the rest itself.
+        j.ready[k % kSlots].store(BandJob::kGaveUp, std::memory_order_release);
+        j.ready[k % kSlots].notify_one();
+        return;
+      }
+      bands_resized.fetch_add(1, std::memory_order_relaxed);
+      j.ready[k % kSlots].store(k + 1, std::memory_order_release);
+      j.ready[k % kSlots].notify_one();
     }
   }
 };
@@ -393,12 +412,32 @@ ResizeWorker::~ResizeWorker() {
   state_->thread.join();
 }
 
+std::uint64_t ResizeWorker::calls_served() const { return state_->calls_served.load(); }
 std::uint64_t ResizeWorker::bands_resized() const { return state_->bands_resized.load(); }
 
 namespace {
 
-// The JPEG of the resize with the bands made on the worker's thread (its busy lock held by the
-// caller).
+// Band k in its slot, made by the worker's thread or, when that has not claimed it, here.
+const std::uint8_t* band_for_encoder(BandJob& job, std::uint32_t k) {
+  std::uint32_t expected = k;
+  if (job.next.compare_exchange_strong(expected, k + 1)) {
+    job.make(k);
+    return job.slot(k);
+  }
+  // Claimed by the thread: wait until it is made, or make it here when the thread gave up on it.
+  std::atomic<std::uint32_t>& ready = job.ready[k % kSlots];
+  for (std::uint32_t r = ready.load(std::memory_order_acquire); r != k + 1; r = ready.load(std::memory_order_acquire)) {
+    if (r == BandJob::kGaveUp) {
+      job.make(k);
+      break;
+    }
+    ready.wait(r, std::memory_order_acquire);
+  }
+  return job.slot(k);
+}
+
+// The JPEG of the resize with the bands made on the worker's thread as well (its busy lock held by
+// the caller).
 Result<std::vector<std::uint8_t>> encode_pipelined(ResizeWorker::State& w, const TriangleResize& resize,
                                                    std::uint32_t width, std::uint32_t height, int quality,
                                                    ChannelOrder order) {
@@ -409,6 +448,7 @@ Result<std::vector<std::uint8_t>> encode_pipelined(ResizeWorker::State& w, const
   job.bands = (height + kBand - 1) / kBand;
   if (w.slots.size() < job.band_bytes * kSlots) w.slots.resize(job.band_bytes * kSlots);
   job.slots = w.slots.data();
+  w.calls_served.fetch_add(1, std::memory_order_relaxed);
   {
     std::lock_guard<std::mutex> lock(w.mu);
     w.job = &job;
@@ -428,6 +468,7 @@ Result<std::vector<std::uint8_t>> encode_pipelined(ResizeWorker::State& w, const
     }
   } finish{w, job};
   std::uint32_t current = job.bands;  // the band the encoder reads, none yet
+  const std::uint8_t* band = nullptr;
   return encode_jpeg_rows(
       width, height,
       [&](std::uint32_t y) {
@@ -438,17 +479,9 @@ Result<std::vector<std::uint8_t>> encode_pipelined(ResizeWorker::State& w, const
             job.taken.notify_one();
           }
           current = k;
-          for (std::uint32_t m = job.made.load(std::memory_order_acquire); m <= k;
-               m = job.made.load(std::memory_order_acquire)) {
-            job.made.wait(m, std::memory_order_acquire);
-          }
-          if (k >= job.given_up.load()) {
-            const std::uint32_t y0 = k * kBand;
-            resize.rows(job.slots + (k % kSlots) * job.band_bytes, y0, std::min(height, y0 + kBand));
-          }
+          band = band_for_encoder(job, k);
         }
-        return static_cast<const std::uint8_t*>(job.slots + (k % kSlots) * job.band_bytes +
-                                                static_cast<std::size_t>(y - k * kBand) * width * 4);
+        return band + static_cast<std::size_t>(y - k * kBand) * width * 4;
       },
       quality, order);
 }

@@ -90,7 +90,8 @@ struct ImageView {
 // A second thread for resize_encode_jpeg: while the encoder compresses one band of rows, the thread
 // resizes the next ones. It is started once, serves one call at a time (a call that finds it busy
 // works alone), keeps its band buffers from call to call, and is stopped and joined when the object
-// goes. The object must outlive the calls that use it.
+// goes. The object must outlive the calls that use it. A thread that gets no processor in time (a
+// busy machine) costs the call nothing: the encoder makes the bands the thread has not claimed.
 class ResizeWorker {
  public:
   // Throws std::system_error when no thread can be started.
@@ -99,7 +100,9 @@ class ResizeWorker {
   ResizeWorker(const ResizeWorker&) = delete;
   ResizeWorker& operator=(const ResizeWorker&) = delete;
 
-  // How many bands the thread has resized so far.
+  // How many calls it has served, and how many bands of theirs its thread resized (the callers
+  // make the bands the thread has not claimed in time).
+  std::uint64_t calls_served() const;
   std::uint64_t bands_resized() const;
 
   // The thread's side, for resize_encode_jpeg.

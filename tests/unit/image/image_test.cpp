@@ -878,11 +878,13 @@ TEST(ImageResize, WorkerGivesTheBytesOfOneThread) {
       auto want = encode_jpeg_rows(
           c.dw, c.dh, [&](std::uint32_t y) { return resized->at(0, y); }, c.quality, order);
       ASSERT_TRUE(want.ok()) << want.error();
-      const std::uint64_t before = worker.bands_resized();
+      const std::uint64_t calls = worker.calls_served();
+      const std::uint64_t bands = worker.bands_resized();
       auto got = resize_encode_jpeg(src, c.dw, c.dh, c.quality, order, &worker);
       ASSERT_TRUE(got.ok()) << got.error();
       EXPECT_TRUE(*got == *want);
-      EXPECT_EQ(worker.bands_resized() - before, c.dh > 16 ? (c.dh + 15) / 16 : 0);
+      EXPECT_EQ(worker.calls_served() - calls, c.dh > 16 ? 1u : 0u);
+      EXPECT_LE(worker.bands_resized() - bands, (c.dh + 15) / 16);
       // The same pixels in a buffer of their own, seen through a view.
       const std::vector<std::uint8_t> held = src.pixels;
       auto viewed = resize_encode_jpeg(ImageView(c.sw, c.sh, held.data()), c.dw, c.dh, c.quality, order, &worker);
@@ -939,7 +941,7 @@ TEST(ImageResize, WorkerServesOneCallAtATimeAndStops) {
     }
     for (std::thread& c : callers) c.join();
     EXPECT_EQ(wrong.load(), 0);
-    EXPECT_GT(worker.bands_resized(), 0u);
+    EXPECT_GT(worker.calls_served(), 0u);
   }
 }
 

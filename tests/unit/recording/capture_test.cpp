@@ -172,7 +172,7 @@ TEST_F(CaptureTest, FramesAreMadeFromTheCapturesViewWithTheSessionsWorker) {
   std::shared_ptr<image::ResizeWorker> worker = services_.active_session->with(
       [](std::optional<ActiveSession>& a) { return a ? a->frame_worker : nullptr; });
   ASSERT_NE(worker, nullptr);
-  EXPECT_EQ(worker->bands_resized(), 2u * 45);  // 720 rows, 16 a band, for each frame
+  EXPECT_EQ(worker->calls_served(), 2u);
   platform_.capture = desktop_;
   platform::install(platform_);
 }
@@ -271,7 +271,7 @@ TEST(EncodeFrame, TheJpegOfTheScaledCaptureInEveryLayout) {
       }
     }
   }
-  EXPECT_GT(worker.bands_resized(), 0u);
+  EXPECT_EQ(worker.calls_served(), 12u);  // the complete ones, twice each
 }
 
 TEST_F(CaptureTest, FailuresRejectAndUseUpTheirNumber) {
