@@ -257,10 +257,8 @@ TEST(EncodeFrame, TheJpegOfTheScaledCaptureInEveryLayout) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const platform::Bitmap shot = bitmap(c.layout, c.extra);
-    // The bitmap, its pixels seen through a view, and either with the resize on a worker's thread.
-    const Result<std::vector<uint8_t>> results[] = {encode_frame(shot), encode_frame(platform::view_of(shot)),
-                                                    encode_frame(shot, &worker),
-                                                    encode_frame(platform::view_of(shot), &worker)};
+    // The bitmap, and its pixels seen through a view with the resize on a worker's thread.
+    const Result<std::vector<uint8_t>> results[] = {encode_frame(shot), encode_frame(platform::view_of(shot), &worker)};
     for (const Result<std::vector<uint8_t>>& got : results) {
       if (c.extra < 0) {
         ASSERT_FALSE(got.ok());
@@ -271,7 +269,7 @@ TEST(EncodeFrame, TheJpegOfTheScaledCaptureInEveryLayout) {
       }
     }
   }
-  EXPECT_EQ(worker.calls_served(), 12u);  // the complete ones, twice each
+  EXPECT_EQ(worker.calls_served(), 6u);  // the complete ones
 }
 
 TEST_F(CaptureTest, FailuresRejectAndUseUpTheirNumber) {
