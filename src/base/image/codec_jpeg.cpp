@@ -352,6 +352,7 @@ struct ResizeWorker::State {
   std::mutex mu;
   std::condition_variable cv;
   BandJob* job = nullptr;  // the job handed over, until the thread has finished with it
+  bool running = false;    // the thread has taken the job up
   bool stop = false;
   std::mutex busy;  // held by the call whose job the thread runs
   std::vector<std::uint8_t> slots;  // the band buffers, kept (and only grown) from call to call
@@ -364,10 +365,12 @@ struct ResizeWorker::State {
     for (;;) {
       cv.wait(lock, [this] { return stop || job != nullptr; });
       if (job == nullptr) return;  // stopped with no job
+      running = true;
       lock.unlock();
       make_bands(*job);
       lock.lock();
       job = nullptr;  // the caller may now let the job go
+      running = false;
       cv.notify_all();
     }
   }
@@ -455,7 +458,7 @@ Result<std::vector<std::uint8_t>> encode_pipelined(ResizeWorker::State& w, const
   }
   w.cv.notify_all();
   // However the encoding ends, the thread stops making bands and lets the job go before it leaves
-  // this frame.
+  // this frame; a job the thread has not taken up yet (it got no processor) is taken back.
   struct Finish {
     ResizeWorker::State& w;
     BandJob& job;
@@ -464,6 +467,10 @@ Result<std::vector<std::uint8_t>> encode_pipelined(ResizeWorker::State& w, const
       job.taken.store(job.bands + kSlots, std::memory_order_release);
       job.taken.notify_one();
       std::unique_lock<std::mutex> lock(w.mu);
+      if (w.job == &job && !w.running) {
+        w.job = nullptr;
+        return;
+      }
       w.cv.wait(lock, [this] { return w.job != &job; });
     }
   } finish{w, job};
