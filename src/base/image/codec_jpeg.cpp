@@ -12,10 +12,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <csetjmp>
-#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -323,8 +324,9 @@ namespace {
 constexpr std::uint32_t kBand = 16;
 constexpr std::uint32_t kSlots = 4;
 
-// One call's work for the worker's thread. Lives in the caller's frame until the thread has let it
-// go (State::job back to null).
+// One call's work for the worker's thread, shared by the call and the thread. The thread touches
+// the call's pixels (resize, slots) only while `working` is set for a band it claimed; once the
+// call has taken every band back, the thread may still see the job, but never the pixels.
 struct BandJob {
   const TriangleResize* resize = nullptr;
   std::uint8_t* slots = nullptr;  // kSlots bands of band_bytes
@@ -334,6 +336,7 @@ struct BandJob {
   std::atomic<std::uint32_t> next{0};   // the first band no thread has claimed
   std::atomic<std::uint32_t> taken{0};  // bands the encoder is done with
   std::atomic<bool> cancel{false};      // the encoder stopped: no more bands
+  std::atomic<bool> working{false};     // the thread is claiming or making a band
   // Per slot, 1 + the band made in it (0: none yet), or kGaveUp: the thread claimed the slot's next
   // band and could not make it.
   static constexpr std::uint32_t kGaveUp = std::numeric_limits<std::uint32_t>::max();
@@ -351,8 +354,7 @@ struct BandJob {
 struct ResizeWorker::State {
   std::mutex mu;
   std::condition_variable cv;
-  BandJob* job = nullptr;  // the job handed over, until the thread has finished with it
-  bool running = false;    // the thread has taken the job up
+  std::shared_ptr<BandJob> job;  // a job handed over that the thread has not taken up yet
   bool stop = false;
   std::mutex busy;  // held by the call whose job the thread runs
   std::vector<std::uint8_t> slots;  // the band buffers, kept (and only grown) from call to call
@@ -365,14 +367,17 @@ struct ResizeWorker::State {
     for (;;) {
       cv.wait(lock, [this] { return stop || job != nullptr; });
       if (job == nullptr) return;  // stopped with no job
-      running = true;
+      const std::shared_ptr<BandJob> taken_up = std::move(job);
+      job = nullptr;
       lock.unlock();
-      make_bands(*job);
+      make_bands(*taken_up);
       lock.lock();
-      job = nullptr;  // the caller may now let the job go
-      running = false;
-      cv.notify_all();
     }
+  }
+
+  static void done_working(BandJob& j) {
+    j.working.store(false);
+    j.working.notify_one();
   }
 
   void make_bands(BandJob& j) {
@@ -385,19 +390,27 @@ struct ResizeWorker::State {
         j.taken.wait(t, std::memory_order_acquire);
         continue;
       }
+      // Set before the claim: a call that takes every band back and then finds it clear knows that
+      // the thread will not touch its pixels.
+      j.working.store(true);
       std::uint32_t expected = k;
-      if (!j.next.compare_exchange_strong(expected, k + 1)) continue;  // the encoder took it
+      if (!j.next.compare_exchange_strong(expected, k + 1)) {  // the encoder took it
+        done_working(j);
+        continue;
+      }
       try {
         j.make(k);
       } catch (...) {
         // No memory for the band's rows: the encoder makes this band and claims the rest itself.
         j.ready[k % kSlots].store(BandJob::kGaveUp, std::memory_order_release);
         j.ready[k % kSlots].notify_one();
+        done_working(j);
         return;
       }
       bands_resized.fetch_add(1, std::memory_order_relaxed);
       j.ready[k % kSlots].store(k + 1, std::memory_order_release);
       j.ready[k % kSlots].notify_one();
+      done_working(j);
     }
   }
 };
@@ -444,7 +457,8 @@ const std::uint8_t* band_for_encoder(BandJob& job, std::uint32_t k) {
 Result<std::vector<std::uint8_t>> encode_pipelined(ResizeWorker::State& w, const TriangleResize& resize,
                                                    std::uint32_t width, std::uint32_t height, int quality,
                                                    ChannelOrder order) {
-  BandJob job;
+  const std::shared_ptr<BandJob> shared = std::make_shared<BandJob>();
+  BandJob& job = *shared;
   job.resize = &resize;
   job.band_bytes = static_cast<std::size_t>(width) * 4 * kBand;
   job.height = height;
@@ -454,26 +468,27 @@ Result<std::vector<std::uint8_t>> encode_pipelined(ResizeWorker::State& w, const
   w.calls_served.fetch_add(1, std::memory_order_relaxed);
   {
     std::lock_guard<std::mutex> lock(w.mu);
-    w.job = &job;
+    w.job = shared;
   }
   w.cv.notify_all();
-  // However the encoding ends, the thread stops making bands and lets the job go before it leaves
-  // this frame; a job the thread has not taken up yet (it got no processor) is taken back.
+  // However the encoding ends, every band is taken back from the thread, and the call waits only
+  // while the thread is making one: a thread that is waiting, or has not taken the job up (it got
+  // no processor), is not waited for.
   struct Finish {
     ResizeWorker::State& w;
-    BandJob& job;
+    const std::shared_ptr<BandJob>& job;
     ~Finish() {
-      job.cancel.store(true);
-      job.taken.store(job.bands + kSlots, std::memory_order_release);
-      job.taken.notify_one();
-      std::unique_lock<std::mutex> lock(w.mu);
-      if (w.job == &job && !w.running) {
-        w.job = nullptr;
-        return;
+      job->cancel.store(true);
+      job->next.exchange(job->bands);
+      job->taken.store(job->bands + kSlots, std::memory_order_release);
+      job->taken.notify_one();
+      {
+        std::lock_guard<std::mutex> lock(w.mu);
+        if (w.job == job) w.job = nullptr;
       }
-      w.cv.wait(lock, [this] { return w.job != &job; });
+      while (job->working.load()) job->working.wait(true);
     }
-  } finish{w, job};
+  } finish{w, shared};
   std::uint32_t current = job.bands;  // the band the encoder reads, none yet
   const std::uint8_t* band = nullptr;
   return encode_jpeg_rows(
