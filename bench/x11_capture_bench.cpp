@@ -3,9 +3,12 @@
 //   Capture             the first display (1920x1080 in x-session) as RGBA, through MIT-SHM when
 //                       the server has it
 //   CaptureNative       the same in the server's own pixel order (BGRX), as the recorder takes it
-//   CaptureFrame        what each recorded frame costs: the capture as the recorder takes it, then
-//                       the recorder's own steps (recording::encode_frame: the resize to the frame
-//                       size and the JPEG of the frame quality)
+//   CaptureFrame        what each recorded frame costs: the capture as the recorder takes it (its
+//                       view of the segment, no copy), then the recorder's own steps
+//                       (recording::encode_frame: the resize to the frame size on the worker's
+//                       thread alongside the JPEG of the frame quality)
+//   CaptureFrameOneThread  the same with the resize and the JPEG one after the other
+//   CaptureFrameCopied  the same from the native capture copied into a Bitmap, on one thread
 //   CaptureFrameRgba    the same from the RGBA capture, for comparison
 //   ToImageResizeJpeg   the recorder's steps alone, on one capture, for comparison
 //   Jpeg                the JPEG of the frame alone
@@ -73,9 +76,32 @@ void capture_frame(benchmark::State& state, bool native) {
     if (!frame_of(std::move(*shot), state)) return;
   }
 }
-void BM_CaptureFrame(benchmark::State& state) { capture_frame(state, true); }
+// As the recorder makes a frame: the capture's view, the resize on the worker's thread (when given).
+void view_frame(benchmark::State& state, image::ResizeWorker* worker) {
+  for (auto _ : state) {
+    Result<std::vector<uint8_t>> jpeg = err("no display");
+    Found<bool> ran = g_capture->capture_first_display_view(
+        [&](const platform::BitmapView& v) { jpeg = recording::encode_frame(v, worker); });
+    if (!ran.found() || !jpeg.ok()) {
+      state.SkipWithError(ran.failed() ? ran.error().c_str() : !jpeg.ok() ? jpeg.error().c_str() : "no display");
+      return;
+    }
+    benchmark::DoNotOptimize(jpeg.value().data());
+  }
+}
+void BM_CaptureFrame(benchmark::State& state) {
+  image::ResizeWorker worker;
+  view_frame(state, &worker);
+  // The share of the bands that the worker's thread made (the rest the encoder's thread made).
+  const double bands = static_cast<double>(state.iterations()) * ((recording::kFrameHeight + 15) / 16);
+  state.counters["thread_bands"] = bands > 0 ? static_cast<double>(worker.bands_resized()) / bands : 0;
+}
+void BM_CaptureFrameOneThread(benchmark::State& state) { view_frame(state, nullptr); }
+void BM_CaptureFrameCopied(benchmark::State& state) { capture_frame(state, true); }
 void BM_CaptureFrameRgba(benchmark::State& state) { capture_frame(state, false); }
 BENCHMARK(BM_CaptureFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CaptureFrameOneThread)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CaptureFrameCopied)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_CaptureFrameRgba)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_ToImageResizeJpeg(benchmark::State& state) {

@@ -30,4 +30,23 @@ struct Bitmap {
   bool complete() const { return pixels.size() >= expected_bytes(); }
 };
 
+// Pixels held elsewhere (a capture's own memory), read only, laid out as a Bitmap's: valid only
+// while the function it is handed to runs.
+struct BitmapView {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  PixelLayout layout = PixelLayout::rgba8;
+  const uint8_t* pixels = nullptr;
+  size_t size = 0;  // bytes at pixels
+
+  size_t bytes_per_pixel() const { return layout == PixelLayout::rgb8 ? 3 : 4; }
+  size_t expected_bytes() const { return size_t{width} * height * bytes_per_pixel(); }
+  bool complete() const { return size >= expected_bytes(); }
+};
+
+// A view of a bitmap's pixels.
+inline BitmapView view_of(const Bitmap& b) {
+  return BitmapView{b.width, b.height, b.layout, b.pixels.data(), b.pixels.size()};
+}
+
 }  // namespace orvela::platform

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "base/found.h"
 #include "base/result.h"
@@ -29,6 +30,19 @@ class ScreenCapture {
   // pixel: rgba8, or bgrx8 (which only a caller that handles it asks for). By default the
   // capture_first_display() above.
   virtual Found<Bitmap> capture_first_display_native() { return capture_first_display(); }
+
+  // The capture of capture_first_display_native(), handed to `use` where the backend holds its
+  // pixels instead of copied into a Bitmap (the X11 capture: the shared-memory segment the server
+  // wrote, which no other capture writes until `use` returns). The view is valid only during the
+  // call. Found (true) once `use` has run; none and failed as the capture's, and `use` is then not
+  // called. By default `use` sees the Bitmap of capture_first_display_native().
+  using BitmapUser = std::function<void(const BitmapView&)>;
+  virtual Found<bool> capture_first_display_view(const BitmapUser& use) {
+    Found<Bitmap> shot = capture_first_display_native();
+    if (!shot.found()) return shot.failed() ? Found<bool>(Error{shot.error()}) : Found<bool>(kNone);
+    use(view_of(*shot));
+    return true;
+  }
 
   // The horizontal logical DPI of the screen as the system reports it (LOGPIXELSX of the screen's
   // device context); it may be 0 or negative when the system has no sensible value.

@@ -24,22 +24,10 @@ constexpr const char* kImageBufferFailed = "Image buffer failed";
 constexpr std::string_view kPrivateWindowPatterns[] = {
     "incognito", "inprivate", "private browsing", "private — ", "private - ", "(private)"};
 
-// The captured bitmap as a 4-byte-per-pixel image; nothing when its buffer is too short for its
-// size. RGBA and BGRX pixels are moved into the image as they are (a screen is megabytes: a copy
-// costs as much as a good part of the resize): the image's channels are then in the bitmap's
-// order; RGB becomes RGBA.
-std::optional<image::Image> to_image(platform::Bitmap&& shot) {
-  if (!shot.complete()) return std::nullopt;
-  image::Image img;
-  img.width = shot.width;
-  img.height = shot.height;
+// RGB pixels as RGBA (alpha 255).
+image::Image rgba_of_rgb(const platform::BitmapView& shot) {
+  image::Image img = image::Image::blank(shot.width, shot.height);
   const size_t pixels = size_t{shot.width} * shot.height;
-  if (shot.layout != platform::PixelLayout::rgb8) {
-    shot.pixels.resize(pixels * 4);  // only ever shorter: no new buffer
-    img.pixels = std::move(shot.pixels);
-    return img;
-  }
-  img.pixels.resize(pixels * 4);
   for (size_t i = 0; i < pixels; ++i) {
     img.pixels[i * 4] = shot.pixels[i * 3];
     img.pixels[i * 4 + 1] = shot.pixels[i * 3 + 1];
@@ -57,16 +45,25 @@ bool is_private_window_title(std::string_view title) {
                      [&](std::string_view p) { return lower.find(p) != std::string::npos; });
 }
 
-Result<std::vector<uint8_t>> encode_frame(platform::Bitmap shot) {
+Result<std::vector<uint8_t>> encode_frame(const platform::BitmapView& shot, image::ResizeWorker* worker) {
+  if (shot.pixels == nullptr || !shot.complete()) return err(kImageBufferFailed);
+  if (shot.layout == platform::PixelLayout::rgb8) {
+    return image::resize_encode_jpeg(rgba_of_rgb(shot), kFrameWidth, kFrameHeight, kFrameQuality,
+                                      image::ChannelOrder::rgbx, worker);
+  }
+  // RGBA and BGRX pixels are read where they lie (a screen is megabytes: a copy costs as much as a
+  // good part of the resize). The resize treats the channels alike; the encoder is told their order.
   const image::ChannelOrder order =
       shot.layout == platform::PixelLayout::bgrx8 ? image::ChannelOrder::bgrx : image::ChannelOrder::rgbx;
-  std::optional<image::Image> full = to_image(std::move(shot));
-  if (!full) return err(kImageBufferFailed);
-  // The resize treats the channels alike; the encoder is told their order.
-  return image::resize_encode_jpeg(*full, kFrameWidth, kFrameHeight, kFrameQuality, order);
+  return image::resize_encode_jpeg(image::ImageView(shot.width, shot.height, shot.pixels), kFrameWidth, kFrameHeight,
+                                    kFrameQuality, order, worker);
 }
 
-Status capture_screen_frame(const std::filesystem::path& session_dir, uint64_t number) {
+Result<std::vector<uint8_t>> encode_frame(const platform::Bitmap& shot, image::ResizeWorker* worker) {
+  return encode_frame(platform::view_of(shot), worker);
+}
+
+Status capture_screen_frame(const std::filesystem::path& session_dir, uint64_t number, image::ResizeWorker* worker) {
   if (const std::optional<std::string> title = desktop::foreground_window_title();
       title && is_private_window_title(*title)) {
     log_line("Skipping capture — private window: " + *title);
@@ -75,12 +72,13 @@ Status capture_screen_frame(const std::filesystem::path& session_dir, uint64_t n
   if (!platform::installed()) return err(kNoScreen);
   const std::shared_ptr<platform::ScreenCapture> capture = platform::current().capture;
   if (!capture) return err(kNoScreen);
-  // The backend's own pixel order: encode_frame takes BGRX as well, which spares the capture a
-  // conversion of every pixel.
-  Found<platform::Bitmap> shot = capture->capture_first_display_native();
+  // The backend's own pixel order, read where the backend holds the pixels: encode_frame takes BGRX
+  // as well, which spares the capture a conversion of every pixel, and the view a copy of them.
+  Result<std::vector<uint8_t>> jpeg = err(kNoScreen);
+  Found<bool> shot = capture->capture_first_display_view(
+      [&](const platform::BitmapView& pixels) { jpeg = encode_frame(pixels, worker); });
   if (shot.failed()) return err(shot.error());
   if (shot.none()) return err(kNoScreen);
-  Result<std::vector<uint8_t>> jpeg = encode_frame(std::move(*shot));
   if (!jpeg.ok()) return err(jpeg.error());
   const std::vector<uint8_t>& bytes = jpeg.value();
   return fs::write_file_atomic(

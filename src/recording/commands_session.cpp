@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <memory>
 #include <set>
+#include <string>
+#include <system_error>
 
 #include "base/fs.h"
 #include "base/json/value.h"
@@ -243,7 +246,7 @@ Status start_session(const Services& services, const std::optional<std::string>&
     s.last_window_title.clear();
   });
 
-  services.active_session->set(ActiveSession{dir.value(), task_hint, 0, start_ts});
+  services.active_session->set(ActiveSession{dir.value(), task_hint, 0, start_ts, nullptr});
   return {};
 }
 
@@ -320,15 +323,23 @@ Result<uint64_t> capture_frame(const Services& services) {
   struct Next {
     std::filesystem::path dir;
     uint64_t number = 0;
+    std::shared_ptr<image::ResizeWorker> worker;  // held until the frame is made
   };
   const std::optional<Next> next =
       services.active_session->with([](std::optional<ActiveSession>& a) -> std::optional<Next> {
         if (!a) return std::nullopt;
         ++a->frame_count;
-        return Next{a->dir, a->frame_count};
+        if (!a->frame_worker) {
+          try {
+            a->frame_worker = std::make_shared<image::ResizeWorker>();
+          } catch (const std::system_error& e) {
+            log_line(std::string("Frames are made on one thread: ") + e.what());
+          }
+        }
+        return Next{a->dir, a->frame_count, a->frame_worker};
       });
   if (!next) return err(kNoActiveSession);
-  if (Status s = capture_screen_frame(next->dir, next->number); !s.ok()) return err(s.error());
+  if (Status s = capture_screen_frame(next->dir, next->number, next->worker.get()); !s.ok()) return err(s.error());
   return next->number;
 }
 

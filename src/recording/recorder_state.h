@@ -21,6 +21,7 @@
 #include "base/fd.h"
 #include "base/fs.h"
 #include "base/guarded.h"
+#include "base/image/image.h"
 #include "base/log.h"
 #include "base/result.h"
 #include "base/rt.h"
@@ -114,6 +115,9 @@ struct ActiveSession {
   std::optional<std::string> task_hint;  // as received by start_session
   uint64_t frame_count = 0;            // captures started so far
   uint64_t start_ts = 0;               // Unix milliseconds
+  // The thread that scales the session's frames alongside their JPEG, started at the first frame
+  // (none when no thread could be started: the frames are made on one thread).
+  std::shared_ptr<image::ResizeWorker> frame_worker;
 };
 
 // ---- Process-wide recording values --------------------------------------------------------------

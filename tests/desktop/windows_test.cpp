@@ -607,6 +607,55 @@ TEST_F(X11WindowsTest, NativeCaptureGivesTheServersPixelsExactly) {
   EXPECT_EQ(pixel(*rgba, 332, 274), (std::vector<uint8_t>{0xFF, 0x80, 0x20, 0xFF}));
 }
 
+// The view of the capture: the native capture's pixels exactly, where the capture holds them. While
+// the view is held no other capture writes them: one taken meanwhile, of a changed screen, shows
+// the change and leaves the view as it was.
+TEST_F(X11WindowsTest, CaptureViewGivesTheNativePixelsAndIsLeftAlone) {
+  const xcb_window_t w = make_window(conn->root(), Rect{500, 400, 564, 448}, 0x3060A0, true);
+  xcb_map_window(x(), w);
+  sync();
+  const auto colour = [](const uint8_t* p, uint32_t width, uint32_t px, uint32_t py) {
+    const size_t i = (size_t{py} * width + px) * 4;
+    return std::vector<uint8_t>{p[i], p[i + 1], p[i + 2]};
+  };
+  const std::vector<uint8_t> want{0xA0, 0x60, 0x30};  // blue, green, red
+  const std::vector<uint8_t> later{0x10, 0x20, 0xC0};
+  Found<Bitmap> native = kNone;
+  std::vector<uint8_t> seen;
+  BitmapView view;
+  ASSERT_TRUE(eventually([&] {
+    native = capture->capture_first_display_native();
+    Found<bool> ran = capture->capture_first_display_view([&](const BitmapView& v) {
+      view = v;
+      seen.assign(v.pixels, v.pixels + std::min(v.size, v.expected_bytes()));
+    });
+    return ran.found() && native.found() && native->width == 1920 && native->height == 1080 &&
+           colour(native->pixels.data(), 1920, 532, 424) == want && seen == native->pixels;
+  })) << (native.failed() ? native.error() : "another picture");
+  EXPECT_EQ(view.width, 1920u);
+  EXPECT_EQ(view.height, 1080u);
+  EXPECT_EQ(view.layout, PixelLayout::bgrx8);
+  EXPECT_TRUE(view.complete());
+  EXPECT_EQ(colour(seen.data(), 1920, 500, 400), want);
+  EXPECT_EQ(colour(seen.data(), 1920, 563, 447), want);
+  EXPECT_NE(colour(seen.data(), 1920, 564, 448), want);
+
+  const xcb_window_t cover = make_window(conn->root(), Rect{490, 390, 600, 460}, 0xC02010, true);
+  Found<bool> ran = capture->capture_first_display_view([&](const BitmapView& v) {
+    const std::vector<uint8_t> before(v.pixels, v.pixels + v.expected_bytes());
+    xcb_map_window(x(), cover);
+    sync();
+    Found<Bitmap> meanwhile = kNone;
+    EXPECT_TRUE(eventually([&] {
+      meanwhile = capture->capture_first_display_native();
+      return meanwhile.found() && colour(meanwhile->pixels.data(), 1920, 532, 424) == later;
+    }));
+    EXPECT_EQ(colour(v.pixels, v.width, 532, 424), want);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), v.pixels));
+  });
+  EXPECT_TRUE(ran.found()) << (ran.failed() ? ran.error() : "none");
+}
+
 TEST_F(X11WindowsTest, TwoMonitorsCaptureThePrimaryOne) {
   if (!conn->has_extension(&xcb_randr_id)) GTEST_SKIP() << "no RandR";
   const xcb_window_t w = make_window(conn->root(), Rect{1000, 100, 1100, 200}, 0x2040C0, true);

@@ -9,11 +9,18 @@
 // encoders never come near. The scans are also counted in the bytes before libjpeg starts, so that
 // a file with far too many is refused before a coefficient buffer of the picture's size is made.
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -299,23 +306,234 @@ Result<std::vector<std::uint8_t>> encode_jpeg(const Image& img, int quality) {
   return encode_jpeg_rows(img.width, img.height, [&img](std::uint32_t y) { return img.at(0, y); }, quality);
 }
 
-Result<std::vector<std::uint8_t>> resize_encode_jpeg(const Image& img, std::uint32_t width, std::uint32_t height,
-                                                     int quality, ChannelOrder order) {
+// ---- The resize fed to the encoder ----
+//
+// The encoder takes the rows as the resize gives them, a band of kBand rows (the height of the
+// encoder's blocks with 4:2:0 subsampling) at a time: the band is still in the cache when the
+// encoder reads it, and the whole resized image is never held. With a worker, its thread resizes
+// bands into a ring of kSlots band buffers ahead of the encoder: band k goes to slot k % kSlots once
+// the encoder is done with band k - kSlots. Each band is claimed by one thread, in order: the
+// worker's thread takes the next one when its slot is free, and the encoder, when the band it needs
+// has not been claimed yet (the thread is late: a busy machine, or the start of the frame), makes
+// it itself instead of waiting. Each band is resized on its own and the encoder reads them in order,
+// so the bytes are those of one thread, and a thread that gets no processor costs nothing but the
+// bands it claimed.
+
+namespace {
+
+constexpr std::uint32_t kBand = 16;
+constexpr std::uint32_t kSlots = 4;
+
+// One call's work for the worker's thread, shared by the call and the thread. The thread touches
+// the call's pixels (resize, slots) only while `working` is set for a band it claimed; once the
+// call has taken every band back, the thread may still see the job, but never the pixels.
+struct BandJob {
+  const TriangleResize* resize = nullptr;
+  std::uint8_t* slots = nullptr;  // kSlots bands of band_bytes
+  std::size_t band_bytes = 0;
+  std::uint32_t height = 0;
+  std::uint32_t bands = 0;
+  std::atomic<std::uint32_t> next{0};   // the first band no thread has claimed
+  std::atomic<std::uint32_t> taken{0};  // bands the encoder is done with
+  std::atomic<bool> cancel{false};      // the encoder stopped: no more bands
+  std::atomic<bool> working{false};     // the thread is claiming or making a band
+  // Per slot, 1 + the band made in it (0: none yet), or kGaveUp: the thread claimed the slot's next
+  // band and could not make it.
+  static constexpr std::uint32_t kGaveUp = std::numeric_limits<std::uint32_t>::max();
+  std::atomic<std::uint32_t> ready[kSlots] = {};
+
+  std::uint8_t* slot(std::uint32_t k) const { return slots + (k % kSlots) * band_bytes; }
+  void make(std::uint32_t k) const {
+    const std::uint32_t y0 = k * kBand;
+    resize->rows(slot(k), y0, std::min(height, y0 + kBand));
+  }
+};
+
+}  // namespace
+
+struct ResizeWorker::State {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::shared_ptr<BandJob> job;  // a job handed over that the thread has not taken up yet
+  bool stop = false;
+  std::mutex busy;  // held by the call whose job the thread runs
+  std::vector<std::uint8_t> slots;  // the band buffers, kept (and only grown) from call to call
+  std::atomic<std::uint64_t> calls_served{0};
+  std::atomic<std::uint64_t> bands_resized{0};
+  std::thread thread;
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mu);
+    for (;;) {
+      cv.wait(lock, [this] { return stop || job != nullptr; });
+      if (job == nullptr) return;  // stopped with no job
+      const std::shared_ptr<BandJob> taken_up = std::move(job);
+      job = nullptr;
+      lock.unlock();
+      make_bands(*taken_up);
+      lock.lock();
+    }
+  }
+
+  static void done_working(BandJob& j) {
+    j.working.store(false);
+    j.working.notify_one();
+  }
+
+  void make_bands(BandJob& j) {
+    for (;;) {
+      const std::uint32_t k = j.next.load();
+      if (k >= j.bands || j.cancel.load()) return;
+      // Wait for the slot: the encoder is done with band k - kSlots.
+      const std::uint32_t t = j.taken.load(std::memory_order_acquire);
+      if (t + kSlots <= k) {
+        j.taken.wait(t, std::memory_order_acquire);
+        continue;
+      }
+      // Set before the claim: a call that takes every band back and then finds it clear knows that
+      // the thread will not touch its pixels.
+      j.working.store(true);
+      std::uint32_t expected = k;
+      if (!j.next.compare_exchange_strong(expected, k + 1)) {  // the encoder took it
+        done_working(j);
+        continue;
+      }
+      try {
+        j.make(k);
+      } catch (...) {
+        // No memory for the band's rows: the encoder makes this band and claims the rest itself.
+        j.ready[k % kSlots].store(BandJob::kGaveUp, std::memory_order_release);
+        j.ready[k % kSlots].notify_one();
+        done_working(j);
+        return;
+      }
+      bands_resized.fetch_add(1, std::memory_order_relaxed);
+      j.ready[k % kSlots].store(k + 1, std::memory_order_release);
+      j.ready[k % kSlots].notify_one();
+      done_working(j);
+    }
+  }
+};
+
+ResizeWorker::ResizeWorker() : state_(std::make_unique<State>()) {
+  state_->thread = std::thread([s = state_.get()] { s->run(); });
+}
+
+ResizeWorker::~ResizeWorker() {
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->stop = true;
+  }
+  state_->cv.notify_all();
+  state_->thread.join();
+}
+
+std::uint64_t ResizeWorker::calls_served() const { return state_->calls_served.load(); }
+std::uint64_t ResizeWorker::bands_resized() const { return state_->bands_resized.load(); }
+
+namespace {
+
+// Band k in its slot, made by the worker's thread or, when that has not claimed it, here.
+const std::uint8_t* band_for_encoder(BandJob& job, std::uint32_t k) {
+  std::uint32_t expected = k;
+  if (job.next.compare_exchange_strong(expected, k + 1)) {
+    job.make(k);
+    return job.slot(k);
+  }
+  // Claimed by the thread: wait until it is made, or make it here when the thread gave up on it.
+  std::atomic<std::uint32_t>& ready = job.ready[k % kSlots];
+  for (std::uint32_t r = ready.load(std::memory_order_acquire); r != k + 1; r = ready.load(std::memory_order_acquire)) {
+    if (r == BandJob::kGaveUp) {
+      job.make(k);
+      break;
+    }
+    ready.wait(r, std::memory_order_acquire);
+  }
+  return job.slot(k);
+}
+
+// The JPEG of the resize with the bands made on the worker's thread as well (its busy lock held by
+// the caller).
+Result<std::vector<std::uint8_t>> encode_pipelined(ResizeWorker::State& w, const TriangleResize& resize,
+                                                   std::uint32_t width, std::uint32_t height, int quality,
+                                                   ChannelOrder order) {
+  const std::shared_ptr<BandJob> shared = std::make_shared<BandJob>();
+  BandJob& job = *shared;
+  job.resize = &resize;
+  job.band_bytes = static_cast<std::size_t>(width) * 4 * kBand;
+  job.height = height;
+  job.bands = (height + kBand - 1) / kBand;
+  if (w.slots.size() < job.band_bytes * kSlots) w.slots.resize(job.band_bytes * kSlots);
+  job.slots = w.slots.data();
+  w.calls_served.fetch_add(1, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> lock(w.mu);
+    w.job = shared;
+  }
+  w.cv.notify_all();
+  // However the encoding ends, every band is taken back from the thread, and the call waits only
+  // while the thread is making one: a thread that is waiting, or has not taken the job up (it got
+  // no processor), is not waited for.
+  struct Finish {
+    ResizeWorker::State& w;
+    const std::shared_ptr<BandJob>& job;
+    ~Finish() {
+      job->cancel.store(true);
+      job->next.exchange(job->bands);
+      job->taken.store(job->bands + kSlots, std::memory_order_release);
+      job->taken.notify_one();
+      {
+        std::lock_guard<std::mutex> lock(w.mu);
+        if (w.job == job) w.job = nullptr;
+      }
+      while (job->working.load()) job->working.wait(true);
+    }
+  } finish{w, shared};
+  std::uint32_t current = job.bands;  // the band the encoder reads, none yet
+  const std::uint8_t* band = nullptr;
+  return encode_jpeg_rows(
+      width, height,
+      [&](std::uint32_t y) {
+        const std::uint32_t k = y / kBand;
+        if (k != current) {
+          if (current != job.bands) {
+            job.taken.store(current + 1, std::memory_order_release);
+            job.taken.notify_one();
+          }
+          current = k;
+          band = band_for_encoder(job, k);
+        }
+        return band + static_cast<std::size_t>(y - k * kBand) * width * 4;
+      },
+      quality, order);
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> resize_encode_jpeg(ImageView img, std::uint32_t width, std::uint32_t height,
+                                                     int quality, ChannelOrder order, ResizeWorker* worker) {
   // Whatever would be refused, and an image already of the size, go the plain way, which gives
   // the same errors in the same order.
   if (img.empty() || width == 0 || height == 0 || (img.width == width && img.height == height) ||
       !encode_refusal(width, height, quality).empty()) {
-    Result<Image> frame = resize_triangle(img, width, height);
+    Image copy;
+    if (!img.empty()) {
+      copy.width = img.width;
+      copy.height = img.height;
+      copy.pixels.assign(img.pixels, img.pixels + static_cast<std::size_t>(img.width) * img.height * 4);
+    }
+    Result<Image> frame = resize_triangle(copy, width, height);
     if (!frame.ok()) return err(frame.error());
     if (order == ChannelOrder::rgbx) return encode_jpeg(frame.value(), quality);
     const Image& f = frame.value();
     return encode_jpeg_rows(f.width, f.height, [&f](std::uint32_t y) { return f.at(0, y); }, quality, order);
   }
-  // The encoder takes the rows as the resize gives them, a band of 16 rows (the height of the
-  // encoder's blocks with 4:2:0 subsampling) at a time: the band is still in the cache when the
-  // encoder reads it, and the whole resized image is never held.
-  constexpr std::uint32_t kBand = 16;
   const TriangleResize resize(img, width, height);
+  if (worker != nullptr && height > kBand) {
+    ResizeWorker::State& w = worker->state();
+    std::unique_lock<std::mutex> busy(w.busy, std::try_to_lock);
+    if (busy.owns_lock()) return encode_pipelined(w, resize, width, height, quality, order);
+  }
   std::vector<std::uint8_t> band(static_cast<std::size_t>(width) * 4 * kBand);
   std::uint32_t band_first = 0;
   std::uint32_t band_end = 0;
@@ -330,6 +548,11 @@ Result<std::vector<std::uint8_t>> resize_encode_jpeg(const Image& img, std::uint
         return static_cast<const std::uint8_t*>(band.data() + static_cast<std::size_t>(y - band_first) * width * 4);
       },
       quality, order);
+}
+
+Result<std::vector<std::uint8_t>> resize_encode_jpeg(const Image& img, std::uint32_t width, std::uint32_t height,
+                                                     int quality, ChannelOrder order, ResizeWorker* worker) {
+  return resize_encode_jpeg(ImageView(img), width, height, quality, order, worker);
 }
 
 Result<Image> decode_jpeg(std::span<const std::uint8_t> data, const DecodeLimits& limits) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -69,13 +70,61 @@ Result<std::vector<std::uint8_t>> encode_jpeg(const Image& img, int quality);
 using JpegRows = std::function<const std::uint8_t*(std::uint32_t y)>;
 Result<std::vector<std::uint8_t>> encode_jpeg_rows(std::uint32_t width, std::uint32_t height, const JpegRows& rows,
                                                    int quality, ChannelOrder order = ChannelOrder::rgbx);
-// encode_jpeg(resize_triangle(img, width, height), quality), byte for byte, in less time: a
-// second thread resizes band by band while the encoder takes the rows already done (one thread
-// alone where no second one can be started). The resize treats the four channels alike, so an
-// image whose pixels are in ChannelOrder::bgrx (not RGBA) gives the JPEG of the same colours as
-// RGBA, byte for byte.
+// Pixels held elsewhere, read only: width x height pixels of 4 bytes, row by row from the top
+// without gaps, as an Image's. An Image converts to a view of its pixels.
+struct ImageView {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  const std::uint8_t* pixels = nullptr;  // width * height * 4 bytes
+
+  ImageView() = default;
+  ImageView(std::uint32_t w, std::uint32_t h, const std::uint8_t* p) : width(w), height(h), pixels(p) {}
+  ImageView(const Image& img) : width(img.width), height(img.height), pixels(img.pixels.data()) {}  // NOLINT(implicit)
+
+  bool empty() const { return width == 0 || height == 0; }
+  const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const {
+    return pixels + (static_cast<std::size_t>(y) * width + x) * 4;
+  }
+};
+
+// A second thread for resize_encode_jpeg: while the encoder compresses one band of rows, the thread
+// resizes the next ones. It is started once, serves one call at a time (a call that finds it busy
+// works alone), keeps its band buffers from call to call, and is stopped and joined when the object
+// goes. The object must outlive the calls that use it. A thread that gets no processor in time (a
+// busy machine) costs the call nothing: the encoder makes the bands the thread has not claimed.
+class ResizeWorker {
+ public:
+  // Throws std::system_error when no thread can be started.
+  ResizeWorker();
+  ~ResizeWorker();
+  ResizeWorker(const ResizeWorker&) = delete;
+  ResizeWorker& operator=(const ResizeWorker&) = delete;
+
+  // How many calls it has served, and how many bands of theirs its thread resized (the callers
+  // make the bands the thread has not claimed in time).
+  std::uint64_t calls_served() const;
+  std::uint64_t bands_resized() const;
+
+  // The thread's side, for resize_encode_jpeg.
+  struct State;
+  State& state() { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// encode_jpeg(resize_triangle(img, width, height), quality), byte for byte, in less time: the
+// resize is fed to the encoder band by band (the whole resized image is never held), on the
+// worker's thread ahead of the encoder when a worker is given and free. The resize treats the four
+// channels alike, so an image whose pixels are in ChannelOrder::bgrx (not RGBA) gives the JPEG of
+// the same colours as RGBA, byte for byte.
 Result<std::vector<std::uint8_t>> resize_encode_jpeg(const Image& img, std::uint32_t width, std::uint32_t height,
-                                                     int quality, ChannelOrder order = ChannelOrder::rgbx);
+                                                     int quality, ChannelOrder order = ChannelOrder::rgbx,
+                                                     ResizeWorker* worker = nullptr);
+// The same of pixels held elsewhere (read while the call runs, never copied whole).
+Result<std::vector<std::uint8_t>> resize_encode_jpeg(ImageView img, std::uint32_t width, std::uint32_t height,
+                                                     int quality, ChannelOrder order = ChannelOrder::rgbx,
+                                                     ResizeWorker* worker = nullptr);
 // Any JPEG that libjpeg can turn into RGB (colour or grey) as RGBA with alpha 255. Damaged or
 // truncated data is an error, not a partly grey picture; so is a multi-scan file with more than
 // 300 scans, or whose scans cover the picture's blocks more than 64 times over (the work of a

@@ -135,16 +135,18 @@ RowTaps row_taps(const AxisTaps& axis, std::uint32_t src_len) {
 
 // Float copies of the source rows, each row converted once however many output rows take it. The
 // rows an output row takes are consecutive and at most `slots` of them, so that row j in slot
-// j % slots never pushes out another row the same output row takes.
+// j % slots never pushes out another row the same output row takes. The store is made at the first
+// row asked for (the AVX-512 path reads the bytes and never asks), and every slot is written
+// before it is read: no zeroing.
 class RowCache {
  public:
-  RowCache(std::size_t slots, std::size_t row_len)
-      : row_len_(row_len), store_(slots * row_len), held_(slots, -1) {}
+  RowCache(std::size_t slots, std::size_t row_len) : row_len_(row_len), held_(slots, -1) {}
 
   template <class Convert>
-  const float* row(const Image& img, std::uint32_t y, Convert convert) {
+  const float* row(const ImageView& img, std::uint32_t y, Convert convert) {
+    if (!store_) store_.reset(new float[held_.size() * row_len_]);
     const std::size_t slot = y % held_.size();
-    float* out = store_.data() + slot * row_len_;
+    float* out = store_.get() + slot * row_len_;
     if (held_[slot] != static_cast<std::int64_t>(y)) {
       convert(img.at(0, y), row_len_, out);
       held_[slot] = y;
@@ -154,7 +156,7 @@ class RowCache {
 
  private:
   std::size_t row_len_;
-  std::vector<float> store_;
+  std::unique_ptr<float[]> store_;
   std::vector<std::int64_t> held_;
 };
 
@@ -499,24 +501,29 @@ ResizePath best_path() {
 
 }  // namespace
 
-TriangleResize::TriangleResize(const Image& src, std::uint32_t width, std::uint32_t height, ResizePath path)
+TriangleResize::TriangleResize(ImageView src, std::uint32_t width, std::uint32_t height, ResizePath path)
     : src_(src),
       plan_(std::make_unique<Plan>(Plan{width, usable(path), triangle_taps(src.height, height),
                                         row_taps(triangle_taps(src.width, width), src.width)})) {}
 
-TriangleResize::TriangleResize(const Image& src, std::uint32_t width, std::uint32_t height)
+TriangleResize::TriangleResize(ImageView src, std::uint32_t width, std::uint32_t height)
     : TriangleResize(src, width, height, best_path()) {}
 
 TriangleResize::~TriangleResize() = default;
 
 void TriangleResize::rows(std::uint8_t* out, std::uint32_t y0, std::uint32_t y1) const {
-  const Image& img = src_;
+  const ImageView& img = src_;
   const AxisTaps& vtaps = plan_->vtaps;
   const RowTaps& htaps = plan_->htaps;
   const std::size_t width = plan_->width;
   const std::size_t row_len = static_cast<std::size_t>(img.width) * 4;
-  // The width pass of a group may load 8 pixels from a window near the end of the row.
-  std::vector<float> sums(row_len + 32, 0.0f);
+  // The width pass of a group may load 8 pixels from a window near the end of the row: the floats
+  // past the row are zero (a zero weight times them must stay zero). The row itself is written by
+  // the height pass before the width pass reads it; rows() runs for every band of a frame, and
+  // zeroing the buffers each time cost as much as a good part of the band's resize.
+  const std::unique_ptr<float[]> sum_store(new float[row_len + 32]);
+  std::fill(sum_store.get() + row_len, sum_store.get() + row_len + 32, 0.0f);
+  float* const sums = sum_store.get();
   RowCache cache(vtaps.most, row_len);
   std::vector<const float*> rows(vtaps.most);
   std::vector<const std::uint8_t*> byte_rows(vtaps.most);
@@ -534,24 +541,24 @@ void TriangleResize::rows(std::uint8_t* out, std::uint32_t y0, std::uint32_t y1)
     switch (plan_->path) {
       case ResizePath::kPortable:
         take_rows([](const std::uint8_t* in, std::size_t len, float* f) { convert_portable(in, 0, len, f); });
-        height_pass_portable(rows.data(), w, taps, 0, row_len, sums.data());
-        width_pass_portable(sums.data(), htaps, 0, width, dst);
+        height_pass_portable(rows.data(), w, taps, 0, row_len, sums);
+        width_pass_portable(sums, htaps, 0, width, dst);
         break;
 #ifdef ORVELA_RESIZE_X86
       case ResizePath::kSse2:
         take_rows(convert_sse2);
-        height_pass_sse2(rows.data(), w, taps, row_len, sums.data());
-        width_pass_sse2(sums.data(), htaps, width, dst);
+        height_pass_sse2(rows.data(), w, taps, row_len, sums);
+        width_pass_sse2(sums, htaps, width, dst);
         break;
       case ResizePath::kAvx2:
         take_rows(convert_avx2);
-        height_pass_avx2(rows.data(), w, taps, row_len, sums.data());
-        width_pass_avx2(sums.data(), htaps, width, dst);
+        height_pass_avx2(rows.data(), w, taps, row_len, sums);
+        width_pass_avx2(sums, htaps, width, dst);
         break;
       case ResizePath::kAvx512:
         for (std::size_t k = 0; k < taps; ++k) byte_rows[k] = img.at(0, vtaps.first[y] + static_cast<std::uint32_t>(k));
-        height_pass_avx512(byte_rows.data(), w, taps, row_len, sums.data());
-        width_pass_avx512(sums.data(), htaps, width, dst);
+        height_pass_avx512(byte_rows.data(), w, taps, row_len, sums);
+        width_pass_avx512(sums, htaps, width, dst);
         break;
 #else
       default:

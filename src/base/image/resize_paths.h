@@ -29,11 +29,11 @@ Result<Image> resize_triangle_on(ResizePath path, const Image& img, std::uint32_
 // The resize of one image to one size, a band of output rows at a time: rows(out, y0, y1) writes
 // rows y0 to y1 - 1, exactly as resize_triangle gives them, one after the other from out (width * 4
 // bytes each). The source must be non-empty, the size non-zero and different from the source's,
-// and the source must outlive the object.
+// and the source's pixels must outlive the object. rows() may run on several threads at once.
 class TriangleResize {
  public:
-  TriangleResize(const Image& src, std::uint32_t width, std::uint32_t height);
-  TriangleResize(const Image& src, std::uint32_t width, std::uint32_t height, ResizePath path);
+  TriangleResize(ImageView src, std::uint32_t width, std::uint32_t height);
+  TriangleResize(ImageView src, std::uint32_t width, std::uint32_t height, ResizePath path);
   ~TriangleResize();
   TriangleResize(const TriangleResize&) = delete;
   TriangleResize& operator=(const TriangleResize&) = delete;
@@ -42,7 +42,7 @@ class TriangleResize {
 
  private:
   struct Plan;
-  const Image& src_;
+  ImageView src_;
   std::unique_ptr<Plan> plan_;
 };
 

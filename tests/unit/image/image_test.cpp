@@ -11,12 +11,15 @@
 
 #include "support/progressive_jpeg.h"
 
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orvela::image {
@@ -849,6 +852,96 @@ TEST(ImageResize, BgrxPixelsGiveTheJpegOfTheSameRgbaPixels) {
     ASSERT_TRUE(plain_want.ok()) << plain_want.error();
     ASSERT_TRUE(plain_got.ok()) << plain_got.error();
     EXPECT_TRUE(*plain_got == *plain_want);
+  }
+}
+
+// With a worker the bands are resized on its thread ahead of the encoder: the same bytes as one
+// thread alone, for RGBA and BGRX, heights that are and are not whole bands (and of one band, which
+// the caller makes alone), odd sizes, growing; and pixels held outside an Image.
+TEST(ImageResize, WorkerGivesTheBytesOfOneThread) {
+  struct Case {
+    std::uint32_t sw, sh, dw, dh;
+    int quality;
+  };
+  const Case cases[] = {{1920, 1080, 1280, 720, 75}, {300, 170, 97, 41, 90}, {333, 257, 211, 37, 75},
+                        {64, 48, 130, 100, 50},      {50, 50, 7, 17, 75},    {100, 90, 33, 16, 75},
+                        {801, 601, 640, 481, 60},    {37, 500, 19, 333, 75}};
+  ResizeWorker worker;
+  std::uint32_t seed = 90;
+  for (const Case& c : cases) {
+    for (const ChannelOrder order : {ChannelOrder::rgbx, ChannelOrder::bgrx}) {
+      SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.dw) + "x" +
+                   std::to_string(c.dh) + (order == ChannelOrder::bgrx ? " BGRX" : " RGBA"));
+      const Image src = noise(c.sw, c.sh, seed++);
+      auto resized = resize_triangle(src, c.dw, c.dh);
+      ASSERT_TRUE(resized.ok()) << resized.error();
+      auto want = encode_jpeg_rows(
+          c.dw, c.dh, [&](std::uint32_t y) { return resized->at(0, y); }, c.quality, order);
+      ASSERT_TRUE(want.ok()) << want.error();
+      const std::uint64_t calls = worker.calls_served();
+      const std::uint64_t bands = worker.bands_resized();
+      auto got = resize_encode_jpeg(src, c.dw, c.dh, c.quality, order, &worker);
+      ASSERT_TRUE(got.ok()) << got.error();
+      EXPECT_TRUE(*got == *want);
+      EXPECT_EQ(worker.calls_served() - calls, c.dh > 16 ? 1u : 0u);
+      EXPECT_LE(worker.bands_resized() - bands, (c.dh + 15) / 16);
+      // The same pixels in a buffer of their own, seen through a view.
+      const std::vector<std::uint8_t> held = src.pixels;
+      auto viewed = resize_encode_jpeg(ImageView(c.sw, c.sh, held.data()), c.dw, c.dh, c.quality, order, &worker);
+      ASSERT_TRUE(viewed.ok()) << viewed.error();
+      EXPECT_TRUE(*viewed == *want);
+      auto alone = resize_encode_jpeg(ImageView(c.sw, c.sh, held.data()), c.dw, c.dh, c.quality, order);
+      ASSERT_TRUE(alone.ok()) << alone.error();
+      EXPECT_TRUE(*alone == *want);
+    }
+  }
+  // What is refused is refused with the plain way's errors; the same size is the plain JPEG.
+  const Image small = noise(20, 20, 7);
+  EXPECT_EQ(resize_encode_jpeg(small, 0, 3, 75, ChannelOrder::rgbx, &worker).error(),
+            resize_triangle(small, 0, 3).error());
+  EXPECT_EQ(resize_encode_jpeg(ImageView(), 4, 4, 75, ChannelOrder::rgbx, &worker).error(),
+            resize_triangle(Image{}, 4, 4).error());
+  EXPECT_EQ(resize_encode_jpeg(small, 30, 30, 0, ChannelOrder::rgbx, &worker).error(),
+            encode_jpeg(small, 0).error());
+  EXPECT_TRUE(*resize_encode_jpeg(ImageView(small), 20, 20, 75, ChannelOrder::rgbx, &worker) ==
+              *encode_jpeg(small, 75));
+}
+
+// A worker serves one call at a time: calls from several threads at once each get their own bytes
+// (the ones that find it busy work alone). It stops cleanly unused, idle after work, and many times
+// over.
+TEST(ImageResize, WorkerServesOneCallAtATimeAndStops) {
+  for (int i = 0; i < 20; ++i) ResizeWorker unused;
+  struct Input {
+    Image src;
+    std::uint32_t dw, dh;
+    Bytes want;
+  };
+  std::vector<Input> inputs;
+  std::uint32_t seed = 120;
+  for (const auto& [sw, sh, dw, dh] : {std::array<std::uint32_t, 4>{640, 360, 320, 181},
+                                       std::array<std::uint32_t, 4>{200, 300, 150, 77},
+                                       std::array<std::uint32_t, 4>{97, 65, 48, 33}}) {
+    Input in{noise(sw, sh, seed++), dw, dh, {}};
+    in.want = *encode_jpeg(*resize_triangle(in.src, dw, dh), 80);
+    inputs.push_back(std::move(in));
+  }
+  for (int round = 0; round < 3; ++round) {
+    ResizeWorker worker;
+    std::vector<std::thread> callers;
+    std::atomic<int> wrong{0};
+    for (std::size_t t = 0; t < 3; ++t) {
+      callers.emplace_back([&, t] {
+        for (int n = 0; n < 8; ++n) {
+          const Input& in = inputs[(t + static_cast<std::size_t>(n)) % inputs.size()];
+          auto got = resize_encode_jpeg(in.src, in.dw, in.dh, 80, ChannelOrder::rgbx, &worker);
+          if (!got.ok() || *got != in.want) ++wrong;
+        }
+      });
+    }
+    for (std::thread& c : callers) c.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GT(worker.calls_served(), 0u);
   }
 }
 

@@ -128,6 +128,55 @@ class FixedCapture final : public platform::ScreenCapture {
   platform::Bitmap shot_;
 };
 
+// A capture that hands its pixels over only as a view (a copy is a failure), and counts the views.
+class ViewOnlyCapture final : public platform::ScreenCapture {
+ public:
+  explicit ViewOnlyCapture(platform::Bitmap shot) : shot_(std::move(shot)) {}
+  Result<uint32_t> monitor_count() override { return 1u; }
+  Found<platform::Bitmap> capture_first_display() override { return err("copied"); }
+  Found<bool> capture_first_display_view(const BitmapUser& use) override {
+    ++views;
+    use(platform::view_of(shot_));
+    return true;
+  }
+  Result<int32_t> dpi() override { return 96; }
+  int views = 0;
+
+ private:
+  platform::Bitmap shot_;
+};
+
+// The recorder reads the capture where the backend holds it, and a session's frames share one
+// worker thread for the resize, started at the first frame and let go with the session.
+TEST_F(CaptureTest, FramesAreMadeFromTheCapturesViewWithTheSessionsWorker) {
+  const auto dir = start();
+  platform::Bitmap shot;
+  shot.width = 1600;
+  shot.height = 900;
+  shot.layout = platform::PixelLayout::bgrx8;
+  shot.pixels.resize(size_t{1600} * 900 * 4);
+  for (size_t i = 0; i < shot.pixels.size(); ++i) shot.pixels[i] = static_cast<uint8_t>(i * 7 / 13);
+  Result<std::vector<uint8_t>> want = encode_frame(shot);
+  ASSERT_TRUE(want.ok()) << want.error();
+  auto capture_source = std::make_shared<ViewOnlyCapture>(shot);
+  platform_.capture = capture_source;
+  platform::install(platform_);
+  ASSERT_EQ(capture().value(), 1u);
+  ASSERT_EQ(capture().value(), 2u);
+  EXPECT_EQ(capture_source->views, 2);
+  for (const char* name : {"frame_0001.jpg", "frame_0002.jpg"}) {
+    Result<std::string> bytes = fs::read_file(dir / name);
+    ASSERT_TRUE(bytes.ok()) << name;
+    EXPECT_TRUE(std::vector<uint8_t>(bytes->begin(), bytes->end()) == *want) << name;
+  }
+  std::shared_ptr<image::ResizeWorker> worker = services_.active_session->with(
+      [](std::optional<ActiveSession>& a) { return a ? a->frame_worker : nullptr; });
+  ASSERT_NE(worker, nullptr);
+  EXPECT_EQ(worker->calls_served(), 2u);
+  platform_.capture = desktop_;
+  platform::install(platform_);
+}
+
 TEST_F(CaptureTest, ThePictureIsScaledFromTheCapturedPixels) {
   const auto dir = start();
   // Left half red, right half blue, 2560 × 1440, as RGB.
@@ -204,17 +253,23 @@ TEST(EncodeFrame, TheJpegOfTheScaledCaptureInEveryLayout) {
                         {"RGBA, short", platform::PixelLayout::rgba8, -1},
                         {"RGB, short", platform::PixelLayout::rgb8, -3},
                         {"BGRX, short", platform::PixelLayout::bgrx8, -1}};
+  image::ResizeWorker worker;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Result<std::vector<uint8_t>> got = encode_frame(bitmap(c.layout, c.extra));
-    if (c.extra < 0) {
-      ASSERT_FALSE(got.ok());
-      EXPECT_EQ(got.error(), "Image buffer failed");
-    } else {
-      ASSERT_TRUE(got.ok()) << got.error();
-      EXPECT_TRUE(*got == *want);
+    const platform::Bitmap shot = bitmap(c.layout, c.extra);
+    // The bitmap, and its pixels seen through a view with the resize on a worker's thread.
+    const Result<std::vector<uint8_t>> results[] = {encode_frame(shot), encode_frame(platform::view_of(shot), &worker)};
+    for (const Result<std::vector<uint8_t>>& got : results) {
+      if (c.extra < 0) {
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.error(), "Image buffer failed");
+      } else {
+        ASSERT_TRUE(got.ok()) << got.error();
+        EXPECT_TRUE(*got == *want);
+      }
     }
   }
+  EXPECT_EQ(worker.calls_served(), 6u);  // the complete ones
 }
 
 TEST_F(CaptureTest, FailuresRejectAndUseUpTheirNumber) {

@@ -139,6 +139,32 @@ class X11Capture final : public ScreenCapture {
   // the usual 24-bit screen: copied out of the segment as they are. Any other format is rgba8.
   Found<Bitmap> capture_first_display_native() override { return capture(true); }
 
+  // The server's BGRX pixels where it wrote them: in the shared-memory segment (kept out of the
+  // free list, so that no other capture writes it, until `use` returns), or in the plain GetImage
+  // reply. Any other pixel format goes through the converted Bitmap.
+  Found<bool> capture_first_display_view(const BitmapUser& use) override {
+    if (!bgrx()) return ScreenCapture::capture_first_display_view(use);
+    Found<Rect> r = first_display();
+    if (!r.found()) return r.failed() ? Found<bool>(Error{r.error()}) : Found<bool>(kNone);
+    if (shm_) {
+      Found<bool> seen = view_shm(*r, use);
+      if (!seen.failed() || !shm_failed_over()) return seen;
+    }
+    auto shot = get_image_plain(*r);
+    if (!shot.ok()) return err("the screen cannot be captured: " + shot.error());
+    const size_t bytes = size_t(r->width()) * size_t(r->height()) * 4;
+    const int n = xcb_get_image_data_length(shot.value().get());
+    const uint8_t* data = xcb_get_image_data(shot.value().get());
+    if (n < 0 || static_cast<size_t>(n) < bytes) {
+      // A short reply: the missing pixels zero, as in a Bitmap.
+      use(view_of(convert(data, static_cast<size_t>(std::max(n, 0)), *r, true)));
+      return true;
+    }
+    use(BitmapView{static_cast<uint32_t>(r->width()), static_cast<uint32_t>(r->height()), PixelLayout::bgrx8,
+                   data, bytes});
+    return true;
+  }
+
   Result<int32_t> dpi() override {
     const std::string db =
         c_->property_bytes(c_->root(), XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 64 * 1024);
@@ -176,6 +202,17 @@ class X11Capture final : public ScreenCapture {
 
   // The first display, in the native layout when `native` (see capture_first_display_native()).
   Found<Bitmap> capture(bool native) {
+    Found<Rect> r = first_display();
+    if (!r.found()) return r.failed() ? Found<Bitmap>(Error{r.error()}) : Found<Bitmap>(kNone);
+    if (shm_) {
+      Found<Bitmap> shot = capture_shm(*r, native);
+      if (!shot.failed() || !shm_failed_over()) return shot;
+    }
+    return capture_plain(*r, native);
+  }
+
+  // The part of the first display (the primary monitor, else the first one listed) on the screen.
+  Found<Rect> first_display() {
     Result<Layout> l = layout();
     if (!l.ok()) return err(l.error());
     const std::vector<Monitor>& list = l.value().monitors;
@@ -194,11 +231,7 @@ class X11Capture final : public ScreenCapture {
       return err("the display is too large to capture (" + std::to_string(r.width()) + "x" +
                  std::to_string(r.height()) + ")");
     }
-    if (shm_) {
-      Found<Bitmap> shot = capture_shm(r, native);
-      if (!shot.failed() || !shm_failed_over()) return shot;
-    }
-    return capture_plain(r, native);
+    return r;
   }
 
   // The active monitors, as RandR lists them (without RandR, the screen), and the screen.
@@ -289,31 +322,58 @@ class X11Capture final : public ScreenCapture {
     return out;
   }
 
-  Found<Bitmap> capture_shm(const Rect& r, bool native) {
+  // The server's pixels of the rectangle in a segment taken for them; `fill(segment, bytes the
+  // server wrote)` runs before the segment goes back for another capture to fill, also when it
+  // throws.
+  template <class Fill>
+  Status shm_get_image(const Rect& r, Fill&& fill) {
     const size_t bytes = size_t(r.width()) * size_t(r.height()) * 4;
     Result<Segment> seg = take_segment(bytes);
     if (!seg.ok()) return err(seg.error());
+    struct GiveBack {
+      X11Capture* self;
+      Segment s;
+      ~GiveBack() { self->give_back(s); }
+    } back{this, seg.value()};
     auto shot = reply(*c_, xcb_shm_get_image_reply,
                       xcb_shm_get_image(c_->get(), c_->root(), static_cast<int16_t>(r.left),
                                         static_cast<int16_t>(r.top), static_cast<uint16_t>(r.width()),
                                         static_cast<uint16_t>(r.height()), ~0u,
                                         XCB_IMAGE_FORMAT_Z_PIXMAP, seg.value().id, 0));
-    if (!shot.ok()) {
-      give_back(seg.value());
-      return err("the screen cannot be captured: " + shot.error());
-    }
-    // The pixels are copied out before the segment goes back for another capture to fill.
-    Bitmap out = convert(seg.value().data, std::min<size_t>(shot.value()->size, bytes), r, native);
-    give_back(seg.value());
+    if (!shot.ok()) return err("the screen cannot be captured: " + shot.error());
+    fill(seg.value().data, std::min<size_t>(shot.value()->size, bytes));
+    return {};
+  }
+
+  Found<Bitmap> capture_shm(const Rect& r, bool native) {
+    Bitmap out;
+    Status s = shm_get_image(r, [&](const uint8_t* data, size_t got) { out = convert(data, got, r, native); });
+    if (!s.ok()) return err(s.error());
     return out;
   }
 
+  // The segment's pixels handed to `use` as they lie; pixels the server did not write are zeroed
+  // first, as in a Bitmap.
+  Found<bool> view_shm(const Rect& r, const BitmapUser& use) {
+    const size_t bytes = size_t(r.width()) * size_t(r.height()) * 4;
+    Status s = shm_get_image(r, [&](uint8_t* data, size_t got) {
+      if (got < bytes) std::memset(data + got, 0, bytes - got);
+      use(BitmapView{static_cast<uint32_t>(r.width()), static_cast<uint32_t>(r.height()), PixelLayout::bgrx8, data,
+                     bytes});
+    });
+    if (!s.ok()) return err(s.error());
+    return true;
+  }
+
+  Result<XPtr<xcb_get_image_reply_t>> get_image_plain(const Rect& r) {
+    return reply(*c_, xcb_get_image_reply,
+                 xcb_get_image(c_->get(), XCB_IMAGE_FORMAT_Z_PIXMAP, c_->root(), static_cast<int16_t>(r.left),
+                               static_cast<int16_t>(r.top), static_cast<uint16_t>(r.width()),
+                               static_cast<uint16_t>(r.height()), ~0u));
+  }
+
   Found<Bitmap> capture_plain(const Rect& r, bool native) {
-    auto shot = reply(*c_, xcb_get_image_reply,
-                      xcb_get_image(c_->get(), XCB_IMAGE_FORMAT_Z_PIXMAP, c_->root(),
-                                    static_cast<int16_t>(r.left), static_cast<int16_t>(r.top),
-                                    static_cast<uint16_t>(r.width()), static_cast<uint16_t>(r.height()),
-                                    ~0u));
+    auto shot = get_image_plain(r);
     if (!shot.ok()) return err("the screen cannot be captured: " + shot.error());
     const int n = xcb_get_image_data_length(shot.value().get());
     return convert(xcb_get_image_data(shot.value().get()), static_cast<size_t>(std::max(n, 0)), r, native);
