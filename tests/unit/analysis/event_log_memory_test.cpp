@@ -21,11 +21,8 @@
 namespace orvela::recording {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr size_t kLogBytes = 16u << 20;  // sanitizers parse several times slower
-#else
-inline constexpr size_t kLogBytes = 64u << 20;
-#endif
+// Large enough that holding the log (or a quarter of it) shows far above what the reading holds.
+inline constexpr size_t kLogBytes = 16u << 20;
 
 // The first bytes of a file.
 std::string read_head(const std::filesystem::path& file, size_t n) {

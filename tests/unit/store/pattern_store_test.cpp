@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -363,6 +364,9 @@ TEST_P(PatternStoreTest, ConcurrentCallsSeeWholeConsistentSnapshots) {
           if (s->file(i).file.filename() != (*s)[i].id + ".json") ++faults;
           if ((*s)[i].steps.size() != 2) ++faults;
         }
+        // A short pause between snapshots: a write takes far longer (it is flushed to the disk),
+        // so each one is still seen half-way many times, without four threads spinning.
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
       }
     });
   }
