@@ -1,5 +1,7 @@
 #include "store/memory.h"
 
+#include <utility>
+
 #include "base/fs.h"
 #include "base/json/value.h"
 #include "base/text.h"
@@ -28,7 +30,8 @@ void record_experience(std::string_view app, std::string_view action, std::strin
                      {"ts", now_ms()}};
   const auto dir = brain_dir() / "experience";
   (void)fs::create_dirs(dir);
-  (void)fs::append_line(dir / (experience_key(app) + ".jsonl"), json::to_compact(entry));
+  (void)fs::append_line(dir / (experience_key(app) + ".jsonl"),
+                        json::to_compact(json::Value(std::move(entry))));
 }
 
 void record_session_memory(std::string_view app, const std::optional<std::string>& task_hint,
@@ -42,7 +45,7 @@ void record_session_memory(std::string_view app, const std::optional<std::string
                      {"ts", now_ms()}};
   const auto path = task_memory_path();
   (void)fs::create_dirs(path.parent_path());
-  (void)fs::append_line(path, json::to_compact(entry));
+  (void)fs::append_line(path, json::to_compact(json::Value(std::move(entry))));
 }
 
 void record_procedural_memory(std::string_view app, uint64_t step_index) {
@@ -52,7 +55,7 @@ void record_procedural_memory(std::string_view app, uint64_t step_index) {
                      {"type", "procedural_memory"},
                      {"worked_instead", "human_takeover"}};
   // brain1 is not created here: without it the line is dropped.
-  (void)fs::append_line(task_memory_path(), json::to_compact(entry));
+  (void)fs::append_line(task_memory_path(), json::to_compact(json::Value(std::move(entry))));
 }
 
 }  // namespace orvela::store

@@ -12,7 +12,7 @@
 namespace orvela::platform::sim {
 namespace {
 
-std::string in_quotes(std::string_view s) { return "\"" + std::string(utf8::cut(s, 80)) + "\""; }
+std::string script_quoted(std::string_view s) { return "\"" + std::string(utf8::cut(s, 80)) + "\""; }
 
 // The arguments of one action, with errors that name the action and the argument.
 class Args {
@@ -25,7 +25,7 @@ class Args {
     for (const auto& [key, value] : v_.as_object()) {
       bool known = false;
       for (const std::string_view k : keys) known = known || key == k;
-      if (!known) return fail("unknown argument " + in_quotes(key));
+      if (!known) return fail("unknown argument " + script_quoted(key));
     }
     return {};
   }
@@ -232,7 +232,7 @@ class Runner {
     if (!v) return args_.fail(key, "missing: a window handle or title");
     if (v->is_string()) {
       const std::optional<WindowHandle> h = desktop_.find_window(v->as_string());
-      if (!h) return args_.fail(key, "no window has the title " + in_quotes(v->as_string()));
+      if (!h) return args_.fail(key, "no window has the title " + script_quoted(v->as_string()));
       return *h;
     }
     if (!v->is_u64()) return args_.fail(key, "expected a window handle or title");
@@ -358,7 +358,7 @@ class Runner {
         return ok();
       }
     }
-    return args_.fail("facility", "unknown facility " + in_quotes(*facility) +
+    return args_.fail("facility", "unknown facility " + script_quoted(*facility) +
                                       " (windows, input_hook, injector, capture, accessibility, ocr, clipboard, "
                                       "session, processes)");
   }
@@ -394,7 +394,7 @@ class Runner {
     if (!key.ok()) return err(key.error());
     if (!desktop_.find_control(*h, *key)) {
       const std::optional<WindowView> w = desktop_.window_view(*h);
-      return args_.fail("control", "no control " + in_quotes(*key) + " in the window " + in_quotes(w ? w->info.title : ""));
+      return args_.fail("control", "no control " + script_quoted(*key) + " in the window " + script_quoted(w ? w->info.title : ""));
     }
     return std::make_pair(*h, *key);
   }
@@ -422,7 +422,7 @@ class Runner {
     Result<std::string> facility = args_.text("facility");
     if (!facility.ok()) return err(facility.error());
     if (*facility != "accessibility") {
-      return args_.fail("facility", "unknown facility " + in_quotes(*facility) + " (accessibility)");
+      return args_.fail("facility", "unknown facility " + script_quoted(*facility) + " (accessibility)");
     }
     if (args_.has("ms") == args_.has("hang")) return args_.fail("give either ms or hang");
     if (args_.has("ms")) {
@@ -484,11 +484,11 @@ class Runner {
       }
       const std::optional<WindowView> w = desktop_.window_view(h);
       if (!w || !w->info.visible || w->minimised) {
-        return args_.fail("window", "the window " + in_quotes(w ? w->info.title : "") + " is not shown");
+        return args_.fail("window", "the window " + script_quoted(w ? w->info.title : "") + " is not shown");
       }
       const std::optional<ControlView> c = desktop_.find_control(h, *key);
-      if (!c) return args_.fail("control", "no control " + in_quotes(*key) + " in the window " + in_quotes(w->info.title));
-      if (!c->visible) return args_.fail("control", "the control " + in_quotes(*key) + " is hidden");
+      if (!c) return args_.fail("control", "no control " + script_quoted(*key) + " in the window " + script_quoted(w->info.title));
+      if (!c->visible) return args_.fail("control", "the control " + script_quoted(*key) + " is hidden");
       at = Point{static_cast<int32_t>(c->rect.left + c->rect.width() / 2),
                  static_cast<int32_t>(c->rect.top + c->rect.height() / 2)};
     } else {
@@ -725,7 +725,7 @@ class Runner {
     if (const json::Value* type = args_.find("type")) {
       if (type->is_string()) {
         const std::optional<int32_t> id = control_type_of(type->as_string());
-        if (!id) return args_.fail("type", "unknown control type " + in_quotes(type->as_string()));
+        if (!id) return args_.fail("type", "unknown control type " + script_quoted(type->as_string()));
         e.control_type = *id;
       } else {
         Result<int64_t> id = args_.integer("type", control_type::kButton, control_type::kAppBar);

@@ -79,7 +79,7 @@ class ToolkitThread {
 std::atomic<bool> g_logged_off{false};
 
 // One call's answer, filled on the UI thread and waited for by the caller.
-struct Pending {
+struct PendingCall {
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;
@@ -96,7 +96,7 @@ struct Pending {
 };
 
 void on_text(GtkClipboard*, const gchar* text, gpointer data) {
-  std::unique_ptr<std::shared_ptr<Pending>> p(static_cast<std::shared_ptr<Pending>*>(data));
+  std::unique_ptr<std::shared_ptr<PendingCall>> p(static_cast<std::shared_ptr<PendingCall>*>(data));
   if (!text) {
     (*p)->finish(kNone);
     return;
@@ -115,16 +115,16 @@ class GtkClipboardFacility final : public Clipboard {
       : run_on_ui_(std::move(run_on_ui)), options_(options) {}
 
   Found<std::string> clipboard_text() override {
-    return call([max = options_.max_bytes](const std::shared_ptr<Pending>& p) {
+    return call([max = options_.max_bytes](const std::shared_ptr<PendingCall>& p) {
       GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
       p->max_bytes = max;
-      gtk_clipboard_request_text(cb, &on_text, new std::shared_ptr<Pending>(p));
+      gtk_clipboard_request_text(cb, &on_text, new std::shared_ptr<PendingCall>(p));
     });
   }
 
   Status set_clipboard_text(std::string_view utf8) override {
     if (utf8.size() > static_cast<size_t>(G_MAXINT)) return err("the text is too large for the clipboard");
-    Found<std::string> r = call([text = std::string(utf8)](const std::shared_ptr<Pending>& p) {
+    Found<std::string> r = call([text = std::string(utf8)](const std::shared_ptr<PendingCall>& p) {
       GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
       gtk_clipboard_set_text(cb, text.data(), static_cast<gint>(text.size()));
       // The clipboard is ours once the selection's owner is one of our windows.
@@ -151,11 +151,11 @@ class GtkClipboardFacility final : public Clipboard {
       }
       run = [&t](std::function<void()> f) { t.post(std::move(f)); };
     }
-    auto p = std::make_shared<Pending>();
+    auto p = std::make_shared<PendingCall>();
     // A runner that drops the task without running it (the UI loop has ended) fails the call at
     // once rather than after the time-out.
     struct Dropped {
-      std::shared_ptr<Pending> p;
+      std::shared_ptr<PendingCall> p;
       bool ran = false;
       ~Dropped() {
         if (!ran && p) p->finish(err("the clipboard cannot be used: the toolkit's UI thread has ended"));

@@ -69,7 +69,7 @@ constexpr int kMaxKeysymsPerCode = 64;
 std::atomic<bool> g_setup_failure_logged{false};
 std::atomic<bool> g_loss_logged{false};
 
-void log_once(std::atomic<bool>& flag, const std::string& text) {
+void log_hook_once(std::atomic<bool>& flag, const std::string& text) {
   if (!flag.exchange(true)) log_line(text);
 }
 
@@ -210,7 +210,7 @@ class Reader {
         continue;
       }
       if (!conn_->alive()) {
-        log_once(g_loss_logged, "Orvela: the input hook lost its connection to the X server (" +
+        log_hook_once(g_loss_logged, "Orvela: the input hook lost its connection to the X server (" +
                                     conn_->display_name() + "); recording sees no more input");
         return;
       }
@@ -603,7 +603,7 @@ class X11InputHook final : public InputHook {
     }
     if (!s.ok()) {
       failure_ = "no input hook: " + s.error();
-      log_once(g_setup_failure_logged, "Orvela: recording sees no input: " + s.error());
+      log_hook_once(g_setup_failure_logged, "Orvela: recording sees no input: " + s.error());
       return err(failure_);
     }
     // The thread keeps what it uses, so that it can outlive the facility.

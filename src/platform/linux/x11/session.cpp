@@ -48,7 +48,7 @@ using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 struct VariantUnref {
   void operator()(GVariant* v) const { g_variant_unref(v); }
 };
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+using OwnedVariant = std::unique_ptr<GVariant, VariantUnref>;
 
 // Whether an error means that the service, object or method is not there (as opposed to one that
 // is there and did not answer).
@@ -105,7 +105,7 @@ class Bus {
   }
 
   // A method call bounded in time; the reply, or the error.
-  VariantPtr call(const Service& s, const char* method, GVariant* args, const GVariantType* reply_type,
+  OwnedVariant call(const Service& s, const char* method, GVariant* args, const GVariantType* reply_type,
                   std::chrono::milliseconds timeout, ErrorPtr& error) {
     GDBusConnection* c = connection();
     if (!c) {
@@ -118,7 +118,7 @@ class Bus {
         c, s.name, s.path, s.iface, method, args, reply_type, G_DBUS_CALL_FLAGS_NO_AUTO_START,
         static_cast<int>(std::max<int64_t>(1, timeout.count())), nullptr, &raw);
     error.reset(raw);
-    return VariantPtr(r);
+    return OwnedVariant(r);
   }
 
   const SessionOptions& options() const { return options_; }
@@ -187,7 +187,7 @@ class X11Session final : public Session {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) break;
         ErrorPtr e;
-        VariantPtr r = bus_->call(s, "Inhibit", g_variant_new("(ss)", "Orvela", "Replaying a task"),
+        OwnedVariant r = bus_->call(s, "Inhibit", g_variant_new("(ss)", "Orvela", "Replaying a task"),
                                   G_VARIANT_TYPE("(u)"), left, e);
         if (r) {
           g_variant_get(r.get(), "(u)", &bus_->cookie);
@@ -220,7 +220,7 @@ class X11Session final : public Session {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return unanswered("no answer in time");
       ErrorPtr e;
-      VariantPtr r = bus_->call(s, "GetActive", nullptr, G_VARIANT_TYPE("(b)"), left, e);
+      OwnedVariant r = bus_->call(s, "GetActive", nullptr, G_VARIANT_TYPE("(b)"), left, e);
       if (r) {
         gboolean active = FALSE;
         g_variant_get(r.get(), "(b)", &active);
