@@ -109,8 +109,10 @@ void SimShell::enqueue(std::unique_lock<std::mutex>& lock, std::function<void()>
     return;
   }
   tasks_.push_back(std::move(task));
-  lock.unlock();
+  // Woken under the lock: once the task is seen queued, the shell may go (its end drops the task
+  // and wakes the caller's waiter), and nothing here may touch it after that.
   cv_.notify_all();
+  lock.unlock();
 }
 
 void SimShell::post(std::function<void()> task) {
