@@ -128,7 +128,7 @@ std::vector<ReadOutcome> read_entries(int dir_fd, const std::filesystem::path& d
                                       const std::vector<const std::string*>& names) {
   std::vector<ReadOutcome> out(names.size());
   constexpr size_t kFilesPerHelper = 64;
-  constexpr size_t kMaxHelpers = 3;
+  constexpr size_t kMaxHelpers = 7;
   const size_t cores = std::max(1u, std::thread::hardware_concurrency());
   const size_t helpers = std::min({kMaxHelpers, cores - 1, names.size() / kFilesPerHelper});
   std::atomic<size_t> next{0};
