@@ -5,10 +5,7 @@
 namespace orvela::curl_api {
 namespace {
 
-template <class F>
-lazy_library::Symbol symbol(const char* name, F& slot) {
-  return {name, reinterpret_cast<void**>(&slot)};
-}
+using lazy_library::symbol;
 
 // The library stays loaded for the life of the process: its global set-up is never undone.
 Status load(const std::string& library, Api& a) {
@@ -31,11 +28,7 @@ Status load(const std::string& library, Api& a) {
   return {};
 }
 
-// Never destroyed: a thread may still send while the process exits.
-lazy_library::Lazy<Api>& lazy() {
-  static auto* const l = new lazy_library::Lazy<Api>(kLibrary, &load);
-  return *l;
-}
+lazy_library::Lazy<Api>& lazy() { return lazy_library::process_wide<Api>(kLibrary, &load); }
 
 }  // namespace
 

@@ -18,6 +18,12 @@ struct Symbol {
   void** slot;  // where its address goes
 };
 
+// The entry of a function pointer `slot` of a table, to be resolved by `name`.
+template <class F>
+Symbol symbol(const char* name, F& slot) {
+  return {name, reinterpret_cast<void**>(&slot)};
+}
+
 // Opens `library` (all symbols bound now, none made global; never closed) and resolves each
 // symbol. Fails with "the <what> library <library> could not be loaded: <the loader's reason>".
 Status open(const std::string& what, const std::string& library,
@@ -67,5 +73,13 @@ class Lazy {
   std::deque<Entry> entries_;
   std::atomic<const Entry*> current_{nullptr};
 };
+
+// The one table of a library for the whole process, never destroyed: a thread may still use it
+// while the process exits. The library and loader of the first call hold.
+template <class Table>
+Lazy<Table>& process_wide(const char* library, typename Lazy<Table>::Load load) {
+  static auto* const lazy = new Lazy<Table>(library, load);
+  return *lazy;
+}
 
 }  // namespace orvela::lazy_library

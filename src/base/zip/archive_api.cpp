@@ -5,10 +5,7 @@
 namespace orvela::zip::archive_api {
 namespace {
 
-template <class F>
-lazy_library::Symbol symbol(const char* name, F& slot) {
-  return {name, reinterpret_cast<void**>(&slot)};
-}
+using lazy_library::symbol;
 
 Status load(const std::string& library, Api& a) {
   return lazy_library::open(
@@ -25,11 +22,7 @@ Status load(const std::string& library, Api& a) {
        symbol("archive_error_string", a.error_string), symbol("archive_set_error", a.set_error)});
 }
 
-// Never destroyed: a thread may still read while the process exits.
-lazy_library::Lazy<Api>& lazy() {
-  static auto* const l = new lazy_library::Lazy<Api>(kLibrary, &load);
-  return *l;
-}
+lazy_library::Lazy<Api>& lazy() { return lazy_library::process_wide<Api>(kLibrary, &load); }
 
 }  // namespace
 
