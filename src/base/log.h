@@ -2,6 +2,7 @@
 // threads never mix. Tests install a sink to capture lines.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,12 @@ namespace orvela {
 
 // Writes the text and a line feed to the log sink (standard error by default).
 void log_line(std::string_view text);
+
+// Writes the line only if `logged` is still false, and sets it: a condition that lasts is logged
+// once, however often it is met, from whichever thread meets it first.
+inline void log_line_once(std::atomic<bool>& logged, std::string_view text) {
+  if (!logged.exchange(true)) log_line(text);
+}
 
 // Writes the text and a line feed to standard output with one write (traces meant for stdout).
 void out_line(std::string_view text);

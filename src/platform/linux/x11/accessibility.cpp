@@ -626,7 +626,7 @@ class AtspiAccessibility final : public Accessibility {
 
   static void log_once(const std::string& text) {
     static std::atomic<bool> logged{false};
-    if (!logged.exchange(true)) log_line("Accessibility: " + text);
+    log_line_once(logged, "Accessibility: " + text);
   }
 
   // The address of the accessibility bus: org.a11y.Bus on the session bus, else the root

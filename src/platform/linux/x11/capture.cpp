@@ -41,10 +41,6 @@ struct Segment {
   size_t size = 0;
 };
 
-void log_once(std::atomic<bool>& flag, const std::string& text) {
-  if (!flag.exchange(true)) log_line(text);
-}
-
 std::atomic<bool> g_logged_randr{false};
 std::atomic<bool> g_logged_shm{false};
 
@@ -109,7 +105,7 @@ class X11Capture final : public ScreenCapture {
                           (v.value()->major_version == 1 && v.value()->minor_version >= 5));
     }
     if (!randr_) {
-      log_once(g_logged_randr, "X11 capture: the X server has no RandR 1.5 extension; the whole "
+      log_line_once(g_logged_randr, "X11 capture: the X server has no RandR 1.5 extension; the whole "
                                "screen counts as one display");
     }
     if (c_->has_extension(&xcb_shm_id)) {
@@ -117,7 +113,7 @@ class X11Capture final : public ScreenCapture {
       shm_ = v.ok();
     }
     if (!shm_) {
-      log_once(g_logged_shm, "X11 capture: the X server has no MIT-SHM extension; the screen is "
+      log_line_once(g_logged_shm, "X11 capture: the X server has no MIT-SHM extension; the screen is "
                              "captured through plain GetImage (slower)");
     }
     format_error_ = read_format();
@@ -385,7 +381,7 @@ class X11Capture final : public ScreenCapture {
     std::lock_guard<std::mutex> lock(mu_);
     if (!shm_attach_failed_) return false;
     if (shm_.exchange(false)) {
-      log_once(g_logged_shm, "X11 capture: the X server cannot attach shared memory; the screen "
+      log_line_once(g_logged_shm, "X11 capture: the X server cannot attach shared memory; the screen "
                              "is captured through plain GetImage (slower)");
     }
     return true;

@@ -146,7 +146,7 @@ class GtkClipboardFacility final : public Clipboard {
     if (!run) {
       ToolkitThread& t = ToolkitThread::instance();
       if (!t.error().empty()) {
-        if (!g_logged_off.exchange(true)) log_line("Orvela: the clipboard is off: " + t.error());
+        log_line_once(g_logged_off, "Orvela: the clipboard is off: " + t.error());
         return err("the clipboard cannot be used: " + t.error());
       }
       run = [&t](std::function<void()> f) { t.post(std::move(f)); };
@@ -166,7 +166,7 @@ class GtkClipboardFacility final : public Clipboard {
     run([p, dropped = std::move(dropped), task = std::move(task)] {
       dropped->ran = true;
       if (!gdk_display_get_default()) {
-        if (!g_logged_off.exchange(true)) log_line("Orvela: the clipboard is off: the toolkit has no display");
+        log_line_once(g_logged_off, "Orvela: the clipboard is off: the toolkit has no display");
         p->finish(err("the clipboard cannot be used: no display"));
         return;
       }

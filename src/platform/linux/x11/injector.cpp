@@ -152,9 +152,6 @@ uint8_t button_number(PointerButton b) {
 }
 
 // One log line per process for each reason the injector cannot work.
-void log_injector_once(std::atomic<bool>& flag, const std::string& text) {
-  if (!flag.exchange(true)) log_line("injector: " + text);
-}
 std::atomic<bool> g_logged_no_display{false};
 std::atomic<bool> g_logged_no_xtest{false};
 
@@ -577,12 +574,12 @@ std::shared_ptr<Injector> make_injector(const std::string& display,
   Result<std::shared_ptr<Connection>> conn = Connection::open(display);
   if (!conn.ok()) {
     const std::string why = "no synthetic input: " + conn.error();
-    log_injector_once(g_logged_no_display, why);
+    log_line_once(g_logged_no_display, "injector: " + why);
     return std::make_shared<UnavailableInjector>(why);
   }
   if (!conn.value()->has_extension(&xcb_test_id)) {
     const std::string why = "no synthetic input: the X server does not offer the XTest extension";
-    log_injector_once(g_logged_no_xtest, why);
+    log_line_once(g_logged_no_xtest, "injector: " + why);
     return std::make_shared<UnavailableInjector>(why);
   }
   return std::make_shared<XTestInjector>(std::move(conn.value()), options);

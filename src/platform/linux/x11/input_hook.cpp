@@ -69,10 +69,6 @@ constexpr int kMaxKeysymsPerCode = 64;
 std::atomic<bool> g_setup_failure_logged{false};
 std::atomic<bool> g_loss_logged{false};
 
-void log_hook_once(std::atomic<bool>& flag, const std::string& text) {
-  if (!flag.exchange(true)) log_line(text);
-}
-
 struct Device {
   uint16_t type = 0;        // XCB_INPUT_DEVICE_TYPE_*
   uint16_t attachment = 0;  // a slave's master, a master's paired master
@@ -210,7 +206,7 @@ class Reader {
         continue;
       }
       if (!conn_->alive()) {
-        log_hook_once(g_loss_logged, "Orvela: the input hook lost its connection to the X server (" +
+        log_line_once(g_loss_logged, "Orvela: the input hook lost its connection to the X server (" +
                                     conn_->display_name() + "); recording sees no more input");
         return;
       }
@@ -603,7 +599,7 @@ class X11InputHook final : public InputHook {
     }
     if (!s.ok()) {
       failure_ = "no input hook: " + s.error();
-      log_hook_once(g_setup_failure_logged, "Orvela: recording sees no input: " + s.error());
+      log_line_once(g_setup_failure_logged, "Orvela: recording sees no input: " + s.error());
       return err(failure_);
     }
     // The thread keeps what it uses, so that it can outlive the facility.

@@ -235,7 +235,7 @@ class TesseractOcr : public Ocr {
 
   Error missing_data() {
     std::string text = "no OCR language data for " + language_ + " in " + folder_.string();
-    if (!g_logged_missing_data.exchange(true)) log_line("Orvela: OCR is off: " + text);
+    log_line_once(g_logged_missing_data, "Orvela: OCR is off: " + text);
     return err(std::move(text));
   }
 
