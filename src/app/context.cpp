@@ -134,7 +134,7 @@ platform::AppContext PackagedContext::build_context() {
   recorder.shadow = false;
   c.windows.push_back(std::move(recorder));
 
-  c.default_window_icon = app_icon(false);
+  c.default_window_icon = draw_app_icon(false);
   c.updater.endpoints = {kUpdateEndpoint};
   c.updater.pubkey = kUpdatePublicKey;
   c.csp = kContentSecurityPolicy;
