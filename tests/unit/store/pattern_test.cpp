@@ -200,6 +200,15 @@ TEST(PatternFile, FieldRules) {
       EXPECT_EQ(serialize_pattern(kept), serialize_pattern(*r)) << c.text;
     }
   }
+  // More steps than held, then fewer again.
+  BehaviorPattern longer = sample_pattern();
+  longer.steps.insert(longer.steps.end(), {longer.steps[1], longer.steps[0], longer.steps[1]});
+  longer.steps[3].typed_text = "other text";
+  for (const BehaviorPattern& p : {longer, sample_pattern()}) {
+    const std::string text = serialize_pattern(p);
+    ASSERT_TRUE(deserialize_pattern_into(text, kept));
+    EXPECT_EQ(serialize_pattern(kept), text);
+  }
   auto hintless = deserialize_pattern(cases[0].text);
   EXPECT_FALSE(hintless->task_hint.has_value());
   EXPECT_NE(serialize_pattern(*hintless).find("\"task_hint\": null"), std::string::npos);
