@@ -184,15 +184,17 @@ struct DirCloser {
 class PatternStore {
  public:
   std::shared_ptr<const PatternSnapshot> snapshot() {
+    const std::filesystem::path dir = patterns_dir();
     std::lock_guard<std::mutex> lock(mu_);
-    if (!check(Want::kWhole)) return empty();
+    if (!check(dir, Want::kWhole)) return empty();
     read_whole();
     return current();
   }
 
   std::shared_ptr<const PatternHeads> heads() {
+    const std::filesystem::path dir = patterns_dir();
     std::lock_guard<std::mutex> lock(mu_);
-    if (!check(Want::kHeads)) return no_heads();
+    if (!check(dir, Want::kHeads)) return no_heads();
     return current_heads();
   }
 
@@ -310,8 +312,7 @@ class PatternStore {
   // Brings the held entries up to date with the folder (the quick check while it is watched, else
   // the full listing); files read are read as wanted. False when the folder cannot be listed: the
   // call then gives nothing.
-  bool check(Want want) {
-    const std::filesystem::path dir = patterns_dir();
+  bool check(const std::filesystem::path& dir, Want want) {
     ++stats_.listings;
     if (use_watch_ && watch_.active() && dir == dir_ && same_folder(dir)) {
       if (std::optional<std::vector<std::string>> changed = watch_.changed()) {
