@@ -134,15 +134,17 @@ platform::AppContext PackagedContext::build_context() {
   recorder.shadow = false;
   c.windows.push_back(std::move(recorder));
 
-  c.default_window_icon = app_icon(false);
+  c.default_window_icon = draw_app_icon(false);
   c.updater.endpoints = {kUpdateEndpoint};
   c.updater.pubkey = kUpdatePublicKey;
   c.csp = kContentSecurityPolicy;
 
-  EmbeddedFrontEnd front_end = embedded_front_end();
-  c.assets = std::move(front_end.assets);
-  c.script_hashes = std::move(front_end.script_hashes);
-  c.inline_script_hashes = std::move(front_end.inline_script_hashes);
+  if (pages_) {
+    EmbeddedFrontEnd front_end = embedded_front_end();
+    c.assets = std::move(front_end.assets);
+    c.script_hashes = std::move(front_end.script_hashes);
+    c.inline_script_hashes = std::move(front_end.inline_script_hashes);
+  }
   c.capability = capability();
   return c;
 }

@@ -47,9 +47,17 @@ class ContextProvider {
 //   transparent, on top, not in the task bar, no shadow; the recording commands place it);
 // - the policy above, the embedded front end with its script hashes, the update endpoint and key,
 //   and the shell commands the pages may call (capability()).
+// A shell that serves no pages (the simulated one) takes the context without the embedded front
+// end and its script hashes (pages=false): it never reads them, and they are three quarters of a
+// megabyte copied at every start.
 class PackagedContext final : public ContextProvider {
  public:
+  PackagedContext() = default;
+  explicit PackagedContext(bool pages) : pages_(pages) {}
   platform::AppContext build_context() override;
+
+ private:
+  bool pages_ = true;
 };
 
 // The shell's built-in commands that the pages may call, as "facility|command": 127 of them, of

@@ -107,14 +107,19 @@ platform::Image draw_icon(Rgb tile, Rgb mark, Rgb dot) {
 }  // namespace
 
 // Each image is drawn the first time it is asked for, not at every start of the process: a start
-// needs at most the light one.
+// draws only the light one, for its context (draw_app_icon).
 const platform::Image& app_icon(bool dark) {
   if (dark) {
-    static const platform::Image icon = draw_icon({24, 24, 24}, {247, 244, 237}, {232, 121, 72});
+    static const platform::Image icon = draw_app_icon(true);
     return icon;
   }
-  static const platform::Image icon = draw_icon({247, 244, 237}, {24, 24, 24}, {232, 121, 72});
+  static const platform::Image icon = draw_app_icon(false);
   return icon;
+}
+
+platform::Image draw_app_icon(bool dark) {
+  if (dark) return draw_icon({24, 24, 24}, {247, 244, 237}, {232, 121, 72});
+  return draw_icon({247, 244, 237}, {24, 24, 24}, {232, 121, 72});
 }
 
 }  // namespace orvela::app

@@ -13,4 +13,8 @@ inline constexpr uint32_t kIconSize = 256;
 // call.
 const platform::Image& app_icon(bool dark);
 
+// The same image, drawn anew for a caller that keeps its own (the start's context, which is
+// handed on to the shell): no second copy of a quarter of a megabyte at every start.
+platform::Image draw_app_icon(bool dark);
+
 }  // namespace orvela::app

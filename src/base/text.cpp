@@ -1,9 +1,6 @@
 #include "base/text.h"
 
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
-#include <unicode/utypes.h>
-
+#include "base/icu_api.h"
 #include "base/utf8.h"
 
 namespace orvela::text {
@@ -60,9 +57,9 @@ size_t trailing_space_start(std::string_view s, size_t from) {
 
 }  // namespace
 
-std::string to_lower(std::string_view s) { return map_case(s, &u_strToLower); }
+std::string to_lower(std::string_view s) { return map_case(s, icu_api::api().str_to_lower); }
 
-std::string to_upper(std::string_view s) { return map_case(s, &u_strToUpper); }
+std::string to_upper(std::string_view s) { return map_case(s, icu_api::api().str_to_upper); }
 
 std::string trim(std::string_view s) {
   const size_t start = leading_space_end(s);
@@ -77,12 +74,13 @@ std::string trim_end(std::string_view s) {
 }
 
 bool is_alphabetic(char32_t c) {
-  return is_scalar(c) && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+  return is_scalar(c) &&
+         icu_api::api().has_binary_property(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
 }
 
 bool is_numeric(char32_t c) {
   if (!is_scalar(c)) return false;
-  switch (u_charType(static_cast<UChar32>(c))) {
+  switch (icu_api::api().char_type(static_cast<UChar32>(c))) {
     case U_DECIMAL_DIGIT_NUMBER:
     case U_LETTER_NUMBER:
     case U_OTHER_NUMBER:
@@ -95,7 +93,7 @@ bool is_numeric(char32_t c) {
 bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
 
 bool is_whitespace(char32_t c) {
-  return is_scalar(c) && u_isUWhiteSpace(static_cast<UChar32>(c));
+  return is_scalar(c) && icu_api::api().is_u_white_space(static_cast<UChar32>(c));
 }
 
 std::vector<std::string> split(std::string_view s, std::string_view sep) {

@@ -94,10 +94,10 @@ struct PatternIndex {
   Index type_number;                                       // task type -> its number
   std::vector<uint32_t> type_of;                           // pattern -> number of its task type
 
-  explicit PatternIndex(const store::PatternSnapshot& patterns) {
+  explicit PatternIndex(const store::PatternHeads& patterns) {
     size_t bytes = 0;
     for (size_t i = 0; i < patterns.size(); ++i) {
-      const store::BehaviorPattern& p = patterns[i];
+      const store::PatternHead& p = patterns[i];
       bytes += key_of(p.id).size() + p.auto_name.size() + p.task_type.size();
     }
     keys.reserve(bytes);  // never grows below, so the views into it stay valid
@@ -110,7 +110,7 @@ struct PatternIndex {
     by_name.reserve(patterns.size());
     type_of.reserve(patterns.size());
     for (uint32_t i = 0; i < patterns.size(); ++i) {
-      const store::BehaviorPattern& p = patterns[i];
+      const store::PatternHead& p = patterns[i];
       const std::string_view key = key_of(p.id);
       if (!key.empty() && !by_key.contains(key)) {
         by_key.emplace(keep(key), i);
@@ -135,7 +135,7 @@ struct PatternIndex {
 // of the lengths of this call's short folder names (folder names are normally 14 digits long).
 class PatternFinder {
  public:
-  PatternFinder(const store::PatternSnapshot& patterns, const PatternIndex& index,
+  PatternFinder(const store::PatternHeads& patterns, const PatternIndex& index,
                 const std::vector<std::string>& folder_names)
       : index_(index) {
     std::array<bool, kFolderPrefixLength + 1> short_folder{};
@@ -366,7 +366,8 @@ struct BuiltGroups {
 BuiltGroups build_task_groups() {
   const std::shared_ptr<const std::vector<store::Box_>> held_boxes = store::boxes_now();
   const std::vector<store::Box_>& boxes = *held_boxes;
-  const std::shared_ptr<const store::PatternSnapshot> patterns = store::pattern_snapshot();
+  // A listing: the patterns' heads are all it shows.
+  const std::shared_ptr<const store::PatternHeads> patterns = store::pattern_heads();
   const std::shared_ptr<const GroupMeta> held_meta = group_meta_now();
   const GroupMeta& meta = *held_meta;
 
@@ -392,7 +393,7 @@ BuiltGroups build_task_groups() {
     const uint32_t type = found == kNoPattern ? general_number : index->type_of[found];
     size_t& at = group_of_type[type];
     if (at == GroupMap::kNone) {
-      const store::BehaviorPattern* pattern = found == kNoPattern ? nullptr : &(*patterns)[found];
+      const store::PatternHead* pattern = found == kNoPattern ? nullptr : &(*patterns)[found];
       Group g;
       g.task_type = pattern ? pattern->task_type : std::string(kGeneralTask);
       if (auto it = meta.renames.find(g.task_type); it != meta.renames.end()) {

@@ -1,13 +1,12 @@
 #include "replay/performers.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <system_error>
 
+#include "base/icu_api.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -118,7 +117,7 @@ void append_escape(std::string& out, char32_t c) {
 // Whether a character is shown as an escape: control, format, private-use, surrogate and
 // unassigned characters, line and paragraph separators, and every space but the plain one.
 bool unprintable(char32_t c) {
-  switch (u_charType(static_cast<UChar32>(c))) {
+  switch (icu_api::api().char_type(static_cast<UChar32>(c))) {
     case U_CONTROL_CHAR:
     case U_FORMAT_CHAR:
     case U_PRIVATE_USE_CHAR:
@@ -173,7 +172,7 @@ std::string quote_identity(const std::optional<std::string>& identity) {
       case U'\0': out += "\\0"; break;
       default:
         // A combining mark with nothing before it to combine with is shown as an escape too.
-        if (unprintable(c) || (first && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND))) {
+        if (unprintable(c) || (first && icu_api::api().has_binary_property(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND))) {
           append_escape(out, c);
         } else {
           utf8::append(out, c);

@@ -70,6 +70,13 @@ Result<BehaviorPattern> deserialize_pattern(std::string_view text) {
   return json::read<BehaviorPattern>(text);
 }
 
+bool deserialize_pattern_into(std::string_view text, BehaviorPattern& into) {
+  // A record read that succeeds sets every field (a missing one to its empty or absent value), so
+  // nothing of the text read before stays.
+  json::TextSource s(text);
+  return json::Codec<BehaviorPattern>::read(s, into) && s.finish();
+}
+
 void serialize_pattern(json::Writer& w, const BehaviorPattern& p) {
   if (needs_repair(p)) {
     json::write(w, repaired(p));

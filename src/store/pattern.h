@@ -36,13 +36,15 @@ struct BehaviorStep {
   std::vector<std::array<double, 2>> drag_path;
 };
 
-struct BehaviorPattern {
+// What a listing shows of a pattern: every field of it but its steps. The fields are declared
+// here once; a BehaviorPattern is a head with its steps, and its file holds the fields in the
+// order of the record table below.
+struct PatternHead {
   std::string id;
   std::optional<std::string> task_hint;
   std::string auto_name;
   std::string recorded_at;
   std::string time_of_day;
-  std::vector<BehaviorStep> steps;
   std::vector<std::string> variables;
   uint64_t total_duration_ms = 0;
   float confidence = 0;
@@ -51,6 +53,10 @@ struct BehaviorPattern {
   std::string task_type;
   uint32_t recording_count = 0;
   float stability_score = 0;
+};
+
+struct BehaviorPattern : PatternHead {
+  std::vector<BehaviorStep> steps;
 };
 
 // The folder "patterns" in the data folder; created (with its parents) on every call, failures
@@ -84,6 +90,11 @@ std::vector<BehaviorPattern> load_all_patterns();
 
 // Reads one pattern from a whole text (object or array form; errors with line and column).
 Result<BehaviorPattern> deserialize_pattern(std::string_view text);
+
+// The same test of a text, reading into a pattern that a caller keeps from one text to the next
+// (a listing of many files, which wants only their heads, so keeps the room of the steps): true
+// exactly when deserialize_pattern succeeds, and then `into` holds what it gives.
+bool deserialize_pattern_into(std::string_view text, BehaviorPattern& into);
 
 // The pretty JSON text of a pattern at indentation level 0, as a pattern file holds it.
 // Non-finite confidence and stability scores are written as 0.0 and non-finite drag points are

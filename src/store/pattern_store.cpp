@@ -38,9 +38,12 @@ bool has_json_extension(std::string_view name) {
   return name.substr(dot + 1) == "json";
 }
 
+// What a call wants of the files it reads: their heads only, or the whole patterns.
+enum class Want { kHeads, kWhole };
+
 // One file of the folder as held: its name, the stamp it had when read, whether that stamp may be
-// trusted, whether change notices cover it, and the pattern read (none when the file holds no valid
-// pattern).
+// trusted, whether change notices cover it, and the pattern read (no head when the file holds no
+// valid pattern; a head without the whole pattern when it was read for its head only).
 struct Entry {
   std::string name;
   FileStamp stamp;
@@ -49,8 +52,15 @@ struct Entry {
   // Held from what its writer decoded (note_pattern_files_placed): taken once without a read even
   // though not settled.
   bool fresh = false;
-  std::shared_ptr<const HeldPattern> loaded;
+  std::shared_ptr<const PatternHead> head;
+  std::shared_ptr<const HeldPattern> whole;  // when set, head points into it
 };
+
+// The head of a pattern held whole, sharing its ownership.
+std::shared_ptr<const PatternHead> head_of(const std::shared_ptr<const HeldPattern>& whole) {
+  if (!whole) return nullptr;
+  return std::shared_ptr<const PatternHead>(whole, &whole->loaded.pattern);
+}
 
 bool entry_name_less(const Entry& e, std::string_view name) { return e.name < name; }
 
@@ -69,16 +79,25 @@ std::shared_ptr<const HeldPattern> pattern_of(const std::filesystem::path& file,
   return held;
 }
 
+// What one reading thread keeps from one file to the next: the room of the text read, and the
+// pattern that heads are read through (its steps' room).
+struct ReadRoom {
+  std::string text;
+  BehaviorPattern scratch;
+};
+
 // The outcome of reading one file. Not ok when it could not be opened or read: it is then left
 // out and not held, and tried again on the next call.
 struct ReadOutcome {
   bool ok = false;
   FileStamp stamp;
   bool single_name = false;
-  std::shared_ptr<const HeldPattern> loaded;
+  std::shared_ptr<const PatternHead> head;
+  std::shared_ptr<const HeldPattern> whole;  // read whole: head points into it
 };
 
-ReadOutcome read_entry(int dir_fd, const std::filesystem::path& dir, const std::string& name) {
+ReadOutcome read_entry(int dir_fd, const std::filesystem::path& dir, const std::string& name,
+                       Want want, ReadRoom& room) {
   ReadOutcome out;
   int raw;
   do {
@@ -97,8 +116,11 @@ ReadOutcome read_entry(int dir_fd, const std::filesystem::path& dir, const std::
     out.ok = true;
     return out;
   }
-  std::string content;
-  content.resize(static_cast<size_t>(st.st_size) + 1);
+  // The room is kept from one file to the next: only a larger file than any before grows it.
+  std::string& content = room.text;
+  if (content.size() < static_cast<size_t>(st.st_size) + 1) {
+    content.resize(static_cast<size_t>(st.st_size) + 1);
+  }
   size_t used = 0;
   for (;;) {
     if (used == content.size()) {
@@ -116,16 +138,22 @@ ReadOutcome read_entry(int dir_fd, const std::filesystem::path& dir, const std::
     if (n == 0) break;
     used += static_cast<size_t>(n);
   }
-  content.resize(used);
+  const std::string_view text(content.data(), used);
   out.ok = true;
-  out.loaded = pattern_of(dir / name, content);
+  if (want == Want::kWhole) {
+    out.whole = pattern_of(dir / name, text);
+    out.head = head_of(out.whole);
+  } else if (text.size() <= kMaxPatternFileBytes && deserialize_pattern_into(text, room.scratch)) {
+    // The same test as a whole read; only the head is kept.
+    out.head = std::make_shared<const PatternHead>(static_cast<const PatternHead&>(room.scratch));
+  }
   return out;
 }
 
 // Reads the named files, on a few threads when there are many (the first call of a process reads
 // every file).
 std::vector<ReadOutcome> read_entries(int dir_fd, const std::filesystem::path& dir,
-                                      const std::vector<const std::string*>& names) {
+                                      const std::vector<const std::string*>& names, Want want) {
   std::vector<ReadOutcome> out(names.size());
   constexpr size_t kFilesPerHelper = 64;
   constexpr size_t kMaxHelpers = 7;
@@ -133,8 +161,9 @@ std::vector<ReadOutcome> read_entries(int dir_fd, const std::filesystem::path& d
   const size_t helpers = std::min({kMaxHelpers, cores - 1, names.size() / kFilesPerHelper});
   std::atomic<size_t> next{0};
   const auto work = [&] {
+    ReadRoom room;
     for (size_t i = next.fetch_add(1); i < names.size(); i = next.fetch_add(1)) {
-      out[i] = read_entry(dir_fd, dir, *names[i]);
+      out[i] = read_entry(dir_fd, dir, *names[i], want, room);
     }
   };
   std::vector<rt::Thread> threads;
@@ -157,14 +186,16 @@ class PatternStore {
   std::shared_ptr<const PatternSnapshot> snapshot() {
     const std::filesystem::path dir = patterns_dir();
     std::lock_guard<std::mutex> lock(mu_);
-    ++stats_.listings;
-    if (use_watch_ && watch_.active() && dir == dir_ && same_folder(dir)) {
-      if (std::optional<std::vector<std::string>> changed = watch_.changed()) {
-        std::erase_if(*changed, [](const std::string& name) { return !has_json_extension(name); });
-        if (check_names(std::move(*changed))) return current();
-      }
-    }
-    return list_folder(dir);
+    if (!check(dir, Want::kWhole)) return empty();
+    read_whole();
+    return current();
+  }
+
+  std::shared_ptr<const PatternHeads> heads() {
+    const std::filesystem::path dir = patterns_dir();
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!check(dir, Want::kHeads)) return no_heads();
+    return current_heads();
   }
 
   void note_written(const std::filesystem::path& file, std::string_view text) {
@@ -182,7 +213,8 @@ class PatternStore {
     e.stamp = stamp_of(st);
     e.settled = is_settled(e.stamp, real_now_ns());
     e.noticed = st.st_nlink == 1 && !is_link(file);
-    e.loaded = pattern_of(file, text);
+    e.whole = pattern_of(file, text);
+    e.head = head_of(e.whole);
     put(std::move(e));
     std::erase(unheld_, name);
   }
@@ -219,7 +251,8 @@ class PatternStore {
         auto held = std::make_shared<HeldPattern>();
         held->packed = StepTexts::pack(*pattern);
         held->loaded = LoadedPattern{file, std::move(*pattern)};
-        e.loaded = std::move(held);
+        e.whole = std::move(held);
+        e.head = head_of(e.whole);
       }
       put(std::move(e));
       std::erase(unheld_, name);
@@ -257,6 +290,7 @@ class PatternStore {
     entries_.clear();
     unheld_.clear();
     snapshot_.reset();
+    heads_.reset();
     dir_.clear();
     dir_dev_ = 0;
     dir_ino_ = 0;
@@ -269,6 +303,76 @@ class PatternStore {
   static std::shared_ptr<const PatternSnapshot> empty() {
     static const auto none = std::make_shared<const PatternSnapshot>();
     return none;
+  }
+  static std::shared_ptr<const PatternHeads> no_heads() {
+    static const auto none = std::make_shared<const PatternHeads>();
+    return none;
+  }
+
+  // Brings the held entries up to date with the folder (the quick check while it is watched, else
+  // the full listing); files read are read as wanted. False when the folder cannot be listed: the
+  // call then gives nothing.
+  bool check(const std::filesystem::path& dir, Want want) {
+    ++stats_.listings;
+    if (use_watch_ && watch_.active() && dir == dir_ && same_folder(dir)) {
+      if (std::optional<std::vector<std::string>> changed = watch_.changed()) {
+        std::erase_if(*changed, [](const std::string& name) { return !has_json_extension(name); });
+        if (check_names(std::move(*changed), want)) return true;
+      }
+    }
+    return list_folder(dir, want);
+  }
+
+  // Every held head whose pattern is not held whole is read again, whole: a snapshot hands out
+  // whole patterns only. A file read now may have changed since its head was read; it is then held
+  // as it is now, as after any read. One that cannot be read now is left out and looked at again
+  // next time.
+  void read_whole() {
+    std::vector<const std::string*> names;
+    for (const Entry& e : entries_) {
+      if (e.head && !e.whole) names.push_back(&e.name);
+    }
+    if (names.empty()) return;
+    std::vector<ReadOutcome> read;
+    const int raw = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const fs::UniqueFd dir_fd(raw);
+    struct stat dir_st{};
+    if (raw >= 0 && ::fstat(dir_fd.get(), &dir_st) == 0 && dir_st.st_dev == dir_dev_ &&
+        dir_st.st_ino == dir_ino_) {
+      read = read_entries(dir_fd.get(), dir_, names, Want::kWhole);
+      count_reads(read.size(), Want::kWhole);
+    } else {
+      read.resize(names.size());  // not the folder listed: nothing could be read
+    }
+    const int64_t now = real_now_ns();
+    std::vector<std::string> copies;  // the names outlive the entries they point into
+    copies.reserve(names.size());
+    for (const std::string* name : names) copies.push_back(*name);
+    for (size_t k = 0; k < copies.size(); ++k) {
+      const std::string& name = copies[k];
+      if (!read[k].ok) {
+        erase(name);
+        keep_unheld(name);
+        continue;
+      }
+      auto it = std::lower_bound(entries_.begin(), entries_.end(), name, entry_name_less);
+      if (it == entries_.end() || it->name != name) continue;
+      // The same content as the head held when its stamp was trusted and is unchanged: the heads
+      // handed out stay the same.
+      const bool same = it->settled && it->stamp == read[k].stamp;
+      if (!same || !read[k].head) heads_.reset();
+      snapshot_.reset();
+      it->stamp = read[k].stamp;
+      it->settled = is_settled(it->stamp, now);
+      it->noticed = it->noticed && read[k].single_name;
+      it->head = std::move(read[k].head);  // none: no longer a pattern, held as such
+      it->whole = std::move(read[k].whole);
+    }
+  }
+
+  void count_reads(size_t n, Want want) {
+    stats_.files_read += n;
+    if (want == Want::kWhole) stats_.steps_kept += n;
   }
 
   static bool is_link(const std::filesystem::path& file) {
@@ -287,35 +391,55 @@ class PatternStore {
     return ::stat(dir.c_str(), &st) == 0 && st.st_dev == dir_dev_ && st.st_ino == dir_ino_;
   }
 
+  // Called after read_whole: every held head is held whole.
   std::shared_ptr<const PatternSnapshot> current() {
     if (!snapshot_) {
       std::vector<std::shared_ptr<const HeldPattern>> files;
       files.reserve(entries_.size());
       for (const Entry& e : entries_) {
-        if (e.loaded) files.push_back(e.loaded);
+        rt::check(!e.head || e.whole, "a pattern snapshot would hold a pattern without its steps");
+        if (e.whole) files.push_back(e.whole);
       }
       snapshot_ = std::make_shared<const PatternSnapshot>(std::move(files));
     }
     return snapshot_;
   }
 
-  // Drops what is held for a name; the snapshot changes only when a pattern goes with it.
+  std::shared_ptr<const PatternHeads> current_heads() {
+    if (!heads_) {
+      std::vector<std::shared_ptr<const PatternHead>> heads;
+      heads.reserve(entries_.size());
+      for (const Entry& e : entries_) {
+        if (e.head) heads.push_back(e.head);
+      }
+      heads_ = std::make_shared<const PatternHeads>(std::move(heads));
+    }
+    return heads_;
+  }
+
+  // The patterns held changed: both kinds of snapshot are made anew.
+  void patterns_changed() {
+    snapshot_.reset();
+    heads_.reset();
+  }
+
+  // Drops what is held for a name; the snapshots change only when a pattern goes with it.
   void erase(const std::string& name) {
     auto it = std::lower_bound(entries_.begin(), entries_.end(), name, entry_name_less);
     if (it == entries_.end() || it->name != name) return;
-    if (it->loaded) snapshot_.reset();
+    if (it->head) patterns_changed();
     entries_.erase(it);
   }
 
-  // Holds an entry in place of what was held for its name. The snapshot changes unless both hold
+  // Holds an entry in place of what was held for its name. The snapshots change unless both hold
   // no pattern (a file that still does not read).
   void put(Entry e) {
     auto it = std::lower_bound(entries_.begin(), entries_.end(), e.name, entry_name_less);
     if (it != entries_.end() && it->name == e.name) {
-      if (it->loaded || e.loaded) snapshot_.reset();
+      if (it->head || e.head) patterns_changed();
       *it = std::move(e);
     } else {
-      if (e.loaded) snapshot_.reset();
+      if (e.head) patterns_changed();
       entries_.insert(it, std::move(e));
     }
   }
@@ -328,7 +452,7 @@ class PatternStore {
   // that notices do not cover (links, files with more than one name, stamps not yet settled) and
   // the names that could not be read last time are looked at. False when the folder must be
   // listed instead.
-  bool check_names(std::vector<std::string> names) {
+  bool check_names(std::vector<std::string> names, Want want) {
     for (const Entry& e : entries_) {
       if (!e.settled || !e.noticed) names.push_back(e.name);
     }
@@ -372,8 +496,8 @@ class PatternStore {
     }
     if (to_read.empty()) return true;
 
-    std::vector<ReadOutcome> read = read_entries(dir_fd.get(), dir_, to_read);
-    stats_.files_read += read.size();
+    std::vector<ReadOutcome> read = read_entries(dir_fd.get(), dir_, to_read, want);
+    count_reads(read.size(), want);
     for (size_t k = 0; k < to_read.size(); ++k) {
       const std::string& name = *to_read[k];
       if (!read[k].ok) {
@@ -387,7 +511,8 @@ class PatternStore {
       e.settled = is_settled(e.stamp, now);
       e.noticed = read[k].single_name &&
                   std::find(unheld_.begin(), unheld_.end(), name) == unheld_.end();
-      e.loaded = std::move(read[k].loaded);
+      e.head = std::move(read[k].head);
+      e.whole = std::move(read[k].whole);
       put(std::move(e));
     }
     return true;
@@ -395,24 +520,24 @@ class PatternStore {
 
   // The full check: one listing of the folder with each "*.json" file's stamp; files new or
   // changed since they were read are read again, files gone are dropped.
-  std::shared_ptr<const PatternSnapshot> list_folder(const std::filesystem::path& dir) {
+  bool list_folder(const std::filesystem::path& dir, Want want) {
     ++stats_.full_listings;
     // A folder that cannot be listed lists nothing, and the next call lists again.
     watch_.stop();
     const int raw = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (raw < 0) return empty();
+    if (raw < 0) return false;
     std::unique_ptr<DIR, DirCloser> stream(::fdopendir(raw));
     if (!stream) {
       ::close(raw);
-      return empty();
+      return false;
     }
     const int dir_fd = ::dirfd(stream.get());
     struct stat dir_st{};
-    if (::fstat(dir_fd, &dir_st) != 0) return empty();
+    if (::fstat(dir_fd, &dir_st) != 0) return false;
     // Another folder, or the same path made anew: nothing held is known to belong to it.
     if (dir != dir_ || dir_st.st_dev != dir_dev_ || dir_st.st_ino != dir_ino_) {
       entries_.clear();
-      snapshot_.reset();
+      patterns_changed();
       dir_ = dir;
       dir_dev_ = dir_st.st_dev;
       dir_ino_ = dir_st.st_ino;
@@ -435,7 +560,7 @@ class PatternStore {
       if (!d) {
         if (errno != 0) {  // a listing that fails part-way lists nothing
           watch_.stop();   // and the next call lists again
-          return empty();
+          return false;
         }
         break;
       }
@@ -469,7 +594,7 @@ class PatternStore {
     size_t oi = 0;
     const auto drop_old_before = [&](const std::string* name) {
       for (; oi < entries_.size() && (!name || entries_[oi].name < *name); ++oi) {
-        if (entries_[oi].loaded) changed = true;  // gone from the folder
+        if (entries_[oi].head) changed = true;  // gone from the folder
       }
     };
     for (Listed& l : listed) {
@@ -481,7 +606,7 @@ class PatternStore {
         next.push_back(std::move(*old));
         continue;
       }
-      held_pattern.push_back(old && old->loaded);
+      held_pattern.push_back(old && old->head);
       Entry e;
       e.name = std::move(l.name);
       e.noticed = l.single_name;
@@ -494,11 +619,11 @@ class PatternStore {
       std::vector<const std::string*> names;
       names.reserve(to_read.size());
       for (size_t i : to_read) names.push_back(&next[i].name);
-      std::vector<ReadOutcome> read = read_entries(dir_fd, dir, names);
-      stats_.files_read += read.size();
+      std::vector<ReadOutcome> read = read_entries(dir_fd, dir, names, want);
+      count_reads(read.size(), want);
       for (size_t k = 0; k < to_read.size(); ++k) {
         Entry& e = next[to_read[k]];
-        if (held_pattern[k] || read[k].loaded) changed = true;
+        if (held_pattern[k] || read[k].head) changed = true;
         if (!read[k].ok) {
           unheld_.push_back(e.name);
           e.name.clear();  // could not be read: left out, and tried again next time
@@ -507,13 +632,14 @@ class PatternStore {
         e.stamp = read[k].stamp;
         e.settled = is_settled(e.stamp, now);
         e.noticed = e.noticed && read[k].single_name;
-        e.loaded = std::move(read[k].loaded);
+        e.head = std::move(read[k].head);
+        e.whole = std::move(read[k].whole);
       }
       std::erase_if(next, [](const Entry& e) { return e.name.empty(); });
     }
     entries_ = std::move(next);
-    if (changed) snapshot_.reset();
-    return current();
+    if (changed) patterns_changed();
+    return true;
   }
 
   std::mutex mu_;
@@ -525,6 +651,7 @@ class PatternStore {
   std::vector<Entry> entries_;        // in name order
   std::vector<std::string> unheld_;   // "*.json" names not held: links, failed reads, forgotten
   std::shared_ptr<const PatternSnapshot> snapshot_;  // of entries_; none when it must be rebuilt
+  std::shared_ptr<const PatternHeads> heads_;        // the same for the heads
   PatternStoreStats stats_;
   int64_t settle_ns_ = std::chrono::nanoseconds(kPatternSettleTime).count();
 };
@@ -589,6 +716,8 @@ std::vector<uint32_t> StepTexts::pack(const BehaviorPattern& p) {
 }
 
 std::shared_ptr<const PatternSnapshot> pattern_snapshot() { return store().snapshot(); }
+
+std::shared_ptr<const PatternHeads> pattern_heads() { return store().heads(); }
 
 Status remove_pattern_file(const std::filesystem::path& file) {
   const int rc = ::unlink(file.c_str());

@@ -27,6 +27,11 @@
 // the moment it was read is not trusted: it is looked at and read again on every call until it has
 // been read once after settling. Times are the system's real clock, the clock file times come from.
 //
+// Heads. A listing that shows patterns without their steps (the task groups) asks pattern_heads():
+// the files that it must read are read for their heads only. An entry read that way holds no
+// steps, so pattern_snapshot() reads its file again, whole, before it hands out the pattern (under
+// the same rules: its stamp is the one of that read); an entry read whole serves both calls.
+//
 // Thread-safe: one mutex guards the held entries (the check and the reads run under it); callers
 // get an immutable snapshot shared by pointer, valid as long as they hold it.
 #pragma once
@@ -89,8 +94,32 @@ struct HeldPattern {
   std::vector<uint32_t> packed;  // see StepTexts
 };
 
+// Values made from one snapshot (by T's constructor from the snapshot, in place), once: the first
+// caller makes each, later callers of the same snapshot share it (an index that several calls use
+// while no pattern file changes). One value per type; T's constructor must not ask the snapshot for
+// another derived value.
+template <class Snapshot>
+class DerivedValues {
+ public:
+  template <class T>
+  std::shared_ptr<const T> derived() const {
+    std::lock_guard<std::mutex> lock(derived_mu_);
+    for (const auto& [type, value] : derived_) {
+      if (type == std::type_index(typeid(T))) return std::static_pointer_cast<const T>(value);
+    }
+    std::shared_ptr<const T> value =
+        std::make_shared<const T>(static_cast<const Snapshot&>(*this));
+    derived_.emplace_back(std::type_index(typeid(T)), value);
+    return value;
+  }
+
+ private:
+  mutable std::mutex derived_mu_;
+  mutable std::vector<std::pair<std::type_index, std::shared_ptr<const void>>> derived_;
+};
+
 // The readable patterns of the folder at one moment, in file-name order, with their files.
-class PatternSnapshot {
+class PatternSnapshot : public DerivedValues<PatternSnapshot> {
  public:
   PatternSnapshot() = default;
   explicit PatternSnapshot(std::vector<std::shared_ptr<const HeldPattern>> files)
@@ -105,26 +134,27 @@ class PatternSnapshot {
   const LoadedPattern& file(size_t i) const { return files_[i]->loaded; }
   StepTexts texts(size_t i) const { return texts_[i]; }
 
-  // A value of type T made from this snapshot (by T's constructor from a snapshot, in place), once:
-  // the first caller makes it, later callers of the same snapshot share it (an index that several
-  // calls use while no pattern file changes). One value per type; T's constructor must not ask
-  // this snapshot for another derived value.
-  template <class T>
-  std::shared_ptr<const T> derived() const {
-    std::lock_guard<std::mutex> lock(derived_mu_);
-    for (const auto& [type, value] : derived_) {
-      if (type == std::type_index(typeid(T))) return std::static_pointer_cast<const T>(value);
-    }
-    std::shared_ptr<const T> value = std::make_shared<const T>(*this);
-    derived_.emplace_back(std::type_index(typeid(T)), value);
-    return value;
-  }
-
  private:
   std::vector<std::shared_ptr<const HeldPattern>> files_;
   std::vector<StepTexts> texts_;  // side by side, so that a scan does not visit every record
-  mutable std::mutex derived_mu_;
-  mutable std::vector<std::pair<std::type_index, std::shared_ptr<const void>>> derived_;
+};
+
+// The heads of the readable patterns of the folder at one moment, in file-name order: the same
+// patterns as a PatternSnapshot taken then, without their steps. What a listing needs; a first
+// listing of a large folder costs far less than a snapshot, since the steps (nearly all of a
+// pattern file) are checked but not kept. Whoever needs steps asks pattern_snapshot().
+class PatternHeads : public DerivedValues<PatternHeads> {
+ public:
+  PatternHeads() = default;
+  explicit PatternHeads(std::vector<std::shared_ptr<const PatternHead>> heads)
+      : heads_(std::move(heads)) {}
+
+  size_t size() const { return heads_.size(); }
+  bool empty() const { return heads_.empty(); }
+  const PatternHead& operator[](size_t i) const { return *heads_[i]; }
+
+ private:
+  std::vector<std::shared_ptr<const PatternHead>> heads_;
 };
 
 // A read-only list of patterns in load order that does not own them: the patterns of a snapshot
@@ -185,6 +215,11 @@ class PatternView {
 // gives, without copying. A folder that cannot be listed gives an empty snapshot.
 std::shared_ptr<const PatternSnapshot> pattern_snapshot();
 
+// The heads of the patterns of the pattern folder now: those of pattern_snapshot(), but a file
+// that is read for this call is read for its head only (its steps are checked as a snapshot
+// checks them, and not kept). A later pattern_snapshot() reads such files again, whole.
+std::shared_ptr<const PatternHeads> pattern_heads();
+
 // Removes a pattern file (unlink) and drops it from the held patterns. The error is the system's
 // description of the failure.
 Status remove_pattern_file(const std::filesystem::path& file);
@@ -219,6 +254,7 @@ struct PatternStoreStats {
   uint64_t listings = 0;       // calls of pattern_snapshot
   uint64_t full_listings = 0;  // of those, the ones that listed the folder with every stamp
   uint64_t files_read = 0;     // files opened and read whole
+  uint64_t steps_kept = 0;     // of those, the ones whose steps were kept (not for heads only)
 };
 PatternStoreStats pattern_store_stats();
 void set_pattern_settle_time_for_tests(std::chrono::nanoseconds settle);

@@ -438,13 +438,14 @@ TEST_F(OrvelaIpc, OnlyTheRealDesktopSwitchLoadsTheDesktopLibraries) {
 #endif
 }
 
-// The HTTP client's library and what it brings (TLS, Kerberos, LDAP, SSH), and the archive decoder
-// and what it brings (XML, ACL, compression), are loaded by their first use, not by the start;
-// OpenSSL's large libcrypto not at all.
-TEST_F(OrvelaIpc, TheStartLoadsNoHttpArchiveOrOpenSslLibrary) {
-  const Lines http = {"libcurl",      "libgnutls.so", "libkrb5.so",   "libldap",
+// The HTTP client's library and what it brings (TLS, Kerberos, LDAP, SSH), the archive decoder
+// and what it brings (XML, ACL, compression), and the Unicode library with its data are loaded by
+// their first use, not by the start; OpenSSL's large libcrypto not at all.
+TEST_F(OrvelaIpc, TheStartLoadsNoHttpArchiveUnicodeOrOpenSslLibrary) {
+  const Lines http = {"libcurl",      "libgnutls.so", "libkrb5.so",    "libldap",
                       "libssh2.so",   "libnghttp2.so", "libcrypto.so", "libssl.so",
-                      "libarchive.so", "libxml2.so",   "libacl.so",    "libnettle.so"};
+                      "libarchive.so", "libxml2.so",   "libacl.so",    "libnettle.so",
+                      "libicuuc.so",  "libicudata.so"};
   TempDir home;
   DriverStart start{home.path().string(), std::nullopt, {}, {"DISPLAY", "WAYLAND_DISPLAY",
                                                              "XDG_SESSION_TYPE"}};

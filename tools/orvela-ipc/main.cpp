@@ -451,7 +451,7 @@ class Driver {
       if (hold) {
         keep(*pending, std::move(r));
       } else {
-        answer(*pending, r);
+        answer(*pending, std::move(r));
       }
     });
     std::optional<ipc::Reply> held;

@@ -74,6 +74,8 @@ app::RunOptions sim_run_options(const SimNative& native) {
   options.autostart = std::make_shared<platform::sim::SimAutostart>(
       platform::linux_backend::XdgAutostart(native.system).current_exe());
   options.console = std::make_shared<platform::linux_backend::SignalConsoleEvents>();
+  // The simulated shell serves no pages.
+  options.context = std::make_shared<app::PackagedContext>(/*pages=*/false);
   return options;
 }
 

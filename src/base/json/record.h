@@ -391,6 +391,9 @@ struct Codec<std::vector<T>> {
 
   template <class S>
   static bool read(S& s, std::vector<T>& out) {
+    if constexpr (kReadThroughKept) {
+      if (!out.empty()) return read_over(s, out);
+    }
     out.clear();
     if (!s.begin_array(expecting)) return false;
     if constexpr (kReadThroughKept) {
@@ -411,6 +414,25 @@ struct Codec<std::vector<T>> {
     } else if (!read_elements(s, out)) {
       return false;
     }
+    return s.end_array();
+  }
+  // A list that holds records already (one that a reader keeps from one text to the next) is read
+  // over them: each element is read in place of one held, whose texts and lists keep their room (a
+  // record read that succeeds sets every field, so nothing of the one before stays), and the
+  // elements left over go. After a failure the list is not used.
+  template <class S>
+  static bool read_over(S& s, std::vector<T>& out) {
+    if (!s.begin_array(expecting)) return false;
+    size_t n = 0;
+    for (;;) {
+      const int r = s.next_element();
+      if (r < 0) return false;
+      if (r == 0) break;
+      if (n == out.size()) out.emplace_back();
+      if (!Codec<T>::read(s, out[n])) return false;
+      ++n;
+    }
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(n), out.end());
     return s.end_array();
   }
   // The elements up to the closing bracket, each read in place; after a failure the list is not

@@ -260,7 +260,8 @@ Result<BuildOutcome> SimShell::build(AppContext context) {
   }
   {
     std::lock_guard<std::mutex> lock(mu_);
-    default_icon_ = context.default_window_icon;
+    // Moved, not copied: the context is this call's own, and an icon is a quarter of a megabyte.
+    default_icon_ = std::move(context.default_window_icon);
     for (const WindowConfig& c : context.windows) {
       record("create_window " + c.label);
       Window w;
@@ -871,7 +872,7 @@ Status SimShell::create_tray(TrayConfig config) {
   Tray t;
   t.state.id = config.id;
   t.state.tooltip = config.tooltip;
-  t.state.icon = config.icon;
+  t.state.icon = std::move(config.icon);  // the tray's own; the rest of its settings kept below
   t.state.menu = config.menu;
   t.state.show_menu_on_left_click = config.show_menu_on_left_click;
   const std::string id = config.id;

@@ -65,6 +65,28 @@ class ContextTest : public testing::Test {
 
 platform::AppContext* ContextTest::context_ = nullptr;
 
+// Without pages the context is the same but for the front end and its script hashes.
+TEST_F(ContextTest, WithoutPagesOnlyTheFrontEndIsLeftOut) {
+  const platform::AppContext c = PackagedContext(/*pages=*/false).build_context();
+  EXPECT_FALSE(context().assets.empty());
+  EXPECT_FALSE(context().script_hashes.empty());
+  EXPECT_TRUE(c.assets.empty());
+  EXPECT_TRUE(c.script_hashes.empty());
+  EXPECT_TRUE(c.inline_script_hashes.empty());
+  EXPECT_EQ(c.package.version, context().package.version);
+  ASSERT_EQ(c.windows.size(), context().windows.size());
+  for (size_t i = 0; i < c.windows.size(); ++i) {
+    EXPECT_EQ(c.windows[i].label, context().windows[i].label);
+    EXPECT_EQ(c.windows[i].url, context().windows[i].url);
+  }
+  ASSERT_TRUE(c.default_window_icon.has_value());
+  EXPECT_EQ(c.default_window_icon->rgba, context().default_window_icon->rgba);
+  EXPECT_EQ(c.csp, context().csp);
+  EXPECT_EQ(c.capability, context().capability);
+  EXPECT_EQ(c.updater.endpoints, context().updater.endpoints);
+  EXPECT_EQ(c.updater.pubkey, context().updater.pubkey);
+}
+
 TEST_F(ContextTest, Identity) {
   EXPECT_EQ(context().package.product_name, "Orvela");
   EXPECT_EQ(context().package.version, "0.1.16");

@@ -679,6 +679,7 @@ TEST_F(AppTest, IconArtworkIs256SquareRgba) {
     EXPECT_EQ(icon.rgba.size(), 262144u);
     EXPECT_EQ(digest(icon.rgba), c.digest) << (c.dark ? "dark" : "light");
     EXPECT_EQ(&app_icon(c.dark), &icon);
+    EXPECT_EQ(draw_app_icon(c.dark).rgba, icon.rgba);
   }
   EXPECT_NE(app_icon(true).rgba, app_icon(false).rgba);
 }

@@ -229,6 +229,21 @@ TEST_F(TaskGroupsTest, GroupsFollowPatternFilesChangedBetweenCalls) {
   EXPECT_EQ(types(groups()), (std::vector<std::string>{"General Task"}));
 }
 
+// A first call of a process reads the pattern files for what the groups show, and keeps no steps:
+// the same reply as from patterns held whole.
+TEST_F(TaskGroupsTest, AFirstCallReadsThePatternsForTheirHeadsOnly) {
+  add_pattern("20250314093000123", "email", "Mail");
+  add_pattern("20250315100000456", "report", "Report", 0.5f, "Excel", 2500);
+  store::write_boxes({box("b", "t", "14 Mar 2025, 09:30", "/s/20250314_093000"),
+                      box("c", "u", "15 Mar 2025, 10:00", "/s/20250315_100000"),
+                      box("d", "v", "16 Mar 2025, 11:00", "/s/20250316_110000")});
+  const std::string from_whole = call("get_task_groups").body;
+  store::reset_pattern_store_for_tests();  // nothing held, as in a new process
+  EXPECT_EQ(call("get_task_groups").body, from_whole);
+  EXPECT_EQ(store::pattern_store_stats().files_read, 2u);
+  EXPECT_EQ(store::pattern_store_stats().steps_kept, 0u);
+}
+
 // Writes a file in place, as another program might: same inode, no rename.
 void write_in_place(const stdfs::path& path, const std::string& text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);

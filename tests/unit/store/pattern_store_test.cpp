@@ -83,6 +83,19 @@ class PatternStoreTest : public testing::DataFolderTest,
     return out;
   }
 
+  // "id:auto name" for each pattern head, in order.
+  static std::vector<std::string> heads() {
+    std::vector<std::string> out;
+    const auto h = pattern_heads();
+    for (size_t i = 0; i < h->size(); ++i) out.push_back((*h)[i].id + ":" + (*h)[i].auto_name);
+    return out;
+  }
+  // The same of a list that held() gives.
+  static std::vector<std::string> without_files(std::vector<std::string> held) {
+    for (std::string& e : held) e.erase(0, e.find('=') + 1);
+    return held;
+  }
+
   static uint64_t reads() { return pattern_store_stats().files_read; }
 };
 
@@ -144,8 +157,60 @@ TEST_P(PatternStoreTest, ChangesByHandAreSeenAtTheNextCall) {
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
     s.change();
+    // Heads first (files read for their heads), then the whole patterns (those files read again,
+    // whole), then the heads of what is now held whole.
+    EXPECT_EQ(heads(), without_files(s.expected));
     EXPECT_EQ(held(), s.expected);
+    EXPECT_EQ(heads(), without_files(s.expected));
   }
+}
+
+TEST_P(PatternStoreTest, HeadsLeaveTheStepsUnkeptUntilASnapshotAsks) {
+  set_pattern_settle_time_for_tests(0ns);
+  write_in_place(file("a.json"), serialize_pattern(pattern("1", "One")));
+  write_in_place(file("b.json"), serialize_pattern(pattern("2", "Two")));
+  // A file whose steps do not read holds no pattern, for a listing as for a snapshot.
+  std::string bad_steps = serialize_pattern(pattern("3", "Three"));
+  const size_t at = bad_steps.find("\"click_count\": 0");
+  ASSERT_NE(at, std::string::npos);
+  bad_steps.replace(at, 16, "\"click_count\": -1");
+  write_in_place(file("c.json"), bad_steps);
+  const Held expected = {"1:One", "2:Two"};
+
+  EXPECT_EQ(heads(), expected);
+  EXPECT_EQ(pattern_store_stats().files_read, 3u);
+  EXPECT_EQ(pattern_store_stats().steps_kept, 0u);
+  EXPECT_EQ(heads(), expected);
+  EXPECT_EQ(pattern_store_stats().files_read, 3u);
+
+  // A snapshot reads the two patterns again, whole, and hands them out with their steps.
+  const auto s = pattern_snapshot();
+  ASSERT_EQ(s->size(), 2u);
+  for (size_t i = 0; i < s->size(); ++i) {
+    EXPECT_EQ((*s)[i].steps.size(), 2u);
+    EXPECT_EQ(s->texts(i).steps(), 2u);
+  }
+  EXPECT_EQ(pattern_store_stats().files_read, 5u);
+  EXPECT_EQ(pattern_store_stats().steps_kept, 2u);
+  // From then on both are served from memory.
+  EXPECT_EQ(pattern_snapshot().get(), s.get());
+  EXPECT_EQ(heads(), expected);
+  EXPECT_EQ(pattern_store_stats().files_read, 5u);
+}
+
+TEST_P(PatternStoreTest, ChangesAfterTheHeadsAreSeenByTheSnapshot) {
+  set_pattern_settle_time_for_tests(0ns);
+  write_in_place(file("a.json"), serialize_pattern(pattern("1", "One")));
+  write_in_place(file("b.json"), serialize_pattern(pattern("2", "Two")));
+  EXPECT_EQ(heads(), (Held{"1:One", "2:Two"}));
+  // Changed and removed by hand after the heads were read: the snapshot reads the file as it is
+  // now, and the heads follow.
+  write_in_place(file("a.json"), serialize_pattern(pattern("1", "One, longer now")));
+  EXPECT_EQ(held(), (Held{"a.json=1:One, longer now", "b.json=2:Two"}));
+  EXPECT_EQ(heads(), (Held{"1:One, longer now", "2:Two"}));
+  ASSERT_EQ(::unlink(file("b.json").c_str()), 0);
+  EXPECT_EQ(held(), (Held{"a.json=1:One, longer now"}));
+  EXPECT_EQ(heads(), (Held{"1:One, longer now"}));
 }
 
 TEST_P(PatternStoreTest, SameSizeRewriteWithinOneTickIsSeen) {
@@ -355,8 +420,16 @@ TEST_P(PatternStoreTest, ConcurrentCallsSeeWholeConsistentSnapshots) {
   std::atomic<int> faults{0};
   std::vector<std::thread> threads;
   for (int r = 0; r < 4; ++r) {
-    threads.emplace_back([&] {
+    threads.emplace_back([&, r] {
       while (!stop) {
+        if (r % 2 == 1) {  // the listing's heads, between the snapshots of the others
+          const auto h = pattern_heads();
+          for (size_t i = 0; i < h->size(); ++i) {
+            // Ids of digits sort as their files' names do.
+            if (i > 0 && !((*h)[i - 1].id < (*h)[i].id)) ++faults;
+            if ((*h)[i].auto_name.empty()) ++faults;
+          }
+        }
         const auto s = pattern_snapshot();
         for (size_t i = 0; i < s->size(); ++i) {
           // Name order, and every file holds the pattern of its own id.
@@ -403,7 +476,9 @@ TEST_P(PatternStoreTest, ConcurrentCallsSeeWholeConsistentSnapshots) {
   std::sort(expected.begin(), expected.end());
   Held now = held();
   EXPECT_EQ(now, expected);
+  EXPECT_EQ(heads(), without_files(expected));
   reset_pattern_store_for_tests();
+  EXPECT_EQ(heads(), without_files(expected));
   EXPECT_EQ(held(), expected);
 }
 

@@ -182,14 +182,32 @@ TEST(PatternFile, FieldRules) {
       {"[\"id\"]", "invalid length 1, expected struct BehaviorPattern with 14 elements at line 1 column 6"},
       {"7", "invalid type: integer `7`, expected struct BehaviorPattern at line 1 column 1"},
   };
+  // A read into a pattern kept from one text to the next (what a listing does) takes exactly the
+  // texts that a fresh read takes, and gives the same pattern: nothing of an earlier text stays.
+  BehaviorPattern kept = sample_pattern();
+  kept.task_hint = "left over";
+  kept.steps.resize(5);
+  kept.variables = {"a", "b", "c"};
   for (const Case& c : cases) {
     auto r = deserialize_pattern(c.text);
+    const bool into = deserialize_pattern_into(c.text, kept);
+    EXPECT_EQ(into, r.ok()) << c.text;
     if (c.error) {
       ASSERT_FALSE(r.ok()) << c.text;
       EXPECT_EQ(r.error(), c.error);
     } else {
-      EXPECT_TRUE(r.ok()) << r.error();
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(serialize_pattern(kept), serialize_pattern(*r)) << c.text;
     }
+  }
+  // More steps than held, then fewer again.
+  BehaviorPattern longer = sample_pattern();
+  longer.steps.insert(longer.steps.end(), {longer.steps[1], longer.steps[0], longer.steps[1]});
+  longer.steps[3].typed_text = "other text";
+  for (const BehaviorPattern& p : {longer, sample_pattern()}) {
+    const std::string text = serialize_pattern(p);
+    ASSERT_TRUE(deserialize_pattern_into(text, kept));
+    EXPECT_EQ(serialize_pattern(kept), text);
   }
   auto hintless = deserialize_pattern(cases[0].text);
   EXPECT_FALSE(hintless->task_hint.has_value());
