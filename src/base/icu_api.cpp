@@ -2,6 +2,7 @@
 
 #include <unicode/uvernum.h>
 
+#include <atomic>
 #include <string>
 
 #include "base/lazy_library.h"
@@ -29,15 +30,20 @@ Status load(const std::string& library, Api& a) {
        symbol(ORVELA_ICU_NAME(u_isUWhiteSpace), a.is_u_white_space)});
 }
 
+std::atomic<bool> g_loaded{false};
+
 }  // namespace
 
 const Api& api() {
   static const Api* const table = [] {
     Result<const Api*> t = lazy_library::process_wide<Api>(kLibrary, &load).get();
     if (!t.ok()) rt::panic(t.error());
+    g_loaded.store(true);
     return t.value();
   }();
   return *table;
 }
+
+bool loaded() { return g_loaded.load(); }
 
 }  // namespace orvela::icu_api

@@ -25,4 +25,7 @@ struct Api {
 // program with the reason, as a missing library did when it was linked.
 const Api& api();
 
+// Whether the table has been loaded in this process (by api()).
+bool loaded();
+
 }  // namespace orvela::icu_api

@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 
+#include "base/icu_api.h"
 #include "base/rt.h"
 
 namespace orvela::desktop {
@@ -48,6 +49,10 @@ Hub& hub() {
 }
 
 void worker_loop(Hub& h, const std::shared_ptr<Worker>& me) {
+  // The answers go through the text functions, whose library is loaded at their first use in the
+  // process (some milliseconds, far more on a loaded machine): that happens here, at the worker's
+  // start, rather than within the time limit of the first question.
+  icu_api::api();
   std::unique_lock<std::mutex> lock(h.mu);
   struct Leave {
     Hub& h;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/icu_api.h"
 #include "desktop/a11y_worker.h"
 #include "desktop/machine.h"
 #include "desktop/uia_point.h"
@@ -286,6 +287,17 @@ TEST_F(UiaPointTest, AWorkerSlowToStartStillGivesItsAnswer) {
   set_uia_worker_start_hook_for_tests([] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); });
   EXPECT_EQ(uia_name_at_point(100, 100), std::optional<std::string>("Cell"));
   set_uia_worker_start_hook_for_tests({});
+}
+
+// The text functions' library, loaded at its first use, is loaded by the worker's start: the first
+// question's time limit does not pay for it.
+TEST_F(UiaPointTest, TheWorkersStartLoadsTheTextLibraryBeforeTheFirstQuestion) {
+  script([](platform::Point) -> Found<platform::Element> { return named("", "Cell"); });
+  bool loaded_when_taken = false;
+  set_uia_worker_start_hook_for_tests([&] { loaded_when_taken = icu_api::loaded(); });
+  EXPECT_EQ(uia_name_at_point(100, 100), std::optional<std::string>("Cell"));
+  set_uia_worker_start_hook_for_tests({});
+  EXPECT_TRUE(loaded_when_taken);
 }
 
 }  // namespace
