@@ -95,7 +95,8 @@ int run_app(RunOptions options) {
       options.context ? options.context : std::make_shared<PackagedContext>();
   platform::AppContext context;
   Result<rt::Thread> builder = rt::Thread::spawn(
-      "", [&context, provider] { context = provider->build_context(); }, kContextStackBytes);
+      "app-context", [&context, provider] { context = provider->build_context(); },
+      kContextStackBytes);
   if (!builder.ok()) rt::panic("unable to create thread with 8MiB stack");
   builder.value().join();
   dispatcher->page_commands().configure(context);

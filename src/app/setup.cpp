@@ -134,7 +134,7 @@ Status setup_app(std::shared_ptr<const Env> env, recording::SharedRecorderState 
 
   // 5. The console control handler, once per process.
   if (!ctrl_c_installed.exchange(true)) {
-    rt::spawn_detached("",
+    rt::spawn_detached("ctrl-c-install",
                        [env] {
                          install_ctrl_c_handler(env);
                          ctrl_c_handler_ready.set();

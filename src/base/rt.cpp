@@ -144,6 +144,9 @@ struct TaskPool::Impl {
   std::deque<std::function<void()>> queue;
   size_t running = 0;
   bool stopping = false;
+  bool started = false;  // the workers were started (by the first task) or never will be
+  size_t worker_count = 1;
+  std::string name;
   std::vector<Thread> workers;
 
   void work() {
@@ -170,21 +173,22 @@ struct TaskPool::Impl {
   }
 };
 
+// The workers start with the first task, so a pool that is never used costs no thread.
 TaskPool::TaskPool(size_t workers, std::string name) : impl_(new Impl) {
-  workers = std::max<size_t>(workers, 1);
-  impl_->workers.reserve(workers);
-  for (size_t i = 0; i < workers; ++i) {
-    impl_->workers.emplace_back(name + "-" + std::to_string(i), [impl = impl_] { impl->work(); });
-  }
+  impl_->worker_count = std::max<size_t>(workers, 1);
+  impl_->name = std::move(name);
 }
 
 TaskPool::~TaskPool() {
+  std::vector<Thread> workers;
   {
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->stopping = true;
+    impl_->started = true;  // no worker starts from here on
+    workers = std::move(impl_->workers);
   }
   impl_->work_cv.notify_all();
-  for (Thread& t : impl_->workers) t.join();
+  for (Thread& t : workers) t.join();
   delete impl_;
 }
 
@@ -192,6 +196,16 @@ void TaskPool::post(std::function<void()> task) {
   {
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->queue.push_back(std::move(task));
+    if (!impl_->started) {
+      // Under the lock: a second first task waits for these workers instead of starting its own.
+      // The workers take the lock first thing, so they find the task once this returns.
+      impl_->started = true;
+      impl_->workers.reserve(impl_->worker_count);
+      for (size_t i = 0; i < impl_->worker_count; ++i) {
+        impl_->workers.emplace_back(impl_->name + "-" + std::to_string(i),
+                                    [impl = impl_] { impl->work(); });
+      }
+    }
   }
   impl_->work_cv.notify_one();
 }

@@ -117,7 +117,8 @@ class Channel {
 };
 
 // A fixed set of worker threads taking tasks in order; it stands for the async runtime. The
-// destructor finishes the queued tasks and joins the workers.
+// workers start when the first task is posted (a failure to start one panics); a pool that never
+// had a task has no thread. The destructor finishes the queued tasks and joins the workers.
 class TaskPool {
  public:
   explicit TaskPool(size_t workers, std::string name = "task-pool");

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <future>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <set>
@@ -239,6 +240,40 @@ TEST_F(AppTest, SyncCommandsRunInCallOrderOnOneCommandThreadAndAsyncOnesOnTheRun
     EXPECT_EQ(t.rfind("async-runtime-", 0), 0u) << t;
   }
   EXPECT_FALSE(seen->body_on_ui);
+}
+
+// How many of the process's threads have a name that starts with the prefix.
+size_t threads_named(const std::string& prefix) {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(entry.path() / "comm");
+    std::string name;
+    if (std::getline(in, name) && name.rfind(prefix, 0) == 0) ++n;
+  }
+  return n;
+}
+
+TEST_F(AppTest, TheRuntimeStartsWithTheFirstAsyncCommand) {
+  // Runtimes of earlier dispatchers may still be ending: their threads only go away.
+  const size_t before = threads_named("async-runtime-");
+  ipc::CommandTable table;
+  table.add("sync", ipc::Run::Sync, [](const ipc::Call&) { return ipc::reply_null(); });
+  table.add("async", ipc::Run::Async,
+            [](const ipc::Call&) { return ipc::reply_value(rt::current_thread_name()); });
+  auto d = std::make_unique<Dispatcher>(std::move(table), shell_, 3);
+  std::vector<std::string> replies;
+  ipc::Call c;
+  c.cmd = "sync";
+  EXPECT_TRUE(d->invoke_handler(c, [&](ipc::Reply r) { replies.push_back(r.body); }));
+  ASSERT_TRUE(shell_->run_until([&] { return replies.size() == 1; }));
+  d->wait_idle();
+  EXPECT_LE(threads_named("async-runtime-"), before) << "no runtime thread before an async call";
+
+  c.cmd = "async";
+  EXPECT_TRUE(d->invoke_handler(c, [&](ipc::Reply r) { replies.push_back(r.body); }));
+  ASSERT_TRUE(shell_->run_until([&] { return replies.size() == 2; }));
+  EXPECT_EQ(replies[1].rfind("\"async-runtime-", 0), 0u) << replies[1];
+  d.reset();
 }
 
 // Commands wait here until the test lets them through.

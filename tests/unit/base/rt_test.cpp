@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <numeric>
 #include <set>
@@ -296,6 +299,78 @@ TEST(TaskPoolTest, DestructorFinishesQueuedTasks) {
     gate.close();  // both blocked tasks go on; the rest still queued when the pool goes
   }
   EXPECT_EQ(done.load(), 52);
+}
+
+// The names of the process's threads that start with the prefix, as the system shows them.
+std::multiset<std::string> threads_named(const std::string& prefix) {
+  std::multiset<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(entry.path() / "comm");
+    std::string name;
+    if (std::getline(in, name) && name.rfind(prefix, 0) == 0) names.insert(name);
+  }
+  return names;
+}
+
+// Posts n tasks that wait for one another, so that they end only once n workers (each named by
+// then) run them at the same time.
+void occupy_workers(TaskPool& pool, int n) {
+  auto started = std::make_shared<std::atomic<int>>(0);
+  auto gate = std::make_shared<Channel<int>>();
+  for (int i = 0; i < n; ++i) {
+    pool.post([started, gate, n] {
+      if (++*started == n) gate->close();
+      gate->recv();
+    });
+  }
+  pool.wait_idle();
+}
+
+TEST(TaskPoolTest, WorkersStartWithTheFirstTask) {
+  TaskPool pool(2, "lazy-pool");
+  EXPECT_TRUE(threads_named("lazy-pool").empty());
+  pool.wait_idle();
+  EXPECT_TRUE(threads_named("lazy-pool").empty());
+
+  std::atomic<int> done{0};
+  for (int i = 0; i < 10; ++i) pool.post([&] { ++done; });
+  pool.wait_idle();
+  EXPECT_EQ(done.load(), 10);
+  occupy_workers(pool, 2);
+  EXPECT_EQ(threads_named("lazy-pool"), (std::multiset<std::string>{"lazy-pool-0", "lazy-pool-1"}));
+
+  // Later tasks go to the same workers.
+  pool.post([&] { ++done; });
+  pool.wait_idle();
+  EXPECT_EQ(done.load(), 11);
+  EXPECT_EQ(threads_named("lazy-pool").size(), 2u);
+}
+
+TEST(TaskPoolTest, APoolThatNeverHadATaskEndsAtOnce) {
+  for (size_t workers : {size_t{1}, size_t{4}}) {
+    const auto start = std::chrono::steady_clock::now();
+    { TaskPool pool(workers, "idle-pool"); }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << workers;
+    EXPECT_TRUE(threads_named("idle-pool").empty()) << workers;
+  }
+}
+
+// Tasks posted from several threads at once start the workers once.
+TEST(TaskPoolTest, FirstTasksFromSeveralThreadsStartOneSetOfWorkers) {
+  TaskPool pool(3, "race-pool");
+  std::atomic<int> done{0};
+  std::vector<std::thread> posters;
+  for (int p = 0; p < 4; ++p) {
+    posters.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) pool.post([&] { ++done; });
+    });
+  }
+  for (std::thread& t : posters) t.join();
+  pool.wait_idle();
+  EXPECT_EQ(done.load(), 100);
+  occupy_workers(pool, 3);
+  EXPECT_EQ(threads_named("race-pool"),
+            (std::multiset<std::string>{"race-pool-0", "race-pool-1", "race-pool-2"}));
 }
 
 TEST(TaskPoolTest, WorkersAreNamedAfterThePool) {
