@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "base/fd.h"
+#include "base/rt.h"
 #include "base/utf8.h"
 
 namespace orvela::fs {
@@ -316,28 +317,10 @@ namespace {
 // that a batch of files costs about as much as one file.
 inline constexpr size_t kFlushThreads = 8;
 
-// Calls task(i) for every i below n, on up to kFlushThreads threads (this one among them).
-template <class Task>
-void side_by_side(size_t n, const Task& task) {
-  std::atomic<size_t> next{0};
-  const auto work = [&] {
-    for (size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) task(i);
-  };
-  std::vector<std::thread> helpers;
-  const size_t wanted = std::min(kFlushThreads, n) - (n == 0 ? 0 : 1);
-  try {
-    for (size_t t = 0; t < wanted; ++t) helpers.emplace_back(work);
-  } catch (const std::system_error&) {
-    // No thread to be had: the ones started and this one do the rest.
-  }
-  work();
-  for (std::thread& t : helpers) t.join();
-}
-
 // fsync of every descriptor, side by side; errors[i] is 0 or the errno value for fds[i].
 std::vector<int> flush_all(const std::vector<int>& fds) {
   std::vector<int> errors(fds.size(), 0);
-  side_by_side(fds.size(), [&](size_t i) {
+  rt::for_each_index("fs-flush", fds.size(), kFlushThreads, [&](size_t i) {
     if (::fsync(fds[i]) != 0) errors[i] = errno;
   });
   return errors;
@@ -439,7 +422,8 @@ bool remove_folder(const Path& dir) {
       if (it->symlink_status(ec).type() != std::filesystem::file_type::directory && !ec) files.push_back(it->path());
     }
   }
-  side_by_side(files.size(), [&](size_t i) { (void)::unlink(files[i].c_str()); });
+  rt::for_each_index("fs-remove", files.size(), kFlushThreads,
+                     [&](size_t i) { (void)::unlink(files[i].c_str()); });
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return !ec && !something_at(dir);

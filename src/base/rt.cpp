@@ -130,6 +130,17 @@ void spawn_detached(std::string name, std::function<void()> body, std::string_vi
   t.value().detach();
 }
 
+void with_helpers(const std::string& name, size_t helpers, const std::function<void()>& work) {
+  std::vector<Thread> threads;
+  threads.reserve(helpers);
+  for (size_t h = 0; h < helpers; ++h) {
+    Result<Thread> t = Thread::spawn(name, work);
+    if (t.ok()) threads.push_back(std::move(t.value()));
+  }
+  work();
+  for (Thread& t : threads) t.join();
+}
+
 std::string current_thread_name() {
   if (t_named) return t_name;
   return is_main_thread() ? "main" : "";

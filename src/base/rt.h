@@ -1,6 +1,8 @@
 // Runtime pieces: named threads, an unbounded closable channel, a task pool, and the panic path.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -49,6 +51,29 @@ class Thread {
 // Starts a detached thread; when it cannot be created, panics with the given text, ": " and the
 // system's description of the failure.
 void spawn_detached(std::string name, std::function<void()> body, std::string_view panic_text);
+
+// Calls work() on this thread and on up to `helpers` more threads named `name`, and returns once
+// every call has returned. A helper that cannot be started leaves its share to the others.
+void with_helpers(const std::string& name, size_t helpers, const std::function<void()>& work);
+
+// Calls task(state, i) for every i below n on up to `threads` threads (this one among them), each
+// taking the next index in turn and keeping a State of its own from one index to the next.
+template <class State, class Task>
+void for_each_index_with(const std::string& name, size_t n, size_t threads, const Task& task) {
+  std::atomic<size_t> next{0};
+  const size_t helpers = n == 0 ? 0 : std::min(std::max<size_t>(threads, 1), n) - 1;
+  with_helpers(name, helpers, [&] {
+    State state{};
+    for (size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) task(state, i);
+  });
+}
+
+// Calls task(i) for every i below n on up to `threads` threads (this one among them).
+template <class Task>
+void for_each_index(const std::string& name, size_t n, size_t threads, const Task& task) {
+  struct None {};
+  for_each_index_with<None>(name, n, threads, [&](None&, size_t i) { task(i); });
+}
 
 // The current thread's name, as set by Thread ("main" for the main thread when not set).
 std::string current_thread_name();

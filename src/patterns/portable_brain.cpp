@@ -304,24 +304,8 @@ struct EntryStep {
   std::optional<size_t> decoded;  // its place among the decoded entries
 };
 
-// Calls task(i) for every i below n, on up to kDecodeThreads threads (this one among them).
+// At most this many entries are decoded at once (this thread among them).
 constexpr size_t kDecodeThreads = 8;
-void on_threads(size_t n, const std::function<void(size_t)>& task) {
-  std::atomic<size_t> next{0};
-  const auto work = [&] {
-    for (size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) task(i);
-  };
-  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const size_t helpers = std::min({kDecodeThreads, cores, n}) - (n == 0 ? 0 : 1);
-  std::vector<rt::Thread> threads;
-  for (size_t t = 0; t < helpers; ++t) {
-    // A helper that cannot be started leaves its share to the others.
-    Result<rt::Thread> thread = rt::Thread::spawn("brain-import", work);
-    if (thread.ok()) threads.push_back(std::move(thread.value()));
-  }
-  work();
-  for (rt::Thread& t : threads) t.join();
-}
 
 // Decodes one entry into its staging file. A pattern file is carried only under the name of the
 // id it holds: whatever later acts on a pattern by its id (deleting a group, replaying it) must
@@ -526,7 +510,10 @@ Result<std::string> import_brain(const Path& import_path) {
   std::stable_sort(order.begin(), order.end(), [&decoded](size_t a, size_t b) {
     return decoded[a].entry->size > decoded[b].entry->size;
   });
-  on_threads(order.size(), [&](size_t k) { decode(zip, decoded[order[k]]); });
+  const size_t threads =
+      std::min<size_t>(kDecodeThreads, std::max(1u, std::thread::hardware_concurrency()));
+  rt::for_each_index("brain-import", order.size(), threads,
+                     [&](size_t k) { decode(zip, decoded[order[k]]); });
 
   std::vector<Staged> staged;
   std::vector<std::pair<Path, std::optional<store::BehaviorPattern>>> patterns;

@@ -159,21 +159,10 @@ std::vector<ReadOutcome> read_entries(int dir_fd, const std::filesystem::path& d
   constexpr size_t kMaxHelpers = 7;
   const size_t cores = std::max(1u, std::thread::hardware_concurrency());
   const size_t helpers = std::min({kMaxHelpers, cores - 1, names.size() / kFilesPerHelper});
-  std::atomic<size_t> next{0};
-  const auto work = [&] {
-    ReadRoom room;
-    for (size_t i = next.fetch_add(1); i < names.size(); i = next.fetch_add(1)) {
-      out[i] = read_entry(dir_fd, dir, *names[i], want, room);
-    }
-  };
-  std::vector<rt::Thread> threads;
-  for (size_t h = 0; h < helpers; ++h) {
-    // A helper that cannot be started leaves its share to the others.
-    Result<rt::Thread> t = rt::Thread::spawn("pattern-read", work);
-    if (t.ok()) threads.push_back(std::move(t.value()));
-  }
-  work();
-  for (rt::Thread& t : threads) t.join();
+  rt::for_each_index_with<ReadRoom>("pattern-read", names.size(), helpers + 1,
+                                    [&](ReadRoom& room, size_t i) {
+                                      out[i] = read_entry(dir_fd, dir, *names[i], want, room);
+                                    });
   return out;
 }
 

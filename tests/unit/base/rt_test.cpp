@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <set>
 #include <stdexcept>
@@ -71,6 +72,39 @@ TEST_P(ThreadNameTest, NamesTheThread) {
 
 INSTANTIATE_TEST_SUITE_P(Names, ThreadNameTest, ::testing::ValuesIn(kNameCases),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// What each worker of for_each_index_with counted, added up as the workers end.
+std::atomic<size_t> g_counted_by_workers{0};
+struct CountOfOneWorker {
+  size_t taken = 0;
+  ~CountOfOneWorker() { g_counted_by_workers += taken; }
+};
+
+// Every index is handed out exactly once, whatever the thread count; each worker keeps its state
+// from one index to the next, and no more threads work than were asked for or than there are
+// indices.
+TEST(ForEachIndexTest, EveryIndexOnceOnAtMostTheThreadsAskedFor) {
+  struct Case {
+    size_t n;
+    size_t threads;
+  };
+  for (const Case c : {Case{0, 4}, Case{1, 4}, Case{3, 8}, Case{100, 1}, Case{1000, 8}, Case{5, 0}}) {
+    std::vector<std::atomic<int>> seen(c.n);
+    std::mutex mu;
+    std::set<std::thread::id> workers;
+    g_counted_by_workers = 0;
+    for_each_index_with<CountOfOneWorker>("index-test", c.n, c.threads,
+                                          [&](CountOfOneWorker& mine, size_t i) {
+                                            ++seen[i];
+                                            ++mine.taken;
+                                            std::lock_guard<std::mutex> lock(mu);
+                                            workers.insert(std::this_thread::get_id());
+                                          });
+    for (size_t i = 0; i < c.n; ++i) EXPECT_EQ(seen[i].load(), 1) << c.n << " " << c.threads;
+    EXPECT_EQ(g_counted_by_workers.load(), c.n);
+    EXPECT_LE(workers.size(), std::min(c.n, std::max<size_t>(c.threads, 1)));
+  }
+}
 
 TEST(ThreadTest, JoinWaitsForTheBody) {
   std::atomic<int> steps{0};
