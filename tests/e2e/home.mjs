@@ -309,7 +309,10 @@ cases.push([
     await page.clock.resume();
     const want2 = ["Invoices", "Monthly report", "Timesheet", "Backup photos", "General Task"];
     await waitForEqual(() => meta().order, want2, "the stored order after the filtered drag");
-    await searchField.fill("");
+    // The field's own Clear button: one press, where a fill is a selection and a separate Delete
+    // key that a busy page can see land after a re-render.
+    await page.getByRole("button", { name: "Clear", exact: true }).click();
+    await waitForEqual(shownNames, ["Invoices 2025", "Monthly Excel report", "Timesheet", "Backup photos", "Loose notes"], "the rows with the search cleared");
     assertEqual(await page.getByRole("dialog").count(), 0, "no merge question");
   },
 ]);
