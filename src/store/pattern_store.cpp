@@ -708,6 +708,11 @@ std::shared_ptr<const PatternSnapshot> pattern_snapshot() { return store().snaps
 
 std::shared_ptr<const PatternHeads> pattern_heads() { return store().heads(); }
 
+void read_pattern_heads_ahead() {
+  Result<rt::Thread> reader = rt::Thread::spawn("pattern-heads", [] { (void)store().heads(); });
+  if (reader.ok()) reader.value().detach();
+}
+
 Status remove_pattern_file(const std::filesystem::path& file) {
   const int rc = ::unlink(file.c_str());
   const int e = errno;

@@ -8,6 +8,8 @@
 #include "app/lib.h"
 #include "app/shutdown.h"
 #include "app_fixture.h"
+#include "store/pattern.h"
+#include "store/pattern_store.h"
 #include "support/helpers.h"
 
 namespace orvela::app {
@@ -99,6 +101,31 @@ TEST_F(LifecycleTest, StartRegistersEverythingInOrderAndTheTrayQuitFlushesAndMar
   EXPECT_FALSE(has("brain1/.stopped"));
   shell_->tray_menu_select("orvela-tray", "quit");
   EXPECT_EQ(next.get(), 0);
+}
+
+TEST_F(LifecycleTest, ThePatternsHeadsAreReadFromTheStartAndTheFirstListingReadsNoFileAgain) {
+  for (const char* id : {"20250314093000000", "20250315100000000"}) {
+    store::BehaviorPattern p;
+    p.id = id;
+    p.auto_name = std::string("Task ") + id;
+    p.task_type = "email";
+    p.dominant_app = "Outlook";
+    ASSERT_TRUE(store::write_pattern_file(p).ok());
+  }
+  // Nothing held, as in a new process; files written a moment ago are trusted at once.
+  store::reset_pattern_store_for_tests();
+  store::set_pattern_settle_time_for_tests(std::chrono::nanoseconds(0));
+
+  std::future<int> app = start(options());
+  EXPECT_TRUE(eventually([] { return store::pattern_store_stats().files_read == 2; }))
+      << "read without a call: " << store::pattern_store_stats().files_read;
+  const ipc::Reply groups = invoke("get_task_groups");
+  ASSERT_TRUE(groups.ok) << groups.body;
+  EXPECT_EQ(store::pattern_store_stats().files_read, 2u);
+  EXPECT_EQ(store::pattern_store_stats().steps_kept, 0u);
+  shell_->tray_menu_select("orvela-tray", "quit");
+  EXPECT_EQ(app.get(), 0);
+  store::reset_pattern_store_for_tests();
 }
 
 TEST_F(LifecycleTest, QuitAppRepliesBeforeTheApplicationExits) {
