@@ -8,7 +8,6 @@
 #include "base/fs.h"
 #include "base/rt.h"
 #include "patterns/brain_vision.h"
-#include "store/pattern_store.h"
 #include "recording/recovery.h"
 #include "platform/platform.h"
 
@@ -34,9 +33,6 @@ int run_app(RunOptions options) {
   // 2. Crash hook.
   rt::set_panic_hook(&report_panic);
 
-  // The main page lists the task groups as soon as it loads: their patterns are read from here on,
-  // beside the rest of the start.
-  store::read_pattern_heads_ahead();
 
   // 3. The shared objects that the set-up hook also holds.
   recording::SharedRecorderState recorder_state = make_shared_guarded<recording::RecorderState>();

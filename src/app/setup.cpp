@@ -15,7 +15,9 @@
 #include "recording/listener.h"
 #include "recording/recovery.h"
 #include "recording/tracker.h"
+#include "store/boxes.h"
 #include "store/data_dir.h"
+#include "store/pattern_store.h"
 
 namespace orvela::app {
 
@@ -79,6 +81,27 @@ void install_ctrl_c_handler(std::shared_ptr<const Env> env) {
   });
 }
 
+namespace {
+
+// What the task-group listing reads (the patterns' heads and the recordings' index), each read on
+// a thread of its own. A listing asked while such a read runs waits for it (the store's lock)
+// instead of reading the files a second time; a thread that cannot be started leaves its read to
+// the listing. Started after the leftover sweep, which lists the same folders: the two listings
+// side by side slowed the start of a large folder.
+void read_task_list_ahead() {
+  const std::pair<const char*, void (*)()> reads[] = {
+      {"pattern-heads", [] { (void)store::pattern_heads(); }},
+      {"boxes-ahead", [] { (void)store::boxes_now(); }},
+  };
+  for (const auto& [name, read] : reads) {
+    if (Result<rt::Thread> reader = rt::Thread::spawn(name, read); reader.ok()) {
+      reader.value().detach();
+    }
+  }
+}
+
+}  // namespace
+
 void check_clean_shutdown_marker() {
   const std::filesystem::path marker = stopped_marker_path();
   struct stat st{};
@@ -100,6 +123,10 @@ Status setup_app(std::shared_ptr<const Env> env, recording::SharedRecorderState 
   // killed), before any thread of this one writes. A second start that hands over to a running
   // instance never gets here, so it cannot take away that instance's writes in progress.
   (void)store::remove_leftover_temp_files();
+
+  // The main page lists the task groups as soon as it loads: what the listing reads is read from
+  // here on, beside the rest of the start.
+  read_task_list_ahead();
 
   // 1-4. The recorder threads. On a script clock each counts as running from here until it first
   // waits (the tracker for its first look, the resolver for a press point, the listener once its

@@ -543,6 +543,10 @@ class PatternStore {
     };
     std::vector<Listed> listed;
     listed.reserve(entries_.size() + 16);
+    // With nothing held, every regular file listed is read, and its stamp is the one its reader
+    // takes of the file it opened: the names that the listing gives as regular files are not
+    // looked at one by one first (a thousand stats cost milliseconds here, on one thread).
+    const bool read_every_file = entries_.empty();
     for (;;) {
       errno = 0;
       const dirent* d = ::readdir(stream.get());
@@ -555,6 +559,10 @@ class PatternStore {
       }
       const std::string_view name(d->d_name);
       if (!has_json_extension(name)) continue;
+      if (read_every_file && d->d_type == DT_REG) {
+        listed.push_back(Listed{std::string(name), FileStamp{}, true});  // its read tells the rest
+        continue;
+      }
       bool link = d->d_type == DT_LNK;
       if (d->d_type == DT_UNKNOWN) {
         struct stat lst{};
@@ -707,11 +715,6 @@ std::vector<uint32_t> StepTexts::pack(const BehaviorPattern& p) {
 std::shared_ptr<const PatternSnapshot> pattern_snapshot() { return store().snapshot(); }
 
 std::shared_ptr<const PatternHeads> pattern_heads() { return store().heads(); }
-
-void read_pattern_heads_ahead() {
-  Result<rt::Thread> reader = rt::Thread::spawn("pattern-heads", [] { (void)store().heads(); });
-  if (reader.ok()) reader.value().detach();
-}
 
 Status remove_pattern_file(const std::filesystem::path& file) {
   const int rc = ::unlink(file.c_str());

@@ -220,13 +220,6 @@ std::shared_ptr<const PatternSnapshot> pattern_snapshot();
 // checks them, and not kept). A later pattern_snapshot() reads such files again, whole.
 std::shared_ptr<const PatternHeads> pattern_heads();
 
-// Reads the heads on a thread of its own ("pattern-heads"), as pattern_heads() does, and returns
-// at once: the program's start calls it, since the main page lists the task groups as soon as it
-// loads, and the read then runs beside the rest of the start. A listing asked while that read runs
-// waits for it (it holds the store's lock) instead of reading the files a second time. When the
-// thread cannot be started, nothing is read ahead and the first listing reads the files itself.
-void read_pattern_heads_ahead();
-
 // Removes a pattern file (unlink) and drops it from the held patterns. The error is the system's
 // description of the failure.
 Status remove_pattern_file(const std::filesystem::path& file);

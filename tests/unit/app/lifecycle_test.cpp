@@ -9,7 +9,10 @@
 #include "app/shutdown.h"
 #include "app_fixture.h"
 #include "store/pattern.h"
+#include "store/boxes.h"
+#include "store/json_file.h"
 #include "store/pattern_store.h"
+#include "support/open_watch.h"
 #include "support/helpers.h"
 
 namespace orvela::app {
@@ -103,7 +106,7 @@ TEST_F(LifecycleTest, StartRegistersEverythingInOrderAndTheTrayQuitFlushesAndMar
   EXPECT_EQ(next.get(), 0);
 }
 
-TEST_F(LifecycleTest, ThePatternsHeadsAreReadFromTheStartAndTheFirstListingReadsNoFileAgain) {
+TEST_F(LifecycleTest, TheListingsFilesAreReadFromTheStartAndTheFirstListingReadsNoneAgain) {
   for (const char* id : {"20250314093000000", "20250315100000000"}) {
     store::BehaviorPattern p;
     p.id = id;
@@ -112,20 +115,31 @@ TEST_F(LifecycleTest, ThePatternsHeadsAreReadFromTheStartAndTheFirstListingReads
     p.dominant_app = "Outlook";
     ASSERT_TRUE(store::write_pattern_file(p).ok());
   }
+  put("boxes.json", R"([{"id":"b","title":"t","date":"14 Mar 2025, 09:30","screenshots_count":1,)"
+                    R"("session_dir":"/s/20250314_093000"}])");
+  const testing::OpenWatch boxes(data() / "boxes.json");
   // Nothing held, as in a new process; files written a moment ago are trusted at once.
   store::reset_pattern_store_for_tests();
   store::set_pattern_settle_time_for_tests(std::chrono::nanoseconds(0));
+  const std::chrono::nanoseconds json_settle = store::json_file_settle_time();
+  store::set_json_file_settle_time_for_tests(std::chrono::nanoseconds(0));
 
   std::future<int> app = start(options());
   EXPECT_TRUE(eventually([] { return store::pattern_store_stats().files_read == 2; }))
-      << "read without a call: " << store::pattern_store_stats().files_read;
+      << "patterns read without a call: " << store::pattern_store_stats().files_read;
+  EXPECT_TRUE(eventually([&] { return boxes.touched(); })) << "the index read without a call";
+  (void)store::boxes_now();  // waits for that read to end, and reads nothing itself
+  (void)boxes.touched();
   const ipc::Reply groups = invoke("get_task_groups");
   ASSERT_TRUE(groups.ok) << groups.body;
+  EXPECT_NE(groups.body.find("\"id\":\"b\""), std::string::npos) << groups.body;
   EXPECT_EQ(store::pattern_store_stats().files_read, 2u);
   EXPECT_EQ(store::pattern_store_stats().steps_kept, 0u);
+  EXPECT_FALSE(boxes.touched()) << "the listing read the index again";
   shell_->tray_menu_select("orvela-tray", "quit");
   EXPECT_EQ(app.get(), 0);
   store::reset_pattern_store_for_tests();
+  store::set_json_file_settle_time_for_tests(json_settle);
 }
 
 TEST_F(LifecycleTest, QuitAppRepliesBeforeTheApplicationExits) {
