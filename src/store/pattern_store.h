@@ -9,16 +9,17 @@
 //
 // Finding the changes. The full check lists the folder once: names, then for each "*.json" name
 // its device, inode, size and modification and change times in nanoseconds (its stamp); a file
-// whose stamp differs from the one it was read under is read again. On this system a stat costs
-// more than a microsecond, so 1,000 of them would cost more than the match itself; therefore, while
-// the folder lies on a local file system, the kernel's change notices (inotify) on the folder tell
-// which names changed since the last call, and only those names are looked at (plus the files that
-// notices do not cover: links (never read, whatever they point to), files with a second name, files
-// that could not be read, and stamps not yet settled). Lost notices, the folder itself moved or
-// removed, or no notices available: the call falls back to the full check. Not seen at the next
-// call (until the file's stamp is checked by a full check or the file gets a notice): a file
-// changed through a writable memory mapping, and a file changed through a second name made after
-// it was read; neither is how patterns are edited.
+// whose stamp differs from the one it was read under is read again (with nothing held, every
+// regular file is read anyway, and its stamp is the one taken of the file as it is opened). On
+// this system a stat costs more than a microsecond, so 1,000 of them would cost more than the
+// match itself; therefore, while the folder lies on a local file system, the kernel's change
+// notices (inotify) on the folder tell which names changed since the last call, and only those
+// names are looked at (plus the files that notices do not cover: links (never read, whatever they
+// point to), files with a second name, files that could not be read, and stamps not yet settled).
+// Lost notices, the folder itself moved or removed, or no notices available: the call falls back
+// to the full check. Not seen at the next call (until the file's stamp is checked by a full check
+// or the file gets a notice): a file changed through a writable memory mapping, and a file changed
+// through a second name made after it was read; neither is how patterns are edited.
 //
 // When a stamp may be trusted: a write to a file moves its change time (which no one can set back)
 // to the present, so an unchanged stamp means unchanged content, except when two writes fall in
