@@ -33,7 +33,6 @@ int run_app(RunOptions options) {
   // 2. Crash hook.
   rt::set_panic_hook(&report_panic);
 
-
   // 3. The shared objects that the set-up hook also holds.
   recording::SharedRecorderState recorder_state = make_shared_guarded<recording::RecorderState>();
   patterns::LastMatchSlot last_match =
