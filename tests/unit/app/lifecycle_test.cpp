@@ -131,7 +131,7 @@ TEST_F(LifecycleTest, TheListingsFilesAreReadFromTheStartAndTheFirstListingReads
   (void)store::boxes_now();  // waits for that read to end, and reads nothing itself
   (void)boxes.touched();
   const ipc::Reply groups = invoke("get_task_groups");
-  ASSERT_TRUE(groups.ok) << groups.body;
+  EXPECT_TRUE(groups.ok) << groups.body;  // not ASSERT: the application must still be quit
   EXPECT_NE(groups.body.find("\"id\":\"b\""), std::string::npos) << groups.body;
   EXPECT_EQ(store::pattern_store_stats().files_read, 2u);
   EXPECT_EQ(store::pattern_store_stats().steps_kept, 0u);
