@@ -17,6 +17,7 @@ import { useReplayFlow } from "./hooks/useReplayFlow";
 import { useTheme } from "./hooks/useTheme";
 import { useToasts } from "./hooks/useToasts";
 import { useUpdates } from "./hooks/useUpdates";
+import { latestOnly } from "./logic/latest";
 import { REVEAL_AFTER_MS, revealMainWindow } from "./logic/startup";
 import { readKey, VERSION_SEEN_KEY, writeKey } from "./logic/storage";
 import { isVersionSeen } from "./logic/version";
@@ -39,11 +40,14 @@ export function App() {
   const privacy = usePrivacyPrefs();
   const { boxes, addBox, deleteBox } = useBoxes();
 
+  // Fetches overlap (each change of the recordings and each group action starts one): the list
+  // takes the latest one's answer only.
+  const [takeLatestGroups] = useState(latestOnly);
   const fetchGroups = useCallback(() => {
-    invoke<TaskGroup[]>("get_task_groups")
-      .then((list) => setTaskGroups(Array.isArray(list) ? list : []))
-      .catch((e) => console.error("Failed to load task groups:", e));
-  }, []);
+    takeLatestGroups(invoke<TaskGroup[]>("get_task_groups"), (list) =>
+      setTaskGroups(Array.isArray(list) ? list : []),
+    ).catch((e) => console.error("Failed to load task groups:", e));
+  }, [takeLatestGroups]);
 
   // The groups follow the recording index: fetched at mount and on every change of the list.
   useEffect(() => {
