@@ -15,7 +15,7 @@ import {
   startHost,
   tempDir,
   waitFor,
-  waitForEqual,
+  waitForEqual as waitForEqualOnly,
 } from "./lib.mjs";
 import { moveUntil, pickUp } from "./drag.mjs";
 import { holdClock as holdPageClock, recordCalls, waitForReveal } from "./pages.mjs";
@@ -75,6 +75,35 @@ function focused() {
 async function serverOrder() {
   return (await host.ipc("main", "get_task_groups")).ok.map((g) => g.task_type);
 }
+
+// The task types of the page's latest get_task_groups reply, in order.
+let lastGroupsReply = null;
+page.on("response", async (r) => {
+  const req = r.request();
+  if (req.method() !== "POST" || new URL(r.url()).pathname !== "/ipc") return;
+  try {
+    if (JSON.parse(req.postData() ?? "{}").cmd !== "get_task_groups") return;
+    const body = await r.json();
+    lastGroupsReply = (body.ok ?? body).map?.((g) => g.task_type) ?? body;
+  } catch {
+    // not a reply the page reads
+  }
+});
+// What the list shows and why, for a failure message.
+async function listState() {
+  return JSON.stringify({
+    heading: await sectionLabel().catch(() => null),
+    search: await searchField.inputValue().catch(() => null),
+    lastReply: lastGroupsReply,
+    server: await serverOrder().catch((e) => String(e)),
+  });
+}
+
+// A wait whose failure also says what the list shows and why.
+const waitForEqual = (check, expected, message, options) =>
+  waitForEqualOnly(check, expected, message, options).catch(async (e) => {
+    throw new Error(`${e.message}; the list: ${await listState()}`);
+  });
 
 // Holds the page's clock for a drag, until page.clock.resume().
 const holdClock = () => holdPageClock(page);

@@ -50,8 +50,18 @@ async function clockSeconds() {
   return m * 60 + s;
 }
 
+// The feed holds what the pill's polls (every 400 ms of real time) caught of the replay's actions;
+// a wait of the host's virtual time passes in real time too, and takes long enough on a busy
+// machine for a poll to catch the actions in between: the countdown's seconds, the steps that
+// the test does not look at, and each step's "Opening Notes..." while it brings Notes forward.
+// The feed is compared on the entries the test pins only (the others are checked for their mark).
+const PINNED = new Set(["Starting in 3 seconds...", "Step 3/5: read in Notes", "Step 4/5: read in Notes"]);
+const pinnedOnly = (feed) =>
+  feed.filter((e, i) => e.length !== 2 || PINNED.has(e[1]) || e[0] !== "✓" || i === feed.length - 1);
+
 const pick = (keys) => async () => {
   const s = await pillState(page);
+  if (s?.feed) s.feed = pinnedOnly(s.feed);
   return s && Object.fromEntries(keys.map((k) => [k, s[k]]));
 };
 const recorderWindow = async () => {
@@ -111,18 +121,26 @@ cases.push([
       { count: "Step 4 / 5", feed: [["✓", countdown], ["✓", "Step 3/5: read in Notes"], ["▸", "Step 4/5: read in Notes"]] },
       "the pill during step 4",
     );
-    const colours = await page.evaluate(() =>
-      [...document.querySelectorAll(".qx-feed .qx-msg")].map((e) => [...e.children].map((c) => getComputedStyle(c).color)),
-    );
+    const colours = await page.evaluate((pinned) => {
+      const shown = [...document.querySelectorAll(".qx-feed .qx-msg")].filter((e) =>
+        pinned.includes(e.children[1]?.textContent ?? ""),
+      );
+      return shown.map((e) => [...e.children].map((c) => getComputedStyle(c).color));
+    }, [...PINNED]);
     const earlier = ["rgba(255, 255, 255, 0.35)", "rgba(255, 255, 255, 0.62)"];
     assertEqual(colours, [earlier, earlier, ["rgb(34, 197, 94)", "rgb(255, 255, 255)"]],
       "the earlier entries dimmed, the newest one marked");
 
-    // Stop in replay mode stops the replay.
-    await page.getByRole("button", { name: "Stop" }).click();
-    await waitForEqual(
-      async () => (await host.calls()).some((c) => c.label === "recorder" && c.cmd === "stop_replay"),
-      true,
+    // Stop in replay mode stops the replay: once the call is answered, the run ends at its next step.
+    await Promise.all([
+      page.waitForResponse(
+        (r) => new URL(r.url()).pathname === "/ipc" && JSON.parse(r.request().postData() ?? "{}").cmd === "stop_replay",
+        { timeout: 30000 },
+      ),
+      page.getByRole("button", { name: "Stop" }).click(),
+    ]);
+    assert(
+      (await host.calls()).some((c) => c.label === "recorder" && c.cmd === "stop_replay"),
       "Stop in replay mode sends stop_replay",
     );
     // The run ends at its next step.
