@@ -28,5 +28,9 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     environment: "node",
+    // The tests are rules on plain data, with no globals to keep apart: one process runs every
+    // file, which costs a tenth of a worker per file.
+    isolate: false,
+    fileParallelism: false,
   },
 });
