@@ -11,7 +11,7 @@
 //
 // The merge of two groups waits 600 ms of the page's time on a row: a drag is done with the page's
 // clock held (holdClock in pages.mjs, Playwright's clock installed), so that this time passes only when the
-// test says so.
+// test says so; resumeAfterDrag (pages.mjs) lets it flow again after the drop.
 import { canonical, waitFor } from "./lib.mjs";
 
 // Presses the grip (a locator of a visible grip button) and moves the pointer down (direction 1)

@@ -18,7 +18,7 @@ import {
   waitForEqual as waitForEqualOnly,
 } from "./lib.mjs";
 import { moveUntil, pickUp } from "./drag.mjs";
-import { holdClock as holdPageClock, recordCalls, waitForReveal } from "./pages.mjs";
+import { holdClock as holdPageClock, recordCalls, resumeAfterDrag, waitForReveal } from "./pages.mjs";
 import { seedGroups } from "./seed.mjs";
 
 requireBrowserSetup();
@@ -105,7 +105,7 @@ const waitForEqual = (check, expected, message, options) =>
     throw new Error(`${e.message}; the list: ${await listState()}`);
   });
 
-// Holds the page's clock for a drag, until page.clock.resume().
+// Holds the page's clock for a drag, until resumeAfterDrag(page).
 const holdClock = () => holdPageClock(page);
 
 // The drop indicator a row shows (null for none).
@@ -323,7 +323,7 @@ cases.push([
     await waitForEqual(serverOrder, ORDER, "the order before");
     await holdClock();
     await dragRow("Monthly Excel report", "Timesheet", "before");
-    await page.clock.resume();
+    await resumeAfterDrag(page);
     const want = ["Invoices", "Backup photos", "Monthly report", "Timesheet", "General Task"];
     await waitForEqual(() => callsOf("save_task_order").map((c) => c.args.order), [want], "the order sent");
     await waitForEqual(() => meta().order, want, "the stored order");
@@ -335,7 +335,7 @@ cases.push([
     await waitForEqual(shownNames, ["Invoices 2025", "Backup photos", "Monthly Excel report", "Loose notes"], "the rows for o");
     await holdClock();
     await dragRow("Backup photos", "Loose notes", "before");
-    await page.clock.resume();
+    await resumeAfterDrag(page);
     const want2 = ["Invoices", "Monthly report", "Timesheet", "Backup photos", "General Task"];
     await waitForEqual(() => meta().order, want2, "the stored order after the filtered drag");
     // The field's own Clear button: one press, where a fill is a selection and a separate Delete
@@ -386,7 +386,7 @@ cases.push([
     await dragRow("Timesheet", "Backup photos", "before", 300);
     const dialog = page.getByRole("dialog", { name: "Name this group" });
     assertEqual(await dialog.count(), 0, "300 ms is not enough: a reorder");
-    await page.clock.resume();
+    await resumeAfterDrag(page);
     const want = ["Monthly report", "Invoices", "Timesheet", "Backup photos", "General Task"];
     await waitForEqual(() => callsOf("save_task_order").slice(saves).map((c) => c.args.order), [want], "the order after the short rest");
 
@@ -402,7 +402,7 @@ cases.push([
     await page.getByText("Drop to group").waitFor({ timeout: 5000 });
     assertEqual(await dropShown("Backup photos"), "merge", "the merge indicator");
     await page.mouse.up();
-    await page.clock.resume();
+    await resumeAfterDrag(page);
     await dialog.waitFor({ timeout: 5000 });
     const input = page.getByPlaceholder("Group name");
     assert(await input.evaluate((el) => document.activeElement === el), "the name field has focus");

@@ -17,7 +17,7 @@ import {
   waitFor,
 } from "./lib.mjs";
 import { moveUntil, pickUp } from "./drag.mjs";
-import { holdClock, waitForReveal } from "./pages.mjs";
+import { holdClock, resumeAfterDrag, waitForReveal } from "./pages.mjs";
 import { seedGroups } from "./seed.mjs";
 
 requireBrowserSetup();
@@ -151,7 +151,7 @@ await run([
       const { x, y } = await pickUp(page, page.getByRole("button", { name: `Move ${a}` }), 1);
       await moveUntil(page, x, y + dy, () => last.getAttribute("data-drop"), "before", "the indicator on the last row");
       await page.mouse.up();
-      await page.clock.resume();
+      await resumeAfterDrag(page);
       const want = [...NAMES.slice(0, -3), b, a, c];
       await waitFor(() => {
         try {

@@ -318,6 +318,15 @@ export async function walkFlowViews(browser, { theme, viewport }, visit) {
   }
 }
 
+// Lets the page's clock flow again after a drag dropped on it held. For 50 ms of the page's time
+// after a drop the drag library swallows every click (its guard against the click that ends a
+// drag); those 50 ms pass first, on the held clock, so that a test's next click cannot land
+// inside them, however slowly the resumed clock catches up on a busy machine.
+export async function resumeAfterDrag(page) {
+  await page.clock.runFor(60);
+  await page.clock.resume();
+}
+
 // Holds the page's clock (installed by page.clock.install()) until page.clock.resume().
 export async function holdClock(page) {
   // The page's time moves on between reading it and the pause; a pause that came too late tries
