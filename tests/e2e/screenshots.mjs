@@ -117,8 +117,13 @@ async function groupViews(theme, size) {
   await row("File the expense sheet").getByRole("button", { name: "More" }).focus();
   await page.keyboard.press("Enter");
   await page.getByRole("menu").waitFor();
+  // The menu takes the focus to its first item once it is drawn (an effect, which a busy page runs
+  // a while after the menu shows): the picture and the Escape wait for it.
+  await waitForEqual(() => page.evaluate(() => document.activeElement?.getAttribute("role") ?? null), "menuitem",
+    "the focus on the menu's first item");
   await shoot(page, `home-row-menu-${tag}`);
   await page.keyboard.press("Escape");
+  await page.getByRole("menu").waitFor({ state: "detached" });
   await row("File the expense sheet").focus();
   await page.keyboard.press("Enter");
   await page.getByRole("region", { name: "File the expense sheet details" }).waitFor();
