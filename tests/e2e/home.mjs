@@ -18,7 +18,7 @@ import {
   waitForEqual as waitForEqualOnly,
 } from "./lib.mjs";
 import { moveUntil, pickUp } from "./drag.mjs";
-import { holdClock as holdPageClock, recordCalls, resumeAfterDrag, waitForReveal } from "./pages.mjs";
+import { holdClock as holdPageClock, pageCall, recordCalls, resumeAfterDrag, waitForReveal } from "./pages.mjs";
 import { seedGroups } from "./seed.mjs";
 
 requireBrowserSetup();
@@ -79,10 +79,8 @@ async function serverOrder() {
 // The task types of the page's latest get_task_groups reply, in order.
 let lastGroupsReply = null;
 page.on("response", async (r) => {
-  const req = r.request();
-  if (req.method() !== "POST" || new URL(r.url()).pathname !== "/ipc") return;
+  if (pageCall(r.request())?.cmd !== "get_task_groups") return;
   try {
-    if (JSON.parse(req.postData() ?? "{}").cmd !== "get_task_groups") return;
     const body = await r.json();
     lastGroupsReply = (body.ok ?? body).map?.((g) => g.task_type) ?? body;
   } catch {

@@ -31,22 +31,28 @@ export async function mainBackground(host) {
   return (await host.windows()).main.background_color;
 }
 
-// Waits until the main page has shown the main window and closed the splash (1.7 s after mount).
+// The call a request of the page makes, {cmd, args}; null for any other request.
+export function pageCall(request) {
+  if (request.method() !== "POST" || new URL(request.url()).pathname !== "/ipc") return null;
+  try {
+    const { cmd, args } = JSON.parse(request.postData() ?? "{}");
+    return { cmd, args };
+  } catch {
+    return null;
+  }
+}
+
 // Every call the page sends from now on, with its arguments, in order: [{cmd, args}…].
 export function recordCalls(page) {
   const calls = [];
   page.on("request", (r) => {
-    if (r.method() !== "POST" || new URL(r.url()).pathname !== "/ipc") return;
-    try {
-      const { cmd, args } = JSON.parse(r.postData() ?? "{}");
-      calls.push({ cmd, args });
-    } catch {
-      // not a call
-    }
+    const call = pageCall(r);
+    if (call) calls.push(call);
   });
   return calls;
 }
 
+// Waits until the main page has shown the main window and closed the splash (1.7 s after mount).
 export async function waitForReveal(host) {
   const done = await waitFor(
     async () => {

@@ -13,6 +13,7 @@ import {
   waitFor,
   waitForEqual,
 } from "./lib.mjs";
+import { pageCall } from "./pages.mjs";
 
 requireBrowserSetup();
 
@@ -134,7 +135,7 @@ cases.push([
     // Stop in replay mode stops the replay: once the call is answered, the run ends at its next step.
     await Promise.all([
       page.waitForResponse(
-        (r) => new URL(r.url()).pathname === "/ipc" && JSON.parse(r.request().postData() ?? "{}").cmd === "stop_replay",
+        (r) => pageCall(r.request())?.cmd === "stop_replay",
         { timeout: 30000 },
       ),
       page.getByRole("button", { name: "Stop" }).click(),
