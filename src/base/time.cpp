@@ -558,6 +558,11 @@ uint64_t unix_ms(const Clock& c) {
   return static_cast<uint64_t>(ns / kNsPerMs);
 }
 
+uint64_t mono_ms() {
+  const int64_t ns = clock()->mono_ns();
+  return ns <= 0 ? 0 : static_cast<uint64_t>(ns / kNsPerMs);
+}
+
 std::string format_local(int64_t wall_ns, const char* format) {
   const time_t secs = static_cast<time_t>(floor_div(wall_ns, kNsPerSec));
   const int64_t millis = floor_mod(wall_ns, kNsPerSec) / kNsPerMs;

@@ -192,6 +192,9 @@ void set_clock(std::shared_ptr<Clock> c);
 // Milliseconds since 1970 by the process clock, truncated; 0 for a time before 1970.
 uint64_t unix_ms(const Clock& c);
 
+// The process clock's monotonic time in whole milliseconds; 0 for a time not after its start.
+uint64_t mono_ms();
+
 // Local-time formats (the process time zone, as localtime_r sees it).
 inline constexpr const char* kFolderTimeFormat = "%Y%m%d_%H%M%S";    // session folders, logs
 inline constexpr const char* kIdTimeFormat = "%Y%m%d%H%M%S%3f";      // pattern and index ids

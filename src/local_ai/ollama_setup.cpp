@@ -37,8 +37,8 @@ constexpr int kProgramChecks = 31;
 constexpr auto kProgramCheckPause = 1s;
 
 // The server's readiness before a pull: up to 30 tries, 2 seconds apart after a failed one.
-constexpr int kReadyTries = 30;
-constexpr auto kReadyPause = 2s;
+constexpr int kOllamaReadyTries = 30;
+constexpr auto kOllamaReadyPause = 2s;
 
 // The most of a listing taken in while waiting for the server, and of a pull's output.
 constexpr size_t kMaxListingBytes = size_t{4} << 20;
@@ -314,10 +314,10 @@ Status pull_ollama_model(const std::string& model, const EmitProgress& emit) {
 
   const std::shared_ptr<Clock> c = clock();
   const std::string listing = local_servers().ollama_tags_url();
-  for (int attempt = 0; attempt < kReadyTries; ++attempt) {
+  for (int attempt = 0; attempt < kOllamaReadyTries; ++attempt) {
     if (answers(s, listing)) break;
     if (!server_may_come()) break;
-    c->sleep_for(kReadyPause);
+    c->sleep_for(kOllamaReadyPause);
   }
 
   platform::ProcessSpec pull;

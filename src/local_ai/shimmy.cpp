@@ -24,8 +24,9 @@ using namespace std::chrono_literals;
 
 constexpr const char* kLoopback = "127.0.0.1";
 constexpr const char* kMarkerText = "disabled";
-constexpr int kReadyTries = 30;
-constexpr auto kReadyPause = 1s;
+// Shimmy's readiness after a start: up to 30 probes, a second apart.
+constexpr int kShimmyReadyTries = 30;
+constexpr auto kShimmyReadyPause = 1s;
 
 // The readiness waits running now, so that tests can let them end before the next test.
 struct ReadyWaits {
@@ -207,8 +208,8 @@ void stop_shimmy_for_update() { stop_shimmy(); }
 
 void wait_for_shimmy() {
   const std::shared_ptr<Clock> c = clock();
-  for (int attempt = 0; attempt < kReadyTries; ++attempt) {
-    c->sleep_for(kReadyPause);
+  for (int attempt = 0; attempt < kShimmyReadyTries; ++attempt) {
+    c->sleep_for(kShimmyReadyPause);
     if (probe_url(listing_url())) {
       log_line("Shimmy ready on port " + std::to_string(shimmy_port()));
       return;

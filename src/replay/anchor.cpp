@@ -494,18 +494,6 @@ void share_with_second_thread(uint32_t n, uint32_t pieces, const F& f) {
   if (failure) std::rethrow_exception(failure);
 }
 
-std::string three_decimals(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.3f", v);
-  return buf;
-}
-
-std::string whole_number(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.0f", v);
-  return buf;
-}
-
 // Whether something at the path is a regular file of the folder, not reached through a link, and
 // small enough to be read as an anchor.
 bool anchor_candidate(const std::filesystem::path& path) {
@@ -699,7 +687,7 @@ std::optional<std::pair<double, double>> match_anchor_on_screen(const platform::
   if (!match) return std::nullopt;
   const double cx = static_cast<double>(int64_t{best.x} + tpl.width / 2) / sx;
   const double cy = static_cast<double>(int64_t{best.y} + tpl.height / 2) / sy;
-  log_line("Anchor match at (" + whole_number(cx) + "," + whole_number(cy) + ")");
+  log_line("Anchor match at (" + no_decimals(cx) + "," + no_decimals(cy) + ")");
   return std::make_pair(cx, cy);
 }
 

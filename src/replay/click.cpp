@@ -41,11 +41,6 @@ constexpr const char* kDangerousSuffix = "' failed — paused for safety";
 // How many characters of a screen description the debug line shows.
 constexpr size_t kVisionContextChars = 100;
 
-uint64_t mono_ms() {
-  const int64_t ns = orvela::clock()->mono_ns();
-  return ns <= 0 ? 0 : static_cast<uint64_t>(ns) / 1000000;
-}
-
 // a − b, held inside the 32-bit range.
 int32_t minus(int32_t a, int32_t b) {
   const int64_t v = int64_t{a} - b;

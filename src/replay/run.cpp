@@ -32,4 +32,10 @@ std::string no_decimals(double v) {
   return buf;
 }
 
+std::string three_decimals(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.3f", v);
+  return buf;
+}
+
 }  // namespace orvela::replay

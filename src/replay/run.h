@@ -54,6 +54,8 @@ bool debug_output(const platform::Platform& p);
 
 // A coordinate in a log line without decimals (rounded to the nearest whole number).
 std::string no_decimals(double v);
+// A score, scale or difference in a log line with three decimals (rounded).
+std::string three_decimals(double v);
 
 // Sets current_action under the status lock.
 inline void set_action(const SharedReplayStatus& status, std::string text) {

@@ -14,6 +14,7 @@
 #include "desktop/machine.h"
 #include "patterns/commands_patterns.h"
 #include "replay/commands.h"
+#include "replay/run.h"
 #include "replay/statics.h"
 #include "replay/worker.h"
 #include "store/data_dir.h"
@@ -48,12 +49,6 @@ class WorkerClaim {
 
 std::string resume_debug(const std::optional<uint64_t>& resume) {
   return resume ? "Some(" + std::to_string(*resume) + ")" : "None";
-}
-
-std::string three_decimals(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.3f", v);
-  return buf;
 }
 
 // hardware_context.json in the pattern's session folder.

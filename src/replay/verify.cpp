@@ -9,6 +9,7 @@
 
 #include "base/image/image.h"
 #include "base/log.h"
+#include "replay/run.h"
 #include "replay/screen_labels.h"
 
 namespace orvela::replay {
@@ -19,12 +20,6 @@ constexpr uint32_t kRegionWidth = 200;
 constexpr uint32_t kRegionHeight = 120;
 constexpr uint32_t kThumbSide = 32;
 constexpr double kChangeThreshold = 0.02;
-
-std::string three_decimals(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.3f", v);
-  return buf;
-}
 
 }  // namespace
 

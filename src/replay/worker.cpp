@@ -30,11 +30,6 @@ std::atomic<bool> g_worker_running{false};
 // The recorder pill's window.
 constexpr const char* kPillLabel = "recorder";
 
-uint64_t mono_ms() {
-  const int64_t ns = orvela::clock()->mono_ns();
-  return ns <= 0 ? 0 : static_cast<uint64_t>(ns) / 1000000;
-}
-
 // Whole seconds since a moment of mono_ms.
 uint64_t whole_seconds_since(uint64_t start_ms) {
   const uint64_t now = mono_ms();
