@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
 #include <span>
+#include <vector>
 
 #include "base/image/image.h"
 #include "recording/capture.h"
@@ -212,30 +215,44 @@ TEST(EncodeFrame, TheJpegOfTheScaledCaptureInEveryLayout) {
   const uint32_t h = 1080;
   image::Image rgba = image::Image::blank(w, h);
   uint32_t seed = 7;
+  uint8_t* const bytes = rgba.pixels.data();
   for (size_t i = 0; i < rgba.pixels.size(); ++i) {
     seed = seed * 1664525u + 1013904223u;
-    rgba.pixels[i] = i % 4 == 3 ? 255 : static_cast<uint8_t>((i / 4 % w) / 8 + (seed >> 29));
+    bytes[i] = i % 4 == 3 ? 255 : static_cast<uint8_t>((i / 4 % w) / 8 + (seed >> 29));
   }
   Result<image::Image> scaled = image::resize_triangle(rgba, kFrameWidth, kFrameHeight);
   ASSERT_TRUE(scaled.ok());
   Result<std::vector<uint8_t>> want = image::encode_jpeg(*scaled, kFrameQuality);
   ASSERT_TRUE(want.ok());
 
+  // The pixels in each layout, made once: a case copies them, with its buffer longer or shorter.
+  const auto pixels_in = [&](platform::PixelLayout layout) {
+    const size_t px = platform::Bitmap{.layout = layout}.bytes_per_pixel();
+    std::vector<uint8_t> out(size_t{w} * h * px);
+    const uint8_t* from = rgba.pixels.data();
+    uint8_t* to = out.data();
+    for (size_t p = 0; p < size_t{w} * h; ++p, from += 4, to += px) {
+      if (layout == platform::PixelLayout::bgrx8) {
+        to[0] = from[2];
+        to[1] = from[1];
+        to[2] = from[0];
+        to[3] = static_cast<uint8_t>(p * 4 * 13);  // the padding byte is whatever the screen holds: it must not count
+      } else {
+        for (size_t k = 0; k < px; ++k) to[k] = from[k];
+      }
+    }
+    return out;
+  };
+  const std::map<platform::PixelLayout, std::vector<uint8_t>> exact = {
+      {platform::PixelLayout::rgba8, pixels_in(platform::PixelLayout::rgba8)},
+      {platform::PixelLayout::rgb8, pixels_in(platform::PixelLayout::rgb8)},
+      {platform::PixelLayout::bgrx8, pixels_in(platform::PixelLayout::bgrx8)}};
   const auto bitmap = [&](platform::PixelLayout layout, ptrdiff_t extra) {
     platform::Bitmap b;
     b.width = w;
     b.height = h;
     b.layout = layout;
-    const size_t px = b.bytes_per_pixel();
-    for (size_t i = 0; i < rgba.pixels.size(); i += 4) {
-      if (layout == platform::PixelLayout::bgrx8) {
-        // The padding byte is whatever the screen holds: it must not count.
-        const uint8_t bgrx[] = {rgba.pixels[i + 2], rgba.pixels[i + 1], rgba.pixels[i], static_cast<uint8_t>(i * 13)};
-        b.pixels.insert(b.pixels.end(), bgrx, bgrx + 4);
-      } else {
-        b.pixels.insert(b.pixels.end(), &rgba.pixels[i], &rgba.pixels[i] + px);
-      }
-    }
+    b.pixels = exact.at(layout);
     b.pixels.resize(static_cast<size_t>(static_cast<ptrdiff_t>(b.pixels.size()) + extra), 0x55);
     return b;
   };
