@@ -36,9 +36,23 @@ const MAIN = { width: 1000, height: 720 };
 // Colour-contrast findings: "fg on bg (ratio)" -> the views and texts where they were seen.
 const contrast = new Map();
 
-// Runs axe over the page as it stands; answers the failing findings as lines.
+// Runs axe over the page once its finite animations and transitions have ended (a fade caught
+// half-way reads as a contrast finding); answers the failing findings as lines. axe runs in the
+// page itself: the builder's default mode would open a blank page per run to gather the results of
+// frames, and our pages have none.
 async function axe(page, view) {
-  const result = await new AxeBuilder({ page }).options({ resultTypes: ["violations"] }).analyze();
+  await page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => Number.isFinite(a.effect?.getComputedTiming().endTime))
+        .map((a) => a.finished.catch(() => {})),
+    ),
+  );
+  const result = await new AxeBuilder({ page })
+    .setLegacyMode(true)
+    .options({ resultTypes: ["violations"] })
+    .analyze();
   const failures = [];
   for (const v of result.violations) {
     if (v.impact !== "critical" && v.impact !== "serious") continue;
