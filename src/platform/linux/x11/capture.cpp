@@ -25,7 +25,7 @@ namespace orvela::platform::x11 {
 namespace {
 
 // The largest display captured (pixels); a bigger one is refused rather than allocated.
-constexpr uint64_t kMaxPixels = uint64_t{16384} * 16384;
+constexpr uint64_t kMaxCapturePixels = uint64_t{16384} * 16384;
 // How many shared segments are kept between captures (one per capture running at once).
 constexpr size_t kMaxKeptSegments = 2;
 
@@ -223,7 +223,7 @@ class X11Capture final : public ScreenCapture {
     r.right = std::min(r.right, l.value().screen.right);
     r.bottom = std::min(r.bottom, l.value().screen.bottom);
     if (r.width() <= 0 || r.height() <= 0) return kNone;
-    if (uint64_t(r.width()) * uint64_t(r.height()) > kMaxPixels) {
+    if (uint64_t(r.width()) * uint64_t(r.height()) > kMaxCapturePixels) {
       return err("the display is too large to capture (" + std::to_string(r.width()) + "x" +
                  std::to_string(r.height()) + ")");
     }

@@ -37,7 +37,7 @@ constexpr size_t kMaxEngines = 4;
 // Tesseract keeps coordinates in 16-bit numbers: a side longer than this cannot be recognised.
 // The pixel count bounds the memory of one call (an 8K screen is 33 million pixels).
 constexpr uint32_t kMaxSide = 32000;
-constexpr uint64_t kMaxPixels = 64ull * 1024 * 1024;
+constexpr uint64_t kMaxOcrPixels = 64ull * 1024 * 1024;
 
 // Page segmentation and scale, measured with bench/x11_ocr_bench (a 1280x720 window with 75 words
 // of 11-16 px labels in DejaVu Sans, dark and light; one call on one thread of a busy machine):
@@ -179,7 +179,7 @@ class TesseractOcr : public Ocr {
     if (!image.complete()) return err("the image holds fewer bytes than its size calls for");
     if (image.width == 0 || image.height == 0) return std::vector<OcrWord>{};
     if (image.width > kMaxSide || image.height > kMaxSide ||
-        uint64_t{image.width} * image.height > kMaxPixels) {
+        uint64_t{image.width} * image.height > kMaxOcrPixels) {
       return err("the image is too large for OCR (" + std::to_string(image.width) + "x" +
                  std::to_string(image.height) + ")");
     }
