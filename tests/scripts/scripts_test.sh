@@ -4,6 +4,7 @@
 #   scripts_test.sh frontend-stamp ROOT       scripts/build-frontend builds the pages only when an
 #                                             input changed
 #   scripts_test.sh embed-unchanged EMBED     embed-assets leaves an output that would not change
+#   scripts_test.sh tsan-census ROOT          tests/tsan-census-run runs the cases of the census
 set -uo pipefail
 what="$1"
 arg="$2"
@@ -139,6 +140,32 @@ CASES
     check "changed page: exit code" 0 "$?"
     check "changed page: the output is written" yes \
       "$([ "$(stat -c %Y "$out")" != "$before" ] && echo yes || echo no)"
+    ;;
+  tsan-census)
+    # A stand-in test program that prints the filter it was given.
+    program="$scratch/prog_tests"
+    printf '#!/bin/sh\necho "$1"\n' > "$program"
+    chmod +x "$program"
+    census="$scratch/census"
+    mkdir -p "$census"
+    run() {  # run CENSUS FILTER: the filter the program got, or the wrapper's exit code
+      local out code
+      out="$(ORVELA_THREAD_CENSUS="$1" "$arg/tests/tsan-census-run" "$program" "$2" 2>/dev/null)"
+      code=$?
+      if [ "$code" -ne 0 ]; then echo "exit $code"; else grep -- '--gtest_filter=' <<<"$out" || echo "not run"; fi
+    }
+    check "no census: every case" "--gtest_filter=*-Slow.*" "$(run "" '*-Slow.*')"
+    check "no list for the program: every case" "--gtest_filter=*" "$(run "$census" '*')"
+    : > "$census/prog_tests.txt"
+    check "an empty list: nothing runs" "not run" "$(run "$census" '*')"
+    printf 'B.Two\nA.One\nB.Two\nP/Typed/0.Case/1\nnot a case; rm -rf /\n' > "$census/prog_tests.txt"
+    check "the listed cases, once each, in order, with the cases left out" \
+      "--gtest_filter=A.One:B.Two:P/Typed/0.Case/1-Slow.*" "$(run "$census" '*-Slow.*')"
+    check "a filter that names cases is refused" "exit 2" "$(run "$census" 'A.*')"
+    ln -sf /etc/passwd "$scratch/link.txt"
+    rm "$census/prog_tests.txt"
+    ln -s "$scratch/link.txt" "$census/prog_tests.txt"
+    check "a list that is a link is not read: every case" "--gtest_filter=*" "$(run "$census" '*')"
     ;;
   *) echo "unknown test: $what"; exit 2 ;;
 esac
