@@ -45,7 +45,7 @@ async function axe(page, view) {
     Promise.all(
       document
         .getAnimations()
-        .filter((a) => Number.isFinite(a.effect?.getComputedTiming().endTime))
+        .filter((a) => a.playState === "running" && Number.isFinite(a.effect?.getComputedTiming().endTime))
         .map((a) => a.finished.catch(() => {})),
     ),
   );
