@@ -79,10 +79,11 @@ async function mainViews(theme, size) {
   await page.locator("nav").getByRole("button", { name: "Release Notes", exact: true }).click();
   await page.getByRole("heading", { name: /What's new in Orvela/ }).waitFor();
   await shoot(page, `release-notes-${tag}`);
-  // Back at the window's left edge, with its tooltip.
-  await page.getByRole("button", { name: "Back" }).focus();
+  // Back at the window's left edge, with its tooltip: reached from the search field (Forward is
+  // disabled). The keys never take the focus out of the page: the two themes' pages share one
+  // browser, which may hand a focus that leaves one page's first or last control to the other page.
+  await page.getByPlaceholder("Search or ask anything…").focus();
   await page.keyboard.press("Shift+Tab");
-  await page.keyboard.press("Tab");
   await page.getByRole("tooltip", { name: "Back" }).waitFor();
   await shoot(page, `titlebar-back-${tag}`, { clip: { x: 0, y: 0, width: 400, height: 110 } });
   await page.close();
@@ -103,9 +104,8 @@ async function groupViews(theme, size) {
   const row = (name) => page.getByRole("group", { name, exact: true });
   await row("File the expense sheet").waitFor();
   await shoot(page, `home-groups-${tag}`);
-  // The keyboard on the rows: the ring on a row, on a row's button, the row's menu and expansion.
-  await page.getByPlaceholder("Search or ask anything…").focus();
-  await page.keyboard.press("Shift+Tab");
+  // The keyboard on the rows: the ring on a row, on a row's button, the row's menu and expansion
+  // (the keys stay inside the page, as above).
   await row("File the expense sheet").focus();
   await page.keyboard.press("Shift+Tab");
   await page.keyboard.press("Tab");
