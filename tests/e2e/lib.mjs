@@ -256,7 +256,10 @@ async function loadPlaywright() {
   return playwright;
 }
 
-// Debian's chromium with a fresh profile; closed at the end of the script.
+// Debian's chromium with a fresh profile; closed at the end of the script. Pages opened in it side
+// by side share the browser's keyboard focus: a Tab or Shift+Tab past a page's last or first
+// control takes the focus out of that page, and the browser may hand it to another page. Scripts
+// that drive two pages at once keep their keys inside each page.
 export async function launchBrowser({ viewport = { width: 1000, height: 720 } } = {}) {
   const { chromium } = await loadPlaywright();
   const profile = tempDir("orvela-e2e-profile-");
