@@ -134,7 +134,7 @@ void BM_StartReplayToFirstInput(benchmark::State& state) {
     while (desk.desktop->injected_input().empty()) std::this_thread::yield();
     const auto t1 = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-    while (replay::replay_worker_running()) std::this_thread::yield();
+    while (replay::replay_worker_running(services)) std::this_thread::yield();
     desk.desktop->clear_injected_input();
   }
 }

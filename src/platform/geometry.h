@@ -40,4 +40,9 @@ inline int32_t to_pixel(double v) {
 }
 inline Point to_pixel_point(double x, double y) { return Point{to_pixel(x), to_pixel(y)}; }
 
+// The nearest whole pixel, halves away from zero, held within the signed 32-bit range; a
+// coordinate that is not a number counts as 0.
+inline int32_t round_pixel(double v) { return to_pixel(std::round(v)); }
+inline Point round_point(double x, double y) { return Point{round_pixel(x), round_pixel(y)}; }
+
 }  // namespace orvela::platform

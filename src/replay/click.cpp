@@ -105,14 +105,21 @@ struct ScaledPoint {
   int32_t y = 0;
 };
 
-ScaledPoint scaled_point(const store::BehaviorStep& step) {
-  const double scale = replay_scale.load();
+// The point is rounded to the nearest whole pixel before any check.
+ScaledPoint scaled_point(const store::BehaviorStep& step, double scale) {
   ScaledPoint s;
   s.sx = step.click_x.value_or(0.0) * scale;
   s.sy = step.click_y.value_or(0.0) * scale;
-  s.x = platform::to_pixel(s.sx);
-  s.y = platform::to_pixel(s.sy);
+  s.x = platform::round_pixel(s.sx);
+  s.y = platform::round_pixel(s.sy);
   return s;
+}
+
+// Whether the step's earlier entries include the person's own choice to skip it.
+bool skipped_by_person(const store::ReplayMemory& m, size_t i) {
+  return std::any_of(m.failures.begin(), m.failures.end(), [&](const store::StepFailure& f) {
+    return f.step_index == i && f.action_type == kSkipActionType;
+  });
 }
 
 class LeftClick {
@@ -147,10 +154,16 @@ class LeftClick {
                " times before — skipping");
       set_action(run_.status, "⚡ Skipping step " + std::to_string(n_) + " (failed " +
                                   std::to_string(earlier) + " times before) — learning");
-      return finish(false);
+      (void)finish(false);
+      if (skipped_by_person(job_.memory, i_)) return ClickResult::skipped;
+      // A step skipped for its failures did not work in this run either.
+      add_failure(kSkippedError + std::to_string(earlier) + " times before");
+      return ClickResult::not_done;
     }
 
     const Outcome outcome = perform(best ? &brain.rules[*best] : nullptr);
+    // A stopped run reports, learns and writes nothing more.
+    if (run_.stopped()) return ClickResult::not_done;
     if (outcome.kind == Outcome::Kind::failure) return after_failure(outcome.error_kind);
     return after_success(outcome.by_invoke);
   }
@@ -168,31 +181,43 @@ class LeftClick {
 
   // The performers answer success only after they have invoked a control or pressed a button.
   Outcome perform(const patterns::BrainRule* rule) {
-    if (!rule) return from_smart_click(smart_click_step(p_, step_, job_.pattern_id));
+    if (!rule) return from_smart_click(smart_click_step(p_, step_, job_.pattern_id, run_.scale));
     const std::optional<std::string> label = choose_click_label(first_label_, *rule);
-    if (!label) return from_smart_click(smart_click_step(p_, step_, job_.pattern_id));
+    if (!label) return from_smart_click(smart_click_step(p_, step_, job_.pattern_id, run_.scale));
     set_action(run_.status, "Clicking '" + *label + "' in " + std::string(app_));
-    const Status s = click_label_verified(p_, *label, app_, sx_, sy_, step_.click_count);
+    bool by_invoke = false;
+    const Status s = click_label_verified(p_, *label, app_, sx_, sy_, step_.click_count, &by_invoke);
+    if (run_.stopped()) return failure(kErrorFoundButFailed);
     if (s.ok()) {
       patterns::record_click_success(app_, *label);
-      return Outcome{Outcome::Kind::success, true, {}};
+      // An invocation that answered in time is its own proof; any other click is checked on the
+      // screen.
+      return Outcome{Outcome::Kind::success, by_invoke, {}};
     }
     patterns::record_click_failure(app_, *label);
-    if (job_.memory.risk_level == "Wild") (void)smart_click_step(p_, step_, job_.pattern_id);
+    // On the Wild level the step's own identity is tried once more; a click it sent is the step's
+    // outcome, checked on the screen like any other.
+    if (job_.memory.risk_level == "Wild") {
+      if (smart_click_step(p_, step_, job_.pattern_id, run_.scale).ok()) return Outcome{Outcome::Kind::success, false, {}};
+    }
     return failure(kErrorFoundButFailed);
+  }
+
+  void add_failure(std::string error) {
+    store::StepFailure f;
+    f.step_index = i_;
+    f.action_type = step_.action_type;
+    f.label = first_label_;
+    f.error = std::move(error);
+    f.ts = store::now_ms();
+    f.retry_count = std::min(earlier_failures(job_.memory, i_), std::numeric_limits<uint32_t>::max() - 1) + 1;
+    job_.memory.failures.push_back(std::move(f));
   }
 
   ClickResult after_failure(const std::string& kind) {
     report_replay_error(run_.services, kind, first_label_.value_or("unknown"), app_, report_process_name(p_));
     const bool dangerous = is_destructive_label(first_label_);
-    store::StepFailure f;
-    f.step_index = i_;
-    f.action_type = step_.action_type;
-    f.label = first_label_;
-    f.error = kClickFailedError;
-    f.ts = store::now_ms();
-    f.retry_count = std::min(earlier_failures(job_.memory, i_), std::numeric_limits<uint32_t>::max() - 1) + 1;
-    job_.memory.failures.push_back(std::move(f));
+    add_failure(kClickFailedError);
     if (!dangerous) return finish(false);
     // A destructive action that did not happen: the steps after it would act on a screen that
     // expects it done. The run ends as failed here and can be resumed at this step.
@@ -246,16 +271,20 @@ class LeftClick {
     const auto [fx, fy] = *found;
     log_line("🎯 Self-correct: found target by image at (" + format_real(fx) + "," + format_real(fy) +
              ") — clicking there");
-    const int32_t gx = platform::to_pixel(fx);
-    const int32_t gy = platform::to_pixel(fy);
+    const int32_t gx = platform::round_pixel(fx);
+    const int32_t gy = platform::round_pixel(fy);
     const std::optional<Fingerprint> again = region_fingerprint(p_, minus(gx, 100), minus(gy, 60));
     bool pressed = false;
-    if (p_.injector) (void)p_.injector->move_pointer(Point{gx, gy});
+    // A press only where the pointer got to, and only on the screen.
+    const std::optional<std::string> unclickable = unclickable_point(p_, Point{gx, gy});
+    if (unclickable) log_line("⚠️ Self-correct: " + *unclickable + " — not clicking");
+    const bool moved = !unclickable && p_.injector && p_.injector->move_pointer(Point{gx, gy}).ok();
     sleep_ms(120);
-    if (p_.injector) pressed = p_.injector->send_button(PointerButton::left, true).ok();
+    if (moved) pressed = p_.injector->send_button(PointerButton::left, true).ok();
     sleep_ms(50);
     if (pressed) (void)p_.injector->send_button(PointerButton::left, false);
     sleep_ms(400);
+    if (run_.stopped()) return ClickResult::not_done;
     // A press the injector refused clicked nothing, whatever else changed the screen meanwhile.
     if (pressed && verify_action_by_pixels(p_, again, gx, gy)) {
       log_line("✅ Self-correct SUCCEEDED — target found and clicked");
@@ -290,7 +319,8 @@ class LeftClick {
       return ClickResult::end_of_run;
     }
     no_effect_ = true;
-    return finish(true);
+    (void)finish(true);
+    return ClickResult::no_effect;
   }
 
   ClickResult finish(bool done) {
@@ -329,8 +359,8 @@ ClickResult other_button_click(const RunContext& run, const ReplayJob& job, size
                                const ScaledPoint& at, PointerButton button) {
   const platform::Platform& p = run.platform;
   const store::BehaviorStep& step = job.steps[i];
-  double x = at.sx;
-  double y = at.sy;
+  double x = at.x;
+  double y = at.y;
   const char* via = "coords";
   if (!step.click_labels.empty()) {
     if (const std::optional<Point> at = find_label_in_window(p, step.click_labels.front(), app)) {
@@ -340,10 +370,11 @@ ClickResult other_button_click(const RunContext& run, const ReplayJob& job, size
     }
   }
   bool clicked = false;
-  if (x > 0 && y > 0) {
-    if (p.injector) (void)p.injector->move_pointer(platform::to_pixel_point(x, y));
+  const Point target = platform::round_point(x, y);
+  if (x > 0 && y > 0 && !unclickable_point(p, target)) {
+    const bool moved = p.injector && p.injector->move_pointer(target).ok();
     sleep_ms(120);
-    const bool pressed = p.injector && p.injector->send_button(button, true).ok();
+    const bool pressed = moved && p.injector->send_button(button, true).ok();
     sleep_ms(60);
     if (pressed) (void)p.injector->send_button(button, false);
     sleep_ms(400);
@@ -352,7 +383,7 @@ ClickResult other_button_click(const RunContext& run, const ReplayJob& job, size
     log_line("> STEP " + std::to_string(i + 1) + "/" + std::to_string(job.total_steps) + " " + what +
              " at (" + no_decimals(x) + "," + no_decimals(y) + ") via " + via + " - app='" + std::string(app) + "'");
   }
-  sleep_ms(std::clamp<uint64_t>(step.duration_ms, 150, 800));
+  if (!run_sleep(run, std::clamp<uint64_t>(step.duration_ms, 150, 800))) return ClickResult::not_done;
   return clicked ? ClickResult::done : ClickResult::not_done;
 }
 
@@ -396,7 +427,7 @@ std::optional<size_t> best_brain_rule(const std::vector<patterns::BrainRule>& ru
 
 ClickResult click_step(const RunContext& run, ReplayJob& job, size_t i, std::string_view app, bool& no_effect) {
   const store::BehaviorStep& step = job.steps[i];
-  const ScaledPoint at = scaled_point(step);
+  const ScaledPoint at = scaled_point(step, run.scale);
   std::optional<Fingerprint> before = region_fingerprint(run.platform, minus(at.x, 100), minus(at.y, 60));
   if (step.middle_click_count != 0) return other_button_click(run, job, i, app, at, PointerButton::middle);
   if (step.right_click_count != 0) return other_button_click(run, job, i, app, at, PointerButton::right);

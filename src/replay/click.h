@@ -22,9 +22,11 @@ namespace orvela::replay {
 // with the pattern's task type and the job's replay memory, writing its texts into the run's
 // status. `no_effect` is the run's mark of an earlier click without effect.
 //
-// Answers done, not done (nothing was clicked), failed (a click on a destructive label failed: the
-// run ends as failed with the status error set), or the end of the run (the second click in a row
-// without effect; the status error says so).
+// Answers done, no effect (clicked, but nothing changed even after self-correction), not done
+// (nothing was clicked, or a stop cut the click short: a stopped step reports, learns and writes
+// nothing), skipped (the person chose to skip the step), failed (a click on a destructive label
+// failed: the run ends as failed with the status error set), or the end of the run (the second
+// click in a row without effect; the status error says so).
 ClickResult click_step(const RunContext& run, ReplayJob& job, size_t i, std::string_view app,
                        bool& no_effect);
 
@@ -55,6 +57,10 @@ std::optional<size_t> best_brain_rule(const std::vector<patterns::BrainRule>& ru
 // Texts of the click step.
 inline constexpr const char* kNoEffectError = "Click had no effect even after self-correction";
 inline constexpr const char* kClickFailedError = "click_failed";
+// A step skipped for its earlier failures, followed by their number and " times before".
+inline constexpr const char* kSkippedError = "Skipped: failed ";
+// The action type of the entries with which the person chose to skip a step.
+inline constexpr const char* kSkipActionType = "skip";
 inline constexpr const char* kErrorRefused = "click_refused_unknown";
 inline constexpr const char* kErrorInputFailed = "click_input_failed";
 inline constexpr const char* kErrorFoundButFailed = "click_found_but_failed";

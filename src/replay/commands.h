@@ -2,13 +2,24 @@
 // check_human_takeover, get_diagnostic_report and apply_diagnostic_action.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "base/ipc/command.h"
 #include "replay/run.h"
 
 namespace orvela::replay {
+
+// The run that start_replay started last: stop_replay stops it, and the next start_replay waits
+// for it to end.
+struct RunSlot {
+  std::mutex mu;
+  std::shared_ptr<RunControl> current;  // none before the first run
+  bool starting = false;                // a start_replay is under way
+};
 
 // What the replay commands need from the application.
 struct CommandServices {
@@ -18,7 +29,15 @@ struct CommandServices {
   std::function<platform::Platform()> platform;
   // Whether the previous run of the program ended cleanly; none while unknown.
   std::function<std::optional<bool>()> last_shutdown_clean;
+  // The runs of these commands.
+  std::shared_ptr<RunSlot> runs = std::make_shared<RunSlot>();
 };
+
+// Whether a worker started by these commands still runs (or a start_replay is under way).
+bool replay_worker_running(const CommandServices& services);
+
+// How long start_replay waits for a stopped run's worker to end before it refuses.
+inline constexpr std::chrono::milliseconds kStoppedWorkerWait{2000};
 
 // Registers every command of the replay.
 void register_commands(ipc::CommandTable& table, const CommandServices& services);

@@ -116,7 +116,8 @@ bool bring_app_forward(const platform::Platform& p, std::string_view window_titl
   return false;
 }
 
-bool wait_for_app_window(const platform::Platform& p, std::string_view app, uint64_t seconds) {
+bool wait_for_app_window(const platform::Platform& p, std::string_view app, uint64_t seconds,
+                         const std::function<bool()>& give_up) {
   const std::shared_ptr<Clock> c = clock();
   const std::string wanted = text::to_lower(app);
   // The deadline in nanoseconds, held within range for a huge number of seconds.
@@ -127,7 +128,9 @@ bool wait_for_app_window(const platform::Platform& p, std::string_view app, uint
     if (auto title = desktop::foreground_window_title(p); title && text::contains(text::to_lower(*title), wanted)) {
       return true;
     }
+    if (give_up && give_up()) return false;
     c->sleep_for(kWindowWaitPause);
+    if (give_up && give_up()) return false;
   }
   return false;
 }

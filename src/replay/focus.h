@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +21,8 @@ std::optional<std::string> target_process_name(const platform::Platform& p);
 bool bring_app_forward(const platform::Platform& p, std::string_view window_title);
 
 // True as soon as the title of the window in front contains the name; false once the seconds
-// have passed without that.
-bool wait_for_app_window(const platform::Platform& p, std::string_view app, uint64_t seconds);
+// have passed without that, or as soon as `give_up` (when given) says so between two looks.
+bool wait_for_app_window(const platform::Platform& p, std::string_view app, uint64_t seconds,
+                         const std::function<bool()>& give_up = {});
 
 }  // namespace orvela::replay

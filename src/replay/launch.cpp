@@ -12,6 +12,7 @@
 #include "base/time.h"
 #include "base/utf8.h"
 #include "replay/focus.h"
+#include "replay/worker.h"
 
 namespace orvela::replay {
 namespace {
@@ -144,13 +145,15 @@ Status launch_app(const RunContext& run, std::string_view app) {
     }
   }
   bool came_up = false;
+  const auto stopped = [&run] { return run.stopped(); };
   if (launched) {
-    clock()->sleep_for(kAfterStartPause);
-    came_up = wait_for_app_window(run.platform, app, kLaunchedWaitSeconds);
+    if (!run_sleep(run, static_cast<uint64_t>(kAfterStartPause.count()))) return err(kStoppedText);
+    came_up = wait_for_app_window(run.platform, app, kLaunchedWaitSeconds, stopped);
   } else {
     set_action(run.status, "Please open " + name + " manually — resuming in 15s...");
-    came_up = wait_for_app_window(run.platform, app, kManualWaitSeconds);
+    came_up = wait_for_app_window(run.platform, app, kManualWaitSeconds, stopped);
   }
+  if (run.stopped()) return err(kStoppedText);
   if (came_up) return {};
   return err(name + " not found — please install it and try again.");
 }

@@ -223,23 +223,18 @@ std::optional<platform::Point> find_label_in_window(const platform::Platform& p,
   return std::nullopt;
 }
 
-void glide_pointer(const platform::Platform& p, double tx, double ty, uint64_t duration_ms) {
-  if (!p.injector) return;
+Status glide_pointer(const platform::Platform& p, double tx, double ty, uint64_t duration_ms) {
+  if (!p.injector) return err(std::string(kNoInjector));
+  const platform::Point target = platform::round_point(tx, ty);
   const Result<platform::Point> at = p.injector->pointer_position();
-  if (!at.ok()) {
-    // Without a start there is no path: go straight to the target.
-    (void)p.injector->move_pointer(platform::to_pixel_point(tx, ty));
-    return;
-  }
+  // Without a start there is no path: go straight to the target.
+  if (!at.ok()) return p.injector->move_pointer(target);
   const double cx = at.value().x;
   const double cy = at.value().y;
   const double dx = tx - cx;
   const double dy = ty - cy;
   const double d = std::sqrt(dx * dx + dy * dy);
-  if (!(d >= kGlideMinDistance)) {
-    (void)p.injector->move_pointer(platform::to_pixel_point(tx, ty));
-    return;
-  }
+  if (!(d >= kGlideMinDistance)) return p.injector->move_pointer(target);
   const double raw_steps = std::floor(d * 0.125);
   const uint32_t n = raw_steps >= kGlideMaxSteps ? kGlideMaxSteps
                                                  : std::max(kGlideMinSteps, static_cast<uint32_t>(raw_steps));
@@ -248,15 +243,26 @@ void glide_pointer(const platform::Platform& p, double tx, double ty, uint64_t d
   for (uint32_t i = 1; i <= n; ++i) {
     const double t = static_cast<double>(i) / n;
     const double e = t * t * (3 - 2 * t);
-    (void)p.injector->move_pointer(platform::to_pixel_point(cx + dx * e, cy + dy * e));
+    if (Status moved = p.injector->move_pointer(platform::round_point(cx + dx * e, cy + dy * e)); !moved.ok()) {
+      return moved;
+    }
     sleep_ms(pause);
   }
-  (void)p.injector->move_pointer(platform::to_pixel_point(tx, ty));
+  return p.injector->move_pointer(target);
 }
 
-Status smart_click_step(const platform::Platform& p, const store::BehaviorStep& step, std::string_view pattern_id) {
+std::optional<std::string> unclickable_point(const platform::Platform& p, platform::Point at) {
+  if (at.x == 0 && at.y == 0) return "the point is (0, 0)";
+  const platform::Rect screen = p.capture ? p.capture->virtual_screen() : platform::Rect{};
+  if (screen.width() > 0 && screen.height() > 0 && !screen.contains(at)) {
+    return "the point (" + std::to_string(at.x) + ", " + std::to_string(at.y) + ") lies outside the screen";
+  }
+  return std::nullopt;
+}
+
+Status smart_click_step(const platform::Platform& p, const store::BehaviorStep& step, std::string_view pattern_id,
+                        double scale) {
   stamp_own_input();
-  const double scale = replay_scale.load();
   const double x = step.click_x.value_or(0) * scale;
   const double y = step.click_y.value_or(0) * scale;
   const std::string app = store::app_from_title(step.window_title);
@@ -265,7 +271,7 @@ Status smart_click_step(const platform::Platform& p, const store::BehaviorStep& 
   if (step.click_labels.empty() || text::trim(step.click_labels.front()).empty()) return missing_identity(x, y);
   const std::string& label = step.click_labels.front();
 
-  if (uia_click_control(p, label, app, step.click_count >= 2)) {
+  if (uia_click_control(p, label, app, step.click_count >= 2) != UiaActivation::none) {
     log_line("✓ UIA activated '" + label + "' natively (smart_click)");
     return {};
   }
@@ -281,7 +287,7 @@ Status smart_click_step(const platform::Platform& p, const store::BehaviorStep& 
     ty = at->y;
     check_identity = false;
   } else if (const std::optional<std::filesystem::path> anchor = find_anchor_image(step, pattern_id)) {
-    if (const auto matched = match_anchor_on_screen(p, *anchor, platform::to_pixel(x), platform::to_pixel(y))) {
+    if (const auto matched = match_anchor_on_screen(p, *anchor, platform::round_pixel(x), platform::round_pixel(y))) {
       log_line("Anchor matched '" + label + "' at " + point_text(matched->first, matched->second));
       tx = matched->first;
       ty = matched->second;
@@ -292,24 +298,31 @@ Status smart_click_step(const platform::Platform& p, const store::BehaviorStep& 
     log_line("Accessibility missed '" + label + "', using coordinates " + point_text(x, y));
   }
 
-  // Nothing found and nothing recorded: no click was sent, which is no success.
-  if (tx == 0 && ty == 0) return err("Could not find element '" + label + "'");
+  // Nothing found and nothing recorded, or a point off the screen: no click is sent, which is no
+  // success.
+  const platform::Point target = platform::round_point(tx, ty);
+  if (target.x == 0 && target.y == 0) return err("Could not find element '" + label + "'");
+  if (const std::optional<std::string> why = unclickable_point(p, target)) {
+    return err("Could not click '" + label + "': " + *why);
+  }
   if (check_identity) {
     if (Status s = check_identity_at(p, label, tx, ty, false); !s.ok()) return s;
   }
 
-  glide_pointer(p, tx, ty, step.duration_ms);
+  if (Status s = glide_pointer(p, tx, ty, step.duration_ms); !s.ok()) return err("Mouse move failed: " + s.error());
   sleep_ms(kSmartSettleMs);
   const bool twice = step.click_count >= 2 || is_program_manager(app);
   return left_clicks(p, twice, kSmartHoldMs, kSmartBetweenMs);
 }
 
 Status click_label_verified(const platform::Platform& p, std::string_view label, std::string_view app, double x,
-                            double y, uint32_t click_count) {
+                            double y, uint32_t click_count, bool* by_invoke) {
   stamp_own_input();
+  if (by_invoke) *by_invoke = false;
   const bool twice = click_count >= 2 || is_program_manager(app);
-  if (uia_click_control(p, label, app, twice)) {
+  if (const UiaActivation how = uia_click_control(p, label, app, twice); how != UiaActivation::none) {
     log_line("✓ UIA activated '" + std::string(label) + "' natively (" + (twice ? "double" : "invoke") + ")");
+    if (by_invoke) *by_invoke = how == UiaActivation::invoked;
     return {};
   }
   if (const std::optional<platform::Point> at = find_label_in_window(p, label, app)) {
@@ -320,9 +333,13 @@ Status click_label_verified(const platform::Platform& p, std::string_view label,
     if (text::trim(label).empty()) return missing_identity(x, y);
     if (Status s = check_identity_at(p, label, x, y, true); !s.ok()) return s;
   }
-  if (x == 0 && y == 0) return err("Could not find element '" + std::string(label) + "'");
+  const platform::Point target = platform::round_point(x, y);
+  if (target.x == 0 && target.y == 0) return err("Could not find element '" + std::string(label) + "'");
+  if (const std::optional<std::string> why = unclickable_point(p, target)) {
+    return err("Could not click '" + std::string(label) + "': " + *why);
+  }
   if (!p.injector) return err("Mouse move failed: " + std::string(kNoInjector));
-  if (Status s = p.injector->move_pointer(platform::to_pixel_point(x, y)); !s.ok()) {
+  if (Status s = p.injector->move_pointer(target); !s.ok()) {
     return err("Mouse move failed: " + s.error());
   }
   sleep_ms(kVerifiedSettleMs);

@@ -30,15 +30,20 @@ bool label_matches(std::string_view candidate, std::string_view label);
 // blank first one) is refused before anything is searched; a click at an anchor or a recorded
 // point is refused when the identity at that point names something else (no identity there lets
 // it go on); a target of (0, 0) is not found, since no input would be sent. `pattern_id` names
-// the pattern whose session folder is searched first for the anchor image. Ok, or the error text.
+// the pattern whose session folder is searched first for the anchor image; `scale` is the run's
+// (recorded points are multiplied by it). A target is clicked at its nearest whole pixel: one that
+// rounds to (0, 0) or lies outside the virtual screen gets no input and is no success, and neither
+// is a click whose pointer could not get there. Ok, or the error text.
 Status smart_click_step(const platform::Platform& p, const store::BehaviorStep& step,
-                        std::string_view pattern_id);
+                        std::string_view pattern_id, double scale = 1.0);
 
 // Performs a click on a chosen label in `app`: activation, else the element's position, else the
-// point (x, y) (already scaled) when the identity there still matches the label; a point of
-// (0, 0) is not found. Ok, or the error text.
+// point (x, y) (already scaled) when the identity there still matches the label; points as
+// smart_click_step takes them. Ok, or the error text; on success `by_invoke` (when given) says
+// whether the control answered an invocation in time (else input was sent, which only the screen
+// can confirm).
 Status click_label_verified(const platform::Platform& p, std::string_view label, std::string_view app,
-                            double x, double y, uint32_t click_count);
+                            double x, double y, uint32_t click_count, bool* by_invoke = nullptr);
 
 // The centre of the first named element of the application's window whose name matches the
 // label, when it lies on the virtual desktop; none otherwise.
@@ -55,12 +60,16 @@ std::vector<std::string> ocr_label_texts(const std::vector<desktop::ScreenLabel>
 // The pointer glide of smart_click_step: from where the pointer is to the target in n steps (n =
 // distance / 8, held within kGlideMinSteps..kGlideMaxSteps) eased by smoothstep, each followed by
 // a pause of min(s / n, kGlideMaxPauseMs) ms where s is `duration_ms` held within 120..300, then
-// one last move to the target; one move when the target is less than 5 pixels away. Failed moves
-// are ignored.
+// one last move to the target; one move when the target is less than 5 pixels away. The first move
+// that fails ends the glide and is its answer.
 inline constexpr uint32_t kGlideMinSteps = 8;
 inline constexpr uint32_t kGlideMaxSteps = 60;
 inline constexpr uint64_t kGlideMaxPauseMs = 16;
-void glide_pointer(const platform::Platform& p, double tx, double ty, uint64_t duration_ms);
+Status glide_pointer(const platform::Platform& p, double tx, double ty, uint64_t duration_ms);
+
+// Why a click at a point gets no input: it rounds to (0, 0), or lies outside the virtual screen
+// (when the screen's extent is known); none when it may be clicked.
+std::optional<std::string> unclickable_point(const platform::Platform& p, platform::Point at);
 
 // A real number as the performers' texts write it: plain decimal notation with the fewest digits
 // that read back as the same value, without a decimal point when it is whole (512, 512.5, 0.0001).

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/guarded.h"
 #include "base/json/record.h"
@@ -16,6 +17,10 @@ struct ReplayStatus {
   uint32_t total_steps = 0;
   std::string current_action;
   std::optional<std::string> error;
+  // The 1-based numbers of this run's steps that were not done (a refused or failed click, input
+  // that could not reach its application, typing cut short or skipped, a step skipped for its
+  // earlier failures).
+  std::vector<uint32_t> steps_not_done;
 };
 
 using SharedReplayStatus = Shared<ReplayStatus>;
@@ -31,7 +36,7 @@ struct Record<replay::ReplayStatus> {
   static constexpr auto fields = std::make_tuple(
       field("running", &S::running), field("current_step", &S::current_step),
       field("total_steps", &S::total_steps), field("current_action", &S::current_action),
-      field("error", &S::error));
+      field("error", &S::error), field("steps_not_done", &S::steps_not_done));
 };
 
 }  // namespace orvela::json

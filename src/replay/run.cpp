@@ -1,5 +1,6 @@
 #include "replay/run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -10,6 +11,56 @@
 namespace orvela::replay {
 
 void sleep_ms(uint64_t ms) { orvela::clock()->sleep_for(std::chrono::milliseconds(ms)); }
+
+void RunControl::request_stop() {
+  std::lock_guard<std::mutex> lock(mu_);
+  stop_ = true;
+}
+
+bool RunControl::stop_requested() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return stop_;
+}
+
+void RunControl::mark_ended() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ended_ = true;
+  }
+  ended_cv_.notify_all();
+}
+
+bool RunControl::ended() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return ended_;
+}
+
+bool RunControl::wait_ended(std::chrono::milliseconds limit) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  return ended_cv_.wait_for(lock, limit, [this] { return ended_; });
+}
+
+bool RunContext::stopped() const {
+  if (!control) return false;
+  if (control->stop_requested()) return true;
+  return !status->with([](ReplayStatus& s) { return s.running; });
+}
+
+bool run_sleep(const RunContext& run, uint64_t ms) {
+  // Outside a run a wait is one sleep.
+  if (!run.control) {
+    sleep_ms(ms);
+    return true;
+  }
+  if (run.stopped()) return false;
+  while (ms > 0) {
+    const uint64_t slice = std::min(ms, kStopCheckMs);
+    sleep_ms(slice);
+    ms -= slice;
+    if (run.stopped()) return false;
+  }
+  return true;
+}
 
 bool names_match(std::string_view a, std::string_view b) {
   const std::string la = text::to_lower(a);

@@ -2,11 +2,14 @@
 // the pages poll, and what the run needs of the application.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -31,15 +34,54 @@ struct Services {
       describe_screen;
 };
 
+// One run's own stop request and end, shared by its worker and the commands. A stop is never
+// taken back: a later run has a control of its own.
+class RunControl {
+ public:
+  // stop_replay: the worker injects nothing more and ends at its next check.
+  void request_stop();
+  bool stop_requested() const;
+  // The worker's last act: it injects and writes nothing after it.
+  void mark_ended();
+  bool ended() const;
+  // Waits in real time until the worker has ended, at most `limit`; true when it has.
+  bool wait_ended(std::chrono::milliseconds limit) const;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable ended_cv_;
+  bool stop_ = false;
+  bool ended_ = false;
+};
+
+class InputGate;
+
 // Handed to every part of one run: the run uses this bundle and never looks the installed one up.
 struct RunContext {
   platform::Platform platform;
   SharedReplayStatus status;
   Services services;
+  // The run's own stop request; none outside a run (a step performed on its own never stops). The
+  // worker always has one.
+  std::shared_ptr<RunControl> control;
+  // Multiplied into every recorded screen coordinate: current DPI / recorded DPI, set for this run
+  // alone by start_replay (1.0 without a usable hardware context).
+  double scale = 1.0;
+  // While the worker runs: the check that every injected event passes (set by the worker; the
+  // platform's injector is then the gate's).
+  std::shared_ptr<InputGate> gate;
+
+  // Whether the run was asked to stop: its control says so, or the status no longer runs (stop_replay
+  // writes both). Never without a control.
+  bool stopped() const;
 };
 
 // Waits on the process clock (virtual under test and in scripts).
 void sleep_ms(uint64_t ms);
+// Waits as sleep_ms does, in slices of at most kStopCheckMs, and gives up as soon as the run is
+// asked to stop; false when it was. Without a control (a step performed on its own) one sleep.
+inline constexpr uint64_t kStopCheckMs = 100;
+bool run_sleep(const RunContext& run, uint64_t ms);
 
 // Whether two application names match: the lower-cased copy of one contains the lower-cased copy
 // of the other (the empty text is contained in every text).

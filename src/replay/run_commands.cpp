@@ -30,21 +30,44 @@ constexpr const char* kAlreadyRunningText = "A replay is already running";
 // A hardware context larger than this is not read (it is a few lines).
 constexpr uint64_t kMaxHardwareContextBytes = 1 << 20;
 
-// The worker slot, given back on every refusal; kept by a started worker.
+// The right to start a run, given back on every refusal. A run that was stopped is waited for
+// (kStoppedWorkerWait, in real time) before the right is refused: its worker injects and writes
+// nothing after the stop and ends at its next check.
 class WorkerClaim {
  public:
-  WorkerClaim() : held_(claim_replay_worker()) {}
+  explicit WorkerClaim(RunSlot& slot) : slot_(slot) {
+    std::unique_lock<std::mutex> lock(slot_.mu);
+    if (slot_.starting) return;
+    std::shared_ptr<RunControl> last = slot_.current;
+    if (last && !last->ended()) {
+      if (!last->stop_requested()) return;
+      lock.unlock();
+      const bool ended = last->wait_ended(kStoppedWorkerWait);
+      lock.lock();
+      if (!ended || slot_.starting || slot_.current != last) return;
+    }
+    slot_.starting = true;
+    held_ = true;
+  }
   ~WorkerClaim() {
-    if (held_) release_replay_worker();
+    if (!held_) return;
+    std::lock_guard<std::mutex> lock(slot_.mu);
+    slot_.starting = false;
   }
   WorkerClaim(const WorkerClaim&) = delete;
   WorkerClaim& operator=(const WorkerClaim&) = delete;
   bool held() const { return held_; }
-  // The worker's thread gives the slot back when it ends.
-  void hand_over() { held_ = false; }
+  // The started run takes the slot.
+  void hand_over(std::shared_ptr<RunControl> control) {
+    std::lock_guard<std::mutex> lock(slot_.mu);
+    slot_.current = std::move(control);
+    slot_.starting = false;
+    held_ = false;
+  }
 
  private:
-  bool held_;
+  RunSlot& slot_;
+  bool held_ = false;
 };
 
 std::string resume_debug(const std::optional<uint64_t>& resume) {
@@ -58,15 +81,19 @@ std::optional<std::filesystem::path> hardware_context_path(const std::string& pa
   return *dir / "hardware_context.json";
 }
 
+// A recorded DPI is used only when it is a whole number in this range.
+constexpr uint64_t kMinRecordedDpi = 48;
+constexpr uint64_t kMaxRecordedDpi = 480;
+
 // Compares the recording's hardware context with this machine: refuses a changed monitor count,
-// and sets replay_scale from the DPIs. A missing or unreadable context changes nothing.
-Status compare_hardware(const platform::Platform& p, const std::string& pattern_id) {
+// and answers the run's coordinate scale from the DPIs (1.0 without a usable context or DPI).
+Result<double> compare_hardware(const platform::Platform& p, const std::string& pattern_id) {
   const std::optional<std::filesystem::path> path = hardware_context_path(pattern_id);
-  if (!path) return {};
+  if (!path) return 1.0;
   Result<std::string> text = fs::read_regular_text_file(*path, kMaxHardwareContextBytes);
-  if (!text.ok()) return {};
+  if (!text.ok()) return 1.0;
   Result<json::Value> ctx = json::parse(text.value());
-  if (!ctx.ok()) return {};
+  if (!ctx.ok()) return 1.0;
   const json::Value& hw = ctx.value();
 
   const json::Value* monitors = hw.find("monitor_count");
@@ -84,14 +111,15 @@ Status compare_hardware(const platform::Platform& p, const std::string& pattern_
                " monitor(s). Re-record this task on your current setup.");
   }
 
+  // A DPI outside the range a display has is no DPI: the points keep their scale.
   const json::Value* dpi = hw.find("dpi");
   const uint64_t recorded_dpi = dpi && dpi->is_u64() ? dpi->as_u64() : 96;
   const uint32_t current_dpi = desktop::current_dpi(p);
-  if (recorded_dpi == 0) {
-    replay_scale.store(1.0);
+  double scale = 1.0;
+  if (recorded_dpi < kMinRecordedDpi || recorded_dpi > kMaxRecordedDpi) {
+    log_line("DPI of the recording not usable (" + std::to_string(recorded_dpi) + "): coordinates not scaled");
   } else {
-    const double scale = static_cast<double>(current_dpi) / static_cast<double>(recorded_dpi);
-    replay_scale.store(scale);
+    scale = static_cast<double>(current_dpi) / static_cast<double>(recorded_dpi);
     if (std::fabs(scale - 1.0) > 0.01) {
       log_line("DPI auto-correct: recorded at " + std::to_string(recorded_dpi) + "dpi, now " +
                std::to_string(current_dpi) + "dpi — scaling coordinates by " +
@@ -106,7 +134,7 @@ Status compare_hardware(const platform::Platform& p, const std::string& pattern_
     log_line("P27: Audio device changed (recorded: '" + recorded_audio + "', now: '" +
              current_audio + "') — continuing replay");
   }
-  return {};
+  return scale;
 }
 
 ipc::Reply start_replay(const CommandServices& services, const ipc::Call& call) {
@@ -124,7 +152,7 @@ ipc::Reply start_replay(const CommandServices& services, const ipc::Call& call) 
     return ipc::Reply::reject(std::move(reason));
   }
   log_line("▶▶ REPLAY START — pattern_id='" + pattern_id + "' resume_from=" + resume_debug(resume));
-  WorkerClaim claim;
+  WorkerClaim claim(*services.runs);
   if (!claim.held()) return ipc::Reply::reject(kAlreadyRunningText);
 
   Result<std::string> text =
@@ -139,7 +167,8 @@ ipc::Reply start_replay(const CommandServices& services, const ipc::Call& call) 
   job.total_steps = static_cast<uint32_t>(std::min<size_t>(job.steps.size(), UINT32_MAX));
 
   platform::Platform p = services.platform();
-  if (Status hw = compare_hardware(p, pattern_id); !hw.ok()) return ipc::Reply::reject(hw.error());
+  Result<double> scale = compare_hardware(p, pattern_id);
+  if (!scale.ok()) return ipc::Reply::reject(scale.error());
 
   job.memory = store::load_replay_memory(pattern_id);
   job.memory.run_count += 1;  // wraps
@@ -151,6 +180,7 @@ ipc::Reply start_replay(const CommandServices& services, const ipc::Call& call) 
     s.total_steps = job.total_steps;
     s.current_action = "Starting in 3 seconds...";
     s.error.reset();
+    s.steps_not_done.clear();
   });
 
   job.pattern_id = pattern_id;
@@ -161,22 +191,31 @@ ipc::Reply start_replay(const CommandServices& services, const ipc::Call& call) 
   job.variables = std::move(variables);
   job.running_mark = store::mark_replay_running(pattern_id);
 
-  RunContext run{std::move(p), services.status, services.services};
+  RunContext run;
+  run.platform = std::move(p);
+  run.status = services.status;
+  run.services = services.services;
+  run.control = std::make_shared<RunControl>();
+  run.scale = scale.value();
+  std::shared_ptr<RunControl> control = run.control;
   // On a script clock the worker counts as running until its first sleep.
   ClockHold hold = ClockHold::for_new_thread();
   Result<rt::Thread> worker = rt::Thread::spawn(
       "", [run = std::move(run), job = std::move(job), hold]() mutable {
         hold.take();
         run_replay(run, std::move(job));
-        release_replay_worker();
       });
   if (!worker.ok()) rt::panic("failed to spawn thread: " + worker.error());
-  claim.hand_over();
+  claim.hand_over(std::move(control));
   worker.value().detach();
   return ipc::reply_null();
 }
 
 ipc::Reply stop_replay(const CommandServices& services) {
+  {
+    std::lock_guard<std::mutex> lock(services.runs->mu);
+    if (services.runs->current) services.runs->current->request_stop();
+  }
   services.status->with([](ReplayStatus& s) {
     s.running = false;
     s.current_action = kStoppedText;
@@ -196,6 +235,11 @@ ipc::Reply get_resume_point(const ipc::Call& call) {
 }
 
 }  // namespace
+
+bool replay_worker_running(const CommandServices& services) {
+  std::lock_guard<std::mutex> lock(services.runs->mu);
+  return services.runs->starting || (services.runs->current && !services.runs->current->ended());
+}
 
 void register_run_commands(ipc::CommandTable& table, const CommandServices& services) {
   table.add("start_replay", ipc::Run::Sync,

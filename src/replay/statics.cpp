@@ -9,7 +9,6 @@ std::shared_ptr<std::atomic<bool>> human_takeover_flag() {
 }
 
 void reset_replay_statics_for_tests() {
-  replay_scale.store(1.0);
   last_human_input_ms.store(0);
   last_own_input_ms.store(0);
   human_hooks_active.store(false);

@@ -8,10 +8,6 @@
 
 namespace orvela::replay {
 
-// Multiplied into every recorded screen coordinate during a replay: current DPI / recorded DPI,
-// set by start_replay. 1.0 at start; not reset between runs.
-inline std::atomic<double> replay_scale{1.0};
-
 // now_ms of the last mouse or keyboard event the hooks counted as human; 0: none since the hook
 // thread was started.
 inline std::atomic<uint64_t> last_human_input_ms{0};

@@ -12,23 +12,25 @@
 #include "base/utf8.h"
 #include "platform/input.h"
 #include "replay/statics.h"
+#include "replay/worker.h"
 
 namespace orvela::replay {
 namespace {
 
 using platform::Point;
 using platform::PointerButton;
+using platform::round_point;
 
 std::string step_head(uint32_t n, const ReplayJob& job) {
   return "> STEP " + std::to_string(n) + "/" + std::to_string(job.total_steps);
 }
 
-Point pixel(double x, double y) { return Point{platform::to_pixel(x), platform::to_pixel(y)}; }
+constexpr const char* kNoInjectorText = "Input injector unavailable";
 
 // Sends a key down and up with a pause between them; the result of the down press.
 Status press_key(platform::Injector& in, uint32_t vk, uint64_t hold_ms) {
   Status down = in.send_key(vk, true);
-  if (hold_ms) sleep_ms(hold_ms);
+  if (down.ok() && hold_ms) sleep_ms(hold_ms);
   (void)in.send_key(vk, false);
   return down;
 }
@@ -137,26 +139,23 @@ Status type_through_clipboard(const platform::Platform& p, std::string_view text
   return pasted;
 }
 
-// Every character is tried; the first failure is the answer.
+// The first failure ends the typing and is the answer.
 Status type_key_by_key(platform::Injector& in, std::string_view text) {
-  Status first;
-  const auto note = [&](Status s) {
-    if (!s.ok() && first.ok()) first = std::move(s);
-  };
   for (size_t i = 0; i < text.size();) {
     const utf8::Step st = utf8::step(text, i);
     const char32_t c = st.cp;
     if (c == U'\n' || c == U'\r') {
-      note(in.send_key(platform::vk::kReturn, true));
-      note(in.send_key(platform::vk::kReturn, false));
+      Status down = in.send_key(platform::vk::kReturn, true);
+      (void)in.send_key(platform::vk::kReturn, false);
+      if (!down.ok()) return down;
       sleep_ms(60);
     } else {
-      note(in.send_text(utf8::encode(c)));
+      if (Status s = in.send_text(utf8::encode(c)); !s.ok()) return s;
       sleep_ms(20);
     }
     i += st.len;
   }
-  return first;
+  return {};
 }
 
 }  // namespace
@@ -198,20 +197,22 @@ Status type_text(const platform::Platform& p, std::string_view text) {
   return type_key_by_key(*p.injector, text);
 }
 
-void scroll_step(const RunContext& run, const store::BehaviorStep& step, uint32_t n,
-                 std::string_view app, const ReplayJob& job) {
+Status scroll_step(const RunContext& run, const store::BehaviorStep& step, uint32_t n,
+                   std::string_view app, const ReplayJob& job) {
   const uint32_t turns = std::min(std::max<uint32_t>(step.scroll_count, 1), kMaxScrollTurns);
+  if (!run.platform.injector) return err(kNoInjectorText);
   for (uint32_t k = 0; k < turns; ++k) {
-    if (run.platform.injector) (void)run.platform.injector->send_wheel(0, -360);
-    sleep_ms(100);
+    if (Status s = run.platform.injector->send_wheel(0, -360); !s.ok()) return s;
+    if (!run_sleep(run, 100)) return err(kStoppedText);
   }
   log_line(step_head(n, job) + " scroll EXECUTED (unverified) - app='" + std::string(app) +
            "' count=" + std::to_string(turns));
+  return {};
 }
 
-void drag_step(const RunContext& run, const store::BehaviorStep& step, uint32_t n,
-               std::string_view app, const ReplayJob& job) {
-  const double scale = replay_scale.load();
+Status drag_step(const RunContext& run, const store::BehaviorStep& step, uint32_t n,
+                 std::string_view app, const ReplayJob& job) {
+  const double scale = run.scale;
   const double x0 = step.click_x.value_or(0.0) * scale;
   const double y0 = step.click_y.value_or(0.0) * scale;
   const double x1 = step.drag_to_x ? *step.drag_to_x * scale : x0;
@@ -224,26 +225,37 @@ void drag_step(const RunContext& run, const store::BehaviorStep& step, uint32_t 
   });
 
   platform::Injector* in = run.platform.injector.get();
-  const auto move = [&](double x, double y) {
-    if (in) (void)in->move_pointer(pixel(x, y));
+  if (!in) return err(kNoInjectorText);
+  const Point start = round_point(x0, y0);
+  if (start.x == 0 && start.y == 0) return err("The drag starts at (0, 0): nothing to press");
+  // The button is let go whatever ends the drag (the gate lets a held button go after a stop too).
+  bool pressed = false;
+  const auto finish = [&](Status s) {
+    if (pressed) (void)in->send_button(PointerButton::left, false);
+    return s;
   };
-  move(x0, y0);
-  sleep_ms(60);
-  if (in) (void)in->send_button(PointerButton::left, true);
-  sleep_ms(40);
+  if (Status s = in->move_pointer(start); !s.ok()) return s;
+  if (!run_sleep(run, 60)) return err(kStoppedText);
+  if (Status s = in->send_button(PointerButton::left, true); !s.ok()) return s;
+  pressed = true;
+  if (!run_sleep(run, 40)) return finish(err(kStoppedText));
+  const auto move = [&](double x, double y) -> Status {
+    if (Status s = in->move_pointer(round_point(x, y)); !s.ok()) return s;
+    if (!run_sleep(run, 8)) return err(kStoppedText);
+    return {};
+  };
   if (step.drag_path.empty()) {
     for (int k = 1; k <= 24; ++k) {
-      move(x0 + (x1 - x0) * k / 24.0, y0 + (y1 - y0) * k / 24.0);
-      sleep_ms(8);
+      if (Status s = move(x0 + (x1 - x0) * k / 24.0, y0 + (y1 - y0) * k / 24.0); !s.ok()) return finish(s);
     }
   } else {
     for (const auto& point : bounded_path(step.drag_path)) {
-      move(point[0] * scale, point[1] * scale);
-      sleep_ms(8);
+      if (Status s = move(point[0] * scale, point[1] * scale); !s.ok()) return finish(s);
     }
   }
-  sleep_ms(40);
-  if (in) (void)in->send_button(PointerButton::left, false);
+  if (!run_sleep(run, 40)) return finish(err(kStoppedText));
+  pressed = false;
+  if (Status s = in->send_button(PointerButton::left, false); !s.ok()) return s;
   sleep_ms(80);
 
   const std::string points = std::to_string(step.drag_path.size());
@@ -251,47 +263,58 @@ void drag_step(const RunContext& run, const store::BehaviorStep& step, uint32_t 
            "," + no_decimals(y1) + ") via " + points + " points");
   log_line(step_head(n, job) + " drag EXECUTED (unverified) - app='" + std::string(app) +
            "' points=" + points);
+  return {};
 }
 
-void type_step(const RunContext& run, const store::BehaviorStep& step, uint32_t n,
-               std::string_view app, const ReplayJob& job) {
+Status type_step(const RunContext& run, const store::BehaviorStep& step, uint32_t n,
+                 std::string_view app, const ReplayJob& job) {
   const platform::Platform& p = run.platform;
+  Status result;
   if (!step.typed_keys.empty()) {
     const size_t count = std::min(step.typed_keys.size(), kMaxTypedKeys);
-    for (size_t k = 0; k < count; ++k) {
+    for (size_t k = 0; k < count && result.ok(); ++k) {
       const std::string& entry = step.typed_keys[k];
       if (utf8::count(entry) == 1) {
-        if (Status s = type_text(p, entry); !s.ok()) log_line("Typing failed: " + s.error());
+        result = type_text(p, entry);
       } else if (const std::optional<uint32_t> vk = named_key(entry); vk && p.injector) {
-        (void)press_key(*p.injector, *vk, 8);
+        result = press_key(*p.injector, *vk, 8);
       }
-      sleep_ms(12);
+      if (result.ok() && !run_sleep(run, 12)) result = err(kStoppedText);
     }
   } else if (step.typed_text) {
     const std::optional<std::string> text = with_variables(*step.typed_text, job.variables);
     if (!text) {
-      log_line("Typing skipped: the text with its variables would be longer than " +
-               std::to_string(kMaxTypedBytes) + " bytes");
+      result = err("Typing skipped: the text with its variables would be longer than " +
+                   std::to_string(kMaxTypedBytes) + " bytes");
     } else {
       set_action(run.status, "Typing: " + typing_preview(*text));
-      if (Status s = type_text(p, *text); !s.ok()) log_line("Typing failed: " + s.error());
+      result = type_text(p, *text);
       const std::string title = text::to_lower(step.window_title);
-      if (text::contains(title, "google") || text::contains(title, "search")) {
-        sleep_ms(200);
-        if (p.injector) (void)press_key(*p.injector, platform::vk::kReturn, 50);
+      if (result.ok() && (text::contains(title, "google") || text::contains(title, "search"))) {
+        if (!run_sleep(run, 200)) {
+          result = err(kStoppedText);
+        } else if (p.injector) {
+          result = press_key(*p.injector, platform::vk::kReturn, 50);
+        }
       }
     }
   }
-  sleep_ms(500);
+  if (!result.ok()) {
+    log_line("Typing failed: " + result.error());
+    return result;
+  }
+  if (!run_sleep(run, 500)) return err(kStoppedText);
   log_line(step_head(n, job) + " type EXECUTED (unverified) - app='" + std::string(app) +
            "' chars=" + std::to_string(step.typed_text ? step.typed_text->size() : 0));
+  return {};
 }
 
-void wait_step(const store::BehaviorStep& step, uint32_t n, std::string_view app,
+bool wait_step(const RunContext& run, const store::BehaviorStep& step, uint32_t n, std::string_view app,
                const ReplayJob& job) {
-  sleep_ms(std::clamp<uint64_t>(step.duration_ms, 200, 1500));
+  if (!run_sleep(run, std::clamp<uint64_t>(step.duration_ms, 200, 1500))) return false;
   log_line(step_head(n, job) + " read/wait - app='" + std::string(app) + "' type='" +
            step.action_type + "'");
+  return true;
 }
 
 }  // namespace orvela::replay

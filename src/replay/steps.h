@@ -28,27 +28,33 @@ inline constexpr size_t kMaxTypedBytes = 1 << 20;
 // Texts longer than this many characters are pasted through the clipboard.
 inline constexpr size_t kKeyByKeyLimit = 100;
 
+// Each step answers ok once all its input went out, or why it did not: the first event that
+// could not be sent (the run's gate refused it, or the injector failed) ends the step, which sends
+// nothing more and waits no longer. Each checks the stop between its events.
+
 // "scroll": max(scroll_count, 1) wheel turns of three notches down, 100 ms apart.
-void scroll_step(const RunContext& run, const store::BehaviorStep& step, uint32_t n,
-                 std::string_view app, const ReplayJob& job);
+Status scroll_step(const RunContext& run, const store::BehaviorStep& step, uint32_t n,
+                   std::string_view app, const ReplayJob& job);
 
 // "drag": presses the left button at the scaled start point, moves along the recorded path (or 24
-// points of the straight line to the end point) and releases.
-void drag_step(const RunContext& run, const store::BehaviorStep& step, uint32_t n,
-               std::string_view app, const ReplayJob& job);
+// points of the straight line to the end point) and releases. A start point that rounds to (0, 0)
+// sends nothing.
+Status drag_step(const RunContext& run, const store::BehaviorStep& step, uint32_t n,
+                 std::string_view app, const ReplayJob& job);
 
 // "type": the named keys and single characters of typed_keys, or else typed_text with the
-// variables replaced (followed by Enter in a search window).
-void type_step(const RunContext& run, const store::BehaviorStep& step, uint32_t n,
-               std::string_view app, const ReplayJob& job);
+// variables replaced (followed by Enter in a search window). A text that cannot be typed whole
+// (too long with its variables) is not typed and is no success.
+Status type_step(const RunContext& run, const store::BehaviorStep& step, uint32_t n,
+                 std::string_view app, const ReplayJob& job);
 
-// Any other action type: a pause of duration_ms held within 200..1,500 ms.
-void wait_step(const store::BehaviorStep& step, uint32_t n, std::string_view app,
+// Any other action type: a pause of duration_ms held within 200..1,500 ms; false when the run was
+// stopped during it.
+bool wait_step(const RunContext& run, const store::BehaviorStep& step, uint32_t n, std::string_view app,
                const ReplayJob& job);
 
 // Types a text: key by key (20 ms per character, Enter and 60 ms for a line feed or a carriage
-// return) up to kKeyByKeyLimit characters, every character tried and the first input failure
-// answered; a longer text is put on the clipboard, checked, pasted with Ctrl+V and the clipboard's
+// return) up to kKeyByKeyLimit characters, ending at the first input failure, which it answers; a longer text is put on the clipboard, checked, pasted with Ctrl+V and the clipboard's
 // old text put back (an empty text when it held none). A clipboard that could not be read, set or
 // checked types nothing. Control and V are always let go at the end.
 Status type_text(const platform::Platform& p, std::string_view text);

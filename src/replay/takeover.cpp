@@ -118,6 +118,18 @@ void stop_human_hooks() {
   t.cv.notify_all();
 }
 
+std::optional<uint64_t> human_input_age_ms() {
+  const uint64_t last = last_human_input_ms.load();
+  if (last == 0) return std::nullopt;
+  const uint64_t now = store::now_ms();
+  return last > now ? 0 : now - last;
+}
+
+bool recent_human_input(uint64_t within_ms) {
+  const std::optional<uint64_t> age = human_input_age_ms();
+  return age && *age < within_ms;
+}
+
 bool take_human_takeover() { return human_takeover_flag()->exchange(false); }
 
 void register_takeover_commands(ipc::CommandTable& table) {

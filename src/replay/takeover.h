@@ -3,6 +3,9 @@
 // the check_human_takeover command.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "base/ipc/command.h"
 #include "platform/platform.h"
 
@@ -18,6 +21,12 @@ bool within_own_input_window();
 void start_human_hooks(const platform::Platform& p);
 // At the end of a run: human_hooks_active := false and the hook thread is told to end.
 void stop_human_hooks();
+// How long ago the hooks last saw the person's input (a stamp in the future counts as 0 ms); none
+// when they saw none since the hook thread started.
+std::optional<uint64_t> human_input_age_ms();
+// Whether the person's input is younger than `within_ms`.
+bool recent_human_input(uint64_t within_ms);
+
 // Exchanges human_takeover_flag with false and answers the old value.
 bool take_human_takeover();
 

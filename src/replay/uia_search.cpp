@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "desktop/a11y_worker.h"
 #include "desktop/foreground.h"
+#include "replay/gate.h"
 #include "replay/run.h"
 #include "replay/takeover.h"
 
@@ -113,11 +114,18 @@ void set_uia_invoke_limit_for_tests(std::optional<std::chrono::milliseconds> lim
   g_invoke_limit_ms.store(limit ? limit->count() : -1);
 }
 
-bool uia_click_control(const platform::Platform& p, std::string_view label, std::string_view app,
-                       bool double_click) {
-  if (!p.accessibility) return false;
+UiaActivation uia_click_control(const platform::Platform& p, std::string_view label, std::string_view app,
+                                bool double_click) {
+  if (!p.accessibility) return UiaActivation::none;
   const std::optional<platform::ElementNode> window = choose_window(p, app);
-  if (!window) return false;
+  if (!window) return UiaActivation::none;
+  // During a run the control must lie in a window of the step's application.
+  InputGate* gate = gate_of(p);
+  const platform::WindowHandle handle = window->element.native_window;
+  if (gate && !gate->belongs_to_step(handle)) {
+    log_line("UIA window '" + window->element.name + "' is not " + std::string(app) + "'s: not searched");
+    return UiaActivation::none;
+  }
 
   const platform::ElementNode* found = uia_find_in_tree(*window, label, 0);
   const bool debug = debug_output(p);
@@ -130,21 +138,23 @@ bool uia_click_control(const platform::Platform& p, std::string_view label, std:
     uint32_t count = 0;
     uia_dump_tree(*window, 0, count, debug);
     if (debug) log_line("   --- end ---");
-    return false;
+    return UiaActivation::none;
   }
 
   const platform::Element target = found->element;
   if (!double_click && target.ref != 0) {
+    if (gate && !gate->admit_action(handle).ok()) return UiaActivation::none;
     desktop::A11yOutcome outcome{};
     const auto invoked = desktop::ask_a11y_worker(
         [a11y = p.accessibility, ref = target.ref] { return a11y->invoke(ref); }, invoke_limit(),
         desktop::kA11yTakeLimit, &outcome);
-    // An invocation still running has been made: clicking as well could activate the control twice.
-    if (outcome == desktop::A11yOutcome::late) return true;
-    if (invoked && invoked->ok() && invoked->value()) return true;
+    // An invocation still running has been made: clicking as well could activate the control
+    // twice. Whether it did anything only the screen can tell.
+    if (outcome == desktop::A11yOutcome::late) return UiaActivation::sent;
+    if (invoked && invoked->ok() && invoked->value()) return UiaActivation::invoked;
   }
   stamp_own_input();
-  return click_element(p, target, double_click ? 2 : 1);
+  return click_element(p, target, double_click ? 2 : 1) ? UiaActivation::sent : UiaActivation::none;
 }
 
 const platform::ElementNode* uia_find_in_tree(const platform::ElementNode& element, std::string_view target,

@@ -28,16 +28,22 @@ void set_uia_invoke_limit_for_tests(std::optional<std::chrono::milliseconds> lim
 // The pause between the two clicks of a double click by synthetic input.
 inline constexpr std::chrono::milliseconds kUiaDoubleClickPause{50};
 
+// How a control was activated: not at all; invoked, and the invocation answered within its
+// limit; or by synthetic input (or an invocation still running at its limit), which only the
+// screen can confirm.
+enum class UiaActivation { none, invoked, sent };
+
 // Activates the control that `label` names in the window of `app`: invoked when it offers Invoke
 // (no pointer movement, no own-input stamp), else clicked at its clickable point (or the centre of
 // its rectangle), twice when `double_click`, after stamping own input. The window is the target
 // window when its title matches `app`, else the first Window element below the desktop's root
 // (down to kWindowSearchDepth levels, never one of this program's) whose name contains `app`,
-// searched in passes 100 ms apart for the time adaptive_uia_timeout gives. True when the control
-// was activated (invoked, or the input was sent); false in every other case, with no error text.
-// Runs on the replay worker's thread; the accessibility calls run on the accessibility worker.
-bool uia_click_control(const platform::Platform& p, std::string_view label, std::string_view app,
-                       bool double_click);
+// searched in passes 100 ms apart for the time adaptive_uia_timeout gives. During a run the window
+// must belong to the step's application and the run's gate must admit the action (gate.h);
+// otherwise nothing is done. Runs on the replay worker's thread; the accessibility calls run on
+// the accessibility worker.
+UiaActivation uia_click_control(const platform::Platform& p, std::string_view label, std::string_view app,
+                                bool double_click);
 
 // The first element of the tree, in pre-order from `element` at `depth` (0 for the window), that
 // the target names: by automation id, by the name of a button when the target ends in "button",

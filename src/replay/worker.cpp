@@ -14,6 +14,7 @@
 #include "replay/click.h"
 #include "replay/environment.h"
 #include "replay/focus.h"
+#include "replay/gate.h"
 #include "replay/launch.h"
 #include "replay/reports.h"
 #include "replay/statics.h"
@@ -21,11 +22,10 @@
 #include "replay/takeover.h"
 #include "store/data_dir.h"
 #include "store/memory.h"
+#include "store/replay_memory.h"
 
 namespace orvela::replay {
 namespace {
-
-std::atomic<bool> g_worker_running{false};
 
 // The recorder pill's window.
 constexpr const char* kPillLabel = "recorder";
@@ -34,19 +34,6 @@ constexpr const char* kPillLabel = "recorder";
 uint64_t whole_seconds_since(uint64_t start_ms) {
   const uint64_t now = mono_ms();
   return now > start_ms ? (now - start_ms) / 1000 : 0;
-}
-
-// How long ago the hooks last saw the person's input; none when they saw none.
-std::optional<uint64_t> human_input_age_ms() {
-  const uint64_t last = last_human_input_ms.load();
-  if (last == 0) return std::nullopt;
-  const uint64_t now = store::now_ms();
-  return last > now ? 0 : now - last;
-}
-
-bool recent_human_input(uint64_t within_ms) {
-  const std::optional<uint64_t> age = human_input_age_ms();
-  return age && *age < within_ms;
 }
 
 // Pop-ups the run answers with Enter, and security prompts that it leaves to the person; in the
@@ -128,6 +115,7 @@ class RunHold {
 
   // Stops the hooks and makes the pill clickable again.
   void release_input(bool style) {
+    if (run_.gate) run_.gate->release_held();
     if (hooks_) {
       hooks_ = false;
       stop_human_hooks();
@@ -162,10 +150,23 @@ enum class StepEnd {
   finished,  // the run has ended (cancelled or failed) and has been wound up
 };
 
+// The run's context with the gate's injector in place of the platform's.
+RunContext gated_context(const RunContext& run) {
+  RunContext gated = run;
+  if (!gated.control) gated.control = std::make_shared<RunControl>();
+  return gated;
+}
+
 class Worker {
  public:
   Worker(const RunContext& run, ReplayJob job, const ClickPerformer& click)
-      : run_(run), p_(run.platform), job_(std::move(job)), click_(click), hold_(run) {}
+      : run_(gated_context(run)), p_(run_.platform), job_(std::move(job)), click_(click), hold_(run_) {
+    InputGate::Hooks hooks;
+    hooks.pause_for_person = [this] { return person_pause(); };
+    hooks.bring_forward = [this](const std::string& title) { return bring_app_forward(p_, title); };
+    run_.gate = std::make_shared<InputGate>(run.platform, run_.control, run_.status, std::move(hooks));
+    run_.platform.injector = run_.gate->injector();
+  }
 
   void run() {
     // A takeover noticed after the last run's final check belongs to that run.
@@ -174,7 +175,10 @@ class Worker {
 
     for (int c = 3; c >= 1; --c) {
       set_action(run_.status, "Starting in " + std::to_string(c) + " seconds...");
-      sleep_ms(1000);
+      if (!run_sleep(run_, 1000)) {
+        end_cancelled();
+        return;
+      }
     }
 
     const size_t from = static_cast<size_t>(
@@ -183,7 +187,7 @@ class Worker {
     for (size_t i = from; i < job_.steps.size() && end == StepEnd::next; ++i) end = step(i);
     if (end == StepEnd::finished) return;
     // A stop that came during the last step is no success either.
-    if (!still_running()) {
+    if (run_.stopped()) {
       end_cancelled();
       return;
     }
@@ -196,19 +200,31 @@ class Worker {
     return run_.status->with([](ReplayStatus& s) { return s.error.value_or(std::string()); });
   }
 
-  bool still_running() {
-    return run_.status->with([](ReplayStatus& s) { return s.running; });
+  void save_memory() {
+    (void)store::save_replay_memory(job_.pattern_id, job_.memory);
+    last_memory_save_ = std::chrono::steady_clock::now();
   }
 
-  void save_memory() { (void)store::save_replay_memory(job_.pattern_id, job_.memory); }
+  // Saves the whole memory when the interval has passed since the last save.
+  void save_memory_in_a_while() {
+    if (std::chrono::steady_clock::now() - last_memory_save_ >= job_.memory_save_interval) save_memory();
+  }
+
+  // The step a resume starts at: written at once, in its own small file, and kept in the memory
+  // for its next save.
+  void set_resume_point(std::optional<uint64_t> step) {
+    job_.memory.last_incomplete_step = step;
+    (void)store::save_resume_point(job_.pattern_id, step);
+  }
 
   void report_end(const char* event, const std::string& why) {
     log_line("📊 run " + why + " — sending " + event);
     report_replay_event(run_.services, event);
   }
 
-  // Cancelled: the memory keeps the step it was saved with. The texts that the run wrote after
-  // the stop (the rest of a countdown or of a step) give way to the stop's own text again.
+  // Cancelled: the resume point names the step the run was in, unless that step was done. The
+  // memory is not saved again. The texts that the run wrote after the stop (the rest of a
+  // countdown or of a step) give way to the stop's own text again.
   StepEnd end_cancelled() {
     set_action(run_.status, kStoppedText);
     report_end(kEventCancelled, "cancelled");
@@ -227,19 +243,30 @@ class Worker {
   }
 
   // The end after the last step, after a resume past the end, or after a click step stopped the
-  // run. A stopped run keeps its resume point and is reported as failed.
+  // run. A stopped run keeps its resume point and is reported as failed; a run that reached its
+  // end keeps none, and is complete only when every step was done.
   void end_run(bool stopped) {
     hold_.release_input(/*style=*/false);
-    sleep_ms(500);
+    if (!run_sleep(run_, 500)) {
+      if (!stopped) set_resume_point(std::nullopt);
+      end_cancelled();
+      return;
+    }
     const bool end_ok = end_state_ok();
     const std::string ok_text = end_ok ? "true" : "false";
+    const size_t not_done = not_done_.size();
     if (stopped) {
       log_line("📊 run stopped — sending replay_failed (end_state_ok=" + ok_text + ")");
       report_replay_event(run_.services, kEventFailed);
+    } else if (not_done > 0) {
+      log_line("📊 run finished with " + std::to_string(not_done) +
+               " steps not done — sending replay_failed (end_state_ok=" + ok_text + ")");
+      report_replay_event(run_.services, kEventFailed);
+      set_resume_point(std::nullopt);
     } else {
       log_line("📊 run completed — sending replay_success (end_state_ok=" + ok_text + ")");
       report_replay_event(run_.services, kEventSuccess);
-      job_.memory.last_incomplete_step.reset();
+      set_resume_point(std::nullopt);
     }
     save_memory();
     hold_.drop_mark();
@@ -251,6 +278,14 @@ class Worker {
       // an error, which is how the pages tell a failed run from a finished one.
       if (stopped) {
         if (!s.error) s.error = "Replay stopped at step " + std::to_string(at_step) + " before its end";
+        return;
+      }
+      if (not_done > 0) {
+        const std::string problems = kProblemsPrefix + std::to_string(not_done) + " of " +
+                                     std::to_string(job_.total_steps) + " steps did not work (run #" +
+                                     std::to_string(m.run_count) + ")";
+        s.current_action = problems;
+        s.error = problems;
         return;
       }
       if (end_ok) {
@@ -286,19 +321,20 @@ class Worker {
     return ok;
   }
 
-  // The pause while the person uses the mouse or keyboard; finished when stopped meanwhile.
-  StepEnd pause_for_person() {
-    if (!recent_human_input(2000)) return StepEnd::next;
+  // The pause while the person uses the mouse or keyboard: the pill takes the mouse so that its
+  // Stop can be reached, and the run goes on once the person has left both alone for 3 s. False
+  // when the run was stopped meanwhile.
+  bool person_pause() {
     hold_.set_pill_click_through(false, true);
     set_action(run_.status, kPausedText);
     for (;;) {
-      if (!still_running()) return end_cancelled();
-      sleep_ms(200);
+      if (run_.stopped()) return false;
+      if (!run_sleep(run_, 200)) return false;
       if (!recent_human_input(3000)) break;
     }
     hold_.set_pill_click_through(true, true);
     set_action(run_.status, kResumingText);
-    return StepEnd::next;
+    return true;
   }
 
   // Waits while `asking` says a permission prompt is up (polled every 500 ms); fails the run after
@@ -308,12 +344,12 @@ class Worker {
     set_action(run_.status, kPermissionText);
     const uint64_t start = mono_ms();
     for (;;) {
-      sleep_ms(500);
+      if (!run_sleep(run_, 500)) return end_cancelled();
       if (!asking()) break;
       if (whole_seconds_since(start) > 60) return end_failed(kPermissionTimeoutText);
     }
     log_line("P30: UAC prompt dismissed — resuming replay");
-    sleep_ms(500);
+    if (!run_sleep(run_, 500)) return end_cancelled();
     return StepEnd::next;
   }
 
@@ -328,46 +364,58 @@ class Worker {
         log_line("Security prompt in front, waiting for the person: " + *title);
         return wait_for_permission([this] { return security_prompt_in_front(p_); });
       }
-      if (p_.injector) {
-        (void)p_.injector->send_key(platform::vk::kReturn, true);
-        sleep_ms(100);
-        (void)p_.injector->send_key(platform::vk::kReturn, false);
-      } else {
-        sleep_ms(100);
+      // The Enter goes to that pop-up alone.
+      if (const std::optional<platform::WindowHandle> popup_window = desktop::target_window(p_)) {
+        run_.gate->begin_window(*popup_window);
       }
-      sleep_ms(300);
+      if (p_.injector) (void)p_.injector->send_key(platform::vk::kReturn, true);
+      const bool slept = run_sleep(run_, 100);
+      if (p_.injector) (void)p_.injector->send_key(platform::vk::kReturn, false);
+      run_.gate->end_scope();
+      if (!slept || !run_sleep(run_, 300)) return end_cancelled();
       log_line("Brain 2: auto-dismissed popup: " + *title);
       break;
     }
     return StepEnd::next;
   }
 
-  void wait_for_login() {
+  // False when the run was stopped during the wait.
+  bool wait_for_login() {
     const std::optional<std::string> title = desktop::foreground_window_title(p_);
-    if (!title || !has_login_word(*title)) return;
+    if (!title || !has_login_word(*title)) return true;
     set_action(run_.status, kLoginText);
     const uint64_t start = mono_ms();
     for (;;) {
-      sleep_ms(2000);
-      if (whole_seconds_since(start) > 60) return;
+      if (!run_sleep(run_, 2000)) return false;
+      if (whole_seconds_since(start) > 60) return true;
       const std::optional<std::string> now = desktop::foreground_window_title(p_);
       if (!now || has_login_word(*now)) continue;
       log_line("Login complete — resuming replay");
-      sleep_ms(1000);
-      return;
+      return run_sleep(run_, 1000);
     }
   }
 
-  void take_over_check(size_t i, const std::string& app) {
-    if (!take_human_takeover()) return;
+  // False when the run was stopped during the pause.
+  bool take_over_check(size_t i, const std::string& app) {
+    if (!take_human_takeover()) return true;
     set_action(run_.status, kTakeoverText);
-    sleep_ms(5000);
+    if (!run_sleep(run_, 5000)) return false;
     log_line("P14: Human takeover — pausing replay, correction recorded as training data");
     store::record_procedural_memory(app, i);
+    return true;
   }
 
-  // After a left click: whether the window in front still belongs to the workflow.
-  void wrong_screen_check(size_t i, const store::BehaviorStep& step, const std::string& app) {
+  // Brings the step's application forward; the clicks that do it go anywhere but on this program.
+  bool bring_forward(const std::string& window_title) {
+    run_.gate->begin_forward();
+    const bool came = bring_app_forward(p_, window_title);
+    run_.gate->end_scope();
+    return came;
+  }
+
+  // After a left click: whether the window in front still belongs to the workflow. False when the
+  // run was stopped meanwhile.
+  bool wrong_screen_check(size_t i, const store::BehaviorStep& step, const std::string& app) {
     const size_t last = job_.steps.size() - 1;
     const std::string expected =
         i < last ? store::app_from_title(job_.steps[i + 1].window_title) : app;
@@ -385,30 +433,87 @@ class Worker {
                             [&](const std::string& a) { return names_match(current, a); });
       }
     }
-    if (right) {
-      sleep_ms(std::clamp<uint64_t>(step.duration_ms, 150, 800));
-      return;
-    }
+    if (right) return run_sleep(run_, std::clamp<uint64_t>(step.duration_ms, 150, 800));
     log_line("Reflection: expected '" + expected + "', got '" + current + "' — outside workflow");
     set_action(run_.status, "⚠️ Wrong screen — auto-recovering, switching to " + expected + "...");
-    if (!bring_app_forward(p_, job_.steps[std::min(i + 1, last)].window_title)) sleep_ms(3000);
+    if (!bring_forward(job_.steps[std::min(i + 1, last)].window_title)) return run_sleep(run_, 3000);
+    return !run_.stopped();
   }
 
-  // A type step whose application is not in front types nothing: it is noted as a failed step.
-  void note_type_not_in_front(size_t i, uint32_t n, const std::string& app) {
+  uint32_t retry_count_for(size_t i) const {
     const size_t earlier = static_cast<size_t>(
         std::count_if(job_.memory.failures.begin(), job_.memory.failures.end(),
                       [&](const store::StepFailure& f) { return f.step_index == i; }));
+    return static_cast<uint32_t>(std::min<size_t>(earlier, std::numeric_limits<uint32_t>::max() - 1) + 1);
+  }
+
+  // A step that was not done: counted for the end, shown in the status, and kept in the memory
+  // (a click step keeps its own entry).
+  void note_not_done(size_t i, uint32_t n, const store::BehaviorStep& step, std::optional<std::string> why) {
+    not_done_.push_back(n);
+    run_.status->with([&](ReplayStatus& s) { s.steps_not_done = not_done_; });
+    if (!why) return;
     store::StepFailure f;
     f.step_index = i;
-    f.action_type = "type";
-    f.error = "Could not bring " + app + " to the front";
+    f.action_type = step.action_type;
+    f.error = std::move(*why);
     f.ts = store::now_ms();
-    f.retry_count = static_cast<uint32_t>(
-        std::min<size_t>(earlier, std::numeric_limits<uint32_t>::max() - 1) + 1);
+    f.retry_count = retry_count_for(i);
+    log_line("> STEP " + std::to_string(n) + "/" + std::to_string(job_.total_steps) + " " + step.action_type +
+             " NOT DONE - " + f.error);
     job_.memory.failures.push_back(std::move(f));
-    log_line("> STEP " + std::to_string(n) + "/" + std::to_string(job_.total_steps) +
-             " type NOT DONE - app='" + app + "' is not in front");
+  }
+
+  // Performs the step's action in the gate's step scope. Answers whether it was done, with the
+  // reason it was not (none when the step wrote its own memory entry), or the end of the run.
+  struct Performed {
+    StepEnd end = StepEnd::next;
+    bool done = true;
+    std::optional<std::string> why;
+    bool counted = true;  // a step the person chose to skip is not counted
+  };
+
+  Performed perform(size_t i, uint32_t n, const store::BehaviorStep& step, const std::string& app, bool in_front) {
+    const std::string& action = step.action_type;
+    Performed out;
+    const auto from_status = [&](const Status& s) {
+      if (!s.ok()) {
+        out.done = false;
+        out.why = s.error();
+      }
+    };
+    if (action == "click") {
+      const ClickResult r = click_(run_, job_, i, app, no_effect_);
+      switch (r) {
+        case ClickResult::done: break;
+        case ClickResult::no_effect:
+        case ClickResult::not_done: out.done = false; break;
+        case ClickResult::skipped: out.done = false; out.counted = false; break;
+        case ClickResult::failed: {
+          out.done = false;
+          if (run_.stopped()) break;
+          set_resume_point(i);
+          save_memory();  // the failure the step noted
+          out.end = end_failed(status_error());
+          break;
+        }
+        case ClickResult::end_of_run: out.done = false; out.end = StepEnd::stopped; break;
+      }
+    } else if (action == "scroll") {
+      from_status(scroll_step(run_, step, n, app, job_));
+    } else if (action == "drag") {
+      from_status(drag_step(run_, step, n, app, job_));
+    } else if (action == "type") {
+      if (in_front) {
+        from_status(type_step(run_, step, n, app, job_));
+      } else {
+        // A type step whose application is not in front types nothing.
+        from_status(err(not_in_front_text(app)));
+      }
+    } else {
+      if (!wait_step(run_, step, n, app, job_)) out.done = false;
+    }
+    return out;
   }
 
   StepEnd step(size_t i) {
@@ -417,15 +522,19 @@ class Worker {
     const std::string app = store::app_from_title(step.window_title);
     const std::string of_total = std::to_string(n) + "/" + std::to_string(job_.total_steps);
 
-    if (!still_running()) return end_cancelled();
-    if (StepEnd e = pause_for_person(); e != StepEnd::next) return e;
+    if (run_.stopped()) return end_cancelled();
+    if (recent_human_input(2000) && !person_pause()) return end_cancelled();
     if (const std::optional<uint64_t> age = human_input_age_ms(); age && *age < 3000) {
       log_line("P14: human input " + std::to_string(*age) + "ms ago (pause threshold 2000ms - " +
                (*age < 2000 ? "PAUSED above" : "NOT paused, too old") + ")");
     }
 
-    job_.memory.last_incomplete_step = i;
-    save_memory();
+    set_resume_point(i);
+    // The first save of the run writes its run count and time.
+    if (!memory_saved_) {
+      memory_saved_ = true;
+      save_memory();
+    }
 
     if (app == kOwnAppName) return StepEnd::next;
 
@@ -435,17 +544,20 @@ class Worker {
     });
 
     bool in_front = true;
-    if (app != kDesktopAppName && app != kPopupHostName && !app.empty() &&
-        !bring_app_forward(p_, step.window_title)) {
+    if (app != kDesktopAppName && app != kPopupHostName && !app.empty() && !bring_forward(step.window_title)) {
+      if (run_.stopped()) return end_cancelled();
       if (i == 0) {
-        if (Status launched = launch_app(run_, app); !launched.ok()) return end_failed(launched.error());
+        if (Status launched = launch_app(run_, app); !launched.ok()) {
+          if (run_.stopped()) return end_cancelled();
+          return end_failed(launched.error());
+        }
       } else {
         in_front = false;
       }
     }
-    sleep_ms(300);
+    if (!run_sleep(run_, 300)) return end_cancelled();
 
-    take_over_check(i, app);
+    if (!take_over_check(i, app)) return end_cancelled();
     if (StepEnd e = handle_popup(); e != StepEnd::next) return e;
     if (is_secure_desktop(p_)) {
       if (StepEnd e = wait_for_permission([this] { return is_secure_desktop(p_); });
@@ -453,68 +565,55 @@ class Worker {
         return e;
       }
     }
-    wait_for_login();
+    if (!wait_for_login()) return end_cancelled();
 
     set_action(run_.status, "Step " + of_total + ": " + step.action_type + " in " + app);
 
-    const std::string& action = step.action_type;
-    if (action == "click") {
-      const ClickResult r = click_(run_, job_, i, app, no_effect_);
-      if (r == ClickResult::end_of_run) return StepEnd::stopped;
-      if (r == ClickResult::failed) {
-        save_memory();  // the failure the step noted
-        return end_failed(status_error());
-      }
-      // A middle or right click has ended its step itself.
+    run_.gate->begin_step(app, step.window_title);
+    Performed done = perform(i, n, step, app, in_front);
+    run_.gate->end_scope();
+    if (done.end == StepEnd::finished) return done.end;
+    // The step's input went out whole: a resume starts after it, whatever comes next.
+    if (done.done && done.end == StepEnd::next) set_resume_point(i + 1);
+    if (run_.stopped()) return end_cancelled();
+    if (!done.done && done.counted) note_not_done(i, n, step, std::move(done.why));
+    if (done.end != StepEnd::next) return done.end;
+    save_memory_in_a_while();
+
+    // A middle or right click has ended its step itself: no check of the screen, no pause.
+    if (step.action_type == "click") {
       if (step.middle_click_count != 0 || step.right_click_count != 0) return StepEnd::next;
-      wrong_screen_check(i, step, app);
-    } else if (action == "scroll") {
-      scroll_step(run_, step, n, app, job_);
-    } else if (action == "drag") {
-      drag_step(run_, step, n, app, job_);
-    } else if (action == "type") {
-      if (in_front) {
-        type_step(run_, step, n, app, job_);
-      } else {
-        note_type_not_in_front(i, n, app);
-      }
-    } else {
-      wait_step(step, n, app, job_);
+      if (!wrong_screen_check(i, step, app)) return end_cancelled();
     }
 
     if (i + 1 < job_.steps.size()) {
       const std::string next_app = store::app_from_title(job_.steps[i + 1].window_title);
-      if (next_app != kOwnAppName && next_app != kDesktopAppName) sleep_ms(800);
+      if (next_app != kOwnAppName && next_app != kDesktopAppName && !run_sleep(run_, 800)) return end_cancelled();
     }
     return StepEnd::next;
   }
 
-  const RunContext& run_;
+  RunContext run_;
   const platform::Platform& p_;
   ReplayJob job_;
   const ClickPerformer& click_;
   RunHold hold_;
   bool no_effect_ = false;
+  bool memory_saved_ = false;
+  std::chrono::steady_clock::time_point last_memory_save_ = std::chrono::steady_clock::now();
+  std::vector<uint32_t> not_done_;
 };
 
 }  // namespace
 
 void run_replay(const RunContext& run, ReplayJob job, const ClickPerformer& click) {
   Worker(run, std::move(job), click).run();
+  if (run.control) run.control->mark_ended();
 }
 
 void run_replay(const RunContext& run, ReplayJob job) {
   static const ClickPerformer kClick = click_step;
   run_replay(run, std::move(job), kClick);
 }
-
-bool claim_replay_worker() {
-  bool expected = false;
-  return g_worker_running.compare_exchange_strong(expected, true);
-}
-
-void release_replay_worker() { g_worker_running.store(false); }
-
-bool replay_worker_running() { return g_worker_running.load(); }
 
 }  // namespace orvela::replay

@@ -5,6 +5,7 @@
 // start of every step and at the end of the run.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,9 @@
 #include "store/replay_memory.h"
 
 namespace orvela::replay {
+
+// How often the whole replay memory is saved during a run, at most.
+inline constexpr std::chrono::milliseconds kMemorySaveInterval{5000};
 
 // Everything start_replay hands to the worker; the worker owns it alone.
 struct ReplayJob {
@@ -38,12 +42,16 @@ struct ReplayJob {
   uint32_t total_steps = 0;
   // Marks the pattern as being replayed while the run lives (store::mark_replay_running).
   std::shared_ptr<void> running_mark;
+  // The least real time between two saves of the whole memory during the run.
+  std::chrono::milliseconds memory_save_interval = kMemorySaveInterval;
 };
 
 // What a click step answers.
 enum class ClickResult {
-  done,        // the click was performed
-  not_done,    // nothing was clicked (skipped or failed); the run goes on
+  done,        // the click was performed and changed the screen (or could not be checked)
+  no_effect,   // the click was performed but changed nothing, even after self-correction
+  not_done,    // nothing was clicked (refused, failed, or skipped for earlier failures)
+  skipped,     // the person chose to skip the step: not counted against the run
   failed,      // the run ends as failed (the status error says why)
   end_of_run,  // the run stops here (the status error says why)
 };
@@ -53,20 +61,21 @@ enum class ClickResult {
 using ClickPerformer = std::function<ClickResult(const RunContext& run, ReplayJob& job, size_t i,
                                                  std::string_view app, bool& no_effect)>;
 
-// The body of the worker thread. Ends in one of four ways: normal (every step done, or a resume
-// past the end), stopped by a click step, cancelled (stop_replay), or failed (the first step's
-// application could not be started, or a permission prompt waited too long). Every end gives the
-// person back the mouse and keyboard hooks, the clickable pill and the machine's sleep.
+// The body of the worker thread. Ends in one of four ways: normal (every step reached; announced
+// as complete only when every step was done), stopped by a click step, cancelled (stop_replay),
+// or failed (the first step's application could not be started, a permission prompt waited too
+// long, or a destructive click failed). Every end gives the person back the mouse and keyboard
+// hooks, the clickable pill, the machine's sleep and every key or button the run held; the run's
+// control is marked ended last, after which the worker writes and injects nothing.
+//
+// Every event the run injects passes the run's input gate (gate.h): the run's platform is given
+// the gate's injector. Every wait checks the stop request at least every kStopCheckMs.
+//
+// The resume point is written at every step (a small file of its own) and the whole replay memory
+// at the first step, at the end and at most every `memory_save_interval` of real time between.
 void run_replay(const RunContext& run, ReplayJob job);
 // The same with another click performer (tests).
 void run_replay(const RunContext& run, ReplayJob job, const ClickPerformer& click);
-
-// One worker at a time: start_replay claims the slot before it checks anything that it might
-// change, and the worker's thread gives it back when it ends.
-bool claim_replay_worker();
-void release_replay_worker();
-// Whether a worker runs (or a start_replay is under way).
-bool replay_worker_running();
 
 // Texts the worker writes into the status.
 inline constexpr const char* kStoppedText = "Stopped by user";
@@ -78,6 +87,7 @@ inline constexpr const char* kPermissionText =
     "🔒 Windows is asking for permission — please click Yes to continue";
 inline constexpr const char* kPermissionTimeoutText =
     "Replay paused too long waiting for a Windows permission prompt.";
+inline constexpr const char* kProblemsPrefix = "Replay finished with problems — ";
 inline constexpr const char* kLoginText =
     "🔐 Login detected — please sign in, then replay resumes automatically";
 

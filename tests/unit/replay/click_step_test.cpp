@@ -284,11 +284,14 @@ TEST_F(ClickStepTest, AFailedClickOnADestructiveLabelEndsTheRunAsFailedAndKeepsI
       EXPECT_FALSE(logged_containing("replay_success"));
       expect_given_back();
     } else {
-      EXPECT_FALSE(s.error.has_value());
+      // The run went on, and its end says that a step did not work.
+      const std::string problems = "Replay finished with problems — 1 of 2 steps did not work (run #1)";
+      EXPECT_EQ(s.error, std::optional<std::string>(problems));
       EXPECT_FALSE(saw(warning));
       EXPECT_EQ(control_text("Untitled - Notes", "body"), "after") << "the run went on";
       EXPECT_FALSE(m.last_incomplete_step.has_value());
-      EXPECT_EQ(s.current_action, "Replay complete ✓ (run #1, 1 failures learned)");
+      EXPECT_EQ(s.current_action, problems);
+      EXPECT_EQ(s.steps_not_done, (std::vector<uint32_t>{1}));
     }
   }
 }
@@ -305,7 +308,7 @@ TEST_F(ClickStepTest, AMiddleClickWinsOverARightClickAtTheLabelledElementElseAtT
   };
   const Case cases[] = {
       {"both counts", 1, 1, 300.4, 200.6, {}, {"down middle", "up middle"},
-       "> STEP 1/1 middle-click at (300,201) via coords - app='Notes'", {300, 200}},
+       "> STEP 1/1 middle-click at (300,201) via coords - app='Notes'", {300, 201}},
       {"right only", 0, 2, 300, 200, {}, {"down right", "up right"},
        "> STEP 1/1 right-click at (300,200) via coords - app='Notes'", {300, 200}},
       {"a label the window has", 0, 1, 300, 200, {"Apply"}, {"down right", "up right"},
@@ -485,10 +488,13 @@ TEST_F(ClickStepTest, TwoClicksWithoutEffectStopTheRunUnlessAVerifiedClickComesB
       EXPECT_FALSE(any_line_starting(lines, "📊 run completed — sending replay_success"));
       EXPECT_FALSE(saw("Typing: never"));
     } else {
-      EXPECT_FALSE(s.error.has_value());
+      // Two clicks had no effect: the run reached its end, but not as a success.
+      EXPECT_EQ(s.error, std::optional<std::string>(
+                             "Replay finished with problems — 2 of 4 steps did not work (run #1)"));
+      EXPECT_EQ(s.steps_not_done, (std::vector<uint32_t>{1, 3}));
       EXPECT_FALSE(any_line_starting(lines, "⛔ Replay stopped"));
       EXPECT_FALSE(m.last_incomplete_step.has_value());
-      EXPECT_TRUE(any_line_starting(lines, "📊 run completed — sending replay_success"));
+      EXPECT_TRUE(any_line_starting(lines, "📊 run finished with 2 steps not done — sending replay_failed"));
     }
     expect_given_back();
   }
@@ -532,7 +538,7 @@ TEST_F(ClickStepTest, ASelfCorrectionFindsTheMovedTargetByItsAnchorImageAndClick
     ReplayJob j = job({click_at(kExportX, kExportY, {"Go"})});
     const size_t mark = log_lines().size();
     bool no_effect = false;
-    EXPECT_EQ(click_step(run_, j, 0, "Notes", no_effect), ClickResult::done);
+    EXPECT_EQ(click_step(run_, j, 0, "Notes", no_effect), refused ? ClickResult::no_effect : ClickResult::done);
     sim("set_failure", R"({"facility": "injector", "error": null})");
 
     const std::vector<std::string> lines = lines_since(mark);

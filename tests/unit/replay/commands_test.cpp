@@ -20,11 +20,10 @@ class CommandsTest : public testing_support::ReplayWorkerTest {
  protected:
   void SetUp() override {
     ReplayWorkerTest::SetUp();
-    CommandServices services;
-    services.services = run_.services;
-    services.status = status_;
-    services.platform = [this] { return platform_; };
-    register_run_commands(table_, services);
+    services_.services = run_.services;
+    services_.status = status_;
+    services_.platform = [this] { return platform_; };
+    register_run_commands(table_, services_);
   }
 
   void TearDown() override {
@@ -57,9 +56,9 @@ class CommandsTest : public testing_support::ReplayWorkerTest {
 
   void put_hardware(const std::string& json) { put("sessions/20250314_093000/hardware_context.json", json); }
 
-  static bool worker_ended() {
+  bool worker_ended() {
     for (int i = 0; i < 20000; ++i) {
-      if (!replay_worker_running()) return true;
+      if (!replay_worker_running(services_)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
@@ -78,6 +77,7 @@ class CommandsTest : public testing_support::ReplayWorkerTest {
 
   ReplayStatus status() { return status_->get(); }
 
+  CommandServices services_;
   ipc::CommandTable table_;
   std::shared_ptr<std::promise<void>> gate_;
 };
@@ -94,7 +94,7 @@ TEST_F(CommandsTest, StartReplayHandsTheRunToAWorkerAndAnswersAtOnce) {
   EXPECT_EQ(s.total_steps, 1u);
   EXPECT_EQ(s.current_action, "Starting in 3 seconds...");
   EXPECT_FALSE(s.error.has_value());
-  EXPECT_TRUE(replay_worker_running());
+  EXPECT_TRUE(replay_worker_running(services_));
   EXPECT_TRUE(store::replay_running_for(kPatternId)) << "the pattern is marked while its run lives";
   EXPECT_TRUE(logged("▶▶ REPLAY START — pattern_id='20250314093000000' resume_from=None"));
 
@@ -119,7 +119,7 @@ TEST_F(CommandsTest, ADesktopThatCannotBeDrivenRefusesTheStartWithItsReason) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.body, "Recording and replay need an X11 session: this is Wayland.");
   EXPECT_FALSE(status().running);
-  EXPECT_FALSE(replay_worker_running());
+  EXPECT_FALSE(replay_worker_running(services_));
   EXPECT_FALSE(has("brain1/replay_memory/" + std::string(kPatternId) + ".json"));
 }
 
@@ -130,14 +130,12 @@ TEST_F(CommandsTest, ASecondStartWhileARunIsOnIsRefusedAndChangesNothing) {
   hold_worker();
   ASSERT_TRUE(start().ok);
   const ReplayStatus before = status();
-  const double scale = replay_scale.load();
   const ipc::Reply second = start("20250101120000000");
   EXPECT_FALSE(second.ok);
   EXPECT_EQ(second.body, "A replay is already running");
   const ReplayStatus after = status();
   EXPECT_EQ(after.total_steps, before.total_steps);
   EXPECT_EQ(after.current_action, before.current_action);
-  EXPECT_EQ(replay_scale.load(), scale);
   EXPECT_FALSE(has("brain1/replay_memory/20250101120000000.json"));
   EXPECT_FALSE(store::replay_running_for("20250101120000000"));
   open_gate();
@@ -172,7 +170,6 @@ TEST_F(CommandsTest, RefusalsOfStartReplayChangeNothing) {
     std::filesystem::remove_all(data() / "sessions");
     if (c.pattern_text) put("patterns/" + std::string(kPatternId) + ".json", *c.pattern_text);
     if (c.hardware) put_hardware(*c.hardware);
-    replay_scale.store(1.25);
     const ipc::Reply r = start(c.id);
     EXPECT_FALSE(r.ok);
     if (c.reply.size() > 3 && c.reply.substr(c.reply.size() - 3) == "...") {
@@ -183,9 +180,8 @@ TEST_F(CommandsTest, RefusalsOfStartReplayChangeNothing) {
     const ReplayStatus s = status();
     EXPECT_FALSE(s.running);
     EXPECT_EQ(s.current_action, "");
-    EXPECT_EQ(replay_scale.load(), 1.25);
     EXPECT_FALSE(has(memory_file()));
-    EXPECT_FALSE(replay_worker_running());
+    EXPECT_FALSE(replay_worker_running(services_));
     EXPECT_FALSE(store::replay_running_for(c.id));
   }
   EXPECT_FALSE(logged_containing("pattern_id='../boxes'")) << "an unsafe id is not logged as a start";
@@ -212,7 +208,9 @@ TEST_F(CommandsTest, MissingOrMistypedArgumentsAreRejectedAndANullResumeIsNone) 
   EXPECT_TRUE(logged("▶▶ REPLAY START — pattern_id='20250314093000000' resume_from=Some(4)"));
 }
 
-TEST_F(CommandsTest, TheRecordedDpiSetsTheCoordinateScale) {
+// The scale shows where a drag recorded at (500, 300) presses: each run's own, from its own
+// recording's DPI, and 1.0 when that DPI is no display's or there is no usable context.
+TEST_F(CommandsTest, TheRecordedDpiSetsTheCoordinateScaleOfThatRunOnly) {
   struct Case {
     std::string name;
     std::optional<std::string> hardware;  // none: no file
@@ -225,21 +223,40 @@ TEST_F(CommandsTest, TheRecordedDpiSetsTheCoordinateScale) {
       {"97 dpi", R"({"monitor_count":1,"dpi":97})", 96.0 / 97.0,
        "DPI auto-correct: recorded at 97dpi, now 96dpi — scaling coordinates by 0.990"},
       {"96 dpi", R"({"monitor_count":1,"dpi":96})", 1.0, std::nullopt},
+      {"no context, after a scaled run", std::nullopt, 1.0, std::nullopt},
+      {"context not JSON", "{monitor", 1.0, std::nullopt},
       {"0 dpi", R"({"dpi":0})", 1.0, std::nullopt},
+      {"1 dpi", R"({"dpi":1})", 1.0, std::nullopt},
+      {"47 dpi", R"({"dpi":47})", 1.0, std::nullopt},
+      {"481 dpi", R"({"dpi":481})", 1.0, std::nullopt},
+      {"largest number", R"({"dpi":18446744073709551615})", 1.0, std::nullopt},
       {"dpi not a number", R"({"dpi":"high"})", 1.0, std::nullopt},
-      {"no context", std::nullopt, 1.25, std::nullopt},
-      {"context not JSON", "{monitor", 1.25, std::nullopt},
+      {"dpi a fraction", R"({"dpi":120.5})", 1.0, std::nullopt},
   };
-  put_pattern({});
+  store::BehaviorStep drag = make_step("drag", "Untitled - Notes");
+  drag.click_x = 500;
+  drag.click_y = 300;
+  drag.drag_to_x = 600;
+  drag.drag_to_y = 300;
+  put_pattern({drag});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(data() / "sessions");
     if (c.hardware) put_hardware(*c.hardware);
-    replay_scale.store(1.25);
+    desktop_->clear_injected_input();
     const size_t lines_before = log_lines().size();
     ASSERT_TRUE(start().ok);
     ASSERT_TRUE(worker_ended());
-    EXPECT_DOUBLE_EQ(replay_scale.load(), c.scale);
+    std::optional<platform::Point> pressed;
+    for (const auto& e : desktop_->injected_input()) {
+      const auto* m = std::get_if<platform::MouseEvent>(&e);
+      if (m && m->kind == platform::MouseEvent::Kind::button_down) {
+        pressed = m->at;
+        break;
+      }
+    }
+    ASSERT_TRUE(pressed.has_value());
+    EXPECT_EQ(*pressed, platform::round_point(500 * c.scale, 300 * c.scale));
     std::vector<std::string> dpi_lines;
     const auto lines = log_lines();
     for (size_t i = lines_before; i < lines.size(); ++i) {
@@ -301,7 +318,7 @@ TEST_F(CommandsTest, StopReplayClearsRunningAndTheWorkerEndsCancelled) {
 
 TEST_F(CommandsTest, GetReplayStatusAnswersTheRecordInItsFieldOrder) {
   EXPECT_EQ(call("get_replay_status").body,
-            R"({"running":false,"current_step":0,"total_steps":0,"current_action":"","error":null})");
+            R"({"running":false,"current_step":0,"total_steps":0,"current_action":"","error":null,"steps_not_done":[]})");
   status_->with([](ReplayStatus& s) {
     s.current_step = 2;
     s.total_steps = 5;
@@ -309,7 +326,7 @@ TEST_F(CommandsTest, GetReplayStatusAnswersTheRecordInItsFieldOrder) {
     s.error = "why";
   });
   EXPECT_EQ(call("get_replay_status").body,
-            R"({"running":false,"current_step":2,"total_steps":5,"current_action":"Step 2/5: type in Notes","error":"why"})");
+            R"({"running":false,"current_step":2,"total_steps":5,"current_action":"Step 2/5: type in Notes","error":"why","steps_not_done":[]})");
 }
 
 TEST_F(CommandsTest, GetResumePointAnswersTheLastIncompleteStep) {
@@ -337,7 +354,7 @@ TEST_F(CommandsTest, AnInterruptedRunOffersItsStepAndAResumedRunStartsThere) {
                    R"({"patternId":"20250314093000000","variables":{},"resumeFromStep":1})")
                   .ok);
   ASSERT_TRUE(worker_ended());
-  EXPECT_EQ(clock_line_->sleeps(), (std::vector<int64_t>{1000, 1000, 1000, 300, 400, 800, 300, 400, 500}))
+  EXPECT_EQ(clock_line_->sleeps(), testing_support::chunked({1000, 1000, 1000, 300, 400, 800, 300, 400, 500}))
       << "steps 2 and 3 only";
   EXPECT_EQ(call("get_resume_point", R"({"patternId":"20250314093000000"})").body, "null");
   EXPECT_EQ(status().current_action, "Replay complete ✓ (run #2, 0 failures learned)");

@@ -247,11 +247,10 @@ TEST_F(PerformersTest, AClickWithoutIdentityIsRefusedWithNothingSent) {
   };
   place_pointer({700, 20});
   for (const Case& c : cases) {
-    replay_scale.store(c.scale);
     const std::string error = std::string("Refused unsafe click: no identity recorded for the control at ") + c.point;
     const std::string line = std::string("⛔ REFUSED blind click at ") + c.point +
                              " — no recorded identity for this control. Not clicking something we never knew the name of.";
-    Status s = smart_click_step(bundle_, click(c.labels, c.x, c.y), testing_support::kPatternId);
+    Status s = smart_click_step(bundle_, click(c.labels, c.x, c.y), testing_support::kPatternId, c.scale);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error(), error);
     EXPECT_TRUE(logged(line)) << c.point;
@@ -325,7 +324,8 @@ TEST_F(PerformersTest, ASmartClickAtAPointChecksTheIdentityThere) {
     EXPECT_TRUE(logged("Accessibility missed 'Print setup', using coordinates (400, 300.5)"));
     if (c.clicks) {
       EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error());
-      EXPECT_EQ(buttons(), (std::vector<std::string>{"down 400,300", "up 400,300"})) << c.there.value_or("none");
+      // The nearest whole pixel of (400, 300.5).
+      EXPECT_EQ(buttons(), (std::vector<std::string>{"down 400,301", "up 400,301"})) << c.there.value_or("none");
     } else {
       ASSERT_FALSE(s.ok()) << *c.there;
       EXPECT_EQ(s.error(), "Refused unsafe click: expected 'Print setup' at (400, 300.5), found \"" + *c.there + "\"");
@@ -412,9 +412,10 @@ TEST_F(PerformersTest, DoubleClicksFollowTheCountAndTheDesktop) {
 TEST_F(PerformersTest, InputFailuresEndThePerformerWithTheInjectorsText) {
   desktop_->add_element(Element{.name = "Recycle Bin", .rect = {300, 200, 500, 400}});
   desktop_->set_failure(platform::sim::SimDesktop::Facility::injector, "input refused");
+  // A pointer that cannot get to the target clicks nowhere else.
   Status s = smart_click_step(bundle_, click({"Recycle Bin"}, 400, 300), testing_support::kPatternId);
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error(), "Click failed: input refused");
+  EXPECT_EQ(s.error(), "Mouse move failed: input refused");
   s = click_label_verified(bundle_, "Recycle Bin", "Writer", 400, 300, 1);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "Mouse move failed: input refused");
@@ -424,7 +425,7 @@ TEST_F(PerformersTest, InputFailuresEndThePerformerWithTheInjectorsText) {
   bundle_.injector = nullptr;
   s = smart_click_step(bundle_, click({"Recycle Bin"}, 400, 300), testing_support::kPatternId);
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error(), "Click failed: no input facility");
+  EXPECT_EQ(s.error(), "Mouse move failed: no input facility");
   s = click_label_verified(bundle_, "Recycle Bin", "Writer", 400, 300, 1);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "Mouse move failed: no input facility");
@@ -480,7 +481,7 @@ TEST_F(PerformersTest, AnAnchorMatchIsCheckedAgainstTheIdentityThere) {
   EXPECT_TRUE(desktop_->injected_input().empty());
 
   // It names the label: clicked where the anchor was found.
-  const platform::Point hit = platform::to_pixel_point(matched->first, matched->second);
+  const platform::Point hit = platform::round_point(matched->first, matched->second);
   desktop_->add_element(Element{.name = "Print setup", .rect = {hit.x - 5, hit.y - 5, hit.x + 5, hit.y + 5}});
   s = smart_click_step(bundle_, step, testing_support::kPatternId);
   ASSERT_TRUE(s.ok()) << s.error();
@@ -520,10 +521,10 @@ TEST_F(PerformersTest, TheGlideTakesStepsByDistanceAndPausesByDuration) {
   for (const Case& c : cases) {
     place_pointer({100, 100});
     clock_line_->clear_sleeps();
-    glide_pointer(bundle_, c.tx, 100.75, c.duration_ms);
+    ASSERT_TRUE(glide_pointer(bundle_, c.tx, 100.75, c.duration_ms).ok());
     const auto m = moves();
     ASSERT_EQ(m.size(), c.moves) << c.tx;
-    EXPECT_EQ(m.back(), (Point{static_cast<int32_t>(c.tx), 100}));
+    EXPECT_EQ(m.back(), (Point{platform::round_pixel(c.tx), 101})) << "the nearest pixel";
     const auto sleeps = clock_line_->sleeps();
     if (c.pause < 0) {
       EXPECT_TRUE(sleeps.empty());
@@ -532,7 +533,7 @@ TEST_F(PerformersTest, TheGlideTakesStepsByDistanceAndPausesByDuration) {
       // Smoothstep: half-way in time is half-way in distance; the last step lands on the target.
       const size_t n = c.moves - 1;
       if (n % 2 == 0) {
-        EXPECT_EQ(m[n / 2 - 1].x, static_cast<int32_t>(100 + (c.tx - 100) / 2)) << c.tx;
+        EXPECT_EQ(m[n / 2 - 1].x, platform::round_pixel(100 + (c.tx - 100) / 2)) << c.tx;
       }
       EXPECT_EQ(m[n - 1], m.back());
     }

@@ -12,7 +12,6 @@ TEST(ReplayStatics, TheTakeoverFlagIsOneValueForEveryHolder) {
   a->store(true);
   EXPECT_TRUE(b->exchange(false));
   EXPECT_FALSE(a->load());
-  EXPECT_DOUBLE_EQ(replay_scale.load(), 1.0);
 }
 
 }  // namespace

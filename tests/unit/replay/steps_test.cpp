@@ -97,7 +97,7 @@ TEST_F(StepsTest, AScrollTurnsTheWheelThreeNotchesDownAtLeastOnce) {
     begin_case();
     store::BehaviorStep s = make_step("scroll", "Untitled - Notes");
     s.scroll_count = c.count;
-    scroll_step(run_, s, 2, "Notes", five_steps());
+    (void)scroll_step(run_, s, 2, "Notes", five_steps());
     EXPECT_EQ(mouse(), std::vector<std::string>(c.turns, "wheel 0,-360")) << "the pointer stays";
     EXPECT_EQ(clock_line_->sleeps(), std::vector<int64_t>(c.turns, 100));
     EXPECT_TRUE(logged("> STEP 2/5 scroll EXECUTED (unverified) - app='Notes' count=" +
@@ -116,14 +116,15 @@ TEST_F(StepsTest, ADragFollowsTheStraightLineOrTheRecordedPathScaled) {
   };
   std::vector<std::string> line24;
   for (int k = 1; k <= 24; ++k) {
-    line24.push_back("move " + std::to_string(100 + 300 * k / 24) + "," + std::to_string(200 + 240 * k / 24));
+    line24.push_back("move " + std::to_string(platform::round_pixel(100 + 300 * k / 24.0)) + "," +
+                     std::to_string(platform::round_pixel(200 + 240 * k / 24.0)));
   }
   std::vector<std::array<double, 2>> ten;
   std::vector<std::string> ten_scaled;
   for (int k = 0; k < 10; ++k) {
     ten.push_back({150.0 + 10 * k, 250.0 + 5 * k});
-    ten_scaled.push_back("move " + std::to_string(static_cast<int>((150.0 + 10 * k) * 0.8)) + "," +
-                         std::to_string(static_cast<int>((250.0 + 5 * k) * 0.8)));
+    ten_scaled.push_back("move " + std::to_string(platform::round_pixel((150.0 + 10 * k) * 0.8)) + "," +
+                         std::to_string(platform::round_pixel((250.0 + 5 * k) * 0.8)));
   }
   const Case cases[] = {
       {"24 points of the line", 1.0, 400.0, 440.0, {}, line24, "✍ Drag: (100,200) → (400,440) via 0 points"},
@@ -134,17 +135,17 @@ TEST_F(StepsTest, ADragFollowsTheStraightLineOrTheRecordedPathScaled) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     begin_case();
-    replay_scale.store(c.scale);
+    run_.scale = c.scale;
     store::BehaviorStep s = make_step("drag", "Untitled - Paint");
     s.click_x = 100;
     s.click_y = 200;
     s.drag_to_x = c.to_x;
     s.drag_to_y = c.to_y;
     s.drag_path = c.path;
-    drag_step(run_, s, 3, "Paint", five_steps());
+    (void)drag_step(run_, s, 3, "Paint", five_steps());
 
-    const std::string start = "move " + std::to_string(static_cast<int>(100 * c.scale)) + "," +
-                              std::to_string(static_cast<int>(200 * c.scale));
+    const std::string start = "move " + std::to_string(platform::round_pixel(100 * c.scale)) + "," +
+                              std::to_string(platform::round_pixel(200 * c.scale));
     std::vector<std::string> expected = {start, "down left " + start.substr(5)};
     expected.insert(expected.end(), c.moves_after_press.begin(), c.moves_after_press.end());
     expected.push_back("up left " + c.moves_after_press.back().substr(5));
@@ -166,7 +167,7 @@ TEST_F(StepsTest, ADragFollowsTheStraightLineOrTheRecordedPathScaled) {
 TEST_F(StepsTest, NamedKeysArePressedSingleCharactersTypedAndOtherNamesIgnored) {
   store::BehaviorStep s = make_step("type", "Untitled - Notes");
   s.typed_keys = {"a", "Tab", "F5"};
-  type_step(run_, s, 1, "Notes", five_steps());
+  (void)type_step(run_, s, 1, "Notes", five_steps());
   EXPECT_EQ(injected_keys(), (std::vector<std::string>{"char a", "vk9 down", "vk9 up"}));
   EXPECT_EQ(clock_line_->sleeps(), (std::vector<int64_t>{20, 12, 8, 12, 12, 500}));
   EXPECT_TRUE(logged("> STEP 1/5 type EXECUTED (unverified) - app='Notes' chars=0"));
@@ -189,7 +190,7 @@ TEST_F(StepsTest, NamedKeysArePressedSingleCharactersTypedAndOtherNamesIgnored) 
 TEST_F(StepsTest, KeysWinOverTheText) {
   store::BehaviorStep s = type_text_step("hello");
   s.typed_keys = {"x", "y"};
-  type_step(run_, s, 1, "Notes", five_steps());
+  (void)type_step(run_, s, 1, "Notes", five_steps());
   EXPECT_EQ(body(), "xy");
   EXPECT_FALSE(saw_starting_with("Typing: "));
   EXPECT_TRUE(logged("> STEP 1/5 type EXECUTED (unverified) - app='Notes' chars=5"));
@@ -199,7 +200,7 @@ TEST_F(StepsTest, VariablesReplaceTheRecordedTextBeforeItIsTyped) {
   const ReplayJob plain = five_steps();
   ReplayJob j = five_steps();
   j.variables = {{"C:\\in\\a.xlsx", "D:\\out\\b.xlsx"}, {"Bob", "Alice"}};
-  type_step(run_, type_text_step("Open C:\\in\\a.xlsx for Bob"), 2, "Notes", j);
+  (void)type_step(run_, type_text_step("Open C:\\in\\a.xlsx for Bob"), 2, "Notes", j);
   EXPECT_EQ(body(), "Open D:\\out\\b.xlsx for Alice");
   EXPECT_EQ(status_->get().current_action, "Typing: Open D:\\out\\b.xlsx for Alice");
   EXPECT_TRUE(logged("> STEP 2/5 type EXECUTED (unverified) - app='Notes' chars=25"))
@@ -213,7 +214,7 @@ TEST_F(StepsTest, VariablesReplaceTheRecordedTextBeforeItIsTyped) {
   begin_case();
   ReplayJob huge = five_steps();
   huge.variables = {{"a", std::string(20000, 'b')}};
-  type_step(run_, type_text_step(std::string(100, 'a')), 2, "Notes", huge);
+  (void)type_step(run_, type_text_step(std::string(100, 'a')), 2, "Notes", huge);
   EXPECT_EQ(body(), "");
   EXPECT_TRUE(desktop_->injected_input().empty());
   (void)plain;
@@ -320,8 +321,8 @@ TEST_F(StepsTest, TypingThatCannotBeInjectedAnswersTheFailure) {
   const Status s = type_text(platform_, "abc");
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "input blocked");
-  EXPECT_EQ(clock_line_->sleeps(), (std::vector<int64_t>{20, 20, 20})) << "every character is tried";
-  type_step(run_, type_text_step("abc"), 1, "Notes", five_steps());
+  EXPECT_TRUE(clock_line_->sleeps().empty()) << "the first failure ends the typing";
+  (void)type_step(run_, type_text_step("abc"), 1, "Notes", five_steps());
   EXPECT_TRUE(logged("Typing failed: input blocked"));
 }
 
@@ -335,7 +336,7 @@ TEST_F(StepsTest, TextInASearchWindowIsFollowedByEnter) {
                         Case{"Googol - Notes", false}}) {
     SCOPED_TRACE(c.title);
     begin_case();
-    type_step(run_, type_text_step("q", c.title), 1, "X", five_steps());
+    (void)type_step(run_, type_text_step("q", c.title), 1, "X", five_steps());
     std::vector<std::string> expected = {"char q"};
     std::vector<int64_t> sleeps = {20};
     if (c.enter) {
@@ -365,7 +366,7 @@ TEST_F(StepsTest, TheTypingTextShowsAtMostThirtyBytesCutAtACharacterBoundary) {
   };
   for (const Case& c : cases) EXPECT_EQ(typing_preview(c.text), c.shown) << c.text;
 
-  type_step(run_, type_text_step(a29 + "éx"), 1, "Notes", five_steps());
+  (void)type_step(run_, type_text_step(a29 + "éx"), 1, "Notes", five_steps());
   EXPECT_TRUE(saw("Typing: " + a29));
   EXPECT_TRUE(logged("> STEP 1/5 type EXECUTED (unverified) - app='Notes' chars=32"));
 }
@@ -379,7 +380,7 @@ TEST_F(StepsTest, AnyOtherActionWaitsItsRecordedTimeHeldWithinBounds) {
                        Case{10000, 1500}}) {
     SCOPED_TRACE(c.duration);
     begin_case();
-    wait_step(make_step("read", "Untitled - Notes", c.duration), 3, "Notes", five_steps());
+    EXPECT_TRUE(wait_step(run_, make_step("read", "Untitled - Notes", c.duration), 3, "Notes", five_steps()));
     EXPECT_EQ(clock_line_->sleeps(), std::vector<int64_t>{c.slept});
   }
   EXPECT_TRUE(logged("> STEP 3/5 read/wait - app='Notes' type='read'"));

@@ -90,7 +90,7 @@ TEST_F(WorkerTest, ARunPerformsItsStepsAndEndsWithTheCompleteTextAndGivesEveryth
   // the pause after typing, the pause before the end-state check.
   const std::vector<int64_t> expected = {1000, 1000, 1000, 300, 700, 800, 300,
                                          20,   20,   20,   20,  20,  500, 500};
-  EXPECT_EQ(clock_line_->sleeps(), expected);
+  EXPECT_EQ(clock_line_->sleeps(), testing_support::chunked(expected));
 }
 
 TEST_F(WorkerTest, AnEndStateThatIsNotConfirmedShowsTheImprovedStepsText) {
@@ -118,14 +118,14 @@ TEST_F(WorkerTest, NoStepsOrAResumePastTheEndEndNormallyWithoutAStep) {
     EXPECT_FALSE(saw_starting_with("Step ")) << "no step performed";
     EXPECT_EQ(status_->get().current_action, "Replay complete ✓ (run #1, 0 failures learned)");
     EXPECT_FALSE(memory().last_incomplete_step.has_value());
-    EXPECT_EQ(clock_line_->sleeps(), (std::vector<int64_t>{1000, 1000, 1000, 500}));
+    EXPECT_EQ(clock_line_->sleeps(), testing_support::chunked({1000, 1000, 1000, 500}));
     expect_given_back();
   }
 }
 
 TEST_F(WorkerTest, AStepInTheProgramsOwnWindowIsSkippedAfterItsIndexIsSaved) {
   std::optional<uint64_t> saved_at_end;
-  clock_line_->at(4500, [&] { saved_at_end = memory().last_incomplete_step; });
+  clock_line_->at(4500, [&] { saved_at_end = store::load_resume_point(kPatternId); });
   const ClickPerformer click = clicks({});
   run(job({make_step("wait", "Untitled - Notes", 700), make_step("click", "Settings - Orvela")}),
       &click);
@@ -172,8 +172,8 @@ TEST_F(WorkerTest, AStopDuringTheLastStepIsNoSuccess) {
 }
 
 TEST_F(WorkerTest, ThePersonsInputPausesTheRunUntilThreeSecondsAfterIt) {
-  // The input comes at 3.3 s (the end of the first step's focus pause); the second step starts at
-  // 4 s, 0.7 s later.
+  // The input comes at 3.2 s (during the first step's focus pause, which is slept in slices); the
+  // second step starts at 4 s.
   bool pill_through_in_pause = true;
   clock_line_->at(3200, [&] { person_moves(); });
   clock_line_->at(4100, [&] { pill_through_in_pause = pill_click_through(); });
@@ -184,10 +184,10 @@ TEST_F(WorkerTest, ThePersonsInputPausesTheRunUntilThreeSecondsAfterIt) {
   EXPECT_TRUE(saw("⏸ Paused — you're in control. Resuming when you stop…"));
   EXPECT_TRUE(saw("Resuming…"));
   EXPECT_FALSE(pill_through_in_pause) << "the person can use the pill while paused";
-  // Polled every 200 ms from 4 s; resumed at 6.4 s, the first poll 3 s after the input.
+  // Polled every 200 ms from 4 s; resumed at 6.2 s, the first poll 3 s after the input.
   const std::vector<int64_t> expected = {1000, 1000, 1000, 300, 700, 200, 200, 200, 200, 200,
-                                         200,  200,  200,  200, 200, 200, 200, 500};
-  EXPECT_EQ(clock_line_->sleeps(), expected);
+                                         200,  200,  200,  200, 200, 200, 500};
+  EXPECT_EQ(clock_line_->sleeps(), testing_support::chunked(expected));
   EXPECT_FALSE(logged_containing("P14: human input")) << "the input is 3 s old by then";
   EXPECT_EQ(status_->get().current_action, "Replay complete ✓ (run #1, 0 failures learned)");
   shell_->run_pending();
@@ -215,7 +215,8 @@ TEST_F(WorkerTest, AStopDuringThePauseCancelsWithinTwoHundredMilliseconds) {
   clock_line_->at(2900, [&] { person_moves(); });
   clock_line_->at(3500, [&] { stop_replay_now(); });
   run(job({make_step("wait", "Untitled - Notes", 700)}));
-  EXPECT_EQ(clock_line_->elapsed_ms(), 3600);
+  EXPECT_GE(clock_line_->elapsed_ms(), 3500);
+  EXPECT_LE(clock_line_->elapsed_ms(), 3600);
   EXPECT_EQ(status_->get().current_action, "Stopped by user");
   EXPECT_TRUE(logged("📊 run cancelled — sending replay_cancelled"));
   EXPECT_FALSE(has(memory_file()))
@@ -237,7 +238,7 @@ TEST_F(WorkerTest, ATakeoverDuringAStepPausesFiveSecondsAndNotesTheCorrection) {
   EXPECT_TRUE(saw("⏸ Human takeover detected — paused. Recording your correction..."));
   EXPECT_TRUE(logged("P14: Human takeover — pausing replay, correction recorded as training data"));
   const std::vector<int64_t> expected = {1000, 1000, 1000, 300, 5000, 700, 500};
-  EXPECT_EQ(clock_line_->sleeps(), expected);
+  EXPECT_EQ(clock_line_->sleeps(), testing_support::chunked(expected));
   EXPECT_EQ(get("brain1/task_memory.jsonl"),
             R"({"app":"Notes","failed_step":"step_0","ts":1741944608300,"type":"procedural_memory","worked_instead":"human_takeover"})"
             "\n");
@@ -385,14 +386,17 @@ TEST_F(WorkerTest, AfterALeftClickTheWindowInFrontIsCheckedAgainstTheWorkflow) {
     store::BehaviorStep first = make_step("click", "Untitled - Notes", 100);
     run(job({first, make_step("wait", c.next_title, 700)}), &click);
     const auto sleeps = clock_line_->sleeps();
-    ASSERT_GE(sleeps.size(), 5u);
+    const auto starts_with = [&](const std::vector<int64_t>& head) {
+      return sleeps.size() >= head.size() && std::equal(head.begin(), head.end(), sleeps.begin());
+    };
     if (c.wrong) {
       EXPECT_TRUE(logged("Reflection: expected 'Bank', got 'Calculator' — outside workflow"));
       EXPECT_TRUE(saw("⚠️ Wrong screen — auto-recovering, switching to Bank..."));
-      EXPECT_NE(sleeps[4], 150) << "no settle pause after a wrong screen";
+      EXPECT_FALSE(starts_with(testing_support::chunked({1000, 1000, 1000, 300, 150, 800})))
+          << "no settle pause after a wrong screen";
     } else {
-      EXPECT_EQ(sleeps[4], 150) << "the click's recorded 100 ms, at least 150";
-      EXPECT_EQ(sleeps[5], 800);
+      EXPECT_TRUE(starts_with(testing_support::chunked({1000, 1000, 1000, 300, 150, 800})))
+          << "the click's recorded 100 ms, at least 150, then the pause before the next step";
     }
   }
 }
@@ -404,8 +408,8 @@ TEST_F(WorkerTest, AMiddleOrRightClickEndsItsStepWithoutCheckOrDelay) {
     (middle ? click_step.middle_click_count : click_step.right_click_count) = 1;
     const ClickPerformer click = clicks({ClickResult::done});
     run(job({click_step, make_step("wait", "Untitled - Notes", 700)}), &click);
-    EXPECT_EQ(clock_line_->sleeps(), (std::vector<int64_t>{1000, 1000, 1000, 300, 300, 700, 500}));
-  }
+    EXPECT_EQ(clock_line_->sleeps(), testing_support::chunked({1000, 1000, 1000, 300, 300, 700, 500}));
+    }
 }
 
 TEST_F(WorkerTest, AClickStepThatStopsTheRunEndsItAsFailedKeepingItsResumePoint) {
@@ -475,7 +479,9 @@ TEST_F(WorkerTest, ATypeStepWhoseApplicationIsNotInFrontTypesNothingAndIsNotedAs
   EXPECT_FALSE(m.failures[1].label.has_value());
   EXPECT_EQ(m.failures[1].error, "Could not bring Paint to the front");
   EXPECT_EQ(m.failures[1].retry_count, 2u);
-  EXPECT_EQ(status_->get().current_action, "Replay complete ✓ (run #1, 2 failures learned)");
+  // A run that typed nothing for one of its steps is not complete.
+  EXPECT_EQ(status_->get().current_action, "Replay finished with problems — 1 of 3 steps did not work (run #1)");
+  EXPECT_EQ(status_->get().steps_not_done, (std::vector<uint32_t>{2}));
 }
 
 TEST(NamesMatch, EitherLowerCasedNameContainsTheOther) {

@@ -1,0 +1,332 @@
+#include "replay/gate.h"
+
+#include <chrono>
+#include <utility>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "desktop/a11y_worker.h"
+#include "replay/environment.h"
+#include "replay/takeover.h"
+#include "replay/worker.h"
+#include "store/data_dir.h"
+
+namespace orvela::replay {
+namespace {
+
+// Owners followed from a dialog to the window it belongs to.
+constexpr int kMaxOwners = 8;
+// The person's input younger than this pauses the input, as it pauses a step's start.
+constexpr uint64_t kPersonPauseMs = 2000;
+// How long the focused element is waited for on the accessibility worker.
+constexpr std::chrono::milliseconds kFocusAskLimit{1000};
+
+constexpr const char* kSecureDesktopText = "Windows is asking for permission: the input was held back";
+constexpr const char* kNoScopeText = "No step is running";
+constexpr const char* kFocusMovedText = "The focus left the control the typing went to";
+constexpr const char* kWindowChangedText = "The window in front changed";
+
+bool same_app(std::string_view title, std::string_view app) {
+  return text::to_lower(store::app_from_title(title)) == text::to_lower(app);
+}
+
+}  // namespace
+
+std::string not_in_front_text(std::string_view app) {
+  return kNotInFrontPrefix + std::string(app) + kNotInFrontSuffix;
+}
+
+bool belongs_to_app(const platform::Platform& p, platform::WindowHandle window, std::string_view app) {
+  if (!p.windows || window == 0 || text::trim(app).empty()) return false;
+  auto info = p.windows->window(window);
+  if (!info) return false;
+  const uint32_t own = p.windows->own_process_id();
+  if (info->process_id == own) return false;
+  const uint32_t process = info->process_id;
+  platform::WindowInfo w = *info;
+  for (int depth = 0; depth <= kMaxOwners; ++depth) {
+    if (w.process_id != process) return false;
+    if (same_app(w.title, app)) return true;
+    if (w.owner == 0) return false;
+    auto owner = p.windows->window(w.owner);
+    if (!owner) return false;
+    w = *owner;
+  }
+  return false;
+}
+
+// The run's injector: every event passes the gate first; releases of what it holds always go.
+class GatedInjector final : public platform::Injector {
+ public:
+  GatedInjector(std::weak_ptr<InputGate> gate, std::shared_ptr<platform::Injector> raw)
+      : gate_(std::move(gate)), raw_(std::move(raw)) {}
+
+  Status send_key(uint32_t vk, bool down) override {
+    if (!down && keys_.count(vk) != 0) {
+      keys_.erase(vk);
+      return raw_->send_key(vk, false);
+    }
+    if (Status s = admit({InputGate::Kind::key}); !s.ok()) return s;
+    Status sent = raw_->send_key(vk, down);
+    if (sent.ok() && down) keys_.insert(vk);
+    return sent;
+  }
+
+  Status send_text(std::string_view utf8) override {
+    if (Status s = admit({InputGate::Kind::key}); !s.ok()) return s;
+    return raw_->send_text(utf8);
+  }
+
+  Status move_pointer(platform::Point to) override {
+    if (Status s = admit({InputGate::Kind::pointer_move, to, 0, !buttons_.empty()}); !s.ok()) return s;
+    return raw_->move_pointer(to);
+  }
+
+  Result<platform::Point> pointer_position() override { return raw_->pointer_position(); }
+
+  Status send_button(platform::PointerButton button, bool down) override {
+    if (!down && buttons_.count(button) != 0) {
+      buttons_.erase(button);
+      return raw_->send_button(button, false);
+    }
+    if (Status s = admit({InputGate::Kind::pointer_press}); !s.ok()) return s;
+    Status sent = raw_->send_button(button, down);
+    if (sent.ok() && down) buttons_.insert(button);
+    return sent;
+  }
+
+  Status send_wheel(int32_t wheel_x, int32_t wheel_y) override {
+    if (Status s = admit({InputGate::Kind::pointer_press}); !s.ok()) return s;
+    return raw_->send_wheel(wheel_x, wheel_y);
+  }
+
+  // Lets go of every key and button still held.
+  void release_held() {
+    for (uint32_t vk : keys_) (void)raw_->send_key(vk, false);
+    keys_.clear();
+    for (platform::PointerButton b : buttons_) (void)raw_->send_button(b, false);
+    buttons_.clear();
+  }
+
+  InputGate* gate() const { return gate_.lock().get(); }
+
+ private:
+  Status admit(const InputGate::Event& e) {
+    std::shared_ptr<InputGate> gate = gate_.lock();
+    if (!gate) return err(kStoppedText);
+    return gate->admit(e);
+  }
+
+  std::weak_ptr<InputGate> gate_;
+  std::shared_ptr<platform::Injector> raw_;
+  std::set<uint32_t> keys_;
+  std::set<platform::PointerButton> buttons_;
+};
+
+InputGate::InputGate(platform::Platform raw, std::shared_ptr<RunControl> control, SharedReplayStatus status,
+                     Hooks hooks)
+    : raw_(std::move(raw)), control_(std::move(control)), status_(std::move(status)), hooks_(std::move(hooks)) {}
+
+std::shared_ptr<platform::Injector> InputGate::injector() {
+  if (!raw_.injector) return nullptr;
+  if (!injector_) injector_ = std::make_shared<GatedInjector>(weak_from_this(), raw_.injector);
+  return injector_;
+}
+
+void InputGate::release_held() {
+  if (injector_) static_cast<GatedInjector&>(*injector_).release_held();
+}
+
+void InputGate::begin_step(std::string app, std::string window_title) {
+  end_scope();
+  scope_ = Scope::step;
+  app_ = std::move(app);
+  window_title_ = std::move(window_title);
+}
+
+void InputGate::begin_window(platform::WindowHandle window) {
+  end_scope();
+  scope_ = Scope::window;
+  window_ = window;
+}
+
+void InputGate::begin_forward() {
+  end_scope();
+  scope_ = Scope::forward;
+}
+
+void InputGate::end_scope() {
+  scope_ = Scope::none;
+  app_.clear();
+  window_title_.clear();
+  window_ = 0;
+  refusal_.reset();
+  recovery_tried_ = false;
+  focus_taken_ = false;
+  focus_.reset();
+  focus_check_due_ = false;
+  app_processes_.clear();
+}
+
+Status InputGate::refuse(std::string why) {
+  if (!refusal_) {
+    refusal_ = why;
+    log_line("Input held back: " + why);
+  }
+  return err(*refusal_);
+}
+
+bool InputGate::stopped() const {
+  if (control_ && control_->stop_requested()) return true;
+  return !status_->with([](ReplayStatus& s) { return s.running; });
+}
+
+bool InputGate::own_window(platform::WindowHandle window) {
+  if (!raw_.windows) return true;
+  auto info = raw_.windows->window(window);
+  return !info || info->process_id == raw_.windows->own_process_id();
+}
+
+std::optional<platform::WindowHandle> InputGate::target_of(const Event& e) {
+  if (!raw_.windows) return std::nullopt;
+  platform::Windows& w = *raw_.windows;
+  std::optional<platform::Point> at = e.at;
+  switch (e.kind) {
+    case Kind::key: {
+      auto fg = w.foreground_window();
+      if (!fg || fg->handle == 0) return std::nullopt;
+      return fg->handle;
+    }
+    case Kind::action:
+      at.reset();
+      break;
+    case Kind::pointer_press: {
+      if (!raw_.injector) return std::nullopt;
+      Result<platform::Point> pos = raw_.injector->pointer_position();
+      if (!pos.ok()) return std::nullopt;
+      at = pos.value();
+      break;
+    }
+    case Kind::pointer_move:
+      break;
+  }
+  platform::WindowHandle hit = e.window;
+  if (at) {
+    auto under = w.window_at(*at);
+    if (!under) return std::nullopt;
+    hit = *under;
+  }
+  if (hit == 0) return std::nullopt;
+  auto root = w.root_window(hit);
+  if (!root) return std::nullopt;
+  return *root;
+}
+
+bool InputGate::belongs_to_step(platform::WindowHandle window) {
+  if (scope_ != Scope::step || own_window(window)) return false;
+  if (belongs_to_app(raw_, window, app_)) {
+    if (auto info = raw_.windows->window(window)) app_processes_.insert(info->process_id);
+    return true;
+  }
+  // A menu or pop-up: untitled, owned by nothing, of a process whose window belonged.
+  auto info = raw_.windows->window(window);
+  return info && info->owner == 0 && text::trim(info->title).empty() &&
+         app_processes_.count(info->process_id) != 0;
+}
+
+bool InputGate::target_allowed(platform::WindowHandle window) {
+  switch (scope_) {
+    case Scope::step: return belongs_to_step(window);
+    case Scope::window: return window == window_ && !own_window(window);
+    case Scope::forward: return !own_window(window);
+    case Scope::none: return false;
+  }
+  return false;
+}
+
+std::optional<std::string> InputGate::focus_identity() {
+  if (!raw_.accessibility) return std::nullopt;
+  auto got = desktop::ask_a11y_worker([a11y = raw_.accessibility] { return a11y->focused_element(); },
+                                      kFocusAskLimit);
+  if (!got || !*got) return std::nullopt;
+  const platform::Element& e = **got;
+  if (e.ref != 0) return "ref:" + std::to_string(e.ref);
+  return "el:" + std::to_string(e.native_window) + "/" + std::to_string(e.process_id) + "/" +
+         std::to_string(e.control_type) + "/" + e.automation_id + "/" + e.name + "/" +
+         std::to_string(e.rect.left) + "," + std::to_string(e.rect.top) + "," + std::to_string(e.rect.right) +
+         "," + std::to_string(e.rect.bottom);
+}
+
+Status InputGate::admit_action(platform::WindowHandle window) {
+  return admit(Event{Kind::action, std::nullopt, window, false});
+}
+
+Status InputGate::admit(const Event& e) {
+  for (;;) {
+    if (stopped()) return refuse(kStoppedText);
+    if (refusal_) return err(*refusal_);
+    if (scope_ == Scope::none) return refuse(kNoScopeText);
+    if (recent_human_input(kPersonPauseMs)) {
+      // Bringing an application forward is not paused: it gives up, and the key that asked for it
+      // waits for the person instead.
+      if (in_hook_ || !hooks_.pause_for_person) return refuse(kPausedText);
+      if (!hooks_.pause_for_person()) return refuse(kStoppedText);
+      focus_check_due_ = true;
+      continue;
+    }
+    if (is_secure_desktop(raw_)) return refuse(kSecureDesktopText);
+    if (e.kind == Kind::pointer_move && e.at && raw_.capture) {
+      const platform::Rect screen = raw_.capture->virtual_screen();
+      const platform::Point at = *e.at;
+      if (screen.width() > 0 && screen.height() > 0 &&
+          (at.x < screen.left || at.y < screen.top || at.x >= screen.right || at.y >= screen.bottom)) {
+        return refuse("The point (" + std::to_string(at.x) + ", " + std::to_string(at.y) +
+                      ") lies outside the screen");
+      }
+    }
+    if (e.kind == Kind::pointer_move && !e.button_held) return {};
+    const std::optional<platform::WindowHandle> target = target_of(e);
+    if (target && target_allowed(*target)) break;
+    // Keys go to whatever window is in front: once per step the application is brought forward
+    // and the keys go on when it came. A pointer's point was chosen on the screen as it was.
+    if (e.kind == Kind::key && scope_ == Scope::step && !recovery_tried_ && !in_hook_ && hooks_.bring_forward) {
+      recovery_tried_ = true;
+      const std::string app = app_;
+      const std::string title = window_title_;
+      const std::set<uint32_t> processes = app_processes_;
+      const bool taken = focus_taken_;
+      const std::optional<std::string> focus = focus_;
+      begin_forward();
+      in_hook_ = true;
+      const bool came = hooks_.bring_forward(title);
+      in_hook_ = false;
+      begin_step(app, title);
+      recovery_tried_ = true;
+      app_processes_ = processes;
+      focus_taken_ = taken;
+      focus_ = focus;
+      focus_check_due_ = true;
+      if (came) continue;
+    }
+    return refuse(scope_ == Scope::step ? not_in_front_text(app_) : kWindowChangedText);
+  }
+  if (e.kind == Kind::key && scope_ == Scope::step) {
+    if (!focus_taken_) {
+      focus_taken_ = true;
+      focus_ = focus_identity();
+      focus_check_due_ = false;
+    } else if (focus_check_due_) {
+      focus_check_due_ = false;
+      const std::optional<std::string> now = focus_identity();
+      if (!focus_ || !now || *now != *focus_) return refuse(kFocusMovedText);
+    }
+  }
+  return {};
+}
+
+InputGate* gate_of(const platform::Platform& p) {
+  auto* gated = dynamic_cast<GatedInjector*>(p.injector.get());
+  return gated ? gated->gate() : nullptr;
+}
+
+}  // namespace orvela::replay

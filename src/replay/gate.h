@@ -1,0 +1,140 @@
+// Where a run's input may go: the check that every event the replay injects passes right before it
+// is sent.
+//
+// The worker opens a scope for each piece of input it makes: a step of an application, the Enter
+// that answers a pop-up, or the click that brings an application forward. Before every key,
+// character, button press and wheel turn, and every pointer move, the gate in this order
+//   1. refuses once the run is stopped, and once the scope has refused before (a step that was
+//      refused injects nothing more);
+//   2. pauses while the person uses the mouse or keyboard (the worker's pause, which the pill's
+//      Stop can end), and then checks everything again;
+//   3. refuses while the secure desktop is up;
+//   4. refuses a pointer move outside the virtual screen;
+//   5. checks the window the event reaches: keys go to the window in front, pointer presses, wheel
+//      turns and moves with a button held to the topmost window under the pointer. In a step's
+//      scope that window must belong to the step's application (see belongs_to_app); a window of
+//      this program never does. A key whose window does not belong is given one chance: the
+//      application is brought forward and, when it comes, the keys go on. A pointer event is not:
+//      its point was chosen on the screen as it was, so the step is refused.
+//   6. after a pause or a bring-forward, keys go on only while the focus is in the control that
+//      had it at the step's first key.
+// Releases of keys and buttons that the run holds always go through, also after a stop, so that
+// nothing stays pressed. Moves with no button held are checked by 1 to 4 only.
+//
+// The gate is used on the worker's thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "platform/platform.h"
+#include "replay/run.h"
+
+namespace orvela::replay {
+
+// The step's input could not reach its application (a window of another program, or of this one,
+// took its place).
+inline constexpr const char* kNotInFrontPrefix = "Could not bring ";
+inline constexpr const char* kNotInFrontSuffix = " to the front";
+std::string not_in_front_text(std::string_view app);
+
+// Whether a window belongs to an application: its application name (app_from_title of its title)
+// equals `app` ignoring case, or it is a dialog, menu or pop-up of the same process owned (through
+// at most eight owners) by such a window. This program's own windows belong to nothing; an empty
+// application owns no window; a window that cannot be read belongs to nothing.
+bool belongs_to_app(const platform::Platform& p, platform::WindowHandle window, std::string_view app);
+
+class InputGate : public std::enable_shared_from_this<InputGate> {
+ public:
+  struct Hooks {
+    // The pause while the person uses the mouse or keyboard; false when the run was stopped
+    // during it.
+    std::function<bool()> pause_for_person;
+    // Brings the application of a recorded window title forward; true when it came.
+    std::function<bool(const std::string& window_title)> bring_forward;
+  };
+
+  // `raw` is the platform the run drives; the gate's injector sends through raw.injector.
+  InputGate(platform::Platform raw, std::shared_ptr<RunControl> control, SharedReplayStatus status,
+            Hooks hooks);
+
+  // The injector whose every event passes the gate.
+  std::shared_ptr<platform::Injector> injector();
+
+  // Scopes. Each one forgets an earlier refusal.
+  // A step of `app` (recorded in a window titled `window_title`).
+  void begin_step(std::string app, std::string window_title);
+  // Keys to the window `window` alone (a pop-up answered with Enter).
+  void begin_window(platform::WindowHandle window);
+  // Bringing an application forward: pointer events anywhere but on this program's windows.
+  void begin_forward();
+  // No scope: every event but a release is refused.
+  void end_scope();
+
+  // Lets go of every key and button the run still holds (at every end of a run).
+  void release_held();
+
+  // Why the scope refused an event; none while it has refused none.
+  const std::optional<std::string>& refusal() const { return refusal_; }
+
+  // The checks 1 to 3 and the window check of 5 for an action that reaches the window without
+  // input (an accessibility invocation). Ok, or the refusal.
+  Status admit_action(platform::WindowHandle window);
+  // Whether a window belongs to the step's application (false outside a step's scope).
+  bool belongs_to_step(platform::WindowHandle window);
+
+ private:
+  friend class GatedInjector;
+  enum class Kind { key, pointer_press, pointer_move, action };
+  enum class Scope { none, step, window, forward };
+  struct Event {
+    Kind kind;
+    std::optional<platform::Point> at;          // pointer moves: the destination
+    platform::WindowHandle window = 0;          // actions: the window acted on
+    bool button_held = false;                   // pointer moves: a button is down
+  };
+
+  Status admit(const Event& e);
+  Status refuse(std::string why);
+  bool stopped() const;
+  // The window the event reaches; none when nothing is there (or it cannot be read).
+  std::optional<platform::WindowHandle> target_of(const Event& e);
+  bool target_allowed(platform::WindowHandle window);
+  bool own_window(platform::WindowHandle window);
+  // The focused element as a comparable text; none when it cannot be read.
+  std::optional<std::string> focus_identity();
+
+  platform::Platform raw_;
+  std::shared_ptr<RunControl> control_;
+  SharedReplayStatus status_;
+  Hooks hooks_;
+  std::shared_ptr<platform::Injector> injector_;
+
+  Scope scope_ = Scope::none;
+  std::string app_;
+  std::string window_title_;
+  platform::WindowHandle window_ = 0;
+  std::optional<std::string> refusal_;
+  bool recovery_tried_ = false;
+  // The focus at the scope's first key, and whether keys must find it again (after a pause or a
+  // bring-forward).
+  bool focus_taken_ = false;
+  std::optional<std::string> focus_;
+  bool focus_check_due_ = false;
+  // Processes of windows that belonged to the step's application: their untitled owner-less
+  // windows (menus and pop-ups) belong too.
+  std::set<uint32_t> app_processes_;
+  bool in_hook_ = false;
+};
+
+// The gate of the run whose platform this is (its injector is the gate's); none for a platform
+// that no run gates.
+InputGate* gate_of(const platform::Platform& p);
+
+}  // namespace orvela::replay
