@@ -51,21 +51,25 @@ std::string resume_debug(const std::optional<uint64_t>& resume) {
   return resume ? "Some(" + std::to_string(*resume) + ")" : "None";
 }
 
-// hardware_context.json in the pattern's session folder.
-std::optional<std::filesystem::path> hardware_context_path(const std::string& pattern_id) {
-  std::optional<std::filesystem::path> dir = pattern_session_dir(pattern_id);
-  if (!dir) return std::nullopt;
-  return *dir / "hardware_context.json";
+// The text of hardware_context.json in the pattern's session folder. Only a real folder of that
+// name directly inside sessions counts: no link is followed below the data folder (sessions, the
+// session folder or the file itself being one), so a link cannot lend the run another context.
+std::optional<std::string> read_hardware_context(const std::string& pattern_id) {
+  const std::optional<std::string> folder = pattern_session_name(pattern_id);
+  if (!folder) return std::nullopt;
+  Result<std::string> text = fs::read_regular_file_below(
+      store::data_dir(), std::filesystem::path("sessions") / *folder / "hardware_context.json",
+      kMaxHardwareContextBytes);
+  if (!text.ok() || !fs::is_utf8(text.value())) return std::nullopt;
+  return std::move(text).value();
 }
 
 // Compares the recording's hardware context with this machine: refuses a changed monitor count,
 // and sets replay_scale from the DPIs. A missing or unreadable context changes nothing.
 Status compare_hardware(const platform::Platform& p, const std::string& pattern_id) {
-  const std::optional<std::filesystem::path> path = hardware_context_path(pattern_id);
-  if (!path) return {};
-  Result<std::string> text = fs::read_regular_text_file(*path, kMaxHardwareContextBytes);
-  if (!text.ok()) return {};
-  Result<json::Value> ctx = json::parse(text.value());
+  const std::optional<std::string> text = read_hardware_context(pattern_id);
+  if (!text) return {};
+  Result<json::Value> ctx = json::parse(*text);
   if (!ctx.ok()) return {};
   const json::Value& hw = ctx.value();
 

@@ -3,8 +3,10 @@
 // needs it to stay on holds it in a timeline action.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 
+#include "base/fs.h"
 #include "replay/commands.h"
 #include "replay/statics.h"
 #include "replay_worker_fixture.h"
@@ -246,6 +248,63 @@ TEST_F(CommandsTest, TheRecordedDpiSetsTheCoordinateScale) {
       if (lines[i].rfind("DPI auto-correct", 0) == 0) dpi_lines.push_back(lines[i]);
     }
     EXPECT_EQ(dpi_lines, c.line ? std::vector<std::string>{*c.line} : std::vector<std::string>{});
+  }
+}
+
+TEST_F(CommandsTest, AHardwareContextIsReadOnlyFromARealSessionFolderInsideSessions) {
+  // The context would refuse the run: two monitors recorded, one here.
+  const std::string two_monitors = R"({"monitor_count":2})";
+  const std::string folder = "20250314_093000";
+  const std::filesystem::path outside = home() / "outside";
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a real folder", [&] { put("sessions/" + folder + "/hardware_context.json", two_monitors); }, true},
+      {"the session folder a link",
+       [&] {
+         ASSERT_TRUE(fs::write_file_atomic(outside / folder / "hardware_context.json", two_monitors).ok());
+         std::filesystem::create_directory_symlink(outside / folder, data() / "sessions" / folder);
+       },
+       false},
+      {"sessions a link",
+       [&] {
+         ASSERT_TRUE(fs::create_dirs(outside / "sessions" / folder).ok());
+         ASSERT_TRUE(
+             fs::write_file_atomic(outside / "sessions" / folder / "hardware_context.json", two_monitors).ok());
+         std::filesystem::remove(data() / "sessions");
+         std::filesystem::create_directory_symlink(outside / "sessions", data() / "sessions");
+       },
+       false},
+      {"the file a link",
+       [&] {
+         ASSERT_TRUE(fs::write_file_atomic(outside / "hardware_context.json", two_monitors).ok());
+         ASSERT_TRUE(fs::create_dirs(data() / "sessions" / folder).ok());
+         std::filesystem::create_symlink(outside / "hardware_context.json",
+                                         data() / "sessions" / folder / "hardware_context.json");
+       },
+       false},
+  };
+  put_pattern({});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(data() / "sessions");
+    std::filesystem::remove_all(outside);
+    ASSERT_TRUE(fs::create_dirs(outside / folder).ok());
+    ASSERT_TRUE(fs::create_dirs(data() / "sessions").ok());
+    c.make();
+    const ipc::Reply r = start();
+    if (c.refused) {
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.body,
+                "Monitor setup changed — recorded on 2 monitor(s), now 1 monitor(s). Re-record this task on "
+                "your current setup.");
+    } else {
+      EXPECT_TRUE(r.ok) << r.body;
+      ASSERT_TRUE(worker_ended());
+    }
   }
 }
 
