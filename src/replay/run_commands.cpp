@@ -1,4 +1,6 @@
 // start_replay, stop_replay, get_replay_status and get_resume_point.
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -113,6 +115,28 @@ Status compare_hardware(const platform::Platform& p, const std::string& pattern_
   return {};
 }
 
+// The text of the pattern's file, or the refusal that says what is wrong with it: "Pattern not
+// found: {}" with the system's text when it cannot be read, or with "{id}.json is not a regular
+// file" for a link, a folder, a pipe or a device (the read opens the file without following a
+// link and never waits on a pipe); "Invalid pattern: {}" for a file too large or not UTF-8.
+Result<std::string> read_pattern_text(const std::string& pattern_id) {
+  const std::filesystem::path file = store::pattern_file(pattern_id);
+  const std::string name = file.filename().string();
+  Result<std::string> text = fs::read_regular_file(file, store::kMaxPatternFileBytes);
+  if (!text.ok()) {
+    struct stat st{};
+    if (::lstat(file.c_str(), &st) == 0) {
+      if (!S_ISREG(st.st_mode)) return err("Pattern not found: " + name + " is not a regular file");
+      if (static_cast<uint64_t>(st.st_size) > store::kMaxPatternFileBytes) {
+        return err("Invalid pattern: " + text.error());
+      }
+    }
+    return err("Pattern not found: " + text.error());
+  }
+  if (!fs::is_utf8(text.value())) return err("Invalid pattern: " + name + " is not valid UTF-8");
+  return text;
+}
+
 ipc::Reply start_replay(const CommandServices& services, const ipc::Call& call) {
   std::string pattern_id;
   std::map<std::string, std::string> variables;
@@ -131,9 +155,8 @@ ipc::Reply start_replay(const CommandServices& services, const ipc::Call& call) 
   WorkerClaim claim;
   if (!claim.held()) return ipc::Reply::reject(kAlreadyRunningText);
 
-  Result<std::string> text =
-      fs::read_regular_text_file(store::pattern_file(pattern_id), store::kMaxPatternFileBytes);
-  if (!text.ok()) return ipc::Reply::reject("Pattern not found: " + text.error());
+  Result<std::string> text = read_pattern_text(pattern_id);
+  if (!text.ok()) return ipc::Reply::reject(text.error());
   Result<store::BehaviorPattern> pattern = store::deserialize_pattern(text.value());
   if (!pattern.ok()) return ipc::Reply::reject("Invalid pattern: " + pattern.error());
   store::BehaviorPattern& pat = pattern.value();

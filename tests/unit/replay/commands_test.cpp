@@ -3,6 +3,8 @@
 // needs it to stay on holds it in a timeline action.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <future>
 
@@ -11,6 +13,7 @@
 #include "replay/statics.h"
 #include "replay_worker_fixture.h"
 #include "store/pattern.h"
+#include "store/pattern_store.h"
 
 namespace orvela::replay {
 namespace {
@@ -191,6 +194,50 @@ TEST_F(CommandsTest, RefusalsOfStartReplayChangeNothing) {
     EXPECT_FALSE(store::replay_running_for(c.id));
   }
   EXPECT_FALSE(logged_containing("pattern_id='../boxes'")) << "an unsafe id is not logged as a start";
+}
+
+TEST_F(CommandsTest, APatternFileThatCannotBeReadSaysWhatItIs) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> make;  // makes the pattern file
+    std::string reply;
+  };
+  store::BehaviorPattern p;
+  p.id = kPatternId;
+  const std::filesystem::path elsewhere = home() / "elsewhere.json";
+  ASSERT_TRUE(fs::write_file_atomic(elsewhere, store::serialize_pattern(p)).ok());
+  const std::string file = std::string(kPatternId) + ".json";
+  const Case cases[] = {
+      {"missing", [](const std::filesystem::path&) {}, "Pattern not found: No such file or directory (os error 2)"},
+      {"link to a good pattern",
+       [&](const std::filesystem::path& f) { std::filesystem::create_symlink(elsewhere, f); },
+       "Pattern not found: " + file + " is not a regular file"},
+      {"named pipe", [](const std::filesystem::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+       "Pattern not found: " + file + " is not a regular file"},
+      {"folder", [](const std::filesystem::path& f) { std::filesystem::create_directory(f); },
+       "Pattern not found: " + file + " is not a regular file"},
+      {"not UTF-8",
+       [](const std::filesystem::path& f) { ASSERT_TRUE(fs::write_file_atomic(f, "{\"id\": \"\xff\"}").ok()); },
+       "Invalid pattern: " + file + " is not valid UTF-8"},
+      {"too large",
+       [](const std::filesystem::path& f) {
+         ASSERT_TRUE(fs::write_file_atomic(f, "").ok());
+         std::filesystem::resize_file(f, store::kMaxPatternFileBytes + 1);  // sparse
+       },
+       "Invalid pattern: " + file + " is larger than 67108864 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(data() / "patterns");
+    ASSERT_TRUE(fs::create_dirs(data() / "patterns").ok());
+    c.make(data() / "patterns" / file);
+    const ipc::Reply r = start();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.body, c.reply);
+    EXPECT_FALSE(status().running);
+    EXPECT_FALSE(has(memory_file()));
+    EXPECT_FALSE(replay_worker_running());
+  }
 }
 
 TEST_F(CommandsTest, MissingOrMistypedArgumentsAreRejectedAndANullResumeIsNone) {
