@@ -13,6 +13,7 @@
 #include "store/ids.h"
 #include "store/pattern.h"
 #include "store/pattern_store.h"
+#include "store/replay_memory.h"
 
 namespace orvela::app {
 
@@ -98,15 +99,22 @@ Status delete_pattern(const std::string& id) {
   return store::remove_pattern_file(file);
 }
 
-void delete_pattern_group(const std::string& task_type, const std::string& dominant_app) {
+Status delete_pattern_group(const std::string& task_type, const std::string& dominant_app) {
   // Each pattern's own file goes: the id inside a file may name another pattern's file.
   const std::shared_ptr<const store::PatternSnapshot> patterns = store::pattern_snapshot();
+  std::vector<const store::LoadedPattern*> group;
   for (size_t i = 0; i < patterns->size(); ++i) {
     const store::LoadedPattern& loaded = patterns->file(i);
     const store::BehaviorPattern& p = loaded.pattern;
     if (p.task_type != task_type || p.dominant_app != dominant_app) continue;
-    if (file_exists(loaded.file)) (void)store::remove_pattern_file(loaded.file);
+    // A replay is started by the name of the file it reads ("{id}.json").
+    if (store::replay_running_for(loaded.file.stem().string())) return err(store::kReplayRunningText);
+    group.push_back(&loaded);
   }
+  for (const store::LoadedPattern* loaded : group) {
+    if (file_exists(loaded->file)) (void)store::remove_pattern_file(loaded->file);
+  }
+  return {};
 }
 
 json::Value last_pattern_match(const patterns::LastMatchSlot& slot) {

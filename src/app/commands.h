@@ -34,8 +34,9 @@ Status save_config(const std::string& worker_url, const std::string& worker_secr
 Status delete_pattern(const std::string& id);
 
 // delete_pattern_group: removes the files of every pattern whose task_type and dominant_app equal
-// the given ones byte for byte. Never fails.
-void delete_pattern_group(const std::string& task_type, const std::string& dominant_app);
+// the given ones byte for byte; removal failures are ignored. When one of those files is that of
+// a pattern being replayed, nothing is removed and the reply is "A replay is running".
+Status delete_pattern_group(const std::string& task_type, const std::string& dominant_app);
 
 // get_last_pattern_match: {"confidence": widened to 64 bits, "task"}, or null.
 json::Value last_pattern_match(const patterns::LastMatchSlot& slot);

@@ -266,8 +266,7 @@ void register_commands(ipc::CommandTable& table, std::weak_ptr<platform::Shell> 
     Args args(call);
     args.take("taskType", task_type).take("dominantApp", dominant_app);
     if (!args.ok()) return args.rejection();
-    delete_pattern_group(task_type, dominant_app);
-    return ipc::reply_null();
+    return ipc::reply_status(delete_pattern_group(task_type, dominant_app));
   });
 
   table.add("get_last_pattern_match", Run::Sync, [shell](const Call&) {

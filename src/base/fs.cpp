@@ -173,6 +173,52 @@ Result<std::string> read_regular_file(const Path& path, uint64_t max_bytes) {
   return read_open_file(fd, path, max_bytes);
 }
 
+namespace {
+
+int openat_retry(int dir, const char* name, int flags) {
+  int raw;
+  do {
+    raw = ::openat(dir, name, flags);
+  } while (raw < 0 && errno == EINTR);
+  return raw;
+}
+
+}  // namespace
+
+UniqueFd open_below(const Path& root, const Path& relative, int flags) {
+  std::vector<std::string> names;
+  for (const Path& part : relative) {
+    std::string name = part.string();
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+      errno = EINVAL;
+      return UniqueFd();
+    }
+    names.push_back(std::move(name));
+  }
+  if (names.empty() || relative.has_root_path()) {
+    errno = EINVAL;
+    return UniqueFd();
+  }
+  UniqueFd dir(open_retry(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (size_t i = 0; dir && i + 1 < names.size(); ++i) {
+    const int next = openat_retry(dir.get(), names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int saved = errno;
+    dir.reset(next);
+    errno = saved;
+  }
+  if (!dir) return UniqueFd();
+  UniqueFd file(openat_retry(dir.get(), names.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+  const int saved = errno;
+  dir.reset();
+  errno = saved;
+  return file;
+}
+
+Result<std::string> read_regular_file_below(const Path& root, const Path& relative, uint64_t max_bytes) {
+  const UniqueFd fd = open_below(root, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  return read_open_file(fd, relative, max_bytes);
+}
+
 Result<std::string> read_text_file(const Path& path, uint64_t max_bytes) {
   return utf8_only(read_file(path, max_bytes));
 }

@@ -49,6 +49,20 @@ UniqueFd open_no_follow(const Path& path);
 // read_regular_file that requires valid UTF-8.
 Result<std::string> read_regular_text_file(const Path& path, uint64_t max_bytes = kNoSizeLimit);
 
+// Opens `relative` below the folder `root` without following a link at any of its names: each
+// folder on the way is opened inside the one before it with O_DIRECTORY | O_NOFOLLOW, and the last
+// name with O_NOFOLLOW and `flags` (O_CLOEXEC is added; pass O_NONBLOCK so that a named pipe does
+// not hang the open). A link anywhere below the root fails (ELOOP, or ENOTDIR for a folder on the
+// way). `relative` is plain names only: a path with a root, an empty name, "." or ".." fails with
+// EINVAL. The root itself is opened as it is, links in its path followed: the caller trusts it.
+// Invalid, with errno set, on failure.
+UniqueFd open_below(const Path& root, const Path& relative, int flags);
+
+// read_regular_file for the file `relative` below the trusted folder `root`, opened by open_below:
+// a link at any name below the root fails, as does anything that is not a regular file.
+Result<std::string> read_regular_file_below(const Path& root, const Path& relative,
+                                            uint64_t max_bytes = kNoSizeLimit);
+
 // Which file a name stands for and which version of it: device, inode, size, and modification and
 // change times in nanoseconds. A write moves the change time (which no one can set back) to the
 // present, so an unchanged stamp means unchanged content, except for two writes within one tick

@@ -25,6 +25,7 @@
 #include "store/ids.h"
 #include "store/pattern.h"
 #include "store/pattern_store.h"
+#include "store/replay_memory.h"
 
 namespace orvela::patterns {
 namespace {
@@ -430,6 +431,7 @@ Result<std::string> export_brain(const Path& export_path) {
 }
 
 Result<std::string> import_brain(const Path& import_path) {
+  if (store::any_replay_running()) return err(store::kReplayRunningText);
   const Path root = store::data_dir();
   zip::Reader zip;
   const zip::OpenResult opened = zip.open(import_path, {kMaxArchiveEntries, kMaxDirectoryBytes});

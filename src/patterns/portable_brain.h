@@ -48,7 +48,9 @@ inline constexpr const char* kManifestVersion = "0.1.2";
 Result<std::string> export_brain(const std::filesystem::path& export_path);
 
 // Unpacks the archive at the path into the data folder and rebuilds the brain rules. The value is
-// the reply "Brain imported — {} files. Ready to use!"; the error is the rejection text.
+// the reply "Brain imported — {} files. Ready to use!"; the error is the rejection text. While a
+// replay runs it refuses at once with "A replay is running": the run would overwrite the imported
+// replay memory at its next save.
 Result<std::string> import_brain(const std::filesystem::path& import_path);
 
 // Whether an entry name is unsafe: it holds a NUL, or, read as a Windows path in which both "/"

@@ -29,6 +29,7 @@
 #include "store/data_dir.h"
 #include "store/json_file.h"
 #include "store/memory.h"
+#include "store/replay_memory.h"
 
 namespace orvela::recording {
 
@@ -217,6 +218,7 @@ Status start_session(const Services& services, const std::optional<std::string>&
       return err(std::move(reason));
     }
   }
+  if (store::any_replay_running()) return err(store::kReplayRunningText);
   // A recording still running is finished the normal way first, so that it is analysed and listed
   // instead of being dropped.
   const bool running =

@@ -74,7 +74,8 @@ inline constexpr const char* kAnalysisMarkerFile = ".analysis-unfinished";
 // "_3", ... when a folder of that name exists) is created in "sessions" of the data folder, its
 // events.jsonl opened for appending, kRecordingMarkerFile written, and the recorder state and the
 // running session set up. A folder or log that cannot be made is the system's error text, and the
-// recording state stays as it was.
+// recording state stays as it was. While a replay runs, nothing is done and the reply is "A replay
+// is running": the recording would record the replay's own input.
 Status start_session(const Services& services, const std::optional<std::string>& task_hint);
 
 // stop_session: switches logging off (also when no session runs), starts the session's analysis on

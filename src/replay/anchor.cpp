@@ -1,5 +1,6 @@
 #include "replay/anchor.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -494,24 +495,29 @@ void share_with_second_thread(uint32_t n, uint32_t pieces, const F& f) {
   if (failure) std::rethrow_exception(failure);
 }
 
-// Whether something at the path is a regular file of the folder, not reached through a link, and
-// small enough to be read as an anchor.
-bool anchor_candidate(const std::filesystem::path& path) {
-  const fs::UniqueFd fd = fs::open_no_follow(path);
+// Whether the session folder `folder` holds an anchor file `name`: a regular file, small enough to
+// be read as an anchor, in a real folder directly inside sessions, reached without following a
+// link (sessions, the session folder or the file itself being one does not count).
+bool anchor_candidate(const std::filesystem::path& data, const std::string& folder, const std::string& name) {
+  const fs::UniqueFd fd = fs::open_below(data, std::filesystem::path("sessions") / folder / name,
+                                         O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!fd) return false;
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return false;
   return S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kMaxAnchorBytes;
 }
 
-// Whether the entry is a folder in its own right (a link to one does not count).
-bool real_folder(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::directory;
+// The bytes of an anchor file. One in the data folder is read as the lookup found it: without
+// following a link at any name below the data folder.
+Result<std::string> read_anchor_file(const std::filesystem::path& path) {
+  const std::filesystem::path data = store::data_dir();
+  const std::filesystem::path below = path.lexically_relative(data);
+  if (!below.empty() && *below.begin() != "..") return fs::read_regular_file_below(data, below, kMaxAnchorBytes);
+  return fs::read_regular_file(path, kMaxAnchorBytes);
 }
 
 std::optional<image::Image> decode_anchor(const std::filesystem::path& path) {
-  auto bytes = fs::read_regular_file(path, kMaxAnchorBytes);
+  auto bytes = read_anchor_file(path);
   if (!bytes.ok()) return std::nullopt;
   const std::string& data = bytes.value();
   const std::span<const uint8_t> span(reinterpret_cast<const uint8_t*>(data.data()), data.size());
@@ -540,20 +546,17 @@ std::string anchor_file_name(const store::BehaviorStep& step) {
 std::optional<std::filesystem::path> find_anchor_image(const store::BehaviorStep& step,
                                                        std::string_view pattern_id) {
   const std::string name = anchor_file_name(step);
-  const std::filesystem::path sessions = store::data_dir() / "sessions";
-  // The pattern's own session first, when its folder is a plain name inside the sessions folder.
-  std::optional<std::filesystem::path> own = pattern_session_dir(pattern_id);
-  if (own) {
-    const std::string folder = own->filename().string();
-    if (own->parent_path() != sessions || folder.empty() || folder == "." || folder == "..") own.reset();
-  }
-  if (own && real_folder(*own) && anchor_candidate(*own / name)) return *own / name;
+  const std::filesystem::path data = store::data_dir();
+  const std::filesystem::path sessions = data / "sessions";
+  // The pattern's own session first.
+  const std::optional<std::string> own = pattern_session_name(pattern_id);
+  if (own && anchor_candidate(data, *own, name)) return sessions / *own / name;
   auto listing = fs::list_sorted(sessions);
   if (!listing.ok()) return std::nullopt;
   for (const std::filesystem::path& dir : listing.value()) {
-    if (own && dir == *own) continue;
-    if (!real_folder(dir)) continue;
-    if (anchor_candidate(dir / name)) return dir / name;
+    const std::string folder = dir.filename().string();
+    if (own && folder == *own) continue;
+    if (anchor_candidate(data, folder, name)) return sessions / folder / name;
   }
   return std::nullopt;
 }

@@ -26,15 +26,17 @@ inline constexpr uint32_t kMaxAnchorHeight = 720;
 
 // The anchor image file of the step's recorded click point ("anchor_X_Y.png", X and Y the
 // recorded point cut to whole pixels): in the pattern's own session folder first, then in the
-// other session folders in name order. Only a regular file of a session folder counts (not a link,
-// nor a file too large to be an anchor). None when no session folder holds one.
+// other session folders in name order. Only a regular file of a real folder directly inside
+// sessions counts, reached without following a link below the data folder (sessions, the session
+// folder or the file being one), and not a file too large to be an anchor. None when no session
+// folder holds one.
 std::optional<std::filesystem::path> find_anchor_image(const store::BehaviorStep& step,
                                                        std::string_view pattern_id);
 
 // Where the anchor is on the screen now: the centre of the best match within 350 search pixels of
 // the expected point (x, y) (screen pixels), in screen pixels, when its score is above 0.8. None
 // when the file cannot be read, the anchor is featureless, the screen cannot be captured, or the
-// best score is not above 0.8.
+// best score is not above 0.8. A file in the data folder is read without following a link below it.
 std::optional<std::pair<double, double>> match_anchor_on_screen(const platform::Platform& p,
                                                                 const std::filesystem::path& anchor,
                                                                 int32_t x, int32_t y);

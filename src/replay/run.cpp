@@ -68,11 +68,16 @@ bool names_match(std::string_view a, std::string_view b) {
   return text::contains(la, lb) || text::contains(lb, la);
 }
 
-std::optional<std::filesystem::path> pattern_session_dir(std::string_view pattern_id) {
+std::optional<std::string> pattern_session_name(std::string_view pattern_id) {
   // Safe ids are ASCII, so characters are bytes.
   if (pattern_id.size() < 8) return std::nullopt;
-  const std::string folder = std::string(pattern_id.substr(0, 8)) + "_" + std::string(pattern_id.substr(8, 6));
-  return store::data_dir() / "sessions" / folder;
+  return std::string(pattern_id.substr(0, 8)) + "_" + std::string(pattern_id.substr(8, 6));
+}
+
+std::optional<std::filesystem::path> pattern_session_dir(std::string_view pattern_id) {
+  std::optional<std::string> folder = pattern_session_name(pattern_id);
+  if (!folder) return std::nullopt;
+  return store::data_dir() / "sessions" / *folder;
 }
 
 bool debug_output(const platform::Platform& p) { return p.system && p.system->env("ORVELA_DEBUG").has_value(); }

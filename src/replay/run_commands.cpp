@@ -1,4 +1,6 @@
 // start_replay, stop_replay, get_replay_status and get_resume_point.
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -74,11 +76,17 @@ std::string resume_debug(const std::optional<uint64_t>& resume) {
   return resume ? "Some(" + std::to_string(*resume) + ")" : "None";
 }
 
-// hardware_context.json in the pattern's session folder.
-std::optional<std::filesystem::path> hardware_context_path(const std::string& pattern_id) {
-  std::optional<std::filesystem::path> dir = pattern_session_dir(pattern_id);
-  if (!dir) return std::nullopt;
-  return *dir / "hardware_context.json";
+// The text of hardware_context.json in the pattern's session folder. Only a real folder of that
+// name directly inside sessions counts: no link is followed below the data folder (sessions, the
+// session folder or the file itself being one), so a link cannot lend the run another context.
+std::optional<std::string> read_hardware_context(const std::string& pattern_id) {
+  const std::optional<std::string> folder = pattern_session_name(pattern_id);
+  if (!folder) return std::nullopt;
+  Result<std::string> text = fs::read_regular_file_below(
+      store::data_dir(), std::filesystem::path("sessions") / *folder / "hardware_context.json",
+      kMaxHardwareContextBytes);
+  if (!text.ok() || !fs::is_utf8(text.value())) return std::nullopt;
+  return std::move(text).value();
 }
 
 // A recorded DPI is used only when it is a whole number in this range.
@@ -88,11 +96,9 @@ constexpr uint64_t kMaxRecordedDpi = 480;
 // Compares the recording's hardware context with this machine: refuses a changed monitor count,
 // and answers the run's coordinate scale from the DPIs (1.0 without a usable context or DPI).
 Result<double> compare_hardware(const platform::Platform& p, const std::string& pattern_id) {
-  const std::optional<std::filesystem::path> path = hardware_context_path(pattern_id);
-  if (!path) return 1.0;
-  Result<std::string> text = fs::read_regular_text_file(*path, kMaxHardwareContextBytes);
-  if (!text.ok()) return 1.0;
-  Result<json::Value> ctx = json::parse(text.value());
+  const std::optional<std::string> text = read_hardware_context(pattern_id);
+  if (!text) return 1.0;
+  Result<json::Value> ctx = json::parse(*text);
   if (!ctx.ok()) return 1.0;
   const json::Value& hw = ctx.value();
 
@@ -137,6 +143,28 @@ Result<double> compare_hardware(const platform::Platform& p, const std::string& 
   return scale;
 }
 
+// The text of the pattern's file, or the refusal that says what is wrong with it: "Pattern not
+// found: {}" with the system's text when it cannot be read, or with "{id}.json is not a regular
+// file" for a link, a folder, a pipe or a device (the read opens the file without following a
+// link and never waits on a pipe); "Invalid pattern: {}" for a file too large or not UTF-8.
+Result<std::string> read_pattern_text(const std::string& pattern_id) {
+  const std::filesystem::path file = store::pattern_file(pattern_id);
+  const std::string name = file.filename().string();
+  Result<std::string> text = fs::read_regular_file(file, store::kMaxPatternFileBytes);
+  if (!text.ok()) {
+    struct stat st{};
+    if (::lstat(file.c_str(), &st) == 0) {
+      if (!S_ISREG(st.st_mode)) return err("Pattern not found: " + name + " is not a regular file");
+      if (static_cast<uint64_t>(st.st_size) > store::kMaxPatternFileBytes) {
+        return err("Invalid pattern: " + text.error());
+      }
+    }
+    return err("Pattern not found: " + text.error());
+  }
+  if (!fs::is_utf8(text.value())) return err("Invalid pattern: " + name + " is not valid UTF-8");
+  return text;
+}
+
 ipc::Reply start_replay(const CommandServices& services, const ipc::Call& call) {
   std::string pattern_id;
   std::map<std::string, std::string> variables;
@@ -155,9 +183,8 @@ ipc::Reply start_replay(const CommandServices& services, const ipc::Call& call) 
   WorkerClaim claim(*services.runs);
   if (!claim.held()) return ipc::Reply::reject(kAlreadyRunningText);
 
-  Result<std::string> text =
-      fs::read_regular_text_file(store::pattern_file(pattern_id), store::kMaxPatternFileBytes);
-  if (!text.ok()) return ipc::Reply::reject("Pattern not found: " + text.error());
+  Result<std::string> text = read_pattern_text(pattern_id);
+  if (!text.ok()) return ipc::Reply::reject(text.error());
   Result<store::BehaviorPattern> pattern = store::deserialize_pattern(text.value());
   if (!pattern.ok()) return ipc::Reply::reject("Invalid pattern: " + pattern.error());
   store::BehaviorPattern& pat = pattern.value();

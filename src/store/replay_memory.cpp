@@ -152,4 +152,9 @@ bool replay_running_for(std::string_view pattern_id) {
   return running_marks().find(pattern_id) != running_marks().end();
 }
 
+bool any_replay_running() {
+  std::lock_guard<std::mutex> lock(running_mu());
+  return !running_marks().empty();
+}
+
 }  // namespace orvela::store

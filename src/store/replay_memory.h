@@ -94,10 +94,18 @@ Status remove_resume_point(std::string_view pattern_id);
 // change a pattern's replay memory refuse while the pattern is marked, with this text.
 inline constexpr const char* kReplayOfTaskRunningText = "A replay of this task is running";
 
+// While any replay runs, the commands that would change what a run reads or saves behind its
+// back (an imported brain that the run's next save of its memory would overwrite, a recording that
+// would record the replay's own input, deleting the files of the pattern being replayed) refuse
+// with this text.
+inline constexpr const char* kReplayRunningText = "A replay is running";
+
 // Marks the pattern as being replayed until the returned mark is dropped (on any thread). Marks
 // are counted per pattern id.
 std::shared_ptr<void> mark_replay_running(std::string_view pattern_id);
 bool replay_running_for(std::string_view pattern_id);
+// Whether any pattern is marked.
+bool any_replay_running();
 
 }  // namespace orvela::store
 

@@ -17,6 +17,7 @@
 #include "app_fixture.h"
 #include "store/config.h"
 #include "store/pattern.h"
+#include "store/replay_memory.h"
 
 namespace orvela::app {
 namespace {
@@ -620,6 +621,39 @@ TEST_F(AppTest, DeletePatternGroupRemovesTheFilesThePatternsWereReadFrom) {
   EXPECT_FALSE(has("patterns/odd.json"));
   EXPECT_TRUE(has("patterns/7.json")) << "a pattern of another group stays";
   EXPECT_TRUE(has("config.json"));
+}
+
+TEST_F(AppTest, DeletePatternGroupIsRefusedWhileAPatternFileOfTheGroupIsReplayed) {
+  ASSERT_TRUE(store::write_pattern_file(pattern("1", "email", "Outlook")).ok());
+  ASSERT_TRUE(store::write_pattern_file(pattern("2", "email", "Outlook")).ok());
+  ASSERT_TRUE(store::write_pattern_file(pattern("3", "report", "Outlook")).ok());
+  // A copy whose id names the file of pattern 3: it is not the file that a replay of 3 reads.
+  put("patterns/copy.json", store::serialize_pattern(pattern("3", "email", "Outlook")));
+  const std::string refused = "{\"err\":\"A replay is running\"}";
+  const auto email = [&] {
+    return line("delete_pattern_group", args(R"({"taskType":"email","dominantApp":"Outlook"})"));
+  };
+  const auto report = [&] {
+    return line("delete_pattern_group", args(R"({"taskType":"report","dominantApp":"Outlook"})"));
+  };
+  {
+    const auto running = store::mark_replay_running("2");
+    EXPECT_EQ(email(), refused);
+    for (const char* f : {"patterns/1.json", "patterns/2.json", "patterns/3.json", "patterns/copy.json"}) {
+      EXPECT_TRUE(has(f)) << f << ": nothing of the group is removed";
+    }
+  }
+  {
+    const auto running = store::mark_replay_running("3");
+    EXPECT_EQ(email(), "{\"ok\":null}") << "the replayed pattern is not in this group";
+    EXPECT_FALSE(has("patterns/1.json"));
+    EXPECT_FALSE(has("patterns/2.json"));
+    EXPECT_FALSE(has("patterns/copy.json"));
+    EXPECT_EQ(report(), refused);
+    EXPECT_TRUE(has("patterns/3.json"));
+  }
+  EXPECT_EQ(report(), "{\"ok\":null}") << "accepted again once the run has ended";
+  EXPECT_FALSE(has("patterns/3.json"));
 }
 
 // ---- Application state --------------------------------------------------------------------------

@@ -213,6 +213,64 @@ TEST(ReadRegularFileTest, KeepsTheBoundsAndChecksOfReadFile) {
   }
 }
 
+TEST(ReadRegularFileBelowTest, FollowsNoLinkAtAnyNameBelowTheRoot) {
+  TempDir outside;
+  std::filesystem::create_directories(outside / "s" / "f");
+  put(outside / "s" / "f" / "file", "elsewhere");
+  put(outside / "file", "elsewhere");
+  TempDir home;
+  const Path root = home / "root";
+  std::filesystem::create_directories(root / "s" / "f");
+  put(root / "s" / "f" / "file", "here");
+  ASSERT_EQ(::mkfifo((root / "s" / "f" / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_directories(root / "s" / "real" / "sub");
+  std::filesystem::create_symlink(outside / "file", root / "s" / "real" / "file_link");
+  std::filesystem::create_directory_symlink(outside / "s" / "f", root / "s" / "folder_link");
+  std::filesystem::create_directory_symlink(outside / "s", root / "s_link");
+  // The root itself may be reached through a link: the caller trusts it.
+  std::filesystem::create_directory_symlink(root, home / "root_link");
+
+  const std::string link_error = "Too many levels of symbolic links (os error 40)";
+  const std::string not_folder = "Not a directory (os error 20)";
+  const std::string invalid = "Invalid argument (os error 22)";
+  const struct {
+    std::string relative;
+    std::optional<std::string> content;
+    std::set<std::string> errors;  // a link to a folder on the way fails as no folder or as a link
+  } cases[] = {
+      {"s/f/file", "here", {}},
+      {"s_link/f/file", std::nullopt, {link_error, not_folder}},
+      {"s/folder_link/file", std::nullopt, {link_error, not_folder}},
+      {"s/real/file_link", std::nullopt, {link_error}},
+      {"s/f/pipe", std::nullopt, {invalid}},
+      {"s/real/sub", std::nullopt, {"Is a directory (os error 21)"}},
+      {"s/f/none", std::nullopt, {"No such file or directory (os error 2)"}},
+      {"s/f/file/x", std::nullopt, {not_folder}},
+      {"s/../s/f/file", std::nullopt, {invalid}},
+      {"s/./f/file", std::nullopt, {invalid}},
+      {"s/f/file/", std::nullopt, {invalid}},
+      {"", std::nullopt, {invalid}},
+      {(root / "s" / "f" / "file").string(), std::nullopt, {invalid}},
+  };
+  const OpenWatch watch(outside / "s" / "f" / "file");
+  const OpenWatch watch_file(outside / "file");
+  for (const Path& r : {root, home / "root_link"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(r.string() + " " + c.relative);
+      const Result<std::string> got = read_regular_file_below(r, c.relative);
+      ASSERT_EQ(got.ok(), c.content.has_value()) << (got.ok() ? *got : got.error());
+      if (c.content) EXPECT_EQ(*got, *c.content);
+      else EXPECT_TRUE(c.errors.count(got.error())) << got.error();
+    }
+  }
+  EXPECT_FALSE(watch.touched());
+  EXPECT_FALSE(watch_file.touched());
+  auto over = read_regular_file_below(root, "s/f/file", 3);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), "file is larger than 3 bytes");
+  EXPECT_FALSE(read_regular_file_below(home / "nowhere", "s/f/file").ok());
+}
+
 TEST(WriteFileAtomicTest, ReplacesContentAndLeavesNoTemporaryFile) {
   TempDir dir;
   put(dir / "state.json", "old content that is longer");

@@ -24,6 +24,7 @@
 #include "patterns/commands.h"
 #include "store/pattern.h"
 #include "store/pattern_store.h"
+#include "store/replay_memory.h"
 #include "support/data_folder.h"
 #include "support/open_watch.h"
 #include "support/zip_builder.h"
@@ -813,6 +814,28 @@ TEST_F(PortableBrainTest, RejectedImportLeavesTheDataFolderAsItWas) {
       EXPECT_TRUE(what.starts_with("file 384 ")) << rel;  // mode 0600
     }
   }
+}
+
+TEST_F(PortableBrainTest, AnImportWhileAnyReplayRunsIsRefusedAndWritesNothing) {
+  put("brain1/replay_memory/20250314093000000.json", "{\"run_count\":3}");
+  put_archive({{"brain1/replay_memory/20250314093000000.json", "{\"run_count\":9}"},
+               {"boxes.json", "[]"}});
+  const auto before = snapshot();
+  {
+    // The run of another pattern than the one the archive carries: its next save of its own
+    // memory would not touch this one, but the import is refused all the same.
+    const auto running = store::mark_replay_running("20250101120000000");
+    const size_t lines_before = log_lines().size();
+    const Result<std::string> r = import();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "A replay is running");
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(log_lines().size(), lines_before) << "refused before the archive is opened";
+  }
+  const Result<std::string> r = import();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, "Brain imported — 2 files. Ready to use!");
+  EXPECT_EQ(get("brain1/replay_memory/20250314093000000.json"), "{\"run_count\":9}");
 }
 
 // Numbers in the end of the directory that would make the import allocate gigabytes are refused

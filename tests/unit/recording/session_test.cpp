@@ -9,6 +9,7 @@
 #include "base/fd.h"
 #include "recording_fixture.h"
 #include "store/boxes.h"
+#include "store/replay_memory.h"
 #include "support/helpers.h"
 
 namespace orvela::recording {
@@ -69,6 +70,32 @@ TEST_F(SessionTest, ADesktopThatCannotBeWatchedRefusesTheStartWithItsReasonAndMa
   EXPECT_FALSE(active());
   EXPECT_FALSE(std::filesystem::exists(data() / "sessions" / "20250314_093000"));
   services_.recorder_state->with([](RecorderState& s) { EXPECT_FALSE(s.recording); });
+}
+
+TEST_F(SessionTest, AStartWhileAReplayRunsIsRefusedAndLeavesARunningRecordingAlone) {
+  {
+    const auto running = store::mark_replay_running("20250101120000000");
+    const ipc::Reply r = call("start_session", R"({"taskHint":"x"})");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.body, "A replay is running");
+    EXPECT_FALSE(has("sessions"));
+    EXPECT_FALSE(active());
+    EXPECT_EQ(call("get_recording_session_info").body, "null");
+  }
+  ASSERT_TRUE(call("start_session", R"({"taskHint":"first"})").ok) << "accepted once the run has ended";
+  const std::string info = call("get_recording_session_info").body;
+  {
+    const auto running = store::mark_replay_running("20250101120000000");
+    clock_->advance(std::chrono::seconds(5));
+    const ipc::Reply r = call("start_session", R"({"taskHint":"second"})");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.body, "A replay is running");
+    EXPECT_TRUE(active()) << "the recording that runs is not stopped";
+    EXPECT_EQ(call("get_recording_session_info").body, info);
+    size_t folders = 0;
+    for (const auto& e : std::filesystem::directory_iterator(data() / "sessions")) folders += e.is_directory();
+    EXPECT_EQ(folders, 1u);
+  }
 }
 
 TEST_F(SessionTest, TheTaskHintMayBeMissingNullOrEmpty) {

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -229,6 +231,53 @@ TEST_F(AnchorTest, CountsOnlyRegularFilesOfRealSessionFolders) {
   const stdfs::path real = session("20240401_000000") / name;
   ASSERT_TRUE(fs::write_file_atomic(real, "png").ok());
   EXPECT_EQ(find_anchor_image(step, kAnchorPatternId), real);
+}
+
+TEST_F(AnchorTest, AnAnchorReachedThroughALinkBelowTheDataFolderIsNeitherFoundNorRead) {
+  const image::GreyImage screen = noise(1280, 720, 21, 4);
+  use_fake_screen(screen);
+  const image::GreyImage anchor = grey_crop(screen, 600, 320, 80, 80);
+  const std::string name = "anchor_640_360.png";
+  const store::BehaviorStep step = click_at(640, 360);
+  const stdfs::path outside = home() / "elsewhere";
+  const stdfs::path own = data() / "sessions" / kOwnSession / name;
+  struct Case {
+    std::string name;
+    std::function<void()> make;  // puts the anchor of the own session in place
+    bool found;
+  };
+  const Case cases[] = {
+      {"a real folder", [&] { write_png(session(kOwnSession) / name, anchor); }, true},
+      {"sessions a link",
+       [&] {
+         ASSERT_TRUE(fs::create_dirs(outside / "sessions" / kOwnSession).ok());
+         write_png(outside / "sessions" / kOwnSession / name, anchor);
+         stdfs::create_directory_symlink(outside / "sessions", data() / "sessions");
+       },
+       false},
+      {"the session folder a link",
+       [&] {
+         write_png(outside / name, anchor);
+         ASSERT_TRUE(fs::create_dirs(data() / "sessions").ok());
+         stdfs::create_directory_symlink(outside, data() / "sessions" / kOwnSession);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove_all(data() / "sessions");
+    stdfs::remove_all(outside);
+    ASSERT_TRUE(fs::create_dirs(outside).ok());
+    c.make();
+    const std::optional<stdfs::path> found = find_anchor_image(step, kAnchorPatternId);
+    EXPECT_EQ(found, c.found ? std::optional<stdfs::path>(own) : std::nullopt);
+    // Nor is the file read when its path is given all the same.
+    const auto at = match_anchor_on_screen(platform_, own, 640, 360);
+    EXPECT_EQ(at.has_value(), c.found);
+    if (at) {
+      EXPECT_EQ(*at, std::make_pair(640.0, 360.0));
+    }
+  }
 }
 
 TEST_F(AnchorTest, FindsTheAnchorOnAFullHdScreenAtTheSearchScale) {

@@ -3,12 +3,17 @@
 // needs it to stay on holds it in a timeline action.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <future>
 
+#include "base/fs.h"
 #include "replay/commands.h"
 #include "replay/statics.h"
 #include "replay_worker_fixture.h"
 #include "store/pattern.h"
+#include "store/pattern_store.h"
 
 namespace orvela::replay {
 namespace {
@@ -187,6 +192,50 @@ TEST_F(CommandsTest, RefusalsOfStartReplayChangeNothing) {
   EXPECT_FALSE(logged_containing("pattern_id='../boxes'")) << "an unsafe id is not logged as a start";
 }
 
+TEST_F(CommandsTest, APatternFileThatCannotBeReadSaysWhatItIs) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> make;  // makes the pattern file
+    std::string reply;
+  };
+  store::BehaviorPattern p;
+  p.id = kPatternId;
+  const std::filesystem::path elsewhere = home() / "elsewhere.json";
+  ASSERT_TRUE(fs::write_file_atomic(elsewhere, store::serialize_pattern(p)).ok());
+  const std::string file = std::string(kPatternId) + ".json";
+  const Case cases[] = {
+      {"missing", [](const std::filesystem::path&) {}, "Pattern not found: No such file or directory (os error 2)"},
+      {"link to a good pattern",
+       [&](const std::filesystem::path& f) { std::filesystem::create_symlink(elsewhere, f); },
+       "Pattern not found: " + file + " is not a regular file"},
+      {"named pipe", [](const std::filesystem::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+       "Pattern not found: " + file + " is not a regular file"},
+      {"folder", [](const std::filesystem::path& f) { std::filesystem::create_directory(f); },
+       "Pattern not found: " + file + " is not a regular file"},
+      {"not UTF-8",
+       [](const std::filesystem::path& f) { ASSERT_TRUE(fs::write_file_atomic(f, "{\"id\": \"\xff\"}").ok()); },
+       "Invalid pattern: " + file + " is not valid UTF-8"},
+      {"too large",
+       [](const std::filesystem::path& f) {
+         ASSERT_TRUE(fs::write_file_atomic(f, "").ok());
+         std::filesystem::resize_file(f, store::kMaxPatternFileBytes + 1);  // sparse
+       },
+       "Invalid pattern: " + file + " is larger than 67108864 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(data() / "patterns");
+    ASSERT_TRUE(fs::create_dirs(data() / "patterns").ok());
+    c.make(data() / "patterns" / file);
+    const ipc::Reply r = start();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.body, c.reply);
+    EXPECT_FALSE(status().running);
+    EXPECT_FALSE(has(memory_file()));
+    EXPECT_FALSE(replay_worker_running(services_));
+  }
+}
+
 TEST_F(CommandsTest, MissingOrMistypedArgumentsAreRejectedAndANullResumeIsNone) {
   put_pattern({});
   const ipc::Reply no_vars = call("start_replay", R"({"patternId":"20250314093000000"})");
@@ -263,6 +312,63 @@ TEST_F(CommandsTest, TheRecordedDpiSetsTheCoordinateScaleOfThatRunOnly) {
       if (lines[i].rfind("DPI auto-correct", 0) == 0) dpi_lines.push_back(lines[i]);
     }
     EXPECT_EQ(dpi_lines, c.line ? std::vector<std::string>{*c.line} : std::vector<std::string>{});
+  }
+}
+
+TEST_F(CommandsTest, AHardwareContextIsReadOnlyFromARealSessionFolderInsideSessions) {
+  // The context would refuse the run: two monitors recorded, one here.
+  const std::string two_monitors = R"({"monitor_count":2})";
+  const std::string folder = "20250314_093000";
+  const std::filesystem::path outside = home() / "outside";
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a real folder", [&] { put("sessions/" + folder + "/hardware_context.json", two_monitors); }, true},
+      {"the session folder a link",
+       [&] {
+         ASSERT_TRUE(fs::write_file_atomic(outside / folder / "hardware_context.json", two_monitors).ok());
+         std::filesystem::create_directory_symlink(outside / folder, data() / "sessions" / folder);
+       },
+       false},
+      {"sessions a link",
+       [&] {
+         ASSERT_TRUE(fs::create_dirs(outside / "sessions" / folder).ok());
+         ASSERT_TRUE(
+             fs::write_file_atomic(outside / "sessions" / folder / "hardware_context.json", two_monitors).ok());
+         std::filesystem::remove(data() / "sessions");
+         std::filesystem::create_directory_symlink(outside / "sessions", data() / "sessions");
+       },
+       false},
+      {"the file a link",
+       [&] {
+         ASSERT_TRUE(fs::write_file_atomic(outside / "hardware_context.json", two_monitors).ok());
+         ASSERT_TRUE(fs::create_dirs(data() / "sessions" / folder).ok());
+         std::filesystem::create_symlink(outside / "hardware_context.json",
+                                         data() / "sessions" / folder / "hardware_context.json");
+       },
+       false},
+  };
+  put_pattern({});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(data() / "sessions");
+    std::filesystem::remove_all(outside);
+    ASSERT_TRUE(fs::create_dirs(outside / folder).ok());
+    ASSERT_TRUE(fs::create_dirs(data() / "sessions").ok());
+    c.make();
+    const ipc::Reply r = start();
+    if (c.refused) {
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.body,
+                "Monitor setup changed — recorded on 2 monitor(s), now 1 monitor(s). Re-record this task on "
+                "your current setup.");
+    } else {
+      EXPECT_TRUE(r.ok) << r.body;
+      ASSERT_TRUE(worker_ended());
+    }
   }
 }
 
