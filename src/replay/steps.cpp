@@ -168,25 +168,51 @@ std::optional<uint32_t> named_key(std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<std::string> with_variables(std::string text,
+std::optional<std::string> with_variables(std::string_view text,
                                           const std::map<std::string, std::string>& variables) {
-  for (const auto& [from, to] : variables) {
-    if (from.empty() || text.find(from) == std::string::npos) continue;
-    // Bound the growth before building the new text.
-    if (to.size() > from.size()) {
-      size_t count = 0;
-      for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + from.size())) {
-        ++count;
-      }
-      const size_t grow = to.size() - from.size();
-      if (grow > 0 && count > (kMaxTypedBytes - std::min(text.size(), kMaxTypedBytes)) / grow) {
-        return std::nullopt;
+  // The recorded texts by their first byte, the longest first, so that a place in the text is
+  // only compared with the keys that can start there.
+  using Entry = std::pair<const std::string, std::string>;
+  std::array<std::vector<const Entry*>, 256> by_first;
+  for (const Entry& e : variables) {
+    if (!e.first.empty()) by_first[static_cast<unsigned char>(e.first[0])].push_back(&e);
+  }
+  for (auto& keys : by_first) {
+    std::stable_sort(keys.begin(), keys.end(), [](const Entry* a, const Entry* b) {
+      return a->first.size() > b->first.size();
+    });
+  }
+
+  std::string out;
+  out.reserve(std::min(text.size(), kMaxTypedBytes));
+  // Appends a piece unless the text would grow beyond the bound.
+  const auto append = [&](std::string_view piece) {
+    if (piece.size() > kMaxTypedBytes - out.size()) return false;
+    out.append(piece);
+    return true;
+  };
+  size_t i = 0;
+  while (i < text.size()) {
+    const std::vector<const Entry*>& keys = by_first[static_cast<unsigned char>(text[i])];
+    const Entry* hit = nullptr;
+    for (const Entry* e : keys) {
+      if (text.substr(i).starts_with(e->first)) {
+        hit = e;
+        break;
       }
     }
-    text = text::replace_all(text, from, to);
+    if (hit) {
+      if (!append(hit->second)) return std::nullopt;
+      i += hit->first.size();
+      continue;
+    }
+    // Copies up to the next byte that some key starts with.
+    size_t end = i + 1;
+    while (end < text.size() && by_first[static_cast<unsigned char>(text[end])].empty()) ++end;
+    if (!append(text.substr(i, end - i))) return std::nullopt;
+    i = end;
   }
-  if (text.size() > kMaxTypedBytes) return std::nullopt;
-  return text;
+  return out;
 }
 
 std::string typing_preview(std::string_view text) { return std::string(utf8::cut(text, 30)); }

@@ -58,8 +58,10 @@ Status type_text(const platform::Platform& p, std::string_view text);
 std::optional<uint32_t> named_key(std::string_view name);
 
 // The text of a type step after the variables are replaced; none when it would grow beyond
-// kMaxTypedBytes.
-std::optional<std::string> with_variables(std::string text,
+// kMaxTypedBytes. One pass from left to right: at each place the longest recorded text (key) that
+// starts there is replaced, and the scan goes on after it, so a replacement is never replaced in
+// turn. An empty key replaces nothing.
+std::optional<std::string> with_variables(std::string_view text,
                                           const std::map<std::string, std::string>& variables);
 
 // The start of a text shown while it is typed: at most 30 bytes, cut at a character boundary.

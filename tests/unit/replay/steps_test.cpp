@@ -205,11 +205,7 @@ TEST_F(StepsTest, VariablesReplaceTheRecordedTextBeforeItIsTyped) {
   EXPECT_TRUE(logged("> STEP 2/5 type EXECUTED (unverified) - app='Notes' chars=25"))
       << "the length of the recorded text";
 
-  // Each replacement works on the result of those before it; an empty recorded text is skipped.
-  EXPECT_EQ(with_variables("ab", {{"a", "b"}, {"b", "c"}}), std::optional<std::string>("cc"));
-  EXPECT_EQ(with_variables("ab", {{"", "zzz"}}), std::optional<std::string>("ab"));
   // A text that would grow beyond the bound is not typed at all.
-  EXPECT_FALSE(with_variables(std::string(100, 'a'), {{"a", std::string(20000, 'b')}}).has_value());
   begin_case();
   ReplayJob huge = five_steps();
   huge.variables = {{"a", std::string(20000, 'b')}};
@@ -217,6 +213,41 @@ TEST_F(StepsTest, VariablesReplaceTheRecordedTextBeforeItIsTyped) {
   EXPECT_EQ(body(), "");
   EXPECT_TRUE(desktop_->injected_input().empty());
   (void)plain;
+}
+
+TEST(WithVariablesTest, ReplacesInOnePassTheLongestRecordedTextFirst) {
+  using Vars = std::map<std::string, std::string>;
+  struct Case {
+    const char* name;
+    std::string text;
+    Vars vars;
+    std::optional<std::string> out;
+  };
+  const std::string bound(kMaxTypedBytes, 'b');
+  const std::string half(kMaxTypedBytes / 2, 'b');
+  const Case cases[] = {
+      {"a replacement is not replaced again", "X", {{"X", "YY"}, {"YY", "ZZZ"}}, "YY"},
+      {"nor one made of two", "ab", {{"a", "b"}, {"b", "c"}}, "bc"},
+      {"the longest key that starts at a place wins", "abc",
+       {{"a", "1"}, {"ab", "2"}, {"abc", "3"}}, "3"},
+      {"a shorter key where the longer does not fit", "abx", {{"a", "1"}, {"abc", "3"}}, "1bx"},
+      {"left to right, the scan going on after a replacement", "abcd", {{"bc", "Q"}, {"cd", "R"}},
+       "aQd"},
+      {"an earlier place wins over a longer key", "xabcd", {{"xa", "1"}, {"abcd", "2"}}, "1bcd"},
+      {"every occurrence", "a.a.a", {{"a", "xy"}}, "xy.xy.xy"},
+      {"a replacement may be empty", "a-b", {{"-", ""}}, "ab"},
+      {"an empty key replaces nothing", "ab", {{"", "zzz"}}, "ab"},
+      {"multi-byte keys", "Zoë wrote to Zoé", {{"Zoë", "Al"}, {"Zo", "?"}}, "Al wrote to ?é"},
+      {"a recorded path", "Open C:\\in\\a.xlsx", {{"C:\\in\\a.xlsx", "D:\\b.xlsx"}, {"C:", "E:"}},
+       "Open D:\\b.xlsx"},
+      {"growing right up to the bound", "a", {{"a", bound}}, bound},
+      {"two replacements right up to the bound", "aa", {{"a", half}}, bound},
+      {"and one byte more", "aab", {{"a", half}}, std::nullopt},
+      {"beyond the bound", "aa", {{"a", bound}}, std::nullopt},
+      {"a text beyond the bound", bound + "c", {}, std::nullopt},
+      {"one brought back within the bound", bound + "c", {{"c", ""}}, bound},
+  };
+  for (const Case& c : cases) EXPECT_EQ(with_variables(c.text, c.vars), c.out) << c.name;
 }
 
 TEST_F(StepsTest, UpToOneHundredCharactersAreTypedKeyByKeyLongerTextsArePasted) {
