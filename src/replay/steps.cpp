@@ -215,13 +215,37 @@ std::optional<std::string> with_variables(std::string_view text,
   return out;
 }
 
+TypeableText typeable_text(std::string_view text) {
+  TypeableText out;
+  out.text.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const utf8::Step st = utf8::step(text, i);
+    const char32_t c = st.cp;
+    if (c == U'\r') {
+      out.text.push_back('\n');
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;  // CR LF is one line break
+    } else if (st.valid && c != U'\t' && c != U'\n' && (c < 0x20 || (c >= 0x7F && c <= 0x9F))) {
+      ++out.left_out;
+    } else {
+      out.text.append(text.substr(i, st.len));
+    }
+    i += st.len;
+  }
+  return out;
+}
+
 std::string typing_preview(std::string_view text) { return std::string(utf8::cut(text, 30)); }
 
 Status type_text(const platform::Platform& p, std::string_view text) {
-  if (text.empty()) return {};
+  const TypeableText typed = typeable_text(text);
+  if (typed.left_out) {
+    log_line("Typing: left out " + std::to_string(typed.left_out) +
+             (typed.left_out == 1 ? " control character" : " control characters"));
+  }
+  if (typed.text.empty()) return {};
   if (!p.injector) return err("Input injector unavailable");
-  if (utf8::count(text) > kKeyByKeyLimit) return type_through_clipboard(p, text);
-  return type_key_by_key(*p.injector, text);
+  if (utf8::count(typed.text) > kKeyByKeyLimit) return type_through_clipboard(p, typed.text);
+  return type_key_by_key(*p.injector, typed.text);
 }
 
 void scroll_step(const RunContext& run, const store::BehaviorStep& step, uint32_t n,

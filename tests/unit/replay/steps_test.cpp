@@ -250,6 +250,75 @@ TEST(WithVariablesTest, ReplacesInOnePassTheLongestRecordedTextFirst) {
   for (const Case& c : cases) EXPECT_EQ(with_variables(c.text, c.vars), c.out) << c.name;
 }
 
+TEST(TypeableTextTest, LeavesOutControlCharactersAndTypesOneEnterPerLineBreak) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string typed;
+    size_t left_out;
+  };
+  const Case cases[] = {
+      {"plain", "hello", "hello", 0},
+      {"nul", std::string("a\0b\0", 4), "ab", 2},
+      {"escape sequence", "a\x1b[2Jb", "a[2Jb", 1},
+      {"bell and backspace", "\x07" "a\x08", "a", 2},
+      {"delete", "a\x7f", "a", 1},
+      {"c1 controls", "\u0080a\u0085b\u009f", "ab", 3},
+      {"cr lf is one enter", "l1\r\nl2", "l1\nl2", 0},
+      {"two lone crs are two enters", "a\r\rb", "a\n\nb", 0},
+      {"lf cr is two enters", "a\n\rb", "a\n\nb", 0},
+      {"cr at the end", "a\r", "a\n", 0},
+      {"tab kept", "a\tb", "a\tb", 0},
+      {"emoji and other planes intact", "😀 ünï \U00010400", "😀 ünï \U00010400", 0},
+      {"a broken sequence kept as it is", "a\xed\xa0\xbd" "b", "a\xed\xa0\xbd" "b", 0},
+      {"only controls", "\x1b\x1b", "", 2},
+      {"empty", "", "", 0},
+  };
+  for (const Case& c : cases) {
+    const TypeableText t = typeable_text(c.in);
+    EXPECT_EQ(t.text, c.typed) << c.name;
+    EXPECT_EQ(t.left_out, c.left_out) << c.name;
+  }
+}
+
+TEST_F(StepsTest, ControlCharactersAreNeitherTypedNorPastedAndOneLineCountsThem) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string typed;
+    std::optional<std::string> line;
+    bool pasted;
+  };
+  const std::string long_text(120, 'p');
+  const Case cases[] = {
+      {"key by key", std::string("a\x1b[2Jb\x07\x00" "c", 9), "a[2Jbc",
+       "Typing: left out 3 control characters", false},
+      {"one", "a\u009bb", "ab", "Typing: left out 1 control character", false},
+      {"none", "a\nb é", "a\nb é", std::nullopt, false},
+      {"pasted", "\x1b" + long_text + "\r\nq\x7f", long_text + "\nq",
+       "Typing: left out 2 control characters", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    begin_case();
+    desktop_->put_clipboard_text("old text");
+    const size_t lines_before = log_lines().size();
+    ASSERT_TRUE(type_text(platform_, c.text).ok());
+    EXPECT_EQ(body(), c.typed);
+    const auto lines = log_lines();
+    const std::vector<std::string> added(lines.begin() + static_cast<long>(lines_before),
+                                         lines.end());
+    EXPECT_EQ(added, c.line ? std::vector<std::string>{*c.line} : std::vector<std::string>{});
+    for (const auto& e : desktop_->injected_input()) {
+      const auto& k = std::get<platform::KeyEvent>(e);
+      EXPECT_TRUE(k.vk != platform::vk::kPacket || k.unicode >= 0x20 || k.unicode == '\t')
+          << "typed unit " << static_cast<unsigned>(k.unicode);
+    }
+    EXPECT_EQ(injected_keys().front() == "vk162 down", c.pasted);
+    EXPECT_EQ(desktop_->clipboard_contents(), std::optional<std::string>("old text"));
+  }
+}
+
 TEST_F(StepsTest, UpToOneHundredCharactersAreTypedKeyByKeyLongerTextsArePasted) {
   struct Case {
     size_t length;
@@ -332,7 +401,7 @@ TEST_F(StepsTest, AFailedKeyEventOfThePasteStopsItAndLetsTheKeysGo) {
 }
 
 TEST_F(StepsTest, LineBreaksArePressedAsEnterAndWideCharactersAsTwoUnits) {
-  ASSERT_TRUE(type_text(platform_, "a\r\nb😀").ok());
+  ASSERT_TRUE(type_text(platform_, "a\r\n\rb😀").ok());
   EXPECT_EQ(clock_line_->sleeps(), (std::vector<int64_t>{20, 60, 60, 20, 20}));
   std::vector<std::string> units;
   for (const auto& e : desktop_->injected_input()) {
