@@ -255,8 +255,8 @@ void scroll_step(const RunContext& run, const store::BehaviorStep& step, uint32_
     if (run.platform.injector) (void)run.platform.injector->send_wheel(0, -360);
     sleep_ms(100);
   }
-  log_line(step_head(n, job) + " scroll EXECUTED (unverified) - app='" + std::string(app) +
-           "' count=" + std::to_string(turns));
+  log_line(step_head(n, job) + " scroll EXECUTED (unverified) - app='" +
+           text::escape_controls(app) + "' count=" + std::to_string(turns));
 }
 
 void drag_step(const RunContext& run, const store::BehaviorStep& step, uint32_t n,
@@ -299,7 +299,7 @@ void drag_step(const RunContext& run, const store::BehaviorStep& step, uint32_t 
   const std::string points = std::to_string(step.drag_path.size());
   log_line("✍ Drag: (" + no_decimals(x0) + "," + no_decimals(y0) + ") → (" + no_decimals(x1) +
            "," + no_decimals(y1) + ") via " + points + " points");
-  log_line(step_head(n, job) + " drag EXECUTED (unverified) - app='" + std::string(app) +
+  log_line(step_head(n, job) + " drag EXECUTED (unverified) - app='" + text::escape_controls(app) +
            "' points=" + points);
 }
 
@@ -323,7 +323,7 @@ void type_step(const RunContext& run, const store::BehaviorStep& step, uint32_t 
       log_line("Typing skipped: the text with its variables would be longer than " +
                std::to_string(kMaxTypedBytes) + " bytes");
     } else {
-      set_action(run.status, "Typing: " + typing_preview(*text));
+      set_action(run.status, "Typing: " + text::escape_controls(typing_preview(*text)));
       if (Status s = type_text(p, *text); !s.ok()) log_line("Typing failed: " + s.error());
       const std::string title = text::to_lower(step.window_title);
       if (text::contains(title, "google") || text::contains(title, "search")) {
@@ -333,15 +333,15 @@ void type_step(const RunContext& run, const store::BehaviorStep& step, uint32_t 
     }
   }
   sleep_ms(500);
-  log_line(step_head(n, job) + " type EXECUTED (unverified) - app='" + std::string(app) +
+  log_line(step_head(n, job) + " type EXECUTED (unverified) - app='" + text::escape_controls(app) +
            "' chars=" + std::to_string(step.typed_text ? step.typed_text->size() : 0));
 }
 
 void wait_step(const store::BehaviorStep& step, uint32_t n, std::string_view app,
                const ReplayJob& job) {
   sleep_ms(std::clamp<uint64_t>(step.duration_ms, 200, 1500));
-  log_line(step_head(n, job) + " read/wait - app='" + std::string(app) + "' type='" +
-           step.action_type + "'");
+  log_line(step_head(n, job) + " read/wait - app='" + text::escape_controls(app) + "' type='" +
+           text::escape_controls(step.action_type) + "'");
 }
 
 }  // namespace orvela::replay

@@ -470,6 +470,47 @@ TEST_F(StepsTest, TheTypingTextShowsAtMostThirtyBytesCutAtACharacterBoundary) {
   EXPECT_TRUE(logged("> STEP 1/5 type EXECUTED (unverified) - app='Notes' chars=32"));
 }
 
+TEST_F(StepsTest, NamesAndTextsFromThePatternAreShownWithTheirControlCharactersEscaped) {
+  struct Case {
+    const char* name;
+    std::string app;
+    std::string text;
+    std::string line;
+    std::string action;
+  };
+  const Case cases[] = {
+      {"a forged step line", "Notes\n> STEP 9/9 click SUCCESS", "hi\r\nthere",
+       "> STEP 1/5 type EXECUTED (unverified) - app='Notes\\n> STEP 9/9 click SUCCESS' chars=9",
+       "Typing: hi\\r\\nthere"},
+      {"terminal escapes", "\x1b]0;owned\x07Notes", "\x1b[2Jx\ty",
+       "> STEP 1/5 type EXECUTED (unverified) - app='\\u{1b}]0;owned\\u{7}Notes' chars=7",
+       "Typing: \\u{1b}[2Jx\\ty"},
+      {"c1 and separators", "A\u0085B\u2028C", "x\u009by",
+       "> STEP 1/5 type EXECUTED (unverified) - app='A\\u{85}B\\u{2028}C' chars=4",
+       "Typing: x\\u{9b}y"},
+      {"plain", "Notes", "C:\\in\\a.xlsx",
+       "> STEP 1/5 type EXECUTED (unverified) - app='Notes' chars=12", "Typing: C:\\in\\a.xlsx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    begin_case();
+    const size_t lines_before = log_lines().size();
+    type_step(run_, type_text_step(c.text), 1, c.app, five_steps());
+    EXPECT_TRUE(saw(c.action));
+    const auto lines = log_lines();
+    const std::vector<std::string> added(lines.begin() + static_cast<long>(lines_before),
+                                         lines.end());
+    ASSERT_FALSE(added.empty());
+    EXPECT_EQ(added.back(), c.line);
+    for (const auto& l : added) {
+      EXPECT_EQ(l.find_first_of("\r\n\x1b"), std::string::npos) << l;
+    }
+  }
+  // The lines of the other steps too.
+  wait_step(make_step("read\x1b", "Untitled - Notes", 200), 2, "A\nB", five_steps());
+  EXPECT_TRUE(logged("> STEP 2/5 read/wait - app='A\\nB' type='read\\u{1b}'"));
+}
+
 TEST_F(StepsTest, AnyOtherActionWaitsItsRecordedTimeHeldWithinBounds) {
   struct Case {
     uint64_t duration;
