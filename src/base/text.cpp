@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include <cstdint>
+
 #include "base/icu_api.h"
 #include "base/utf8.h"
 
@@ -157,6 +159,49 @@ std::string replace_folder_path(std::string_view s, std::string_view folder, std
     pos += to.size();
   }
   return text;
+}
+
+namespace {
+
+void append_hex_escape(std::string& out, const char* head, uint32_t v) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  char digits[8];
+  int n = 0;
+  do {
+    digits[n++] = kDigits[v & 0xF];
+    v >>= 4;
+  } while (v != 0);
+  out += head;
+  while (n > 0) out.push_back(digits[--n]);
+  out.push_back('}');
+}
+
+}  // namespace
+
+std::string escape_controls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const utf8::Step st = utf8::step(s, i);
+    if (!st.valid) {
+      for (size_t k = i; k < i + st.len; ++k) {
+        append_hex_escape(out, "\\x{", static_cast<unsigned char>(s[k]));
+      }
+    } else if (st.cp == U'\n') {
+      out += "\\n";
+    } else if (st.cp == U'\r') {
+      out += "\\r";
+    } else if (st.cp == U'\t') {
+      out += "\\t";
+    } else if (st.cp < 0x20 || (st.cp >= 0x7F && st.cp <= 0x9F) || st.cp == 0x2028 ||
+               st.cp == 0x2029) {
+      append_hex_escape(out, "\\u{", static_cast<uint32_t>(st.cp));
+    } else {
+      out.append(s.substr(i, st.len));
+    }
+    i += st.len;
+  }
+  return out;
 }
 
 bool contains(std::string_view s, std::string_view part) {

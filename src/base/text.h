@@ -36,6 +36,13 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
 // with the user's home folder written as "~".
 std::string replace_folder_path(std::string_view s, std::string_view folder, std::string_view to);
 
+// The text made safe to show on one line of the log (or of a status): line feed, carriage return
+// and tab are written as \n, \r and \t; every other control character (U+0000..U+001F, U+007F,
+// the C1 controls U+0080..U+009F) and the line and paragraph separators U+2028 and U+2029 as
+// \u{hex} with lower-case digits (ESC is \u{1b}); each byte of invalid UTF-8 as \x{hex}. Everything
+// else, backslashes included, stays as it is: the result is for reading, not for reading back.
+std::string escape_controls(std::string_view s);
+
 bool contains(std::string_view s, std::string_view part);
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);

@@ -12,6 +12,7 @@
 #include "base/json/value.h"
 #include "base/log.h"
 #include "base/rt.h"
+#include "base/text.h"
 #include "base/time.h"
 #include "desktop/machine.h"
 #include "patterns/commands_patterns.h"
@@ -137,8 +138,8 @@ Result<double> compare_hardware(const platform::Platform& p, const std::string& 
   const std::string recorded_audio = audio && audio->is_string() ? audio->as_string() : "unknown";
   const std::string current_audio = desktop::current_audio_device(p);
   if (recorded_audio != "unknown" && recorded_audio != current_audio) {
-    log_line("P27: Audio device changed (recorded: '" + recorded_audio + "', now: '" +
-             current_audio + "') — continuing replay");
+    log_line("P27: Audio device changed (recorded: '" + text::escape_controls(recorded_audio) +
+             "', now: '" + text::escape_controls(current_audio) + "') — continuing replay");
   }
   return scale;
 }

@@ -167,34 +167,84 @@ std::optional<uint32_t> named_key(std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<std::string> with_variables(std::string text,
+std::optional<std::string> with_variables(std::string_view text,
                                           const std::map<std::string, std::string>& variables) {
-  for (const auto& [from, to] : variables) {
-    if (from.empty() || text.find(from) == std::string::npos) continue;
-    // Bound the growth before building the new text.
-    if (to.size() > from.size()) {
-      size_t count = 0;
-      for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + from.size())) {
-        ++count;
-      }
-      const size_t grow = to.size() - from.size();
-      if (grow > 0 && count > (kMaxTypedBytes - std::min(text.size(), kMaxTypedBytes)) / grow) {
-        return std::nullopt;
+  // The recorded texts by their first byte, the longest first, so that a place in the text is
+  // only compared with the keys that can start there.
+  using Entry = std::pair<const std::string, std::string>;
+  std::array<std::vector<const Entry*>, 256> by_first;
+  for (const Entry& e : variables) {
+    if (!e.first.empty()) by_first[static_cast<unsigned char>(e.first[0])].push_back(&e);
+  }
+  for (auto& keys : by_first) {
+    std::stable_sort(keys.begin(), keys.end(), [](const Entry* a, const Entry* b) {
+      return a->first.size() > b->first.size();
+    });
+  }
+
+  std::string out;
+  out.reserve(std::min(text.size(), kMaxTypedBytes));
+  // Appends a piece unless the text would grow beyond the bound.
+  const auto append = [&](std::string_view piece) {
+    if (piece.size() > kMaxTypedBytes - out.size()) return false;
+    out.append(piece);
+    return true;
+  };
+  size_t i = 0;
+  while (i < text.size()) {
+    const std::vector<const Entry*>& keys = by_first[static_cast<unsigned char>(text[i])];
+    const Entry* hit = nullptr;
+    for (const Entry* e : keys) {
+      if (text.substr(i).starts_with(e->first)) {
+        hit = e;
+        break;
       }
     }
-    text = text::replace_all(text, from, to);
+    if (hit) {
+      if (!append(hit->second)) return std::nullopt;
+      i += hit->first.size();
+      continue;
+    }
+    // Copies up to the next byte that some key starts with.
+    size_t end = i + 1;
+    while (end < text.size() && by_first[static_cast<unsigned char>(text[end])].empty()) ++end;
+    if (!append(text.substr(i, end - i))) return std::nullopt;
+    i = end;
   }
-  if (text.size() > kMaxTypedBytes) return std::nullopt;
-  return text;
+  return out;
+}
+
+TypeableText typeable_text(std::string_view text) {
+  TypeableText out;
+  out.text.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const utf8::Step st = utf8::step(text, i);
+    const char32_t c = st.cp;
+    if (c == U'\r') {
+      out.text.push_back('\n');
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;  // CR LF is one line break
+    } else if (st.valid && c != U'\t' && c != U'\n' && (c < 0x20 || (c >= 0x7F && c <= 0x9F))) {
+      ++out.left_out;
+    } else {
+      out.text.append(text.substr(i, st.len));
+    }
+    i += st.len;
+  }
+  return out;
 }
 
 std::string typing_preview(std::string_view text) { return std::string(utf8::cut(text, 30)); }
 
 Status type_text(const platform::Platform& p, std::string_view text) {
-  if (text.empty()) return {};
+  const TypeableText typed = typeable_text(text);
+  if (typed.left_out) {
+    log_line("Typing: left out " + std::to_string(typed.left_out) +
+             (typed.left_out == 1 ? " control character" : " control characters"));
+  }
+  if (typed.text.empty()) return {};
   if (!p.injector) return err("Input injector unavailable");
-  if (utf8::count(text) > kKeyByKeyLimit) return type_through_clipboard(p, text);
-  return type_key_by_key(*p.injector, text);
+  if (utf8::count(typed.text) > kKeyByKeyLimit) return type_through_clipboard(p, typed.text);
+  return type_key_by_key(*p.injector, typed.text);
 }
 
 Status scroll_step(const RunContext& run, const store::BehaviorStep& step, uint32_t n,
@@ -205,8 +255,8 @@ Status scroll_step(const RunContext& run, const store::BehaviorStep& step, uint3
     if (Status s = run.platform.injector->send_wheel(0, -360); !s.ok()) return s;
     if (!run_sleep(run, 100)) return err(kStoppedText);
   }
-  log_line(step_head(n, job) + " scroll EXECUTED (unverified) - app='" + std::string(app) +
-           "' count=" + std::to_string(turns));
+  log_line(step_head(n, job) + " scroll EXECUTED (unverified) - app='" +
+           text::escape_controls(app) + "' count=" + std::to_string(turns));
   return {};
 }
 
@@ -261,7 +311,7 @@ Status drag_step(const RunContext& run, const store::BehaviorStep& step, uint32_
   const std::string points = std::to_string(step.drag_path.size());
   log_line("✍ Drag: (" + no_decimals(x0) + "," + no_decimals(y0) + ") → (" + no_decimals(x1) +
            "," + no_decimals(y1) + ") via " + points + " points");
-  log_line(step_head(n, job) + " drag EXECUTED (unverified) - app='" + std::string(app) +
+  log_line(step_head(n, job) + " drag EXECUTED (unverified) - app='" + text::escape_controls(app) +
            "' points=" + points);
   return {};
 }
@@ -287,7 +337,7 @@ Status type_step(const RunContext& run, const store::BehaviorStep& step, uint32_
       result = err("Typing skipped: the text with its variables would be longer than " +
                    std::to_string(kMaxTypedBytes) + " bytes");
     } else {
-      set_action(run.status, "Typing: " + typing_preview(*text));
+      set_action(run.status, "Typing: " + text::escape_controls(typing_preview(*text)));
       result = type_text(p, *text);
       const std::string title = text::to_lower(step.window_title);
       if (result.ok() && (text::contains(title, "google") || text::contains(title, "search"))) {
@@ -304,7 +354,7 @@ Status type_step(const RunContext& run, const store::BehaviorStep& step, uint32_
     return result;
   }
   if (!run_sleep(run, 500)) return err(kStoppedText);
-  log_line(step_head(n, job) + " type EXECUTED (unverified) - app='" + std::string(app) +
+  log_line(step_head(n, job) + " type EXECUTED (unverified) - app='" + text::escape_controls(app) +
            "' chars=" + std::to_string(step.typed_text ? step.typed_text->size() : 0));
   return {};
 }
@@ -312,8 +362,8 @@ Status type_step(const RunContext& run, const store::BehaviorStep& step, uint32_
 bool wait_step(const RunContext& run, const store::BehaviorStep& step, uint32_t n, std::string_view app,
                const ReplayJob& job) {
   if (!run_sleep(run, std::clamp<uint64_t>(step.duration_ms, 200, 1500))) return false;
-  log_line(step_head(n, job) + " read/wait - app='" + std::string(app) + "' type='" +
-           step.action_type + "'");
+  log_line(step_head(n, job) + " read/wait - app='" + text::escape_controls(app) + "' type='" +
+           text::escape_controls(step.action_type) + "'");
   return true;
 }
 

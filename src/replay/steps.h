@@ -53,10 +53,12 @@ Status type_step(const RunContext& run, const store::BehaviorStep& step, uint32_
 bool wait_step(const RunContext& run, const store::BehaviorStep& step, uint32_t n, std::string_view app,
                const ReplayJob& job);
 
-// Types a text: key by key (20 ms per character, Enter and 60 ms for a line feed or a carriage
-// return) up to kKeyByKeyLimit characters, ending at the first input failure, which it answers; a longer text is put on the clipboard, checked, pasted with Ctrl+V and the clipboard's
-// old text put back (an empty text when it held none). A clipboard that could not be read, set or
-// checked types nothing. Control and V are always let go at the end.
+// Types a text as typeable_text gives it (a log line names the control characters left out): key
+// by key (20 ms per character, Enter and 60 ms for a line break) up to kKeyByKeyLimit characters,
+// ending at the first input failure, which it answers; a longer text is put on the clipboard,
+// checked, pasted with Ctrl+V and the clipboard's old text put back (an empty text when it held
+// none). A clipboard that could not be read, set or checked types nothing. Control and V are
+// always let go at the end.
 Status type_text(const platform::Platform& p, std::string_view text);
 
 // The virtual key of a named key of typed_keys ("Tab", "Enter", "ArrowUp", ...); none for any
@@ -64,9 +66,21 @@ Status type_text(const platform::Platform& p, std::string_view text);
 std::optional<uint32_t> named_key(std::string_view name);
 
 // The text of a type step after the variables are replaced; none when it would grow beyond
-// kMaxTypedBytes.
-std::optional<std::string> with_variables(std::string text,
+// kMaxTypedBytes. One pass from left to right: at each place the longest recorded text (key) that
+// starts there is replaced, and the scan goes on after it, so a replacement is never replaced in
+// turn. An empty key replaces nothing.
+std::optional<std::string> with_variables(std::string_view text,
                                           const std::map<std::string, std::string>& variables);
+
+// A text as it is typed, and how many control characters were left out of it.
+struct TypeableText {
+  std::string text;
+  size_t left_out = 0;
+};
+// A CR LF pair and a lone CR become one line feed (one Enter); tabs and line feeds stay; every
+// other control character (U+0000..U+001F, U+007F, U+0080..U+009F) is left out. Everything else
+// stays byte for byte.
+TypeableText typeable_text(std::string_view text);
 
 // The start of a text shown while it is typed: at most 30 bytes, cut at a character boundary.
 std::string typing_preview(std::string_view text);

@@ -210,6 +210,29 @@ TEST(ReplaceFolderPathTest, ReplacesTheFolderAndEntriesInItOnly) {
   for (const Case& c : cases) EXPECT_EQ(replace_folder_path(c.text, c.folder, "~"), c.out) << c.text;
 }
 
+TEST(EscapeControlsTest, ControlCharactersCannotBreakOrForgeALine) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"plain", "Untitled - Notes", "Untitled - Notes"},
+      {"empty", "", ""},
+      {"line breaks", "a\nb\r\nc", "a\\nb\\r\\nc"},
+      {"tab", "a\tb", "a\\tb"},
+      {"forged line", "Notes\n> STEP 9/9 click SUCCESS", "Notes\\n> STEP 9/9 click SUCCESS"},
+      {"terminal escape", "\x1b[2J\x1b]0;title\x07", "\\u{1b}[2J\\u{1b}]0;title\\u{7}"},
+      {"nul", std::string("a\0b", 3), "a\\u{0}b"},
+      {"delete", "a\x7f", "a\\u{7f}"},
+      {"c1 controls", "\u0085x\u009b", "\\u{85}x\\u{9b}"},
+      {"line and paragraph separators", "a\u2028b\u2029", "a\\u{2028}b\\u{2029}"},
+      {"invalid bytes", "a\xff\xc3", "a\\x{ff}\\x{c3}"},
+      {"kept as they are", "C:\\Users\\Zoë 😀 \u00a0 ' \"", "C:\\Users\\Zoë 😀 \u00a0 ' \""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(escape_controls(c.in), c.out) << c.name;
+}
+
 TEST(SearchTest, ContainsStartsEnds) {
   EXPECT_TRUE(contains("hello", "ell"));
   EXPECT_TRUE(contains("hello", ""));

@@ -402,6 +402,41 @@ TEST_F(CommandsTest, AChangedAudioDeviceIsLoggedAndNeverRefuses) {
   }
 }
 
+TEST_F(CommandsTest, AudioDeviceNamesAreLoggedWithTheirControlCharactersEscaped) {
+  struct Case {
+    const char* name;
+    std::string recorded_json;
+    std::string now;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"a forged line", R"("Speakers\n▶▶ REPLAY START — pattern_id='x'")", "Headset",
+       "P27: Audio device changed (recorded: 'Speakers\\n▶▶ REPLAY START — pattern_id='x'', now: "
+       "'Headset') — continuing replay"},
+      {"terminal escapes", R"("\u001b[2J\u001b]0;owned\u0007Speakers")", "Headset",
+       "P27: Audio device changed (recorded: '\\u{1b}[2J\\u{1b}]0;owned\\u{7}Speakers', now: "
+       "'Headset') — continuing replay"},
+      {"nul, carriage return and c1", R"("A\u0000B\rC\u0085")", "Headset",
+       "P27: Audio device changed (recorded: 'A\\u{0}B\\rC\\u{85}', now: 'Headset') — "
+       "continuing replay"},
+      {"the machine's own name", R"("Speakers")", "Head\nset\u2028B",
+       "P27: Audio device changed (recorded: 'Speakers', now: 'Head\\nset\\u{2028}B') — "
+       "continuing replay"},
+  };
+  put_pattern({});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim("set_sound_device", json::to_compact(json::Value(json::Object{{"name", c.now}})));
+    put_hardware(R"({"audio_device":)" + c.recorded_json + "}");
+    const size_t before = log_lines().size();
+    ASSERT_TRUE(start().ok);
+    ASSERT_TRUE(worker_ended());
+    const auto lines = log_lines();
+    const std::vector<std::string> added(lines.begin() + static_cast<long>(before), lines.end());
+    EXPECT_EQ(std::count(added.begin(), added.end(), c.line), 1);
+  }
+}
+
 TEST_F(CommandsTest, StopReplayClearsRunningAndTheWorkerEndsCancelled) {
   EXPECT_EQ(call("stop_replay").body, "null");
   EXPECT_EQ(status().current_action, "Stopped by user") << "also when nothing runs";

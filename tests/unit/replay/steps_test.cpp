@@ -206,11 +206,7 @@ TEST_F(StepsTest, VariablesReplaceTheRecordedTextBeforeItIsTyped) {
   EXPECT_TRUE(logged("> STEP 2/5 type EXECUTED (unverified) - app='Notes' chars=25"))
       << "the length of the recorded text";
 
-  // Each replacement works on the result of those before it; an empty recorded text is skipped.
-  EXPECT_EQ(with_variables("ab", {{"a", "b"}, {"b", "c"}}), std::optional<std::string>("cc"));
-  EXPECT_EQ(with_variables("ab", {{"", "zzz"}}), std::optional<std::string>("ab"));
   // A text that would grow beyond the bound is not typed at all.
-  EXPECT_FALSE(with_variables(std::string(100, 'a'), {{"a", std::string(20000, 'b')}}).has_value());
   begin_case();
   ReplayJob huge = five_steps();
   huge.variables = {{"a", std::string(20000, 'b')}};
@@ -218,6 +214,110 @@ TEST_F(StepsTest, VariablesReplaceTheRecordedTextBeforeItIsTyped) {
   EXPECT_EQ(body(), "");
   EXPECT_TRUE(desktop_->injected_input().empty());
   (void)plain;
+}
+
+TEST(WithVariablesTest, ReplacesInOnePassTheLongestRecordedTextFirst) {
+  using Vars = std::map<std::string, std::string>;
+  struct Case {
+    const char* name;
+    std::string text;
+    Vars vars;
+    std::optional<std::string> out;
+  };
+  const std::string bound(kMaxTypedBytes, 'b');
+  const std::string half(kMaxTypedBytes / 2, 'b');
+  const Case cases[] = {
+      {"a replacement is not replaced again", "X", {{"X", "YY"}, {"YY", "ZZZ"}}, "YY"},
+      {"nor one made of two", "ab", {{"a", "b"}, {"b", "c"}}, "bc"},
+      {"the longest key that starts at a place wins", "abc",
+       {{"a", "1"}, {"ab", "2"}, {"abc", "3"}}, "3"},
+      {"a shorter key where the longer does not fit", "abx", {{"a", "1"}, {"abc", "3"}}, "1bx"},
+      {"left to right, the scan going on after a replacement", "abcd", {{"bc", "Q"}, {"cd", "R"}},
+       "aQd"},
+      {"an earlier place wins over a longer key", "xabcd", {{"xa", "1"}, {"abcd", "2"}}, "1bcd"},
+      {"every occurrence", "a.a.a", {{"a", "xy"}}, "xy.xy.xy"},
+      {"a replacement may be empty", "a-b", {{"-", ""}}, "ab"},
+      {"an empty key replaces nothing", "ab", {{"", "zzz"}}, "ab"},
+      {"multi-byte keys", "Zoë wrote to Zoé", {{"Zoë", "Al"}, {"Zo", "?"}}, "Al wrote to ?é"},
+      {"a recorded path", "Open C:\\in\\a.xlsx", {{"C:\\in\\a.xlsx", "D:\\b.xlsx"}, {"C:", "E:"}},
+       "Open D:\\b.xlsx"},
+      {"growing right up to the bound", "a", {{"a", bound}}, bound},
+      {"two replacements right up to the bound", "aa", {{"a", half}}, bound},
+      {"and one byte more", "aab", {{"a", half}}, std::nullopt},
+      {"beyond the bound", "aa", {{"a", bound}}, std::nullopt},
+      {"a text beyond the bound", bound + "c", {}, std::nullopt},
+      {"one brought back within the bound", bound + "c", {{"c", ""}}, bound},
+  };
+  for (const Case& c : cases) EXPECT_EQ(with_variables(c.text, c.vars), c.out) << c.name;
+}
+
+TEST(TypeableTextTest, LeavesOutControlCharactersAndTypesOneEnterPerLineBreak) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string typed;
+    size_t left_out;
+  };
+  const Case cases[] = {
+      {"plain", "hello", "hello", 0},
+      {"nul", std::string("a\0b\0", 4), "ab", 2},
+      {"escape sequence", "a\x1b[2Jb", "a[2Jb", 1},
+      {"bell and backspace", "\x07" "a\x08", "a", 2},
+      {"delete", "a\x7f", "a", 1},
+      {"c1 controls", "\u0080a\u0085b\u009f", "ab", 3},
+      {"cr lf is one enter", "l1\r\nl2", "l1\nl2", 0},
+      {"two lone crs are two enters", "a\r\rb", "a\n\nb", 0},
+      {"lf cr is two enters", "a\n\rb", "a\n\nb", 0},
+      {"cr at the end", "a\r", "a\n", 0},
+      {"tab kept", "a\tb", "a\tb", 0},
+      {"emoji and other planes intact", "😀 ünï \U00010400", "😀 ünï \U00010400", 0},
+      {"a broken sequence kept as it is", "a\xed\xa0\xbd" "b", "a\xed\xa0\xbd" "b", 0},
+      {"only controls", "\x1b\x1b", "", 2},
+      {"empty", "", "", 0},
+  };
+  for (const Case& c : cases) {
+    const TypeableText t = typeable_text(c.in);
+    EXPECT_EQ(t.text, c.typed) << c.name;
+    EXPECT_EQ(t.left_out, c.left_out) << c.name;
+  }
+}
+
+TEST_F(StepsTest, ControlCharactersAreNeitherTypedNorPastedAndOneLineCountsThem) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string typed;
+    std::optional<std::string> line;
+    bool pasted;
+  };
+  const std::string long_text(120, 'p');
+  const Case cases[] = {
+      {"key by key", std::string("a\x1b[2Jb\x07\x00" "c", 9), "a[2Jbc",
+       "Typing: left out 3 control characters", false},
+      {"one", "a\u009bb", "ab", "Typing: left out 1 control character", false},
+      {"none", "a\nb é", "a\nb é", std::nullopt, false},
+      {"pasted", "\x1b" + long_text + "\r\nq\x7f", long_text + "\nq",
+       "Typing: left out 2 control characters", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    begin_case();
+    desktop_->put_clipboard_text("old text");
+    const size_t lines_before = log_lines().size();
+    ASSERT_TRUE(type_text(platform_, c.text).ok());
+    EXPECT_EQ(body(), c.typed);
+    const auto lines = log_lines();
+    const std::vector<std::string> added(lines.begin() + static_cast<long>(lines_before),
+                                         lines.end());
+    EXPECT_EQ(added, c.line ? std::vector<std::string>{*c.line} : std::vector<std::string>{});
+    for (const auto& e : desktop_->injected_input()) {
+      const auto& k = std::get<platform::KeyEvent>(e);
+      EXPECT_TRUE(k.vk != platform::vk::kPacket || k.unicode >= 0x20 || k.unicode == '\t')
+          << "typed unit " << static_cast<unsigned>(k.unicode);
+    }
+    EXPECT_EQ(injected_keys().front() == "vk162 down", c.pasted);
+    EXPECT_EQ(desktop_->clipboard_contents(), std::optional<std::string>("old text"));
+  }
 }
 
 TEST_F(StepsTest, UpToOneHundredCharactersAreTypedKeyByKeyLongerTextsArePasted) {
@@ -302,7 +402,7 @@ TEST_F(StepsTest, AFailedKeyEventOfThePasteStopsItAndLetsTheKeysGo) {
 }
 
 TEST_F(StepsTest, LineBreaksArePressedAsEnterAndWideCharactersAsTwoUnits) {
-  ASSERT_TRUE(type_text(platform_, "a\r\nb😀").ok());
+  ASSERT_TRUE(type_text(platform_, "a\r\n\rb😀").ok());
   EXPECT_EQ(clock_line_->sleeps(), (std::vector<int64_t>{20, 60, 60, 20, 20}));
   std::vector<std::string> units;
   for (const auto& e : desktop_->injected_input()) {
@@ -369,6 +469,47 @@ TEST_F(StepsTest, TheTypingTextShowsAtMostThirtyBytesCutAtACharacterBoundary) {
   (void)type_step(run_, type_text_step(a29 + "éx"), 1, "Notes", five_steps());
   EXPECT_TRUE(saw("Typing: " + a29));
   EXPECT_TRUE(logged("> STEP 1/5 type EXECUTED (unverified) - app='Notes' chars=32"));
+}
+
+TEST_F(StepsTest, NamesAndTextsFromThePatternAreShownWithTheirControlCharactersEscaped) {
+  struct Case {
+    const char* name;
+    std::string app;
+    std::string text;
+    std::string line;
+    std::string action;
+  };
+  const Case cases[] = {
+      {"a forged step line", "Notes\n> STEP 9/9 click SUCCESS", "hi\r\nthere",
+       "> STEP 1/5 type EXECUTED (unverified) - app='Notes\\n> STEP 9/9 click SUCCESS' chars=9",
+       "Typing: hi\\r\\nthere"},
+      {"terminal escapes", "\x1b]0;owned\x07Notes", "\x1b[2Jx\ty",
+       "> STEP 1/5 type EXECUTED (unverified) - app='\\u{1b}]0;owned\\u{7}Notes' chars=7",
+       "Typing: \\u{1b}[2Jx\\ty"},
+      {"c1 and separators", "A\u0085B\u2028C", "x\u009by",
+       "> STEP 1/5 type EXECUTED (unverified) - app='A\\u{85}B\\u{2028}C' chars=4",
+       "Typing: x\\u{9b}y"},
+      {"plain", "Notes", "C:\\in\\a.xlsx",
+       "> STEP 1/5 type EXECUTED (unverified) - app='Notes' chars=12", "Typing: C:\\in\\a.xlsx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    begin_case();
+    const size_t lines_before = log_lines().size();
+    (void)type_step(run_, type_text_step(c.text), 1, c.app, five_steps());
+    EXPECT_TRUE(saw(c.action));
+    const auto lines = log_lines();
+    const std::vector<std::string> added(lines.begin() + static_cast<long>(lines_before),
+                                         lines.end());
+    ASSERT_FALSE(added.empty());
+    EXPECT_EQ(added.back(), c.line);
+    for (const auto& l : added) {
+      EXPECT_EQ(l.find_first_of("\r\n\x1b"), std::string::npos) << l;
+    }
+  }
+  // The lines of the other steps too.
+  EXPECT_TRUE(wait_step(run_, make_step("read\x1b", "Untitled - Notes", 200), 2, "A\nB", five_steps()));
+  EXPECT_TRUE(logged("> STEP 2/5 read/wait - app='A\\nB' type='read\\u{1b}'"));
 }
 
 TEST_F(StepsTest, AnyOtherActionWaitsItsRecordedTimeHeldWithinBounds) {
