@@ -226,7 +226,9 @@ bool is_file_name(const std::string& name) { return !name.empty() && name != "."
 
 }  // namespace
 
-Status write_file_atomic(const Path& path, std::string_view content) {
+namespace {
+
+Status write_whole_file(const Path& path, std::string_view content, bool flush) {
   const std::string name = file_name_of(path);
   if (!is_file_name(name)) return os_error(EISDIR);
   const InFlightWrite running;
@@ -236,7 +238,7 @@ Status write_file_atomic(const Path& path, std::string_view content) {
   if (!fd) return os_error(errno);
 
   int rc = write_all(fd.get(), content);
-  if (rc == 0 && ::fsync(fd.get()) != 0) rc = errno;
+  if (rc == 0 && flush && ::fsync(fd.get()) != 0) rc = errno;
   const int close_rc = fd.close();
   if (rc == 0) rc = close_rc;
   if (rc == 0) {
@@ -248,6 +250,16 @@ Status write_file_atomic(const Path& path, std::string_view content) {
     return os_error(rc);
   }
   return {};
+}
+
+}  // namespace
+
+Status write_file_atomic(const Path& path, std::string_view content) {
+  return write_whole_file(path, content, true);
+}
+
+Status write_file_atomic_unflushed(const Path& path, std::string_view content) {
+  return write_whole_file(path, content, false);
 }
 
 namespace {

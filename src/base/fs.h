@@ -84,6 +84,12 @@ int64_t real_now_ns();
 // write runs it counts as in flight (see wait_for_writes).
 Status write_file_atomic(const Path& path, std::string_view content);
 
+// write_file_atomic without the flush to disk before the rename, for a small file rewritten very
+// often whose loss costs little: a process killed at any moment still leaves the former file or
+// the new one, but after a crash of the machine the file may be the former one, the new one, or
+// empty. Many times cheaper than a flushed write on a disk that waits for each flush.
+Status write_file_atomic_unflushed(const Path& path, std::string_view content);
+
 // A whole file written piece by piece and then put in place as write_file_atomic does: the same
 // temporary file (name, mode 0600, same folder), flushed, renamed over the target at commit. The
 // target is untouched until then; a writer given up without a commit (destroyed, or after a
@@ -190,8 +196,8 @@ size_t writes_in_flight();
 // The process end path calls it so that a stop does not cut a write in half.
 bool wait_for_writes(std::chrono::milliseconds limit);
 
-// Tests only: a function that write_file_atomic calls with the temporary file's path after the
-// content is written and before the rename; null for none.
+// Tests only: a function that write_file_atomic (and its unflushed form) calls with the temporary
+// file's path after the content is written and before the rename; null for none.
 using AtomicWriteHook = void (*)(const Path& temp);
 void set_atomic_write_hook_for_tests(AtomicWriteHook hook);
 

@@ -55,6 +55,41 @@ Status save_replay_memory(std::string_view pattern_id, const ReplayMemory& memor
 Status update_replay_memory(std::string_view pattern_id,
                             const std::function<void(ReplayMemory&)>& change);
 
+// The resume point of a pattern: the step that its last replay was in, kept in a small file of its
+// own beside the memory file, "<id>.resume", holding {"last_incomplete_step": N} or null there. A
+// run writes it at every step, which stays cheap however much the memory has learned; the whole
+// memory is saved more rarely, so its own last_incomplete_step may lag behind. The file's name
+// never ends in ".json", so it is never the memory file of another pattern (ids may hold dots);
+// the brain archive neither carries it nor writes one.
+std::filesystem::path resume_point_file(std::string_view pattern_id);
+
+// Whether a file name of the replay-memory folder is a resume-point file.
+bool is_resume_point_file_name(std::string_view file_name);
+
+// The most bytes of a resume-point file that are read; a larger file counts as invalid.
+inline constexpr uint64_t kMaxResumePointBytes = 4096;
+
+// Writes the resume point (none: a null in the file) whole under the file's lock, through a
+// temporary file renamed over it, so that a process killed at any moment leaves the former point
+// or the new one. It is not flushed to disk: a run writes it at every step, and after a crash of
+// the machine a damaged file only means that the memory's own value is used. The folders are made
+// when missing. An unsafe id is refused with "Invalid id: {}"; the error is otherwise the
+// system's description of the failed write.
+Status save_resume_point(std::string_view pattern_id, std::optional<uint64_t> step);
+
+// The pattern's resume point: the file's, when the file is there and valid (a null inside: none);
+// otherwise the last_incomplete_step of the stored memory. Valid is a regular file (a link is not
+// followed) of at most kMaxResumePointBytes of UTF-8 holding one record by the usual rules (an
+// object, or the array form) whose "last_incomplete_step" is null or a plain unsigned 64-bit
+// number; any other file (a number out of range, a fraction, a sign, a missing or repeated key,
+// broken text) is passed over as if it were absent.
+// Creates nothing. Nothing for an unsafe id.
+std::optional<uint64_t> load_resume_point(std::string_view pattern_id);
+
+// Removes the pattern's resume-point file; a missing file is no failure. The error is the
+// system's description (or "Invalid id: {}").
+Status remove_resume_point(std::string_view pattern_id);
+
 // Patterns whose replay runs now. A run saves its own copy of the memory at every step, so a change
 // made to that memory from outside meanwhile would be lost at its next save: the commands that
 // change a pattern's replay memory refuse while the pattern is marked, with this text.
