@@ -13,6 +13,7 @@
 #include "store/ids.h"
 #include "store/pattern.h"
 #include "store/pattern_store.h"
+#include "store/replay_memory.h"
 
 namespace orvela::app {
 
@@ -91,11 +92,28 @@ Status save_config(const std::string& worker_url, const std::string& worker_secr
   });
 }
 
+namespace {
+
+// The resume point of a deleted pattern goes with it (its replay memory stays). A failure leaves
+// a file that nothing offers any more (a pattern that cannot be read has no resume point): it is
+// logged, and the deletion stands.
+void forget_resume_point(const std::string& id) {
+  if (const Status removed = store::remove_resume_point(id); !removed.ok())
+    log_line("Resume point of " + id + " NOT removed: " + removed.error());
+}
+
+}  // namespace
+
 Status delete_pattern(const std::string& id) {
   if (!store::is_safe_id(id)) return err(store::invalid_id_text(id));
   const std::filesystem::path file = store::pattern_file(id);
-  if (!file_exists(file)) return {};
-  return store::remove_pattern_file(file);
+  if (!file_exists(file)) {
+    forget_resume_point(id);
+    return {};
+  }
+  Status removed = store::remove_pattern_file(file);
+  if (removed.ok()) forget_resume_point(id);
+  return removed;
 }
 
 void delete_pattern_group(const std::string& task_type, const std::string& dominant_app) {
@@ -105,7 +123,8 @@ void delete_pattern_group(const std::string& task_type, const std::string& domin
     const store::LoadedPattern& loaded = patterns->file(i);
     const store::BehaviorPattern& p = loaded.pattern;
     if (p.task_type != task_type || p.dominant_app != dominant_app) continue;
-    if (file_exists(loaded.file)) (void)store::remove_pattern_file(loaded.file);
+    if (file_exists(loaded.file) && store::remove_pattern_file(loaded.file).ok())
+      forget_resume_point(loaded.file.stem().string());
   }
 }
 

@@ -17,6 +17,7 @@
 #include "app_fixture.h"
 #include "store/config.h"
 #include "store/pattern.h"
+#include "store/replay_memory.h"
 
 namespace orvela::app {
 namespace {
@@ -620,6 +621,27 @@ TEST_F(AppTest, DeletePatternGroupRemovesTheFilesThePatternsWereReadFrom) {
   EXPECT_FALSE(has("patterns/odd.json"));
   EXPECT_TRUE(has("patterns/7.json")) << "a pattern of another group stays";
   EXPECT_TRUE(has("config.json"));
+}
+
+// A deleted pattern's resume point goes with it; its replay memory stays, and so do the resume
+// points of the patterns that stay.
+TEST_F(AppTest, DeletingPatternsRemovesTheirResumePoints) {
+  for (const char* id : {"1", "2", "3"}) {
+    ASSERT_TRUE(store::write_pattern_file(pattern(id, std::string(id) == "3" ? "report" : "email", "Outlook")).ok());
+    ASSERT_TRUE(store::save_resume_point(id, 4).ok());
+    ASSERT_TRUE(store::save_replay_memory(id, store::fresh_replay_memory(id)).ok());
+  }
+  ASSERT_TRUE(store::save_resume_point("gone", 2).ok());  // of a pattern deleted earlier
+
+  EXPECT_EQ(line("delete_pattern", args(R"({"id":"1"})")), "{\"ok\":null}");
+  EXPECT_EQ(line("delete_pattern", args(R"({"id":"gone"})")), "{\"ok\":null}");
+  EXPECT_EQ(line("delete_pattern_group", args(R"({"taskType":"email","dominantApp":"Outlook"})")),
+            "{\"ok\":null}");
+  EXPECT_FALSE(has("brain1/replay_memory/1.resume"));
+  EXPECT_FALSE(has("brain1/replay_memory/2.resume"));
+  EXPECT_FALSE(has("brain1/replay_memory/gone.resume"));
+  EXPECT_TRUE(has("brain1/replay_memory/3.resume"));
+  for (const char* id : {"1", "2", "3"}) EXPECT_TRUE(has(std::string("brain1/replay_memory/") + id + ".json")) << id;
 }
 
 // ---- Application state --------------------------------------------------------------------------
