@@ -92,11 +92,28 @@ Status save_config(const std::string& worker_url, const std::string& worker_secr
   });
 }
 
+namespace {
+
+// The resume point of a deleted pattern goes with it (its replay memory stays). A failure leaves
+// a file that nothing offers any more (a pattern that cannot be read has no resume point): it is
+// logged, and the deletion stands.
+void forget_resume_point(const std::string& id) {
+  if (const Status removed = store::remove_resume_point(id); !removed.ok())
+    log_line("Resume point of " + id + " NOT removed: " + removed.error());
+}
+
+}  // namespace
+
 Status delete_pattern(const std::string& id) {
   if (!store::is_safe_id(id)) return err(store::invalid_id_text(id));
   const std::filesystem::path file = store::pattern_file(id);
-  if (!file_exists(file)) return {};
-  return store::remove_pattern_file(file);
+  if (!file_exists(file)) {
+    forget_resume_point(id);
+    return {};
+  }
+  Status removed = store::remove_pattern_file(file);
+  if (removed.ok()) forget_resume_point(id);
+  return removed;
 }
 
 Status delete_pattern_group(const std::string& task_type, const std::string& dominant_app) {
@@ -112,7 +129,9 @@ Status delete_pattern_group(const std::string& task_type, const std::string& dom
     group.push_back(&loaded);
   }
   for (const store::LoadedPattern* loaded : group) {
-    if (file_exists(loaded->file)) (void)store::remove_pattern_file(loaded->file);
+    if (file_exists(loaded->file) && store::remove_pattern_file(loaded->file).ok()) {
+      forget_resume_point(loaded->file.stem().string());
+    }
   }
   return {};
 }

@@ -29,13 +29,14 @@ Status set_app_icon(platform::Shell& shell, bool dark);
 Status save_config(const std::string& worker_url, const std::string& worker_secret,
                    std::optional<bool> analytics_enabled);
 
-// delete_pattern: removes "{id}.json" from the patterns folder when it exists. An unsafe id is
-// rejected with "Invalid id: {}".
+// delete_pattern: removes "{id}.json" from the patterns folder when it exists, and the pattern's
+// resume point (its replay memory stays). An unsafe id is rejected with "Invalid id: {}".
 Status delete_pattern(const std::string& id);
 
 // delete_pattern_group: removes the files of every pattern whose task_type and dominant_app equal
-// the given ones byte for byte; removal failures are ignored. When one of those files is that of
-// a pattern being replayed, nothing is removed and the reply is "A replay is running".
+// the given ones byte for byte, and their resume points; removal failures are ignored. When one of
+// those files is that of a pattern being replayed, nothing is removed and the reply is "A replay is
+// running".
 Status delete_pattern_group(const std::string& task_type, const std::string& dominant_app);
 
 // get_last_pattern_match: {"confidence": widened to 64 bits, "task"}, or null.

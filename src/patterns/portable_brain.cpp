@@ -273,13 +273,16 @@ Status replace_staged(const Path& root, Staging& staging, const std::vector<Stag
 struct Source {
   const char* prefix;  // entry name, or the prefix of the names of a folder's files
   const char* path;    // inside the data folder
+  // For a folder: its files that stay behind; null for none.
+  bool (*left_out)(std::string_view file_name) = nullptr;
 };
 
 constexpr Source kSources[] = {
     {"patterns/", "patterns"},
     {"brain1/activities_merged.jsonl", "brain1/activities_merged.jsonl"},
     {"brain1/training_data.jsonl", "brain1/training_data.jsonl"},
-    {"brain1/replay_memory/", "brain1/replay_memory"},
+    // A resume point names a step of a run on this machine: it stays here.
+    {"brain1/replay_memory/", "brain1/replay_memory", store::is_resume_point_file_name},
     {"brain1/adapter/adapter_meta.json", "brain1/adapter/adapter_meta.json"},
     {"brain.json", "brain.json"},
     {"boxes.json", "boxes.json"},
@@ -401,6 +404,7 @@ Result<std::string> export_brain(const Path& export_path) {
       if (!items.ok()) continue;
       for (const Path& item : *items) {
         if (fs::is_temp_file_name(item.filename().native())) continue;
+        if (source.left_out != nullptr && source.left_out(item.filename().native())) continue;
         if (stdfs::symlink_status(item, ec).type() != stdfs::file_type::regular) continue;
         std::string file = item.filename().string();
         if (!fs::is_utf8(file)) file = "file";
@@ -558,6 +562,14 @@ Result<std::string> import_brain(const Path& import_path) {
   // The pattern files now in place hold the patterns decoded above: the rebuild below and the
   // next call take those instead of reading the files again.
   store::note_pattern_files_placed(std::move(patterns));
+  // A replay memory that the import replaced speaks for its resume point again: the resume point
+  // that a run here left beside the former memory goes.
+  for (const Staged& s : staged) {
+    if (s.target.parent_path() != root / "brain1" / "replay_memory") continue;
+    const std::string id = s.target.stem().string();
+    if (const Status removed = store::remove_resume_point(id); !removed.ok())
+      log_line("Resume point of " + id + " NOT removed after the import: " + removed.error());
+  }
 
   const size_t files = staged.size();
   if (Result<BrainKnowledge> rebuilt = rebuild_brain_rules(); !rebuilt.ok())

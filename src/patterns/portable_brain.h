@@ -2,7 +2,7 @@
 // another installation.
 //
 // export_brain writes the pattern files, brain.json, boxes.json and the training and replay-memory
-// files of brain1, each deflated, plus a manifest.json. import_brain unpacks such an archive into
+// files of brain1 (not the replays' resume points), each deflated, plus a manifest.json. import_brain unpacks such an archive into
 // the data folder and rebuilds the brain rules. The import writes only names that an export
 // produces (patterns/<id>.json, brain.json, boxes.json, brain1/activities_merged.jsonl,
 // brain1/training_data.jsonl, brain1/replay_memory/<id>.json, brain1/adapter/adapter_meta.json);

@@ -257,9 +257,17 @@ ipc::Reply get_resume_point(const ipc::Call& call) {
   args.take("patternId", pattern_id);
   if (!args.ok()) return args.rejection();
   if (!store::is_safe_id(pattern_id)) return ipc::Reply::reject(store::invalid_id_text(pattern_id));
-  const store::ReplayMemory m = store::load_replay_memory(pattern_id);
-  return m.last_incomplete_step ? ipc::reply_value(json::Value(*m.last_incomplete_step))
-                                : ipc::reply_null();
+  const std::optional<uint64_t> step = store::load_resume_point(pattern_id);
+  if (!step) return ipc::reply_null();
+  // Only a step of the pattern as it is now is offered: a point at or past its last step (a
+  // pattern made shorter, a damaged or foreign memory file) or of a pattern that cannot be read
+  // is none.
+  Result<std::string> text =
+      fs::read_regular_text_file(store::pattern_file(pattern_id), store::kMaxPatternFileBytes);
+  if (!text.ok()) return ipc::reply_null();
+  Result<store::BehaviorPattern> pattern = store::deserialize_pattern(text.value());
+  if (!pattern.ok() || *step >= pattern->steps.size()) return ipc::reply_null();
+  return ipc::reply_value(json::Value(*step));
 }
 
 }  // namespace

@@ -79,9 +79,10 @@ Status save_resume_point(std::string_view pattern_id, std::optional<uint64_t> st
 
 // The pattern's resume point: the file's, when the file is there and valid (a null inside: none);
 // otherwise the last_incomplete_step of the stored memory. Valid is a regular file (a link is not
-// followed) of at most kMaxResumePointBytes of UTF-8 holding one JSON object whose
-// "last_incomplete_step" is null or a plain unsigned 64-bit number; any other file (a number out
-// of range, a fraction, a sign, a missing key, broken text) is passed over as if it were absent.
+// followed) of at most kMaxResumePointBytes of UTF-8 holding one record by the usual rules (an
+// object, or the array form) whose "last_incomplete_step" is null or a plain unsigned 64-bit
+// number; any other file (a number out of range, a fraction, a sign, a missing or repeated key,
+// broken text) is passed over as if it were absent.
 // Creates nothing. Nothing for an unsafe id.
 std::optional<uint64_t> load_resume_point(std::string_view pattern_id);
 

@@ -3,6 +3,7 @@
 // The status counts down and follows the steps, the typed text arrives in the notes window's edit
 // field, and the run leaves no resume point.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -221,6 +222,57 @@ TEST(ReplayScenario, TheFirstStepsApplicationIsStartedAndAStopKeepsTheResumePoin
   EXPECT_EQ(controls.find("ok")->as_array()[0].find("text")->as_string(), "12+30");
   EXPECT_EQ(out[11], R"({"ok":1})") << "the run stopped in the second step";
   EXPECT_EQ(out[12], R"({"ok":{"held":0}})");
+}
+
+// A long run is killed in its middle, without any chance to save: a fresh start on the same data
+// folder still offers to resume at the step the run was in.
+TEST(ReplayScenario, TheResumePointSurvivesAKillInTheMiddleOfARun) {
+  TempDir home;
+  TempDir logs;
+  const std::filesystem::path data = home.path() / "Orvela";
+  const std::string none = R"("typed_keys":[],"click_count":0,"middle_click_count":0,"right_click_count":0,)"
+                           R"("click_labels":[],"scroll_count":0,)"
+                           R"("click_x":null,"click_y":null,"drag_to_x":null,"drag_to_y":null,"drag_path":[])";
+  std::vector<std::string> steps;
+  for (int i = 0; i < 20; ++i) {
+    steps.push_back(i % 2 == 0 ? step("type", R"("typed_text":"ab",)" + none)
+                               : step("read", R"("typed_text":null,)" + none));
+  }
+  write(data / "patterns" / (std::string(kPatternId) + ".json"), pattern_of(steps, "Notes"));
+  const std::string id = kPatternId;
+  const std::string resume_call = R"({"cmd":"get_resume_point","args":{"patternId":")" + id + R"("}})";
+
+  DriverProcess run(home.path(), logs.path() / "stderr-run");
+  for (const std::string& line :
+       {std::string(R"({"sim":"clock","args":{"at":"2025-03-14T09:30:00Z"}})"),
+        R"({"sim":"load_scene","args":)" + one_line(kReplayScene) + "}",
+        R"({"cmd":"start_replay","args":{"patternId":")" + id + R"(","variables":{}}})",
+        std::string(R"({"sim":"wait","args":{"ms":20000}})")}) {
+    const std::vector<std::string> reply = run.call(line, std::chrono::seconds(60));
+    ASSERT_FALSE(reply.empty()) << line;
+    ASSERT_EQ(reply.back().rfind(R"({"ok":)", 0), 0u) << line << " answered " << reply.back();
+  }
+  const std::vector<std::string> status = run.call(R"({"cmd":"get_replay_status"})");
+  ASSERT_FALSE(status.empty());
+  const json::Value s = parse(status.back());
+  ASSERT_TRUE(s.find("ok") && s.find("ok")->find("running")) << status.back();
+  ASSERT_TRUE(s.find("ok")->find("running")->as_bool()) << status.back();
+  const uint64_t step_number = s.find("ok")->find("current_step")->as_u64();  // counted from 1
+  ASSERT_GT(step_number, 1u) << "the run is past its first step";
+  ASSERT_LT(step_number, 20u) << "and not at its last";
+
+  ASSERT_EQ(::kill(run.pid(), SIGKILL), 0);
+  const int killed = run.wait();
+  ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << killed;
+
+  DriverProcess again(home.path(), logs.path() / "stderr-again");
+  const std::vector<std::string> resume = again.call(resume_call);
+  ASSERT_FALSE(resume.empty());
+  EXPECT_EQ(resume.back(), R"({"ok":)" + std::to_string(step_number - 1) + "}")
+      << "the step the run was in, counted from 0";
+  again.close_input();
+  const int ended = again.wait();
+  EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << ended;
 }
 
 }  // namespace

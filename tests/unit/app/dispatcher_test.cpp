@@ -656,6 +656,27 @@ TEST_F(AppTest, DeletePatternGroupIsRefusedWhileAPatternFileOfTheGroupIsReplayed
   EXPECT_FALSE(has("patterns/3.json"));
 }
 
+// A deleted pattern's resume point goes with it; its replay memory stays, and so do the resume
+// points of the patterns that stay.
+TEST_F(AppTest, DeletingPatternsRemovesTheirResumePoints) {
+  for (const char* id : {"1", "2", "3"}) {
+    ASSERT_TRUE(store::write_pattern_file(pattern(id, std::string(id) == "3" ? "report" : "email", "Outlook")).ok());
+    ASSERT_TRUE(store::save_resume_point(id, 4).ok());
+    ASSERT_TRUE(store::save_replay_memory(id, store::fresh_replay_memory(id)).ok());
+  }
+  ASSERT_TRUE(store::save_resume_point("gone", 2).ok());  // of a pattern deleted earlier
+
+  EXPECT_EQ(line("delete_pattern", args(R"({"id":"1"})")), "{\"ok\":null}");
+  EXPECT_EQ(line("delete_pattern", args(R"({"id":"gone"})")), "{\"ok\":null}");
+  EXPECT_EQ(line("delete_pattern_group", args(R"({"taskType":"email","dominantApp":"Outlook"})")),
+            "{\"ok\":null}");
+  EXPECT_FALSE(has("brain1/replay_memory/1.resume"));
+  EXPECT_FALSE(has("brain1/replay_memory/2.resume"));
+  EXPECT_FALSE(has("brain1/replay_memory/gone.resume"));
+  EXPECT_TRUE(has("brain1/replay_memory/3.resume"));
+  for (const char* id : {"1", "2", "3"}) EXPECT_TRUE(has(std::string("brain1/replay_memory/") + id + ".json")) << id;
+}
+
 // ---- Application state --------------------------------------------------------------------------
 
 TEST_F(AppTest, LastPatternMatchIsAMapWithTheWidenedConfidenceFirst) {

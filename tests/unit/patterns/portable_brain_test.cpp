@@ -893,6 +893,33 @@ TEST_F(PortableBrainTest, ExportNeverCarriesTemporaryFiles) {
                                              "brain1/replay_memory/r.json", "manifest.json"}));
 }
 
+// A resume point names a step of a run on this machine: the export leaves it behind, an import
+// never writes one, and a replay memory that an import replaces speaks for its resume point again.
+TEST_F(PortableBrainTest, ResumePointsStayOnTheirMachine) {
+  const char* const kMemory =
+      R"({"pattern_id":"a","run_count":1,"failures":[],"successes":[],"last_run":"","risk_level":"Standard","last_incomplete_step":3})";
+  put("brain1/replay_memory/a.json", kMemory);
+  ASSERT_TRUE(store::save_resume_point("a", 8).ok());
+  ASSERT_TRUE(store::save_resume_point("b", 5).ok());  // no memory file of its own
+  auto r = export_brain(archive_path());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, "Brain exported — 1 files");
+  std::vector<std::string> names;
+  for (const auto& e : read_archive(fs::read_file(archive_path()).value())) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"brain1/replay_memory/a.json", "manifest.json"}));
+
+  // Back into the same data folder, with a resume-point entry made by hand.
+  put_archive({{"brain1/replay_memory/a.json", kMemory}, {"brain1/replay_memory/c.resume", R"({"last_incomplete_step":1})"}});
+  r = import();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, "Brain imported — 1 files. Ready to use!");
+  EXPECT_EQ(skip_lines(), std::vector<std::string>{"Skipped unsafe entry in brain file: brain1/replay_memory/c.resume"});
+  EXPECT_FALSE(has("brain1/replay_memory/c.resume"));
+  EXPECT_FALSE(has("brain1/replay_memory/a.resume")) << "the imported memory replaced it";
+  EXPECT_EQ(store::load_resume_point("a"), 3u);
+  EXPECT_EQ(store::load_resume_point("b"), 5u) << "no memory of b was imported";
+}
+
 TEST_F(PortableBrainTest, ExportNeverCarriesWhatALinkPointsTo) {
   const stdfs::path outside = home() / "outside";
   ASSERT_TRUE(fs::create_dirs(outside / "folder").ok());

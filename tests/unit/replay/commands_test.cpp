@@ -470,12 +470,50 @@ TEST_F(CommandsTest, GetReplayStatusAnswersTheRecordInItsFieldOrder) {
             R"({"running":false,"current_step":2,"total_steps":5,"current_action":"Step 2/5: type in Notes","error":"why","steps_not_done":[]})");
 }
 
-TEST_F(CommandsTest, GetResumePointAnswersTheLastIncompleteStep) {
-  EXPECT_EQ(call("get_resume_point", R"({"patternId":"20250314093000000"})").body, "null");
-  store::ReplayMemory m = store::fresh_replay_memory(kPatternId);
-  m.last_incomplete_step = 3;
-  ASSERT_TRUE(store::save_replay_memory(kPatternId, m).ok());
-  EXPECT_EQ(call("get_resume_point", R"({"patternId":"20250314093000000"})").body, "3");
+// The resume point is a step of the pattern as it stands: one at or past its last step, or of a
+// pattern that cannot be read, is none, whatever the files say.
+TEST_F(CommandsTest, GetResumePointAnswersAStepOfThePatternOnly) {
+  const std::string four_steps =
+      store::serialize_pattern([] {
+        store::BehaviorPattern p;
+        p.id = kPatternId;
+        for (int i = 0; i < 4; ++i) p.steps.push_back(make_step("wait", "Untitled - Notes", 400));
+        return p;
+      }());
+  struct Case {
+    const char* name;
+    std::optional<std::string> pattern;   // the pattern file's text; none: no file
+    std::optional<uint64_t> memory_step;  // the memory's last_incomplete_step
+    std::optional<std::string> resume;    // the resume-point file's text; none: no file
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", four_steps, std::nullopt, std::nullopt, "null"},
+      {"the memory's step", four_steps, 3, std::nullopt, "3"},
+      {"the file's step", four_steps, 1, R"({"last_incomplete_step":2})", "2"},
+      {"the file's null", four_steps, 1, R"({"last_incomplete_step":null})", "null"},
+      {"the first step", four_steps, std::nullopt, R"({"last_incomplete_step":0})", "0"},
+      {"the step count", four_steps, std::nullopt, R"({"last_incomplete_step":4})", "null"},
+      {"the memory's step past the end", four_steps, 4, std::nullopt, "null"},
+      {"the largest number", four_steps, std::nullopt, R"({"last_incomplete_step":18446744073709551615})", "null"},
+      {"a malformed file", four_steps, 2, R"({"last_incomplete_step":-1})", "2"},
+      {"no pattern file", std::nullopt, 1, R"({"last_incomplete_step":1})", "null"},
+      {"a pattern that does not read", "{\"id\":", 1, R"({"last_incomplete_step":1})", "null"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(data() / "brain1");
+    std::filesystem::remove_all(data() / "patterns");
+    if (c.pattern) put("patterns/" + std::string(kPatternId) + ".json", *c.pattern);
+    if (c.memory_step) {
+      store::ReplayMemory m = store::fresh_replay_memory(kPatternId);
+      m.last_incomplete_step = c.memory_step;
+      ASSERT_TRUE(store::save_replay_memory(kPatternId, m).ok());
+    }
+    if (c.resume) put("brain1/replay_memory/" + std::string(kPatternId) + ".resume", *c.resume);
+    const ipc::Reply r = call("get_resume_point", R"({"patternId":"20250314093000000"})");
+    EXPECT_TRUE(r.ok) << c.name;
+    EXPECT_EQ(r.body, c.want) << c.name;
+  }
   const ipc::Reply bad = call("get_resume_point", R"({"patternId":"a/b"})");
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.body, "Invalid id: a/b");

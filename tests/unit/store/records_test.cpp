@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -136,6 +139,133 @@ TEST_F(DataFolderTest, ReplayMemoryIsSavedUnderTheAskedId) {
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), "Invalid id: ../p");
   EXPECT_EQ(load_replay_memory("../../config").run_count, 0u);
+}
+
+// ---- Resume point ----
+
+TEST_F(DataFolderTest, ResumePointFileWinsWhenValidElseTheMemorysStep) {
+  const char* const kMemoryWithStep =
+      R"({"pattern_id":"p1","run_count":1,"failures":[],"successes":[],"last_run":"","risk_level":"Standard","last_incomplete_step":7})";
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;  // the resume-point file's text; none: no file
+    bool memory_has_step;             // the memory file says step 7
+    std::optional<uint64_t> want;
+  };
+  const Case cases[] = {
+      {"no file, no memory", std::nullopt, false, std::nullopt},
+      {"no file", std::nullopt, true, 7},
+      {"a number", R"({"last_incomplete_step": 3})", true, 3},
+      {"a number, no memory", R"({"last_incomplete_step": 3})", false, 3},
+      {"null means none", R"({"last_incomplete_step": null})", true, std::nullopt},
+      {"zero", R"({"last_incomplete_step": 0})", true, 0},
+      {"the largest number", R"({"last_incomplete_step": 18446744073709551615})", true, UINT64_MAX},
+      {"other keys are passed over", R"({"x": [1], "last_incomplete_step": 4})", true, 4},
+      {"out of range", R"({"last_incomplete_step": 18446744073709551616})", true, 7},
+      {"negative", R"({"last_incomplete_step": -1})", true, 7},
+      {"fraction", R"({"last_incomplete_step": 3.0})", true, 7},
+      {"exponent", R"({"last_incomplete_step": 3e0})", true, 7},
+      {"text", R"({"last_incomplete_step": "3"})", true, 7},
+      {"key missing", R"({})", true, 7},
+      {"key repeated", R"({"last_incomplete_step": 1, "last_incomplete_step": 2})", true, 7},
+      {"no object", "3", true, 7},
+      {"array form, as every record", "[3]", true, 3},
+      {"cut short", R"({"last_incomplete_step": 3)", true, 7},
+      {"trailing text", R"({"last_incomplete_step": 3} 4)", true, 7},
+      {"empty", "", true, 7},
+      {"not UTF-8", "{\"last_incomplete_step\": 3, \"x\": \"\xff\"}", true, 7},
+      {"too large", R"({"last_incomplete_step": 3, "x": ")" + std::string(kMaxResumePointBytes, 'a') + "\"}", true, 7},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(data() / "brain1");
+    if (c.memory_has_step) put("brain1/replay_memory/p1.json", kMemoryWithStep);
+    if (c.file) put("brain1/replay_memory/p1.resume", *c.file);
+    EXPECT_EQ(load_resume_point("p1"), c.want) << c.name;
+  }
+}
+
+TEST_F(DataFolderTest, ResumePointIsSavedBesideTheMemoryAndReadBack) {
+  EXPECT_EQ(load_resume_point("p1"), std::nullopt);
+  EXPECT_FALSE(has("brain1")) << "a load creates nothing";
+
+  ASSERT_TRUE(save_resume_point("p1", 12).ok());
+  EXPECT_EQ(get("brain1/replay_memory/p1.resume"), "{\n  \"last_incomplete_step\": 12\n}");
+  EXPECT_EQ(load_resume_point("p1"), 12u);
+  EXPECT_FALSE(has("brain1/replay_memory/p1.json")) << "the memory is not written";
+  ASSERT_TRUE(save_resume_point("p1", UINT64_MAX).ok());
+  EXPECT_EQ(load_resume_point("p1"), UINT64_MAX);
+
+  // A null in the file hides the step that the memory still holds.
+  ReplayMemory m = fresh_replay_memory("p1");
+  m.last_incomplete_step = 5;
+  ASSERT_TRUE(save_replay_memory("p1", m).ok());
+  ASSERT_TRUE(save_resume_point("p1", std::nullopt).ok());
+  EXPECT_EQ(get("brain1/replay_memory/p1.resume"), "{\n  \"last_incomplete_step\": null\n}");
+  EXPECT_EQ(load_resume_point("p1"), std::nullopt);
+  EXPECT_EQ(load_replay_memory("p1").last_incomplete_step, 5u) << "the memory is left as it was";
+
+  // The file is private and the write leaves no temporary file behind.
+  struct stat st{};
+  ASSERT_EQ(::stat((data() / "brain1/replay_memory/p1.resume").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(data() / "brain1/replay_memory"))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"p1.json", "p1.resume"}));
+
+  // Removing it gives the memory's step back; removing a missing file is no failure.
+  ASSERT_TRUE(remove_resume_point("p1").ok());
+  EXPECT_FALSE(has("brain1/replay_memory/p1.resume"));
+  EXPECT_EQ(load_resume_point("p1"), 5u);
+  EXPECT_TRUE(remove_resume_point("p1").ok());
+
+  for (const char* id : {"../p", "", "a/b"}) {
+    const Status saved = save_resume_point(id, 1);
+    ASSERT_FALSE(saved.ok()) << id;
+    EXPECT_EQ(saved.error(), std::string("Invalid id: ") + id);
+    EXPECT_FALSE(remove_resume_point(id).ok()) << id;
+    EXPECT_EQ(load_resume_point(id), std::nullopt) << id;
+  }
+}
+
+// A link in the file's place is never followed: it reads as no file, and a save replaces the link
+// itself, leaving the file it pointed to untouched.
+TEST_F(DataFolderTest, ResumePointLinkIsNotFollowed) {
+  testing::TempDir elsewhere;
+  const std::filesystem::path target = elsewhere / "point";
+  ASSERT_TRUE(fs::write_file_atomic(target, R"({"last_incomplete_step": 9})").ok());
+  put("brain1/replay_memory/p1.json",
+      R"({"pattern_id":"p1","run_count":1,"failures":[],"successes":[],"last_run":"","risk_level":"Standard","last_incomplete_step":2})");
+  std::filesystem::create_symlink(target, data() / "brain1/replay_memory/p1.resume");
+  const testing::OpenWatch watch(target);
+
+  EXPECT_EQ(load_resume_point("p1"), 2u);
+  ASSERT_TRUE(save_resume_point("p1", 4).ok());
+  EXPECT_FALSE(std::filesystem::is_symlink(data() / "brain1/replay_memory/p1.resume"));
+  EXPECT_EQ(load_resume_point("p1"), 4u);
+  EXPECT_FALSE(watch.touched());
+  EXPECT_EQ(fs::read_file(target).value_or(""), R"({"last_incomplete_step": 9})");
+}
+
+TEST_F(DataFolderTest, ResumePointFileNamesAreNeverMemoryFileNames) {
+  EXPECT_EQ(resume_point_file("p1"), replay_memory_dir() / "p1.resume");
+  // An id may hold dots: the resume point of "a" and the memory of "a.resume" are different files.
+  EXPECT_NE(resume_point_file("a"), replay_memory_dir() / "a.resume.json");
+  ASSERT_TRUE(save_resume_point("a", 1).ok());
+  EXPECT_EQ(load_replay_memory("a.resume").run_count, 0u);
+  EXPECT_FALSE(has("brain1/replay_memory/a.resume.json"));
+
+  struct Case {
+    const char* name;
+    bool resume;
+  };
+  const Case cases[] = {
+      {"p1.resume", true},       {"a.b.resume", true},          {"p1.json", false},
+      {".resume", false},        {"p1.resume.json", false},     {"p1.resume.tmp-4-1", false},
+      {"a b.resume", false},     {"p1.RESUME", false},          {"p1.json.unreadable-1", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_resume_point_file_name(c.name), c.resume) << c.name;
 }
 
 // ---- Configuration ----
