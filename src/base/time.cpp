@@ -69,6 +69,56 @@ void SystemClock::sleep_for(std::chrono::nanoseconds d) {
   if (d.count() > 0) std::this_thread::sleep_for(d);
 }
 
+void WakeSignal::fire() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (fired_) return;
+  fired_ = true;
+  for (auto& [id, waker] : wakers_) waker();
+  wakers_.clear();
+}
+
+bool WakeSignal::fired() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return fired_;
+}
+
+uint64_t WakeSignal::add(std::function<void()> waker) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (fired_) return 0;
+  const uint64_t id = next_id_++;
+  wakers_.emplace_back(id, std::move(waker));
+  return id;
+}
+
+void WakeSignal::remove(uint64_t id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::erase_if(wakers_, [id](const auto& w) { return w.first == id; });
+}
+
+bool Clock::sleep_unless(std::chrono::nanoseconds d, WakeSignal& wake) {
+  if (wake.fired()) return false;
+  sleep_for(d);
+  return !wake.fired();
+}
+
+bool SystemClock::sleep_unless(std::chrono::nanoseconds d, WakeSignal& wake) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool woken = false;
+  const uint64_t id = wake.add([&] {
+    std::lock_guard<std::mutex> lock(mu);
+    woken = true;
+    cv.notify_all();
+  });
+  if (id == 0) return false;
+  if (d.count() > 0) {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait_for(lock, d, [&] { return woken; });
+  }
+  wake.remove(id);
+  return !wake.fired();
+}
+
 VirtualClock::VirtualClock(int64_t start_wall_ns) : wall_ns_(start_wall_ns) {}
 
 int64_t VirtualClock::wall_ns() const {
@@ -118,6 +168,9 @@ struct Sleeper {
   uint64_t order = 0;    // when it went to sleep, across the clock's life
   bool is_virtual = false;
   bool woken = false;
+  // Cut short by a wake signal (see ScriptClock::sleep_unless); `queued` while it is in a set.
+  bool interrupted = false;
+  bool queued = false;
   ClockTicket* ticket = nullptr;
   std::condition_variable cv;
 };
@@ -279,11 +332,42 @@ bool ScriptClock::is_virtual() const {
 }
 
 void ScriptClock::sleep_for(std::chrono::nanoseconds d) {
+  Sleeper sl;
+  sleep_as(d, sl);
+}
+
+bool ScriptClock::sleep_unless(std::chrono::nanoseconds d, WakeSignal& wake) {
+  Sleeper sl;
+  const std::shared_ptr<ScriptClockState> s = s_;
+  // The waker takes the sleeper out of its set and counts its thread as running, as advance does
+  // when the deadline comes; the record lives until remove() below has returned.
+  const uint64_t id = wake.add([&sl, st = s.get()] {
+    std::lock_guard<std::mutex> lock(st->mu);
+    sl.interrupted = true;
+    if (!sl.queued || sl.woken) return;
+    if (sl.is_virtual) {
+      st->due.erase(&sl);
+    } else {
+      std::erase(st->real, &sl);
+    }
+    sl.queued = false;
+    sl.woken = true;
+    st->open_locked(*sl.ticket);
+    sl.cv.notify_one();
+    st->changed.notify_all();
+  });
+  if (id == 0) return false;
+  sleep_as(d, sl);
+  wake.remove(id);
+  return !wake.fired();
+}
+
+void ScriptClock::sleep_as(std::chrono::nanoseconds d, Sleeper& sl) {
   if (d.count() <= 0) return;
   const std::shared_ptr<ScriptClockState> s = s_;
   ClockTicket& me = own_ticket(s);
   std::unique_lock<std::mutex> lock(s->mu);
-  if (s->closed) return;
+  if (s->closed || sl.interrupted) return;
   if (s->is_virtual && s->driver == std::this_thread::get_id()) {
     lock.unlock();
     if (Status st = advance(d); !st.ok()) log_line("clock: " + st.error());
@@ -291,10 +375,10 @@ void ScriptClock::sleep_for(std::chrono::nanoseconds d) {
   }
   // Stop counting as running and go to sleep in one step under the lock.
   s->close_locked(me);
-  Sleeper sl;
   sl.duration = d.count();
   sl.order = s->next_order++;
   sl.ticket = &me;
+  sl.queued = true;
   if (!s->is_virtual) {
     s->real.push_back(&sl);
     s->changed.notify_all();
@@ -303,8 +387,9 @@ void ScriptClock::sleep_for(std::chrono::nanoseconds d) {
       if (sl.cv.wait_until(lock, until) == std::cv_status::timeout) break;
     }
     if (!sl.is_virtual) {
-      // The sleep ended in real time (or the clock went away).
+      // The sleep ended in real time (or the clock went away, or a signal cut it short).
       std::erase(s->real, &sl);
+      sl.queued = false;
       if (!sl.woken) s->open_locked(me);
       s->changed.notify_all();
       return;
@@ -316,8 +401,10 @@ void ScriptClock::sleep_for(std::chrono::nanoseconds d) {
     s->due.insert(&sl);
     s->changed.notify_all();
   }
-  // advance takes the record out of `due`, counts this thread as running and wakes it.
+  // advance (or a wake signal) takes the record out of `due`, counts this thread as running and
+  // wakes it.
   sl.cv.wait(lock, [&] { return sl.woken; });
+  sl.queued = false;
 }
 
 Status ScriptClock::switch_to_virtual(int64_t wall_ns) {
@@ -359,6 +446,7 @@ Status ScriptClock::advance(std::chrono::nanoseconds d) {
   while (result.ok() && !s->closed && !s->due.empty() && (*s->due.begin())->deadline <= target) {
     Sleeper* next = *s->due.begin();
     s->due.erase(s->due.begin());
+    next->queued = false;
     s->move_to_locked(next->deadline);
     next->woken = true;
     s->open_locked(*next->ticket);

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/result.h"
 
@@ -16,6 +18,31 @@ namespace orvela {
 namespace rt {
 class WorkGauge;
 }
+
+// A signal that cuts waits short: once fired, every wait made with it that is under way ends, and
+// every later one returns at once (a stop request ends a run's waits this way). Any thread may
+// fire it. Clocks register a waker for the time of one wait; a waker runs on the firing thread,
+// under the signal's lock, so it must not use the signal itself.
+class WakeSignal {
+ public:
+  WakeSignal() = default;
+  WakeSignal(const WakeSignal&) = delete;
+  WakeSignal& operator=(const WakeSignal&) = delete;
+
+  void fire();
+  bool fired() const;
+
+  // For clocks: calls `waker` when the signal fires, until remove(id); 0 (nothing registered)
+  // when it has fired already. Once remove returns, the waker is not running and never runs.
+  uint64_t add(std::function<void()> waker);
+  void remove(uint64_t id);
+
+ private:
+  mutable std::mutex mu_;
+  bool fired_ = false;
+  uint64_t next_id_ = 1;
+  std::vector<std::pair<uint64_t, std::function<void()>>> wakers_;
+};
 
 // Wall time is nanoseconds since 1970-01-01 UTC (may be negative before it); monotonic time is
 // nanoseconds from an arbitrary origin. Every wait in the system goes through sleep_for, so a
@@ -26,6 +53,10 @@ class Clock {
   virtual int64_t wall_ns() const = 0;
   virtual int64_t mono_ns() const = 0;
   virtual void sleep_for(std::chrono::nanoseconds d) = 0;
+  // Sleeps for d unless `wake` fires first; false when it fired (before or during the sleep). This
+  // default sleeps the whole duration and then looks; the system and script clocks end the sleep
+  // when the signal fires.
+  virtual bool sleep_unless(std::chrono::nanoseconds d, WakeSignal& wake);
 };
 
 class SystemClock final : public Clock {
@@ -33,6 +64,7 @@ class SystemClock final : public Clock {
   int64_t wall_ns() const override;
   int64_t mono_ns() const override;
   void sleep_for(std::chrono::nanoseconds d) override;
+  bool sleep_unless(std::chrono::nanoseconds d, WakeSignal& wake) override;
 };
 
 // Virtual time: starts at a given wall time; sleep_for advances both times at once and returns
@@ -104,6 +136,7 @@ class ClockHold;
 namespace detail {
 struct ScriptClockState;
 struct ClockTicket;
+struct Sleeper;
 }  // namespace detail
 
 class ScriptClock final : public Clock {
@@ -125,6 +158,9 @@ class ScriptClock final : public Clock {
   int64_t wall_ns() const override;
   int64_t mono_ns() const override;
   void sleep_for(std::chrono::nanoseconds d) override;
+  // A sleep that the signal ends as advance would, without moving time: the thread counts as
+  // running again from the firing on.
+  bool sleep_unless(std::chrono::nanoseconds d, WakeSignal& wake) override;
 
   bool is_virtual() const;
 
@@ -155,6 +191,8 @@ class ScriptClock final : public Clock {
   bool wait_sleeping(size_t n, std::chrono::milliseconds limit) const;
 
  private:
+  void sleep_as(std::chrono::nanoseconds d, detail::Sleeper& sl);
+
   std::shared_ptr<detail::ScriptClockState> s_;
 };
 

@@ -13,8 +13,11 @@ namespace orvela::replay {
 void sleep_ms(uint64_t ms) { orvela::clock()->sleep_for(std::chrono::milliseconds(ms)); }
 
 void RunControl::request_stop() {
-  std::lock_guard<std::mutex> lock(mu_);
-  stop_ = true;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  wake_.fire();
 }
 
 bool RunControl::stop_requested() const {
@@ -53,13 +56,8 @@ bool run_sleep(const RunContext& run, uint64_t ms) {
     return true;
   }
   if (run.stopped()) return false;
-  while (ms > 0) {
-    const uint64_t slice = std::min(ms, kStopCheckMs);
-    sleep_ms(slice);
-    ms -= slice;
-    if (run.stopped()) return false;
-  }
-  return true;
+  (void)orvela::clock()->sleep_unless(std::chrono::milliseconds(ms), run.control->wake());
+  return !run.stopped();
 }
 
 bool names_match(std::string_view a, std::string_view b) {

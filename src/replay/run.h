@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/time.h"
 #include "platform/platform.h"
 #include "platform/shell.h"
 #include "replay/replay_status.h"
@@ -46,8 +47,11 @@ class RunControl {
   bool ended() const;
   // Waits in real time until the worker has ended, at most `limit`; true when it has.
   bool wait_ended(std::chrono::milliseconds limit) const;
+  // Fired by request_stop: it ends the run's waits at once.
+  WakeSignal& wake() { return wake_; }
 
  private:
+  WakeSignal wake_;
   mutable std::mutex mu_;
   mutable std::condition_variable ended_cv_;
   bool stop_ = false;
@@ -78,9 +82,9 @@ struct RunContext {
 
 // Waits on the process clock (virtual under test and in scripts).
 void sleep_ms(uint64_t ms);
-// Waits as sleep_ms does, in slices of at most kStopCheckMs, and gives up as soon as the run is
-// asked to stop; false when it was. Without a control (a step performed on its own) one sleep.
-inline constexpr uint64_t kStopCheckMs = 100;
+// Waits as sleep_ms does, and ends as soon as the run is asked to stop (its control's wake signal
+// ends the sleep on the process clock); false when it was. Without a control (a step performed on
+// its own) a plain sleep.
 bool run_sleep(const RunContext& run, uint64_t ms);
 
 // Whether two application names match: the lower-cased copy of one contains the lower-cased copy

@@ -69,7 +69,7 @@ using ClickPerformer = std::function<ClickResult(const RunContext& run, ReplayJo
 // control is marked ended last, after which the worker writes and injects nothing.
 //
 // Every event the run injects passes the run's input gate (gate.h): the run's platform is given
-// the gate's injector. Every wait checks the stop request at least every kStopCheckMs.
+// the gate's injector. Every wait ends as soon as the run is asked to stop.
 //
 // The resume point is written at every step (a small file of its own) and the whole replay memory
 // at the first step, at the end and at most every `memory_save_interval` of real time between.

@@ -6,41 +6,40 @@
 
 namespace orvela::platform::sim {
 
-Fingerprint fingerprint(const Bitmap& image) {
-  Fingerprint fp;
+namespace {
+
+// The pixel ranges of a grid's cells along one side: cell i covers [i·length/cells,
+// (i+1)·length/cells), and at least one pixel.
+std::vector<std::pair<uint32_t, uint32_t>> cell_bounds(uint32_t length, uint32_t cells) {
+  std::vector<std::pair<uint32_t, uint32_t>> out(cells);
+  for (uint32_t i = 0; i < cells; ++i) {
+    uint32_t lo = static_cast<uint32_t>(uint64_t{i} * length / cells);
+    uint32_t hi = static_cast<uint32_t>(uint64_t{i + 1} * length / cells);
+    lo = std::min(lo, length - 1);
+    hi = std::max(hi, lo + 1);
+    out[i] = {lo, hi};
+  }
+  return out;
+}
+
+// The grid's sums for a fixed pixel size, so that the inner loop has a constant stride.
+template <size_t Bpp>
+void fill_cells(const Bitmap& image, Fingerprint& fp) {
   const uint32_t w = image.width;
-  const uint32_t h = image.height;
-  if (w == 0 || h == 0 || !image.complete()) return fp;
-  const size_t bpp = image.bytes_per_pixel();
-  // The pixel ranges of the grid's columns and rows: cell i covers [i·length/cells,
-  // (i+1)·length/cells), and at least one pixel.
-  auto bounds = [](uint32_t length, uint32_t cells) {
-    std::vector<std::pair<uint32_t, uint32_t>> out(cells);
-    for (uint32_t i = 0; i < cells; ++i) {
-      uint32_t lo = static_cast<uint32_t>(uint64_t{i} * length / cells);
-      uint32_t hi = static_cast<uint32_t>(uint64_t{i + 1} * length / cells);
-      lo = std::min(lo, length - 1);
-      hi = std::max(hi, lo + 1);
-      out[i] = {lo, hi};
-    }
-    return out;
-  };
-  const auto columns = bounds(w, kFingerprintColumns);
-  const auto rows = bounds(h, kFingerprintRows);
+  const auto columns = cell_bounds(w, kFingerprintColumns);
+  const auto rows = cell_bounds(image.height, kFingerprintRows);
   std::vector<uint64_t> sums(kFingerprintColumns);
   for (uint32_t row = 0; row < kFingerprintRows; ++row) {
     const auto [y0, y1] = rows[row];
     std::fill(sums.begin(), sums.end(), 0);
     for (uint32_t y = y0; y < y1; ++y) {
-      const uint8_t* line = image.pixels.data() + size_t{y} * w * bpp;
+      const uint8_t* line = image.pixels.data() + size_t{y} * w * Bpp;
       for (uint32_t col = 0; col < kFingerprintColumns; ++col) {
         const auto [x0, x1] = columns[col];
+        // Rec. 709 luma in 1/65536ths: 0.2126, 0.7152, 0.0722 (one pixel's fits 32 bits).
         uint64_t sum = 0;
-        const uint8_t* p = line + size_t{x0} * bpp;
-        for (uint32_t x = x0; x < x1; ++x, p += bpp) {
-          // Rec. 709 luma in 1/65536ths: 0.2126, 0.7152, 0.0722.
-          sum += uint64_t{13933} * p[0] + uint64_t{46871} * p[1] + uint64_t{4732} * p[2];
-        }
+        const uint8_t* p = line + size_t{x0} * Bpp;
+        for (uint32_t x = x0; x < x1; ++x, p += Bpp) sum += 13933u * p[0] + 46871u * p[1] + 4732u * p[2];
         sums[col] += sum;
       }
     }
@@ -50,6 +49,18 @@ Fingerprint fingerprint(const Bitmap& image) {
       const uint64_t value = (sums[col] + count / 2) / count;
       fp.cells[size_t{row} * kFingerprintColumns + col] = static_cast<uint8_t>(std::min<uint64_t>(value, 255));
     }
+  }
+}
+
+}  // namespace
+
+Fingerprint fingerprint(const Bitmap& image) {
+  Fingerprint fp;
+  if (image.width == 0 || image.height == 0 || !image.complete()) return fp;
+  if (image.bytes_per_pixel() == 4) {
+    fill_cells<4>(image, fp);
+  } else {
+    fill_cells<3>(image, fp);
   }
   return fp;
 }
@@ -75,6 +86,13 @@ std::vector<OcrWord> FrameMemory::read(const Fingerprint& fp, uint32_t width, ui
   const Frame* best = nullptr;
   double best_distance = std::numeric_limits<double>::infinity();
   for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
+    // The newest frame that is the image itself is the answer: nothing is nearer, and of equals
+    // the newest wins.
+    if (it->fp == fp) {
+      best_distance = 0;
+      best = &*it;
+      break;
+    }
     const double d = fingerprint_distance(fp, it->fp);
     if (d < best_distance) {
       best_distance = d;

@@ -420,6 +420,66 @@ TEST_F(ScriptClockTest, TheDrivingThreadsOwnSleepAdvancesTime) {
   EXPECT_EQ(log_.lines(), std::vector<std::string>{"woke@100"});
 }
 
+// A wake signal ends a sleep as its deadline would, without moving time: the woken thread runs
+// (and the next advance waits for it) while the other sleepers sleep on; a signal fired before a
+// sleep ends it at once. On real time as on virtual time.
+TEST_F(ScriptClockTest, AWakeSignalEndsASleepWithoutMovingTime) {
+  for (const bool virtual_time : {true, false}) {
+    SCOPED_TRACE(virtual_time ? "virtual time" : "real time");
+    ScriptClock clk(options());
+    if (virtual_time) {
+      ASSERT_TRUE(clk.switch_to_virtual(kStart).ok());
+    }
+    WakeSignal wake;
+    std::atomic<bool> answer{true};
+    std::atomic<int> slept_again{0};
+    std::promise<void> cut_short;
+    {
+      const Joiner joiner(*this);  // the threads end before the locals they use
+      start([&] {
+        answer = clk.sleep_unless(1h, wake);
+        cut_short.set_value();
+        clk.sleep_for(100ms);
+        ++slept_again;
+      });
+      // Another sleeper, which the signal leaves alone (in real time it ends by itself).
+      start([&] { clk.sleep_for(virtual_time ? std::chrono::nanoseconds(2h) : std::chrono::nanoseconds(50ms)); });
+      ASSERT_TRUE(clk.wait_sleeping(2, 20s));
+      const int64_t before = clk.mono_ns();
+      wake.fire();
+      cut_short.get_future().wait();
+      EXPECT_FALSE(answer.load()) << "the sleep says it was cut short";
+      if (virtual_time) {
+        EXPECT_EQ(clk.mono_ns(), before) << "no time passed";
+        ASSERT_TRUE(clk.wait_sleeping(2, 20s)) << "the woken thread sleeps again, the other one on";
+        ASSERT_TRUE(clk.advance(100ms).ok());
+        EXPECT_EQ(slept_again.load(), 1);
+        ASSERT_TRUE(clk.advance(2h).ok());
+      }
+    }
+    threads_.clear();
+    EXPECT_EQ(slept_again.load(), 1);
+    EXPECT_FALSE(clk.sleep_unless(1h, wake)) << "a fired signal ends every later sleep at once";
+  }
+}
+
+TEST(WakeSignal, EndsASystemClockSleepAndEveryLaterOne) {
+  SystemClock clk;
+  WakeSignal wake;
+  EXPECT_TRUE(clk.sleep_unless(1ms, wake));
+  std::thread firer([&] {
+    std::this_thread::sleep_for(20ms);
+    wake.fire();
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(clk.sleep_unless(1h, wake));
+  firer.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  EXPECT_FALSE(clk.sleep_unless(1h, wake));
+  wake.fire();  // a second firing changes nothing
+  EXPECT_TRUE(wake.fired());
+}
+
 TEST_F(ScriptClockTest, DestroyingTheClockEndsEverySleep) {
   auto clk = std::make_unique<ScriptClock>(options());
   ScriptClock* raw = clk.get();

@@ -533,7 +533,7 @@ TEST_F(CommandsTest, AnInterruptedRunOffersItsStepAndAResumedRunStartsThere) {
                    R"({"patternId":"20250314093000000","variables":{},"resumeFromStep":1})")
                   .ok);
   ASSERT_TRUE(worker_ended());
-  EXPECT_EQ(clock_line_->sleeps(), testing_support::chunked({1000, 1000, 1000, 300, 400, 800, 300, 400, 500}))
+  EXPECT_EQ(clock_line_->sleeps(), (std::vector<int64_t>{1000, 1000, 1000, 300, 400, 800, 300, 400, 500}))
       << "steps 2 and 3 only";
   EXPECT_EQ(call("get_resume_point", R"({"patternId":"20250314093000000"})").body, "null");
   EXPECT_EQ(status().current_action, "Replay complete ✓ (run #2, 0 failures learned)");

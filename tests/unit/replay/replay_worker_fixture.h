@@ -123,19 +123,6 @@ inline const char* const kNotesScene = R"({
   "foreground": "Untitled - Notes"
 })";
 
-// The sleeps of a run's waits as the clock sees them: a wait longer than kStopCheckMs is slept in
-// slices of that length, the last one holding the rest.
-inline std::vector<int64_t> chunked(std::vector<int64_t> waits) {
-  std::vector<int64_t> out;
-  const auto slice = static_cast<int64_t>(kStopCheckMs);
-  for (int64_t w : waits) {
-    if (w <= 0) continue;
-    for (; w > slice; w -= slice) out.push_back(slice);
-    out.push_back(w);
-  }
-  return out;
-}
-
 inline store::BehaviorStep make_step(std::string action, std::string title, uint64_t duration_ms = 0) {
   store::BehaviorStep s;
   s.action_type = std::move(action);

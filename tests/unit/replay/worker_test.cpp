@@ -90,7 +90,7 @@ TEST_F(WorkerTest, ARunPerformsItsStepsAndEndsWithTheCompleteTextAndGivesEveryth
   // the pause after typing, the pause before the end-state check.
   const std::vector<int64_t> expected = {1000, 1000, 1000, 300, 700, 800, 300,
                                          20,   20,   20,   20,  20,  500, 500};
-  EXPECT_EQ(clock_line_->sleeps(), testing_support::chunked(expected));
+  EXPECT_EQ(clock_line_->sleeps(), expected);
 }
 
 TEST_F(WorkerTest, AnEndStateThatIsNotConfirmedShowsTheImprovedStepsText) {
@@ -118,7 +118,7 @@ TEST_F(WorkerTest, NoStepsOrAResumePastTheEndEndNormallyWithoutAStep) {
     EXPECT_FALSE(saw_starting_with("Step ")) << "no step performed";
     EXPECT_EQ(status_->get().current_action, "Replay complete ✓ (run #1, 0 failures learned)");
     EXPECT_FALSE(memory().last_incomplete_step.has_value());
-    EXPECT_EQ(clock_line_->sleeps(), testing_support::chunked({1000, 1000, 1000, 500}));
+    EXPECT_EQ(clock_line_->sleeps(), (std::vector<int64_t>{1000, 1000, 1000, 500}));
     expect_given_back();
   }
 }
@@ -172,8 +172,8 @@ TEST_F(WorkerTest, AStopDuringTheLastStepIsNoSuccess) {
 }
 
 TEST_F(WorkerTest, ThePersonsInputPausesTheRunUntilThreeSecondsAfterIt) {
-  // The input comes at 3.2 s (during the first step's focus pause, which is slept in slices); the
-  // second step starts at 4 s.
+  // The input comes at 3.3 s (the end of the first step's focus pause); the second step starts at
+  // 4 s, 0.7 s later.
   bool pill_through_in_pause = true;
   clock_line_->at(3200, [&] { person_moves(); });
   clock_line_->at(4100, [&] { pill_through_in_pause = pill_click_through(); });
@@ -184,10 +184,10 @@ TEST_F(WorkerTest, ThePersonsInputPausesTheRunUntilThreeSecondsAfterIt) {
   EXPECT_TRUE(saw("⏸ Paused — you're in control. Resuming when you stop…"));
   EXPECT_TRUE(saw("Resuming…"));
   EXPECT_FALSE(pill_through_in_pause) << "the person can use the pill while paused";
-  // Polled every 200 ms from 4 s; resumed at 6.2 s, the first poll 3 s after the input.
+  // Polled every 200 ms from 4 s; resumed at 6.4 s, the first poll 3 s after the input.
   const std::vector<int64_t> expected = {1000, 1000, 1000, 300, 700, 200, 200, 200, 200, 200,
-                                         200,  200,  200,  200, 200, 200, 500};
-  EXPECT_EQ(clock_line_->sleeps(), testing_support::chunked(expected));
+                                         200,  200,  200,  200, 200, 200, 200, 500};
+  EXPECT_EQ(clock_line_->sleeps(), expected);
   EXPECT_FALSE(logged_containing("P14: human input")) << "the input is 3 s old by then";
   EXPECT_EQ(status_->get().current_action, "Replay complete ✓ (run #1, 0 failures learned)");
   shell_->run_pending();
@@ -238,7 +238,7 @@ TEST_F(WorkerTest, ATakeoverDuringAStepPausesFiveSecondsAndNotesTheCorrection) {
   EXPECT_TRUE(saw("⏸ Human takeover detected — paused. Recording your correction..."));
   EXPECT_TRUE(logged("P14: Human takeover — pausing replay, correction recorded as training data"));
   const std::vector<int64_t> expected = {1000, 1000, 1000, 300, 5000, 700, 500};
-  EXPECT_EQ(clock_line_->sleeps(), testing_support::chunked(expected));
+  EXPECT_EQ(clock_line_->sleeps(), expected);
   EXPECT_EQ(get("brain1/task_memory.jsonl"),
             R"({"app":"Notes","failed_step":"step_0","ts":1741944608300,"type":"procedural_memory","worked_instead":"human_takeover"})"
             "\n");
@@ -392,10 +392,10 @@ TEST_F(WorkerTest, AfterALeftClickTheWindowInFrontIsCheckedAgainstTheWorkflow) {
     if (c.wrong) {
       EXPECT_TRUE(logged("Reflection: expected 'Bank', got 'Calculator' — outside workflow"));
       EXPECT_TRUE(saw("⚠️ Wrong screen — auto-recovering, switching to Bank..."));
-      EXPECT_FALSE(starts_with(testing_support::chunked({1000, 1000, 1000, 300, 150, 800})))
+      EXPECT_FALSE(starts_with((std::vector<int64_t>{1000, 1000, 1000, 300, 150, 800})))
           << "no settle pause after a wrong screen";
     } else {
-      EXPECT_TRUE(starts_with(testing_support::chunked({1000, 1000, 1000, 300, 150, 800})))
+      EXPECT_TRUE(starts_with((std::vector<int64_t>{1000, 1000, 1000, 300, 150, 800})))
           << "the click's recorded 100 ms, at least 150, then the pause before the next step";
     }
   }
@@ -408,7 +408,7 @@ TEST_F(WorkerTest, AMiddleOrRightClickEndsItsStepWithoutCheckOrDelay) {
     (middle ? click_step.middle_click_count : click_step.right_click_count) = 1;
     const ClickPerformer click = clicks({ClickResult::done});
     run(job({click_step, make_step("wait", "Untitled - Notes", 700)}), &click);
-    EXPECT_EQ(clock_line_->sleeps(), testing_support::chunked({1000, 1000, 1000, 300, 300, 700, 500}));
+    EXPECT_EQ(clock_line_->sleeps(), (std::vector<int64_t>{1000, 1000, 1000, 300, 300, 700, 500}));
     }
 }
 
