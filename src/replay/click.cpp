@@ -329,9 +329,10 @@ class LeftClick {
       log_line("↩ Skipping verification for step " + std::to_string(n_) + " — no click was performed");
     }
     log_line("▶ STEP " + std::to_string(n_) + "/" + std::to_string(job_.total_steps) + " " +
-             (done ? "done" : "NOT DONE (no action performed)") + " — app='" + std::string(app_) + "'");
+             (done ? "done" : "NOT DONE (no action performed)") + " — app='" + text::escape_controls(app_) + "'");
     if (debug_output(p_)) {
-      log_line("   ↳ window='" + step_.window_title + "' labels=" + labels_debug(step_.click_labels));
+      log_line("   ↳ window='" + text::escape_controls(step_.window_title) + "' labels=" +
+               labels_debug(step_.click_labels));
     }
     return done ? ClickResult::done : ClickResult::not_done;
   }
@@ -381,7 +382,7 @@ ClickResult other_button_click(const RunContext& run, const ReplayJob& job, size
     clicked = pressed;
     const char* what = button == PointerButton::middle ? "middle-click" : "right-click";
     log_line("> STEP " + std::to_string(i + 1) + "/" + std::to_string(job.total_steps) + " " + what +
-             " at (" + no_decimals(x) + "," + no_decimals(y) + ") via " + via + " - app='" + std::string(app) + "'");
+             " at (" + no_decimals(x) + "," + no_decimals(y) + ") via " + via + " - app='" + text::escape_controls(app) + "'");
   }
   if (!run_sleep(run, std::clamp<uint64_t>(step.duration_ms, 150, 800))) return ClickResult::not_done;
   return clicked ? ClickResult::done : ClickResult::not_done;

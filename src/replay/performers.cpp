@@ -72,14 +72,14 @@ Status check_identity_at(const platform::Platform& p, std::string_view label, do
   const bool answered = found && !text::trim(*found).empty();
   if (answered && label_matches(*found, label)) {
     if (required) {
-      log_line("✓ Verified: '" + std::string(label) + "' is still at " + point_text(x, y) + " — safe to click");
+      log_line("✓ Verified: '" + text::escape_controls(label) + "' is still at " + point_text(x, y) + " — safe to click");
     }
     return {};
   }
   if (!answered && !required) return {};
   log_line("⛔ REFUSED blind click at " + point_text(x, y) + " — the control there is not what was recorded.");
   const std::string shown = quote_identity(found);
-  if (debug_output(p)) log_line("   ↳ expected '" + std::string(label) + "', but found " + shown + " there now.");
+  if (debug_output(p)) log_line("   ↳ expected '" + text::escape_controls(label) + "', but found " + shown + " there now.");
   return err(std::string(kRefusedPrefix) + "expected '" + std::string(label) + "' at " + point_text(x, y) +
              ", found " + shown);
 }
@@ -102,7 +102,7 @@ Status left_clicks(const platform::Platform& p, bool twice, uint64_t hold_ms, ui
 }
 
 std::string found_line(std::string_view label, platform::Point at) {
-  return "Accessibility found '" + std::string(label) + "' at (" + std::to_string(at.x) + ", " +
+  return "Accessibility found '" + text::escape_controls(label) + "' at (" + std::to_string(at.x) + ", " +
          std::to_string(at.y) + ")";
 }
 
@@ -272,7 +272,7 @@ Status smart_click_step(const platform::Platform& p, const store::BehaviorStep& 
   const std::string& label = step.click_labels.front();
 
   if (uia_click_control(p, label, app, step.click_count >= 2) != UiaActivation::none) {
-    log_line("✓ UIA activated '" + label + "' natively (smart_click)");
+    log_line("✓ UIA activated '" + text::escape_controls(label) + "' natively (smart_click)");
     return {};
   }
 
@@ -288,14 +288,14 @@ Status smart_click_step(const platform::Platform& p, const store::BehaviorStep& 
     check_identity = false;
   } else if (const std::optional<std::filesystem::path> anchor = find_anchor_image(step, pattern_id)) {
     if (const auto matched = match_anchor_on_screen(p, *anchor, platform::round_pixel(x), platform::round_pixel(y))) {
-      log_line("Anchor matched '" + label + "' at " + point_text(matched->first, matched->second));
+      log_line("Anchor matched '" + text::escape_controls(label) + "' at " + point_text(matched->first, matched->second));
       tx = matched->first;
       ty = matched->second;
     } else {
-      log_line("Anchor missed '" + label + "', using coordinates " + point_text(x, y));
+      log_line("Anchor missed '" + text::escape_controls(label) + "', using coordinates " + point_text(x, y));
     }
   } else {
-    log_line("Accessibility missed '" + label + "', using coordinates " + point_text(x, y));
+    log_line("Accessibility missed '" + text::escape_controls(label) + "', using coordinates " + point_text(x, y));
   }
 
   // Nothing found and nothing recorded, or a point off the screen: no click is sent, which is no
@@ -321,7 +321,7 @@ Status click_label_verified(const platform::Platform& p, std::string_view label,
   if (by_invoke) *by_invoke = false;
   const bool twice = click_count >= 2 || is_program_manager(app);
   if (const UiaActivation how = uia_click_control(p, label, app, twice); how != UiaActivation::none) {
-    log_line("✓ UIA activated '" + std::string(label) + "' natively (" + (twice ? "double" : "invoke") + ")");
+    log_line("✓ UIA activated '" + text::escape_controls(label) + "' natively (" + (twice ? "double" : "invoke") + ")");
     if (by_invoke) *by_invoke = how == UiaActivation::invoked;
     return {};
   }

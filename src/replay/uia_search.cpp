@@ -123,14 +123,15 @@ UiaActivation uia_click_control(const platform::Platform& p, std::string_view la
   InputGate* gate = gate_of(p);
   const platform::WindowHandle handle = window->element.native_window;
   if (gate && !gate->belongs_to_step(handle)) {
-    log_line("UIA window '" + window->element.name + "' is not " + std::string(app) + "'s: not searched");
+    log_line("UIA window '" + text::escape_controls(window->element.name) + "' is not " + text::escape_controls(app) +
+             "'s: not searched");
     return UiaActivation::none;
   }
 
   const platform::ElementNode* found = uia_find_in_tree(*window, label, 0);
   const bool debug = debug_output(p);
   if (debug) {
-    log_line("UIA walk in window '" + window->element.name + "': looking for '" + std::string(label) + "' → " +
+    log_line("UIA walk in window '" + text::escape_controls(window->element.name) + "': looking for '" + text::escape_controls(label) + "' → " +
              (found ? "FOUND ✓" : "not found"));
   }
   if (!found) {
@@ -173,7 +174,7 @@ void uia_dump_tree(const platform::ElementNode& element, uint32_t depth, uint32_
   const platform::Element& e = element.element;
   if (!e.name.empty() || !e.automation_id.empty()) {
     if (print) {
-      log_line("   [d" + std::to_string(depth) + "] name='" + e.name + "' id='" + e.automation_id +
+      log_line("   [d" + std::to_string(depth) + "] name='" + text::escape_controls(e.name) + "' id='" + text::escape_controls(e.automation_id) +
                "' type=" + std::string(platform::control_type_name(e.control_type)));
     }
     ++count;

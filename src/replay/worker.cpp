@@ -309,14 +309,16 @@ class Worker {
   bool end_state_ok() {
     const std::string& dominant = job_.dominant_app;
     if (const std::optional<std::string> process = front_process_matching(dominant)) {
-      log_line("End-state check: PASS by process '" + *process + "' (expected '" + dominant + "')");
+      log_line("End-state check: PASS by process '" + text::escape_controls(*process) + "' (expected '" +
+               text::escape_controls(dominant) + "')");
       return true;
     }
     const std::optional<std::string> title = desktop::foreground_window_title(p_);
     if (!title) return false;
     const std::string current = store::app_from_title(*title);
     const bool ok = names_match(current, dominant);
-    log_line("End-state check: expected '" + dominant + "', got '" + current + "' — " +
+    log_line("End-state check: expected '" + text::escape_controls(dominant) + "', got '" +
+             text::escape_controls(current) + "' — " +
              (ok ? "✓ PASS" : "✗ FAIL"));
     return ok;
   }
@@ -361,7 +363,7 @@ class Worker {
     for (const Popup& popup : kPopups) {
       if (!text::contains(lower, popup.name)) continue;
       if (popup.security_prompt) {
-        log_line("Security prompt in front, waiting for the person: " + *title);
+        log_line("Security prompt in front, waiting for the person: " + text::escape_controls(*title));
         return wait_for_permission([this] { return security_prompt_in_front(p_); });
       }
       // The Enter goes to that pop-up alone.
@@ -373,7 +375,7 @@ class Worker {
       if (p_.injector) (void)p_.injector->send_key(platform::vk::kReturn, false);
       run_.gate->end_scope();
       if (!slept || !run_sleep(run_, 300)) return end_cancelled();
-      log_line("Brain 2: auto-dismissed popup: " + *title);
+      log_line("Brain 2: auto-dismissed popup: " + text::escape_controls(*title));
       break;
     }
     return StepEnd::next;
@@ -434,7 +436,8 @@ class Worker {
       }
     }
     if (right) return run_sleep(run_, std::clamp<uint64_t>(step.duration_ms, 150, 800));
-    log_line("Reflection: expected '" + expected + "', got '" + current + "' — outside workflow");
+    log_line("Reflection: expected '" + text::escape_controls(expected) + "', got '" +
+             text::escape_controls(current) + "' — outside workflow");
     set_action(run_.status, "⚠️ Wrong screen — auto-recovering, switching to " + expected + "...");
     if (!bring_forward(job_.steps[std::min(i + 1, last)].window_title)) return run_sleep(run_, 3000);
     return !run_.stopped();
@@ -459,8 +462,8 @@ class Worker {
     f.error = std::move(*why);
     f.ts = store::now_ms();
     f.retry_count = retry_count_for(i);
-    log_line("> STEP " + std::to_string(n) + "/" + std::to_string(job_.total_steps) + " " + step.action_type +
-             " NOT DONE - " + f.error);
+    log_line("> STEP " + std::to_string(n) + "/" + std::to_string(job_.total_steps) + " " +
+             text::escape_controls(step.action_type) + " NOT DONE - " + text::escape_controls(f.error));
     job_.memory.failures.push_back(std::move(f));
   }
 

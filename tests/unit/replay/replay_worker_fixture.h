@@ -209,6 +209,7 @@ class ReplayWorkerTest : public orvela::testing::DataFolderTest {
       s.total_steps = j.total_steps;
       s.current_action = "Starting in 3 seconds...";
       s.error.reset();
+      s.steps_not_done.clear();
     });
     return j;
   }
