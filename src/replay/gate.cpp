@@ -234,6 +234,27 @@ bool InputGate::belongs_to_step(platform::WindowHandle window) {
          app_processes_.count(info->process_id) != 0;
 }
 
+bool InputGate::point_at_step_window() {
+  if (scope_ != Scope::step || !raw_.windows || !raw_.injector) return false;
+  platform::Windows& w = *raw_.windows;
+  const auto top_at = [&](platform::Point at) -> std::optional<platform::WindowHandle> {
+    auto under = w.window_at(at);
+    if (!under) return std::nullopt;
+    auto root = w.root_window(*under);
+    if (!root) return std::nullopt;
+    return *root;
+  };
+  if (Result<platform::Point> pos = raw_.injector->pointer_position(); pos.ok()) {
+    if (const auto under = top_at(pos.value()); under && belongs_to_step(*under)) return true;
+  }
+  auto front = w.foreground_window();
+  if (!front || !belongs_to_step(front->handle)) return false;
+  const platform::Rect& r = front->rect;
+  const platform::Point middle{static_cast<int32_t>(r.left + r.width() / 2), static_cast<int32_t>(r.top + r.height() / 2)};
+  if (top_at(middle) != std::optional<platform::WindowHandle>(front->handle)) return false;
+  return injector()->move_pointer(middle).ok();
+}
+
 bool InputGate::target_allowed(platform::WindowHandle window) {
   switch (scope_) {
     case Scope::step: return belongs_to_step(window);

@@ -88,6 +88,10 @@ class InputGate : public std::enable_shared_from_this<InputGate> {
   Status admit_action(platform::WindowHandle window);
   // Whether a window belongs to the step's application (false outside a step's scope).
   bool belongs_to_step(platform::WindowHandle window);
+  // For wheel turns, which go where the pointer is: true when the pointer is over a window of the
+  // step's application, or has been moved to the middle of the step's application window in front
+  // (where that window shows); false otherwise.
+  bool point_at_step_window();
 
  private:
   friend class GatedInjector;

@@ -11,6 +11,7 @@
 #include "base/time.h"
 #include "base/utf8.h"
 #include "platform/input.h"
+#include "replay/gate.h"
 #include "replay/statics.h"
 #include "replay/worker.h"
 
@@ -251,6 +252,8 @@ Status scroll_step(const RunContext& run, const store::BehaviorStep& step, uint3
                    std::string_view app, const ReplayJob& job) {
   const uint32_t turns = std::min(std::max<uint32_t>(step.scroll_count, 1), kMaxScrollTurns);
   if (!run.platform.injector) return err(kNoInjectorText);
+  // The wheel turns where the pointer is: over the step's application.
+  if (InputGate* gate = gate_of(run.platform)) (void)gate->point_at_step_window();
   for (uint32_t k = 0; k < turns; ++k) {
     if (Status s = run.platform.injector->send_wheel(0, -360); !s.ok()) return s;
     if (!run_sleep(run, 100)) return err(kStoppedText);

@@ -32,7 +32,8 @@ inline constexpr size_t kKeyByKeyLimit = 100;
 // could not be sent (the run's gate refused it, or the injector failed) ends the step, which sends
 // nothing more and waits no longer. Each checks the stop between its events.
 
-// "scroll": max(scroll_count, 1) wheel turns of three notches down, 100 ms apart.
+// "scroll": max(scroll_count, 1) wheel turns of three notches down, 100 ms apart, where the pointer
+// is; during a run it is first brought over the step's application when it is elsewhere.
 Status scroll_step(const RunContext& run, const store::BehaviorStep& step, uint32_t n,
                    std::string_view app, const ReplayJob& job);
 

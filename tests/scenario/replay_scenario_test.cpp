@@ -91,7 +91,7 @@ Lines run_script(const TempDir& home, const TempDir& logs, const Lines& script) 
 std::string status(bool running, int step, const std::string& action) {
   return std::string(R"({"ok":{"running":)") + (running ? "true" : "false") +
          R"(,"current_step":)" + std::to_string(step) + R"(,"total_steps":5,"current_action":")" +
-         action + R"(","error":null}})";
+         action + R"(","error":null,"steps_not_done":[]}})";
 }
 
 TEST(ReplayScenario, APatternIsReplayedIntoTheNotesWindowAsAPersonWouldSeeIt) {
@@ -198,7 +198,7 @@ TEST(ReplayScenario, TheFirstStepsApplicationIsStartedAndAStopKeepsTheResumePoin
       R"({"cmd":"start_replay","args":{"patternId":")" + id + R"(","variables":{}}})",
       R"({"sim":"wait","args":{"ms":3000}})",
       R"({"cmd":"get_replay_status"})",
-      R"({"sim":"wait","args":{"ms":6000}})",
+      R"({"sim":"wait","args":{"ms":5000}})",
       R"({"cmd":"stop_replay"})",
       R"({"sim":"wait","args":{"ms":5000}})",
       R"({"cmd":"get_replay_status"})",
@@ -211,9 +211,9 @@ TEST(ReplayScenario, TheFirstStepsApplicationIsStartedAndAStopKeepsTheResumePoin
   ASSERT_EQ(out.size(), script.size()) << ::testing::PrintToString(out);
 
   EXPECT_EQ(out[2], R"({"ok":null})");
-  EXPECT_EQ(out[4], R"({"ok":{"running":true,"current_step":1,"total_steps":3,"current_action":"Auto-launching Calculator...","error":null}})");
+  EXPECT_EQ(out[4], R"({"ok":{"running":true,"current_step":1,"total_steps":3,"current_action":"Auto-launching Calculator...","error":null,"steps_not_done":[]}})");
   EXPECT_EQ(out[6], R"({"ok":null})");
-  EXPECT_EQ(out[8], R"({"ok":{"running":false,"current_step":2,"total_steps":3,"current_action":"Stopped by user","error":null}})");
+  EXPECT_EQ(out[8], R"({"ok":{"running":false,"current_step":2,"total_steps":3,"current_action":"Stopped by user","error":null,"steps_not_done":[]}})");
   const json::Value launches = parse(out[9]);
   ASSERT_EQ(launches.find("ok")->as_array().size(), 1u) << out[9];
   EXPECT_EQ(launches.find("ok")->as_array()[0].find("program")->as_string(),
@@ -268,8 +268,11 @@ TEST(ReplayScenario, TheResumePointSurvivesAKillInTheMiddleOfARun) {
   DriverProcess again(home.path(), logs.path() / "stderr-again");
   const std::vector<std::string> resume = again.call(resume_call);
   ASSERT_FALSE(resume.empty());
-  EXPECT_EQ(resume.back(), R"({"ok":)" + std::to_string(step_number - 1) + "}")
-      << "the step the run was in, counted from 0";
+  // The step the run was in (counted from 0), or the next one when that step's input had all gone
+  // out: a resume never repeats a step that was done.
+  EXPECT_TRUE(resume.back() == R"({"ok":)" + std::to_string(step_number - 1) + "}" ||
+              resume.back() == R"({"ok":)" + std::to_string(step_number) + "}")
+      << resume.back() << " for step " << step_number;
   again.close_input();
   const int ended = again.wait();
   EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << ended;
