@@ -408,6 +408,48 @@ TEST_F(ClickStepTest, AClickByARuleThatInvokesItsTargetSkipsThePixelAndFocusChec
   EXPECT_EQ(after.rules[0].success_count, 1u) << "the rule learned the success";
 }
 
+// On the Wild level a rule's click that failed is tried once more by the step's own identity: a
+// click that this retry sends is the step's outcome, checked on the screen like any click, never
+// "no action performed", and it leaves no failure entry. Without the Wild level the step fails, and
+// a destructive one ends the run.
+TEST_F(ClickStepTest, AWildRetryThatClicksIsTheStepsOutcome) {
+  // A picture-only Delete button: no element names it, so the rule's verified click (which needs
+  // the name at the point) is refused, while the plain click by the step's point may go.
+  const char* const scene = R"({"windows":[{"title":"Inbox - Mail","exe":"C:\\Apps\\mail.exe","rect":[100,100,800,600],
+    "controls":[{"type":"Button","id":"del","name":"Delete","picture":5,"accessible":false,"rect":[300,250,100,40],
+      "on_click":[{"do":"set_title","title":"Deleted - Mail"}]}]}],"foreground":"Inbox - Mail"})";
+  struct Case {
+    std::string risk;
+    ClickResult result;
+    std::string title;
+  };
+  for (const Case& c : {Case{"Wild", ClickResult::done, "Deleted - Mail"},
+                        Case{"Standard", ClickResult::failed, "Inbox - Mail"}}) {
+    SCOPED_TRACE(c.risk);
+    begin_case();
+    load_scene(scene);
+    patterns::BrainKnowledge brain;
+    brain.rules = {rule("Mail", 0.9f, "Delete")};
+    patterns::save_brain(brain);
+    ReplayJob j = job({click_at(451, 391, {"Delete"}, "Inbox - Mail")}, "Mail");
+    j.memory.risk_level = c.risk;
+    const size_t mark = log_lines().size();
+    bool no_effect = false;
+    EXPECT_EQ(click_step(run_, j, 0, "Mail", no_effect), c.result);
+    EXPECT_EQ(desktop_->focused_control()->first, *window(c.title)) << "the window's title tells";
+    const std::vector<std::string> lines = lines_since(mark);
+    if (c.result == ClickResult::done) {
+      EXPECT_FALSE(any_line_starting(lines, "▶ STEP 1/1 NOT DONE"));
+      EXPECT_TRUE(j.memory.failures.empty()) << "no failure entry for a step that was done";
+      EXPECT_EQ(j.memory.successes, (std::vector<uint64_t>{0}));
+      EXPECT_FALSE(any_line_starting(lines, "(verify) native invoke confirmed")) << "checked on the screen";
+    } else {
+      EXPECT_TRUE(any_line_starting(lines, "▶ STEP 1/1 NOT DONE"));
+      ASSERT_EQ(j.memory.failures.size(), 1u);
+    }
+  }
+}
+
 TEST_F(ClickStepTest, AClickAtTheRecordedPointZeroIsDoneWithoutChecksOnlyWhenSomethingWasClicked) {
   struct Case {
     const char* label;

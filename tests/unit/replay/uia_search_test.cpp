@@ -306,7 +306,8 @@ TEST_F(UiaClickTest, AControlWithoutInvokeIsClickedAfterStampingOwnInput) {
 }
 
 // An invocation that has not returned within its limit was made (a dialog it opened may hold it):
-// clicking as well could activate the control twice.
+// clicking as well could activate the control twice. It is no proof that the control acted: the
+// screen has to show it.
 TEST_F(UiaClickTest, AnInvocationStillRunningCountsAsMadeAndIsNotFollowedByAClick) {
   // The window's tree is read first; then the invocation hangs.
   auto tree = uia_window_tree(platform_, excel_, kMaxFindDepth, std::chrono::seconds(30));
@@ -329,7 +330,7 @@ TEST_F(UiaClickTest, AnInvocationStillRunningCountsAsMadeAndIsNotFollowedByAClic
   auto gate = std::make_shared<uia_tree::Gate>();
   platform_.accessibility = std::make_shared<HangingInvoke>(*tree, gate);
   set_uia_invoke_limit_for_tests(std::chrono::milliseconds(20));
-  EXPECT_NE(uia_click_control(platform_, "Sort", "Excel", false), UiaActivation::none);
+  EXPECT_EQ(uia_click_control(platform_, "Sort", "Excel", false), UiaActivation::sent);
   EXPECT_TRUE(desktop_->injected_input().empty());
   EXPECT_EQ(last_own_input_ms.load(), 0u);
   gate->open();
