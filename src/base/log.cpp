@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/fd.h"
+#include "base/text.h"
 
 namespace orvela {
 
@@ -30,17 +31,6 @@ void write_line(int fd, std::string_view text) {
   buf.append(text);
   buf.push_back('\n');
   (void)fs::write_all(fd, buf);
-}
-
-void append_hex(std::string& out, unsigned v) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  char buf[8];
-  int n = 0;
-  do {
-    buf[n++] = kDigits[v & 0xF];
-    v >>= 4;
-  } while (v != 0);
-  while (n > 0) out.push_back(buf[--n]);
 }
 
 }  // namespace
@@ -103,7 +93,7 @@ std::string debug_quote(std::string_view text) {
     }
     if (control != 0x100) {
       out += "\\u{";
-      append_hex(out, control);
+      text::append_hex(out, control);
       out.push_back('}');
     } else {
       out.push_back(static_cast<char>(c));

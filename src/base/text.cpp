@@ -164,6 +164,14 @@ std::string replace_folder_path(std::string_view s, std::string_view folder, std
 namespace {
 
 void append_hex_escape(std::string& out, const char* head, uint32_t v) {
+  out += head;
+  append_hex(out, v);
+  out.push_back('}');
+}
+
+}  // namespace
+
+void append_hex(std::string& out, uint32_t v) {
   static constexpr char kDigits[] = "0123456789abcdef";
   char digits[8];
   int n = 0;
@@ -171,12 +179,8 @@ void append_hex_escape(std::string& out, const char* head, uint32_t v) {
     digits[n++] = kDigits[v & 0xF];
     v >>= 4;
   } while (v != 0);
-  out += head;
   while (n > 0) out.push_back(digits[--n]);
-  out.push_back('}');
 }
-
-}  // namespace
 
 std::string escape_controls(std::string_view s) {
   std::string out;

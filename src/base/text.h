@@ -43,6 +43,9 @@ std::string replace_folder_path(std::string_view s, std::string_view folder, std
 // else, backslashes included, stays as it is: the result is for reading, not for reading back.
 std::string escape_controls(std::string_view s);
 
+// Appends a number in lower-case hexadecimal digits, without leading zeros ("0" for 0).
+void append_hex(std::string& out, uint32_t v);
+
 bool contains(std::string_view s, std::string_view part);
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);

@@ -62,14 +62,8 @@ class GatedInjector final : public platform::Injector {
       : gate_(std::move(gate)), raw_(std::move(raw)) {}
 
   Status send_key(uint32_t vk, bool down) override {
-    if (!down && keys_.count(vk) != 0) {
-      keys_.erase(vk);
-      return raw_->send_key(vk, false);
-    }
-    if (Status s = admit({InputGate::Kind::key}); !s.ok()) return s;
-    Status sent = raw_->send_key(vk, down);
-    if (sent.ok() && down) keys_.insert(vk);
-    return sent;
+    return press_or_release(keys_, vk, down, InputGate::Kind::key,
+                            [&](bool d) { return raw_->send_key(vk, d); });
   }
 
   Status send_text(std::string_view utf8) override {
@@ -85,14 +79,8 @@ class GatedInjector final : public platform::Injector {
   Result<platform::Point> pointer_position() override { return raw_->pointer_position(); }
 
   Status send_button(platform::PointerButton button, bool down) override {
-    if (!down && buttons_.count(button) != 0) {
-      buttons_.erase(button);
-      return raw_->send_button(button, false);
-    }
-    if (Status s = admit({InputGate::Kind::pointer_press}); !s.ok()) return s;
-    Status sent = raw_->send_button(button, down);
-    if (sent.ok() && down) buttons_.insert(button);
-    return sent;
+    return press_or_release(buttons_, button, down, InputGate::Kind::pointer_press,
+                            [&](bool d) { return raw_->send_button(button, d); });
   }
 
   Status send_wheel(int32_t wheel_x, int32_t wheel_y) override {
@@ -111,6 +99,20 @@ class GatedInjector final : public platform::Injector {
   InputGate* gate() const { return gate_.lock().get(); }
 
  private:
+  // The release of a key or button the run holds always goes; anything else passes the gate first,
+  // and a press that went out is held until its release.
+  template <class Key, class Send>
+  Status press_or_release(std::set<Key>& held, Key key, bool down, InputGate::Kind kind, Send send) {
+    if (!down && held.count(key) != 0) {
+      held.erase(key);
+      return send(false);
+    }
+    if (Status s = admit({kind}); !s.ok()) return s;
+    Status sent = send(down);
+    if (sent.ok() && down) held.insert(key);
+    return sent;
+  }
+
   Status admit(const InputGate::Event& e) {
     std::shared_ptr<InputGate> gate = gate_.lock();
     if (!gate) return err(kStoppedText);
