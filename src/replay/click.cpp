@@ -384,7 +384,8 @@ ClickResult other_button_click(const RunContext& run, const ReplayJob& job, size
     log_line("> STEP " + std::to_string(i + 1) + "/" + std::to_string(job.total_steps) + " " + what +
              " at (" + no_decimals(x) + "," + no_decimals(y) + ") via " + via + " - app='" + text::escape_controls(app) + "'");
   }
-  if (!run_sleep(run, std::clamp<uint64_t>(step.duration_ms, 150, 800))) return ClickResult::not_done;
+  // A click that went out is done, also when a stop cuts the pause after it short.
+  (void)run_sleep(run, std::clamp<uint64_t>(step.duration_ms, 150, 800));
   return clicked ? ClickResult::done : ClickResult::not_done;
 }
 

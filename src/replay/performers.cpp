@@ -12,6 +12,7 @@
 #include "base/utf8.h"
 #include "desktop/uia_point.h"
 #include "replay/anchor.h"
+#include "replay/gate.h"
 #include "replay/run.h"
 #include "replay/statics.h"
 #include "replay/takeover.h"
@@ -55,6 +56,15 @@ bool is_program_manager(std::string_view app) {
     if (lower(app[i]) != lower(kDesktop[i])) return false;
   }
   return true;
+}
+
+// Whether the window showing a point belongs to the gate's step.
+bool shown_on_step_window(const platform::Platform& p, InputGate& gate, platform::Point at) {
+  if (!p.windows) return false;
+  auto under = p.windows->window_at(at);
+  if (!under) return false;
+  auto root = p.windows->root_window(*under);
+  return root && gate.belongs_to_step(*root);
 }
 
 std::string point_text(double x, double y) { return "(" + format_real(x) + ", " + format_real(y) + ")"; }
@@ -203,6 +213,13 @@ std::optional<platform::Point> find_label_in_window(const platform::Platform& p,
   const auto match = std::find_if(elements.begin(), elements.end(),
                                   [&](const desktop::ScreenLabel& e) { return label_matches(e.text, label); });
   if (match == elements.end()) return std::nullopt;
+  // During a run an element is a target only where a window of the step's application shows it:
+  // the elements come from the window in front, whatever program it belongs to.
+  if (InputGate* gate = gate_of(p); gate && !shown_on_step_window(p, *gate, Point{match->x, match->y})) {
+    log_line("Accessibility found '" + text::escape_controls(label) + "' outside " + text::escape_controls(app) +
+             "'s windows: not a target");
+    return std::nullopt;
+  }
   const platform::Rect desk = p.capture ? p.capture->virtual_screen() : platform::Rect{};
   const int64_t width = desk.width();
   const int64_t height = desk.height();

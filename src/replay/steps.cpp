@@ -256,7 +256,8 @@ Status scroll_step(const RunContext& run, const store::BehaviorStep& step, uint3
   if (InputGate* gate = gate_of(run.platform)) (void)gate->point_at_step_window();
   for (uint32_t k = 0; k < turns; ++k) {
     if (Status s = run.platform.injector->send_wheel(0, -360); !s.ok()) return s;
-    if (!run_sleep(run, 100)) return err(kStoppedText);
+    // A stop after the last turn leaves the step done: all its input went out.
+    if (!run_sleep(run, 100)) return k + 1 == turns ? Status{} : err(kStoppedText);
   }
   log_line(step_head(n, job) + " scroll EXECUTED (unverified) - app='" +
            text::escape_controls(app) + "' count=" + std::to_string(turns));
@@ -332,7 +333,7 @@ Status type_step(const RunContext& run, const store::BehaviorStep& step, uint32_
       } else if (const std::optional<uint32_t> vk = named_key(entry); vk && p.injector) {
         result = press_key(*p.injector, *vk, 8);
       }
-      if (result.ok() && !run_sleep(run, 12)) result = err(kStoppedText);
+      if (result.ok() && !run_sleep(run, 12) && k + 1 < count) result = err(kStoppedText);
     }
   } else if (step.typed_text) {
     const std::optional<std::string> text = with_variables(*step.typed_text, job.variables);
@@ -356,7 +357,8 @@ Status type_step(const RunContext& run, const store::BehaviorStep& step, uint32_
     log_line("Typing failed: " + result.error());
     return result;
   }
-  if (!run_sleep(run, 500)) return err(kStoppedText);
+  // Every key went out: a stop during the pause after them leaves the step done.
+  if (!run_sleep(run, 500)) return {};
   log_line(step_head(n, job) + " type EXECUTED (unverified) - app='" + text::escape_controls(app) +
            "' chars=" + std::to_string(step.typed_text ? step.typed_text->size() : 0));
   return {};

@@ -495,6 +495,7 @@ class Worker {
         case ClickResult::failed: {
           out.done = false;
           if (run_.stopped()) break;
+          note_not_done(i, n, step, std::nullopt);
           set_resume_point(i);
           save_memory();  // the failure the step noted
           out.end = end_failed(status_error());
