@@ -216,8 +216,8 @@ std::optional<platform::Point> find_label_in_window(const platform::Platform& p,
   // During a run an element is a target only where a window of the step's application shows it:
   // the elements come from the window in front, whatever program it belongs to.
   if (InputGate* gate = gate_of(p); gate && !shown_on_step_window(p, *gate, Point{match->x, match->y})) {
-    log_line("Accessibility found '" + text::escape_controls(label) + "' outside " + text::escape_controls(app) +
-             "'s windows: not a target");
+    log_line("Not a target: '" + text::escape_controls(label) + "' lies outside the windows of " +
+             text::escape_controls(app));
     return std::nullopt;
   }
   const platform::Rect desk = p.capture ? p.capture->virtual_screen() : platform::Rect{};

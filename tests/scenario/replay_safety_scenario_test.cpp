@@ -422,9 +422,6 @@ INSTANTIATE_TEST_SUITE_P(
 // A run that ends failed at a click counts that click among the run's steps not done, as a run
 // that reaches its end counts its own.
 TEST(ReplaySafety, AFailedRunListsTheClickThatEndedIt) {
-  GTEST_SKIP() << "FAILS: the run ends failed (running false, error \"" << kDangerousDelete
-               << "\", resume point 1, the click's failure in the replay memory) but get_replay_status "
-                  "answers \"steps_not_done\":[] instead of [2]";
   Replay r;
   run_in_mail_behind_files(r, kMailMinimised, left_click(kMailTitle, "Delete", 181, 161));
   const RunStatus s = r.status();
@@ -437,11 +434,6 @@ TEST(ReplaySafety, AFailedRunListsTheClickThatEndedIt) {
 // button is the only control of that name on the screen, and it is not mail's: the step's pointer
 // never goes there.
 TEST(ReplaySafety, AControlOfAnotherApplicationIsNoTargetOfTheStep) {
-  GTEST_SKIP() << "FAILS: the pointer glides onto the file manager's \"Delete\" button and stops at "
-                  "(181, 161) (log: \"Accessibility found 'Delete' at (181, 161)\": the search for the "
-                  "named elements of Mail read the window in front, which is the file manager's); only "
-                  "the input gate then holds the press back (\"Input held back: Could not bring Mail "
-                  "to the front\")";
   Replay r;
   run_in_mail_behind_files(r, kMailMinimised, left_click(kMailTitle, "Delete", 1500, 400));
   EXPECT_EQ(r.status().error, std::optional<std::string>(kDangerousDelete));
@@ -914,7 +906,6 @@ INSTANTIATE_TEST_SUITE_P(
 struct ResumeCase {
   std::string name;
   uint64_t stop_after_ms = 0;  // from start_replay
-  std::string fails;           // why the case is skipped; empty: it runs
 };
 void PrintTo(const ResumeCase& c, std::ostream* os) { *os << c.name; }
 
@@ -922,7 +913,6 @@ class ReplayResumedAfterAStop : public ::testing::TestWithParam<ResumeCase> {};
 
 TEST_P(ReplayResumedAfterAStop, TheResumeNeverTypesTheFirstStepAgain) {
   const ResumeCase& c = GetParam();
-  if (!c.fails.empty()) GTEST_SKIP() << "FAILS: " << c.fails;
   Replay r;
   r.write_pattern({typing(kNotesTitle, "first"), typing(kNotesTitle, " second")}, "Notes");
   r.start(scene({kNotes}, R"("Untitled - Notes")"));
@@ -947,14 +937,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ReplayResumedAfterAStop,
     ::testing::ValuesIn(std::vector<ResumeCase>{
         // The first step's keys went out at 3.3 s to 3.38 s; it then waits until 3.9 s.
-        {"InTheFirstStepsWaitAfterItsLastKey", 3600,
-         "all five keys of \"first\" went out, the stop came in the step's 500 ms wait after them: "
-         "the status says \"Stopped by user\" but get_resume_point answers 0, not 1, and the resume from 0 "
-         "types the first step again (the notes read \"firstfirst second\")"},
+        {"InTheFirstStepsWaitAfterItsLastKey", 3600},
         // The pause between the steps, until 4.7 s.
-        {"BetweenTheSteps", 4300, ""},
+        {"BetweenTheSteps", 4300},
         // The second step's application is in front; its typing would begin at 5 s.
-        {"AsTheSecondStepBegins", 4850, ""},
+        {"AsTheSecondStepBegins", 4850},
     }),
     [](const ::testing::TestParamInfo<ResumeCase>& i) { return i.param.name; });
 
