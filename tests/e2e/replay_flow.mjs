@@ -28,9 +28,11 @@ const RECORDED = "C:\\Reports\\q3.xlsx";
 const PICKED = "D:\\q4.xlsx";
 
 // The replay memory of a run that stopped at the second step.
+// A run that stopped partway left its resume point in the file beside the pattern's memory.
 function leftPartway() {
   const memory = JSON.parse(readFileSync(seeded.report.memoryFile, "utf8"));
   writeFileSync(seeded.report.memoryFile, JSON.stringify({ ...memory, last_incomplete_step: 1 }));
+  writeFileSync(seeded.report.memoryFile.replace(/\.json$/, ".resume"), JSON.stringify({ last_incomplete_step: 1 }));
 }
 
 const host = await startHost();
