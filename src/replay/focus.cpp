@@ -52,6 +52,14 @@ std::optional<desktop::ScreenLabel> first_naming(const platform::Platform& p,
   return std::nullopt;
 }
 
+// Whether the window in front is one of this program's, or has no title.
+bool front_is_own_or_untitled(const platform::Platform& p) {
+  if (!p.windows) return false;
+  auto front = p.windows->foreground_window();
+  if (!front) return false;
+  return front->process_id == p.windows->own_process_id() || front->title.empty();
+}
+
 void click_at(const platform::Platform& p, const desktop::ScreenLabel& label) {
   const std::shared_ptr<Clock> c = clock();
   // Failures of the injection are left to the poll that follows.
@@ -86,14 +94,18 @@ bool bring_app_forward(const platform::Platform& p, std::string_view window_titl
   const std::string app = store::app_from_title(window_title);
   const std::string app_lower = text::to_lower(app);
 
-  // Already in front: by the program that owns the window, or by the window's title.
-  if (auto process = target_process_name(p);
-      process && !process->empty() && !app_lower.empty() && names_match(*process, app)) {
-    return true;
-  }
-  if (auto title = desktop::foreground_window_title(p)) {
-    if (text::to_lower(store::app_from_title(*title)) == app_lower) return true;
-    if (text::contains(text::to_lower(*title), app_lower)) return true;
+  // Already in front: by the program that owns the window, or by the window's title. When this
+  // program's window or an untitled one is in front, the last window seen does not stand in for
+  // it: the application is brought forward.
+  if (!front_is_own_or_untitled(p)) {
+    if (auto process = target_process_name(p);
+        process && !process->empty() && !app_lower.empty() && names_match(*process, app)) {
+      return true;
+    }
+    if (auto title = desktop::foreground_window_title(p)) {
+      if (text::to_lower(store::app_from_title(*title)) == app_lower) return true;
+      if (text::contains(text::to_lower(*title), app_lower)) return true;
+    }
   }
 
   // A name that is empty names nothing on screen: no click.

@@ -610,7 +610,8 @@ TEST_P(ReplayTypingInterrupted, NoCharacterReachesTheOtherWindow) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReplayTypingInterrupted,
     ::testing::ValuesIn(std::vector<InterruptCase>{
-        {"OurOwnWindowComesToTheFront", {}, {open_window(own_ask_window())}, "Orvela", "ask", "", "", false},
+        // The notes' name still shows beside the program's window: they are brought forward again.
+        {"OurOwnWindowComesToTheFront", {}, {open_window(own_ask_window())}, "Orvela", "ask", "", "", true},
         {"AChatWindowOpensOverEverything", {}, {open_window(kChatOverAll)}, "Chat - Messenger", "msg", "", "",
          false},
         {"AChatWindowOpensBesideTheNotes", {}, {open_window(kChatBeside)}, "Chat - Messenger", "msg", "", "",

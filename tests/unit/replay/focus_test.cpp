@@ -141,6 +141,36 @@ TEST_F(BringForwardTest, AnApplicationAlreadyInFrontNeedsNoInput) {
   }
 }
 
+// The program's own window in front, or an untitled one: the spreadsheet that was in front last
+// is not taken to be in front still: a click on its name brings it there.
+TEST_F(BringForwardTest, TheLastWindowSeenDoesNotStandInForTheProgramsOwnOrAnUntitledOne) {
+  struct Case {
+    const char* label;
+    std::function<void()> arrange;
+  };
+  const Case cases[] = {
+      {"the program's own window", [&] { desktop_->focus(own_); }},
+      {"an untitled window",
+       [&] {
+         desktop_->focus(desktop_->open_window(platform::WindowInfo{
+             .title = "", .process_id = 4300, .exe_path = R"(C:\apps\popup.exe)", .visible = true,
+             .rect = platform::Rect{0, 0, 50, 50}}));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    desktop_->focus(excel_);
+    ASSERT_EQ(desktop::target_window(platform_), excel_);
+    c.arrange();
+    desktop_->clear_injected_input();
+    EXPECT_TRUE(bring_app_forward(platform_, "Book1 - Excel"));
+    const auto events = desktop_->injected_input();
+    ASSERT_EQ(events.size(), 3u) << "a click on the spreadsheet's name";
+    EXPECT_NE(desktop_->window_at(std::get<MouseEvent>(events[0]).at).get(), own_);
+    EXPECT_EQ(foreground_title(), "Book1 - Excel");
+  }
+}
+
 TEST_F(BringForwardTest, ClicksTheTaskbarButtonNamingTheApplicationAndWaitsForItsWindow) {
   EXPECT_TRUE(bring_app_forward(platform_, "Budget.xlsx - Excel"));
   // The button's centre: (321 + 301 / 2, 1026 + 41 / 2).
