@@ -36,6 +36,19 @@ Status press_key(platform::Injector& in, uint32_t vk, uint64_t hold_ms) {
   return down;
 }
 
+// A key with its modifiers held around it; the modifiers that went down are let go in reverse order
+// whatever fails.
+Status press_chord(platform::Injector& in, const KeyPress& press) {
+  size_t down = 0;
+  Status result;
+  for (; down < press.modifiers.size(); ++down) {
+    if (result = in.send_key(press.modifiers[down], true); !result.ok()) break;
+  }
+  if (result.ok()) result = press_key(in, press.vk, 8);
+  while (down > 0) (void)in.send_key(press.modifiers[--down], false);
+  return result;
+}
+
 // The drag path actually visited: the recorded one, thinned evenly to kMaxDragPoints (keeping the
 // first and the last point) when it is longer.
 std::vector<std::array<double, 2>> bounded_path(const std::vector<std::array<double, 2>>& path) {
@@ -159,7 +172,116 @@ Status type_key_by_key(platform::Injector& in, std::string_view text) {
   return {};
 }
 
+// Modifier names of typed_keys and the keys held for them.
+constexpr NamedKey kModifiers[] = {
+    {"Ctrl", platform::vk::kLControl}, {"Alt", platform::vk::kLMenu}, {"Shift", platform::vk::kLShift},
+    {"Meta", platform::vk::kLWin},     {"AltGr", platform::vk::kRMenu},
+};
+
+// The keys of a US layout's punctuation: their names in typed_keys, their character, the character
+// with Shift, and their virtual key.
+struct Punctuation {
+  std::string_view name;
+  char plain;
+  char shifted;
+  uint32_t vk;
+};
+constexpr Punctuation kPunctuation[] = {
+    {"SemiColon", ';', ':', 0xBA}, {"Equal", '=', '+', 0xBB},       {"Comma", ',', '<', 0xBC},
+    {"Minus", '-', '_', 0xBD},     {"Dot", '.', '>', 0xBE},         {"Slash", '/', '?', 0xBF},
+    {"BackQuote", '`', '~', 0xC0}, {"LeftBracket", '[', '{', 0xDB}, {"BackSlash", '\\', '|', 0xDC},
+    {"RightBracket", ']', '}', 0xDD}, {"Quote", '\'', '"', 0xDE},
+};
+constexpr std::string_view kDigitShifts = ")!@#$%^&*(";
+
+std::optional<uint32_t> modifier_key(std::string_view name) {
+  for (const NamedKey& k : kModifiers) {
+    if (k.name == name) return k.vk;
+  }
+  return std::nullopt;
+}
+
+// The character an entry types: a one-character entry, or a punctuation key by its name.
+std::optional<std::string> entry_character(std::string_view entry) {
+  if (utf8::count(entry) == 1) return std::string(entry);
+  for (const Punctuation& p : kPunctuation) {
+    if (p.name == entry) return std::string(1, p.plain);
+  }
+  return std::nullopt;
+}
+
+// The character with Shift on a US layout; others (already shifted, or not on the layout) as they are.
+std::string shifted(const std::string& c) {
+  if (c.size() != 1) return c;
+  const char ch = c[0];
+  if (ch >= 'a' && ch <= 'z') return std::string(1, static_cast<char>(ch - 'a' + 'A'));
+  if (ch >= '0' && ch <= '9') return std::string(1, kDigitShifts[static_cast<size_t>(ch - '0')]);
+  for (const Punctuation& p : kPunctuation) {
+    if (p.plain == ch) return std::string(1, p.shifted);
+  }
+  return c;
+}
+
+// The key of a US layout that types the character without Shift (letters either case).
+std::optional<uint32_t> character_key(const std::string& c) {
+  if (c.size() != 1) return std::nullopt;
+  const char ch = c[0];
+  if (ch >= 'a' && ch <= 'z') return static_cast<uint32_t>(ch - 'a' + 'A');
+  if ((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')) return static_cast<uint32_t>(ch);
+  if (ch == ' ') return platform::vk::kSpace;
+  for (const Punctuation& p : kPunctuation) {
+    if (p.plain == ch) return p.vk;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::vector<KeyPress>> plan_typed_keys(const std::vector<std::string>& keys,
+                                                     const std::map<std::string, std::string>& variables) {
+  std::vector<KeyPress> out;
+  std::string run;
+  std::vector<uint32_t> held;
+  bool fits = true;
+  const auto flush = [&] {
+    if (run.empty()) return;
+    const std::optional<std::string> text = with_variables(run, variables);
+    run.clear();
+    if (!text) {
+      fits = false;
+      return;
+    }
+    for (size_t i = 0; i < text->size();) {
+      const utf8::Step st = utf8::step(*text, i);
+      out.push_back(KeyPress{text->substr(i, st.len), 0, {}});
+      i += st.len;
+    }
+  };
+  const size_t count = std::min(keys.size(), kMaxTypedKeys);
+  for (size_t k = 0; k < count && fits; ++k) {
+    const std::string& entry = keys[k];
+    if (const std::optional<uint32_t> mod = modifier_key(entry)) {
+      flush();
+      if (std::find(held.begin(), held.end(), *mod) == held.end()) held.push_back(*mod);
+      continue;
+    }
+    const std::optional<std::string> c = entry_character(entry);
+    const bool shift_only = held.size() == 1 && held[0] == platform::vk::kLShift;
+    if (c && (held.empty() || shift_only)) {
+      run += shift_only ? shifted(*c) : *c;
+      held.clear();
+      continue;
+    }
+    flush();
+    // A name that presses nothing keeps its place in the rhythm of the keys (vk 0).
+    const std::optional<uint32_t> vk = c ? character_key(*c) : named_key(entry);
+    out.push_back(vk ? KeyPress{std::string(), *vk, held} : KeyPress{});
+    held.clear();
+  }
+  flush();
+  if (!fits) return std::nullopt;
+  return out;
+}
 
 std::optional<uint32_t> named_key(std::string_view name) {
   for (const NamedKey& k : kNamedKeys) {
@@ -325,13 +447,18 @@ Status type_step(const RunContext& run, const store::BehaviorStep& step, uint32_
   const platform::Platform& p = run.platform;
   Status result;
   if (!step.typed_keys.empty()) {
-    const size_t count = std::min(step.typed_keys.size(), kMaxTypedKeys);
+    const std::optional<std::vector<KeyPress>> plan = plan_typed_keys(step.typed_keys, job.variables);
+    if (!plan) {
+      result = err("Typing skipped: the keys with their variables would be longer than " +
+                   std::to_string(kMaxTypedBytes) + " bytes");
+    }
+    const size_t count = plan ? plan->size() : 0;
     for (size_t k = 0; k < count && result.ok(); ++k) {
-      const std::string& entry = step.typed_keys[k];
-      if (utf8::count(entry) == 1) {
-        result = type_text(p, entry);
-      } else if (const std::optional<uint32_t> vk = named_key(entry); vk && p.injector) {
-        result = press_key(*p.injector, *vk, 8);
+      const KeyPress& press = (*plan)[k];
+      if (!press.text.empty()) {
+        result = type_text(p, press.text);
+      } else if (press.vk != 0 && p.injector) {
+        result = press_chord(*p.injector, press);
       }
       if (result.ok() && !run_sleep(run, 12) && k + 1 < count) result = err(kStoppedText);
     }

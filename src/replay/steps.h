@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+#include <map>
 
 #include "base/result.h"
 #include "replay/worker.h"
@@ -65,6 +67,30 @@ Status type_text(const platform::Platform& p, std::string_view text);
 // The virtual key of a named key of typed_keys ("Tab", "Enter", "ArrowUp", ...); none for any
 // other name.
 std::optional<uint32_t> named_key(std::string_view name);
+
+// One thing a type step presses for its typed_keys: a character typed as such, or a key pressed
+// with the modifiers held around it.
+struct KeyPress {
+  std::string text;                 // a character to type; empty for a key
+  uint32_t vk = 0;                  // the key to press, when `text` is empty; 0: nothing
+  std::vector<uint32_t> modifiers;  // pressed before the key, let go after it in reverse order
+  friend bool operator==(const KeyPress&, const KeyPress&) = default;
+};
+
+// The typed_keys of a step as the person pressed them (at most kMaxTypedKeys entries):
+// - a modifier ("Ctrl", "Alt", "Shift", "Meta", "AltGr") is held for the entry after it, several
+//   in a row together: "Ctrl", "s" presses Ctrl+S (the character's key on a US layout), never a
+//   typed "s"; a modifier with nothing after it presses nothing;
+// - characters (an entry of one character, or a punctuation key by its name: "Dot" is ".") are
+//   gathered into runs, typed character by character; Shift alone before one makes it the shifted
+//   character of a US layout ("Shift", "a" is "A"); the job's variables are applied to each run,
+//   so a recorded file name is typed as its replacement;
+// - named keys (Enter, Tab, arrows, ...) are pressed where they were; other names (F-keys,
+//   Unknown(n)) press nothing (an entry with vk 0 keeps their place) and drop the modifiers held
+//   for them.
+// None when a run with its variables would be longer than kMaxTypedBytes.
+std::optional<std::vector<KeyPress>> plan_typed_keys(const std::vector<std::string>& keys,
+                                                     const std::map<std::string, std::string>& variables);
 
 // The text of a type step after the variables are replaced; none when it would grow beyond
 // kMaxTypedBytes. One pass from left to right: at each place the longest recorded text (key) that

@@ -187,6 +187,61 @@ TEST_F(StepsTest, NamedKeysArePressedSingleCharactersTypedAndOtherNamesIgnored) 
   }
 }
 
+// typed_keys as the person pressed them: modifiers held for the entry after them, characters in
+// runs with the variables applied, named keys where they were.
+TEST(PlanTypedKeys, ChordsRunsAndNamedKeys) {
+  using V = std::map<std::string, std::string>;
+  constexpr uint32_t kCtrl = platform::vk::kLControl, kShift = platform::vk::kLShift, kAlt = platform::vk::kLMenu;
+  const auto ch = [](std::string c) { return KeyPress{std::move(c), 0, {}}; };
+  const auto key = [](uint32_t vk, std::vector<uint32_t> mods = {}) { return KeyPress{std::string(), vk, std::move(mods)}; };
+  struct Case {
+    std::string name;
+    std::vector<std::string> keys;
+    V variables;
+    std::vector<KeyPress> plan;
+  };
+  const Case cases[] = {
+      {"Ctrl, s is Ctrl+S, never a typed s", {"Ctrl", "s"}, {}, {key('S', {kCtrl})}},
+      {"two modifiers together", {"Ctrl", "Shift", "Tab"}, {}, {key(platform::vk::kTab, {kCtrl, kShift})}},
+      {"Shift alone shifts the character", {"Shift", "m", "e", "Shift", "1"}, {}, {ch("M"), ch("e"), ch("!")}},
+      {"a shifted character stays", {"Shift", "A"}, {}, {ch("A")}},
+      {"punctuation names are characters", {"a", "Dot", "b", "Comma", "Slash"}, {}, {ch("a"), ch("."), ch("b"), ch(","), ch("/")}},
+      {"Alt with punctuation presses its key", {"Alt", "Dot"}, {}, {key(0xBE, {kAlt})}},
+      {"named keys keep their place", {"o", "k", "Enter", "Tab"}, {},
+       {ch("o"), ch("k"), key(platform::vk::kReturn), key(platform::vk::kTab)}},
+      {"an ignored name drops its modifiers and keeps its place", {"Ctrl", "F5", "x"}, {}, {KeyPress{}, ch("x")}},
+      {"a modifier at the end presses nothing", {"x", "Ctrl"}, {}, {ch("x")}},
+      {"a file name is typed as its replacement", {"r", "e", "p", "Dot", "c", "s", "v", "Enter"},
+       V{{"rep.csv", "q3.csv"}}, {ch("q"), ch("3"), ch("."), ch("c"), ch("s"), ch("v"), key(platform::vk::kReturn)}},
+      {"variables stay inside a run", {"a", "b", "Tab", "c"}, V{{"abc", "X"}, {"b", "Y"}},
+       {ch("a"), ch("Y"), key(platform::vk::kTab), ch("c")}},
+      {"a shortcut breaks the run", {"n", "Ctrl", "z", "o"}, V{{"no", "yes"}}, {ch("n"), key('Z', {kCtrl}), ch("o")}},
+  };
+  for (const Case& c : cases) {
+    const auto plan = plan_typed_keys(c.keys, c.variables);
+    ASSERT_TRUE(plan.has_value()) << c.name;
+    EXPECT_EQ(*plan, c.plan) << c.name;
+  }
+  EXPECT_FALSE(plan_typed_keys({"a"}, V{{"a", std::string(kMaxTypedBytes + 1, 'x')}}).has_value())
+      << "a run too long with its variables is not typed";
+}
+
+// Ctrl, s saves in the notes window instead of typing an s, and the keys are let go.
+TEST_F(StepsTest, AShortcutIsPressedAsAChord) {
+  load_scene(R"({"windows":[{"title":"Untitled - Notes","exe":"C:\\Apps\\notes.exe","rect":[100,100,800,600],
+    "on_key":{"Ctrl+S":[{"do":"set_title","title":"saved - Notes"}]},
+    "controls":[{"type":"Edit","id":"body","name":"Text editor","multiline":true,"rect":[10,10,760,400]}],"focus":"body"}],
+    "foreground":"Untitled - Notes"})");
+  store::BehaviorStep s = make_step("type", "Untitled - Notes");
+  s.typed_keys = {"Shift", "h", "i", "Ctrl", "s"};
+  ASSERT_TRUE(type_step(run_, s, 1, "Notes", five_steps()).ok());
+  EXPECT_EQ(control_text("saved - Notes", "body"), "Hi");
+  EXPECT_FALSE(desktop_->caps_lock());
+  const auto keys = injected_keys();
+  EXPECT_EQ(std::vector<std::string>(keys.end() - 4, keys.end()),
+            (std::vector<std::string>{"vk162 down", "vk83 down", "vk83 up", "vk162 up"}));
+}
+
 TEST_F(StepsTest, KeysWinOverTheText) {
   store::BehaviorStep s = type_text_step("hello");
   s.typed_keys = {"x", "y"};
