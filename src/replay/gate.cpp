@@ -272,8 +272,9 @@ std::optional<std::string> InputGate::focus_identity() {
   auto got = desktop::ask_a11y_worker([a11y = raw_.accessibility] { return a11y->focused_element(); },
                                       kFocusAskLimit);
   if (!got || !*got) return std::nullopt;
+  // Compared by what the element is, not by its reference: a backend may hand out a new reference
+  // for the same element at each call.
   const platform::Element& e = **got;
-  if (e.ref != 0) return "ref:" + std::to_string(e.ref);
   return "el:" + std::to_string(e.native_window) + "/" + std::to_string(e.process_id) + "/" +
          std::to_string(e.control_type) + "/" + e.automation_id + "/" + e.name + "/" +
          std::to_string(e.rect.left) + "," + std::to_string(e.rect.top) + "," + std::to_string(e.rect.right) +
