@@ -140,7 +140,11 @@ TEST_F(GateTest, AStopEndsTheInputOfEveryKindOfStepAtOnce) {
 // and nothing reached the window the person clicked into.
 TEST_F(GateTest, ThePersonsInputPausesAStepBetweenTwoKeys) {
   const std::string text(90, 'x');
-  clock_line_->at(kTypingStarts + 200, [&] { sim("click", R"({"window":"Sign in - Bank","control":"user"})"); });
+  clock_line_->at(kTypingStarts + 200, [&] {
+    sim("click", R"({"window":"Sign in - Bank","control":"user"})");
+    // As the hooks see it (their thread may still be installing them on this fast clock).
+    last_human_input_ms.store(store::now_ms());
+  });
   run(job({type_text_step(text)}));
   EXPECT_TRUE(saw("⏸ Paused — you're in control. Resuming when you stop…"));
   EXPECT_EQ(control_text("Sign in - Bank", "user"), "");
