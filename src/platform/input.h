@@ -53,6 +53,13 @@ struct KeyEvent {
   char16_t unicode = 0;
   // The event was made by synthetic input (the LLKHF_INJECTED flag), not by a person.
   bool injected = false;
+  // For a key press: the character it typed given the keyboard's state at that moment (Shift,
+  // Caps Lock, AltGr); 0 when it typed none: a release, a named key (Enter, Tab, Backspace, the
+  // arrows, ...), a modifier, a dead key, and every key pressed while Ctrl, Alt (not AltGr) or the
+  // Windows key is held, as a shortcut types nothing. A Unicode keystroke types its character.
+  // The facility fills it in as it reports the event; events compare equal only with the same
+  // character.
+  char32_t typed = 0;
   friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
 };
 

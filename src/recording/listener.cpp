@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/time.h"
+#include "base/utf8.h"
 #include "desktop/foreground.h"
 #include "platform/platform.h"
 
@@ -145,8 +146,8 @@ FocusCheck check_focus() {
 }
 
 // Answers false when the key press was dropped for a password field.
-bool on_key_press(RecorderState& s, uint32_t vk) {
-  const std::string name = key_name(vk);
+bool on_key_press(RecorderState& s, const platform::KeyEvent& key) {
+  const std::string name = key_name(key.vk);
   const uint64_t now = store::now_ms();
 
   // Every key press is checked: a fast typist leaving a normal field for a password field must
@@ -173,7 +174,9 @@ bool on_key_press(RecorderState& s, uint32_t vk) {
 
   if (s.recording) {
     set_last_activity_ms(now);
-    write_event(s, RecordedKey{name, now});
+    std::optional<std::string> typed;
+    if (key.typed != 0 && is_printable_char(key.typed)) typed = utf8::encode(key.typed);
+    write_event(s, RecordedKey{name, now, std::move(typed)});
   }
   return true;
 }
@@ -182,7 +185,7 @@ bool on_key_press(RecorderState& s, uint32_t vk) {
 bool handle(RecorderState& s, const platform::InputEvent& event, const HookShared& shared) {
   if (const auto* key = std::get_if<platform::KeyEvent>(&event)) {
     if (!key->down) return true;  // releases are not logged
-    return on_key_press(s, key->vk);
+    return on_key_press(s, *key);
   }
   const auto& m = std::get<platform::MouseEvent>(event);
   switch (m.kind) {
@@ -216,6 +219,12 @@ void write_event(RecorderState& state, const RecordedEvent& event) {
 }
 
 // ---- Names ---------------------------------------------------------------------------------------
+
+bool is_printable_char(char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return false;
+  if (c >= 0xD800 && c <= 0xDFFF) return false;
+  return c <= 0x10FFFF;
+}
 
 std::string key_name(uint32_t vk) {
   if (vk >= '0' && vk <= '9') return std::string(1, static_cast<char>(vk));

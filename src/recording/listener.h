@@ -65,6 +65,10 @@ struct RecordedDrag {
 struct RecordedKey {
   std::string key;  // the key name
   uint64_t ts = 0;
+  // The printable character that the press typed, in UTF-8 ("M" for Shift and m, "." for the
+  // key named "Dot"); written under "char" only when there is one. Logs of older versions never
+  // have it, and a reader that does not know it goes by the name alone.
+  std::optional<std::string> typed;
   [[no_unique_address]] EventKind<"Key"> type;
 };
 
@@ -96,6 +100,10 @@ std::string event_line(const RecordedEvent& event);
 void write_event(RecorderState& state, const RecordedEvent& event);
 
 // ---- Names -------------------------------------------------------------------------------------
+
+// Whether a character is one that a key press is recorded as typing: not a control character
+// (C0, DEL, C1), not a surrogate, not beyond U+10FFFF. The space counts.
+bool is_printable_char(char32_t c);
 
 // The name written for a key by its Windows virtual-key code: "a" to "z" for the letters whatever
 // the shift state, "Shift", "Ctrl", " " for the space bar, ..., and "Unknown(n)" for every code
@@ -349,7 +357,8 @@ struct Record<recording::RecordedKey> {
   static constexpr auto fields =
       std::make_tuple(field("type", &E::type),
                       field_or_empty_with<recording::event_fields::Text>("key", &E::key),
-                      field_or_empty_with<recording::event_fields::Stamp>("ts", &E::ts));
+                      field_or_empty_with<recording::event_fields::Stamp>("ts", &E::ts),
+                      field_if_present_with<recording::event_fields::OptionalText>("char", &E::typed));
 };
 
 template <>

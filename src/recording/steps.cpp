@@ -37,6 +37,14 @@ void pop_last_char(std::string& s) {
   s.erase(i);
 }
 
+// The character of a text that holds exactly one printable character.
+std::optional<char32_t> single_character(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  const utf8::Step st = utf8::step(*text, 0);
+  if (!st.valid || st.len != text->size() || !is_printable_char(st.cp)) return std::nullopt;
+  return st.cp;
+}
+
 // The folding state of events_to_steps.
 struct Folder {
   std::vector<BehaviorStep> steps;
@@ -80,6 +88,13 @@ struct Folder {
 
   void key(const RecordedKey& e, uint64_t t) {
     if (typed_text.empty()) typing_start = t;
+    // The character the press typed stands for it in both lists ("M", ".", "!"), as the person
+    // typed it; without one the key goes by its name.
+    if (const std::optional<char32_t> c = single_character(e.typed)) {
+      typed_keys.push_back(*e.typed);
+      utf8::append(typed_text, *c);
+      return;
+    }
     if (e.key.empty()) return;
     typed_keys.push_back(e.key);
     if (e.key == "Backspace") {

@@ -197,19 +197,20 @@ class InputHookTest : public ::testing::Test {
 struct KeyCase {
   xcb_keysym_t sym;
   uint32_t vk;
+  char32_t typed;
 };
 constexpr KeyCase kKeys[] = {
-    {XK_a, 'A'},
-    {XK_z, 'Z'},
-    {XK_5, '5'},
-    {XK_0, '0'},
-    {XK_Shift_L, vk::kLShift},
-    {XK_Shift_R, vk::kRShift},
-    {XK_Control_L, vk::kLControl},
-    {XK_Return, vk::kReturn},
-    {XK_F5, vk::kF1 + 4},
-    {XK_space, vk::kSpace},
-    {XK_BackSpace, vk::kBack},
+    {XK_a, 'A', U'a'},
+    {XK_z, 'Z', U'z'},
+    {XK_5, '5', U'5'},
+    {XK_0, '0', U'0'},
+    {XK_Shift_L, vk::kLShift, 0},
+    {XK_Shift_R, vk::kRShift, 0},
+    {XK_Control_L, vk::kLControl, 0},
+    {XK_Return, vk::kReturn, 0},
+    {XK_F5, vk::kF1 + 4, 0},
+    {XK_space, vk::kSpace, U' '},
+    {XK_BackSpace, vk::kBack, 0},
 };
 
 // The same keys from a person and from the program: named alike, injected only from the program.
@@ -221,9 +222,55 @@ TEST_F(InputHookTest, KeysAreNamedAndInjectedOnlyWhenTheProgramSentThem) {
       ASSERT_TRUE(injected ? program_.tap(k.sym) : person_.tap(k.sym));
       const std::vector<InputEvent> keys = rec_.wait_matching(2, is_key);
       ASSERT_EQ(keys.size(), 2u);
-      EXPECT_EQ(std::get<KeyEvent>(keys[0]), (KeyEvent{k.vk, true, 0, injected}));
+      EXPECT_EQ(std::get<KeyEvent>(keys[0]), (KeyEvent{k.vk, true, 0, injected, k.typed}));
       EXPECT_EQ(std::get<KeyEvent>(keys[1]), (KeyEvent{k.vk, false, 0, injected}));
     }
+  }
+}
+
+// The characters that a person's key presses typed, with the Shift, Caps Lock and shortcut
+// modifiers followed from the keys themselves.
+TEST_F(InputHookTest, KeyPressesCarryTheCharacterTheyTyped) {
+  struct Case {
+    const char* what;
+    std::function<bool(Person&)> keys;
+    std::u32string typed;
+  };
+  const auto taps = [](std::vector<xcb_keysym_t> syms) {
+    return [syms](Person& p) {
+      for (const xcb_keysym_t s : syms) {
+        if (!p.tap(s)) return false;
+      }
+      return true;
+    };
+  };
+  const auto with = [](xcb_keysym_t modifier, xcb_keysym_t sym) {
+    return [=](Person& p) {
+      return p.key(modifier, true) && p.tap(sym) && p.key(modifier, false);
+    };
+  };
+  const Case cases[] = {
+      {"shift", [](Person& p) { return p.type("Meeting notes. Ok!"); }, U"Meeting notes. Ok!"},
+      {"caps lock", taps({XK_Caps_Lock, XK_m, XK_1, XK_Caps_Lock, XK_m}), U"M1m"},
+      {"ctrl", with(XK_Control_L, XK_s), U""},
+      {"alt", with(XK_Alt_L, XK_f), U""},
+      {"named keys", taps({XK_Return, XK_Tab, XK_BackSpace, XK_Escape, XK_Left}), U""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rec_.clear();
+    ASSERT_TRUE(c.keys(person_));
+    settle();
+    std::u32string typed;
+    for (const InputEvent& e : rec_.events()) {
+      if (!is_key(e)) continue;
+      const KeyEvent& k = std::get<KeyEvent>(e);
+      if (!k.down) {
+        EXPECT_EQ(k.typed, 0u);
+      }
+      if (k.typed != 0) typed += k.typed;
+    }
+    EXPECT_EQ(typed, c.typed);
   }
 }
 
@@ -352,7 +399,7 @@ TEST_F(InputHookTest, SeveralHooksEachGetEveryEvent) {
   for (Recorder* r : {&rec_, &second, &third}) {
     const std::vector<InputEvent> keys = r->wait_matching(2, is_key);
     ASSERT_EQ(keys.size(), 2u);
-    EXPECT_EQ(std::get<KeyEvent>(keys[0]), (KeyEvent{'Q', true, 0, false}));
+    EXPECT_EQ(std::get<KeyEvent>(keys[0]), (KeyEvent{'Q', true, 0, false, U'q'}));
   }
   EXPECT_TRUE(hook_->uninstall_hook(id.value()).ok());
   EXPECT_TRUE(other->uninstall_hook(other_id.value()).ok());
@@ -526,7 +573,7 @@ TEST_F(InputHookTest, ACharacterKeyWithoutACodeIsAUnicodeKeystroke) {
       EXPECT_TRUE(keys.empty());
     } else {
       ASSERT_EQ(keys.size(), 2u);
-      EXPECT_EQ(keys[0], (KeyEvent{vk::kPacket, true, k.unicode, true}));
+      EXPECT_EQ(keys[0], (KeyEvent{vk::kPacket, true, k.unicode, true, k.unicode}));
       EXPECT_EQ(keys[1], (KeyEvent{vk::kPacket, false, k.unicode, true}));
     }
   }

@@ -2,8 +2,8 @@
 // facilities (orvela-ipc --x11): the person records a task in the test application (a name typed,
 // a password typed, Save clicked), the analysis runs with Tesseract, and the replay of the new
 // pattern, on a fresh start of the application, leaves it as the person left it (the password
-// aside: it was never recorded). The name is typed in small letters: the key log names letter
-// keys in small letters whatever the Shift state, so a replay types capitals as small letters.
+// aside: it was never recorded). The name is typed with capitals (Shift) and a full stop, which
+// the recording keeps as typed.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -114,9 +114,9 @@ TEST_F(RecordReplayX11, APersonsTaskIsRecordedWithoutThePasswordAndReplayedInThe
   const auto [name_x, name_y] = *place(*shown, "Name");
   click_like_a_person(person, name_x, name_y);
   ASSERT_TRUE(app->wait_state([](const json::Value& s) { return TestApp::text(s, "focus") == "Name"; }));
-  ASSERT_TRUE(person.type("ada lovelace"));
+  ASSERT_TRUE(person.type("Ada Lovelace."));
   ASSERT_TRUE(app->wait_state(
-      [](const json::Value& s) { return TestApp::text(s, "name") == "ada lovelace"; }));
+      [](const json::Value& s) { return TestApp::text(s, "name") == "Ada Lovelace."; }));
   wait_ms(1500);
   cmd("capture_frame");
   const auto [pw_x, pw_y] = *place(*shown, "Password");
@@ -159,7 +159,7 @@ TEST_F(RecordReplayX11, APersonsTaskIsRecordedWithoutThePasswordAndReplayedInThe
   }
   EXPECT_EQ(labels, (std::vector<std::string>{"Name", "Password", "Save"}))
       << read_file(session / "events.jsonl");
-  EXPECT_GE(name_keys, std::string("ada lovelace").size());
+  EXPECT_GE(name_keys, std::string("Ada Lovelace.").size());
   EXPECT_EQ(password_keys, 0u) << "a key typed into the password field was recorded";
 
   // The analysis read the frames with Tesseract: the word "Password" beside the field is flagged.
@@ -185,7 +185,7 @@ TEST_F(RecordReplayX11, APersonsTaskIsRecordedWithoutThePasswordAndReplayedInThe
   EXPECT_TRUE(status.find("error")->is_null()) << json::to_compact(status) << "\n" << log();
   std::optional<json::Value> done = app->wait_state(
       [](const json::Value& s) {
-        return TestApp::text(s, "name") == "ada lovelace" && TestApp::number(s, "saves") == 1;
+        return TestApp::text(s, "name") == "Ada Lovelace." && TestApp::number(s, "saves") == 1;
       },
       std::chrono::seconds(10));
   EXPECT_TRUE(done) << (app->last() ? json::to_compact(*app->last()) : "no state") << "\n" << log();

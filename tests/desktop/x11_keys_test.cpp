@@ -3,6 +3,8 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/input.h"
 #include "platform/linux/x11/injector.h"
 #include "platform/linux/x11/keys.h"
@@ -113,6 +115,88 @@ TEST(X11Keys, CharactersToSymbols) {
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<uint32_t>(c.c));
     EXPECT_EQ(keysym_from_char(c.c), c.sym);
+  }
+}
+
+// The character a key press types, by the key's symbols in the core mapping and the keyboard's
+// state.
+TEST(X11Keys, TheCharacterAKeyPressTypes) {
+  using Syms = std::vector<KeySym>;
+  const Syms letter = {XK_m, XK_M};
+  const Syms letter_one_column = {XK_e};
+  const Syms accented = {XK_eacute, XK_Eacute};
+  const Syms digit = {XK_1, XK_exclam};
+  const Syms dot = {XK_period, XK_greater};
+  // A German "e" key: the euro sign on the third level.
+  const Syms with_altgr = {XK_e, XK_E, XK_e, XK_E, XK_EuroSign, XK_EuroSign};
+  // A key with a second group (Mode_switch).
+  const Syms with_group2 = {XK_q, XK_Q, 0x01000439, 0x01000419};
+  const Syms keypad7 = {XK_KP_Home, XK_KP_7};
+  const Syms keypad_dot = {XK_KP_Delete, XK_KP_Decimal};
+  const Syms named = {XK_Return};
+  const Syms dead = {XK_dead_acute, XK_dead_grave};
+  KeyboardState none;
+  KeyboardState shift{.shift = true};
+  KeyboardState caps{.caps_lock = true};
+  KeyboardState shift_caps{.shift = true, .caps_lock = true};
+  KeyboardState altgr{.level3 = true};
+  KeyboardState group2{.group2 = true};
+  KeyboardState num{.num_lock = true};
+  KeyboardState shift_num{.shift = true, .num_lock = true};
+  KeyboardState ctrl{.shortcut = true};
+  KeyboardState ctrl_shift{.shift = true, .shortcut = true};
+  const struct {
+    const char* what;
+    const Syms& syms;
+    KeyboardState state;
+    char32_t typed;
+  } cases[] = {
+      {"letter", letter, none, U'm'},
+      {"shifted letter", letter, shift, U'M'},
+      {"caps lock letter", letter, caps, U'M'},
+      {"shift undoes caps lock", letter, shift_caps, U'm'},
+      {"capital of a lone letter column", letter_one_column, shift, U'E'},
+      {"caps lock on an accented letter", accented, caps, U'É'},
+      {"digit", digit, none, U'1'},
+      {"shifted digit", digit, shift, U'!'},
+      {"caps lock leaves a digit", digit, caps, U'1'},
+      {"dot", dot, none, U'.'},
+      {"shifted dot", dot, shift, U'>'},
+      {"altgr level", with_altgr, altgr, U'€'},
+      {"altgr on a key without a third level", letter, altgr, U'm'},
+      {"second group", with_group2, group2, U'й'},
+      {"shifted second group", with_group2, KeyboardState{.shift = true, .group2 = true}, U'Й'},
+      {"keypad without num lock", keypad7, none, 0},
+      {"keypad with num lock", keypad7, num, U'7'},
+      {"shift undoes num lock", keypad7, shift_num, 0},
+      {"keypad decimal", keypad_dot, num, U'.'},
+      {"named key", named, none, 0},
+      {"dead key", dead, none, 0},
+      {"shortcut", letter, ctrl, 0},
+      {"shortcut with shift", digit, ctrl_shift, 0},
+      {"no symbols", Syms{}, none, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(typed_char(c.syms, c.state), c.typed);
+  }
+}
+
+TEST(X11Keys, RolesOfModifierKeys) {
+  const struct {
+    KeySym sym;
+    KeyRole role;
+  } cases[] = {
+      {XK_Shift_L, KeyRole::shift},          {XK_Shift_R, KeyRole::shift},
+      {XK_Caps_Lock, KeyRole::caps_lock},    {XK_Num_Lock, KeyRole::num_lock},
+      {XK_ISO_Level3_Shift, KeyRole::level3}, {XK_Mode_switch, KeyRole::group2},
+      {XK_Control_L, KeyRole::shortcut},     {XK_Alt_L, KeyRole::shortcut},
+      {XK_Alt_R, KeyRole::shortcut},         {XK_Super_L, KeyRole::shortcut},
+      {XK_a, KeyRole::none},                 {XK_Return, KeyRole::none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sym);
+    EXPECT_EQ(key_role(c.sym), c.role);
   }
 }
 

@@ -193,5 +193,39 @@ TEST_F(RecordReplay, ARecordedTaskIsReplayedFoundByImageWhenMovedAndStopsWhenIts
   }
 }
 
+// Typed text keeps what the person typed: capitals (with Shift) and punctuation are recorded as
+// typed and replayed as such.
+TEST_F(RecordReplay, TypedCapitalsAndPunctuationAreReplayedAsTyped) {
+  const std::string scene = one_line(kRecordReplayScene);
+  const std::string text = "Meeting notes for Monday.";
+  sim("clock", R"({"at":"2025-03-14T09:30:00Z"})");
+  sim("load_scene", scene);
+
+  cmd("start_session", R"({"taskHint":"Meeting notes"})");
+  sim("wait", R"({"ms":1000})");
+  sim("click", R"({"window":"Untitled - Notes","control":"body"})");
+  sim("type", R"({"text":")" + text + R"("})");
+  sim("wait", R"({"ms":1500})");
+  cmd("stop_session", R"({"title":null})");
+  sim("settle");
+  ASSERT_FALSE(cmd("get_processing_status").as_bool());
+  ASSERT_EQ(texts("Untitled - Notes").at("body"), text);
+
+  const json::Value groups = cmd("get_task_groups");
+  ASSERT_EQ(groups.as_array().size(), 1u);
+  const std::string id = groups.as_array()[0].find("pattern_id")->as_string();
+  const json::Value pattern = parse(read_file(home_.path() / "Orvela" / "patterns" / (id + ".json")));
+  std::vector<std::string> typed;
+  for (const json::Value& step : pattern.find("steps")->as_array()) {
+    if (step.find("action_type")->as_string() == "type") typed.push_back(step.find("typed_text")->as_string());
+  }
+  EXPECT_EQ(typed, std::vector<std::string>{text}) << json::to_compact(pattern);
+
+  sim("load_scene", scene);
+  const json::Value status = replay(id);
+  EXPECT_TRUE(status.find("error")->is_null()) << json::to_compact(status);
+  EXPECT_EQ(texts("Untitled - Notes").at("body"), text);
+}
+
 }  // namespace
 }  // namespace orvela::testing

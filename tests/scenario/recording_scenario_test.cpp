@@ -162,7 +162,7 @@ TEST_F(RecordingScenario, APersonRecordsATaskInTwoApplicationsAndTheAnalysisLear
     if (const json::Value* t = step.find("typed_text"); t->is_string()) typed.push_back(t->as_string());
   }
   EXPECT_EQ(kinds, (std::vector<std::string>{"click", "type", "click", "click", "type", "click", "click"}));
-  EXPECT_EQ(typed, (std::vector<std::string>{"invoice 42 paid", "alice"}));
+  EXPECT_EQ(typed, (std::vector<std::string>{"Invoice 42 paid", "alice"}));
   EXPECT_EQ(json::to_compact(*pattern.find("app_sequence")), R"(["Notes","Bank"])");
   EXPECT_EQ(pattern.find("task_hint")->as_string(), "Pay invoices");
   EXPECT_EQ(pattern.find("recording_count")->as_double(), 1);
@@ -237,13 +237,17 @@ TEST_F(RecordingScenario, APasswordTypedWhileTheFocusCheckFailsIsNotRecorded) {
   std::istringstream log(read_file(session / "events.jsonl"));
   std::string line;
   std::vector<std::string> keys;
+  std::string chars;
   while (std::getline(log, line)) {
     const json::Value e = parse(line);
-    if (e.find("type")->as_string() == "Key") keys.push_back(e.find("key")->as_string());
+    if (e.find("type")->as_string() != "Key") continue;
+    keys.push_back(e.find("key")->as_string());
+    if (const json::Value* c = e.find("char")) chars += c->as_string();
   }
   std::vector<std::string> expected_keys{"Shift"};
   for (const char c : std::string("invoice 42 paidalice")) expected_keys.emplace_back(1, c);
   EXPECT_EQ(keys, expected_keys) << "no key typed while the check failed is logged";
+  EXPECT_EQ(chars, "Invoice 42 paidalice") << "no character typed while the check failed is logged";
 
   const json::Value& groups = reply_to(R"({"cmd":"get_task_groups")");
   ASSERT_EQ(groups.as_array().size(), 1u) << json::to_compact(groups);
@@ -254,7 +258,7 @@ TEST_F(RecordingScenario, APasswordTypedWhileTheFocusCheckFailsIsNotRecorded) {
   for (const json::Value& step : pattern.find("steps")->as_array()) {
     if (const json::Value* t = step.find("typed_text"); t->is_string()) typed.push_back(t->as_string());
   }
-  EXPECT_EQ(typed, (std::vector<std::string>{"invoice 42 paid", "alice"}));
+  EXPECT_EQ(typed, (std::vector<std::string>{"Invoice 42 paid", "alice"}));
 
   for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path())) {
     if (!entry.is_regular_file()) continue;

@@ -739,6 +739,32 @@ void SimDesktop::click_locked(WindowHandle h, uint32_t control, std::vector<Proc
   run_effects_locked(h, effects, launches);
 }
 
+char32_t SimDesktop::typed_char_locked(const KeyEvent& k) const {
+  if (!k.down) return 0;
+  if (k.vk == vk::kPacket) {
+    const char16_t u = k.unicode;
+    if (u >= 0xD800 && u < 0xDC00) return 0;  // the character comes with its low half
+    if (u >= 0xDC00 && u < 0xE000) {
+      if (pending_high_ == 0) return 0;
+      return 0x10000 + ((static_cast<char32_t>(pending_high_) - 0xD800) << 10) + (u - 0xDC00);
+    }
+    return u;
+  }
+  bool shift = false;
+  for (const uint32_t code : keys_down_) {
+    if (code == k.vk) continue;
+    switch (modifier_of(code)) {
+      case Modifier::ctrl:
+      case Modifier::alt:
+      case Modifier::win: return 0;  // a shortcut
+      case Modifier::shift: shift = true; break;
+      case Modifier::none: break;
+    }
+  }
+  if (modifier_of(k.vk) != Modifier::none) return 0;
+  return char_for_key(k.vk, shift, caps_lock_);
+}
+
 void SimDesktop::apply_key_locked(const KeyEvent& k, std::vector<ProcessSpec>& launches) {
   if (!k.down) {
     std::erase(keys_down_, k.vk);
@@ -1047,8 +1073,13 @@ void SimDesktop::deliver(const InputEvent& event) {
   Delivery* const outer = t_delivery;
   t_delivery = &delivery;
   while (!delivery.queue.empty()) {
-    const InputEvent next = std::move(delivery.queue.front());
+    InputEvent next = std::move(delivery.queue.front());
     delivery.queue.pop_front();
+    if (auto* key = std::get_if<KeyEvent>(&next)) {
+      // The character is the keyboard's state before the key acts on it, as the hooks see it.
+      std::lock_guard<std::mutex> lock(mu_);
+      key->typed = typed_char_locked(*key);
+    }
     dispatch(next);
     apply(next);
   }

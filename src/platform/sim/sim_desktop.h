@@ -339,6 +339,8 @@ class SimDesktop final : public Windows,
   void apply(const InputEvent& event);
   void apply_mouse_locked(const MouseEvent& m, std::vector<ProcessSpec>& launches);
   void apply_key_locked(const KeyEvent& k, std::vector<ProcessSpec>& launches);
+  // The character a key event types with the keyboard as it is now (KeyEvent::typed).
+  char32_t typed_char_locked(const KeyEvent& k) const;
   bool edit_key_locked(Control& c, const KeyCombo& combo, char32_t typed);
   void click_locked(WindowHandle h, uint32_t control, std::vector<ProcessSpec>& launches);
   void run_effects_locked(WindowHandle h, const std::vector<Effect>& effects, std::vector<ProcessSpec>& launches);

@@ -75,6 +75,50 @@ TEST(EventsToSteps, EnterAddsALineFeedAndLongKeyNamesOnlyJoinTheKeys) {
   EXPECT_EQ(steps[0].typed_keys, (std::vector<std::string>{"h", "Enter", "Tab", "é", "i"}));
 }
 
+// A key line with what the press typed: `typed` is the JSON value of "char".
+std::string key_typing(const std::string& name, const std::string& typed, uint64_t ts) {
+  return R"({"type":"Key","key":")" + name + R"(","ts":)" + std::to_string(ts) + R"(,"char":)" + typed + "}";
+}
+
+// The character a press typed stands for it in both lists; a line without one (an older log, or
+// one whose "char" is not a single printable character) goes by the key's name as it always did.
+TEST(EventsToSteps, TheCharacterAKeyTypedIsWhatTheStepKeeps) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::string text;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {"capitals, punctuation and shifted digits",
+       {key("Shift", 1), key_typing("m", R"("M")", 2), key_typing("Dot", R"(".")", 3), key("Shift", 4),
+        key_typing("1", R"("!")", 5), key_typing(" ", R"(" ")", 6)},
+       "M.! ",
+       {"Shift", "M", ".", "Shift", "!", " "}},
+      {"an older log without characters",
+       {key("Shift", 1), key("m", 2), key("Dot", 3), key("Shift", 4), key("1", 5), key(" ", 6)},
+       "m1 ",
+       {"Shift", "m", "Dot", "Shift", "1", " "}},
+      {"a character beyond ASCII", {key_typing("Unknown(231)", R"("é")", 1), key_typing("Unknown(231)", R"("😀")", 2)},
+       "é😀", {"é", "😀"}},
+      {"Backspace removes a typed character", {key_typing("m", R"("M")", 1), key("Backspace", 2)}, "", {"M", "Backspace"}},
+      {"named keys keep their names", {key_typing("a", R"("a")", 1), key("Enter", 2), key("Tab", 3)}, "a\n",
+       {"a", "Enter", "Tab"}},
+      {"more than one character", {key_typing("a", R"("ab")", 1)}, "a", {"a"}},
+      {"an empty character", {key_typing("a", R"("")", 1)}, "a", {"a"}},
+      {"a control character", {key_typing("Enter", R"("\n")", 1), key_typing("x", R"("\u0001")", 2)}, "\nx",
+       {"Enter", "x"}},
+      {"not a text", {key_typing("a", "5", 1), key_typing("b", "null", 2)}, "ab", {"a", "b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto steps = steps_of(c.lines);
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0].typed_text, c.text);
+    EXPECT_EQ(steps[0].typed_keys, c.keys);
+  }
+}
+
 TEST(EventsToSteps, TypingStartsAtTheFirstKeyThatFoundTheTextEmpty) {
   // The modifier comes first but leaves the typed text empty, so "a" sets the start again.
   const auto steps = steps_of({key("ShiftLeft", 1000), key("a", 3000), click(1, 1, 3500)});

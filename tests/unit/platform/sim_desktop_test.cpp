@@ -221,7 +221,7 @@ TEST(SimInput, PlayedInputIsAPersonsAndInjectedInputCarriesTheFlag) {
 
   const std::vector<InputEvent> want = {
       MouseEvent{.kind = MouseEvent::Kind::move, .at = {40, 50}, .injected = false},
-      KeyEvent{.vk = 'A', .down = true, .injected = false},
+      KeyEvent{.vk = 'A', .down = true, .injected = false, .typed = U'a'},
       MouseEvent{.kind = MouseEvent::Kind::move, .at = {300, 200}, .injected = true},
       MouseEvent{.kind = MouseEvent::Kind::button_down,
                  .button = PointerButton::right,
@@ -242,9 +242,12 @@ TEST(SimInput, TextIsOneUnicodeKeystrokePairPerUtf16Unit) {
   ASSERT_TRUE(d.install_hook(r.callback()).ok());
   ASSERT_TRUE(d.send_text("a\xC3\xA9\xF0\x9F\x98\x80").ok());  // a, é, and an emoji (two units)
   const char16_t units[] = {u'a', u'\u00E9', 0xD83D, 0xDE00};
+  // The character of a pair of units comes with its second half.
+  const char32_t typed[] = {U'a', U'\u00E9', 0, U'\U0001F600'};
   ASSERT_EQ(r.events.size(), 8u);
   for (size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(r.events[2 * i], InputEvent(KeyEvent{.vk = vk::kPacket, .down = true, .unicode = units[i], .injected = true}));
+    EXPECT_EQ(r.events[2 * i], InputEvent(KeyEvent{.vk = vk::kPacket, .down = true, .unicode = units[i], .injected = true,
+                                                   .typed = typed[i]}));
     EXPECT_EQ(r.events[2 * i + 1], InputEvent(KeyEvent{.vk = vk::kPacket, .down = false, .unicode = units[i], .injected = true}));
   }
   // Text that is not UTF-8 sends nothing.
@@ -255,6 +258,68 @@ TEST(SimInput, TextIsOneUnicodeKeystrokePairPerUtf16Unit) {
   EXPECT_FALSE(d.send_text("abc").ok());
   EXPECT_EQ(r.events.size(), 8u);
   EXPECT_EQ(d.injected_input().size(), 8u);
+}
+
+// The characters that key presses type, as hooks see them, whether a person plays the keys or the
+// injector sends them.
+TEST(SimInput, KeyPressesCarryTheCharacterTheyTyped) {
+  constexpr uint32_t kCaps = 0x14;
+  constexpr uint32_t kDot = 0xBE;
+  struct Key {
+    uint32_t vk;
+    bool down;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Key> keys;
+    std::u32string typed;  // the characters of the presses that typed one, in order
+  };
+  const Case cases[] = {
+      {"shift",
+       {{vk::kLShift, true}, {'M', true}, {'M', false}, {'1', true}, {kDot, true}, {vk::kLShift, false},
+        {'M', true}, {kDot, true}},
+       U"M!>m."},
+      {"caps lock",
+       {{kCaps, true}, {kCaps, false}, {'M', true}, {'1', true}, {vk::kRShift, true}, {'M', true},
+        {vk::kRShift, false}, {kCaps, true}, {kCaps, false}, {'M', true}},
+       U"M1mm"},
+      {"shortcuts type nothing",
+       {{vk::kLControl, true}, {'S', true}, {vk::kLControl, false}, {vk::kLMenu, true}, {'F', true},
+        {vk::kLMenu, false}, {vk::kLWin, true}, {'E', true}, {vk::kLWin, false}, {vk::kRMenu, true},
+        {'Q', true}, {vk::kRMenu, false}},
+       U""},
+      {"named keys type nothing",
+       {{vk::kReturn, true}, {vk::kTab, true}, {vk::kBack, true}, {vk::kEscape, true}, {vk::kLeft, true},
+        {vk::kF1, true}, {vk::kDelete, true}},
+       U""},
+      {"space and keypad", {{vk::kSpace, true}, {0x67, true}, {0x6E, true}}, U" 7."},
+      {"a release types nothing", {{'A', false}}, U""},
+  };
+  for (const bool injected : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (injected ? " (injected)" : " (played)"));
+      SimDesktop d;
+      Recorder r;
+      ASSERT_TRUE(d.install_hook(r.callback()).ok());
+      for (const Key& k : c.keys) {
+        if (injected) {
+          ASSERT_TRUE(d.send_key(k.vk, k.down).ok());
+        } else {
+          d.play(KeyEvent{.vk = k.vk, .down = k.down});
+        }
+      }
+      ASSERT_EQ(r.events.size(), c.keys.size());
+      std::u32string typed;
+      for (const InputEvent& e : r.events) {
+        const KeyEvent& k = std::get<KeyEvent>(e);
+        if (!k.down) {
+          EXPECT_EQ(k.typed, 0u);
+        }
+        if (k.typed != 0) typed += k.typed;
+      }
+      EXPECT_EQ(typed, c.typed);
+    }
+  }
 }
 
 TEST(SimInput, EveryHookGetsEveryEventUntilItIsRemoved) {

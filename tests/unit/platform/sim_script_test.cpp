@@ -227,8 +227,8 @@ TEST_F(SimScriptTest, APersonsInputReachesHooksWithoutTheInjectedFlag) {
   ASSERT_TRUE(desktop->install_hook([&](const InputEvent& e) { seen.push_back(e); }).ok());
   run("type", R"js({"text": "aB"})js");
   const std::vector<InputEvent> want = {
-      KeyEvent{.vk = 'A', .down = true},     KeyEvent{.vk = 'A', .down = false},
-      KeyEvent{.vk = vk::kLShift, .down = true}, KeyEvent{.vk = 'B', .down = true},
+      KeyEvent{.vk = 'A', .down = true, .typed = U'a'}, KeyEvent{.vk = 'A', .down = false},
+      KeyEvent{.vk = vk::kLShift, .down = true}, KeyEvent{.vk = 'B', .down = true, .typed = U'B'},
       KeyEvent{.vk = 'B', .down = false},    KeyEvent{.vk = vk::kLShift, .down = false},
   };
   EXPECT_EQ(seen, want);

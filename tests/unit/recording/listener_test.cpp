@@ -9,6 +9,8 @@
 #include "base/json/value.h"
 #include "recording/event_log.h"
 #include "recording/listener.h"
+#include "recording/steps.h"
+#include "platform/sim/sim_keys.h"
 #include "recording/tracker.h"
 #include "recording_fixture.h"
 
@@ -52,6 +54,8 @@ TEST(EventLine, EachKindHasItsKeysInOrderInOneCompactObject) {
        R"({"type":"Drag","from_x":0.0,"from_y":0.0,"to_x":9.0,"to_y":0.0,"path":[],"button":"left","ts":6,"label":null,"window":"W"})"},
       {RecordedKey{" ", 7}, R"({"type":"Key","key":" ","ts":7})"},
       {RecordedKey{"Unknown(92)", 7}, R"j({"type":"Key","key":"Unknown(92)","ts":7})j"},
+      {RecordedKey{"m", 7, "M"}, R"({"type":"Key","key":"m","ts":7,"char":"M"})"},
+      {RecordedKey{"Unknown(231)", 7, "\""}, R"j({"type":"Key","key":"Unknown(231)","ts":7,"char":"\""})j"},
       {RecordedScroll{-3, 8}, R"({"type":"Scroll","delta":-3,"ts":8})"},
       {RecordedScroll{1, 8}, R"({"type":"Scroll","delta":1,"ts":8})"},
       {RecordedWindowChange{"https://a.example/x - Browser", "https://a.example/x", 9},
@@ -80,6 +84,8 @@ TEST(EventLine, AnyLineReadsLeniently) {
       {R"({"type":"Drag","path":{"a":1},"ts":1})",
        R"({"type":"Drag","from_x":0.0,"from_y":0.0,"to_x":0.0,"to_y":0.0,"path":[],"button":"","ts":1,"label":null,"window":null})"},
       {R"({"type":"Key","ts":2})", R"({"type":"Key","key":"","ts":2})"},
+      {R"({"type":"Key","key":"a","ts":2,"char":5})", R"({"type":"Key","key":"a","ts":2})"},
+      {R"({"char":"A","type":"Key","key":"a","ts":2})", R"({"type":"Key","key":"a","ts":2,"char":"A"})"},
       {R"({"type":"Scroll","ts":3})", R"({"type":"Scroll","delta":-1,"ts":3})"},
       {R"({"type":"Scroll","delta":1.5,"ts":3})", R"({"type":"Scroll","delta":-1,"ts":3})"},
       {R"({"type":"Scroll","delta":"2","ts":3})", R"({"type":"Scroll","delta":-1,"ts":3})"},
@@ -323,6 +329,75 @@ TEST_F(ListenerTest, KeysAreLoggedInOrderAndReleasesAreNot) {
   EXPECT_EQ(last_activity_ms(), kT0);
 }
 
+// The character each press typed goes on its line beside the key's name, and the steps of the
+// log keep what the person typed.
+TEST_F(ListenerTest, KeyLinesCarryTheCharacterTypedAndTheStepsKeepIt) {
+  using platform::vk::kLControl;
+  using platform::vk::kLShift;
+  constexpr uint32_t kCaps = 0x14;
+  // What the person does: text typed key by key (Shift where a US keyboard needs it), or keys.
+  struct Action {
+    std::u32string text;
+    std::vector<std::pair<uint32_t, bool>> keys;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Action> actions;
+    // Each line's key name and character ("" for none).
+    std::vector<std::pair<std::string, std::string>> lines;
+    std::string typed_text;
+  };
+  const Case cases[] = {
+      {"shift",
+       {{U"Meeting notes. Ok!", {}}},
+       {{"Shift", ""}, {"m", "M"}, {"e", "e"}, {"e", "e"}, {"t", "t"}, {"i", "i"}, {"n", "n"}, {"g", "g"},
+        {" ", " "}, {"n", "n"}, {"o", "o"}, {"t", "t"}, {"e", "e"}, {"s", "s"}, {"Dot", "."}, {" ", " "},
+        {"Shift", ""}, {"o", "O"}, {"k", "k"}, {"Shift", ""}, {"1", "!"}},
+       "Meeting notes. Ok!"},
+      {"caps lock",
+       {{U"", {{kCaps, true}, {kCaps, false}, {'M', true}, {'1', true}, {kCaps, true}, {kCaps, false}}},
+        {U"m", {}}},
+       {{"CapsLock", ""}, {"m", "M"}, {"1", "1"}, {"CapsLock", ""}, {"m", "m"}},
+       "M1m"},
+      {"a shortcut types nothing",
+       {{U"", {{kLControl, true}, {'S', true}, {'S', false}, {kLControl, false}}}, {U"a", {}}},
+       {{"Ctrl", ""}, {"s", ""}, {"a", "a"}},
+       // A key without a character goes by its name, as in every log: a name of one letter joins
+       // the text.
+       "sa"},
+      {"named keys",
+       {{U"a", {{platform::vk::kBack, true}, {platform::vk::kBack, false}}},
+        {U"b", {{platform::vk::kReturn, true}, {platform::vk::kReturn, false}}}},
+       {{"a", "a"}, {"Backspace", ""}, {"b", "b"}, {"Enter", ""}},
+       "b\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock_->advance(std::chrono::seconds(1));  // a session folder of its own
+    dir_ = start();
+    for (const Action& a : c.actions) {
+      for (const char32_t ch : a.text) {
+        const std::optional<platform::sim::KeyStroke> k = platform::sim::key_for_char(ch);
+        ASSERT_TRUE(k.has_value());
+        if (k->shift) key_down(kLShift);
+        type(k->vk);
+        if (k->shift) key_up(kLShift);
+      }
+      for (const auto& [vk, down] : a.keys) down ? key_down(vk) : key_up(vk);
+    }
+    std::vector<std::pair<std::string, std::string>> lines;
+    const std::vector<json::Value> log = events();
+    for (const json::Value& e : log) {
+      const json::Value* typed = e.find("char");
+      lines.emplace_back(e.find("key")->as_string(), typed != nullptr ? typed->as_string() : "");
+    }
+    EXPECT_EQ(lines, c.lines);
+    const std::vector<store::BehaviorStep> steps = events_to_steps(log);
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0].typed_text, c.typed_text);
+  }
+}
+
 TEST_F(ListenerTest, PointerMovesAreActivityWhileRecording) {
   set_last_activity_ms(1);
   move(5, 5);
@@ -344,8 +419,13 @@ TEST_F(ListenerTest, EveryKeyPressInAPasswordFieldIsDroppedAndNoLineNamesAKey) {
   type('K');
 
   std::vector<std::string> keys;
-  for (const json::Value& e : events()) keys.push_back(e.find("key")->as_string());
+  std::vector<std::string> typed;
+  for (const json::Value& e : events()) {
+    keys.push_back(e.find("key")->as_string());
+    typed.push_back(e.find("char")->as_string());
+  }
   EXPECT_EQ(keys, (std::vector<std::string>{"h", "k"}));
+  EXPECT_EQ(typed, (std::vector<std::string>{"h", "k"}));
   EXPECT_EQ(log_lines(), (std::vector<std::string>{
                              "🔒 Password field focused — keystrokes will NOT be recorded"}))
       << "one line when the password field gets the focus, none per key";

@@ -10,6 +10,12 @@
 //   types a character of the Basic Multilingual Plane (Latin-1 symbols, Unicode symbols) is
 //   reported as vk::kPacket with that character; other keys without a code (dead keys, symbols of
 //   other scripts' legacy ranges, keys with no symbol) are not reported, down or up.
+// - The character a key press typed (KeyEvent::typed): the key's symbol at the level and group
+//   that the keyboard's state picks (keys.h: typed_char), the state being followed from the raw
+//   events themselves: the Shift, AltGr, Mode_switch and shortcut modifiers held, and Caps Lock
+//   and Num Lock, which start as the server's XKB state says when the hook's connection is made
+//   (both off without XKB) and toggle at each press of their key. A key held before that
+//   connection is not known to be held.
 // - Repeats: raw events report a held key once, so the hook repeats its key-down itself, as the
 //   keyboard's XKB controls say (repeat on or off, which keys repeat, the delay and the interval;
 //   the X server's defaults without XKB): the last repeating key pressed repeats until it is
@@ -183,6 +189,7 @@ class Reader {
     if (Status s = read_devices(); !s.ok()) return s;
     if (Status s = read_keymap(); !s.ok()) return s;
     open_controls();
+    read_locks();
     return {};
   }
 
@@ -290,6 +297,7 @@ class Reader {
               xcb_get_keyboard_mapping(conn_->get(), min, static_cast<uint8_t>(max - min + 1)));
     if (!r.ok()) return err("the keyboard mapping cannot be read: " + r.error());
     keymap_.fill(0);
+    for (auto& row : levels_) row.fill(0);
     const int per = r.value()->keysyms_per_keycode;
     const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r.value().get());
     const int n = xcb_get_keyboard_mapping_keysyms_length(r.value().get());
@@ -300,6 +308,9 @@ class Reader {
       KeySym sym = syms[base];
       if (sym == XCB_NO_SYMBOL && per > 1) sym = syms[base + 1];
       keymap_[static_cast<size_t>(code)] = sym;
+      for (size_t i = 0; i < kTypedColumns && i < static_cast<size_t>(per); ++i) {
+        levels_[static_cast<size_t>(code)][i] = syms[base + static_cast<int>(i)];
+      }
     }
     return {};
   }
@@ -360,6 +371,7 @@ class Reader {
         case XCB_INPUT_HIERARCHY:
           // A held key of a device that went away is never released.
           repeat_.active = false;
+          held_.fill(false);
           (void)read_devices();
           break;
         case XCB_INPUT_RAW_KEY_PRESS:
@@ -394,6 +406,9 @@ class Reader {
     KeyEvent k;
     k.down = e->event_type == XCB_INPUT_RAW_KEY_PRESS;
     k.injected = injected(e->sourceid);
+    if (k.down) k.typed = typed_char(levels_[code], keyboard_state(code));
+    // Every key counts for the keyboard's state, the unreported ones (Mode_switch) included.
+    follow_keyboard(code, k.down);
     k.vk = sym ? vk_from_keysym(sym) : 0;
     if (k.vk == 0) {
       const char16_t ch = sym ? char_of_keysym(sym) : 0;
@@ -412,6 +427,46 @@ class Reader {
     const RepeatControls& rc = repeat_controls();
     if (!rc.enabled || !(rc.per_key[code / 8] & (1u << (code % 8)))) return;
     repeat_ = Repeat{true, code, e->sourceid, k, Clock::now() + rc.delay, rc.interval};
+  }
+
+  // The modifiers held at a press of the key `code` (the key itself not counted) and the locks.
+  KeyboardState keyboard_state(uint32_t code) const {
+    KeyboardState state;
+    state.caps_lock = caps_lock_;
+    state.num_lock = num_lock_;
+    for (size_t c = 0; c < held_.size(); ++c) {
+      if (!held_[c] || c == code) continue;
+      switch (key_role(keymap_[c])) {
+        case KeyRole::shift: state.shift = true; break;
+        case KeyRole::level3: state.level3 = true; break;
+        case KeyRole::group2: state.group2 = true; break;
+        case KeyRole::shortcut: state.shortcut = true; break;
+        case KeyRole::caps_lock:
+        case KeyRole::num_lock:
+        case KeyRole::none: break;
+      }
+    }
+    return state;
+  }
+
+  // The keys held and the locks after a key event.
+  void follow_keyboard(uint32_t code, bool down) {
+    if (down && !held_[code]) {
+      const KeyRole role = key_role(keymap_[code]);
+      if (role == KeyRole::caps_lock) caps_lock_ = !caps_lock_;
+      if (role == KeyRole::num_lock) num_lock_ = !num_lock_;
+    }
+    held_[code] = down;
+  }
+
+  // Caps Lock and Num Lock as the server has them now (Num Lock on the usual second modifier).
+  void read_locks() {
+    if (!xkb_conn_) return;
+    auto r = reply(*xkb_conn_, xcb_xkb_get_state_reply,
+                   xcb_xkb_get_state(xkb_conn_->get(), XCB_XKB_ID_USE_CORE_KBD));
+    if (!r.ok()) return;
+    caps_lock_ = (r.value()->lockedMods & XCB_MOD_MASK_LOCK) != 0;
+    num_lock_ = (r.value()->lockedMods & XCB_MOD_MASK_2) != 0;
   }
 
   // The keyboard's repeat controls, from XKB on a connection of their own (so that this one keeps
@@ -524,6 +579,11 @@ class Reader {
   std::unordered_map<uint16_t, Device> devices_;
   std::vector<uint16_t> core_xtest_;
   std::array<KeySym, 256> keymap_{};
+  // Each key code's first symbols, for the character a press types; the keys held and the locks.
+  std::array<std::array<KeySym, kTypedColumns>, 256> levels_{};
+  std::array<bool, 256> held_{};
+  bool caps_lock_ = false;
+  bool num_lock_ = false;
   Point last_;
 
   // The key being repeated.

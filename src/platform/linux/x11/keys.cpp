@@ -82,4 +82,97 @@ std::optional<KeySym> keysym_from_char(char32_t c) {
   return 0x01000000u + static_cast<KeySym>(c);
 }
 
+namespace {
+
+// The small and the capital form of a Latin-1 letter; 0 for other characters.
+char32_t latin1_lower(char32_t c) {
+  if (c >= U'A' && c <= U'Z') return c - U'A' + U'a';
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;
+  if ((c >= U'a' && c <= U'z') || (c >= 0xDF && c <= 0xFF && c != 0xF7)) return c;
+  return 0;
+}
+
+char32_t latin1_upper(char32_t c) {
+  if (c >= U'a' && c <= U'z') return c - U'a' + U'A';
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;
+  if ((c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c;
+  return 0;
+}
+
+bool is_keypad(KeySym sym) { return sym >= XK_KP_Space && sym <= XK_KP_Equal; }
+
+}  // namespace
+
+char32_t keysym_char(KeySym sym) {
+  if ((sym >= 0x20 && sym <= 0x7E) || (sym >= 0xA0 && sym <= 0xFF)) return static_cast<char32_t>(sym);
+  if (sym >= 0x01000000 && sym <= 0x0110FFFF) {
+    const char32_t cp = sym - 0x01000000;
+    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return cp;
+  }
+  if (sym >= XK_KP_0 && sym <= XK_KP_9) return U'0' + (sym - XK_KP_0);
+  switch (sym) {
+    case XK_KP_Space: return U' ';
+    case XK_KP_Multiply: return U'*';
+    case XK_KP_Add: return U'+';
+    case XK_KP_Separator: return U',';
+    case XK_KP_Subtract: return U'-';
+    case XK_KP_Decimal: return U'.';
+    case XK_KP_Divide: return U'/';
+    case XK_KP_Equal: return U'=';
+    case XK_EuroSign: return 0x20AC;
+    default: return 0;
+  }
+}
+
+KeyRole key_role(KeySym sym) {
+  switch (sym) {
+    case XK_Shift_L:
+    case XK_Shift_R: return KeyRole::shift;
+    case XK_Caps_Lock: return KeyRole::caps_lock;
+    case XK_Num_Lock: return KeyRole::num_lock;
+    case XK_ISO_Level3_Shift: return KeyRole::level3;
+    case XK_Mode_switch: return KeyRole::group2;
+    case XK_Control_L:
+    case XK_Control_R:
+    case XK_Alt_L:
+    case XK_Alt_R:
+    case XK_Meta_L:
+    case XK_Meta_R:
+    case XK_Super_L:
+    case XK_Super_R:
+    case XK_Hyper_L:
+    case XK_Hyper_R: return KeyRole::shortcut;
+    default: return KeyRole::none;
+  }
+}
+
+char32_t typed_char(std::span<const KeySym> syms, const KeyboardState& state) {
+  if (state.shortcut) return 0;
+  const auto column = [&](size_t i) -> KeySym { return i < syms.size() ? syms[i] : KeySym{0}; };
+  size_t first = 0;
+  if (state.level3) {
+    first = 4;
+  } else if (state.group2) {
+    first = 2;
+  }
+  if (column(first) == 0 && column(first + 1) == 0) first = 0;
+  const KeySym plain = column(first);
+  KeySym shifted = column(first + 1);
+  if (shifted == 0) {
+    const char32_t c = keysym_char(plain);
+    const char32_t upper = latin1_upper(c);
+    shifted = (c != 0 && upper != 0 && upper != c) ? static_cast<KeySym>(upper) : plain;
+  }
+  bool shift = state.shift;
+  const char32_t small = keysym_char(plain);
+  const char32_t capital = keysym_char(shifted);
+  if (small != capital && latin1_lower(small) == small && small != 0 && latin1_upper(small) == capital) {
+    shift = shift != state.caps_lock;  // a letter key: Caps Lock gives the capital, Shift then the small one
+  } else if (is_keypad(shifted)) {
+    shift = shift != state.num_lock;  // the keypad: Num Lock gives the digits, Shift then the named keys
+  }
+  return keysym_char(shift ? shifted : plain);
+}
+
 }  // namespace orvela::platform::x11
