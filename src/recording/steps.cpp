@@ -91,6 +91,9 @@ struct Folder {
     // The character the press typed stands for it in both lists ("M", ".", "!"), as the person
     // typed it; without one the key goes by its name.
     if (const std::optional<char32_t> c = single_character(e.typed)) {
+      // The Shift that made the character is in the character already: a replay would shift it
+      // again (with Caps Lock on, Shift and "m" typed "m").
+      while (!typed_keys.empty() && typed_keys.back() == "Shift") typed_keys.pop_back();
       typed_keys.push_back(*e.typed);
       utf8::append(typed_text, *c);
       return;

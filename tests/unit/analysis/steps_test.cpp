@@ -94,7 +94,11 @@ TEST(EventsToSteps, TheCharacterAKeyTypedIsWhatTheStepKeeps) {
        {key("Shift", 1), key_typing("m", R"("M")", 2), key_typing("Dot", R"(".")", 3), key("Shift", 4),
         key_typing("1", R"("!")", 5), key_typing(" ", R"(" ")", 6)},
        "M.! ",
-       {"Shift", "M", ".", "Shift", "!", " "}},
+       {"M", ".", "!", " "}},
+      // Caps Lock on: Shift and "m" typed "m". The Shift is in the character already.
+      {"Shift with Caps Lock", {key("CapsLock", 1), key("Shift", 2), key_typing("m", R"("m")", 3)}, "m",
+       {"CapsLock", "m"}},
+      {"Shift for a key without a character stays", {key("Shift", 1), key("Tab", 2)}, "", {"Shift", "Tab"}},
       {"an older log without characters",
        {key("Shift", 1), key("m", 2), key("Dot", 3), key("Shift", 4), key("1", 5), key(" ", 6)},
        "m1 ",
