@@ -290,7 +290,7 @@ Status InputGate::admit(const Event& e) {
     if (stopped()) return refuse(kStoppedText);
     if (refusal_) return err(*refusal_);
     if (scope_ == Scope::none) return refuse(kNoScopeText);
-    if (recent_human_input(kPersonPauseMs)) {
+    if (recent_person_input(kPersonPauseMs)) {
       // Bringing an application forward is not paused: it gives up, and the key that asked for it
       // waits for the person instead.
       if (in_hook_ || !hooks_.pause_for_person) return refuse(kPausedText);

@@ -10,6 +10,7 @@ std::shared_ptr<std::atomic<bool>> human_takeover_flag() {
 
 void reset_replay_statics_for_tests() {
   last_human_input_ms.store(0);
+  last_person_input_ms.store(0);
   last_own_input_ms.store(0);
   human_hooks_active.store(false);
   human_hook_thread_id.store(0);

@@ -11,6 +11,10 @@ namespace orvela::replay {
 // now_ms of the last mouse or keyboard event the hooks counted as human; 0: none since the hook
 // thread was started.
 inline std::atomic<uint64_t> last_human_input_ms{0};
+// now_ms of the last mouse or keyboard event without the injected flag, the own-input window
+// left aside: the run's input gate pauses on it (nothing of the person's may be typed over);
+// 0: none since the hook thread was started.
+inline std::atomic<uint64_t> last_person_input_ms{0};
 // now_ms of the last stamp_own_input.
 inline std::atomic<uint64_t> last_own_input_ms{0};
 // True while a replay wants the hook thread to run.

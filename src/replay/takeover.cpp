@@ -1,5 +1,6 @@
 #include "replay/takeover.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -34,6 +35,10 @@ HookThreads& hook_threads() {
 }
 
 void on_input(const platform::InputEvent& event) {
+  // The person's input, whenever it comes: the own-input window blinds the takeover detection
+  // below, never the pause of the run's input.
+  const bool injected = std::visit([](const auto& e) { return e.injected; }, event);
+  if (!injected) last_person_input_ms.store(store::now_ms());
   if (const auto* m = std::get_if<platform::MouseEvent>(&event)) {
     if (m->injected || within_own_input_window()) return;
     last_human_input_ms.store(store::now_ms());
@@ -96,6 +101,7 @@ void start_human_hooks(const platform::Platform& p) {
   std::lock_guard<std::mutex> lock(t.mu);
   if (human_hooks_active.exchange(true)) return;  // the running thread goes on
   last_human_input_ms.store(0);
+  last_person_input_ms.store(0);
   const uint64_t generation = ++t.started;
   ++t.live;
   auto installing = std::make_shared<rt::WorkGauge::Token>(rt::background_work());
@@ -123,6 +129,13 @@ std::optional<uint64_t> human_input_age_ms() {
   if (last == 0) return std::nullopt;
   const uint64_t now = store::now_ms();
   return last > now ? 0 : now - last;
+}
+
+bool recent_person_input(uint64_t within_ms) {
+  const uint64_t last = std::max(last_human_input_ms.load(), last_person_input_ms.load());
+  if (last == 0) return false;
+  const uint64_t now = store::now_ms();
+  return last > now || now - last < within_ms;
 }
 
 bool recent_human_input(uint64_t within_ms) {

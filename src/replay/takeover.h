@@ -27,6 +27,10 @@ std::optional<uint64_t> human_input_age_ms();
 // Whether the person's input is younger than `within_ms`.
 bool recent_human_input(uint64_t within_ms);
 
+// Whether any input of the person's, the own-input window left aside (last_person_input_ms, or
+// last_human_input_ms when later), is younger than `within_ms`.
+bool recent_person_input(uint64_t within_ms);
+
 // Exchanges human_takeover_flag with false and answers the old value.
 bool take_human_takeover();
 

@@ -332,7 +332,7 @@ class Worker {
     for (;;) {
       if (run_.stopped()) return false;
       if (!run_sleep(run_, 200)) return false;
-      if (!recent_human_input(3000)) break;
+      if (!recent_person_input(3000)) break;
     }
     hold_.set_pill_click_through(true, true);
     set_action(run_.status, kResumingText);

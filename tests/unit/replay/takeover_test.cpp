@@ -44,6 +44,24 @@ class TakeoverTest : public SimRunTest {
   }
 };
 
+// Inside the own-input window the person's press takes nothing over, but it is the person's
+// input all the same: a run's input pauses for it. Injected input is neither.
+TEST_F(TakeoverTest, ThePersonsInputInsideTheOwnInputWindowStillCountsForThePause) {
+  start_hooks();
+  stamp_own_input();
+  desktop_->play(button(PointerButton::left, true));
+  EXPECT_EQ(last_human_input_ms.load(), 0u) << "blinded for the takeover";
+  EXPECT_FALSE(take_human_takeover());
+  EXPECT_EQ(last_person_input_ms.load(), store::now_ms());
+  EXPECT_TRUE(recent_person_input(2000));
+  EXPECT_FALSE(recent_human_input(2000));
+
+  last_person_input_ms.store(0);
+  ASSERT_TRUE(desktop_->send_button(PointerButton::left, false).ok());
+  EXPECT_EQ(last_person_input_ms.load(), 0u) << "injected input is not the person's";
+  EXPECT_FALSE(recent_person_input(2000));
+}
+
 TEST_F(TakeoverTest, OwnInputBlindsTheHooksForLessThan400Ms) {
   struct Case {
     int64_t after_ms;
