@@ -243,14 +243,17 @@ std::optional<std::vector<KeyPress>> plan_typed_keys(const std::vector<std::stri
   std::string run;
   std::vector<uint32_t> held;
   bool fits = true;
+  // The characters of all runs together, with their variables: within kMaxTypedBytes as one text is.
+  size_t typed_bytes = 0;
   const auto flush = [&] {
     if (run.empty()) return;
     const std::optional<std::string> text = with_variables(run, variables);
     run.clear();
-    if (!text) {
+    if (!text || text->size() > kMaxTypedBytes - typed_bytes) {
       fits = false;
       return;
     }
+    typed_bytes += text->size();
     for (size_t i = 0; i < text->size();) {
       const utf8::Step st = utf8::step(*text, i);
       out.push_back(KeyPress{text->substr(i, st.len), 0, {}});

@@ -88,7 +88,7 @@ struct KeyPress {
 // - named keys (Enter, Tab, arrows, ...) are pressed where they were; other names (F-keys,
 //   Unknown(n)) press nothing (an entry with vk 0 keeps their place) and drop the modifiers held
 //   for them.
-// None when a run with its variables would be longer than kMaxTypedBytes.
+// None when the runs with their variables would be longer than kMaxTypedBytes together.
 std::optional<std::vector<KeyPress>> plan_typed_keys(const std::vector<std::string>& keys,
                                                      const std::map<std::string, std::string>& variables);
 

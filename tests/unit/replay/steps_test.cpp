@@ -224,6 +224,11 @@ TEST(PlanTypedKeys, ChordsRunsAndNamedKeys) {
   }
   EXPECT_FALSE(plan_typed_keys({"a"}, V{{"a", std::string(kMaxTypedBytes + 1, 'x')}}).has_value())
       << "a run too long with its variables is not typed";
+  // Runs each within the bound but together beyond it: a pattern's many short runs cannot make a
+  // variable's text add up without end.
+  const V half{{"a", std::string(kMaxTypedBytes / 2 + 1, 'x')}};
+  EXPECT_TRUE(plan_typed_keys({"a"}, half).has_value());
+  EXPECT_FALSE(plan_typed_keys({"a", "Tab", "a"}, half).has_value());
 }
 
 // Ctrl, s saves in the notes window instead of typing an s, and the keys are let go.
