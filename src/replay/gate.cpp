@@ -36,23 +36,30 @@ std::string not_in_front_text(std::string_view app) {
   return kNotInFrontPrefix + std::string(app) + kNotInFrontSuffix;
 }
 
-bool belongs_to_app(const platform::Platform& p, platform::WindowHandle window, std::string_view app) {
-  if (!p.windows || window == 0 || text::trim(app).empty()) return false;
-  auto info = p.windows->window(window);
-  if (!info) return false;
-  const uint32_t own = p.windows->own_process_id();
-  if (info->process_id == own) return false;
-  const uint32_t process = info->process_id;
-  platform::WindowInfo w = *info;
+namespace {
+
+// belongs_to_app for a window already read.
+bool info_belongs_to_app(platform::Windows& windows, const platform::WindowInfo& info, std::string_view app) {
+  if (text::trim(app).empty() || info.process_id == windows.own_process_id()) return false;
+  const uint32_t process = info.process_id;
+  platform::WindowInfo w = info;
   for (int depth = 0; depth <= kMaxOwners; ++depth) {
     if (w.process_id != process) return false;
     if (same_app(w.title, app)) return true;
     if (w.owner == 0) return false;
-    auto owner = p.windows->window(w.owner);
+    auto owner = windows.window(w.owner);
     if (!owner) return false;
     w = *owner;
   }
   return false;
+}
+
+}  // namespace
+
+bool belongs_to_app(const platform::Platform& p, platform::WindowHandle window, std::string_view app) {
+  if (!p.windows || window == 0) return false;
+  auto info = p.windows->window(window);
+  return info && info_belongs_to_app(*p.windows, *info, app);
 }
 
 // The run's injector: every event passes the gate first; releases of what it holds always go.
@@ -225,15 +232,15 @@ std::optional<platform::WindowHandle> InputGate::target_of(const Event& e) {
 }
 
 bool InputGate::belongs_to_step(platform::WindowHandle window) {
-  if (scope_ != Scope::step || own_window(window)) return false;
-  if (belongs_to_app(raw_, window, app_)) {
-    if (auto info = raw_.windows->window(window)) app_processes_.insert(info->process_id);
+  if (scope_ != Scope::step || !raw_.windows || window == 0) return false;
+  auto info = raw_.windows->window(window);
+  if (!info || info->process_id == raw_.windows->own_process_id()) return false;
+  if (info_belongs_to_app(*raw_.windows, *info, app_)) {
+    app_processes_.insert(info->process_id);
     return true;
   }
   // A menu or pop-up: untitled, owned by nothing, of a process whose window belonged.
-  auto info = raw_.windows->window(window);
-  return info && info->owner == 0 && text::trim(info->title).empty() &&
-         app_processes_.count(info->process_id) != 0;
+  return info->owner == 0 && text::trim(info->title).empty() && app_processes_.count(info->process_id) != 0;
 }
 
 bool InputGate::point_at_step_window() {

@@ -214,7 +214,12 @@ class Worker {
   // for its next save.
   void set_resume_point(std::optional<uint64_t> step) {
     job_.memory.last_incomplete_step = step;
-    (void)store::save_resume_point(job_.pattern_id, step);
+    // A resume point that could not be written (a full disk) may be an older one: said once, so
+    // that a resume from it is not taken for certain.
+    if (Status s = store::save_resume_point(job_.pattern_id, step); !s.ok() && !resume_write_failed_) {
+      resume_write_failed_ = true;
+      log_line("Replay: the resume point could not be saved, an older one may stand: " + s.error());
+    }
   }
 
   void report_end(const char* event, const std::string& why) {
@@ -604,6 +609,7 @@ class Worker {
   RunHold hold_;
   bool no_effect_ = false;
   bool memory_saved_ = false;
+  bool resume_write_failed_ = false;
   std::chrono::steady_clock::time_point last_memory_save_ = std::chrono::steady_clock::now();
   std::vector<uint32_t> not_done_;
 };
