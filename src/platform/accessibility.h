@@ -2,6 +2,7 @@
 // Automation on Windows, AT-SPI on Linux) reports them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -65,7 +66,29 @@ struct Element {
   uint32_t process_id = 0;
   // GetClickablePoint; none when the element offers none.
   std::optional<Point> clickable_point;
+  // The name of the element that labels this one (the labelled-by relation; LabeledBy in UI
+  // Automation), trimmed; read only for an element without a name of its own, empty otherwise.
+  std::string label;
   friend bool operator==(const Element&, const Element&) = default;
+};
+
+// One level of an element's place in its window: its control type and its index among its
+// parent's children (in tree order, counted from 0).
+struct PathStep {
+  int32_t control_type = 0;
+  uint32_t index = 0;
+  friend bool operator==(const PathStep&, const PathStep&) = default;
+};
+
+// What tells a control apart where it has no name: the element, its path from its top-level
+// window's element down (that element itself not included; the element's own step last), and that
+// window. A child at path[k].index of the node reached by path[0..k) in window_element's tree of
+// `window` is the element path[0..k] names.
+struct ElementIdentity {
+  Element element;
+  std::vector<PathStep> path;
+  WindowHandle window = 0;
+  friend bool operator==(const ElementIdentity&, const ElementIdentity&) = default;
 };
 
 // An element with the elements under it in the Control view, children in tree order.
@@ -97,9 +120,30 @@ class Accessibility {
   // has the focus.
   virtual Found<bool> focused_is_password() = 0;
 
+  // How many times an element has been announced as gaining the keyboard focus: a count that only
+  // grows, so a caller that read n knows of a newer focus once it is above n. 0 from a backend that
+  // does not follow the focus.
+  virtual uint64_t focus_changes() { return 0; }
+
+  // Waits until focus_changes() is above `seen`, at most `limit` of real time. True when it is.
+  virtual bool wait_focus_change(uint64_t seen, std::chrono::milliseconds limit) {
+    (void)seen;
+    (void)limit;
+    return false;
+  }
+
   // The element at a screen point (ElementFromPoint): the deepest element there. None when there
   // is no element there.
   virtual Found<Element> element_at(Point p) = 0;
+
+  // The element at a screen point as element_at finds it, with its label (when it has no name of
+  // its own), its path in its window and that window. None when there is no element there; an
+  // element whose window cannot be told for certain has window 0 and an empty path.
+  virtual Found<ElementIdentity> identity_at(Point p) {
+    Found<Element> e = element_at(p);
+    if (!e.found()) return e.failed() ? Found<ElementIdentity>(err(e.error())) : Found<ElementIdentity>(kNone);
+    return ElementIdentity{std::move(e.value()), {}, 0};
+  }
 
   // The element of a top-level window (ElementFromHandle) with the elements under it in the
   // Control view, down to `max_depth` levels below the window (0: the window alone). None when
