@@ -29,25 +29,29 @@ std::optional<std::string> usable(const std::string& text) {
 }
 
 // The worker's body: the identity of the element at the point; every failure gives nothing.
-std::optional<std::string> identity_at(double x, double y) {
-  if (!platform::installed()) return std::nullopt;
+PointIdentity identity_at(double x, double y) {
+  if (!platform::installed()) return {};
   const std::shared_ptr<platform::Accessibility> a11y = platform::current().accessibility;
-  if (!a11y) return std::nullopt;
-  const std::optional<platform::Element> element =
-      a11y->element_at(platform::to_pixel_point(x, y)).get();
-  if (!element) return std::nullopt;
-  if (auto id = usable(element->automation_id)) return id;
-  return usable(element->name);
+  if (!a11y) return {};
+  std::optional<platform::ElementIdentity> found = a11y->identity_at(platform::to_pixel_point(x, y)).get();
+  if (!found) return {};
+  PointIdentity out;
+  const platform::Element& e = found->element;
+  out.name = usable(e.automation_id);
+  if (!out.name) out.name = usable(e.name);
+  if (!out.name) out.name = usable(e.label);
+  out.element = std::move(found);
+  return out;
 }
 
 // Asks once on the accessibility worker and waits for the answer at most the time limit from the
 // moment the worker took the question. How soon the worker takes it has a bound of its own: a
 // loaded machine, or a worker still busy with an earlier question, may take longer than the limit.
-std::optional<std::string> ask_once(double x, double y) {
+PointIdentity ask_once(double x, double y) {
   const std::chrono::milliseconds limit(g_timeout_ms.load());
-  std::optional<std::optional<std::string>> answer =
+  std::optional<PointIdentity> answer =
       ask_a11y_worker([x, y] { return identity_at(x, y); }, limit, kUiaWorkerStartLimit);
-  if (!answer) return std::nullopt;
+  if (!answer) return {};
   return std::move(*answer);
 }
 
@@ -60,8 +64,8 @@ bool contains_any_window_button(const std::string& lower) {
 
 }  // namespace
 
-std::optional<std::string> uia_name_at_point(double x, double y) {
-  std::optional<std::string> first = ask_once(x, y);
+PointIdentity uia_identity_at_point(double x, double y) {
+  PointIdentity first = ask_once(x, y);
 
   const std::optional<std::pair<uint32_t, uint32_t>> screen = primary_screen_size();
   if (!screen || screen->first == 0) return first;
@@ -72,16 +76,18 @@ std::optional<std::string> uia_name_at_point(double x, double y) {
 
   const double inner_x = std::max(std::min(x, w - 6), kEdgeInset);
   const double inner_y = std::max(std::min(y, h - 6), kEdgeInset);
-  std::optional<std::string> second = ask_once(inner_x, inner_y);
-  if (!second) return first;
-  if (!first) return second;
-  const std::string first_lower = text::to_lower(*first);
-  if (contains_any_window_button(text::to_lower(*second)) &&
+  PointIdentity second = ask_once(inner_x, inner_y);
+  if (!second.name) return first;
+  if (!first.name) return second;
+  const std::string first_lower = text::to_lower(*first.name);
+  if (contains_any_window_button(text::to_lower(*second.name)) &&
       first_lower.find("close") == std::string::npos) {
     return second;
   }
   return first;
 }
+
+std::optional<std::string> uia_name_at_point(double x, double y) { return uia_identity_at_point(x, y).name; }
 
 void set_uia_point_timeout_for_tests(std::chrono::milliseconds limit) {
   g_timeout_ms.store(limit.count());

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/accessibility.h"
+
 namespace orvela::desktop {
 
 // How long one question at a point is waited for, in real time, from the moment the accessibility
@@ -15,8 +17,18 @@ inline constexpr std::chrono::milliseconds kUiaPointTimeout{100};
 // How long a question may wait, in real time, for the accessibility worker to take it.
 inline constexpr std::chrono::milliseconds kUiaWorkerStartLimit{5000};
 
+// What the accessibility tree says of the control at a screen point.
+struct PointIdentity {
+  // As uia_name_at_point answers.
+  std::optional<std::string> name;
+  // The element whose name that is (or that was found there without one), with its label, path
+  // and window; none when there was no element or no answer.
+  std::optional<platform::ElementIdentity> element;
+};
+
 // The identity of the element at a screen point: its accessibility id trimmed when that is at
-// least 2 bytes long, else its name trimmed when that is at least 2 bytes long, else nothing. The
+// least 2 bytes long, else its name trimmed, else the text of the label that labels it trimmed,
+// each when at least 2 bytes long, else nothing. The
 // question runs on the lasting accessibility worker (desktop/a11y_worker.h) and is given up
 // kUiaPointTimeout of real time after the worker took it (a late answer is dropped), so a hung
 // application never stalls the caller; a question the worker has not taken after
@@ -25,6 +37,9 @@ inline constexpr std::chrono::milliseconds kUiaWorkerStartLimit{5000};
 // the first is nothing, or when it names a window button ("close", "minimi", "maximi", "restore")
 // while the first does not contain "close".
 std::optional<std::string> uia_name_at_point(double x, double y);
+
+// The same question, with the element that answered it.
+PointIdentity uia_identity_at_point(double x, double y);
 
 // Tests only: the real-time limit of one question (kUiaPointTimeout when not set).
 void set_uia_point_timeout_for_tests(std::chrono::milliseconds limit);

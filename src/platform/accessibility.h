@@ -41,6 +41,11 @@ inline constexpr int32_t kAppBar = 50040;
 // id outside 50000 to 50040.
 std::string_view control_type_name(int32_t id);
 
+// The control type id of a short name ("Button" gives 50000), matched exactly; none for any other
+// text.
+std::optional<int32_t> control_type_id(std::string_view name);
+
+
 // An opaque reference to an element, for later calls about the same element (its tree, Invoke).
 // It stays good while the element exists; a call with a reference to an element that is gone
 // fails or finds nothing. 0 is never a reference.
@@ -90,6 +95,18 @@ struct ElementIdentity {
   WindowHandle window = 0;
   friend bool operator==(const ElementIdentity&, const ElementIdentity&) = default;
 };
+
+// An element's path as text, one level after the other from the window down, each its control
+// type's short name (nothing for an unknown type) and its index in brackets:
+// "Pane[0]/Pane[2]/Edit[1]". The empty path is the empty text.
+std::string path_text(const std::vector<PathStep>& path);
+
+// The path a text of path_text names; none for a text that is not such a path or has more than
+// kMaxPathDepth levels.
+std::optional<std::vector<PathStep>> parse_path_text(std::string_view text);
+
+// The deepest path that is kept and read.
+inline constexpr size_t kMaxPathDepth = 64;
 
 // An element with the elements under it in the Control view, children in tree order.
 struct ElementNode {

@@ -15,6 +15,7 @@
 #include "base/image/image.h"
 #include "base/json/value.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "desktop/labels.h"
 #include "desktop/machine.h"
 #include "desktop/ocr.h"
@@ -74,6 +75,7 @@ struct LoggedClick {
   double y = 0.0;
   uint32_t event = 0;  // the event's position among the events of the log
   bool labelled = false;
+  bool on_element = false;  // the tree told the control pressed (named or not)
 };
 
 // Every event of a log that fits within kMaxEventLogBytes has a position that fits 32 bits (an
@@ -107,7 +109,7 @@ bool summarize_log(EventLogStream& log, LogSummary& out) {
     const auto* click = event ? std::get_if<RecordedClick>(&*event) : nullptr;
     if (click == nullptr) return;
     const bool labelled = click->label && !click->label->empty();
-    out.clicks.push_back(LoggedClick{ts.value_or(0), click->x, click->y, n, labelled});
+    out.clicks.push_back(LoggedClick{ts.value_or(0), click->x, click->y, n, labelled, click->target.has_value()});
   });
 }
 
@@ -166,7 +168,6 @@ class FramePass {
     if (decoded == nullptr) return;
     image::Image& img = last_.image;
     const std::vector<desktop::OcrText>& words = words_of(decoded->key, img);
-    const std::vector<desktop::ScreenLabel> labels = desktop::screen_labels(words);
 
     const std::string name = file.filename().string();
     if (!words.empty() && fs::is_utf8(name)) {
@@ -175,7 +176,7 @@ class FramePass {
                     std::make_move_iterator(found.end()));
     }
 
-    for (auto c = first; c != last; ++c) click(*c, img, labels);
+    for (auto c = first; c != last; ++c) click(*c, img, words);
   }
 
   // A decoded frame with its thumbnail key; the last one is kept, so that a frame whose file holds
@@ -208,34 +209,60 @@ class FramePass {
     return cache_.insert_or_assign(key, std::move(words)).first->second;
   }
 
-  void click(const LoggedClick& c, const image::Image& img, const std::vector<desktop::ScreenLabel>& labels) {
+  void click(const LoggedClick& c, const image::Image& img, const std::vector<desktop::OcrText>& words) {
     const double x = c.x;
     const double y = c.y;
 
-    if (!c.labelled) {
-      // The click is in screen pixels, the words in frame pixels.
-      double fx = x;
-      double fy = y;
-      if (const auto screen = screen_size()) {
-        fx = x * (static_cast<double>(img.width) / static_cast<double>(screen->width));
-        fy = y * (static_cast<double>(img.height) / static_cast<double>(screen->height));
+    // Words on the screen name a control only where the tree has no element there (a control
+    // drawn as a picture), and only the words inside what its anchor image shows: the words beside
+    // a field are another control's, never the field's.
+    if (!c.labelled && !c.on_element) {
+      if (const std::optional<image::Rect> cut = anchor_rect(x, y, img)) {
+        std::string text = words_inside(words, *cut);
+        if (!text.empty()) labels_.emplace_back(c.event, std::move(text));
       }
-      if (auto text = desktop::nearest_label(fx, fy, labels)) labels_.emplace_back(c.event, std::move(*text));
     }
 
     if (x > 0 && y > 0) anchor(x, y, img);
   }
 
-  void anchor(double x, double y, const image::Image& img) {
+  // The part of a frame that the anchor image of a click shows, in frame pixels; none when the
+  // screen's size is unknown or the frame is smaller than an anchor.
+  std::optional<image::Rect> anchor_rect(double x, double y, const image::Image& img) {
     const auto screen = screen_size();
-    if (!screen) return;
-    if (img.width < kAnchorSize || img.height < kAnchorSize) return;
+    if (!screen) return std::nullopt;
+    if (img.width < kAnchorSize || img.height < kAnchorSize) return std::nullopt;
     const double fw = img.width;
     const double fh = img.height;
     const double left = std::clamp(x * (fw / screen->width) - kAnchorHalf, 0.0, fw - kAnchorSize);
     const double top = std::clamp(y * (fh / screen->height) - kAnchorHalf, 0.0, fh - kAnchorSize);
-    const image::Image cut = image::crop(
-        img, image::Rect{static_cast<int64_t>(left), static_cast<int64_t>(top), kAnchorSize, kAnchorSize});
+    return image::Rect{static_cast<int64_t>(left), static_cast<int64_t>(top), kAnchorSize, kAnchorSize};
+  }
+
+  // The words whose boxes lie wholly inside the rectangle, in reading order, joined by spaces.
+  static std::string words_inside(const std::vector<desktop::OcrText>& words, const image::Rect& r) {
+    std::vector<const desktop::OcrText*> in;
+    for (const desktop::OcrText& w : words) {
+      if (w.x >= r.x && w.y >= r.y && w.right <= r.x + r.width && w.bottom <= r.y + r.height &&
+          !text::trim(w.text).empty()) {
+        in.push_back(&w);
+      }
+    }
+    std::stable_sort(in.begin(), in.end(), [](const desktop::OcrText* a, const desktop::OcrText* b) {
+      return a->line != b->line ? a->line < b->line : a->x < b->x;
+    });
+    std::string out;
+    for (const desktop::OcrText* w : in) {
+      if (!out.empty()) out += ' ';
+      out += text::trim(w->text);
+    }
+    return out;
+  }
+
+  void anchor(double x, double y, const image::Image& img) {
+    const std::optional<image::Rect> cut_rect = anchor_rect(x, y, img);
+    if (!cut_rect) return;
+    const image::Image cut = image::crop(img, *cut_rect);
     auto png = image::encode_png(cut);
     if (!png.ok()) return;
     const std::string name =

@@ -85,10 +85,12 @@ void on_release(RecorderState& s, const HookShared& shared) {
 
   // The resolver's answer counts only when it is the answer for this press.
   std::optional<std::string> label;
+  std::optional<store::ControlIdentity> target;
   if (shared.resolved) {
     shared.resolved->with([&](std::optional<ResolvedPress>& slot) {
       if (slot && slot->press_ts == s.press_ts) {
         label = std::move(slot->name);
+        target = std::move(slot->target);
         slot.reset();
       }
     });
@@ -99,10 +101,10 @@ void on_release(RecorderState& s, const HookShared& shared) {
   if (distance > kDragDistance && button == "left") {
     write_event(s, RecordedDrag{s.press_x, s.press_y, s.mouse_x, s.mouse_y, std::move(path),
                                 std::move(button), s.press_ts, std::move(label),
-                                std::move(window)});
+                                std::move(window), std::move(target)});
   } else {
     write_event(s, RecordedClick{s.press_x, s.press_y, std::move(button), s.press_ts,
-                                 std::move(label), std::move(window)});
+                                 std::move(label), std::move(window), std::move(target)});
   }
 }
 

@@ -18,6 +18,7 @@
 #include "base/result.h"
 #include "platform/input.h"
 #include "recording/recorder_state.h"
+#include "store/pattern.h"
 
 namespace orvela::recording {
 
@@ -45,6 +46,9 @@ struct RecordedClick {
   uint64_t ts = 0;  // the press time
   std::optional<std::string> label;
   std::optional<std::string> window;
+  // The control pressed, as the accessibility tree told it; written under "target" only when
+  // there is one (older logs never have it).
+  std::optional<store::ControlIdentity> target;
   [[no_unique_address]] EventKind<"Click"> type;
 };
 
@@ -59,6 +63,7 @@ struct RecordedDrag {
   uint64_t ts = 0;                          // the press time
   std::optional<std::string> label;
   std::optional<std::string> window;
+  std::optional<store::ControlIdentity> target;  // as for a click, at the press
   [[no_unique_address]] EventKind<"Drag"> type;
 };
 
@@ -276,6 +281,34 @@ struct Delta {
   static json::Value to_value(int64_t v) { return json::Value(v); }
 };
 
+// A pressed control's identity, or none when not an object; its members that are not texts read
+// as empty.
+struct Target {
+  using Identity = std::optional<store::ControlIdentity>;
+  static constexpr std::string_view expecting = "an object";
+  template <class S>
+  static bool read(S& s, Identity& out) {
+    json::Value v;
+    if (!s.read_value(v)) return false;
+    out.reset();
+    if (!v.is_object()) return true;
+    store::ControlIdentity id;
+    const auto text = [&v](std::string_view key) {
+      const json::Value* m = v.find(key);
+      return m && m->is_string() ? m->as_string() : std::string();
+    };
+    id.role = text("role");
+    id.name = text("name");
+    id.label = text("label");
+    id.id = text("id");
+    id.path = text("path");
+    out = std::move(id);
+    return true;
+  }
+  static void write(json::Writer& w, const Identity& v) { json::Codec<Identity>::write(w, v); }
+  static json::Value to_value(const Identity& v) { return json::Codec<Identity>::to_value(v); }
+};
+
 // The points of a drag path: the lists whose first two elements are numbers, in order; others
 // are left out, and a path that is no list is empty.
 struct Path {
@@ -329,7 +362,8 @@ struct Record<recording::RecordedClick> {
       field("type", &E::type), field_or_empty_with<Number>("x", &E::x),
       field_or_empty_with<Number>("y", &E::y), field_or_empty_with<Text>("button", &E::button),
       field_or_empty_with<Stamp>("ts", &E::ts), field_or_empty_with<OptionalText>("label", &E::label),
-      field_or_empty_with<OptionalText>("window", &E::window));
+      field_or_empty_with<OptionalText>("window", &E::window),
+      field_if_present_with<recording::event_fields::Target>("target", &E::target));
 };
 
 template <>
@@ -347,7 +381,8 @@ struct Record<recording::RecordedDrag> {
       field_or_empty_with<Number>("to_y", &E::to_y), field_or_empty_with<Path>("path", &E::path),
       field_or_empty_with<Text>("button", &E::button), field_or_empty_with<Stamp>("ts", &E::ts),
       field_or_empty_with<OptionalText>("label", &E::label),
-      field_or_empty_with<OptionalText>("window", &E::window));
+      field_or_empty_with<OptionalText>("window", &E::window),
+      field_if_present_with<recording::event_fields::Target>("target", &E::target));
 };
 
 template <>

@@ -26,6 +26,7 @@
 #include "base/result.h"
 #include "base/rt.h"
 #include "store/data_dir.h"
+#include "store/pattern.h"
 
 namespace orvela::recording {
 
@@ -106,6 +107,7 @@ using ClickPoints = std::shared_ptr<rt::Channel<ClickPoint>>;
 struct ResolvedPress {
   uint64_t press_ts = 0;
   std::optional<std::string> name;
+  std::optional<store::ControlIdentity> target;
 };
 using ResolvedLabel = Shared<std::optional<ResolvedPress>>;
 

@@ -148,6 +148,7 @@ struct Folder {
                                     last.click_labels.end()) {
           last.click_labels.push_back(*label);
         }
+        if (!last.click_target) last.click_target = e.target;
         return;
       }
     }
@@ -162,6 +163,7 @@ struct Folder {
       s.click_count = 1;
     }
     if (label != nullptr) s.click_labels.push_back(*label);
+    s.click_target = e.target;
     steps.push_back(std::move(s));
   }
 
@@ -173,6 +175,7 @@ struct Folder {
     s.drag_to_y = e.to_y;
     for (const auto& [x, y] : e.path) s.drag_path.push_back({x, y});
     if (const std::string* label = label_of(e.label)) s.click_labels.push_back(*label);
+    s.click_target = e.target;
     steps.push_back(std::move(s));
   }
 

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "base/log.h"
+#include "base/text.h"
 #include "base/time.h"
 #include "desktop/foreground.h"
 #include "desktop/uia_point.h"
@@ -107,10 +108,22 @@ void window_tracker_loop(SharedRecorderState recorder_state, store::LastMatchSlo
 
 // ---- Resolver ------------------------------------------------------------------------------------
 
+std::optional<store::ControlIdentity> control_identity_of(const std::optional<platform::ElementIdentity>& found) {
+  if (!found) return std::nullopt;
+  const platform::Element& e = found->element;
+  store::ControlIdentity id;
+  id.role = std::string(platform::control_type_name(e.control_type));
+  id.name = text::trim(e.name);
+  id.label = id.name.empty() ? text::trim(e.label) : std::string();
+  id.id = text::trim(e.automation_id);
+  id.path = platform::path_text(found->path);
+  return id;
+}
+
 void resolve_click_labels(ClickPoints click_points, ResolvedLabel resolved) {
   while (std::optional<ClickPoint> point = click_points->recv()) {
-    std::optional<std::string> name = desktop::uia_name_at_point(point->x, point->y);
-    resolved->set(ResolvedPress{point->press_ts, std::move(name)});
+    desktop::PointIdentity found = desktop::uia_identity_at_point(point->x, point->y);
+    resolved->set(ResolvedPress{point->press_ts, std::move(found.name), control_identity_of(found.element)});
     point.reset();  // the answer is stored: the lookup's work ends
   }
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/rt.h"
+#include "platform/accessibility.h"
 #include "recording/recorder_state.h"
 #include "store/last_match.h"
 
@@ -73,6 +74,10 @@ void window_tracker_poll(const SharedRecorderState& recorder_state, TitleMatcher
 // returns.
 [[noreturn]] void window_tracker_loop(SharedRecorderState recorder_state,
                                       store::LastMatchSlot last_match, TitleChanged on_title);
+
+// The identity kept of a pressed control: what the tree told of the element (its control type's
+// name, own name, label, automation id and path in its window); none for no element.
+std::optional<store::ControlIdentity> control_identity_of(const std::optional<platform::ElementIdentity>& found);
 
 // Body of the "uia-resolver" thread: for each press point in the order sent, asks the name of the
 // control there (desktop::uia_name_at_point; a failed or late answer is no name) and leaves the

@@ -20,6 +20,7 @@
 #include "replay/reports.h"
 #include "replay/screen_labels.h"
 #include "replay/statics.h"
+#include "replay/target.h"
 #include "replay/verify.h"
 #include "store/data_dir.h"
 #include "store/memory.h"
@@ -181,6 +182,9 @@ class LeftClick {
 
   // The performers answer success only after they have invoked a control or pressed a button.
   Outcome perform(const patterns::BrainRule* rule) {
+    // A step that knows the control it was recorded on clicks that control or nothing: neither a
+    // learned rule's label nor words near the point stand in for it.
+    if (step_.click_target && !step_.click_target->role.empty()) return perform_on_control(*step_.click_target);
     if (!rule) return from_smart_click(smart_click_step(p_, step_, job_.pattern_id, run_.scale));
     const std::optional<std::string> label = choose_click_label(first_label_, *rule);
     if (!label) return from_smart_click(smart_click_step(p_, step_, job_.pattern_id, run_.scale));
@@ -201,6 +205,40 @@ class LeftClick {
       if (smart_click_step(p_, step_, job_.pattern_id, run_.scale).ok()) return Outcome{Outcome::Kind::success, false, {}};
     }
     return failure(kErrorFoundButFailed);
+  }
+
+  Outcome perform_on_control(const store::ControlIdentity& id) {
+    const std::string what = describe_identity(id);
+    if (!names_a_control(id)) {
+      log_line("⛔ REFUSED click: the press of step " + std::to_string(n_) + " was recorded on " + what +
+               ", not on a control — not clicking");
+      return failure(kErrorRefused);
+    }
+    set_action(run_.status, "Clicking " + what + " in " + std::string(app_));
+    const std::optional<FoundControl> found = find_recorded_control(p_, id, app_);
+    if (run_.stopped()) return failure(kErrorFoundButFailed);
+    if (!found) {
+      log_line("⛔ Not found: " + what + " is in no window of " + text::escape_controls(app_) + " — not clicking");
+      run_.status->with([&](ReplayStatus& s) {
+        s.current_action = "⚠️ Step " + std::to_string(n_) + ": " + what + " not found in " + std::string(app_);
+      });
+      return failure(kErrorTargetNotFound);
+    }
+    const platform::Point at = found->element.clickable_point.value_or(rect_centre(found->element.rect));
+    log_line("Accessibility found " + what + " at (" + std::to_string(at.x) + ", " + std::to_string(at.y) + ")");
+    by_identity_ = true;
+    before_ = region_fingerprint(p_, minus(at.x, 100), minus(at.y, 60));
+    const UiaActivation how = activate_element(p_, found->element, found->window, step_.click_count >= 2);
+    if (run_.stopped()) return failure(kErrorFoundButFailed);
+    if (how == UiaActivation::none) return failure(kErrorFoundButFailed);
+    if (how == UiaActivation::invoked) {
+      log_line("✓ UIA activated " + what + " natively (invoke)");
+      return Outcome{Outcome::Kind::success, true, {}};
+    }
+    // Checked on the screen where the click went, not at the recorded point.
+    x_ = at.x;
+    y_ = at.y;
+    return Outcome{Outcome::Kind::success, false, {}};
   }
 
   void add_failure(std::string error) {
@@ -249,6 +287,8 @@ class LeftClick {
         no_effect_ = false;
         return finish(true);
       }
+      // The control itself was clicked: a picture of the place is no better target.
+      if (by_identity_) return no_effect_failure();
       return self_correct();
     }
     return finish(true);
@@ -346,11 +386,13 @@ class LeftClick {
   const std::string_view app_;
   bool& no_effect_;
   // Taken around the scaled point before anything else of the step.
-  const std::optional<Fingerprint> before_;
+  std::optional<Fingerprint> before_;
+  // The click went to the control of the step's recorded identity: no other point stands in.
+  bool by_identity_ = false;
   const double sx_;
   const double sy_;
-  const int32_t x_;
-  const int32_t y_;
+  int32_t x_;
+  int32_t y_;
   std::optional<std::string> first_label_;
 };
 
@@ -363,7 +405,20 @@ ClickResult other_button_click(const RunContext& run, const ReplayJob& job, size
   double x = at.x;
   double y = at.y;
   const char* via = "coords";
-  if (!step.click_labels.empty()) {
+  if (step.click_target && !step.click_target->role.empty()) {
+    // The control it was recorded on, or no click at all.
+    const std::optional<FoundControl> found =
+        names_a_control(*step.click_target) ? find_recorded_control(p, *step.click_target, app) : std::nullopt;
+    if (!found) {
+      log_line("⛔ Not found: " + describe_identity(*step.click_target) + " is in no window of " +
+               text::escape_controls(app) + " — not clicking");
+      return ClickResult::not_done;
+    }
+    const Point centre = found->element.clickable_point.value_or(rect_centre(found->element.rect));
+    x = centre.x;
+    y = centre.y;
+    via = "UIA";
+  } else if (!step.click_labels.empty()) {
     if (const std::optional<Point> at = find_label_in_window(p, step.click_labels.front(), app)) {
       x = at->x;
       y = at->y;

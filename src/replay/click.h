@@ -64,5 +64,6 @@ inline constexpr const char* kSkipActionType = "skip";
 inline constexpr const char* kErrorRefused = "click_refused_unknown";
 inline constexpr const char* kErrorInputFailed = "click_input_failed";
 inline constexpr const char* kErrorFoundButFailed = "click_found_but_failed";
+inline constexpr const char* kErrorTargetNotFound = "click_target_not_found";
 
 }  // namespace orvela::replay

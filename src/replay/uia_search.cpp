@@ -142,8 +142,13 @@ UiaActivation uia_click_control(const platform::Platform& p, std::string_view la
     return UiaActivation::none;
   }
 
-  const platform::Element target = found->element;
-  if (!double_click && target.ref != 0) {
+  return activate_element(p, found->element, handle, double_click);
+}
+
+UiaActivation activate_element(const platform::Platform& p, const platform::Element& target,
+                               platform::WindowHandle handle, bool double_click) {
+  InputGate* gate = gate_of(p);
+  if (!double_click && target.ref != 0 && p.accessibility) {
     if (gate && !gate->admit_action(handle).ok()) return UiaActivation::none;
     desktop::A11yOutcome outcome{};
     const auto invoked = desktop::ask_a11y_worker(

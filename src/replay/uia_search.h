@@ -45,6 +45,13 @@ enum class UiaActivation { none, invoked, sent };
 UiaActivation uia_click_control(const platform::Platform& p, std::string_view label, std::string_view app,
                                 bool double_click);
 
+// Activates an element of a top-level window: invoked when it offers Invoke and one click is
+// wanted (no pointer movement, no own-input stamp), else clicked at its clickable point (or the
+// centre of its rectangle), twice when `double_click`, after stamping own input. During a run the
+// gate must admit the action in that window first; otherwise nothing is done.
+UiaActivation activate_element(const platform::Platform& p, const platform::Element& target,
+                               platform::WindowHandle window, bool double_click);
+
 // The first element of the tree, in pre-order from `element` at `depth` (0 for the window), that
 // the target names: by automation id, by the name of a button when the target ends in "button",
 // or by name. Levels above kMaxFindDepth are not searched. Null when none matches.

@@ -268,6 +268,11 @@ class Worker {
                " steps not done — sending replay_failed (end_state_ok=" + ok_text + ")");
       report_replay_event(run_.services, kEventFailed);
       set_resume_point(std::nullopt);
+    } else if (!end_ok) {
+      // Every step went out, but the screen is not where the person's task ended: no success.
+      log_line("📊 run finished with its end state not confirmed — sending replay_failed");
+      report_replay_event(run_.services, kEventFailed);
+      set_resume_point(std::nullopt);
     } else {
       log_line("📊 run completed — sending replay_success (end_state_ok=" + ok_text + ")");
       report_replay_event(run_.services, kEventSuccess);
@@ -293,13 +298,15 @@ class Worker {
         s.error = problems;
         return;
       }
-      if (end_ok) {
-        s.current_action = "Replay complete ✓ (run #" + std::to_string(m.run_count) + ", " +
-                           std::to_string(m.failures.size()) + " failures learned)";
-      } else {
-        s.current_action =
-            "Replay done — " + std::to_string(m.successes.size()) + " steps improved this run";
+      if (!end_ok) {
+        const std::string problems = kProblemsPrefix + std::string(kEndStateNotConfirmed) + " (run #" +
+                                     std::to_string(m.run_count) + ")";
+        s.current_action = problems;
+        s.error = problems;
+        return;
       }
+      s.current_action = "Replay complete ✓ (run #" + std::to_string(m.run_count) + ", " +
+                         std::to_string(m.failures.size()) + " failures learned)";
     });
     hold_.drop_keep_awake();
   }
@@ -492,6 +499,10 @@ class Worker {
     };
     if (action == "click") {
       const ClickResult r = click_(run_, job_, i, app, no_effect_);
+      // Text typed after a click went into the control clicked: when that control was not
+      // clicked, the text would land in whatever field has the focus.
+      click_missed_in_ = r == ClickResult::not_done || r == ClickResult::failed ? std::optional<std::string>(app)
+                                                                                  : std::nullopt;
       switch (r) {
         case ClickResult::done: break;
         case ClickResult::no_effect:
@@ -513,7 +524,9 @@ class Worker {
     } else if (action == "drag") {
       from_status(drag_step(run_, step, n, app, job_));
     } else if (action == "type") {
-      if (in_front) {
+      if (click_missed_in_ == app) {
+        from_status(err(kTypingAfterMissedClick));
+      } else if (in_front) {
         from_status(type_step(run_, step, n, app, job_));
       } else {
         // A type step whose application is not in front types nothing.
@@ -608,6 +621,9 @@ class Worker {
   const ClickPerformer& click_;
   RunHold hold_;
   bool no_effect_ = false;
+  // The application of the last click step when that click was not done: the typing of its steps
+  // that follow is not done either.
+  std::optional<std::string> click_missed_in_;
   bool memory_saved_ = false;
   bool resume_write_failed_ = false;
   std::chrono::steady_clock::time_point last_memory_save_ = std::chrono::steady_clock::now();

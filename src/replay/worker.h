@@ -88,6 +88,11 @@ inline constexpr const char* kPermissionText =
 inline constexpr const char* kPermissionTimeoutText =
     "Replay paused too long waiting for a Windows permission prompt.";
 inline constexpr const char* kProblemsPrefix = "Replay finished with problems — ";
+// After kProblemsPrefix, for a run whose every step was done but whose end state was not seen.
+inline constexpr const char* kEndStateNotConfirmed = "its end state was not confirmed";
+// A type step after a click in the same application that was not done.
+inline constexpr const char* kTypingAfterMissedClick =
+    "Not typed: the control it was typed into was not clicked";
 inline constexpr const char* kLoginText =
     "🔐 Login detected — please sign in, then replay resumes automatically";
 

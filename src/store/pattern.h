@@ -16,6 +16,17 @@ namespace orvela::store {
 
 using Path = std::filesystem::path;
 
+// The control a click was made on, as the accessibility tree told it then. Files of older
+// versions have none.
+struct ControlIdentity {
+  std::string role;   // its control type's short name ("Edit", "Button", "Window"); empty: unknown
+  std::string name;   // its own name, trimmed
+  std::string label;  // without a name of its own: the text of the label that labels it
+  std::string id;     // its automation id, trimmed
+  std::string path;   // its place in its window's tree ("Pane[0]/Edit[1]"); empty: unknown
+  friend bool operator==(const ControlIdentity&, const ControlIdentity&) = default;
+};
+
 struct BehaviorStep {
   uint64_t ts = 0;
   uint64_t duration_ms = 0;
@@ -34,6 +45,8 @@ struct BehaviorStep {
   std::optional<double> drag_to_x;
   std::optional<double> drag_to_y;
   std::vector<std::array<double, 2>> drag_path;
+  // The control clicked (or where a drag started); none when the tree told nothing.
+  std::optional<ControlIdentity> click_target;
 };
 
 // What a listing shows of a pattern: every field of it but its steps. The fields are declared
@@ -112,6 +125,16 @@ Status write_pattern_file(const BehaviorPattern& p);
 namespace orvela::json {
 
 template <>
+struct Record<store::ControlIdentity> {
+  using C = store::ControlIdentity;
+  static constexpr std::string_view name = "ControlIdentity";
+  static constexpr auto fields =
+      std::make_tuple(field_or_empty("role", &C::role), field_or_empty("name", &C::name),
+                      field_or_empty("label", &C::label), field_or_empty("id", &C::id),
+                      field_or_empty("path", &C::path));
+};
+
+template <>
 struct Record<store::BehaviorStep> {
   using S = store::BehaviorStep;
   static constexpr std::string_view name = "BehaviorStep";
@@ -124,7 +147,8 @@ struct Record<store::BehaviorStep> {
       field("right_click_count", &S::right_click_count), field("scroll_count", &S::scroll_count),
       field("click_labels", &S::click_labels), field("click_x", &S::click_x),
       field("click_y", &S::click_y), field("drag_to_x", &S::drag_to_x),
-      field("drag_to_y", &S::drag_to_y), field_or_empty("drag_path", &S::drag_path));
+      field("drag_to_y", &S::drag_to_y), field_or_empty("drag_path", &S::drag_path),
+      field_if_present("click_target", &S::click_target));
 };
 
 template <>

@@ -26,7 +26,7 @@ namespace orvela::testing {
 namespace {
 
 // Notes on the left, mail on the right. The mail window's "Delete" button is a picture without an
-// accessible element; its caption is painted beside it, so only OCR reads it.
+// accessible element; its caption is painted on it, so only OCR reads it.
 const char* const kRecordReplayScene = R"({"screen":{"width":1920,"height":1080,"dpi":96,"monitors":1},
  "windows":[
   {"title":"Inbox - Mail","exe":"C:\\Program Files\\Mail\\mail.exe","rect":[960,100,900,700],
@@ -38,8 +38,8 @@ const char* const kRecordReplayScene = R"({"screen":{"width":1920,"height":1080,
     {"type":"Image","id":"trash","picture":7,"accessible":false,"rect":[600,300,90,90],
      "on_click":[{"do":"set_text","control":"msg1","text":""},{"do":"set_text","control":"status","text":"Deleted"},
                  {"do":"open_window","window":{"title":"Deleted - Mail","rect":[1480,400,260,100],"focus":null,
-                  "controls":[{"type":"Text","id":"note","text":"Message deleted","rect":[10,10,200,20]}]}}]},
-    {"type":"Text","id":"caption","text":"Delete","accessible":false,"rect":[618,395,60,16]}]},
+                  "controls":[{"type":"Text","id":"note","text":"Message deleted","rect":[10,10,200,20]}]}}],
+     "children":[{"type":"Text","id":"caption","text":"Delete","accessible":false,"rect":[618,362,60,16]}]}]},
   {"title":"Untitled - Notes","exe":"C:\\Program Files\\Notes\\notes.exe","rect":[100,100,800,600],
    "controls":[
     {"type":"Edit","id":"body","name":"Text editor","multiline":true,"rect":[10,10,760,400]}]}],
@@ -132,7 +132,8 @@ TEST_F(RecordReplay, ARecordedTaskIsReplayedFoundByImageWhenMovedAndStopsWhenIts
   sim("click", R"({"x":1606,"y":466})");  // the picture's centre
   sim("wait", R"({"ms":1500})");
   cmd("capture_frame");
-  sim("switch_window", R"({"window":"Untitled - Notes"})");
+  // Back in the notes, where the task ends (a replay ends there too, as its end-state check wants).
+  sim("click", R"({"window":"Untitled - Notes","control":"body"})");
   sim("wait", R"({"ms":500})");
   cmd("stop_recording_from_overlay");
   cmd("stop_session", R"({"title":null})");
@@ -150,7 +151,7 @@ TEST_F(RecordReplay, ARecordedTaskIsReplayedFoundByImageWhenMovedAndStopsWhenIts
   const std::string id = groups.as_array()[0].find("pattern_id")->as_string();
   const json::Value pattern = parse(read_file(home_.path() / "Orvela" / "patterns" / (id + ".json")));
   const json::Array& steps = pattern.find("steps")->as_array();
-  // The picture's click is labelled by the caption OCR read next to it.
+  // The picture's click is labelled by the caption OCR read on it.
   size_t delete_step = steps.size();
   for (size_t i = 0; i < steps.size(); ++i) {
     const json::Array& labels = steps[i].find("click_labels")->as_array();

@@ -39,12 +39,7 @@ std::string accessible_name(const Control& c) {
   return c.text;
 }
 
-std::optional<int32_t> control_type_of(std::string_view name) {
-  for (int32_t id = control_type::kButton; id <= control_type::kAppBar; ++id) {
-    if (control_type_name(id) == name) return id;
-  }
-  return std::nullopt;
-}
+std::optional<int32_t> control_type_of(std::string_view name) { return control_type_id(name); }
 
 std::string file_name_of(std::string_view path) {
   const size_t cut = path.find_last_of("/\\");

@@ -74,6 +74,9 @@ struct Control {
   // A picture's seed (1 to 2147483647; 0 for none): the control draws a pattern of coloured
   // blocks derived from it instead of its look and text.
   uint32_t picture = 0;
+  // The automation id of the control in the same window that labels this one (a caption beside an
+  // unnamed field); empty for none. The tree reports that control's name as this one's label.
+  std::string labelled_by;
   std::vector<Effect> on_click;
   std::vector<KeyReaction> on_key;
   std::vector<Control> children;

@@ -42,6 +42,14 @@ Control* find_by_id(std::vector<Control>& controls, uint32_t id) {
   return nullptr;
 }
 
+const Control* find_by_automation_id(const std::vector<Control>& controls, std::string_view id) {
+  for (const Control& c : controls) {
+    if (c.automation_id == id) return &c;
+    if (const Control* hit = find_by_automation_id(c.children, id)) return hit;
+  }
+  return nullptr;
+}
+
 Control* find_by_field(std::vector<Control>& controls, std::string_view key, bool by_id) {
   for (Control& c : controls) {
     if ((by_id ? c.automation_id : c.name) == key) return &c;
@@ -1328,7 +1336,47 @@ Element SimDesktop::element_of(const Win& w, const Control& c, const Rect& clip)
   if (!is_empty(shown)) {
     e.clickable_point = Point{shown.left + (shown.right - shown.left) / 2, shown.top + (shown.bottom - shown.top) / 2};
   }
+  if (e.name.empty() && !c.labelled_by.empty()) {
+    if (const Control* label = find_by_automation_id(w.controls, c.labelled_by)) e.label = text::trim(accessible_name(*label));
+  }
   return e;
+}
+
+namespace {
+
+// The path of a control in a window's tree, as window_tree_of builds it: indexes count the
+// siblings that are in the tree. False when the control is not in the tree there.
+bool path_to(const std::vector<Control>& controls, uint32_t id, std::vector<PathStep>& path) {
+  uint32_t index = 0;
+  for (const Control& c : controls) {
+    if (!in_tree(c)) continue;
+    path.push_back(PathStep{c.control_type, index++});
+    if (c.id == id) return true;
+    if (path_to(c.children, id, path)) return true;
+    path.pop_back();
+  }
+  return false;
+}
+
+}  // namespace
+
+Found<ElementIdentity> SimDesktop::identity_at(Point p) {
+  Found<Element> e = element_at(p);
+  if (!e.found()) return e.failed() ? Found<ElementIdentity>(err(e.error())) : Found<ElementIdentity>(kNone);
+  std::lock_guard<std::mutex> lock(mu_);
+  ElementIdentity out{std::move(e.value()), {}, 0};
+  if (!is_control_ref(out.element.ref)) {
+    if (windows_.count(out.element.ref) != 0) out.window = out.element.ref;
+    return out;
+  }
+  for (const auto& [h, w] : windows_) {
+    std::vector<PathStep> path;
+    if (!path_to(w.controls, control_id_of(out.element.ref), path)) continue;
+    out.path = std::move(path);
+    out.window = h;
+    break;
+  }
+  return out;
 }
 
 Element SimDesktop::window_element_of(const Win& w) const {

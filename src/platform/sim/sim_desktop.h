@@ -232,6 +232,7 @@ class SimDesktop final : public Windows,
   // own); where no control is, the window itself as a Window element named by its title. None
   // over a control without accessible element (custom-drawn content).
   Found<Element> element_at(Point p) override;
+  Found<ElementIdentity> identity_at(Point p) override;
   // From the model: the window as a Window element (see element_tree), with its controls in the
   // tree below it down to `max_depth` levels (0: the window alone). Minimised and hidden windows
   // too; none for a handle that is no window.

@@ -241,7 +241,8 @@ Result<Control> read_control(const json::Value& v, const std::string& path, uint
   if (Status s = need_object(v, path); !s.ok()) return err(s.error());
   if (Status s = known_keys(v, path,
                             {"type", "name", "id", "rect", "text", "password", "focusable", "enabled", "visible",
-                             "checked", "multiline", "accessible", "picture", "on_click", "on_key", "children"});
+                             "checked", "multiline", "accessible", "picture", "labelled_by", "on_click", "on_key",
+                             "children"});
       !s.ok()) {
     return err(s.error());
   }
@@ -268,9 +269,11 @@ Result<Control> read_control(const json::Value& v, const std::string& path, uint
   Result<std::string> name = text_member(v, "name", path);
   Result<std::string> id = text_member(v, "id", path);
   Result<std::string> text = text_member(v, "text", path);
-  for (const auto* t : {&name, &id, &text}) {
+  Result<std::string> labelled_by = text_member(v, "labelled_by", path);
+  for (const auto* t : {&name, &id, &text, &labelled_by}) {
     if (!t->ok()) return err(t->error());
   }
+  c.labelled_by = *labelled_by;
   c.name = *name;
   c.automation_id = *id;
   c.text = *text;

@@ -222,14 +222,50 @@ TEST_F(AnalysisTest, ClickPointsAreScaledIntoFramePixels) {
   EXPECT_EQ(label_of(0), json::Value("Target"));
 }
 
-TEST_F(AnalysisTest, WithoutAScreenSizeClicksAreComparedAsRecordedAndGetNoAnchor) {
+TEST_F(AnalysisTest, WithoutAScreenSizeClicksGetNoAnchorAndNoWords) {
   write("frame_0001.jpg", testing::frame_jpeg(1));
   desktop_->set_monitor_count(0);
   desktop_->set_ocr_words({ocr_word("Target", 400, 300), ocr_word("Decoy", 600, 450)});
   write_events({click_line(600, 450, 1000), key_line(2000)});
   analyze();
-  EXPECT_EQ(label_of(0), json::Value("Decoy"));
+  // Words name a click only inside what its anchor image shows; without one, none do.
+  EXPECT_TRUE(label_of(0).is_null());
   EXPECT_FALSE(exists("anchor_600_450.png"));
+}
+
+// Words read on the screen name a click only where the tree told nothing of the control pressed,
+// and only the words inside the anchor image around the point (the frame is the screen's size
+// times two thirds: the click at (600, 450) is (400, 300) in the frame, its anchor (360, 260) to
+// (440, 340)).
+TEST_F(AnalysisTest, WordsNameAClickOnlyInsideItsAnchorAndWhereTheTreeToldNothing) {
+  const std::string unnamed_edit = R"({"role":"Edit","name":"","label":"","id":"","path":"Pane[0]/Edit[1]"})";
+  struct Case {
+    const char* what;
+    std::vector<platform::OcrWord> words;
+    std::optional<std::string> target;
+    std::optional<std::string> label;
+  };
+  const std::vector<Case> cases = {
+      {"a word inside the anchor", {ocr_word("Send", 380, 290)}, std::nullopt, "Send"},
+      {"words inside, in reading order", {ocr_word("now", 400, 290, 0, 30), ocr_word("Send", 365, 290, 0, 30)}, std::nullopt,
+       "Send now"},
+      {"a word beside the anchor (a field's caption)", {ocr_word("visiting?", 300, 290)}, std::nullopt, std::nullopt},
+      {"a word inside, but the tree told an unnamed field", {ocr_word("oK", 380, 290)}, unnamed_edit, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("frame_0001.jpg", testing::frame_jpeg(1));
+    desktop_->set_ocr_words(c.words);
+    std::string click = click_line(600, 450, 1000);
+    if (c.target) click = click.substr(0, click.size() - 1) + R"(,"target":)" + *c.target + "}";
+    write_events({click, key_line(2000)});
+    analyze();
+    if (c.label) {
+      EXPECT_EQ(label_of(0), json::Value(*c.label));
+    } else {
+      EXPECT_TRUE(label_of(0).is_null());
+    }
+  }
 }
 
 TEST_F(AnalysisTest, AnchorsAreEightyPixelRgbaImagesAroundTheClick) {

@@ -267,7 +267,11 @@ TEST_F(ClickStepTest, AFailedClickOnADestructiveLabelEndsTheRunAsFailedAndKeepsI
     const ReplayStatus s = status_->get();
     EXPECT_FALSE(s.running);
     const store::ReplayMemory m = memory();
-    ASSERT_EQ(m.failures.size(), 1u) << "the failure is saved";
+    // A run that goes on does not type what was meant for the control not clicked.
+    ASSERT_EQ(m.failures.size(), c.destructive ? 1u : 2u) << "the failure is saved";
+    if (!c.destructive) {
+      EXPECT_EQ(m.failures[1].error, "Not typed: the control it was typed into was not clicked");
+    }
     EXPECT_EQ(m.failures[0].step_index, 0u);
     EXPECT_EQ(m.failures[0].action_type, "click");
     EXPECT_EQ(m.failures[0].error, "click_failed");
@@ -284,14 +288,15 @@ TEST_F(ClickStepTest, AFailedClickOnADestructiveLabelEndsTheRunAsFailedAndKeepsI
       EXPECT_FALSE(logged_containing("replay_success"));
       expect_given_back();
     } else {
-      // The run went on, and its end says that a step did not work.
-      const std::string problems = "Replay finished with problems — 1 of 2 steps did not work (run #1)";
+      // The run went on to its end, which says which steps did not work: the click, and the
+      // typing meant for the control it did not click.
+      const std::string problems = "Replay finished with problems — 2 of 2 steps did not work (run #1)";
       EXPECT_EQ(s.error, std::optional<std::string>(problems));
       EXPECT_FALSE(saw(warning));
-      EXPECT_EQ(control_text("Untitled - Notes", "body"), "after") << "the run went on";
+      EXPECT_EQ(control_text("Untitled - Notes", "body"), "") << "nothing typed into the editor";
       EXPECT_FALSE(m.last_incomplete_step.has_value());
       EXPECT_EQ(s.current_action, problems);
-      EXPECT_EQ(s.steps_not_done, (std::vector<uint32_t>{1}));
+      EXPECT_EQ(s.steps_not_done, (std::vector<uint32_t>{1, 2}));
     }
   }
 }

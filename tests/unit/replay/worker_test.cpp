@@ -93,11 +93,14 @@ TEST_F(WorkerTest, ARunPerformsItsStepsAndEndsWithTheCompleteTextAndGivesEveryth
   EXPECT_EQ(clock_line_->sleeps(), expected);
 }
 
-TEST_F(WorkerTest, AnEndStateThatIsNotConfirmedShowsTheImprovedStepsText) {
+TEST_F(WorkerTest, AnEndStateThatIsNotConfirmedIsARunWithProblems) {
   clock_line_->at(3400, [&] { desktop_->focus(*window("Sign in - Bank")); });
   run(job({make_step("wait", "Untitled - Notes", 700)}));
-  EXPECT_EQ(status_->get().current_action, "Replay done — 0 steps improved this run");
-  EXPECT_TRUE(logged("📊 run completed — sending replay_success (end_state_ok=false)"));
+  const std::string problems = "Replay finished with problems — its end state was not confirmed (run #1)";
+  EXPECT_EQ(status_->get().current_action, problems);
+  EXPECT_EQ(status_->get().error, problems) << "the pages tell a run with problems by its error";
+  EXPECT_TRUE(logged("📊 run finished with its end state not confirmed — sending replay_failed"));
+  EXPECT_FALSE(logged_containing("replay_success"));
   EXPECT_TRUE(logged("End-state check: expected 'Notes', got 'Bank' — ✗ FAIL"));
   expect_given_back();
 }
@@ -275,7 +278,8 @@ TEST_F(WorkerTest, KnownPopupsGetOneEnterWhileSecurityPromptsWaitForThePerson) {
       EXPECT_TRUE(logged("Brain 2: auto-dismissed popup: " + c.title));
       EXPECT_FALSE(saw("🔒 Windows is asking for permission — please click Yes to continue"));
       // The pop-up of this desktop does not close on Enter: it is still in front at the end.
-      EXPECT_EQ(status_->get().current_action, "Replay done — 0 steps improved this run");
+      EXPECT_EQ(status_->get().current_action,
+                "Replay finished with problems — its end state was not confirmed (run #1)");
     } else {
       EXPECT_TRUE(keys.empty()) << "a security prompt is never confirmed";
       EXPECT_TRUE(saw("🔒 Windows is asking for permission — please click Yes to continue"));
@@ -445,11 +449,19 @@ TEST_F(WorkerTest, ARunStoppedByAClickStepWithoutAReasonStillEndsWithAnError) {
   EXPECT_EQ(memory().last_incomplete_step, std::optional<uint64_t>(0));
 }
 
-TEST_F(WorkerTest, AClickStepWithoutARecordedIdentityIsNotDoneAndTheRunGoesOn) {
-  run(job({make_step("click", "Untitled - Notes"), type_text_step("after")}));
-  EXPECT_TRUE(logged("▶ STEP 1/2 NOT DONE (no action performed) — app='Notes'"));
-  EXPECT_EQ(control_text("Untitled - Notes", "body"), "after");
-  EXPECT_TRUE(desktop_->injected_input().size() == 10u) << "only the typing: five characters";
+// The typing after a click that was not done was meant for the control it did not click: it is not
+// typed into whatever has the focus. A click that was done lets the typing after it go again.
+TEST_F(WorkerTest, AClickStepWithoutARecordedIdentityIsNotDoneAndNeitherIsTheTypingAfterIt) {
+  store::BehaviorStep body = make_step("click", "Untitled - Notes", 100);
+  body.click_x = 300;
+  body.click_y = 200;
+  body.click_count = 1;
+  body.click_labels = {"body"};
+  run(job({make_step("click", "Untitled - Notes"), type_text_step("after"), body, type_text_step("later")}));
+  EXPECT_TRUE(logged("▶ STEP 1/4 NOT DONE (no action performed) — app='Notes'"));
+  EXPECT_TRUE(logged("> STEP 2/4 type NOT DONE - Not typed: the control it was typed into was not clicked"));
+  EXPECT_EQ(control_text("Untitled - Notes", "body"), "later");
+  EXPECT_EQ(status_->get().steps_not_done, (std::vector<uint32_t>{1, 2}));
 }
 
 TEST_F(WorkerTest, AFirstStepWhoseApplicationCannotBeStartedFailsTheRun) {

@@ -1,0 +1,43 @@
+// The control a click step was recorded on, found again by what the accessibility tree said of it
+// (its role, automation id, name or label, and its place in its window), and only in a window of
+// the step's application. Words near a point never stand in for it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "replay/uia_search.h"
+#include "store/pattern.h"
+
+namespace orvela::replay {
+
+// Whether a recorded identity names a control that a replay may look for: it has a role, and that
+// role is not a window's (a press on a window's own area, a title bar or blank space names no
+// control).
+bool names_a_control(const store::ControlIdentity& id);
+
+// The element of a window's tree that the identity names, or null. With an automation id, a name
+// or a label, the elements of the recorded role that carry the same one (trimmed, letter case
+// ignored); of several, the one at the recorded path, else the first in tree order. Without any of
+// them, the element at the recorded path when its role is the recorded one. A window element never
+// matches; nor does an element without a position on the screen.
+const platform::ElementNode* match_identity(const platform::ElementNode& window, const store::ControlIdentity& id);
+
+// The control found, with the top-level window it lies in.
+struct FoundControl {
+  platform::Element element;
+  platform::WindowHandle window = 0;
+};
+
+// Looks for the identity in the top-level windows that belong to the application (gate.h's
+// belongs_to_app), topmost first, never in one of this program's. None when no window of the
+// application shows it, or the tree cannot be read.
+std::optional<FoundControl> find_recorded_control(const platform::Platform& p, const store::ControlIdentity& id,
+                                                  std::string_view app);
+
+// How the identity reads in the log: "Edit 'Name'" or "Edit at Pane[0]/Edit[1]".
+std::string describe_identity(const store::ControlIdentity& id);
+
+}  // namespace orvela::replay
