@@ -72,7 +72,8 @@ class InputGate : public std::enable_shared_from_this<InputGate> {
   void begin_step(std::string app, std::string window_title);
   // Keys to the window `window` alone (a pop-up answered with Enter).
   void begin_window(platform::WindowHandle window);
-  // Bringing an application forward: pointer events anywhere but on this program's windows.
+  // Bringing an application forward: pointer events anywhere but on this program's windows, and
+  // window activations (admit_action) of any window but this program's.
   void begin_forward();
   // No scope: every event but a release is refused.
   void end_scope();
@@ -86,6 +87,8 @@ class InputGate : public std::enable_shared_from_this<InputGate> {
   // The checks 1 to 3 and the window check of 5 for an action that reaches the window without
   // input (an accessibility invocation). Ok, or the refusal.
   Status admit_action(platform::WindowHandle window);
+  // Whether the run was asked to stop.
+  bool run_stopped() const { return stopped(); }
   // Whether a window belongs to the step's application (false outside a step's scope).
   bool belongs_to_step(platform::WindowHandle window);
   // For wheel turns, which go where the pointer is: true when the pointer is over a window of the
