@@ -2,8 +2,10 @@
 // is sent.
 //
 // The worker opens a scope for each piece of input it makes: a step of an application, the Enter
-// that answers a pop-up, or the click that brings an application forward. Before every key,
-// character, button press and wheel turn, and every pointer move, the gate in this order
+// that answers a pop-up, or bringing an application forward (the activation of its window, which
+// is no input but passes the same checks through admit_action, or, on a desktop that cannot
+// activate windows, the click on its name). Before every key, character, button press and wheel
+// turn, and every pointer move, the gate in this order
 //   1. refuses once the run is stopped, and once the scope has refused before (a step that was
 //      refused injects nothing more);
 //   2. pauses while the person uses the mouse or keyboard (the worker's pause, which the pill's
