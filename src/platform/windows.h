@@ -8,11 +8,17 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/found.h"
 #include "platform/geometry.h"
 
 namespace orvela::platform {
+
+// The failure text of activate_window on a desktop that cannot bring a window forward by itself
+// (no window manager that takes activation requests).
+inline constexpr std::string_view kActivationNotSupported = "not supported";
 
 // A window handle (an HWND on Windows, an X11 window id on Linux); 0 is never a window.
 using WindowHandle = uint64_t;
@@ -66,6 +72,22 @@ class Windows {
 
   // The id of this process (GetCurrentProcessId). Never fails.
   virtual uint32_t own_process_id() = 0;
+
+  // The top-level windows of the session, topmost first (EnumWindows): hidden ones, minimised
+  // ones and those on other virtual desktops included. Bounded by the backend; a window that goes
+  // away while the list is read is left out.
+  virtual Result<std::vector<WindowInfo>> top_level_windows() = 0;
+
+  // Asks for the window to come to the front with the keyboard focus: restored when minimised,
+  // its virtual desktop made the current one when it is on another. Answers once the request was
+  // made; whether the window came is seen in foreground_window. Fails with
+  // kActivationNotSupported where the desktop cannot do this at all, and with another text when
+  // this window cannot be activated (gone, hidden).
+  virtual Status activate_window(WindowHandle handle) = 0;
+
+  // Whether activate_window can work on this desktop as it is now (false where it would fail with
+  // kActivationNotSupported).
+  virtual bool can_activate_windows() = 0;
 };
 
 }  // namespace orvela::platform

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "desktop/foreground.h"
+#include "replay/gate.h"
 #include "replay/screen_labels.h"
 #include "replay/uia_elements.h"
 #include "store/data_dir.h"
@@ -22,6 +23,9 @@ constexpr milliseconds kClickPressPause{50};
 // After the click: how often and how far apart the window in front is read.
 constexpr int kForwardPolls = 10;
 constexpr milliseconds kForwardPollPause{500};
+// After an activation: how often and how long the window in front is read.
+constexpr milliseconds kActivatePollPause{100};
+constexpr int kActivatePolls = 30;
 // The pause between two looks of wait_for_app_window.
 constexpr milliseconds kWindowWaitPause{500};
 
@@ -60,6 +64,22 @@ bool front_is_own_or_untitled(const platform::Platform& p) {
   return front->process_id == p.windows->own_process_id() || front->title.empty();
 }
 
+// Whether a window is one of the application's: the same rule as the step's input is held to, so
+// that a window brought forward is one the step may send its input to.
+bool is_app_window(const platform::Platform& p, const platform::WindowInfo& w, std::string_view app) {
+  if (!p.windows || w.process_id == p.windows->own_process_id()) return false;
+  return belongs_to_app(p, w.handle, app);
+}
+
+// Whether a window of the application (the activated one, or another of its windows such as a
+// dialog it opened) is in front.
+bool app_in_front(const platform::Platform& p, platform::WindowHandle activated, std::string_view app) {
+  auto front = p.windows->foreground_window();
+  if (!front) return false;
+  if (front->process_id == p.windows->own_process_id()) return false;
+  return front->handle == activated || is_app_window(p, *front, app);
+}
+
 void click_at(const platform::Platform& p, const desktop::ScreenLabel& label) {
   const std::shared_ptr<Clock> c = clock();
   // Failures of the injection are left to the poll that follows.
@@ -90,6 +110,49 @@ std::optional<std::string> target_process_name(const platform::Platform& p) {
   return name;
 }
 
+Result<std::vector<platform::WindowInfo>> app_windows(const platform::Platform& p, std::string_view app) {
+  std::vector<platform::WindowInfo> out;
+  if (!p.windows || text::trim(app).empty()) return out;
+  Result<std::vector<platform::WindowInfo>> all = p.windows->top_level_windows();
+  if (!all.ok()) return err(all.error());
+  for (platform::WindowInfo& w : all.value()) {
+    if (w.visible && is_app_window(p, w, app)) out.push_back(std::move(w));
+  }
+  return out;
+}
+
+Activation activate_app_window(const platform::Platform& p, std::string_view app) {
+  using Outcome = Activation::Outcome;
+  if (!p.windows) return {Outcome::no_window, {}};
+  Result<std::vector<platform::WindowInfo>> windows = app_windows(p, app);
+  if (!windows.ok()) return {Outcome::unknown, windows.error()};
+  if (windows->empty()) return {Outcome::no_window, {}};
+  const platform::WindowHandle target = windows->front().handle;
+
+  // Within a run, the gate decides as for input: nothing once the run is stopped, nothing onto
+  // this program's windows, a pause while the person works, nothing on the secure desktop.
+  InputGate* gate = gate_of(p);
+  if (gate) {
+    if (Status admitted = gate->admit_action(target); !admitted.ok()) {
+      return {gate->run_stopped() ? Outcome::stopped : Outcome::failed, admitted.error()};
+    }
+  }
+  if (Status s = p.windows->activate_window(target); !s.ok()) {
+    if (s.error() == platform::kActivationNotSupported) {
+      return {Outcome::not_supported, "this desktop cannot bring a window to the front"};
+    }
+    return {Outcome::failed, s.error()};
+  }
+  const std::shared_ptr<Clock> c = clock();
+  for (int poll = 0; poll <= kActivatePolls; ++poll) {
+    if (app_in_front(p, target, app)) return {Outcome::in_front, {}};
+    if (poll == kActivatePolls) break;
+    c->sleep_for(kActivatePollPause);
+    if (gate && gate->run_stopped()) return {Outcome::stopped, std::string(kStoppedText)};
+  }
+  return {Outcome::failed, "the window did not come to the front"};
+}
+
 bool bring_app_forward(const platform::Platform& p, std::string_view window_title) {
   const std::string app = store::app_from_title(window_title);
   const std::string app_lower = text::to_lower(app);
@@ -108,8 +171,22 @@ bool bring_app_forward(const platform::Platform& p, std::string_view window_titl
     }
   }
 
-  // A name that is empty names nothing on screen: no click.
+  // A name that is empty names no window and nothing on screen.
   if (app_lower.empty()) return false;
+
+  // A window of it, wherever it is, is activated; no input is sent. Only a desktop that cannot
+  // activate a window has its name clicked.
+  const Activation activation = activate_app_window(p, app);
+  switch (activation.outcome) {
+    case Activation::Outcome::in_front: return true;
+    case Activation::Outcome::not_supported: break;
+    case Activation::Outcome::no_window:
+      if (p.windows && p.windows->can_activate_windows()) return false;
+      break;
+    case Activation::Outcome::failed:
+    case Activation::Outcome::unknown:
+    case Activation::Outcome::stopped: return false;
+  }
 
   // Its name on screen: an element of the window in front (or of the taskbar), else an OCR word.
   std::optional<desktop::ScreenLabel> target = first_naming(p, uia_collect_named_elements(p, "taskbar"), app_lower);

@@ -1,5 +1,6 @@
 // Application focus: which program owns the window in front, bringing a step's application to the
-// front by clicking its name on screen, and waiting for a window of a named application.
+// front (through the window manager; by clicking its name on screen only on a desktop that cannot
+// activate a window), and waiting for a window of a named application.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "base/result.h"
 
 #include "replay/run.h"
 
@@ -16,8 +20,34 @@ namespace orvela::replay {
 // none when there is no such window or its program cannot be read.
 std::optional<std::string> target_process_name(const platform::Platform& p);
 
+// What came of bringing a window of an application forward through the windows facility.
+struct Activation {
+  enum class Outcome {
+    in_front,       // a window of the application is in front now
+    no_window,      // the application has no window (shown, covered, minimised or elsewhere)
+    not_supported,  // it has one, but this desktop cannot activate a window
+    failed,         // it has one, and it did not come to the front (`why` says why)
+    unknown,        // the windows could not be listed (`why` says why)
+    stopped,        // the run was stopped, or its input gate held the activation back
+  };
+  Outcome outcome = Outcome::no_window;
+  std::string why;
+};
+
+// The application's windows, topmost first: shown ones (covered or not), minimised ones and those
+// on other desktops; hidden ones and this program's own are left out. A window is the
+// application's when it belongs to it as belongs_to_app says (its title's application name is
+// the name, letter case ignored, or it is a dialog of such a window). None for an empty name.
+Result<std::vector<platform::WindowInfo>> app_windows(const platform::Platform& p, std::string_view app);
+
+// Activates the topmost window of the application and waits, in short polls on the process
+// clock, until a window of it is in front. No input is sent. Within a run, the run's input gate
+// must admit the activation (a stopped run activates nothing).
+Activation activate_app_window(const platform::Platform& p, std::string_view app);
+
 // Brings the application of a step's recorded window title (app_from_title of it) to the front.
-// True when it is, or has become, the one in front.
+// True when it is, or has become, the one in front. A window of it is activated (no input); only
+// on a desktop that cannot activate a window is its name clicked on screen.
 bool bring_app_forward(const platform::Platform& p, std::string_view window_title);
 
 // True as soon as the title of the window in front contains the name; false once the seconds

@@ -2,8 +2,10 @@
 // is sent.
 //
 // The worker opens a scope for each piece of input it makes: a step of an application, the Enter
-// that answers a pop-up, or the click that brings an application forward. Before every key,
-// character, button press and wheel turn, and every pointer move, the gate in this order
+// that answers a pop-up, or bringing an application forward (the activation of its window, which
+// is no input but passes the same checks through admit_action, or, on a desktop that cannot
+// activate windows, the click on its name). Before every key, character, button press and wheel
+// turn, and every pointer move, the gate in this order
 //   1. refuses once the run is stopped, and once the scope has refused before (a step that was
 //      refused injects nothing more);
 //   2. pauses while the person uses the mouse or keyboard (the worker's pause, which the pill's
@@ -72,7 +74,8 @@ class InputGate : public std::enable_shared_from_this<InputGate> {
   void begin_step(std::string app, std::string window_title);
   // Keys to the window `window` alone (a pop-up answered with Enter).
   void begin_window(platform::WindowHandle window);
-  // Bringing an application forward: pointer events anywhere but on this program's windows.
+  // Bringing an application forward: pointer events anywhere but on this program's windows, and
+  // window activations (admit_action) of any window but this program's.
   void begin_forward();
   // No scope: every event but a release is refused.
   void end_scope();
@@ -86,6 +89,8 @@ class InputGate : public std::enable_shared_from_this<InputGate> {
   // The checks 1 to 3 and the window check of 5 for an action that reaches the window without
   // input (an accessibility invocation). Ok, or the refusal.
   Status admit_action(platform::WindowHandle window);
+  // Whether the run was asked to stop.
+  bool run_stopped() const { return stopped(); }
   // Whether a window belongs to the step's application (false outside a step's scope).
   bool belongs_to_step(platform::WindowHandle window);
   // For wheel turns, which go where the pointer is: true when the pointer is over a window of the

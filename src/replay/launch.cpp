@@ -12,6 +12,7 @@
 #include "base/time.h"
 #include "base/utf8.h"
 #include "replay/focus.h"
+#include "replay/gate.h"
 #include "replay/worker.h"
 
 namespace orvela::replay {
@@ -132,8 +133,38 @@ std::vector<std::string> launch_candidates(std::string_view app) {
   return {lower + ".exe", packed + ".exe"};
 }
 
+namespace {
+
+// A window of the application that is already there (minimised, covered, on another desktop) is
+// brought forward instead of a start; none when it has no window. The run goes on when it came,
+// and fails with the reason when it did not: a program is never started a second time.
+std::optional<Status> forward_existing_window(const RunContext& run, const std::string& name) {
+  if (run.gate) run.gate->begin_forward();
+  const Activation a = activate_app_window(run.platform, name);
+  if (run.gate) run.gate->end_scope();
+  using Outcome = Activation::Outcome;
+  switch (a.outcome) {
+    case Outcome::no_window: return std::nullopt;
+    case Outcome::in_front: return Status{};
+    case Outcome::stopped: return Status(err(kStoppedText));
+    case Outcome::unknown:
+      return Status(err("Could not tell whether " + name + " is already open (" + a.why + "); it was not started"));
+    case Outcome::not_supported:
+    case Outcome::failed: break;
+  }
+  log_line("Replay: a window of the application is open but did not come to the front: " + text::escape_controls(a.why));
+  return Status(err(name + " is already open but could not be brought to the front (" + a.why +
+                    "); it was not started again"));
+}
+
+}  // namespace
+
 Status launch_app(const RunContext& run, std::string_view app) {
   const std::string name(app);
+  if (std::optional<Status> existing = forward_existing_window(run, name)) {
+    if (run.stopped()) return err(kStoppedText);
+    return *existing;
+  }
   set_action(run.status, "Auto-launching " + name + "...");
   bool launched = false;
   if (run.platform.processes) {

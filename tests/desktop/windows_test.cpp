@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -493,6 +494,195 @@ TEST_F(X11WindowsTest, VisibleWhenShownOrMinimisedNotWhenWithdrawnOrInsideAHidde
   sync();
   ASSERT_TRUE(eventually([&] { return windows->window_visible(shown).value_or(true) == false; }));
   EXPECT_FALSE(windows->window_visible(child).value_or(true));
+}
+
+// ---- Listing and activation -----------------------------------------------------------------------
+
+// A client message to the window manager about a window (sent to the root, as a pager does).
+void ask_window_manager(Connection& c, xcb_window_t about, std::string_view type, std::vector<uint32_t> data) {
+  xcb_client_message_event_t ev{};
+  ev.response_type = XCB_CLIENT_MESSAGE;
+  ev.format = 32;
+  ev.window = about;
+  ev.type = c.atom(type);
+  for (size_t i = 0; i < data.size() && i < 5; ++i) ev.data.data32[i] = data[i];
+  xcb_send_event(c.get(), 0, c.root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&ev));
+  xcb_flush(c.get());
+}
+
+// The test application's window, covered by another window, minimised, or on another desktop, is
+// listed among the top-level windows and comes to the front with the keyboard focus when
+// activated through the window manager.
+TEST_F(X11WindowsTest, ActivationBringsTheApplicationBackFromBehindMinimisedOrAnotherDesktop) {
+  if (!wm_running()) GTEST_SKIP() << "activation through a window manager";
+  EXPECT_TRUE(windows->can_activate_windows());
+  desktop_test::TestApp app;
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(app.wait_ready());
+  WindowHandle h = 0;
+  ASSERT_TRUE(eventually([&] {
+    Found<WindowInfo> fg = windows->foreground_window();
+    if (!fg.found() || fg->title != "Orvela Test App") return false;
+    h = fg->handle;
+    return true;
+  }));
+  const auto listed = [&] {
+    std::vector<WindowHandle> out;
+    const Result<std::vector<WindowInfo>> all = windows->top_level_windows();
+    EXPECT_TRUE(all.ok()) << all.error();
+    if (all.ok()) {
+      for (const WindowInfo& w : all.value()) out.push_back(w.handle);
+    }
+    return out;
+  };
+  const auto foreground = [&] {
+    Found<WindowInfo> fg = windows->foreground_window();
+    return fg.found() ? fg->handle : WindowHandle{0};
+  };
+  const xcb_atom_t current_desktop = conn->atom("_NET_CURRENT_DESKTOP");
+  const auto desktop_now = [&] {
+    const auto d = conn->property32(conn->root(), current_desktop, XCB_ATOM_CARDINAL, 1);
+    return d.empty() ? uint32_t{0} : d[0];
+  };
+  const auto desktops =
+      conn->property32(conn->root(), conn->atom("_NET_NUMBER_OF_DESKTOPS"), XCB_ATOM_CARDINAL, 1);
+
+  const xcb_window_t cover = make_window(conn->root(), Rect{0, 0, 1920, 1080}, 0x204060);
+  set_text(cover, conn->atom("_NET_WM_NAME"), conn->atom("UTF8_STRING"), "Cover");
+  struct Case {
+    const char* name;
+    std::function<void()> away;
+    bool needs_desktops;
+  };
+  const Case cases[] = {
+      {"covered by another window",
+       [&] {
+         show(cover);
+         ASSERT_TRUE(eventually([&] { return foreground() == cover; }));
+       },
+       false},
+      {"minimised",
+       [&] {
+         ask_window_manager(*conn, static_cast<xcb_window_t>(h), "WM_CHANGE_STATE", {3});
+         const xcb_atom_t wm_state = conn->atom("WM_STATE");
+         ASSERT_TRUE(eventually([&] {
+           const auto s = conn->property32(static_cast<xcb_window_t>(h), wm_state, wm_state);
+           return !s.empty() && s[0] == 3 && foreground() != h;
+         }));
+       },
+       false},
+      {"on another desktop",
+       [&] {
+         ask_window_manager(*conn, conn->root(), "_NET_CURRENT_DESKTOP", {1, XCB_CURRENT_TIME});
+         ASSERT_TRUE(eventually([&] { return desktop_now() == 1 && foreground() != h; }));
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_desktops && (desktops.empty() || desktops[0] < 2)) {
+      std::printf("the window manager offers no second desktop: %s not tried\n", c.name);
+      continue;
+    }
+    const uint32_t home = desktop_now();
+    c.away();
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::vector<WindowHandle> before = listed();
+    EXPECT_NE(std::find(before.begin(), before.end(), h), before.end()) << "the window is listed";
+
+    ASSERT_TRUE(windows->activate_window(h).ok());
+    EXPECT_TRUE(eventually([&] { return foreground() == h; })) << describe(static_cast<xcb_window_t>(h));
+    EXPECT_EQ(desktop_now(), home);
+    EXPECT_TRUE(eventually([&] {
+      const std::vector<WindowHandle> now = listed();
+      return !now.empty() && now.front() == h;
+    })) << "topmost";
+    // Shown, and what lies at its middle is the application's.
+    XPtr<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(
+        x(), xcb_get_window_attributes(x(), static_cast<xcb_window_t>(h)), nullptr));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->map_state, XCB_MAP_STATE_VIEWABLE);
+    const Rect r = area(static_cast<xcb_window_t>(h));
+    const Point middle{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    EXPECT_TRUE(eventually([&] {
+      return windows->root_window(windows->window_at(middle).value_or(0)).value_or(0) == h;
+    })) << "on top of the cover";
+  }
+}
+
+// Without a window manager, activation maps, raises and focuses the window itself; a hidden
+// window is not shown by it. A window manager that takes no activation requests makes it "not
+// supported".
+TEST_F(X11WindowsTest, ActivationWithoutAWindowManagerRaisesAndFocusesTheWindow) {
+  if (wm_running()) GTEST_SKIP() << "the window manager activates windows";
+  EXPECT_TRUE(windows->can_activate_windows());
+  const xcb_window_t back = make_window(conn->root(), Rect{200, 200, 700, 600});
+  const xcb_window_t front = make_window(conn->root(), Rect{300, 300, 900, 800});
+  const xcb_window_t withdrawn = make_window(conn->root(), Rect{0, 0, 50, 50});
+  set_text(back, conn->atom("_NET_WM_NAME"), conn->atom("UTF8_STRING"), "Back");
+  show(back);
+  show(front);
+  xcb_set_input_focus(x(), XCB_INPUT_FOCUS_POINTER_ROOT, front, XCB_CURRENT_TIME);
+  sync();
+  const Point overlap{400, 400};
+  ASSERT_EQ(windows->window_at(overlap).value_or(0), front);
+
+  const auto listed = [&] {
+    std::vector<WindowHandle> out;
+    const Result<std::vector<WindowInfo>> all = windows->top_level_windows();
+    EXPECT_TRUE(all.ok()) << all.error();
+    if (all.ok()) {
+      for (const WindowInfo& w : all.value()) out.push_back(w.handle);
+    }
+    return out;
+  };
+  const std::vector<WindowHandle> before = listed();
+  const auto pos = [&](const std::vector<WindowHandle>& v, WindowHandle h) {
+    return std::find(v.begin(), v.end(), h) - v.begin();
+  };
+  ASSERT_LT(pos(before, front), pos(before, back)) << "topmost first";
+  EXPECT_LT(pos(before, withdrawn), static_cast<ptrdiff_t>(before.size())) << "hidden ones listed too";
+
+  ASSERT_TRUE(windows->activate_window(back).ok());
+  sync();
+  EXPECT_EQ(windows->window_at(overlap).value_or(0), back);
+  EXPECT_EQ(windows->foreground_window().value_or(WindowInfo{}).handle, back);
+  const std::vector<WindowHandle> after = listed();
+  EXPECT_LT(pos(after, back), pos(after, front));
+
+  // Left minimised by a window manager that has gone: shown again.
+  const xcb_atom_t wm_state = conn->atom("WM_STATE");
+  xcb_unmap_window(x(), front);
+  set32(front, wm_state, wm_state, {3, 0});
+  sync();
+  ASSERT_TRUE(windows->activate_window(front).ok());
+  sync();
+  EXPECT_EQ(windows->window_at(overlap).value_or(0), front);
+  EXPECT_EQ(windows->foreground_window().value_or(WindowInfo{}).handle, front);
+
+  const Status hidden = windows->activate_window(withdrawn);
+  ASSERT_FALSE(hidden.ok());
+  EXPECT_EQ(hidden.error(), "the window is hidden");
+  EXPECT_FALSE(windows->activate_window(0x1'0000'0000).ok());
+
+  // A live window manager whose _NET_SUPPORTED lacks _NET_ACTIVE_WINDOW.
+  const xcb_window_t checker = make_window(conn->root(), Rect{0, 0, 5, 5});
+  const xcb_atom_t check = conn->atom("_NET_SUPPORTING_WM_CHECK");
+  const xcb_atom_t supported = conn->atom("_NET_SUPPORTED");
+  set32(checker, check, XCB_ATOM_WINDOW, {checker});
+  set32(conn->root(), check, XCB_ATOM_WINDOW, {checker});
+  set32(conn->root(), supported, XCB_ATOM_ATOM, {conn->atom("_NET_WM_NAME")});
+  sync();
+  EXPECT_FALSE(windows->can_activate_windows());
+  const Status refused = windows->activate_window(back);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), kActivationNotSupported);
+  EXPECT_EQ(windows->window_at(overlap).value_or(0), front) << "nothing changed";
+  xcb_delete_property(x(), conn->root(), check);
+  xcb_delete_property(x(), conn->root(), supported);
+  xcb_set_input_focus(x(), XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_CURRENT_TIME);
+  sync();
 }
 
 TEST_F(X11WindowsTest, ProcessIsTheWindowsCreatorElseItsNetWmPid) {

@@ -158,6 +158,8 @@ constexpr const char* kFiles =
 constexpr const char* kMailMinimised =
     R"({"title":"Inbox - Mail","exe":"C:\\Program Files\\Mail\\mail.exe","rect":[960,100,900,700],"minimised":true,)"
     R"("controls":[{"type":"ListItem","id":"msg1","name":"Invoice 42","rect":[10,10,400,30]}]})";
+// The same, and the window manager does not bring it back when asked.
+const std::string kMailMinimisedStuck = std::string(kMailMinimised).insert(1, R"("activatable":false,)");
 
 // A mail window whose "Archive" button is a picture without an accessible element, so that a click
 // goes to the recorded point (centre (151, 171)); a click writes "Archived" under it.
@@ -354,8 +356,9 @@ std::pair<int, int> point_of(const std::string& event) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// A step recorded in the mail application, while mail is minimised or not open and a file
-// manager with a "Delete" button of its own is in front. The recorded point lies on that button.
+// A step recorded in the mail application, while mail is minimised (and does not come back) or not
+// open, and a file manager with a "Delete" button of its own is in front. The recorded point lies
+// on that button.
 
 constexpr const char* kMailTitle = "Inbox - Mail";
 constexpr const char* kFilesTitle = "Documents - Files";
@@ -412,9 +415,9 @@ TEST_P(ReplayOutsideItsApplication, NothingInTheWindowInFrontIsPressedAndTheStep
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReplayOutsideItsApplication,
     ::testing::ValuesIn(std::vector<ElsewhereCase>{
-        {"AClickWhileMailIsMinimised", kMailMinimised, false, kDangerousDelete, "1"},
+        {"AClickWhileMailIsMinimised", kMailMinimisedStuck, false, kDangerousDelete, "1"},
         {"AClickWhileMailIsNotOpen", "", false, kDangerousDelete, "1"},
-        {"ADragWhileMailIsMinimised", kMailMinimised, true, problems(1, 2), "null"},
+        {"ADragWhileMailIsMinimised", kMailMinimisedStuck, true, problems(1, 2), "null"},
         {"ADragWhileMailIsNotOpen", "", true, problems(1, 2), "null"},
     }),
     [](const ::testing::TestParamInfo<ElsewhereCase>& i) { return i.param.name; });
@@ -550,6 +553,13 @@ std::string open_window(const std::string& window) { return sim("open_window", R
 const std::string kPersonClicksIntoChat = sim("click", R"({"window":"Chat - Messenger","control":"msg"})");
 const std::string kPersonTypesHi = sim("type", R"({"text":"hi"})");
 
+// The notes window, which the window manager leaves where it is when asked to bring it forward.
+std::string notes_not_activatable() {
+  std::string w = kNotes;
+  w.insert(1, R"("activatable":false,)");
+  return w;
+}
+
 struct InterruptCase {
   std::string name;
   std::vector<std::string> windows;    // under the notes window
@@ -559,6 +569,7 @@ struct InterruptCase {
   std::string watched_text;      // what that window's field holds at the end
   std::string status_meanwhile;  // the status 100 ms later; empty: not checked
   bool notes_come_back = false;  // the notes window can be brought forward again
+  bool notes_activatable = true;  // the window manager brings the notes back when asked
 };
 void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
 
@@ -570,7 +581,7 @@ TEST_P(ReplayTypingInterrupted, NoCharacterReachesTheOtherWindow) {
   Replay r;
   r.write_pattern({typing(kNotesTitle, text)}, "Notes");
   std::vector<std::string> windows = c.windows;
-  windows.push_back(kNotes);
+  windows.push_back(c.notes_activatable ? std::string(kNotes) : notes_not_activatable());
   r.start(scene(windows, R"("Untitled - Notes")"));
   EXPECT_EQ(r.ask(start_replay()), kOk);
   r.ask(wait_ms(3500));
@@ -612,14 +623,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::ValuesIn(std::vector<InterruptCase>{
         // The notes' name still shows beside the program's window: they are brought forward again.
         {"OurOwnWindowComesToTheFront", {}, {open_window(own_ask_window())}, "Orvela", "ask", "", "", true},
+        // Covered whole, the notes are still brought forward through the window manager.
         {"AChatWindowOpensOverEverything", {}, {open_window(kChatOverAll)}, "Chat - Messenger", "msg", "", "",
-         false},
+         true},
+        {"AChatWindowOpensOverNotesThatDoNotComeBack", {}, {open_window(kChatOverAll)}, "Chat - Messenger", "msg",
+         "", "", false, false},
         {"AChatWindowOpensBesideTheNotes", {}, {open_window(kChatBeside)}, "Chat - Messenger", "msg", "", "",
          true},
         {"APersonClicksIntoAChatWindowAndTypes", {kChatBeside}, {kPersonClicksIntoChat, kPersonTypesHi},
          "Chat - Messenger", "msg", "hi", kPaused, true},
         {"APersonClicksIntoAChatWindowOverEverything", {kChatOverAll}, {kPersonClicksIntoChat, kPersonTypesHi},
-         "Chat - Messenger", "msg", "hi", kPaused, false},
+         "Chat - Messenger", "msg", "hi", kPaused, true},
+        {"APersonClicksIntoAChatWindowOverNotesThatDoNotComeBack", {kChatOverAll},
+         {kPersonClicksIntoChat, kPersonTypesHi}, "Chat - Messenger", "msg", "hi", kPaused, false, false},
     }),
     [](const ::testing::TestParamInfo<InterruptCase>& i) { return i.param.name; });
 
@@ -945,6 +961,124 @@ INSTANTIATE_TEST_SUITE_P(
         {"AsTheSecondStepBegins", 4850},
     }),
     [](const ::testing::TestParamInfo<ResumeCase>& i) { return i.param.name; });
+
+// ---------------------------------------------------------------------------------------------
+// The notes application, recorded in front, is behind another window, or minimised, when the run
+// starts. A taskbar button names it (a click there would bring it forward); the notes program is
+// installed (a start would open a second notes window).
+
+constexpr const char* kNotesStarted = "Notes - second window";
+
+std::string notes_desk(const std::vector<std::string>& windows, std::string_view foreground) {
+  std::string list;
+  for (const std::string& w : windows) list += (list.empty() ? "" : ",") + w;
+  return R"({"screen":{"width":1920,"height":1080,"dpi":96,"monitors":1},)"
+         R"("applications":[{"exe":"C:\\Program Files\\Notes\\notes.exe","windows":[{"title":")" +
+         std::string(kNotesStarted) +
+         R"(","rect":[200,200,800,600],"controls":[{"type":"Edit","id":"body","name":"Text editor",)"
+         R"("multiline":true,"rect":[10,10,760,400]}]}]}],"windows":[)" +
+         list + R"(],"foreground":")" + std::string(foreground) + R"("})";
+}
+
+const std::string kTaskbar =
+    R"({"title":"Taskbar","exe":"C:\\Windows\\explorer.exe","rect":[0,1000,1920,80],)"
+    R"("controls":[{"type":"Button","name":"Untitled - Notes","rect":[10,5,300,40],)"
+    R"("on_click":[{"do":"focus_window","window":"Untitled - Notes"}]}]})";
+
+// The file manager over part of the notes, over all of them, and the notes minimised.
+std::string files_at(const std::string& rect) {
+  std::string w = kFiles;
+  const size_t at = w.find("[100,100,800,600]");
+  return w.replace(at, std::string_view("[100,100,800,600]").size(), rect);
+}
+std::string notes_minimised(std::string notes) { return notes.insert(1, R"("minimised":true,)"); }
+
+struct BehindCase {
+  std::string name;
+  std::vector<std::string> windows;
+  std::vector<std::string> before;  // driver lines before the run starts
+};
+void PrintTo(const BehindCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplayOfAnApplicationBehindOthers : public ::testing::TestWithParam<BehindCase> {};
+
+// The notes come to the front through the window manager, with no button pressed anywhere, no
+// second start, and the text goes to them.
+TEST_P(ReplayOfAnApplicationBehindOthers, TheApplicationComesForwardWithoutAClickOrAStart) {
+  const BehindCase& c = GetParam();
+  Replay r;
+  r.write_pattern({typing(kNotesTitle, "hello")}, "Notes");
+  r.start(notes_desk(c.windows, kFilesTitle));
+  for (const std::string& line : c.before) r.ask(line);
+  EXPECT_EQ(r.ask(start_replay()), kOk);
+  r.ask(wait_ms(30000));
+
+  const RunStatus s = r.status();
+  EXPECT_FALSE(s.running);
+  EXPECT_EQ(s.action, kComplete);
+  EXPECT_EQ(r.text_of(kNotesTitle, "body"), "hello");
+  EXPECT_EQ(r.foreground(), kNotesTitle);
+  EXPECT_EQ(presses(r.injected()), Strings{});
+  EXPECT_EQ(r.ask(sim("launches")), R"({"ok":[]})");
+  EXPECT_EQ(r.text_of(kFilesTitle, "status"), "Ready");
+  r.end();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplayOfAnApplicationBehindOthers,
+    ::testing::ValuesIn(std::vector<BehindCase>{
+        {"PartlyCovered", {kNotes, files_at("[400,300,800,600]"), kTaskbar}, {}},
+        {"CoveredWhole", {kNotes, kFiles}, {}},
+        {"Minimised", {notes_minimised(kNotes), kFiles, kTaskbar}, {}},
+        {"MinimisedWithNoNameOnScreen", {notes_minimised(kNotes), kFiles}, {}},
+    }),
+    [](const ::testing::TestParamInfo<BehindCase>& i) { return i.param.name; });
+
+struct RefusedCase {
+  std::string name;
+  std::vector<std::string> windows;
+  std::vector<std::string> before;
+  std::string why;  // the reason the error gives
+};
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplayOfAnApplicationThatDoesNotComeForward : public ::testing::TestWithParam<RefusedCase> {};
+
+// A window of the notes exists but does not come forward: the run fails at its first step with a
+// text that says so, and the notes program is not started a second time.
+TEST_P(ReplayOfAnApplicationThatDoesNotComeForward, TheRunFailsWithoutASecondStart) {
+  const RefusedCase& c = GetParam();
+  Replay r;
+  r.write_pattern({typing(kNotesTitle, "hello")}, "Notes");
+  r.start(notes_desk(c.windows, kFilesTitle));
+  for (const std::string& line : c.before) r.ask(line);
+  EXPECT_EQ(r.ask(start_replay()), kOk);
+  r.ask(wait_ms(30000));
+
+  const RunStatus s = r.status();
+  EXPECT_FALSE(s.running);
+  EXPECT_EQ(s.error, std::optional<std::string>("Notes is already open but could not be brought to the front (" +
+                                                c.why + "); it was not started again"));
+  EXPECT_EQ(r.ask(sim("launches")), R"({"ok":[]})");
+  EXPECT_EQ(presses(r.injected()), Strings{});
+  EXPECT_EQ(count_of(r.injected(), "char "), 0u);
+  EXPECT_EQ(r.text_of(kNotesTitle, "body"), "");
+  EXPECT_EQ(r.foreground(), kFilesTitle);
+  r.end();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplayOfAnApplicationThatDoesNotComeForward,
+    ::testing::ValuesIn(std::vector<RefusedCase>{
+        {"CoveredAndLeftThereByTheWindowManager", {notes_not_activatable(), kFiles}, {},
+         "the window did not come to the front"},
+        {"MinimisedAndLeftThereByTheWindowManager", {notes_minimised(notes_not_activatable()), kFiles}, {},
+         "the window did not come to the front"},
+        // No window manager that activates windows, and no name on screen to click.
+        {"CoveredOnADesktopThatCannotActivate", {kNotes, kFiles}, {sim("set_activation", R"({"supported":false})")},
+         "this desktop cannot bring a window to the front"},
+    }),
+    [](const ::testing::TestParamInfo<RefusedCase>& i) { return i.param.name; });
 
 }  // namespace
 }  // namespace orvela::testing::replay_safety

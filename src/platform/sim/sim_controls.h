@@ -106,6 +106,8 @@ struct WindowSpec {
   // the next free handle.
   WindowInfo info;
   bool minimised = false;
+  // Whether activation requests bring the window forward (false: they are taken and ignored).
+  bool activatable = true;
   std::vector<Control> controls;  // drawn in order: later ones on top
   std::vector<KeyReaction> on_key;  // keys the focused control leaves alone
   // The control that has the focus when the window opens (automation id or name): none for the

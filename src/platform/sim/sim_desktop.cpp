@@ -296,6 +296,38 @@ uint32_t SimDesktop::own_process_id() {
   return own_pid_;
 }
 
+Result<std::vector<WindowInfo>> SimDesktop::top_level_windows() {
+  std::lock_guard<std::mutex> lock(mu_);
+  note_locked("top_level_windows");
+  ORVELA_SIM_FAIL(windows);
+  std::vector<WindowInfo> out;
+  out.reserve(z_order_.size());
+  for (const WindowHandle h : z_order_) out.push_back(windows_.at(h).info);
+  return out;
+}
+
+Status SimDesktop::activate_window(WindowHandle handle) {
+  std::lock_guard<std::mutex> lock(mu_);
+  note_locked("activate_window " + std::to_string(handle));
+  ORVELA_SIM_FAIL(windows);
+  if (!activation_supported_) return err(std::string(kActivationNotSupported));
+  auto it = windows_.find(handle);
+  if (it == windows_.end()) return err("the window is gone");
+  if (!it->second.info.visible) return err("the window is hidden");
+  if (it->second.activatable) activate_locked(handle);
+  return {};
+}
+
+bool SimDesktop::can_activate_windows() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return activation_supported_;
+}
+
+void SimDesktop::set_activation_supported(bool supported) {
+  std::lock_guard<std::mutex> lock(mu_);
+  activation_supported_ = supported;
+}
+
 WindowHandle SimDesktop::open_window(WindowInfo window) {
   WindowSpec spec;
   spec.info = std::move(window);
@@ -319,6 +351,7 @@ WindowHandle SimDesktop::open_locked(WindowSpec spec) {
   Win w;
   w.info = std::move(spec.info);
   w.minimised = spec.minimised;
+  w.activatable = spec.activatable;
   w.controls = std::move(spec.controls);
   w.on_key = std::move(spec.on_key);
   prepare(w.controls, next_control_id_);

@@ -106,6 +106,17 @@ class SimDesktop final : public Windows,
   Found<std::string> window_title(WindowHandle handle) override;
   Found<bool> window_visible(WindowHandle handle) override;
   uint32_t own_process_id() override;
+  // Every window, hidden and minimised ones too, topmost first.
+  Result<std::vector<WindowInfo>> top_level_windows() override;
+  // As a window manager does it, with no input: the window is restored when minimised, goes on
+  // top and becomes the foreground window. A hidden window, or one that is gone, fails. A window
+  // opened with `activatable` false is left where it is (the request is taken, nothing happens),
+  // as with a window manager that refuses it. While activation is switched off, every call fails
+  // with kActivationNotSupported.
+  Status activate_window(WindowHandle handle) override;
+  bool can_activate_windows() override;
+  // Whether activate_window works on this desktop (true at start; a load_scene keeps it).
+  void set_activation_supported(bool supported);
 
   // Adds a top-level window on top of the others, or replaces the one with the same handle (which
   // keeps its place). A handle of 0 gets the next free handle. Returns the window's handle. The
@@ -317,6 +328,7 @@ class SimDesktop final : public Windows,
   struct Win {
     WindowInfo info;
     bool minimised = false;
+    bool activatable = true;
     std::vector<Control> controls;
     std::vector<KeyReaction> on_key;
     uint32_t focus = 0;  // the focused control's id; 0 for none
@@ -379,6 +391,7 @@ class SimDesktop final : public Windows,
   std::map<WindowHandle, Win> windows_;
   std::vector<WindowHandle> z_order_;  // topmost first
   std::optional<WindowHandle> foreground_;
+  bool activation_supported_ = true;
   uint32_t next_control_id_ = 1;
   std::vector<AppSpec> applications_;
   std::vector<LaunchRecord> launches_;

@@ -368,7 +368,7 @@ Result<WindowSpec> read_window(const json::Value& v, const std::string& path, ui
   if (Status s = need_object(v, path); !s.ok()) return err(s.error());
   if (Status s = known_keys(v, path,
                             {"title", "process", "own", "exe", "exe_name", "rect", "visible", "minimised",
-                             "controls", "on_key", "focus"});
+                             "activatable", "controls", "on_key", "focus"});
       !s.ok()) {
     return err(s.error());
   }
@@ -385,11 +385,13 @@ Result<WindowSpec> read_window(const json::Value& v, const std::string& path, ui
   Result<bool> own = bool_member(v, "own", path, false);
   Result<bool> visible = bool_member(v, "visible", path, true);
   Result<bool> minimised = bool_member(v, "minimised", path, false);
-  for (const auto* b : {&own, &visible, &minimised}) {
+  Result<bool> activatable = bool_member(v, "activatable", path, true);
+  for (const auto* b : {&own, &visible, &minimised, &activatable}) {
     if (!b->ok()) return err(b->error());
   }
   w.info.visible = *visible;
   w.minimised = *minimised;
+  w.activatable = *activatable;
   if (const json::Value* process = v.find("process")) {
     if (*own) return err(at(path, "process") + ": a window of this program (\"own\") takes no process id");
     Result<int64_t> pid = int_value(*process, at(path, "process"), 1, UINT32_MAX);

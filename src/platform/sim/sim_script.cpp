@@ -181,6 +181,7 @@ class Runner {
         {"set_sound_device", &Runner::set_sound_device},
         {"set_failure", &Runner::set_failure},
         {"set_input_desktop", &Runner::set_input_desktop},
+        {"set_activation", &Runner::set_activation},
         {"set_clipboard", &Runner::set_clipboard},
         {"move_control", &Runner::move_control},
         {"remove_control", &Runner::remove_control},
@@ -368,6 +369,15 @@ class Runner {
     Result<std::optional<std::string>> name = args_.text_or_null("name");
     if (!name.ok()) return err(name.error());
     desktop_.set_input_desktop_name(*name);
+    return ok();
+  }
+
+  Result<json::Value> set_activation() {
+    if (Status s = args_.check({"supported"}); !s.ok()) return err(s.error());
+    if (!args_.has("supported")) return args_.fail("supported", "missing (true or false)");
+    Result<bool> supported = args_.flag("supported", true);
+    if (!supported.ok()) return err(supported.error());
+    desktop_.set_activation_supported(*supported);
     return ok();
   }
 

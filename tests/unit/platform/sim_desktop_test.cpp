@@ -189,6 +189,58 @@ TEST(SimWindows, TitleOfAnUntitledWindowIsFoundAndEmpty) {
   EXPECT_EQ(d.window(h)->title, "Report - Word");
 }
 
+// The windows are listed topmost first, hidden and minimised ones too; activation brings one to the
+// front as a window manager would, with no input.
+TEST(SimWindows, ActivationRestoresRaisesAndFocusesWithoutInput) {
+  SimDesktop d;
+  const WindowHandle covered = d.open_window(app_window("Covered", 7, {0, 0, 500, 500}));
+  const WindowHandle minimised = d.open_window(app_window("Minimised", 8, {0, 0, 500, 500}));
+  const WindowHandle hidden = d.open_window(app_window("Hidden", 9));
+  const WindowHandle front = d.open_window(app_window("Front", 10, {0, 0, 500, 500}));
+  d.set_minimised(minimised, true);
+  d.set_visible(hidden, false);
+  d.focus(front);
+
+  const auto handles = [&] {
+    std::vector<WindowHandle> out;
+    const Result<std::vector<WindowInfo>> listed = d.top_level_windows();
+    for (const WindowInfo& w : listed.value()) out.push_back(w.handle);
+    return out;
+  };
+  EXPECT_EQ(handles(), (std::vector<WindowHandle>{front, hidden, minimised, covered}));
+
+  for (const WindowHandle h : {covered, minimised}) {
+    ASSERT_TRUE(d.activate_window(h).ok());
+    EXPECT_EQ(d.foreground_window()->handle, h);
+    EXPECT_EQ(d.window_at({10, 10}).get(), h);
+    EXPECT_FALSE(d.window_view(h)->minimised);
+  }
+  EXPECT_TRUE(d.injected_input().empty());
+  EXPECT_EQ(handles(), (std::vector<WindowHandle>{minimised, covered, front, hidden}));
+
+  EXPECT_EQ(d.activate_window(hidden).error(), "the window is hidden");
+  EXPECT_EQ(d.activate_window(0x999999).error(), "the window is gone");
+
+  // A window the window manager leaves where it is: the request is taken, nothing changes.
+  WindowSpec stuck;
+  stuck.info = *d.window(covered);
+  stuck.activatable = false;
+  d.open_window(std::move(stuck));
+  d.focus(front);
+  EXPECT_TRUE(d.activate_window(covered).ok());
+  EXPECT_EQ(d.foreground_window()->handle, front);
+
+  // A desktop that cannot activate windows says so.
+  EXPECT_TRUE(d.can_activate_windows());
+  d.set_activation_supported(false);
+  EXPECT_FALSE(d.can_activate_windows());
+  EXPECT_EQ(d.activate_window(minimised).error(), kActivationNotSupported);
+  EXPECT_EQ(d.foreground_window()->handle, front);
+
+  d.set_failure(SimDesktop::Facility::windows, "no window manager");
+  EXPECT_EQ(d.top_level_windows().error(), "no window manager");
+}
+
 // ---- Input hook and injector --------------------------------------------------------------------
 
 // Collects what a hook receives, and on which thread.

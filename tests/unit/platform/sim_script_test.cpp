@@ -290,6 +290,15 @@ TEST_F(SimScriptTest, GesturesSettleAfterEachPressAndAtTheirEnd) {
   EXPECT_EQ(rejection("click", parse(R"js({"x": 300, "y": 300})js")), "click: settle failed: the gauge timed out");
 }
 
+TEST_F(SimScriptTest, SetActivationSwitchesWindowActivationOffAndOn) {
+  const uint64_t bank = desktop->find_window("Sign in - Bank").value();
+  run("set_activation", R"js({"supported": false})js");
+  EXPECT_EQ(desktop->activate_window(bank).error(), kActivationNotSupported);
+  run("set_activation", R"js({"supported": true})js");
+  EXPECT_TRUE(desktop->activate_window(bank).ok());
+  EXPECT_EQ(foreground_title(), "Sign in - Bank");
+}
+
 TEST_F(SimScriptTest, SwitchWindowAndWait) {
   run("switch_window", R"js({"window": "Sign in - Bank"})js");
   EXPECT_EQ(foreground_title(), "Sign in - Bank");
@@ -668,6 +677,8 @@ TEST_F(SimScriptTest, BadActionsAndArgumentsAreRejectedWithTheirNames) {
        "set_failure: facility: unknown facility \"gpu\" (windows, input_hook, injector, capture, accessibility, "
        "ocr, clipboard, session, processes)"},
       {"set_failure", R"js({"facility": "ocr"})js", "set_failure: error: missing (a text or null)"},
+      {"set_activation", "{}", "set_activation: supported: missing (true or false)"},
+      {"set_activation", R"js({"supported": 1})js", "set_activation: supported: expected true or false"},
       {"set_screen", R"js({"width": 0})js", "set_screen: width: out of range 1 to 16384"},
       {"set_screen", R"js({"depth": 24})js", "set_screen: depth: unknown key"},
       {"set_sound_device", R"js({"name": 3})js", "set_sound_device: name: expected a text or null"},

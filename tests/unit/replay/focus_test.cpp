@@ -1,5 +1,6 @@
 // Application focus on the simulated desktop: the program behind the window in front, bringing a
-// step's application forward by clicking its name, and waiting for an application's window.
+// step's application forward (activating a window of it; clicking its name only where windows
+// cannot be activated), and waiting for an application's window.
 #include "replay/focus.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "focus_fixture.h"
+#include "replay/gate.h"
 
 namespace orvela::replay {
 namespace {
@@ -86,12 +88,18 @@ class BringForwardTest : public SimRunTest {
  protected:
   void SetUp() override {
     SimRunTest::SetUp();
+    reload();
+  }
+
+  // The desktop as it was at the start, nothing remembered of an earlier window in front.
+  void reload() {
     const auto handles = load(kDesk);
     ASSERT_EQ(handles.size(), 4u);
     excel_ = handles[0];
     notes_ = handles[1];
     taskbar_ = handles[2];
     own_ = handles[3];
+    desktop::last_capture_window.store(0);
   }
 
   // The pointer's path of the click that was injected: where it moved, then the press and release.
@@ -102,6 +110,16 @@ class BringForwardTest : public SimRunTest {
   }
 
   platform::WindowHandle excel_ = 0, notes_ = 0, taskbar_ = 0, own_ = 0;
+};
+
+// The same desktop where windows cannot be activated (no window manager takes the request): the
+// application's name on screen is clicked instead.
+class ClickForwardTest : public BringForwardTest {
+ protected:
+  void SetUp() override {
+    BringForwardTest::SetUp();
+    desktop_->set_activation_supported(false);
+  }
 };
 
 TEST_F(BringForwardTest, AnApplicationAlreadyInFrontNeedsNoInput) {
@@ -143,7 +161,7 @@ TEST_F(BringForwardTest, AnApplicationAlreadyInFrontNeedsNoInput) {
 
 // The program's own window in front, or an untitled one: the spreadsheet that was in front last
 // is not taken to be in front still: a click on its name brings it there.
-TEST_F(BringForwardTest, TheLastWindowSeenDoesNotStandInForTheProgramsOwnOrAnUntitledOne) {
+TEST_F(ClickForwardTest, TheLastWindowSeenDoesNotStandInForTheProgramsOwnOrAnUntitledOne) {
   struct Case {
     const char* label;
     std::function<void()> arrange;
@@ -171,7 +189,7 @@ TEST_F(BringForwardTest, TheLastWindowSeenDoesNotStandInForTheProgramsOwnOrAnUnt
   }
 }
 
-TEST_F(BringForwardTest, ClicksTheTaskbarButtonNamingTheApplicationAndWaitsForItsWindow) {
+TEST_F(ClickForwardTest, ClicksTheTaskbarButtonNamingTheApplicationAndWaitsForItsWindow) {
   EXPECT_TRUE(bring_app_forward(platform_, "Budget.xlsx - Excel"));
   // The button's centre: (321 + 301 / 2, 1026 + 41 / 2).
   EXPECT_EQ(desktop_->injected_input(), click_at(Point{471, 1046}));
@@ -180,14 +198,14 @@ TEST_F(BringForwardTest, ClicksTheTaskbarButtonNamingTheApplicationAndWaitsForIt
   EXPECT_EQ(clock_->elapsed_ms(), 650);
 }
 
-TEST_F(BringForwardTest, AClickThatBringsNothingForwardFailsAfterTenPolls) {
+TEST_F(ClickForwardTest, AClickThatBringsNothingForwardFailsAfterTenPolls) {
   EXPECT_FALSE(bring_app_forward(platform_, "Inbox - Mail"));
   EXPECT_EQ(desktop_->injected_input(), click_at(Point{781, 1046}));
   EXPECT_EQ(foreground_title(), "Taskbar");
   EXPECT_EQ(clock_->elapsed_ms(), 100 + 50 + 10 * 500);
 }
 
-TEST_F(BringForwardTest, NoNameOnScreenMeansNoInputAndNoPolling) {
+TEST_F(ClickForwardTest, NoNameOnScreenMeansNoInputAndNoPolling) {
   EXPECT_FALSE(bring_app_forward(platform_, "Week 12 - Calendar"));
   EXPECT_TRUE(desktop_->injected_input().empty());
   EXPECT_EQ(clock_->elapsed_ms(), 0);
@@ -197,14 +215,14 @@ TEST_F(BringForwardTest, NoNameOnScreenMeansNoInputAndNoPolling) {
   EXPECT_TRUE(desktop_->injected_input().empty());
 }
 
-TEST_F(BringForwardTest, ANameMerelyContainedInTheApplicationsNameIsNeverClicked) {
+TEST_F(ClickForwardTest, ANameMerelyContainedInTheApplicationsNameIsNeverClicked) {
   // "Notes" is on the taskbar and in title bars, but only inside "Notes Pro", never holding it.
   EXPECT_FALSE(bring_app_forward(platform_, "Budget - Notes Pro"));
   EXPECT_TRUE(desktop_->injected_input().empty());
   EXPECT_EQ(foreground_title(), "Orvela");
 }
 
-TEST_F(BringForwardTest, ANameOnTheProgramsOwnWindowIsNeverClicked) {
+TEST_F(ClickForwardTest, ANameOnTheProgramsOwnWindowIsNeverClicked) {
   // The program's own window covers the taskbar's spreadsheet button: the name is then read from
   // the spreadsheet's own title bar.
   desktop_->set_rect(own_, platform::Rect{300, 950, 1000, 1080});
@@ -223,6 +241,119 @@ TEST_F(BringForwardTest, ANameOnTheProgramsOwnWindowIsNeverClicked) {
   desktop_->set_rect(own_, platform::Rect{0, 0, 1920, 1080});
   EXPECT_FALSE(bring_app_forward(platform_, "Book1 - Excel"));
   EXPECT_TRUE(desktop_->injected_input().empty());
+}
+
+// A window of the application is activated wherever it is, and nothing is clicked: not the taskbar
+// button that names it, not the pointer's place.
+TEST_F(BringForwardTest, AWindowOfTheApplicationIsActivatedWithNoInput) {
+  struct Case {
+    const char* label;
+    std::function<void()> arrange;
+  };
+  const Case cases[] = {
+      {"partly covered by another window",
+       [&] {
+         desktop_->set_rect(notes_, platform::Rect{500, 300, 1300, 800});
+         desktop_->focus(notes_);
+       }},
+      {"minimised", [&] { desktop_->set_minimised(excel_, true); }},
+      {"minimised under this program's window",
+       [&] {
+         desktop_->set_minimised(excel_, true);
+         desktop_->focus(own_);
+       }},
+      {"nothing in front", [&] { desktop_->clear_foreground(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    reload();
+    c.arrange();
+    desktop_->clear_injected_input();
+    desktop_->clear_calls();
+    const int64_t before = clock_->elapsed_ms();
+    EXPECT_TRUE(bring_app_forward(platform_, "Budget.xlsx - Excel"));
+    EXPECT_TRUE(desktop_->injected_input().empty());
+    EXPECT_EQ(foreground_title(), "Book1 - Excel");
+    EXPECT_FALSE(desktop_->window_view(excel_)->minimised);
+    EXPECT_EQ(desktop_->windows_in_z_order().front().info.handle, excel_);
+    const auto calls = desktop_->calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "activate_window " + std::to_string(excel_)), 1);
+    EXPECT_EQ(clock_->elapsed_ms(), before);  // in front at the first look
+  }
+}
+
+// Where windows can be activated, a name on screen is never clicked: without a window of the
+// application, or when its window does not come, bringing it forward fails without input.
+TEST_F(BringForwardTest, NoClickWhereWindowsCanBeActivated) {
+  struct Case {
+    const char* label;
+    std::function<void()> arrange;
+    const char* recorded_title;
+    int64_t waited_ms;
+  };
+  const Case cases[] = {
+      // The taskbar has a mail button, but mail has no window.
+      {"no window of it", [] {}, "Inbox - Mail", 0},
+      {"its window is hidden", [&] { desktop_->set_visible(excel_, false); }, "Book1 - Excel", 0},
+      // The window manager takes the request and leaves the window where it is.
+      {"its window does not come",
+       [&] {
+         platform::sim::WindowSpec spec;
+         spec.info = *desktop_->window(excel_);
+         spec.activatable = false;
+         desktop_->open_window(std::move(spec));
+       },
+       "Book1 - Excel", 3000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    reload();
+    c.arrange();
+    desktop_->clear_injected_input();
+    const int64_t before = clock_->elapsed_ms();
+    EXPECT_FALSE(bring_app_forward(platform_, c.recorded_title));
+    EXPECT_TRUE(desktop_->injected_input().empty());
+    EXPECT_EQ(foreground_title(), "Orvela");
+    EXPECT_EQ(clock_->elapsed_ms() - before, c.waited_ms);
+  }
+}
+
+// Within a run the gate decides: a stopped run activates nothing.
+TEST_F(BringForwardTest, AStoppedRunActivatesNothing) {
+  desktop_->set_minimised(excel_, true);
+  auto control = std::make_shared<RunControl>();
+  auto status = make_shared_guarded<ReplayStatus>();
+  status->with([](ReplayStatus& s) { s.running = true; });
+  auto gate = std::make_shared<InputGate>(platform_, control, status, InputGate::Hooks{});
+  platform::Platform gated = platform_;
+  gated.injector = gate->injector();
+  gate->begin_forward();
+  control->request_stop();
+  desktop_->clear_calls();
+
+  const Activation a = activate_app_window(gated, "Excel");
+  EXPECT_EQ(a.outcome, Activation::Outcome::stopped);
+  EXPECT_FALSE(bring_app_forward(gated, "Book1 - Excel"));
+  for (const std::string& call : desktop_->calls()) EXPECT_NE(call.rfind("activate_window", 0), 0u) << call;
+  EXPECT_TRUE(desktop_->window_view(excel_)->minimised);
+}
+
+// The application's windows: its own by title, wherever they are; never this program's, never a
+// hidden one, never another program's.
+TEST_F(BringForwardTest, TheApplicationsWindowsAreFoundTopmostFirst) {
+  const auto second = desktop_->open_window(platform::WindowInfo{
+      .title = "Book2 - Excel", .process_id = 4000, .exe_path = R"(C:\Office\EXCEL.EXE)", .visible = true,
+      .rect = platform::Rect{0, 0, 100, 100}});
+  desktop_->set_minimised(second, true);
+  desktop_->open_window(platform::WindowInfo{.title = "Hidden - Excel", .process_id = 4000, .visible = false});
+  desktop_->open_window(platform::WindowInfo{
+      .title = "Excel tips - Orvela", .process_id = desktop_->own_process_id(), .visible = true});
+  auto found = app_windows(platform_, "excel");
+  ASSERT_TRUE(found.ok()) << found.error();
+  std::vector<platform::WindowHandle> handles;
+  for (const auto& w : *found) handles.push_back(w.handle);
+  EXPECT_EQ(handles, (std::vector<platform::WindowHandle>{second, excel_}));
+  EXPECT_TRUE(app_windows(platform_, "")->empty());
 }
 
 // ---- wait_for_app_window ----------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,12 @@ constexpr int kMaxDepth = 64;
 constexpr size_t kMaxFrameSearch = 256;
 // ICCCM's WM_STATE values.
 constexpr uint32_t kIconicState = 3;
+// How many windows top_level_windows lists at most.
+constexpr uint32_t kMaxListed = 1024;
+// _NET_WM_DESKTOP of a window shown on every desktop.
+constexpr uint32_t kAllDesktops = 0xFFFFFFFF;
+// The source indication of an activation request: a pager or task bar, acting for the person.
+constexpr uint32_t kSourcePager = 2;
 
 // An answer of the X server about a window: the reply, none when the window is gone, or a failure.
 template <class ReplyFn, class Cookie>
@@ -100,6 +107,11 @@ class X11Windows final : public Windows {
     utf8_string_ = c_->atom("UTF8_STRING");
     net_wm_pid_ = c_->atom("_NET_WM_PID");
     frame_extents_ = c_->atom("_NET_FRAME_EXTENTS");
+    supported_ = c_->atom("_NET_SUPPORTED");
+    client_list_ = c_->atom("_NET_CLIENT_LIST");
+    client_list_stacking_ = c_->atom("_NET_CLIENT_LIST_STACKING");
+    current_desktop_ = c_->atom("_NET_CURRENT_DESKTOP");
+    wm_desktop_ = c_->atom("_NET_WM_DESKTOP");
     has_res_ = c_->has_extension(&xcb_res_id);
     if (has_res_) {
       // QueryClientIds came with version 1.2.
@@ -352,6 +364,86 @@ class X11Windows final : public Windows {
 
   uint32_t own_process_id() override { return static_cast<uint32_t>(::getpid()); }
 
+  Result<std::vector<WindowInfo>> top_level_windows() override {
+    const xcb_window_t root = c_->root();
+    // The window manager's lists: the stacking one bottom to top, else the one in mapping order.
+    std::vector<uint32_t> listed;
+    if (wm_running()) {
+      listed = c_->property32(root, client_list_stacking_, XCB_ATOM_WINDOW, kMaxListed);
+      if (listed.empty()) listed = c_->property32(root, client_list_, XCB_ATOM_WINDOW, kMaxListed);
+    }
+    if (listed.empty()) {
+      // No window manager that keeps them: the root's children, bottom to top, each taken to the
+      // client window inside it.
+      auto tree = reply(*c_, xcb_query_tree_reply, xcb_query_tree(c_->get(), root));
+      if (!tree.ok()) return err(tree.error());
+      const xcb_window_t* kids = xcb_query_tree_children(tree.value().get());
+      const int n = std::min<int>(xcb_query_tree_children_length(tree.value().get()), kMaxListed);
+      for (int i = 0; i < n; ++i) {
+        Found<WindowHandle> client = root_window(kids[i]);
+        if (client.failed()) return err(client.error());
+        if (client.found()) listed.push_back(static_cast<uint32_t>(*client));
+      }
+    }
+    std::vector<WindowInfo> out;
+    std::vector<uint32_t> seen;
+    for (auto it = listed.rbegin(); it != listed.rend(); ++it) {
+      if (*it == 0 || *it == root || std::find(seen.begin(), seen.end(), *it) != seen.end()) continue;
+      seen.push_back(*it);
+      Found<WindowInfo> info = window(*it);
+      if (info.failed()) return err(info.error());
+      if (info.found()) out.push_back(std::move(*info));  // gone meanwhile: left out
+    }
+    return out;
+  }
+
+  bool can_activate_windows() override {
+    if (!wm_running()) return true;
+    const std::vector<uint32_t> supported = wm_supported();
+    return active_ != XCB_ATOM_NONE && std::find(supported.begin(), supported.end(), active_) != supported.end();
+  }
+
+  Status activate_window(WindowHandle handle) override {
+    if (!valid(handle)) return err("the window is gone");
+    const auto w = static_cast<xcb_window_t>(handle);
+    Found<bool> visible = window_visible(handle);
+    if (visible.failed()) return err(visible.error());
+    if (visible.none()) return err("the window is gone");
+    if (!*visible) return err("the window is hidden");
+    xcb_connection_t* x = c_->get();
+    const xcb_window_t root = c_->root();
+
+    if (!wm_running()) {
+      // Nothing arranges the windows: shown, raised and focused by this request alone.
+      const uint32_t above = XCB_STACK_MODE_ABOVE;
+      auto mapped = xcb_map_window_checked(x, w);
+      auto raised = xcb_configure_window_checked(x, w, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+      auto focused = xcb_set_input_focus_checked(x, XCB_INPUT_FOCUS_PARENT, w, XCB_CURRENT_TIME);
+      for (const xcb_void_cookie_t cookie : {mapped, raised, focused}) {
+        if (Status s = check(*c_, cookie); !s.ok()) return s;
+      }
+      return {};
+    }
+
+    // A window manager that takes activation requests says so in its _NET_SUPPORTED.
+    const std::vector<uint32_t> supported = wm_supported();
+    const auto offers = [&](xcb_atom_t a) {
+      return a != XCB_ATOM_NONE && std::find(supported.begin(), supported.end(), a) != supported.end();
+    };
+    if (!offers(active_)) return err(std::string(kActivationNotSupported));
+
+    // On another desktop: that desktop becomes the current one first.
+    const std::vector<uint32_t> desktop = c_->property32(w, wm_desktop_, XCB_ATOM_CARDINAL, 1);
+    const std::vector<uint32_t> current = c_->property32(root, current_desktop_, XCB_ATOM_CARDINAL, 1);
+    if (offers(current_desktop_) && !desktop.empty() && desktop[0] != kAllDesktops && !current.empty() &&
+        desktop[0] != current[0]) {
+      if (Status s = send_to_root(root, current_desktop_, {desktop[0], XCB_CURRENT_TIME, 0}); !s.ok()) return s;
+    }
+    const std::vector<uint32_t> active = c_->property32(root, active_, XCB_ATOM_WINDOW, 1);
+    const uint32_t now_active = active.empty() ? 0 : active[0];
+    return send_to_root(w, active_, {kSourcePager, XCB_CURRENT_TIME, now_active});
+  }
+
  private:
   static bool valid(WindowHandle h) { return h != 0 && h <= UINT32_MAX; }
 
@@ -378,6 +470,35 @@ class X11Windows final : public Windows {
     auto r = ask(*c_, xcb_get_property_reply,
                  xcb_get_property(c_->get(), 0, named, wm_check_, XCB_ATOM_WINDOW, 0, 1));
     return first32(r) == named;
+  }
+
+  // Whether a live window manager names itself on the root window.
+  bool wm_running() {
+    const std::vector<uint32_t> named = c_->property32(c_->root(), wm_check_, XCB_ATOM_WINDOW, 1);
+    return !named.empty() && named[0] != 0 && wm_alive(named[0]);
+  }
+
+  // The hints the window manager names in _NET_SUPPORTED.
+  std::vector<uint32_t> wm_supported() {
+    return c_->property32(c_->root(), supported_, XCB_ATOM_ATOM, 4096);
+  }
+
+  // A client message about `about` to the window manager (sent to the root window, as EWMH asks).
+  Status send_to_root(xcb_window_t about, xcb_atom_t type, std::initializer_list<uint32_t> data) {
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = about;
+    ev.type = type;
+    size_t i = 0;
+    for (const uint32_t d : data) {
+      if (i < 5) ev.data.data32[i++] = d;
+    }
+    auto cookie = xcb_send_event_checked(
+        c_->get(), 0, c_->root(),
+        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+        reinterpret_cast<const char*>(&ev));
+    return check(*c_, cookie);
   }
 
   // The foreground window's details; a window that went away meanwhile is no foreground window.
@@ -441,6 +562,11 @@ class X11Windows final : public Windows {
   xcb_atom_t utf8_string_ = XCB_ATOM_NONE;
   xcb_atom_t net_wm_pid_ = XCB_ATOM_NONE;
   xcb_atom_t frame_extents_ = XCB_ATOM_NONE;
+  xcb_atom_t supported_ = XCB_ATOM_NONE;
+  xcb_atom_t client_list_ = XCB_ATOM_NONE;
+  xcb_atom_t client_list_stacking_ = XCB_ATOM_NONE;
+  xcb_atom_t current_desktop_ = XCB_ATOM_NONE;
+  xcb_atom_t wm_desktop_ = XCB_ATOM_NONE;
   bool has_res_ = false;
 };
 
