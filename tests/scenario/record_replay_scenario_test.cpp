@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -44,6 +45,40 @@ const char* const kRecordReplayScene = R"({"screen":{"width":1920,"height":1080,
    "controls":[
     {"type":"Edit","id":"body","name":"Text editor","multiline":true,"rect":[10,10,760,400]}]}],
  "foreground":"Untitled - Notes"})";
+
+// A form of another program: two fields without a name of their own beside their captions (the
+// first labelled by its caption, the second by nothing), and an OK button whose every press is
+// counted. OCR reads the captions ("Name", "oK") beside the fields; the second caption reads like
+// the button.
+const char* const kFormScene = R"({"screen":{"width":1920,"height":1080,"dpi":96,"monitors":1},
+ "windows":[
+  {"title":"Visitor card","exe":"/usr/bin/zenity","rect":[WX,WY,WW,WH],
+   "controls":[
+    {"type":"Pane","rect":[0,0,WW,WH],"children":[
+     {"type":"Text","id":"cap1","text":"Name","rect":[10,12,60,20]},
+     {"type":"Edit","rect":[80,10,200,24],"labelled_by":"cap1"},
+     {"type":"Text","id":"cap2","text":"oK","rect":[10,52,60,20]},
+     SECOND
+     {"type":"Button","id":"ok","name":"OK","rect":[200,100,80,28],
+      "on_click":[{"do":"append_text","control":"presses","text":"OK;"}]},
+     {"type":"Text","id":"presses","text":"","rect":[10,140,200,20]}]}]}],
+ "foreground":"Visitor card"})";
+
+const char* const kSecondField = R"({"type":"Edit","rect":[80,50,200,24]},)";
+
+// The form at a place and size, with or without its second field.
+std::string form_scene(int x, int y, int w, int h, bool second_field = true) {
+  std::string s = kFormScene;
+  const auto put = [&s](const std::string& key, const std::string& value) {
+    for (size_t at = s.find(key); at != std::string::npos; at = s.find(key)) s.replace(at, key.size(), value);
+  };
+  put("WX", std::to_string(x));
+  put("WY", std::to_string(y));
+  put("WW", std::to_string(w));
+  put("WH", std::to_string(h));
+  put("SECOND", second_field ? kSecondField : "");
+  return one_line(s);
+}
 
 class RecordReplay : public ::testing::Test {
  protected:
@@ -226,6 +261,102 @@ TEST_F(RecordReplay, TypedCapitalsAndPunctuationAreReplayedAsTyped) {
   const json::Value status = replay(id);
   EXPECT_TRUE(status.find("error")->is_null()) << json::to_compact(status);
   EXPECT_EQ(texts("Untitled - Notes").at("body"), text);
+}
+
+// The fields of the form in tree order, and what the OK button counted.
+struct FormState {
+  std::vector<std::string> fields;
+  std::string presses;
+  bool operator==(const FormState&) const = default;
+};
+
+// A click's identity is the control pressed: an unnamed field is found again by its label or by its
+// place in the window, never by the words beside it (the second field's caption reads "oK", like
+// the button), also when the window has moved or changed its size; a field that is gone is a step
+// that fails, says so, and is not typed into elsewhere.
+TEST_F(RecordReplay, AnUnnamedFieldIsFoundByItsLabelOrPlaceNeverByTheWordsBesideIt) {
+  const auto form = [&]() {
+    FormState out;
+    const json::Value controls = sim("controls", R"({"window":"Visitor card"})");
+    std::vector<const json::Value*> flat;
+    std::function<void(const json::Value&)> walk = [&](const json::Value& c) {
+      flat.push_back(&c);
+      for (const json::Value& child : c.find("children")->as_array()) walk(child);
+    };
+    for (const json::Value& c : controls.as_array()) walk(c);
+    for (const json::Value* c : flat) {
+      if (c->find("type")->as_string() == "Edit") out.fields.push_back(c->find("text")->as_string());
+      if (c->find("id")->as_string() == "presses") out.presses = c->find("text")->as_string();
+    }
+    return out;
+  };
+  sim("clock", R"({"at":"2025-03-14T09:30:00Z"})");
+  sim("load_scene", form_scene(400, 200, 320, 200));
+
+  cmd("start_session", R"({"taskHint":"Visitor card"})");
+  sim("wait", R"({"ms":1000})");
+  cmd("capture_frame");
+  sim("click", R"({"x":580,"y":243})");  // the first field
+  sim("type", R"({"text":"Ada"})");
+  sim("wait", R"({"ms":800})");
+  sim("click", R"({"x":580,"y":283})");  // the second field
+  sim("type", R"({"text":"yes"})");
+  sim("wait", R"({"ms":800})");
+  cmd("capture_frame");
+  sim("click", R"({"window":"Visitor card","control":"ok"})");
+  sim("wait", R"({"ms":800})");
+  cmd("stop_session", R"({"title":null})");
+  sim("settle");
+  ASSERT_FALSE(cmd("get_processing_status").as_bool());
+  const FormState done{{"Ada", "yes"}, "OK;"};
+  ASSERT_EQ(form(), done);
+
+  const json::Value groups = cmd("get_task_groups");
+  ASSERT_EQ(groups.as_array().size(), 1u);
+  const std::string id = groups.as_array()[0].find("pattern_id")->as_string();
+  const json::Value pattern = parse(read_file(home_.path() / "Orvela" / "patterns" / (id + ".json")));
+  std::vector<std::string> targets;
+  for (const json::Value& step : pattern.find("steps")->as_array()) {
+    if (const json::Value* t = step.find("click_target")) targets.push_back(json::to_compact(*t));
+  }
+  EXPECT_EQ(targets, (std::vector<std::string>{
+                         R"({"id":"","label":"Name","name":"","path":"Pane[0]/Edit[1]","role":"Edit"})",
+                         R"({"id":"","label":"","name":"","path":"Pane[0]/Edit[3]","role":"Edit"})",
+                         R"({"id":"ok","label":"","name":"OK","path":"Pane[0]/Button[4]","role":"Button"})"}))
+      << json::to_compact(pattern);
+
+  struct Case {
+    const char* what;
+    std::string scene;
+    FormState expected;
+    bool complete;
+  };
+  const std::vector<Case> cases = {
+      {"as recorded", form_scene(400, 200, 320, 200), done, true},
+      {"moved 300 px", form_scene(700, 200, 320, 200), done, true},
+      {"moved and resized", form_scene(900, 500, 420, 260), done, true},
+      // The second field is gone: its click fails and nothing meant for it is typed anywhere; the
+      // button is still pressed once, as recorded.
+      {"without its second field", form_scene(400, 200, 320, 200, false), FormState{{"Ada"}, "OK;"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim("load_scene", c.scene);
+    sim("injected", R"({"clear":true})");
+    const json::Value status = replay(id);
+    EXPECT_EQ(form(), c.expected);
+    if (c.complete) {
+      EXPECT_TRUE(status.find("error")->is_null()) << json::to_compact(status);
+    } else {
+      EXPECT_EQ(status.find("error")->as_string(),
+                "Replay finished with problems — 2 of 5 steps did not work (run #" +
+                    std::to_string(&c - cases.data() + 1) + ")")
+          << json::to_compact(status);
+      const std::string log = read_file(stderr_path());
+      EXPECT_NE(log.find("⛔ Not found: Edit at Pane[0]/Edit[3] is in no window of Visitor card — not clicking"),
+                std::string::npos);
+    }
+  }
 }
 
 }  // namespace

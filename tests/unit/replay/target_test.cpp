@@ -1,0 +1,92 @@
+// Which element of a window's tree a recorded click identity names.
+#include "replay/target.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace orvela::replay {
+namespace {
+
+using platform::Element;
+using platform::ElementNode;
+namespace ct = platform::control_type;
+
+ElementNode node(int32_t type, std::string name, std::vector<ElementNode> children = {}, std::string label = {},
+                 bool positioned = true) {
+  Element e;
+  e.control_type = type;
+  e.name = std::move(name);
+  e.label = std::move(label);
+  if (positioned) e.rect = platform::Rect{10, 10, 50, 30};
+  return ElementNode{e, std::move(children)};
+}
+
+store::ControlIdentity identity(std::string role, std::string name, std::string path, std::string label = {},
+                                std::string id = {}) {
+  return store::ControlIdentity{std::move(role), std::move(name), std::move(label), std::move(id), std::move(path)};
+}
+
+// A dialog: a pane with a caption, an entry labelled "Name", a second caption, an unnamed entry,
+// two buttons named "OK" (one hidden, without a position) and a nested pane holding a third entry.
+ElementNode dialog() {
+  return node(ct::kWindow, "Visitor card",
+              {node(ct::kPane, "",
+                    {node(ct::kText, "Name"), node(ct::kEdit, "", {}, "Name"), node(ct::kText, "oK"),
+                     node(ct::kEdit, ""), node(ct::kButton, "OK", {}, {}, false), node(ct::kButton, "OK"),
+                     node(ct::kPane, "", {node(ct::kEdit, "")})})});
+}
+
+TEST(MatchIdentity, FindsTheRecordedControlAndNothingElse) {
+  const ElementNode tree = dialog();
+  const ElementNode& pane = tree.children[0];
+  struct Case {
+    const char* what;
+    store::ControlIdentity id;
+    const ElementNode* expected;
+  };
+  const std::vector<Case> cases = {
+      {"by its label", identity("Edit", "", "Pane[0]/Edit[1]", "name"), &pane.children[1]},
+      {"by its label, also away from its recorded place", identity("Edit", "", "Pane[0]/Edit[3]", "Name"),
+       &pane.children[1]},
+      {"an unnamed field by its place", identity("Edit", "", "Pane[0]/Edit[3]"), &pane.children[3]},
+      {"a deeper unnamed field by its place", identity("Edit", "", "Pane[0]/Pane[6]/Edit[0]"),
+       &pane.children[6].children[0]},
+      {"by name: the button with a position", identity("Button", "OK", "Pane[0]/Button[4]"), &pane.children[5]},
+      {"by name, letter case ignored", identity("Button", "oK", ""), &pane.children[5]},
+      {"a field's caption words name no field", identity("Edit", "oK", "Pane[0]/Edit[3]"), nullptr},
+      {"another role at the place", identity("Button", "", "Pane[0]/Edit[3]"), nullptr},
+      {"a place whose levels have other roles", identity("Edit", "", "Button[0]/Edit[3]"), nullptr},
+      {"a place past the children", identity("Edit", "", "Pane[0]/Edit[9]"), nullptr},
+      {"a window is never a target", identity("Window", "Visitor card", ""), nullptr},
+      {"an unknown role names nothing", identity("", "OK", ""), nullptr},
+      {"no name and no place", identity("Edit", "", ""), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(match_identity(tree, c.id), c.expected);
+  }
+}
+
+TEST(MatchIdentity, OfSeveralWithTheNameTheOneAtTheRecordedPlaceWins) {
+  const ElementNode tree =
+      node(ct::kWindow, "Files", {node(ct::kButton, "Open"), node(ct::kPane, "", {node(ct::kButton, "Open")})});
+  EXPECT_EQ(match_identity(tree, identity("Button", "Open", "Pane[1]/Button[0]")), &tree.children[1].children[0]);
+  EXPECT_EQ(match_identity(tree, identity("Button", "Open", "")), &tree.children[0]);
+}
+
+TEST(MatchIdentity, PathsReadBackAsWritten) {
+  const std::vector<platform::PathStep> path = {{ct::kPane, 0}, {0, 12}, {ct::kEdit, 3}};
+  EXPECT_EQ(platform::path_text(path), "Pane[0]/[12]/Edit[3]");
+  EXPECT_EQ(platform::parse_path_text("Pane[0]/[12]/Edit[3]"), path);
+  for (const char* bad : {"Pane", "Pane[]", "Pane[x]", "Pane[0]Edit[1]", "Nothing[0]", "Pane[0]/", "Pane[-1]"}) {
+    EXPECT_FALSE(platform::parse_path_text(bad).has_value()) << bad;
+  }
+  std::string deep;
+  for (int i = 0; i < 65; ++i) deep += (i ? "/" : "") + std::string("Pane[0]");
+  EXPECT_FALSE(platform::parse_path_text(deep).has_value()) << "deeper than kept";
+}
+
+}  // namespace
+}  // namespace orvela::replay
