@@ -143,6 +143,33 @@ bool unprintable(char32_t c) {
   }
 }
 
+// A step whose control had neither an element of the tree nor words: its anchor image is its
+// identity. Found on the screen, the point there must answer nothing of the tree (a picture without
+// element); anything named there is not the picture. Without an anchor, or where it is not found,
+// nothing is clicked.
+Status click_by_anchor_alone(const platform::Platform& p, const store::BehaviorStep& step,
+                             std::string_view pattern_id, double x, double y, const std::string& app) {
+  const std::optional<std::filesystem::path> anchor = find_anchor_image(step, pattern_id);
+  if (!anchor) return missing_identity(x, y);
+  const auto matched = match_anchor_on_screen(p, *anchor, platform::round_pixel(x), platform::round_pixel(y));
+  if (!matched) {
+    log_line("Anchor missed the unnamed control at " + point_text(x, y) + " — not clicking");
+    return err("Could not find the control of the anchor image at " + point_text(x, y));
+  }
+  const auto [tx, ty] = *matched;
+  log_line("Anchor matched the unnamed control at " + point_text(tx, ty));
+  const platform::Point target = platform::round_point(tx, ty);
+  if (const std::optional<std::string> why = unclickable_point(p, target)) return err("Could not click: " + *why);
+  if (const std::optional<std::string> named = desktop::uia_name_at_point(tx, ty); named && !text::trim(*named).empty()) {
+    log_line("⛔ REFUSED blind click at " + point_text(tx, ty) + " — the control there is not what was recorded.");
+    return err(std::string(kRefusedPrefix) + "expected a control without a name at " + point_text(tx, ty) + ", found " +
+               quote_identity(named));
+  }
+  if (Status s = glide_pointer(p, tx, ty, step.duration_ms); !s.ok()) return err("Mouse move failed: " + s.error());
+  sleep_ms(kSmartSettleMs);
+  return left_clicks(p, step.click_count >= 2 || is_program_manager(app), kSmartHoldMs, kSmartBetweenMs);
+}
+
 }  // namespace
 
 bool label_matches(std::string_view candidate, std::string_view label) {
@@ -284,8 +311,11 @@ Status smart_click_step(const platform::Platform& p, const store::BehaviorStep& 
   const double y = step.click_y.value_or(0) * scale;
   const std::string app = store::app_from_title(step.window_title);
 
-  // A blank label names nothing either.
-  if (step.click_labels.empty() || text::trim(step.click_labels.front()).empty()) return missing_identity(x, y);
+  // A blank label names nothing either: a control drawn as a picture, without words on it, is
+  // known by its anchor image alone.
+  if (step.click_labels.empty() || text::trim(step.click_labels.front()).empty()) {
+    return click_by_anchor_alone(p, step, pattern_id, x, y, app);
+  }
   const std::string& label = step.click_labels.front();
 
   if (uia_click_control(p, label, app, step.click_count >= 2) != UiaActivation::none) {

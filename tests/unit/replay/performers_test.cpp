@@ -500,6 +500,41 @@ TEST_F(PerformersTest, AnAnchorMatchIsCheckedAgainstTheIdentityThere) {
   EXPECT_EQ(buttons(), (std::vector<std::string>{"down " + rec, "up " + rec}));
 }
 
+// A control that had neither an element nor words is known by its anchor image alone: clicked
+// where the anchor is found and nothing of the tree answers, never at the recorded point.
+TEST_F(PerformersTest, AControlKnownByItsAnchorAloneIsClickedOnlyWhereTheAnchorIs) {
+  const Point save = centre_of("Save");
+  const Point recorded{save.x + 40, save.y + 25};
+  const auto anchor = save_anchor(save, recorded);
+  const auto matched = match_anchor_on_screen(bundle_, anchor, recorded.x, recorded.y);
+  ASSERT_TRUE(matched.has_value());
+  const platform::Point hit = platform::round_point(matched->first, matched->second);
+  const std::string at = "(" + format_real(matched->first) + ", " + format_real(matched->second) + ")";
+  const store::BehaviorStep step = click({}, recorded.x, recorded.y);
+
+  // The anchor shows a control the tree names: not the picture that was pressed.
+  Status s = smart_click_step(bundle_, step, testing_support::kPatternId);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "Refused unsafe click: expected a control without a name at " + at + ", found \"save\"");
+  EXPECT_TRUE(desktop_->injected_input().empty());
+
+  // Nothing answers there: clicked where the anchor was found.
+  desktop_->add_element(Element{.rect = {hit.x - 5, hit.y - 5, hit.x + 5, hit.y + 5}});
+  s = smart_click_step(bundle_, step, testing_support::kPatternId);
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_TRUE(logged("Anchor matched the unnamed control at " + at));
+  const std::string there = std::to_string(hit.x) + "," + std::to_string(hit.y);
+  EXPECT_EQ(buttons(), (std::vector<std::string>{"down " + there, "up " + there}));
+
+  // The window went far away: the anchor is not found, and the recorded point is not clicked.
+  desktop_->clear_elements();
+  desktop_->clear_injected_input();
+  desktop_->set_rect(*window("Untitled - Notes"), Rect{100, 100, 700, 500});
+  s = smart_click_step(bundle_, step, testing_support::kPatternId);
+  ASSERT_FALSE(s.ok());
+  EXPECT_TRUE(desktop_->injected_input().empty());
+}
+
 // ---- Glide ------------------------------------------------------------------------------------
 
 TEST_F(PerformersTest, TheGlideTakesStepsByDistanceAndPausesByDuration) {
