@@ -792,32 +792,61 @@ class AtspiAccessibility final : public Accessibility {
     return Located{std::move(raws[0]), hit};
   }
 
-  // The path of an element from a frame down: walked up by the Parent property, each step's index
-  // among its parent's children as GetChildren answers them (the order trees are read in; where
-  // the toolkit's GetIndexInParent disagrees, the place in GetChildren counts). None when the walk
-  // does not come to the frame within the depth bound.
+  // The path of an element from a frame down, walked up by the Parent property, one round of
+  // questions per level: the element's parent, its GetIndexInParent and role, and the children of
+  // the element stepped up from, to check that index against the order GetChildren gives (the
+  // order trees are read in; where a toolkit's index disagrees, the place in GetChildren counts).
+  // None when the walk does not come to the frame within the depth bound.
   Result<std::optional<std::vector<PathStep>>> path_in(GDBusConnection* conn, const ObjRef& element,
                                                        uint32_t element_role, const ObjRef& frame,
                                                        Clock::time_point deadline) {
     using Path = std::optional<std::vector<PathStep>>;
     std::vector<PathStep> up;  // the element's step first
     ObjRef at = element;
-    uint32_t role = element_role;
+    std::optional<ObjRef> below;  // the element stepped up from, a child of `at`
+    int32_t below_said = -1;      // its GetIndexInParent
     for (uint32_t depth = 0; depth <= kMaxPointDepth; ++depth) {
-      if (at == frame) {
-        std::reverse(up.begin(), up.end());
-        return Path(std::move(up));
+      const bool top = at == frame;
+      std::vector<Call> calls;
+      if (!top) {
+        calls.push_back({at, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", kAccessible, "Parent"), "(v)"});
+        calls.push_back({at, kAccessible, "GetIndexInParent", nullptr, "(i)"});
+        calls.push_back({at, kAccessible, "GetRole", nullptr, "(u)"});
       }
-      if (depth == kMaxPointDepth) break;
-      std::vector<Call> calls{{at, "org.freedesktop.DBus.Properties", "Get",
-                               g_variant_new("(ss)", kAccessible, "Parent"), "(v)"},
-                              {at, kAccessible, "GetIndexInParent", nullptr, "(i)"},
-                              {at, kAccessible, "GetRole", nullptr, "(u)"}};
+      if (below) calls.push_back({at, kAccessible, "GetChildren", nullptr, "(a(so))"});
       std::vector<Answer> a = ask_all(conn, calls, options_.call_timeout, deadline, stop_);
       for (const Answer& x : a) {
         if (x.timed_out) return err("the application did not answer in time (" + x.error + ")");
       }
-      if (!a[0].ok()) return Path();
+      if (below) {
+        const Answer& kids = a.back();
+        if (!kids.ok()) return Path();
+        std::optional<uint32_t> index;
+        GVariant* list = g_variant_get_child_value(kids.value.get(), 0);
+        const gsize n = std::min<gsize>(g_variant_n_children(list), kMaxChildren);
+        const auto child_is = [&](gsize i) {
+          GVariant* so = g_variant_get_child_value(list, i);
+          const bool same = obj_from(so) == below;
+          g_variant_unref(so);
+          return same;
+        };
+        if (below_said >= 0 && static_cast<gsize>(below_said) < n && child_is(static_cast<gsize>(below_said))) {
+          index = static_cast<uint32_t>(below_said);
+        } else {
+          for (gsize i = 0; i < n && !index; ++i) {
+            if (child_is(i)) index = static_cast<uint32_t>(i);
+          }
+        }
+        g_variant_unref(list);
+        if (!index) return Path();
+        up.back().index = *index;
+      }
+      if (top) {
+        std::reverse(up.begin(), up.end());
+        return Path(std::move(up));
+      }
+      if (depth == kMaxPointDepth || !a[0].ok()) break;
       std::optional<ObjRef> parent;
       {
         GVariant* v = nullptr;
@@ -825,34 +854,13 @@ class AtspiAccessibility final : public Accessibility {
         parent = obj_from(v);
         if (v) g_variant_unref(v);
       }
-      if (!parent) return Path();
-      if (depth > 0 && a[2].ok()) g_variant_get(a[2].value.get(), "(u)", &role);
-      int32_t said = -1;
-      if (a[1].ok()) g_variant_get(a[1].value.get(), "(i)", &said);
-      // The parent's children, to check the index against the order a tree is read in.
-      std::vector<Call> kids{{*parent, kAccessible, "GetChildren", nullptr, "(a(so))"}};
-      std::vector<Answer> k = ask_all(conn, kids, options_.call_timeout, deadline, stop_);
-      if (k[0].timed_out) return err("the application did not answer in time (" + k[0].error + ")");
-      if (!k[0].ok()) return Path();
-      std::optional<uint32_t> index;
-      GVariant* list = g_variant_get_child_value(k[0].value.get(), 0);
-      const gsize n = std::min<gsize>(g_variant_n_children(list), kMaxChildren);
-      const auto child_at = [&](gsize i) {
-        GVariant* so = g_variant_get_child_value(list, i);
-        std::optional<ObjRef> c = obj_from(so);
-        g_variant_unref(so);
-        return c;
-      };
-      if (said >= 0 && static_cast<gsize>(said) < n && child_at(static_cast<gsize>(said)) == at) {
-        index = static_cast<uint32_t>(said);
-      } else {
-        for (gsize i = 0; i < n && !index; ++i) {
-          if (child_at(i) == at) index = static_cast<uint32_t>(i);
-        }
-      }
-      g_variant_unref(list);
-      if (!index) return Path();
-      up.push_back({control_type_of(role), *index});
+      if (!parent) break;
+      uint32_t role = depth == 0 ? element_role : 0;
+      if (a[2].ok()) g_variant_get(a[2].value.get(), "(u)", &role);
+      below_said = -1;
+      if (a[1].ok()) g_variant_get(a[1].value.get(), "(i)", &below_said);
+      up.push_back({control_type_of(role), 0});
+      below = std::move(at);
       at = std::move(*parent);
     }
     return Path();
