@@ -192,6 +192,7 @@ TEST_F(AccessibilityTest, ElementAtAControlGivesItsTypeNameRectAndProcess) {
     bool password;
   };
   for (const Case& c : {Case{"Save", control_type::kButton, false},
+                        Case{"Bananas", control_type::kListItem, false},
                         Case{"Name", control_type::kEdit, false},
                         Case{"Password", control_type::kEdit, true}}) {
     SCOPED_TRACE(c.name);

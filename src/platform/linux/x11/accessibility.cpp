@@ -682,6 +682,7 @@ class AtspiAccessibility final : public Accessibility {
       case control_type::kCheckBox:
       case control_type::kEdit:
       case control_type::kHyperlink:
+      case control_type::kListItem:
       case control_type::kMenuItem:
       case control_type::kRadioButton:
       case control_type::kTabItem:
@@ -775,8 +776,8 @@ class AtspiAccessibility final : public Accessibility {
     if (Status s = read_level(conn, raws, false, deadline, place); !s.ok()) return err(s.error());
     if (raws[0].element.ref == 0) return kNone;  // gone meanwhile
     if (at == hit.obj) raws[0].element.native_window = hit.window;
-    // Text or a picture inside a button (GTK 4 names a button's own label at its points): the
-    // button.
+    // Text or a picture inside a button or a list's item (GTK 4 names a button's own label at its
+    // points): the button or item.
     const int32_t type = raws[0].element.control_type;
     if (at != hit.obj && (type == control_type::kText || type == kImageType)) {
       Result<std::optional<ObjRef>> parent = parent_of(conn, at, deadline);
