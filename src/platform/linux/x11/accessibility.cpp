@@ -44,7 +44,6 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "base/log.h"
 #include "platform/linux/x11/facilities.h"
@@ -512,7 +511,8 @@ class AtspiAccessibility final : public Accessibility {
     if (!obj) return kNone;
     Result<Conn> conn = connection();
     if (!conn.ok()) return err(conn.error());
-    Found<ElementNode> tree = read_tree(conn.value().get(), *obj, max_depth, deadline, 0, unplaced(*obj));
+    Found<ElementNode> tree = read_tree(conn.value().get(), *obj, max_depth, deadline, 0,
+                                        unplaced(conn.value().get(), *obj, deadline));
     if (tree.found()) tree->element.native_window = window_of(tree->element);
     return tree;
   }
@@ -567,7 +567,8 @@ class AtspiAccessibility final : public Accessibility {
     }
     if (!kept) return kNone;
     std::vector<Raw> raws{Raw{*kept}};
-    Status s = read_level(conn.value().get(), raws, false, deadline, unplaced(*kept));
+    Status s = read_level(conn.value().get(), raws, false, deadline,
+                          unplaced(conn.value().get(), *kept, deadline));
     if (!s.ok()) return err(s.error());
     if (raws[0].element.ref == 0) return kNone;  // gone
     return raws[0].element;
@@ -1489,12 +1490,22 @@ class AtspiAccessibility final : public Accessibility {
     return Out(std::pair<ObjRef, Placement>(best->obj, *place));
   }
 
-  // Where the positions of an element stand when its window is not known: without a position when
-  // its application gives them relative to its windows.
-  Placement unplaced(const ObjRef& obj) {
-    std::lock_guard lock(pid_mu_);
+  // Where the positions of an element stand when its window is not known: none at all when its
+  // application gives them relative to its windows (its windows looked at first when the
+  // application has not been seen yet).
+  Placement unplaced(GDBusConnection* conn, const ObjRef& obj, Clock::time_point deadline) {
+    const auto known = [&]() -> std::optional<bool> {
+      std::lock_guard lock(pid_mu_);
+      if (auto it = relative_buses_.find(obj.bus); it != relative_buses_.end()) return it->second;
+      return std::nullopt;
+    };
+    std::optional<bool> relative = known();
+    if (!relative) {
+      (void)top_levels(conn, deadline);
+      relative = known();
+    }
     Placement out;
-    out.window_relative = relative_buses_.count(obj.bus) > 0;
+    out.window_relative = relative.value_or(false);
     return out;
   }
 
@@ -1565,10 +1576,11 @@ class AtspiAccessibility final : public Accessibility {
     const bool cornered = w && r.left == 0 && r.top == 0 && r.width() > 0 &&
                           (w->client.left != 0 || w->client.top != 0);
     out.window_relative = frame.screen_refused || cornered;
-    if (out.window_relative) {
+    if (out.window_relative || w) {
+      // Known of the application either way once its frame has been seen with its window.
       std::lock_guard lock(pid_mu_);
       if (relative_buses_.size() >= kMaxPidCache) relative_buses_.clear();
-      relative_buses_.insert(frame.obj.bus);
+      relative_buses_[frame.obj.bus] = relative_buses_[frame.obj.bus] || out.window_relative;
     }
     if (!out.window_relative || !w) return out;
     int64_t dx = 0, dy = 0;
@@ -1858,8 +1870,9 @@ class AtspiAccessibility final : public Accessibility {
 
   std::mutex pid_mu_;
   std::unordered_map<std::string, uint32_t> pids_;
-  // The applications seen giving positions relative to their windows.
-  std::unordered_set<std::string> relative_buses_;
+  // The applications whose frames have been seen: whether they give positions relative to their
+  // windows.
+  std::unordered_map<std::string, bool> relative_buses_;
 
   std::mutex focus_mu_;
   GMainContext* focus_ctx_ = nullptr;
