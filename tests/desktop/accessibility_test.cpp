@@ -124,6 +124,13 @@ class AccessibilityTest : public ::testing::Test {
     return r.ok() ? Point{(*r)->dst_x, (*r)->dst_y} : Point{-1, -1};
   }
 
+  // A window's own rectangle on the screen.
+  Rect x_window_rect(xcb_window_t w) {
+    const Point o = origin_of(w);
+    auto g = reply(*x_, xcb_get_geometry_reply, xcb_get_geometry(x_->get(), w));
+    return g.ok() ? Rect{o.x, o.y, o.x + (*g)->width, o.y + (*g)->height} : Rect{};
+  }
+
   // Moves the pointer there and clicks the first button, through XTest.
   void click_at(Point p) {
     xcb_test_fake_input(x_->get(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x_->root(),
@@ -557,6 +564,33 @@ TEST_F(AccessibilityFormTest, UnnamedEntriesHaveTheirOwnPathsInTheirWindowThatSt
   EXPECT_EQ(identities(f), before);
 }
 
+TEST_F(AccessibilityFormTest, AControlOfAWindowThatCannotBeToldFromAnotherHasNoPathOrWindow) {
+  ASSERT_TRUE(app_.send("form"));
+  const Form f = form();
+  ASSERT_EQ(f.entries.size(), 3u);
+  ASSERT_TRUE(app_.send("form-twin"));
+  // Two windows of the same process and title once the window manager has both.
+  ASSERT_TRUE(eventually([&] {
+    int n = 0;
+    for (uint32_t w : x_->property32(x_->root(), x_->atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW)) {
+      n += x_->property_bytes(w, x_->atom("_NET_WM_NAME"), x_->atom("UTF8_STRING")) == "Orvela Form Window";
+    }
+    return n == 2;
+  }));
+  ASSERT_TRUE(eventually([&] {
+    Result<std::vector<Element>> tops = a11y_->top_level_elements();
+    return tops.ok() && std::count_if(tops->begin(), tops->end(), [](const Element& e) {
+             return e.name == "Orvela Form Window" && e.ref != 0;
+           }) == 2;
+  }));
+  Found<ElementIdentity> id = a11y_->identity_at(centre(f.entries[0].rect));
+  ASSERT_TRUE(id.found()) << (id.failed() ? id.error() : "none");
+  EXPECT_EQ(id->element.ref, f.entries[0].ref);
+  EXPECT_EQ(id->element.label, "City");
+  EXPECT_EQ(id->window, 0u);
+  EXPECT_TRUE(id->path.empty());
+}
+
 // The GTK 4 application: positions relative to its window, moved by the window's place.
 class AccessibilityGtk4Test : public AccessibilityTest {
  protected:
@@ -639,6 +673,28 @@ TEST_F(AccessibilityGtk4Test, IdentityAtTheButtonGivesItsWindowAndPath) {
   const ElementNode* node = follow(*tree, id->path);
   ASSERT_NE(node, nullptr);
   EXPECT_EQ(node->element.ref, id->element.ref);
+}
+
+TEST_F(AccessibilityGtk4Test, AnElementOfAWindowThatCannotBeToldFromAnotherHasNoPosition) {
+  start_gtk4();
+  const Point p = button_place();
+  ASSERT_TRUE(gtk4_.send("twin"));
+  ASSERT_TRUE(eventually([&] {
+    Result<std::vector<Element>> tops = a11y_->top_level_elements();
+    return tops.ok() && std::count_if(tops->begin(), tops->end(), [](const Element& e) {
+             return e.name == "Orvela GTK4 Test" && e.ref != 0;
+           }) == 2;
+  }));
+  // Whatever is found at the point, it has no position to be taken for a screen point.
+  for (Point at : {p, centre(x_window_rect(gtk4_window_))}) {
+    Found<ElementIdentity> id = a11y_->identity_at(at);
+    ASSERT_FALSE(id.failed()) << id.error();
+    if (!id.found()) continue;
+    EXPECT_EQ(id->element.rect, Rect{}) << id->element.name;
+    EXPECT_FALSE(id->element.clickable_point.has_value()) << id->element.name;
+    EXPECT_EQ(id->window, 0u);
+    EXPECT_TRUE(id->path.empty());
+  }
 }
 
 }  // namespace

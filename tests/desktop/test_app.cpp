@@ -18,8 +18,8 @@
 // Lines on standard input are commands: "copy TEXT" puts TEXT on the clipboard (CLIPBOARD),
 // "paste" pastes the clipboard into the "Name" entry, as the entry's own Paste does, "form" opens
 // the window "Orvela Form Window" (entries without names of their own: one labelled "City" by its
-// label, two more side by side below it with no label at all), and "form-place X Y W H" moves and
-// sizes that window.
+// label, two more side by side below it with no label at all), "form-place X Y W H" moves and
+// sizes that window, and "form-twin" opens one more window of the same title.
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -214,6 +214,13 @@ void command(const std::string& line) {
   int x = 0, y = 0, w = 0, h = 0;
   if (line == "form") {
     open_form();
+  } else if (line == "form-twin") {
+    GtkWidget* twin = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(twin), "Orvela Form Window");
+    gtk_window_set_default_size(GTK_WINDOW(twin), 300, 120);
+    gtk_window_move(GTK_WINDOW(twin), 1300, 100);
+    gtk_container_add(GTK_CONTAINER(twin), gtk_entry_new());
+    gtk_widget_show_all(twin);
   } else if (std::sscanf(line.c_str(), "form-place %d %d %d %d", &x, &y, &w, &h) == 4 && app.form) {
     gtk_window_move(GTK_WINDOW(app.form), x, y);
     gtk_window_resize(GTK_WINDOW(app.form), std::max(w, 1), std::max(h, 1));

@@ -9,7 +9,8 @@
 //   {"ready":true,"presses":N,"window":XID,"button":[X,Y]}
 // "window" is the X window of the toplevel, "button" the centre of the button in that X window's
 // pixels (what the test moves by the X window's place on the screen). The application ends when its
-// window is closed or its standard input ends.
+// window is closed or its standard input ends. The line "twin" on standard input opens a second
+// window of the same title.
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -67,9 +68,27 @@ gboolean first_report(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
+void open_twin() {
+  GtkWidget* twin = gtk_window_new();
+  gtk_window_set_title(GTK_WINDOW(twin), "Orvela GTK4 Test");
+  gtk_window_set_default_size(GTK_WINDOW(twin), 300, 200);
+  gtk_window_set_child(GTK_WINDOW(twin), gtk_button_new_with_label("Twin"));
+  gtk_window_present(GTK_WINDOW(twin));
+}
+
 gboolean on_stdin(GIOChannel* ch, GIOCondition, gpointer) {
+  static std::string pending;
   char buf[256];
-  if (::read(g_io_channel_unix_get_fd(ch), buf, sizeof buf) > 0) return TRUE;
+  const ssize_t n = ::read(g_io_channel_unix_get_fd(ch), buf, sizeof buf);
+  if (n > 0) {
+    pending.append(buf, static_cast<size_t>(n));
+    for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+      if (pending.compare(0, nl, "twin") == 0) open_twin();
+      pending.erase(0, nl + 1);
+    }
+    if (pending.size() > 4096) pending.clear();
+    return TRUE;
+  }
   g_main_loop_quit(app.loop);
   return FALSE;
 }

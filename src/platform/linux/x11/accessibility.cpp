@@ -26,6 +26,18 @@
 // point of its own: clickable_point is the centre of an element that is showing and visible, none
 // otherwise.
 //
+// Positions: GTK 4 gives every position relative to its window, whatever coordinates are asked
+// for (its frame at 0,0). Such an application's elements are read in window coordinates and moved
+// by the window's place: the X window's origin on the screen and the margin the toolkit keeps
+// around its window inside it (_GTK_FRAME_EXTENTS, else the X window's size beyond the frame's,
+// alike on each side). When the frame cannot be matched to one X window for certain, its elements
+// have no position. At a point, an element the application does not name there is looked for by
+// the children's extents, so that a window is the answer only where nothing inside it is.
+//
+// Telling controls apart: an element without a name of its own has the name of the element that
+// labels it (the labelled-by relation) as its label, and identity_at gives its path from its
+// window's frame down, child indexes as GetChildren orders them (the order trees are read in).
+//
 // The focus: a thread of the facility, with a main context of its own, listens to the focus events
 // of every application (registered with the registry) and keeps the focused element and whether it
 // is a password field, so that focused_is_password answers from memory without a round trip (it is
@@ -1433,7 +1445,7 @@ class AtspiAccessibility final : public Accessibility {
     if (windows.empty()) {
       for (Raw& r : *fr) {
         if (!has_state(r.states, state::kShowing)) continue;
-        Result<Placement> place = placement_of(conn, r, nullptr, deadline);
+        Result<Placement> place = placement_of(conn, r, nullptr, false, deadline);
         if (!place.ok()) return err(place.error());
         TopLevel t{r.element, r.obj, *place};
         placed(t.element, t.place);
@@ -1451,7 +1463,7 @@ class AtspiAccessibility final : public Accessibility {
         used[i] = true;
         t.element = r.element;
         t.obj = r.obj;
-        Result<Placement> place = placement_of(conn, r, candidates == 1 ? &w : nullptr, deadline);
+        Result<Placement> place = placement_of(conn, r, &w, candidates == 1, deadline);
         if (!place.ok()) return err(place.error());
         t.place = *place;
         placed(t.element, t.place);
@@ -1485,7 +1497,7 @@ class AtspiAccessibility final : public Accessibility {
       if (!best || has_state(r.states, state::kShowing)) best = &r;
     }
     if (!best) return Out();
-    Result<Placement> place = placement_of(conn, *best, candidates == 1 ? &w : nullptr, deadline);
+    Result<Placement> place = placement_of(conn, *best, &w, candidates == 1, deadline);
     if (!place.ok()) return err(place.error());
     return Out(std::pair<ObjRef, Placement>(best->obj, *place));
   }
@@ -1551,13 +1563,15 @@ class AtspiAccessibility final : public Accessibility {
         continue;
       }
       ++candidates;
-      if (!best || (has_state(r.states, state::kActive) && !has_state(best->states, state::kActive))) {
-        best = &r;
-      }
+      // Of several, the one whose extents hold the point, then the active one.
+      const auto rank = [&](const Raw& x) {
+        return (inside(x.element.rect) ? 2 : 0) + (has_state(x.states, state::kActive) ? 1 : 0);
+      };
+      if (!best || rank(r) > rank(*best)) best = &r;
     }
     if (!best) return std::optional<FrameHit>();
     FrameHit out{best->obj, hit ? hit->window : 0, hit && candidates == 1, {}, best->element};
-    Result<Placement> place = placement_of(conn, *best, out.certain ? hit : nullptr, deadline);
+    Result<Placement> place = placement_of(conn, *best, hit, out.certain, deadline);
     if (!place.ok()) return err(place.error());
     out.place = *place;
     return std::optional<FrameHit>(std::move(out));
@@ -1570,19 +1584,22 @@ class AtspiAccessibility final : public Accessibility {
   // else the X window's margin around the frame, alike on each side). Without the X window (not
   // known for certain) the elements have no position.
   Result<Placement> placement_of(GDBusConnection* conn, const Raw& frame, const TopWindow* w,
-                                 Clock::time_point deadline) {
+                                 bool certain, Clock::time_point deadline) {
     Placement out;
     Rect r = frame.element.rect;
     const bool cornered = w && r.left == 0 && r.top == 0 && r.width() > 0 &&
                           (w->client.left != 0 || w->client.top != 0);
-    out.window_relative = frame.screen_refused || cornered;
-    if (out.window_relative || w) {
-      // Known of the application either way once its frame has been seen with its window.
+    {
+      // Known of the application once its frame has been seen with a window of its (else as seen
+      // before).
       std::lock_guard lock(pid_mu_);
-      if (relative_buses_.size() >= kMaxPidCache) relative_buses_.clear();
-      relative_buses_[frame.obj.bus] = relative_buses_[frame.obj.bus] || out.window_relative;
+      bool& seen = relative_buses_[frame.obj.bus];
+      if (frame.screen_refused || cornered) seen = true;
+      out.window_relative = seen;
+      if (!w && !frame.screen_refused && !seen) relative_buses_.erase(frame.obj.bus);
+      if (relative_buses_.size() > kMaxPidCache) relative_buses_.clear();
     }
-    if (!out.window_relative || !w) return out;
+    if (!out.window_relative || !w || !certain) return out;
     int64_t dx = 0, dy = 0;
     if (w->toolkit_frame) {
       dx = (*w->toolkit_frame)[0];
