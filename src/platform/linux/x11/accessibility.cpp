@@ -752,16 +752,15 @@ class AtspiAccessibility final : public Accessibility {
       }
       // The child and its control type (0: not known).
       std::optional<std::pair<ObjRef, int32_t>> child;
+      // Without an answer (gone, no component, the question refused) the children's extents tell.
       if (a[0].ok()) {
         GVariant* inner = g_variant_get_child_value(a[0].value.get(), 0);
         if (std::optional<ObjRef> c = obj_from(inner)) child.emplace(std::move(*c), 0);
         g_variant_unref(inner);
-      } else if (!a[0].gone && !a[0].unsupported && !a[0].refused()) {
-        return err("the element at the point could not be read: " + a[0].error);
       }
       if (child && child->first == at) child.reset();
       if (!child && a[1].ok() && !takes_its_own_clicks(at_type)) {
-        // The first child showing whose extents hold the point.
+        // The first child showing and visible whose extents hold the point.
         std::vector<Raw> kids;
         GVariant* list = g_variant_get_child_value(a[1].value.get(), 0);
         const gsize n = std::min<gsize>(g_variant_n_children(list), kMaxChildren);
@@ -774,7 +773,8 @@ class AtspiAccessibility final : public Accessibility {
         if (!kids.empty()) {
           if (Status s = read_level(conn, kids, false, deadline, place, false); !s.ok()) return err(s.error());
           for (const Raw& k : kids) {
-            if (k.element.ref != 0 && showing(k, place) && k.element.rect.contains(p)) {
+            if (k.element.ref != 0 && showing(k, place) && has_state(k.states, state::kVisible) &&
+                k.element.rect.contains(p)) {
               child.emplace(k.obj, k.element.control_type);
               break;
             }
