@@ -120,7 +120,8 @@ class AccessibilityTest : public ::testing::Test {
 
   // Where a window's own origin is on the screen.
   Point origin_of(xcb_window_t w) {
-    auto r = reply(*x_, xcb_translate_coordinates_reply, xcb_translate_coordinates(x_->get(), w, x_->root(), 0, 0));
+    auto r = reply(*x_, xcb_translate_coordinates_reply,
+                   xcb_translate_coordinates(x_->get(), w, x_->root(), 0, 0));
     return r.ok() ? Point{(*r)->dst_x, (*r)->dst_y} : Point{-1, -1};
   }
 
@@ -646,7 +647,8 @@ TEST_F(AccessibilityGtk4Test, ElementAtAButtonsScreenPlaceGivesTheButtonAlsoAfte
     // The point the element gives is one that presses the button.
     const int64_t presses = TestApp::number(*gtk4_.last(), "presses");
     click_at(*e->clickable_point);
-    EXPECT_TRUE(gtk4_.wait_state([&](const json::Value& s) { return TestApp::number(s, "presses") == presses + 1; }));
+    EXPECT_TRUE(gtk4_.wait_state(
+        [&](const json::Value& s) { return TestApp::number(s, "presses") == presses + 1; }));
     // The window's tree places the button at the same spot.
     Found<ElementNode> tree = a11y_->window_element(gtk4_window_, kWholeTree);
     ASSERT_TRUE(tree.found());

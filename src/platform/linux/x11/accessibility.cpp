@@ -173,7 +173,9 @@ std::string bounded(const char* s) {
 
 // A text without the white space around it.
 std::string trimmed(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  const auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return std::string(s);
@@ -492,7 +494,9 @@ class AtspiAccessibility final : public Accessibility {
     Result<Conn> conn = connection();
     if (!conn.ok()) return err(conn.error());
     Found<Located> at = locate(conn.value().get(), p, deadline);
-    if (!at.found()) return at.failed() ? Found<ElementIdentity>(err(at.error())) : Found<ElementIdentity>(kNone);
+    if (!at.found()) {
+      return at.failed() ? Found<ElementIdentity>(err(at.error())) : Found<ElementIdentity>(kNone);
+    }
     ElementIdentity out;
     out.element = std::move(at->raw.element);
     if (!at->frame.certain || at->frame.window == 0) return out;
