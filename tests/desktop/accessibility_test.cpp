@@ -55,6 +55,24 @@ int depth_of(const ElementNode& node, const std::string& name) {
   return -1;
 }
 
+// The node a path leads to from the root of a window's tree; null when it leads nowhere or a
+// step's control type differs.
+const ElementNode* follow(const ElementNode& root, const std::vector<PathStep>& path) {
+  const ElementNode* at = &root;
+  for (const PathStep& step : path) {
+    if (step.index >= at->children.size()) return nullptr;
+    at = &at->children[step.index];
+    if (at->element.control_type != step.control_type) return nullptr;
+  }
+  return at;
+}
+
+// The elements of a tree without a name of their own, of one control type, in pre-order.
+void unnamed_of(const ElementNode& node, int32_t type, std::vector<Element>& out) {
+  if (node.element.name.empty() && node.element.control_type == type) out.push_back(node.element);
+  for (const ElementNode& c : node.children) unnamed_of(c, type, out);
+}
+
 Point centre(const Rect& r) {
   return Point{static_cast<int32_t>(r.left + r.width() / 2), static_cast<int32_t>(r.top + r.height() / 2)};
 }
@@ -87,14 +105,40 @@ class AccessibilityTest : public ::testing::Test {
     app_.stop();
   }
 
-  xcb_window_t app_window() {
+  xcb_window_t app_window() { return window_of(app_, kAppTitle); }
+
+  // The managed window of that application with that title; 0 when there is none.
+  xcb_window_t window_of(const TestApp& app, const std::string& wanted) {
     for (uint32_t w : x_->property32(x_->root(), x_->atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW)) {
       std::vector<uint32_t> pid = x_->property32(w, x_->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 1);
       const std::string title =
           x_->property_bytes(w, x_->atom("_NET_WM_NAME"), x_->atom("UTF8_STRING"));
-      if (!pid.empty() && pid[0] == static_cast<uint32_t>(app_.pid()) && title == kAppTitle) return w;
+      if (!pid.empty() && pid[0] == static_cast<uint32_t>(app.pid()) && title == wanted) return w;
     }
     return 0;
+  }
+
+  // Where a window's own origin is on the screen.
+  Point origin_of(xcb_window_t w) {
+    auto r = reply(*x_, xcb_translate_coordinates_reply,
+                   xcb_translate_coordinates(x_->get(), w, x_->root(), 0, 0));
+    return r.ok() ? Point{(*r)->dst_x, (*r)->dst_y} : Point{-1, -1};
+  }
+
+  // A window's own rectangle on the screen.
+  Rect x_window_rect(xcb_window_t w) {
+    const Point o = origin_of(w);
+    auto g = reply(*x_, xcb_get_geometry_reply, xcb_get_geometry(x_->get(), w));
+    return g.ok() ? Rect{o.x, o.y, o.x + (*g)->width, o.y + (*g)->height} : Rect{};
+  }
+
+  // Moves the pointer there and clicks the first button, through XTest.
+  void click_at(Point p) {
+    xcb_test_fake_input(x_->get(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x_->root(),
+                        static_cast<int16_t>(p.x), static_cast<int16_t>(p.y), 0);
+    xcb_test_fake_input(x_->get(), XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(x_->get(), XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(x_->get());
   }
 
   // The application's tree as the facility reads it, once its controls are there.
@@ -156,6 +200,7 @@ TEST_F(AccessibilityTest, ElementAtAControlGivesItsTypeNameRectAndProcess) {
     bool password;
   };
   for (const Case& c : {Case{"Save", control_type::kButton, false},
+                        Case{"Bananas", control_type::kListItem, false},
                         Case{"Name", control_type::kEdit, false},
                         Case{"Password", control_type::kEdit, true}}) {
     SCOPED_TRACE(c.name);
@@ -415,6 +460,243 @@ TEST_F(AccessibilityTest, AStoppedApplicationGivesFailuresInBoundedTimeAndTheFoc
   ::kill(app_.pid(), SIGCONT);
   stopped_ = false;
   EXPECT_TRUE(eventually([&] { return quick->element_at(save).found(); }));
+}
+
+// The form window's tree once its three entries are there, and the entries without a name, the
+// one labelled "City" first.
+struct Form {
+  xcb_window_t window = 0;
+  ElementNode tree;
+  std::vector<Element> entries;
+};
+
+class AccessibilityFormTest : public AccessibilityTest {
+ protected:
+  Form form() {
+    Form f;
+    EXPECT_TRUE(eventually([&] { return (f.window = window_of(app_, "Orvela Form Window")) != 0; }));
+    EXPECT_TRUE(eventually([&] {
+      Found<ElementNode> t = a11y_->window_element(f.window, kWholeTree);
+      if (!t.found()) return false;
+      std::vector<Element> entries;
+      unnamed_of(*t, control_type::kEdit, entries);
+      if (entries.size() != 3 || std::any_of(entries.begin(), entries.end(), [](const Element& e) {
+            return e.rect.width() <= 0;
+          })) {
+        return false;
+      }
+      f.tree = std::move(t).value();
+      std::stable_partition(entries.begin(), entries.end(), [](const Element& e) { return !e.label.empty(); });
+      f.entries = std::move(entries);
+      return true;
+    })) << "the form window's entries did not come";
+    return f;
+  }
+};
+
+TEST_F(AccessibilityFormTest, AnUnnamedEntryIsKnownByTheLabelThatLabelsIt) {
+  ASSERT_TRUE(app_.send("form"));
+  const Form f = form();
+  ASSERT_EQ(f.entries.size(), 3u);
+  EXPECT_EQ(f.entries[0].label, "City");
+  EXPECT_EQ(f.entries[1].label, "");
+  EXPECT_EQ(f.entries[2].label, "");
+  // A label is never read for an element with a name of its own.
+  const ElementNode main_tree = app_tree();
+  const Element* name = find_in(main_tree, "Name");
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->label, "");
+
+  const Point p = centre(f.entries[0].rect);
+  Found<Element> at = a11y_->element_at(p);
+  ASSERT_TRUE(at.found()) << (at.failed() ? at.error() : "none");
+  EXPECT_EQ(at->ref, f.entries[0].ref);
+  EXPECT_EQ(at->name, "");
+  EXPECT_EQ(at->label, "City");
+  Found<ElementIdentity> id = a11y_->identity_at(p);
+  ASSERT_TRUE(id.found()) << (id.failed() ? id.error() : "none");
+  EXPECT_EQ(id->element.label, "City");
+}
+
+TEST_F(AccessibilityFormTest, UnnamedEntriesHaveTheirOwnPathsInTheirWindowThatStayWhenItMoves) {
+  ASSERT_TRUE(app_.send("form"));
+  Form f = form();
+  ASSERT_EQ(f.entries.size(), 3u);
+  // Each entry's identity: itself, its window, and a path that leads to it in the window's tree.
+  const auto identities = [&](const Form& in) {
+    std::vector<std::vector<PathStep>> paths;
+    for (const Element& e : in.entries) {
+      SCOPED_TRACE(e.label);
+      Found<ElementIdentity> id = a11y_->identity_at(centre(e.rect));
+      EXPECT_TRUE(id.found()) << (id.failed() ? id.error() : "none");
+      if (!id.found()) return paths;
+      EXPECT_EQ(id->element.ref, e.ref);
+      EXPECT_EQ(id->window, in.window);
+      EXPECT_FALSE(id->path.empty());
+      if (id->path.empty()) return paths;
+      EXPECT_EQ(id->path.back().control_type, control_type::kEdit);
+      Found<ElementNode> tree = a11y_->window_element(in.window, kWholeTree);
+      EXPECT_TRUE(tree.found());
+      if (!tree.found()) return paths;
+      const ElementNode* node = follow(*tree, id->path);
+      EXPECT_NE(node, nullptr);
+      if (node) {
+        EXPECT_EQ(node->element.ref, e.ref);
+      }
+      paths.push_back(id->path);
+    }
+    return paths;
+  };
+  const std::vector<std::vector<PathStep>> before = identities(f);
+  ASSERT_EQ(before.size(), 3u);
+  EXPECT_NE(before[1], before[2]);
+  EXPECT_NE(before[0], before[1]);
+
+  // Moved 300 px and made larger: the entries move, their paths stay.
+  const Rect was = f.entries[1].rect;
+  const Point origin = origin_of(f.window);
+  ASSERT_TRUE(app_.send("form-place " + std::to_string(origin.x + 300) + " " + std::to_string(origin.y + 300) +
+                        " 520 260"));
+  ASSERT_TRUE(eventually([&] {
+    f = form();
+    return f.entries.size() == 3 && f.entries[1].rect.left >= was.left + 250 &&
+           f.entries[1].rect.width() != was.width();
+  })) << "the form window did not move";
+  EXPECT_EQ(identities(f), before);
+}
+
+TEST_F(AccessibilityFormTest, AControlOfAWindowThatCannotBeToldFromAnotherHasNoPathOrWindow) {
+  ASSERT_TRUE(app_.send("form"));
+  const Form f = form();
+  ASSERT_EQ(f.entries.size(), 3u);
+  ASSERT_TRUE(app_.send("form-twin"));
+  // Two windows of the same process and title once the window manager has both.
+  ASSERT_TRUE(eventually([&] {
+    int n = 0;
+    for (uint32_t w : x_->property32(x_->root(), x_->atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW)) {
+      n += x_->property_bytes(w, x_->atom("_NET_WM_NAME"), x_->atom("UTF8_STRING")) == "Orvela Form Window";
+    }
+    return n == 2;
+  }));
+  ASSERT_TRUE(eventually([&] {
+    Result<std::vector<Element>> tops = a11y_->top_level_elements();
+    return tops.ok() && std::count_if(tops->begin(), tops->end(), [](const Element& e) {
+             return e.name == "Orvela Form Window" && e.ref != 0;
+           }) == 2;
+  }));
+  Found<ElementIdentity> id = a11y_->identity_at(centre(f.entries[0].rect));
+  ASSERT_TRUE(id.found()) << (id.failed() ? id.error() : "none");
+  EXPECT_EQ(id->element.ref, f.entries[0].ref);
+  EXPECT_EQ(id->element.label, "City");
+  EXPECT_EQ(id->window, 0u);
+  EXPECT_TRUE(id->path.empty());
+}
+
+// The GTK 4 application: positions relative to its window, moved by the window's place.
+class AccessibilityGtk4Test : public AccessibilityTest {
+ protected:
+  void TearDown() override {
+    gtk4_.stop();
+    AccessibilityTest::TearDown();
+  }
+
+  // Its button's centre on the screen, as the application and the X server tell it.
+  Point button_place() {
+    std::optional<json::Value> s = gtk4_.wait_state([](const json::Value&) { return true; });
+    if (!s) return Point{-1, -1};
+    const json::Value* b = s->find("button");
+    if (!b || !b->is_array() || b->as_array().size() != 2) return Point{-1, -1};
+    const Point o = origin_of(gtk4_window_);
+    return Point{static_cast<int32_t>(o.x + b->as_array()[0].as_i64()),
+                 static_cast<int32_t>(o.y + b->as_array()[1].as_i64())};
+  }
+
+  void start_gtk4() {
+    ASSERT_TRUE(gtk4_.start(ORVELA_TEST_APP_GTK4));
+    ASSERT_TRUE(gtk4_.wait_ready());
+    ASSERT_TRUE(eventually([&] { return (gtk4_window_ = window_of(gtk4_, "Orvela GTK4 Test")) != 0; }));
+    // Its elements, once they are on the bus.
+    ASSERT_TRUE(eventually([&] {
+      Found<ElementNode> t = a11y_->window_element(gtk4_window_, kWholeTree);
+      return t.found() && find_in(*t, "Press");
+    }));
+  }
+
+  TestApp gtk4_;
+  xcb_window_t gtk4_window_ = 0;
+};
+
+TEST_F(AccessibilityGtk4Test, ElementAtAButtonsScreenPlaceGivesTheButtonAlsoAfterTheWindowMoves) {
+  start_gtk4();
+  for (int moved = 0; moved < 2; ++moved) {
+    SCOPED_TRACE(moved ? "moved" : "where it opened");
+    if (moved) {
+      const Point o = origin_of(gtk4_window_);
+      const uint32_t to[] = {static_cast<uint32_t>(o.x - 300), static_cast<uint32_t>(o.y - 200)};
+      xcb_configure_window(x_->get(), gtk4_window_, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, to);
+      xcb_flush(x_->get());
+      ASSERT_TRUE(eventually([&] { return origin_of(gtk4_window_).x <= o.x - 250; }));
+    }
+    const Point p = button_place();
+    Found<Element> e = a11y_->element_at(p);
+    ASSERT_TRUE(e.found()) << (e.failed() ? e.error() : "none");
+    EXPECT_EQ(e->name, "Press");
+    EXPECT_EQ(e->control_type, control_type::kButton);
+    EXPECT_TRUE(contains(e->rect, p)) << e->rect.left << "," << e->rect.top << " " << p.x << "," << p.y;
+    ASSERT_TRUE(e->clickable_point.has_value());
+    // The point the element gives is one that presses the button.
+    const int64_t presses = TestApp::number(*gtk4_.last(), "presses");
+    click_at(*e->clickable_point);
+    EXPECT_TRUE(gtk4_.wait_state(
+        [&](const json::Value& s) { return TestApp::number(s, "presses") == presses + 1; }));
+    // The window's tree places the button at the same spot.
+    Found<ElementNode> tree = a11y_->window_element(gtk4_window_, kWholeTree);
+    ASSERT_TRUE(tree.found());
+    const Element* press = find_in(*tree, "Press");
+    ASSERT_NE(press, nullptr);
+    EXPECT_EQ(press->rect, e->rect);
+  }
+  // Beside the button, inside the window: not the button.
+  Found<Element> beside = a11y_->element_at(Point{button_place().x, button_place().y + 60});
+  ASSERT_TRUE(beside.found());
+  EXPECT_NE(beside->name, "Press");
+}
+
+TEST_F(AccessibilityGtk4Test, IdentityAtTheButtonGivesItsWindowAndPath) {
+  start_gtk4();
+  Found<ElementIdentity> id = a11y_->identity_at(button_place());
+  ASSERT_TRUE(id.found()) << (id.failed() ? id.error() : "none");
+  EXPECT_EQ(id->element.name, "Press");
+  EXPECT_EQ(id->window, gtk4_window_);
+  ASSERT_FALSE(id->path.empty());
+  EXPECT_EQ(id->path.back().control_type, control_type::kButton);
+  Found<ElementNode> tree = a11y_->window_element(gtk4_window_, kWholeTree);
+  ASSERT_TRUE(tree.found());
+  const ElementNode* node = follow(*tree, id->path);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->element.ref, id->element.ref);
+}
+
+TEST_F(AccessibilityGtk4Test, AnElementOfAWindowThatCannotBeToldFromAnotherHasNoPosition) {
+  start_gtk4();
+  const Point p = button_place();
+  ASSERT_TRUE(gtk4_.send("twin"));
+  ASSERT_TRUE(eventually([&] {
+    Result<std::vector<Element>> tops = a11y_->top_level_elements();
+    return tops.ok() && std::count_if(tops->begin(), tops->end(), [](const Element& e) {
+             return e.name == "Orvela GTK4 Test" && e.ref != 0;
+           }) == 2;
+  }));
+  // Whatever is found at the point, it has no position to be taken for a screen point.
+  for (Point at : {p, centre(x_window_rect(gtk4_window_))}) {
+    Found<ElementIdentity> id = a11y_->identity_at(at);
+    ASSERT_FALSE(id.failed()) << id.error();
+    if (!id.found()) continue;
+    EXPECT_EQ(id->element.rect, Rect{}) << id->element.name;
+    EXPECT_FALSE(id->element.clickable_point.has_value()) << id->element.name;
+    EXPECT_EQ(id->window, 0u);
+    EXPECT_TRUE(id->path.empty());
+  }
 }
 
 }  // namespace

@@ -15,8 +15,11 @@
 // The password itself is never written. The application ends when its main window is closed or
 // its standard input ends.
 //
-// Lines on standard input are commands: "copy TEXT" puts TEXT on the clipboard (CLIPBOARD), and
-// "paste" pastes the clipboard into the "Name" entry, as the entry's own Paste does.
+// Lines on standard input are commands: "copy TEXT" puts TEXT on the clipboard (CLIPBOARD),
+// "paste" pastes the clipboard into the "Name" entry, as the entry's own Paste does, "form" opens
+// the window "Orvela Form Window" (entries without names of their own: one labelled "City" by its
+// label, two more side by side below it with no label at all), "form-place X Y W H" moves and
+// sizes that window, and "form-twin" opens one more window of the same title.
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -36,6 +39,7 @@ struct App {
   GtkWidget* second = nullptr;
   GtkWidget* notes = nullptr;
   GtkWidget* save = nullptr;
+  GtkWidget* form = nullptr;
   int saves = 0;
   int name_enters = 0;
   bool ready = false;
@@ -178,8 +182,49 @@ gboolean on_first_draw(GtkWidget*, cairo_t*, gpointer) {
   return FALSE;
 }
 
+void on_form_destroyed(GtkWidget*, gpointer) { app.form = nullptr; }
+
+void open_form() {
+  if (app.form) {
+    gtk_window_present(GTK_WINDOW(app.form));
+    return;
+  }
+  app.form = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(app.form), "Orvela Form Window");
+  gtk_window_set_default_size(GTK_WINDOW(app.form), 400, 200);
+  gtk_window_move(GTK_WINDOW(app.form), 600, 500);
+  GtkWidget* grid = gtk_grid_new();
+  gtk_container_set_border_width(GTK_CONTAINER(grid), 12);
+  gtk_grid_set_row_spacing(GTK_GRID(grid), 8);
+  gtk_grid_set_column_spacing(GTK_GRID(grid), 8);
+  GtkWidget* city_label = gtk_label_new_with_mnemonic("_City");
+  GtkWidget* city = gtk_entry_new();
+  gtk_label_set_mnemonic_widget(GTK_LABEL(city_label), city);
+  gtk_widget_set_hexpand(city, TRUE);
+  gtk_grid_attach(GTK_GRID(grid), city_label, 0, 0, 1, 1);
+  gtk_grid_attach(GTK_GRID(grid), city, 1, 0, 2, 1);
+  gtk_grid_attach(GTK_GRID(grid), gtk_entry_new(), 1, 1, 1, 1);
+  gtk_grid_attach(GTK_GRID(grid), gtk_entry_new(), 2, 1, 1, 1);
+  gtk_container_add(GTK_CONTAINER(app.form), grid);
+  g_signal_connect(app.form, "destroy", G_CALLBACK(on_form_destroyed), nullptr);
+  gtk_widget_show_all(app.form);
+}
+
 void command(const std::string& line) {
-  if (line.rfind("copy ", 0) == 0) {
+  int x = 0, y = 0, w = 0, h = 0;
+  if (line == "form") {
+    open_form();
+  } else if (line == "form-twin") {
+    GtkWidget* twin = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(twin), "Orvela Form Window");
+    gtk_window_set_default_size(GTK_WINDOW(twin), 300, 120);
+    gtk_window_move(GTK_WINDOW(twin), 1300, 100);
+    gtk_container_add(GTK_CONTAINER(twin), gtk_entry_new());
+    gtk_widget_show_all(twin);
+  } else if (std::sscanf(line.c_str(), "form-place %d %d %d %d", &x, &y, &w, &h) == 4 && app.form) {
+    gtk_window_move(GTK_WINDOW(app.form), x, y);
+    gtk_window_resize(GTK_WINDOW(app.form), std::max(w, 1), std::max(h, 1));
+  } else if (line.rfind("copy ", 0) == 0) {
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), line.c_str() + 5, -1);
   } else if (line == "paste") {
     gtk_editable_paste_clipboard(GTK_EDITABLE(app.name));

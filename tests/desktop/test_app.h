@@ -25,16 +25,17 @@ inline const char* test_app_path() { return ORVELA_TEST_APP; }
 
 class TestApp {
  public:
-  // Starts the application (in the session of DISPLAY); false when it cannot be started.
-  bool start() {
+  // Starts the application (in the session of DISPLAY); false when it cannot be started. Another
+  // test application of the same kind of state lines may be named.
+  bool start(const char* path = test_app_path()) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    char* argv[] = {const_cast<char*>(test_app_path()), nullptr};
-    const int rc = ::posix_spawn(&pid_, test_app_path(), &fa, nullptr, argv, environ);
+    char* argv[] = {const_cast<char*>(path), nullptr};
+    const int rc = ::posix_spawn(&pid_, path, &fa, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);
     ::close(out[1]);

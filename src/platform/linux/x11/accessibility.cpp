@@ -26,6 +26,18 @@
 // point of its own: clickable_point is the centre of an element that is showing and visible, none
 // otherwise.
 //
+// Positions: GTK 4 gives every position relative to its window, whatever coordinates are asked
+// for (its frame at 0,0). Such an application's elements are read in window coordinates and moved
+// by the window's place: the X window's origin on the screen and the margin the toolkit keeps
+// around its window inside it (_GTK_FRAME_EXTENTS, else the X window's size beyond the frame's,
+// alike on each side). When the frame cannot be matched to one X window for certain, its elements
+// have no position. At a point, an element the application does not name there is looked for by
+// the children's extents, so that a window is the answer only where nothing inside it is.
+//
+// Telling controls apart: an element without a name of its own has the name of the element that
+// labels it (the labelled-by relation) as its label, and identity_at gives its path from its
+// window's frame down, child indexes as GetChildren orders them (the order trees are read in).
+//
 // The focus: a thread of the facility, with a main context of its own, listens to the focus events
 // of every application (registered with the registry) and keeps the focused element and whether it
 // is a password field, so that focused_is_password answers from memory without a round trip (it is
@@ -159,6 +171,16 @@ std::string bounded(const char* s) {
   return out;
 }
 
+// A text without the white space around it.
+std::string trimmed(std::string_view s) {
+  const auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
 // The error text of one GError, bounded.
 std::string gerror_text(const GError* e) {
   return e ? bounded(e->message) : std::string("unknown error");
@@ -266,7 +288,14 @@ struct Answer {
   // The object does not offer the interface or method.
   bool unsupported = false;
   bool timed_out = false;
+  // The D-Bus name of the error, when it has one.
+  std::string error_name;
   bool ok() const { return static_cast<bool>(value); }
+  // The object is there and has the method but would not answer the question as asked.
+  bool refused() const {
+    return !ok() && !gone && !timed_out && error_name != "org.freedesktop.DBus.Error.UnknownMethod" &&
+           error_name != "org.freedesktop.DBus.Error.UnknownInterface";
+  }
 };
 
 // The D-Bus name of an error ("org.freedesktop.DBus.Error.UnknownObject"), empty for a local one.
@@ -317,6 +346,7 @@ void call_done(GObject* source, GAsyncResult* res, gpointer data) {
   } else {
     p->answer->error = gerror_text(e);
     const std::string name = error_name(e);
+    p->answer->error_name = name;
     p->answer->gone = gone_error(name);
     p->answer->unsupported = unsupported_error(name);
     p->answer->timed_out = g_error_matches(e, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
@@ -381,6 +411,8 @@ struct Raw {
   uint32_t role = 0;
   std::vector<ObjRef> children;
   bool children_read = false;
+  // The toolkit would not give the element's extents in screen coordinates.
+  bool screen_refused = false;
 };
 
 // A top-level window as the X server and the window manager tell it.
@@ -389,8 +421,27 @@ struct TopWindow {
   uint32_t pid = 0;
   std::string title;
   Rect rect;
+  // The X window itself on the screen, without the window manager's frame.
+  Rect client;
+  // What the toolkit draws around its window inside the X window (shadows, resize borders:
+  // _GTK_FRAME_EXTENTS left, right, top, bottom), when it says.
+  std::optional<std::array<int32_t, 4>> toolkit_frame;
   bool viewable = false;
 };
+
+// Where an application's positions stand: on the screen, or relative to its window (GTK 4), whose
+// origin on the screen is then `origin` (none when the window is not known for certain: its
+// elements have no position).
+struct Placement {
+  bool window_relative = false;
+  std::optional<Point> origin;
+};
+
+// Whether an element is showing. A toolkit that gives positions relative to its windows (GTK 4)
+// tells it only of its windows; its elements count as showing.
+bool showing(const Raw& r, const Placement& place) {
+  return has_state(r.states, state::kShowing) || place.window_relative;
+}
 
 class AtspiAccessibility final : public Accessibility {
  public:
@@ -433,32 +484,29 @@ class AtspiAccessibility final : public Accessibility {
     const Clock::time_point deadline = Clock::now() + options_.walk_timeout;
     Result<Conn> conn = connection();
     if (!conn.ok()) return err(conn.error());
-    Result<std::optional<FrameHit>> frame = frame_at(conn.value().get(), p, deadline);
-    if (!frame.ok()) return err(frame.error());
-    if (!*frame) return kNone;
-    ObjRef at = (*frame)->obj;
-    for (uint32_t step = 0; step < kMaxPointDepth; ++step) {
-      std::vector<Call> calls{{at, kComponent, "GetAccessibleAtPoint",
-                               g_variant_new("(iiu)", p.x, p.y, 0u), "((so))"}};
-      std::vector<Answer> a = ask_all(conn.value().get(), calls, options_.call_timeout, deadline, stop_);
-      if (!a[0].ok()) {
-        // Gone or without a component: the element found so far is the deepest.
-        if (a[0].gone || a[0].unsupported) break;
-        return err("the element at the point could not be read: " + a[0].error);
-      }
-      GVariant* inner = g_variant_get_child_value(a[0].value.get(), 0);
-      std::optional<ObjRef> child = obj_from(inner);
-      g_variant_unref(inner);
-      if (!child || *child == at) break;
-      at = *child;
+    Found<Located> at = locate(conn.value().get(), p, deadline);
+    if (!at.found()) return at.failed() ? Found<Element>(err(at.error())) : Found<Element>(kNone);
+    return std::move(at->raw.element);
+  }
+
+  Found<ElementIdentity> identity_at(Point p) override {
+    const Clock::time_point deadline = Clock::now() + options_.walk_timeout;
+    Result<Conn> conn = connection();
+    if (!conn.ok()) return err(conn.error());
+    Found<Located> at = locate(conn.value().get(), p, deadline);
+    if (!at.found()) {
+      return at.failed() ? Found<ElementIdentity>(err(at.error())) : Found<ElementIdentity>(kNone);
     }
-    std::vector<Raw> raws{Raw{at}};
-    if (Status s = read_level(conn.value().get(), raws, false, deadline); !s.ok()) {
-      return err(s.error());
-    }
-    if (raws[0].element.ref == 0) return kNone;  // gone meanwhile
-    if (at == (*frame)->obj) raws[0].element.native_window = (*frame)->window;
-    return raws[0].element;
+    ElementIdentity out;
+    out.element = std::move(at->raw.element);
+    if (!at->frame.certain || at->frame.window == 0) return out;
+    Result<std::optional<std::vector<PathStep>>> path =
+        path_in(conn.value().get(), at->raw.obj, at->raw.role, at->frame.obj, deadline);
+    if (!path.ok()) return err(path.error());
+    if (!*path) return out;  // not under the window's frame (any more)
+    out.path = std::move(**path);
+    out.window = at->frame.window;
+    return out;
   }
 
   Found<ElementNode> window_element(WindowHandle window, uint32_t max_depth) override {
@@ -467,10 +515,10 @@ class AtspiAccessibility final : public Accessibility {
     if (!w) return kNone;
     Result<Conn> conn = connection();
     if (!conn.ok()) return err(conn.error());
-    Result<std::optional<ObjRef>> frame = frame_of(conn.value().get(), *w, deadline);
+    Result<std::optional<std::pair<ObjRef, Placement>>> frame = frame_of(conn.value().get(), *w, deadline);
     if (!frame.ok()) return err(frame.error());
     if (!*frame) return kNone;
-    return read_tree(conn.value().get(), **frame, max_depth, deadline, window);
+    return read_tree(conn.value().get(), (*frame)->first, max_depth, deadline, window, (*frame)->second);
   }
 
   Found<ElementNode> element_tree(ElementRef element, uint32_t max_depth) override {
@@ -479,7 +527,8 @@ class AtspiAccessibility final : public Accessibility {
     if (!obj) return kNone;
     Result<Conn> conn = connection();
     if (!conn.ok()) return err(conn.error());
-    Found<ElementNode> tree = read_tree(conn.value().get(), *obj, max_depth, deadline, 0);
+    Found<ElementNode> tree = read_tree(conn.value().get(), *obj, max_depth, deadline, 0,
+                                        unplaced(conn.value().get(), *obj, deadline));
     if (tree.found()) tree->element.native_window = window_of(tree->element);
     return tree;
   }
@@ -496,8 +545,8 @@ class AtspiAccessibility final : public Accessibility {
         if (match(top.element)) return top.element;
         continue;
       }
-      Found<ElementNode> tree =
-          read_tree(conn.value().get(), *top.obj, max_depth - 1, deadline, top.element.native_window);
+      Found<ElementNode> tree = read_tree(conn.value().get(), *top.obj, max_depth - 1, deadline,
+                                          top.element.native_window, top.place);
       if (tree.failed()) return err(tree.error());
       if (tree.none()) continue;
       if (const Element* e = first_match(*tree, match)) return *e;
@@ -534,7 +583,8 @@ class AtspiAccessibility final : public Accessibility {
     }
     if (!kept) return kNone;
     std::vector<Raw> raws{Raw{*kept}};
-    Status s = read_level(conn.value().get(), raws, false, deadline);
+    Status s = read_level(conn.value().get(), raws, false, deadline,
+                          unplaced(conn.value().get(), *kept, deadline));
     if (!s.ok()) return err(s.error());
     if (raws[0].element.ref == 0) return kNone;  // gone
     return raws[0].element;
@@ -620,7 +670,219 @@ class AtspiAccessibility final : public Accessibility {
   struct TopLevel {
     Element element;
     std::optional<ObjRef> obj;
+    Placement place;
   };
+
+  // ---- the element at a point ----
+
+  static constexpr int32_t kImageType = 50006;
+
+  // An element's parent (its Parent property); none for one without a parent or gone.
+  Result<std::optional<ObjRef>> parent_of(GDBusConnection* conn, const ObjRef& obj, Clock::time_point deadline) {
+    std::vector<Call> calls{{obj, "org.freedesktop.DBus.Properties", "Get",
+                             g_variant_new("(ss)", kAccessible, "Parent"), "(v)"}};
+    std::vector<Answer> a = ask_all(conn, calls, options_.call_timeout, deadline, stop_);
+    if (a[0].timed_out) return err("the application did not answer in time (" + a[0].error + ")");
+    if (!a[0].ok()) return std::optional<ObjRef>();
+    GVariant* v = nullptr;
+    g_variant_get(a[0].value.get(), "(v)", &v);
+    std::optional<ObjRef> out = obj_from(v);
+    if (v) g_variant_unref(v);
+    return out;
+  }
+
+  // A control that takes a click on any part of it: what lies inside it (a button's text) is no
+  // element of its own to a person.
+  static bool takes_its_own_clicks(int32_t type) {
+    switch (type) {
+      case control_type::kButton:
+      case control_type::kCheckBox:
+      case control_type::kEdit:
+      case control_type::kHyperlink:
+      case control_type::kListItem:
+      case control_type::kMenuItem:
+      case control_type::kRadioButton:
+      case control_type::kTabItem:
+      case control_type::kSplitButton:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  struct FrameHit {
+    ObjRef obj;
+    WindowHandle window = 0;
+    // The frame is the only one of its process and title: `window` is its window for certain.
+    bool certain = false;
+    Placement place;
+    Element element;
+  };
+
+  struct Located {
+    Raw raw;
+    FrameHit frame;
+  };
+
+  // The deepest element at a screen point: down from the frame of the window there, each step
+  // the child the application names at the point, else the first child showing whose extents hold
+  // it (some toolkits name none where the point falls on a part of a control that is not an element
+  // of its own); the frame only when nothing below it holds the point.
+  Found<Located> locate(GDBusConnection* conn, Point p, Clock::time_point deadline) {
+    Result<std::optional<FrameHit>> frame = frame_at(conn, p, deadline);
+    if (!frame.ok()) return err(frame.error());
+    if (!*frame) return kNone;
+    const FrameHit& hit = **frame;
+    const Placement& place = hit.place;
+    if (place.window_relative && !place.origin) {
+      // Positions relative to a window that is not known: nothing below the frame can be found at
+      // a screen point, and the frame has no position.
+      std::vector<Raw> raws{Raw{hit.obj}};
+      if (Status s = read_level(conn, raws, false, deadline, place); !s.ok()) return err(s.error());
+      if (raws[0].element.ref == 0) return kNone;
+      return Located{std::move(raws[0]), hit};
+    }
+    const Point asked = place.window_relative ? Point{p.x - place.origin->x, p.y - place.origin->y} : p;
+    const uint32_t coords = place.window_relative ? 1u : 0u;
+    ObjRef at = hit.obj;
+    int32_t at_type = control_type::kWindow;  // 0 when not known
+    for (uint32_t step = 0; step < kMaxPointDepth; ++step) {
+      std::vector<Call> calls{{at, kComponent, "GetAccessibleAtPoint",
+                               g_variant_new("(iiu)", asked.x, asked.y, coords), "((so))"},
+                              {at, kAccessible, "GetChildren", nullptr, "(a(so))"}};
+      std::vector<Answer> a = ask_all(conn, calls, options_.call_timeout, deadline, stop_);
+      if (a[0].timed_out || a[1].timed_out) {
+        return err("the element at the point could not be read: no answer within the time-out");
+      }
+      // The child and its control type (0: not known).
+      std::optional<std::pair<ObjRef, int32_t>> child;
+      // Without an answer (gone, no component, the question refused) the children's extents tell.
+      if (a[0].ok()) {
+        GVariant* inner = g_variant_get_child_value(a[0].value.get(), 0);
+        if (std::optional<ObjRef> c = obj_from(inner)) child.emplace(std::move(*c), 0);
+        g_variant_unref(inner);
+      }
+      if (child && child->first == at) child.reset();
+      if (!child && a[1].ok() && !takes_its_own_clicks(at_type)) {
+        // The first child showing and visible whose extents hold the point.
+        std::vector<Raw> kids;
+        GVariant* list = g_variant_get_child_value(a[1].value.get(), 0);
+        const gsize n = std::min<gsize>(g_variant_n_children(list), kMaxChildren);
+        for (gsize k = 0; k < n; ++k) {
+          GVariant* so = g_variant_get_child_value(list, k);
+          if (std::optional<ObjRef> c = obj_from(so)) kids.push_back(Raw{std::move(*c)});
+          g_variant_unref(so);
+        }
+        g_variant_unref(list);
+        if (!kids.empty()) {
+          if (Status s = read_level(conn, kids, false, deadline, place, false); !s.ok()) return err(s.error());
+          for (const Raw& k : kids) {
+            if (k.element.ref != 0 && showing(k, place) && has_state(k.states, state::kVisible) &&
+                k.element.rect.contains(p)) {
+              child.emplace(k.obj, k.element.control_type);
+              break;
+            }
+          }
+        }
+      }
+      if (!child) break;
+      at = child->first;
+      at_type = child->second;
+    }
+    std::vector<Raw> raws{Raw{at}};
+    if (Status s = read_level(conn, raws, false, deadline, place); !s.ok()) return err(s.error());
+    if (raws[0].element.ref == 0) return kNone;  // gone meanwhile
+    if (at == hit.obj) raws[0].element.native_window = hit.window;
+    // Text or a picture inside a button or a list's item (GTK 4 names a button's own label at its
+    // points): the button or item.
+    const int32_t type = raws[0].element.control_type;
+    if (at != hit.obj && (type == control_type::kText || type == kImageType)) {
+      Result<std::optional<ObjRef>> parent = parent_of(conn, at, deadline);
+      if (!parent.ok()) return err(parent.error());
+      if (*parent && **parent != hit.obj) {
+        std::vector<Raw> up{Raw{**parent}};
+        if (Status s = read_level(conn, up, false, deadline, place); !s.ok()) return err(s.error());
+        if (up[0].element.ref != 0 && takes_its_own_clicks(up[0].element.control_type)) {
+          return Located{std::move(up[0]), hit};
+        }
+      }
+    }
+    return Located{std::move(raws[0]), hit};
+  }
+
+  // The path of an element from a frame down, walked up by the Parent property, one round of
+  // questions per level: the element's parent, its GetIndexInParent and role, and the children of
+  // the element stepped up from, to check that index against the order GetChildren gives (the
+  // order trees are read in; where a toolkit's index disagrees, the place in GetChildren counts).
+  // None when the walk does not come to the frame within the depth bound.
+  Result<std::optional<std::vector<PathStep>>> path_in(GDBusConnection* conn, const ObjRef& element,
+                                                       uint32_t element_role, const ObjRef& frame,
+                                                       Clock::time_point deadline) {
+    using Path = std::optional<std::vector<PathStep>>;
+    std::vector<PathStep> up;  // the element's step first
+    ObjRef at = element;
+    std::optional<ObjRef> below;  // the element stepped up from, a child of `at`
+    int32_t below_said = -1;      // its GetIndexInParent
+    for (uint32_t depth = 0; depth <= kMaxPointDepth; ++depth) {
+      const bool top = at == frame;
+      std::vector<Call> calls;
+      if (!top) {
+        calls.push_back({at, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", kAccessible, "Parent"), "(v)"});
+        calls.push_back({at, kAccessible, "GetIndexInParent", nullptr, "(i)"});
+        calls.push_back({at, kAccessible, "GetRole", nullptr, "(u)"});
+      }
+      if (below) calls.push_back({at, kAccessible, "GetChildren", nullptr, "(a(so))"});
+      std::vector<Answer> a = ask_all(conn, calls, options_.call_timeout, deadline, stop_);
+      for (const Answer& x : a) {
+        if (x.timed_out) return err("the application did not answer in time (" + x.error + ")");
+      }
+      if (below) {
+        const Answer& kids = a.back();
+        if (!kids.ok()) return Path();
+        std::optional<uint32_t> index;
+        GVariant* list = g_variant_get_child_value(kids.value.get(), 0);
+        const gsize n = std::min<gsize>(g_variant_n_children(list), kMaxChildren);
+        const auto child_is = [&](gsize i) {
+          GVariant* so = g_variant_get_child_value(list, i);
+          const bool same = obj_from(so) == below;
+          g_variant_unref(so);
+          return same;
+        };
+        if (below_said >= 0 && static_cast<gsize>(below_said) < n && child_is(static_cast<gsize>(below_said))) {
+          index = static_cast<uint32_t>(below_said);
+        } else {
+          for (gsize i = 0; i < n && !index; ++i) {
+            if (child_is(i)) index = static_cast<uint32_t>(i);
+          }
+        }
+        g_variant_unref(list);
+        if (!index) return Path();
+        up.back().index = *index;
+      }
+      if (top) {
+        std::reverse(up.begin(), up.end());
+        return Path(std::move(up));
+      }
+      if (depth == kMaxPointDepth || !a[0].ok()) break;
+      std::optional<ObjRef> parent;
+      {
+        GVariant* v = nullptr;
+        g_variant_get(a[0].value.get(), "(v)", &v);
+        parent = obj_from(v);
+        if (v) g_variant_unref(v);
+      }
+      if (!parent) break;
+      uint32_t role = depth == 0 ? element_role : 0;
+      if (a[2].ok()) g_variant_get(a[2].value.get(), "(u)", &role);
+      below_said = -1;
+      if (a[1].ok()) g_variant_get(a[1].value.get(), "(i)", &below_said);
+      up.push_back({control_type_of(role), 0});
+      below = std::move(at);
+      at = std::move(*parent);
+    }
+    return Path();
+  }
 
   // ---- the bus ----
 
@@ -719,10 +981,11 @@ class AtspiAccessibility final : public Accessibility {
       xcb_get_window_attributes_cookie_t attrs;
       xcb_get_geometry_cookie_t geo;
       xcb_translate_coordinates_cookie_t at;
-      xcb_get_property_cookie_t frame, pid, net_name, name;
+      xcb_get_property_cookie_t frame, pid, net_name, name, toolkit_frame;
     };
     xcb_connection_t* c = x.get();
     const xcb_atom_t frame_atom = x.atom("_NET_FRAME_EXTENTS");
+    const xcb_atom_t toolkit_frame_atom = x.atom("_GTK_FRAME_EXTENTS");
     const xcb_atom_t pid_atom = x.atom("_NET_WM_PID");
     const xcb_atom_t name_atom = x.atom("_NET_WM_NAME");
     const xcb_atom_t utf8 = x.atom("UTF8_STRING");
@@ -735,7 +998,8 @@ class AtspiAccessibility final : public Accessibility {
                          xcb_get_property(c, 0, w, frame_atom, XCB_ATOM_CARDINAL, 0, 4),
                          xcb_get_property(c, 0, w, pid_atom, XCB_ATOM_CARDINAL, 0, 1),
                          xcb_get_property(c, 0, w, name_atom, utf8, 0, text_words),
-                         xcb_get_property(c, 0, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, text_words)});
+                         xcb_get_property(c, 0, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, text_words),
+                         xcb_get_property(c, 0, w, toolkit_frame_atom, XCB_ATOM_CARDINAL, 0, 4)});
     }
     const auto words = [](const Result<XPtr<xcb_get_property_reply_t>>& r, size_t n) {
       std::vector<uint32_t> out;
@@ -761,6 +1025,7 @@ class AtspiAccessibility final : public Accessibility {
       auto pid = reply(x, xcb_get_property_reply, k.pid);
       auto net_name = reply(x, xcb_get_property_reply, k.net_name);
       auto name = reply(x, xcb_get_property_reply, k.name);
+      auto toolkit_frame = reply(x, xcb_get_property_reply, k.toolkit_frame);
       if (!attrs.ok()) continue;
       TopWindow t;
       t.window = windows[i];
@@ -769,10 +1034,14 @@ class AtspiAccessibility final : public Accessibility {
         t.rect = Rect{(*at)->dst_x, (*at)->dst_y, (*at)->dst_x + (*geo)->width,
                       (*at)->dst_y + (*geo)->height};
       }
+      t.client = t.rect;
+      const auto side = [](uint32_t v) { return static_cast<int32_t>(std::min<uint32_t>(v, 4096)); };
+      if (const std::vector<uint32_t> f = words(toolkit_frame, 4); f.size() == 4) {
+        t.toolkit_frame = std::array<int32_t, 4>{side(f[0]), side(f[1]), side(f[2]), side(f[3])};
+      }
       // With the window manager's frame around it (left, right, top, bottom), as the frame's own
       // element reports it.
       if (const std::vector<uint32_t> f = words(frame, 4); f.size() == 4 && t.rect.right > t.rect.left) {
-        const auto side = [](uint32_t v) { return static_cast<int32_t>(std::min<uint32_t>(v, 4096)); };
         t.rect.left -= side(f[0]);
         t.rect.right += side(f[1]);
         t.rect.top -= side(f[2]);
@@ -855,8 +1124,10 @@ class AtspiAccessibility final : public Accessibility {
 
   // Reads the elements of one level at once (and their children's references when asked).
   // Fails when an application does not answer in time; an element that is gone is left empty.
+  // Positions are asked as `place` says; labels are read for the elements without a name when
+  // `labels` is set.
   Status read_level(GDBusConnection* conn, std::vector<Raw>& raws, bool children,
-                    Clock::time_point deadline) {
+                    Clock::time_point deadline, const Placement& place = {}, bool labels = true) {
     constexpr size_t kPer = 5;
     std::vector<Call> calls;
     calls.reserve(raws.size() * kPer);
@@ -865,7 +1136,8 @@ class AtspiAccessibility final : public Accessibility {
                        g_variant_new("(s)", kAccessible), "(a{sv})"});
       calls.push_back({r.obj, kAccessible, "GetRole", nullptr, "(u)"});
       calls.push_back({r.obj, kAccessible, "GetState", nullptr, "(au)"});
-      calls.push_back({r.obj, kComponent, "GetExtents", g_variant_new("(u)", 0u), "((iiii))"});
+      calls.push_back({r.obj, kComponent, "GetExtents",
+                       g_variant_new("(u)", place.window_relative ? 1u : 0u), "((iiii))"});
       if (children) calls.push_back({r.obj, kAccessible, "GetChildren", nullptr, "(a(so))"});
     }
     std::vector<Answer> a = ask_all(conn, calls, options_.call_timeout, deadline, stop_);
@@ -909,7 +1181,18 @@ class AtspiAccessibility final : public Accessibility {
       if (an[3].ok()) {
         int32_t x = 0, y = 0, w = 0, h = 0;
         g_variant_get(an[3].value.get(), "((iiii))", &x, &y, &w, &h);
+        if (place.window_relative) {
+          // Moved by the window's place; no position at all when that place is not known.
+          if (place.origin && w > 0 && h > 0) {
+            x += place.origin->x;
+            y += place.origin->y;
+          } else {
+            w = h = 0;
+          }
+        }
         if (w > 0 && h > 0) e.rect = Rect{x, y, x + w, y + h};
+      } else if (!place.window_relative && an[3].refused()) {
+        r.screen_refused = true;
       }
       if (children && an[4].ok()) {
         r.children_read = true;
@@ -925,19 +1208,95 @@ class AtspiAccessibility final : public Accessibility {
       e.control_type = control_type_of(r.role);
       e.is_password = r.role == role::kPasswordText;
       e.process_id = pid_of(conn, r.obj.bus, deadline);
-      const bool visible = has_state(r.states, state::kShowing) && has_state(r.states, state::kVisible);
+      const bool visible = showing(r, place) && has_state(r.states, state::kVisible);
       if (visible && e.rect.width() > 0 && e.rect.height() > 0) {
         e.clickable_point = Point{static_cast<int32_t>(e.rect.left + e.rect.width() / 2),
                                   static_cast<int32_t>(e.rect.top + e.rect.height() / 2)};
       }
     }
+    if (labels) {
+      if (Status s = read_labels(conn, raws, deadline); !s.ok()) return s;
+    }
     if (Clock::now() > deadline) return err("reading the elements took too long");
+    return {};
+  }
+
+  // The labels of the elements read without a name of their own (panes and windows aside): the
+  // name of the first element their labelled-by relation points to that has one. Two more rounds
+  // at most: the relations, then the names of their targets.
+  Status read_labels(GDBusConnection* conn, std::vector<Raw>& raws, Clock::time_point deadline) {
+    constexpr uint32_t kLabelledBy = 2;
+    constexpr size_t kMaxTargets = 4;
+    std::vector<size_t> unnamed;
+    std::vector<Call> calls;
+    for (size_t i = 0; i < raws.size(); ++i) {
+      const Element& e = raws[i].element;
+      if (e.ref == 0 || !trimmed(e.name).empty() || e.control_type == control_type::kPane ||
+          e.control_type == control_type::kWindow) {
+        continue;
+      }
+      unnamed.push_back(i);
+      calls.push_back({raws[i].obj, kAccessible, "GetRelationSet", nullptr, "(a(ua(so)))"});
+    }
+    if (calls.empty()) return {};
+    std::vector<Answer> a = ask_all(conn, calls, options_.call_timeout, deadline, stop_);
+    struct Target {
+      size_t raw;
+      ObjRef obj;
+    };
+    std::vector<Target> targets;
+    for (size_t k = 0; k < unnamed.size(); ++k) {
+      if (a[k].timed_out) return err("the application did not answer in time (" + a[k].error + ")");
+      if (!a[k].ok()) continue;
+      GVariant* set = g_variant_get_child_value(a[k].value.get(), 0);
+      const gsize n = std::min<gsize>(g_variant_n_children(set), 64);
+      size_t taken = 0;
+      for (gsize j = 0; j < n && taken < kMaxTargets; ++j) {
+        GVariant* rel = g_variant_get_child_value(set, j);
+        uint32_t type = 0;
+        GVariant* list = nullptr;
+        g_variant_get(rel, "(u@a(so))", &type, &list);
+        if (type == kLabelledBy) {
+          const gsize m = std::min<gsize>(g_variant_n_children(list), kMaxTargets);
+          for (gsize t = 0; t < m && taken < kMaxTargets; ++t) {
+            GVariant* so = g_variant_get_child_value(list, t);
+            if (std::optional<ObjRef> o = obj_from(so)) {
+              targets.push_back({unnamed[k], std::move(*o)});
+              ++taken;
+            }
+            g_variant_unref(so);
+          }
+        }
+        g_variant_unref(list);
+        g_variant_unref(rel);
+      }
+      g_variant_unref(set);
+    }
+    if (targets.empty()) return {};
+    std::vector<Call> names;
+    for (const Target& t : targets) {
+      names.push_back({t.obj, "org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", kAccessible, "Name"), "(v)"});
+    }
+    std::vector<Answer> n = ask_all(conn, names, options_.call_timeout, deadline, stop_);
+    for (size_t k = 0; k < targets.size(); ++k) {
+      if (n[k].timed_out) return err("the application did not answer in time (" + n[k].error + ")");
+      Element& e = raws[targets[k].raw].element;
+      if (!n[k].ok() || !e.label.empty()) continue;
+      GVariant* v = nullptr;
+      g_variant_get(n[k].value.get(), "(v)", &v);
+      if (v && g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) {
+        e.label = trimmed(bounded(g_variant_get_string(v, nullptr)));
+      }
+      if (v) g_variant_unref(v);
+    }
     return {};
   }
 
   // An element and the elements under it down to `max_depth` levels, read level by level.
   Found<ElementNode> read_tree(GDBusConnection* conn, const ObjRef& root, uint32_t max_depth,
-                               Clock::time_point deadline, WindowHandle root_window) {
+                               Clock::time_point deadline, WindowHandle root_window,
+                               const Placement& place = {}) {
     struct Slot {
       Raw raw;
       size_t parent;  // index in `all`, SIZE_MAX for the root
@@ -952,7 +1311,7 @@ class AtspiAccessibility final : public Accessibility {
       std::vector<Raw> raws;
       for (size_t i = level_begin; i < level_end; ++i) raws.push_back(std::move(all[i].raw));
       const bool children = depth < max_depth;
-      if (Status s = read_level(conn, raws, children, deadline); !s.ok()) return err(s.error());
+      if (Status s = read_level(conn, raws, children, deadline, place); !s.ok()) return err(s.error());
       for (size_t i = level_begin; i < level_end; ++i) all[i].raw = std::move(raws[i - level_begin]);
       if (all[0].raw.element.ref == 0) return kNone;  // the root is gone
       if (!children) break;
@@ -1051,7 +1410,7 @@ class AtspiAccessibility final : public Accessibility {
     // so that only the frames of the one that does not answer are left out.
     {
       std::vector<Raw> all = out;
-      if (read_level(conn, all, false, deadline).ok()) {
+      if (read_level(conn, all, false, deadline, {}, false).ok()) {
         for (Raw& r : all) {
           if (r.element.ref != 0) result.frames.push_back(std::move(r));
         }
@@ -1066,7 +1425,7 @@ class AtspiAccessibility final : public Accessibility {
     }
     for (const std::string& bus : order) {
       std::vector<Raw>& raws = by_bus[bus];
-      if (Status s = read_level(conn, raws, false, deadline); !s.ok()) {
+      if (Status s = read_level(conn, raws, false, deadline, {}, false); !s.ok()) {
         result.silent.push_back(pid_of(conn, bus, deadline));
         result.silent_error = s.error();
         continue;
@@ -1090,18 +1449,28 @@ class AtspiAccessibility final : public Accessibility {
     if (windows.empty()) {
       for (Raw& r : *fr) {
         if (!has_state(r.states, state::kShowing)) continue;
-        out.push_back({r.element, r.obj});
+        Result<Placement> place = placement_of(conn, r, nullptr, false, deadline);
+        if (!place.ok()) return err(place.error());
+        TopLevel t{r.element, r.obj, *place};
+        placed(t.element, t.place);
+        out.push_back(std::move(t));
       }
       return out;
     }
     for (const TopWindow& w : windows) {
       TopLevel t;
+      size_t candidates = 0;
+      for (const Raw& r : *fr) candidates += r.element.process_id == w.pid && r.element.name == w.title;
       for (size_t i = 0; i < fr->size(); ++i) {
         Raw& r = (*fr)[i];
         if (used[i] || r.element.process_id != w.pid || r.element.name != w.title) continue;
         used[i] = true;
         t.element = r.element;
         t.obj = r.obj;
+        Result<Placement> place = placement_of(conn, r, &w, candidates == 1, deadline);
+        if (!place.ok()) return err(place.error());
+        t.place = *place;
+        placed(t.element, t.place);
         break;
       }
       if (!t.obj) {
@@ -1117,27 +1486,60 @@ class AtspiAccessibility final : public Accessibility {
     return out;
   }
 
-  // The frame of a top-level window: same process, same title.
-  Result<std::optional<ObjRef>> frame_of(GDBusConnection* conn, const TopWindow& w,
-                                         Clock::time_point deadline) {
+  // The frame of a top-level window (same process, same title) and where its positions stand.
+  Result<std::optional<std::pair<ObjRef, Placement>>> frame_of(GDBusConnection* conn, const TopWindow& w,
+                                                               Clock::time_point deadline) {
+    using Out = std::optional<std::pair<ObjRef, Placement>>;
     Result<Frames> fr = frames(conn, deadline);
     if (!fr.ok()) return err(fr.error());
     if (Status s = fr->check(w.pid); !s.ok()) return err(s.error());
     const Raw* best = nullptr;
+    size_t candidates = 0;
     for (const Raw& r : fr->frames) {
       if (r.element.process_id != w.pid || r.element.name != w.title) continue;
+      ++candidates;
       if (!best || has_state(r.states, state::kShowing)) best = &r;
     }
-    if (!best) return std::optional<ObjRef>();
-    return std::optional<ObjRef>(best->obj);
+    if (!best) return Out();
+    Result<Placement> place = placement_of(conn, *best, &w, candidates == 1, deadline);
+    if (!place.ok()) return err(place.error());
+    return Out(std::pair<ObjRef, Placement>(best->obj, *place));
+  }
+
+  // Where the positions of an element stand when its window is not known: none at all when its
+  // application gives them relative to its windows (its windows looked at first when the
+  // application has not been seen yet).
+  Placement unplaced(GDBusConnection* conn, const ObjRef& obj, Clock::time_point deadline) {
+    const auto known = [&]() -> std::optional<bool> {
+      std::lock_guard lock(pid_mu_);
+      if (auto it = relative_buses_.find(obj.bus); it != relative_buses_.end()) return it->second;
+      return std::nullopt;
+    };
+    std::optional<bool> relative = known();
+    if (!relative) {
+      (void)top_levels(conn, deadline);
+      relative = known();
+    }
+    Placement out;
+    out.window_relative = relative.value_or(false);
+    return out;
+  }
+
+  // A frame's element read in screen coordinates, placed as its positions stand.
+  static void placed(Element& e, const Placement& place) {
+    if (!place.window_relative) return;
+    if (!place.origin || e.rect.width() <= 0 || e.rect.height() <= 0) {
+      e.rect = Rect{};
+      e.clickable_point.reset();
+      return;
+    }
+    const Point o = *place.origin;
+    e.rect = Rect{e.rect.left + o.x, e.rect.top + o.y, e.rect.right + o.x, e.rect.bottom + o.y};
+    if (e.clickable_point) e.clickable_point = Point{e.clickable_point->x + o.x, e.clickable_point->y + o.y};
   }
 
   // The frame under a point: the topmost window there matched to its frame; without a window
   // list, the showing frame whose extents hold the point (the active one first).
-  struct FrameHit {
-    ObjRef obj;
-    WindowHandle window = 0;
-  };
   Result<std::optional<FrameHit>> frame_at(GDBusConnection* conn, Point p, Clock::time_point deadline) {
     const auto inside = [&](const Rect& r) {
       return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
@@ -1157,18 +1559,71 @@ class AtspiAccessibility final : public Accessibility {
       if (Status s = fr->check(hit->pid); !s.ok()) return err(s.error());
     }
     const Raw* best = nullptr;
+    size_t candidates = 0;
     for (const Raw& r : fr->frames) {
       if (hit) {
         if (r.element.process_id != hit->pid || r.element.name != hit->title) continue;
-      } else if (!has_state(r.states, state::kShowing) || !inside(r.element.rect)) {
+      } else if (r.screen_refused || !has_state(r.states, state::kShowing) || !inside(r.element.rect)) {
         continue;
       }
-      if (!best || (has_state(r.states, state::kActive) && !has_state(best->states, state::kActive))) {
-        best = &r;
-      }
+      ++candidates;
+      // Of several, the one whose extents hold the point, then the active one.
+      const auto rank = [&](const Raw& x) {
+        return (inside(x.element.rect) ? 2 : 0) + (has_state(x.states, state::kActive) ? 1 : 0);
+      };
+      if (!best || rank(r) > rank(*best)) best = &r;
     }
     if (!best) return std::optional<FrameHit>();
-    return std::optional<FrameHit>(FrameHit{best->obj, hit ? hit->window : 0});
+    FrameHit out{best->obj, hit ? hit->window : 0, hit && candidates == 1, {}, best->element};
+    Result<Placement> place = placement_of(conn, *best, hit, out.certain, deadline);
+    if (!place.ok()) return err(place.error());
+    out.place = *place;
+    return std::optional<FrameHit>(std::move(out));
+  }
+
+  // Where the positions of a frame's elements stand. A frame that would not give its extents on
+  // the screen, or gives them at the screen's corner while its X window is elsewhere, gives them
+  // relative to its window: that window's origin is the X window's place on the screen moved by
+  // what the toolkit draws around its window inside the X window (_GTK_FRAME_EXTENTS when set,
+  // else the X window's margin around the frame, alike on each side). Without the X window (not
+  // known for certain) the elements have no position.
+  Result<Placement> placement_of(GDBusConnection* conn, const Raw& frame, const TopWindow* w,
+                                 bool certain, Clock::time_point deadline) {
+    Placement out;
+    Rect r = frame.element.rect;
+    const bool cornered = w && r.left == 0 && r.top == 0 && r.width() > 0 &&
+                          (w->client.left != 0 || w->client.top != 0);
+    {
+      // Known of the application once its frame has been seen with a window of its (else as seen
+      // before).
+      std::lock_guard lock(pid_mu_);
+      bool& seen = relative_buses_[frame.obj.bus];
+      if (frame.screen_refused || cornered) seen = true;
+      out.window_relative = seen;
+      if (!w && !frame.screen_refused && !seen) relative_buses_.erase(frame.obj.bus);
+      if (relative_buses_.size() > kMaxPidCache) relative_buses_.clear();
+    }
+    if (!out.window_relative || !w || !certain) return out;
+    int64_t dx = 0, dy = 0;
+    if (w->toolkit_frame) {
+      dx = (*w->toolkit_frame)[0];
+      dy = (*w->toolkit_frame)[2];
+    } else {
+      if (frame.screen_refused) {
+        std::vector<Call> calls{{frame.obj, kComponent, "GetExtents", g_variant_new("(u)", 1u), "((iiii))"}};
+        std::vector<Answer> a = ask_all(conn, calls, options_.call_timeout, deadline, stop_);
+        if (a[0].timed_out) return err("the application did not answer in time (" + a[0].error + ")");
+        if (a[0].ok()) {
+          int32_t x = 0, y = 0, fw = 0, fh = 0;
+          g_variant_get(a[0].value.get(), "((iiii))", &x, &y, &fw, &fh);
+          r = Rect{0, 0, std::max(fw, 0), std::max(fh, 0)};
+        }
+      }
+      if (r.width() > 0 && r.width() <= w->client.width()) dx = (w->client.width() - r.width()) / 2;
+      if (r.height() > 0 && r.height() <= w->client.height()) dy = (w->client.height() - r.height()) / 2;
+    }
+    out.origin = Point{static_cast<int32_t>(w->client.left + dx), static_cast<int32_t>(w->client.top + dy)};
+    return out;
   }
 
   // The focused element found by a search: the active frames' trees, the element with the
@@ -1191,7 +1646,7 @@ class AtspiAccessibility final : public Accessibility {
     std::vector<Raw> level{Raw{root}};
     size_t count = 0;
     for (uint32_t depth = 0; depth < 64 && !level.empty(); ++depth) {
-      if (Status s = read_level(conn, level, true, deadline); !s.ok()) return s;
+      if (Status s = read_level(conn, level, true, deadline, {}, false); !s.ok()) return s;
       std::vector<Raw> next;
       for (Raw& r : level) {
         if (has_state(r.states, state::kFocused) && r.obj.path != kRootPath &&
@@ -1436,6 +1891,9 @@ class AtspiAccessibility final : public Accessibility {
 
   std::mutex pid_mu_;
   std::unordered_map<std::string, uint32_t> pids_;
+  // The applications whose frames have been seen: whether they give positions relative to their
+  // windows.
+  std::unordered_map<std::string, bool> relative_buses_;
 
   std::mutex focus_mu_;
   GMainContext* focus_ctx_ = nullptr;
