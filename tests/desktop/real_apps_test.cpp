@@ -90,6 +90,12 @@ bool type_like_a_person(Person& person, const std::string& text) {
   return true;
 }
 
+std::string presses_text(const std::vector<PressLog::Press>& presses) {
+  std::string out;
+  for (const PressLog::Press& p : presses) out += "  " + PressLog::describe(p) + "\n";
+  return out.empty() ? "  none\n" : out;
+}
+
 // The program under test and everything that watches it: the driver on the real desktop, the
 // person, the press log and the accessibility facility. One per suite.
 class Desk {
@@ -135,6 +141,34 @@ class Desk {
   std::string log() const { return read_file(logs_.path() / "stderr"); }
 
   Person& person() { return person_; }
+
+  // The person's task begins: from here on the press log must hold exactly the person's clicks.
+  void begin_task() {
+    task_from_ = presses_.count();
+    task_clicks_.clear();
+  }
+  // A click of the person's, kept to be found in the press log.
+  void click(int x, int y) {
+    click_like_a_person(person_, x, y);
+    task_clicks_.emplace_back(x, y);
+  }
+  // What the press log says against the person's task: each click of the person's logged at its
+  // point as the person's master's, and no press of the core pointer. Empty when so.
+  std::string task_press_problems() {
+    presses_.wait_count(task_from_ + task_clicks_.size(), 2s);
+    std::string out;
+    const std::vector<PressLog::Press> own = presses_.since(task_from_, std::string(Person::kName) + " pointer");
+    const std::vector<PressLog::Press> core = presses_.since(task_from_, kCoreMaster);
+    std::string expected;
+    for (const auto& [x, y] : task_clicks_) expected += " (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+    bool same = own.size() == task_clicks_.size();
+    for (size_t i = 0; same && i < own.size(); ++i) {
+      same = own[i].placed && own[i].x == task_clicks_[i].first && own[i].y == task_clicks_[i].second;
+    }
+    if (!same) out += "the press log does not hold the person's clicks" + expected + " but:\n" + presses_text(own);
+    if (!core.empty()) out += "the core pointer pressed during the person's task:\n" + presses_text(core);
+    return out;
+  }
   PressLog& presses() { return presses_; }
   XWindows& windows() { return windows_; }
   const std::shared_ptr<platform::Accessibility>& a11y() const { return a11y_; }
@@ -154,6 +188,8 @@ class Desk {
   std::optional<DriverProcess> driver_;
   Person person_;
   PressLog presses_;
+  size_t task_from_ = 0;
+  std::vector<std::pair<int, int>> task_clicks_;
   XWindows windows_;
   std::shared_ptr<platform::Accessibility> a11y_;
 };
@@ -310,11 +346,6 @@ std::string check_presses(const Replayed& r, const TargetWatch& watch) {
   return problems;
 }
 
-std::string presses_text(const std::vector<PressLog::Press>& presses) {
-  std::string out;
-  for (const PressLog::Press& p : presses) out += "  " + PressLog::describe(p) + "\n";
-  return out.empty() ? "  none\n" : out;
-}
 
 void measure_replay(const std::string& what, const Replayed& r, size_t click_steps) {
   std::cout << "[measure] " << what << ": replay took " << r.seconds << " s for " << click_steps
@@ -443,20 +474,22 @@ class Zenity : public ::testing::Test {
 
     const auto started = SteadyClock::now();
     d.cmd("start_session", R"({"taskHint":"Fill in the guest form"})");
+    d.begin_task();
     Page page(d);
     page.idle(1200ms);
-    click_like_a_person(d.person(), centre_x((*rects)[0]), centre_y((*rects)[0]));
+    d.click(centre_x((*rects)[0]), centre_y((*rects)[0]));
     page.idle(500ms);
     if (!type_like_a_person(d.person(), kFirst)) return (failed.failure = "the person cannot type"), failed;
     page.idle(1500ms);
-    click_like_a_person(d.person(), centre_x((*rects)[1]), centre_y((*rects)[1]));
+    d.click(centre_x((*rects)[1]), centre_y((*rects)[1]));
     page.idle(500ms);
     if (!type_like_a_person(d.person(), kSecond)) return (failed.failure = "the person cannot type"), failed;
     page.idle(1500ms);
-    click_like_a_person(d.person(), centre_x((*rects)[2]), centre_y((*rects)[2]));
+    d.click(centre_x((*rects)[2]), centre_y((*rects)[2]));
     const std::optional<int> code = form.wait_exit(10s);
     page.idle(1500ms);
     Recorded r = finish_recording(d, started);
+    if (const std::string problems = d.task_press_problems(); !problems.empty()) r.failure += problems;
     const std::string output = read_file(home / "stdout");
     if (!code || *code != 0 || output.find(kFirst + "|" + kSecond + "\n") == std::string::npos) {
       r.failure = "the person's own form did not end as filled: exit " +
@@ -601,6 +634,10 @@ TEST_F(Zenity, AClickWhoseControlIsGoneFailsAndTheRunIsNotAnnouncedComplete) {
     }
     EXPECT_TRUE(said) << "the log does not say that step " << n.as_i64() << " was not done\n" << context;
   }
+  // The rest of the task was done: the first field holds what the person typed into it, and the
+  // form was confirmed.
+  EXPECT_EQ(run.exit_code, std::optional<int>(0)) << "the form was not confirmed\n" << context;
+  EXPECT_EQ(run.output.rfind(kFirst, 0), 0u) << "the form's output: \"" << run.output << "\"\n" << context;
   // Presses only on the first field and OK, in that order, each at most once.
   EXPECT_EQ(run.press_problems, "") << context;
 }
@@ -687,9 +724,10 @@ TEST_F(Mousepad, ANoteSavedThroughTheSaveDialogIsSavedAgainOnAFreshStart) {
   // The person's task, at a person's pace: about one minute with the recorder on.
   const auto started = SteadyClock::now();
   d.cmd("start_session", R"({"taskHint":"Save the meeting notes"})");
+  d.begin_task();
   Page page(d);
   page.idle(8s);
-  click_like_a_person(d.person(), centre_x((*main)[0]), centre_y((*main)[0]));
+  d.click(centre_x((*main)[0]), centre_y((*main)[0]));
   page.idle(3s);
   for (size_t i = 0; i < kNote.size(); i += 5) {
     ASSERT_TRUE(type_like_a_person(d.person(), kNote.substr(i, 5)));
@@ -709,11 +747,12 @@ TEST_F(Mousepad, ANoteSavedThroughTheSaveDialogIsSavedAgainOnAFreshStart) {
   ASSERT_TRUE(type_like_a_person(d.person(), kFileName));
   page.idle(std::chrono::milliseconds(std::max<int64_t>(
       2000, 56000 - std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started).count())));
-  click_like_a_person(d.person(), centre_x((*dialog)[1]), centre_y((*dialog)[1]));
+  d.click(centre_x((*dialog)[1]), centre_y((*dialog)[1]));
   ASSERT_TRUE(eventually([&] { return saved_note(home).has_value(); }, 10s)) << "the person's save wrote no file";
   const std::filesystem::path first = *saved_note(home);
   EXPECT_EQ(read_file(first), kNote) << "the person's own file";
   page.idle(4s);
+  EXPECT_EQ(d.task_press_problems(), "");
   const Recorded rec = finish_recording(d, started);
   ASSERT_TRUE(rec.failure.empty()) << rec.failure;
   std::cout << "[measure] mousepad: a " << rec.length_s << " s recording became a replayable pattern "
@@ -819,15 +858,17 @@ TEST_F(Calculator, SevenPlusEightIsWorkedOutAgainOnAFreshStart) {
 
   const auto started = SteadyClock::now();
   d.cmd("start_session", R"({"taskHint":"Add seven and eight"})");
+  d.begin_task();
   Page page(d);
   page.idle(1200ms);
   for (const Rect& b : *buttons) {
-    click_like_a_person(d.person(), centre_x(b), centre_y(b));
+    d.click(centre_x(b), centre_y(b));
     page.idle(1200ms);
   }
   ASSERT_TRUE(eventually([&] { return calculator_shows(d, calc->pid(), "15"); }, 5s))
       << "the person's own sum is not shown\n" << calculator_trees(d, calc->pid());
   page.idle(1000ms);
+  EXPECT_EQ(d.task_press_problems(), "");
   const Recorded rec = finish_recording(d, started);
   ASSERT_TRUE(rec.failure.empty()) << rec.failure;
   std::cout << "[measure] calculator: a " << rec.length_s << " s recording became a replayable pattern "
