@@ -420,12 +420,13 @@ class TargetWatch {
     Spot spot;
   };
 
-  TargetWatch(std::shared_ptr<platform::Accessibility> a11y, std::function<pid_t()> pid, std::vector<Target> targets)
+  TargetWatch(std::shared_ptr<platform::Accessibility> a11y, std::function<pid_t()> pid, std::vector<Target> targets,
+              std::chrono::milliseconds pause = std::chrono::milliseconds(30))
       : a11y_(std::move(a11y)), pid_(std::move(pid)), targets_(std::move(targets)), seen_(targets_.size()) {
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, pause] {
       while (!stop_) {
         poll();
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::this_thread::sleep_for(pause);
       }
     });
   }

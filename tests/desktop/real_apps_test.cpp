@@ -143,6 +143,7 @@ class Desk {
   Person& person() { return person_; }
 
   // The person's task begins: from here on the press log must hold exactly the person's clicks.
+  size_t task_from() const { return task_from_; }
   void begin_task() {
     task_from_ = presses_.count();
     task_clicks_.clear();
@@ -347,6 +348,15 @@ std::string check_presses(const Replayed& r, const TargetWatch& watch) {
 }
 
 
+// The same check on the person's own clicks of the task just done (the presses of the person's
+// master since begin_task): a task done right passes it, which shows the check itself sound.
+std::string person_click_problems(Desk& d, const TargetWatch& watch) {
+  Replayed own;
+  own.presses = d.presses().since(d.task_from(), std::string(Person::kName) + " pointer");
+  const std::string problems = check_presses(own, watch);
+  return problems.empty() ? "" : "the person's own clicks do not pass the press check:\n" + problems;
+}
+
 void measure_replay(const std::string& what, const Replayed& r, size_t click_steps) {
   std::cout << "[measure] " << what << ": replay took " << r.seconds << " s for " << click_steps
             << " click steps";
@@ -385,6 +395,25 @@ const ElementNode* window_titled(const std::vector<ElementNode>& windows, const 
     if (w.element.name.find(part) != std::string::npos) return &w;
   }
   return nullptr;
+}
+
+// A pattern's steps, one a line, for messages.
+std::string pattern_summary(const std::string& pattern) {
+  Result<json::Value> p = json::parse(pattern);
+  const json::Value* steps = p.ok() ? p.value().find("steps") : nullptr;
+  if (!steps || !steps->is_array()) return "(no pattern read)\n";
+  std::string out;
+  const auto field = [](const json::Value& step, const char* key) {
+    const json::Value* v = step.find(key);
+    return v && !v->is_null() ? json::to_compact(*v) : std::string("-");
+  };
+  for (size_t i = 0; i < steps->as_array().size(); ++i) {
+    const json::Value& step = steps->as_array()[i];
+    out += "  " + std::to_string(i + 1) + ". " + field(step, "action_type") + " in " + field(step, "window_title") +
+           " labels " + field(step, "click_labels") + " at " + field(step, "click_x") + "," + field(step, "click_y") +
+           " typed " + field(step, "typed_keys") + "\n";
+  }
+  return out;
 }
 
 // The 1-based numbers of a pattern's click steps.
@@ -475,6 +504,7 @@ class Zenity : public ::testing::Test {
     const auto started = SteadyClock::now();
     d.cmd("start_session", R"({"taskHint":"Fill in the guest form"})");
     d.begin_task();
+    TargetWatch watch(d.a11y(), [&] { return form.pid(); }, form_targets(), 200ms);
     Page page(d);
     page.idle(1200ms);
     d.click(centre_x((*rects)[0]), centre_y((*rects)[0]));
@@ -489,7 +519,9 @@ class Zenity : public ::testing::Test {
     const std::optional<int> code = form.wait_exit(10s);
     page.idle(1500ms);
     Recorded r = finish_recording(d, started);
+    watch.stop();
     if (const std::string problems = d.task_press_problems(); !problems.empty()) r.failure += problems;
+    if (const std::string problems = person_click_problems(d, watch); !problems.empty()) r.failure += problems;
     const std::string output = read_file(home / "stdout");
     if (!code || *code != 0 || output.find(kFirst + "|" + kSecond + "\n") == std::string::npos) {
       r.failure = "the person's own form did not end as filled: exit " +
@@ -567,7 +599,7 @@ class Zenity : public ::testing::Test {
   void expect_form_filled(const FormRun& run) {
     const std::string context = "status " + json::to_compact(run.replayed.status) + "\npresses of the core pointer:\n" +
                                 presses_text(run.replayed.presses) + "the replay's step lines:\n" +
-                                step_lines(run.replayed.log) + "the pattern: " + recorded().pattern.substr(0, 6000);
+                                step_lines(run.replayed.log) + "the pattern:\n" + pattern_summary(recorded().pattern);
     EXPECT_TRUE(run.replayed.ended) << "the replay did not end\n" << context;
     EXPECT_TRUE(announced_complete(run.replayed.status)) << context;
     EXPECT_EQ(run.exit_code, std::optional<int>(0)) << "the form was not confirmed\n" << context;
@@ -616,7 +648,7 @@ TEST_F(Zenity, AClickWhoseControlIsGoneFailsAndTheRunIsNotAnnouncedComplete) {
   // The click into the second field is among the steps not done; the click into the first field,
   // which is still there, is not.
   const std::vector<uint32_t> clicks = click_steps(recorded().pattern);
-  ASSERT_EQ(clicks.size(), 3u) << recorded().pattern.substr(0, 6000);
+  ASSERT_EQ(clicks.size(), 3u) << pattern_summary(recorded().pattern);
   const auto listed = [&](uint32_t step) {
     for (const json::Value& n : not_done->as_array()) {
       if (n.is_number() && n.as_i64() == step) return true;
@@ -725,6 +757,7 @@ TEST_F(Mousepad, ANoteSavedThroughTheSaveDialogIsSavedAgainOnAFreshStart) {
   const auto started = SteadyClock::now();
   d.cmd("start_session", R"({"taskHint":"Save the meeting notes"})");
   d.begin_task();
+  std::optional<TargetWatch> own_watch(std::in_place, d.a11y(), [&] { return editor->pid(); }, mousepad_targets(), 200ms);
   Page page(d);
   page.idle(8s);
   d.click(centre_x((*main)[0]), centre_y((*main)[0]));
@@ -752,7 +785,10 @@ TEST_F(Mousepad, ANoteSavedThroughTheSaveDialogIsSavedAgainOnAFreshStart) {
   const std::filesystem::path first = *saved_note(home);
   EXPECT_EQ(read_file(first), kNote) << "the person's own file";
   page.idle(4s);
+  own_watch->stop();
   EXPECT_EQ(d.task_press_problems(), "");
+  EXPECT_EQ(person_click_problems(d, *own_watch), "");
+  own_watch.reset();
   const Recorded rec = finish_recording(d, started);
   ASSERT_TRUE(rec.failure.empty()) << rec.failure;
   std::cout << "[measure] mousepad: a " << rec.length_s << " s recording became a replayable pattern "
@@ -774,7 +810,7 @@ TEST_F(Mousepad, ANoteSavedThroughTheSaveDialogIsSavedAgainOnAFreshStart) {
   measure_replay("mousepad", r, mousepad_targets().size());
   const std::string context = "status " + json::to_compact(r.status) + "\npresses of the core pointer:\n" +
                               presses_text(r.presses) + "the replay's step lines:\n" + step_lines(r.log) +
-                              "the pattern: " + rec.pattern.substr(0, 8000);
+                              "the pattern:\n" + pattern_summary(rec.pattern);
   EXPECT_TRUE(r.ended) << "the replay did not end\n" << context;
   EXPECT_TRUE(announced_complete(r.status)) << context;
   if (!saved) {
@@ -859,6 +895,7 @@ TEST_F(Calculator, SevenPlusEightIsWorkedOutAgainOnAFreshStart) {
   const auto started = SteadyClock::now();
   d.cmd("start_session", R"({"taskHint":"Add seven and eight"})");
   d.begin_task();
+  std::optional<TargetWatch> own_watch(std::in_place, d.a11y(), [&] { return calc->pid(); }, calculator_targets(), 200ms);
   Page page(d);
   page.idle(1200ms);
   for (const Rect& b : *buttons) {
@@ -868,7 +905,10 @@ TEST_F(Calculator, SevenPlusEightIsWorkedOutAgainOnAFreshStart) {
   ASSERT_TRUE(eventually([&] { return calculator_shows(d, calc->pid(), "15"); }, 5s))
       << "the person's own sum is not shown\n" << calculator_trees(d, calc->pid());
   page.idle(1000ms);
+  own_watch->stop();
   EXPECT_EQ(d.task_press_problems(), "");
+  EXPECT_EQ(person_click_problems(d, *own_watch), "");
+  own_watch.reset();
   const Recorded rec = finish_recording(d, started);
   ASSERT_TRUE(rec.failure.empty()) << rec.failure;
   std::cout << "[measure] calculator: a " << rec.length_s << " s recording became a replayable pattern "
@@ -889,7 +929,7 @@ TEST_F(Calculator, SevenPlusEightIsWorkedOutAgainOnAFreshStart) {
   measure_replay("calculator", r, calculator_targets().size());
   const std::string context = "status " + json::to_compact(r.status) + "\npresses of the core pointer:\n" +
                               presses_text(r.presses) + "the replay's step lines:\n" + step_lines(r.log) +
-                              "the pattern: " + rec.pattern.substr(0, 8000);
+                              "the pattern:\n" + pattern_summary(rec.pattern);
   EXPECT_TRUE(r.ended) << "the replay did not end\n" << context;
   EXPECT_TRUE(announced_complete(r.status)) << context;
   EXPECT_TRUE(shown) << "the calculator does not show 15\n" << context << "\n" << calculator_trees(d, calc->pid());
