@@ -68,8 +68,7 @@ class PressLog {
       xcb_input_event_mask_t head;
       uint32_t mask;
     } select{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS};
-    xcb_generic_error_t* e =
-        xcb_request_check(c_, xcb_input_xi_select_events_checked(c_, root_, 1, &select.head));
+    xcb_generic_error_t* e = xcb_request_check(c_, xcb_input_xi_select_events_checked(c_, root_, 1, &select.head));
     free(e);
     if (e) return fail("the raw presses cannot be selected");
     client_list_ = atom("_NET_CLIENT_LIST");
@@ -147,8 +146,8 @@ class PressLog {
   // The devices by id: names, and each slave's master. Read again when an unknown id comes (a
   // master added after the start).
   void read_devices() {
-    xcb_input_xi_query_device_reply_t* r = xcb_input_xi_query_device_reply(
-        c_, xcb_input_xi_query_device(c_, XCB_INPUT_DEVICE_ALL), nullptr);
+    xcb_input_xi_query_device_reply_t* r =
+        xcb_input_xi_query_device_reply(c_, xcb_input_xi_query_device(c_, XCB_INPUT_DEVICE_ALL), nullptr);
     if (!r) return;
     devices_.clear();
     for (auto it = xcb_input_xi_query_device_infos_iterator(r); it.rem; xcb_input_xi_device_info_next(&it)) {
@@ -224,16 +223,16 @@ class PressLog {
       const int n = xcb_get_property_value_length(list) / 4;
       for (int i = 0; i < n; ++i) {
         if (top_level_of(ws[i]) != top) continue;
-        xcb_get_property_reply_t* name = xcb_get_property_reply(
-            c_, xcb_get_property(c_, 0, ws[i], net_wm_name_, utf8_, 0, 1024), nullptr);
+        xcb_get_property_reply_t* name =
+            xcb_get_property_reply(c_, xcb_get_property(c_, 0, ws[i], net_wm_name_, utf8_, 0, 1024), nullptr);
         if (name) {
           title.assign(static_cast<const char*>(xcb_get_property_value(name)),
                        static_cast<size_t>(xcb_get_property_value_length(name)));
         }
         free(name);
         if (title.empty()) {
-          name = xcb_get_property_reply(c_, xcb_get_property(c_, 0, ws[i], XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 1024),
-                                        nullptr);
+          name = xcb_get_property_reply(
+              c_, xcb_get_property(c_, 0, ws[i], XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 1024), nullptr);
           if (name) {
             title.assign(static_cast<const char*>(xcb_get_property_value(name)),
                          static_cast<size_t>(xcb_get_property_value_length(name)));

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -20,7 +21,6 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,11 +40,13 @@ using platform::ElementNode;
 using platform::Rect;
 
 inline std::string rect_text(const Rect& r) {
-  return "[" + std::to_string(r.left) + ", " + std::to_string(r.top) + " .. " + std::to_string(r.right) +
-         ", " + std::to_string(r.bottom) + ")";
+  return "[" + std::to_string(r.left) + ", " + std::to_string(r.top) + " .. " + std::to_string(r.right) + ", " +
+         std::to_string(r.bottom) + ")";
 }
 
-inline bool inside(const Rect& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+inline bool inside(const Rect& r, int x, int y) {
+  return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+}
 
 inline int centre_x(const Rect& r) { return static_cast<int>(r.left + (r.right - r.left) / 2); }
 inline int centre_y(const Rect& r) { return static_cast<int>(r.top + (r.bottom - r.top) / 2); }
@@ -212,8 +214,7 @@ class XWindows {
     ev.data.data32[2] = static_cast<uint32_t>(y);
     ev.data.data32[3] = size ? static_cast<uint32_t>(size->first) : 0;
     ev.data.data32[4] = size ? static_cast<uint32_t>(size->second) : 0;
-    xcb_send_event(c_, 0, root_,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+    xcb_send_event(c_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&ev));
     xcb_flush(c_);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -233,7 +234,9 @@ class XWindows {
     xcb_get_property_reply_t* r = xcb_get_property_reply(
         c_, xcb_get_property(c_, 0, w, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 0, 1024), nullptr);
     std::string t;
-    if (r) t.assign(static_cast<const char*>(xcb_get_property_value(r)), static_cast<size_t>(xcb_get_property_value_length(r)));
+    if (r)
+      t.assign(static_cast<const char*>(xcb_get_property_value(r)),
+               static_cast<size_t>(xcb_get_property_value_length(r)));
     free(r);
     return t;
   }
@@ -241,7 +244,8 @@ class XWindows {
  private:
   std::vector<uint32_t> cardinals(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type) {
     std::vector<uint32_t> out;
-    xcb_get_property_reply_t* r = xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, prop, type, 0, 4096), nullptr);
+    xcb_get_property_reply_t* r =
+        xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, prop, type, 0, 4096), nullptr);
     if (r && r->format == 32) {
       const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(r));
       out.assign(v, v + xcb_get_property_value_length(r) / 4);
@@ -269,7 +273,8 @@ class CoverWindow {
                       static_cast<uint16_t>(where.bottom - where.top), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       s->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
     const char title[] = "Cover";
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, sizeof title - 1, title);
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, sizeof title - 1,
+                        title);
     // Placed where the program says (USPosition and USSize), not where the window manager likes.
     uint32_t hints[18] = {};
     hints[0] = 1u | 2u;
@@ -277,7 +282,8 @@ class CoverWindow {
     hints[2] = static_cast<uint32_t>(where.top);
     hints[3] = static_cast<uint32_t>(where.right - where.left);
     hints[4] = static_cast<uint32_t>(where.bottom - where.top);
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w_, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w_, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18,
+                        hints);
     xcb_map_window(c_, w_);
     xcb_flush(c_);
     return true;
@@ -303,7 +309,8 @@ class CoverWindow {
 };
 
 // Elements of a tree.
-inline void each_element(const ElementNode& n, const std::function<void(const ElementNode&, int)>& f, int depth = 0) {
+inline void each_element(const ElementNode& n, const std::function<void(const ElementNode&, int)>& f,
+                         int depth = 0) {
   f(n, depth);
   for (const ElementNode& c : n.children) each_element(c, f, depth + 1);
 }
@@ -314,8 +321,8 @@ inline std::string tree_text(const ElementNode& n) {
   each_element(n, [&](const ElementNode& e, int depth) {
     out += std::string(static_cast<size_t>(depth) * 2, ' ') +
            std::string(platform::control_type_name(e.element.control_type)) + " \"" + e.element.name + "\"" +
-           (e.element.label.empty() ? "" : " label \"" + e.element.label + "\"") + " " + rect_text(e.element.rect) +
-           "\n";
+           (e.element.label.empty() ? "" : " label \"" + e.element.label + "\"") + " " +
+           rect_text(e.element.rect) + "\n";
   });
   return out;
 }
@@ -420,8 +427,8 @@ class TargetWatch {
     Spot spot;
   };
 
-  TargetWatch(std::shared_ptr<platform::Accessibility> a11y, std::function<pid_t()> pid, std::vector<Target> targets,
-              std::chrono::milliseconds pause = std::chrono::milliseconds(30))
+  TargetWatch(std::shared_ptr<platform::Accessibility> a11y, std::function<pid_t()> pid,
+              std::vector<Target> targets, std::chrono::milliseconds pause = std::chrono::milliseconds(30))
       : a11y_(std::move(a11y)), pid_(std::move(pid)), targets_(std::move(targets)), seen_(targets_.size()) {
     thread_ = std::thread([this, pause] {
       while (!stop_) {
@@ -478,7 +485,8 @@ class TargetWatch {
   std::string history(size_t i) const {
     std::lock_guard lock(mutex_);
     std::string out;
-    for (const Seen& s : seen_[i]) out += (out.empty() ? "" : ", ") + rect_text(s.spot.rect) + " in \"" + s.spot.window + "\"";
+    for (const Seen& s : seen_[i])
+      out += (out.empty() ? "" : ", ") + rect_text(s.spot.rect) + " in \"" + s.spot.window + "\"";
     return out.empty() ? "never seen" : out;
   }
 

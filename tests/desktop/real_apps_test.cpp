@@ -14,8 +14,10 @@
 // Each suite runs in a session of its own; the suites of the three programs run side by side. What
 // the runs measure (the time from the end of a recording to its replayable pattern, and the
 // replay's time per click step) is printed as "[measure]" lines.
-#include <gtest/gtest.h>
+#include "real_apps.h"
+
 #include <X11/keysym.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,7 +36,6 @@
 #include "person.h"
 #include "platform/linux/x11/facilities.h"
 #include "press_log.h"
-#include "real_apps.h"
 #include "scenario/driver_process.h"
 #include "support/temp_dir.h"
 
@@ -128,7 +129,8 @@ class Desk {
       Result<json::Value> v = json::parse(*l);
       if (!v.ok()) throw std::runtime_error("bad line: " + *l);
       if (v.value().find("event") != nullptr) continue;
-      if (const json::Value* e = v.value().find("err")) throw std::runtime_error(line + " -> " + json::to_compact(*e));
+      if (const json::Value* e = v.value().find("err"))
+        throw std::runtime_error(line + " -> " + json::to_compact(*e));
       const json::Value* ok = v.value().find("ok");
       return ok ? *ok : json::Value();
     }
@@ -216,7 +218,8 @@ class Page {
       tick();
       const auto now = SteadyClock::now();
       if (now >= until) return;
-      std::this_thread::sleep_for(std::min<SteadyClock::duration>(until - now, std::max<SteadyClock::duration>(next_ - now, 10ms)));
+      std::this_thread::sleep_for(
+          std::min<SteadyClock::duration>(until - now, std::max<SteadyClock::duration>(next_ - now, 10ms)));
     }
   }
 
@@ -321,9 +324,9 @@ std::string step_lines(const std::string& log) {
 // Every press of the core pointer lies inside the control of a click step, in the steps' order,
 // one press per step at most: press after press, the next target at or after the last one matched
 // whose rectangle (as seen at the moment of the press) holds it, and whose window was the one under
-// the pointer (a press on another window over the control is a press on that window). A click step may be done without a
-// press (through the control's own action); whether it took effect is the end state's to show.
-// Empty when so; else what went wrong, one line a press.
+// the pointer (a press on another window over the control is a press on that window). A click step may be done
+// without a press (through the control's own action); whether it took effect is the end state's to show. Empty
+// when so; else what went wrong, one line a press.
 std::string check_presses(const Replayed& r, const TargetWatch& watch) {
   std::string problems;
   const std::vector<Target>& targets = watch.targets();
@@ -333,20 +336,22 @@ std::string check_presses(const Replayed& r, const TargetWatch& watch) {
     size_t hit = targets.size();
     for (size_t j = next; j < targets.size() && hit == targets.size(); ++j) {
       const std::optional<Spot> spot = watch.spot_at(j, p.at);
-      if (spot && p.placed && inside(spot->rect, p.x, p.y) && plain_title(p.window) == plain_title(spot->window)) hit = j;
+      if (spot && p.placed && inside(spot->rect, p.x, p.y) && plain_title(p.window) == plain_title(spot->window))
+        hit = j;
     }
     if (hit < targets.size()) {
       next = hit + 1;
       continue;
     }
-    problems += "press " + std::to_string(i + 1) + " (" + PressLog::describe(p) + ") hit no control of the click steps";
-    problems += next < targets.size() ? " left; the next is " + targets[next].what + ", seen at " + watch.history(next)
-                                      : " (every one had its press)";
+    problems +=
+        "press " + std::to_string(i + 1) + " (" + PressLog::describe(p) + ") hit no control of the click steps";
+    problems += next < targets.size()
+                    ? " left; the next is " + targets[next].what + ", seen at " + watch.history(next)
+                    : " (every one had its press)";
     problems += "\n";
   }
   return problems;
 }
-
 
 // The same check on the person's own clicks of the task just done (the presses of the person's
 // master since begin_task): a task done right passes it, which shows the check itself sound.
@@ -358,8 +363,7 @@ std::string person_click_problems(Desk& d, const TargetWatch& watch) {
 }
 
 void measure_replay(const std::string& what, const Replayed& r, size_t click_steps) {
-  std::cout << "[measure] " << what << ": replay took " << r.seconds << " s for " << click_steps
-            << " click steps";
+  std::cout << "[measure] " << what << ": replay took " << r.seconds << " s for " << click_steps << " click steps";
   if (click_steps > 0) std::cout << " (" << r.seconds / static_cast<double>(click_steps) << " s per click step)";
   for (size_t i = 1; i < r.presses.size(); ++i) {
     std::cout << (i == 1 ? "; between presses: " : ", ")
@@ -409,9 +413,9 @@ std::string pattern_summary(const std::string& pattern) {
   };
   for (size_t i = 0; i < steps->as_array().size(); ++i) {
     const json::Value& step = steps->as_array()[i];
-    out += "  " + std::to_string(i + 1) + ". " + field(step, "action_type") + " in " + field(step, "window_title") +
-           " labels " + field(step, "click_labels") + " at " + field(step, "click_x") + "," + field(step, "click_y") +
-           " typed " + field(step, "typed_keys") + "\n";
+    out += "  " + std::to_string(i + 1) + ". " + field(step, "action_type") + " in " +
+           field(step, "window_title") + " labels " + field(step, "click_labels") + " at " +
+           field(step, "click_x") + "," + field(step, "click_y") + " typed " + field(step, "typed_keys") + "\n";
   }
   return out;
 }
@@ -438,8 +442,8 @@ const std::string kFirst = "Ada";
 const std::string kSecond = "King-Noel, Jr.";
 
 std::vector<std::string> form_command(int fields) {
-  std::vector<std::string> argv{"zenity", "--forms", "--title", kFormTitle, "--text", "Guest",
-                                "--add-entry", "First name"};
+  std::vector<std::string> argv{"zenity", "--forms", "--title",     kFormTitle,
+                                "--text", "Guest",   "--add-entry", "First name"};
   if (fields > 1) argv.insert(argv.end(), {"--add-entry", "Last name"});
   return argv;
 }
@@ -450,7 +454,8 @@ Locate form_entry(size_t n) {
     if (!w) return std::nullopt;
     // The fields as the form shows them, top to bottom (the tree's order is the toolkit's).
     std::vector<Element> entries = elements_of_type(*w, kEdit);
-    std::sort(entries.begin(), entries.end(), [](const Element& a, const Element& b) { return a.rect.top < b.rect.top; });
+    std::sort(entries.begin(), entries.end(),
+              [](const Element& a, const Element& b) { return a.rect.top < b.rect.top; });
     if (entries.size() <= n) return std::nullopt;
     return Spot{entries[n].rect, w->element.name};
   };
@@ -466,7 +471,8 @@ Locate button_in(const std::string& title_part, const std::string& name) {
 }
 
 std::vector<Target> form_targets() {
-  return {{"the first entry", form_entry(0)}, {"the second entry", form_entry(1)},
+  return {{"the first entry", form_entry(0)},
+          {"the second entry", form_entry(1)},
           {"the OK button", button_in(kFormTitle, "OK")}};
 }
 
@@ -496,7 +502,8 @@ class Zenity : public ::testing::Test {
     Recorded failed;
     Program form;
     const std::filesystem::path home = d.new_home("zenity");
-    if (!form.start(form_command(2), home, home / "stdout")) return (failed.failure = "zenity did not start"), failed;
+    if (!form.start(form_command(2), home, home / "stdout"))
+      return (failed.failure = "zenity did not start"), failed;
     std::string why;
     const std::optional<std::vector<Rect>> rects = wait_targets(d, form.pid(), form_targets(), why);
     if (!rects) return (failed.failure = why), failed;
@@ -504,7 +511,8 @@ class Zenity : public ::testing::Test {
     const auto started = SteadyClock::now();
     d.cmd("start_session", R"({"taskHint":"Fill in the guest form"})");
     d.begin_task();
-    TargetWatch watch(d.a11y(), [&] { return form.pid(); }, form_targets(), 200ms);
+    TargetWatch watch(
+        d.a11y(), [&] { return form.pid(); }, form_targets(), 200ms);
     Page page(d);
     page.idle(1200ms);
     d.click(centre_x((*rects)[0]), centre_y((*rects)[0]));
@@ -569,9 +577,11 @@ class Zenity : public ::testing::Test {
       if (at && drift != Drift::none) {
         const int w = static_cast<int>(at->right - at->left), h = static_cast<int>(at->bottom - at->top);
         if (drift == Drift::moved) {
-          EXPECT_TRUE(d.windows().move_resize(*win, static_cast<int>(at->left) + 300, static_cast<int>(at->top) + 300));
+          EXPECT_TRUE(
+              d.windows().move_resize(*win, static_cast<int>(at->left) + 300, static_cast<int>(at->top) + 300));
         } else if (drift == Drift::moved_and_resized) {
-          EXPECT_TRUE(d.windows().move_resize(*win, static_cast<int>(at->left) - 300, static_cast<int>(at->top) + 200,
+          EXPECT_TRUE(d.windows().move_resize(*win, static_cast<int>(at->left) - 300,
+                                              static_cast<int>(at->top) + 200,
                                               std::pair<int, int>{w + 240, h + 120}));
         } else {
           // The lower half of the form (its second field and its buttons) under another window.
@@ -583,7 +593,8 @@ class Zenity : public ::testing::Test {
     }
     // The controls have their new places before the run starts.
     std::this_thread::sleep_for(300ms);
-    TargetWatch watch(d.a11y(), [&] { return form.pid(); }, targets);
+    TargetWatch watch(
+        d.a11y(), [&] { return form.pid(); }, targets);
     watch.poll();
     out.replayed = replay(d, rec.pattern_id);
     watch.stop();
@@ -597,9 +608,10 @@ class Zenity : public ::testing::Test {
   }
 
   void expect_form_filled(const FormRun& run) {
-    const std::string context = "status " + json::to_compact(run.replayed.status) + "\npresses of the core pointer:\n" +
-                                presses_text(run.replayed.presses) + "the replay's step lines:\n" +
-                                step_lines(run.replayed.log) + "the pattern:\n" + pattern_summary(recorded().pattern);
+    const std::string context = "status " + json::to_compact(run.replayed.status) +
+                                "\npresses of the core pointer:\n" + presses_text(run.replayed.presses) +
+                                "the replay's step lines:\n" + step_lines(run.replayed.log) + "the pattern:\n" +
+                                pattern_summary(recorded().pattern);
     EXPECT_TRUE(run.replayed.ended) << "the replay did not end\n" << context;
     EXPECT_TRUE(announced_complete(run.replayed.status)) << context;
     EXPECT_EQ(run.exit_code, std::optional<int>(0)) << "the form was not confirmed\n" << context;
@@ -634,7 +646,8 @@ TEST_F(Zenity, TheFormIsFilledAgainWhenAnotherWindowCoversPartOfIt) {
 // fails and the log says so, the run is not announced complete, and no press goes anywhere but the
 // first field and OK.
 TEST_F(Zenity, AClickWhoseControlIsGoneFailsAndTheRunIsNotAnnouncedComplete) {
-  const std::vector<Target> targets{{"the first entry", form_entry(0)}, {"the OK button", button_in(kFormTitle, "OK")}};
+  const std::vector<Target> targets{{"the first entry", form_entry(0)},
+                                    {"the OK button", button_in(kFormTitle, "OK")}};
   const FormRun run = run_form(1, Drift::none, targets, "zenity form without its second field");
   const Replayed& r = run.replayed;
   const std::string context = "status " + json::to_compact(r.status) + "\npresses of the core pointer:\n" +
@@ -711,8 +724,8 @@ std::vector<Target> mousepad_targets() {
 // Where the note was saved: the file of that name below the program's home (the dialog's folder).
 std::optional<std::filesystem::path> saved_note(const std::filesystem::path& home) {
   std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(home, ec); !ec && it != std::filesystem::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = std::filesystem::recursive_directory_iterator(home, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     if (it->path().filename() == kFileName && it->is_regular_file()) return it->path();
   }
   return std::nullopt;
@@ -722,13 +735,14 @@ std::optional<std::filesystem::path> saved_note(const std::filesystem::path& hom
 std::string files_below(const std::filesystem::path& root) {
   std::string out;
   std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(root, ec); !ec && it != std::filesystem::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     if (it->path().filename().string().rfind(".", 0) == 0) {
       if (it->is_directory()) it.disable_recursion_pending();
       continue;
     }
-    if (it->is_regular_file()) out += (out.empty() ? "" : ", ") + std::filesystem::relative(it->path(), root).string();
+    if (it->is_regular_file())
+      out += (out.empty() ? "" : ", ") + std::filesystem::relative(it->path(), root).string();
   }
   return out.empty() ? "none" : out;
 }
@@ -750,14 +764,16 @@ TEST_F(Mousepad, ANoteSavedThroughTheSaveDialogIsSavedAgainOnAFreshStart) {
   auto editor = std::make_unique<Program>();
   ASSERT_TRUE(editor->start({"mousepad", "--disable-server"}, home, home / "output"));
   std::string why;
-  std::optional<std::vector<Rect>> main = wait_targets(d, editor->pid(), {{"the text area", mousepad_text_area}}, why);
+  std::optional<std::vector<Rect>> main =
+      wait_targets(d, editor->pid(), {{"the text area", mousepad_text_area}}, why);
   ASSERT_TRUE(main) << why;
 
   // The person's task, at a person's pace: about one minute with the recorder on.
   const auto started = SteadyClock::now();
   d.cmd("start_session", R"({"taskHint":"Save the meeting notes"})");
   d.begin_task();
-  std::optional<TargetWatch> own_watch(std::in_place, d.a11y(), [&] { return editor->pid(); }, mousepad_targets(), 200ms);
+  std::optional<TargetWatch> own_watch(
+      std::in_place, d.a11y(), [&] { return editor->pid(); }, mousepad_targets(), 200ms);
   Page page(d);
   page.idle(8s);
   d.click(centre_x((*main)[0]), centre_y((*main)[0]));
@@ -770,8 +786,8 @@ TEST_F(Mousepad, ANoteSavedThroughTheSaveDialogIsSavedAgainOnAFreshStart) {
   d.person().key(XK_Control_L, true);
   d.person().tap(XK_s);
   d.person().key(XK_Control_L, false);
-  std::optional<std::vector<Rect>> dialog =
-      wait_targets(d, editor->pid(), {{"the name field", save_name_field}, {"Save", button_in("Save As", "Save")}}, why);
+  std::optional<std::vector<Rect>> dialog = wait_targets(
+      d, editor->pid(), {{"the name field", save_name_field}, {"Save", button_in("Save As", "Save")}}, why);
   ASSERT_TRUE(dialog) << why;
   page.idle(3s);
   // Keys go where the person's pointer is: onto the dialog's name field, which has the focus.
@@ -802,7 +818,8 @@ TEST_F(Mousepad, ANoteSavedThroughTheSaveDialogIsSavedAgainOnAFreshStart) {
   ASSERT_TRUE(editor->start({"mousepad", "--disable-server"}, home, home / "output"));
   ASSERT_TRUE(wait_targets(d, editor->pid(), {{"the text area", mousepad_text_area}}, why)) << why;
   std::this_thread::sleep_for(300ms);
-  TargetWatch watch(d.a11y(), [&] { return editor->pid(); }, mousepad_targets());
+  TargetWatch watch(
+      d.a11y(), [&] { return editor->pid(); }, mousepad_targets());
   watch.poll();
   const Replayed r = replay(d, rec.pattern_id);
   const bool saved = eventually([&] { return saved_note(home).has_value(); }, 5s);
@@ -817,8 +834,10 @@ TEST_F(Mousepad, ANoteSavedThroughTheSaveDialogIsSavedAgainOnAFreshStart) {
     std::string trees;
     for (const ElementNode& w : window_trees(*d.a11y(), editor->pid(), &d.windows())) trees += tree_text(w);
     ADD_FAILURE() << "the replay saved no " << kFileName << " (the files of the homes: " << files_below(d.homes())
-                  << ")\n" << context << "\nthe editor's output: " << read_file(home / "output")
-                  << "\nthe editor's windows now:\n" << trees;
+                  << ")\n"
+                  << context << "\nthe editor's output: " << read_file(home / "output")
+                  << "\nthe editor's windows now:\n"
+                  << trees;
   }
   if (saved) {
     EXPECT_EQ(read_file(*saved_note(home)), kNote) << context;
@@ -895,7 +914,8 @@ TEST_F(Calculator, SevenPlusEightIsWorkedOutAgainOnAFreshStart) {
   const auto started = SteadyClock::now();
   d.cmd("start_session", R"({"taskHint":"Add seven and eight"})");
   d.begin_task();
-  std::optional<TargetWatch> own_watch(std::in_place, d.a11y(), [&] { return calc->pid(); }, calculator_targets(), 200ms);
+  std::optional<TargetWatch> own_watch(
+      std::in_place, d.a11y(), [&] { return calc->pid(); }, calculator_targets(), 200ms);
   Page page(d);
   page.idle(1200ms);
   for (const Rect& b : *buttons) {
@@ -903,7 +923,8 @@ TEST_F(Calculator, SevenPlusEightIsWorkedOutAgainOnAFreshStart) {
     page.idle(1200ms);
   }
   ASSERT_TRUE(eventually([&] { return calculator_shows(d, calc->pid(), "15"); }, 5s))
-      << "the person's own sum is not shown\n" << calculator_trees(d, calc->pid());
+      << "the person's own sum is not shown\n"
+      << calculator_trees(d, calc->pid());
   page.idle(1000ms);
   own_watch->stop();
   EXPECT_EQ(d.task_press_problems(), "");
@@ -921,7 +942,8 @@ TEST_F(Calculator, SevenPlusEightIsWorkedOutAgainOnAFreshStart) {
   ASSERT_TRUE(wait_targets(d, calc->pid(), calculator_targets(), why, 30s)) << why;
   ASSERT_FALSE(calculator_shows(d, calc->pid(), "15"));
   std::this_thread::sleep_for(300ms);
-  TargetWatch watch(d.a11y(), [&] { return calc->pid(); }, calculator_targets());
+  TargetWatch watch(
+      d.a11y(), [&] { return calc->pid(); }, calculator_targets());
   watch.poll();
   const Replayed r = replay(d, rec.pattern_id);
   const bool shown = eventually([&] { return calculator_shows(d, calc->pid(), "15"); }, 5s);
