@@ -1,0 +1,962 @@
+// Tasks in real programs of the system that nobody here wrote, each done once by a person (a
+// second master device, person.h) while the recorder runs (orvela-ipc --x11), then replayed on a
+// fresh start of the program: Mousepad (GTK 3) with its save dialog, a Zenity form (GTK 3), and
+// GNOME Calculator (GTK 4). The Zenity replays run again with the window moved, moved and resized,
+// and partly covered, and once against a form whose second field is gone.
+//
+// Every replay is held to three things: the program ends as the person left it; the run is
+// announced complete exactly when every step was done (a step whose control is gone fails, says so
+// in the log, and the run is not announced complete); and each press of the core pointer (the
+// replay's own input) lies inside the control that its click step is for, as the application
+// reports that control's rectangle over AT-SPI while the replay runs, with no press anywhere else
+// (a separate client logs every press on the server, press_log.h).
+//
+// Each suite runs in a session of its own; the suites of the three programs run side by side. What
+// the runs measure (the time from the end of a recording to its replayable pattern, and the
+// replay's time per click step) is printed as "[measure]" lines.
+#include "real_apps.h"
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json/value.h"
+#include "base/json/writer.h"
+#include "person.h"
+#include "platform/linux/x11/facilities.h"
+#include "press_log.h"
+#include "scenario/driver_process.h"
+#include "support/temp_dir.h"
+
+namespace orvela::desktop_test {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::control_type::kButton;
+using platform::control_type::kEdit;
+using testing::DriverProcess;
+using testing::DriverStart;
+using testing::TempDir;
+using SteadyClock = std::chrono::steady_clock;
+
+// The core pointer: the master whose XTest device the program's injector drives.
+constexpr const char* kCoreMaster = "Virtual core pointer";
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream f(p);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+double seconds_since(SteadyClock::time_point t) {
+  return std::chrono::duration<double>(SteadyClock::now() - t).count();
+}
+
+// Polls until the test holds, up to the time-out.
+bool eventually(const std::function<bool()>& test, std::chrono::milliseconds timeout) {
+  const auto deadline = SteadyClock::now() + timeout;
+  for (;;) {
+    if (test()) return true;
+    if (SteadyClock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+// A person's click: held as a hand holds a button, long enough for the recorder to name the control
+// under it before the release.
+void click_like_a_person(Person& person, int x, int y) {
+  person.move(x, y);
+  std::this_thread::sleep_for(150ms);
+  person.press(1);
+  std::this_thread::sleep_for(300ms);
+  person.release(1);
+}
+
+// A person's typing: key by key, at a person's pace.
+bool type_like_a_person(Person& person, const std::string& text) {
+  for (const char ch : text) {
+    if (!person.type(std::string(1, ch))) return false;
+    std::this_thread::sleep_for(60ms);
+  }
+  return true;
+}
+
+std::string presses_text(const std::vector<PressLog::Press>& presses) {
+  std::string out;
+  for (const PressLog::Press& p : presses) out += "  " + PressLog::describe(p) + "\n";
+  return out.empty() ? "  none\n" : out;
+}
+
+// The program under test and everything that watches it: the driver on the real desktop, the
+// person, the press log and the accessibility facility. One per suite.
+class Desk {
+ public:
+  bool start(std::string& why) {
+    DriverStart start{driver_home_.path().string(), std::nullopt, {}, {}, {"--x11"}};
+    driver_.emplace(start, logs_.path() / "stderr");
+    if (!person_.start()) return (why = "person: " + person_.error()), false;
+    if (!presses_.start()) return (why = "press log: " + presses_.error()), false;
+    if (!windows_.ok()) return (why = "no X connection"), false;
+    platform::x11::AccessibilityOptions options;
+    options.call_timeout = 2s;
+    a11y_ = platform::x11::make_accessibility(options);
+    return a11y_ != nullptr || ((why = "no accessibility facility"), false);
+  }
+
+  void stop() {
+    if (!driver_) return;
+    driver_->close_input();
+    while (driver_->read_line(60s)) {
+    }
+    driver_->wait(60s);
+    driver_.reset();
+  }
+
+  // One line and its answer; events are skipped; a rejection throws.
+  json::Value ask(const std::string& line) {
+    driver_->send(line);
+    while (auto l = driver_->read_line(120s)) {
+      Result<json::Value> v = json::parse(*l);
+      if (!v.ok()) throw std::runtime_error("bad line: " + *l);
+      if (v.value().find("event") != nullptr) continue;
+      if (const json::Value* e = v.value().find("err"))
+        throw std::runtime_error(line + " -> " + json::to_compact(*e));
+      const json::Value* ok = v.value().find("ok");
+      return ok ? *ok : json::Value();
+    }
+    throw std::runtime_error("no answer to " + line);
+  }
+  json::Value cmd(const std::string& name, const std::string& args = "{}") {
+    return ask(R"({"cmd":")" + name + R"(","args":)" + args + "}");
+  }
+
+  std::string log() const { return read_file(logs_.path() / "stderr"); }
+
+  Person& person() { return person_; }
+
+  // The person's task begins: from here on the press log must hold exactly the person's clicks.
+  size_t task_from() const { return task_from_; }
+  void begin_task() {
+    task_from_ = presses_.count();
+    task_clicks_.clear();
+  }
+  // A click of the person's, kept to be found in the press log.
+  void click(int x, int y) {
+    click_like_a_person(person_, x, y);
+    task_clicks_.emplace_back(x, y);
+  }
+  // What the press log says against the person's task: each click of the person's logged at its
+  // point as the person's master's, and no press of the core pointer. Empty when so.
+  std::string task_press_problems() {
+    presses_.wait_count(task_from_ + task_clicks_.size(), 2s);
+    std::string out;
+    const std::vector<PressLog::Press> own = presses_.since(task_from_, std::string(Person::kName) + " pointer");
+    const std::vector<PressLog::Press> core = presses_.since(task_from_, kCoreMaster);
+    std::string expected;
+    for (const auto& [x, y] : task_clicks_) expected += " (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+    bool same = own.size() == task_clicks_.size();
+    for (size_t i = 0; same && i < own.size(); ++i) {
+      same = own[i].placed && own[i].x == task_clicks_[i].first && own[i].y == task_clicks_[i].second;
+    }
+    if (!same) out += "the press log does not hold the person's clicks" + expected + " but:\n" + presses_text(own);
+    if (!core.empty()) out += "the core pointer pressed during the person's task:\n" + presses_text(core);
+    return out;
+  }
+  PressLog& presses() { return presses_; }
+  XWindows& windows() { return windows_; }
+  const std::shared_ptr<platform::Accessibility>& a11y() const { return a11y_; }
+  const std::filesystem::path& homes() const { return homes_.path(); }
+  // A fresh folder for a program's home (each start of a program gets one).
+  std::filesystem::path new_home(const std::string& name) {
+    const std::filesystem::path p = homes_.path() / (name + "-" + std::to_string(++homes_made_));
+    std::filesystem::create_directories(p);
+    return p;
+  }
+
+ private:
+  TempDir driver_home_;
+  TempDir logs_;
+  TempDir homes_;
+  int homes_made_ = 0;
+  std::optional<DriverProcess> driver_;
+  Person person_;
+  PressLog presses_;
+  size_t task_from_ = 0;
+  std::vector<std::pair<int, int>> task_clicks_;
+  XWindows windows_;
+  std::shared_ptr<platform::Accessibility> a11y_;
+};
+
+// The main page's part while a recording runs: it asks for a frame one second after the start and
+// then again at the interval the program gives.
+class Page {
+ public:
+  explicit Page(Desk& desk) : desk_(desk), next_(SteadyClock::now() + 1s) {}
+
+  void tick() {
+    if (SteadyClock::now() < next_) return;
+    desk_.cmd("capture_frame");
+    const json::Value interval = desk_.cmd("get_capture_interval");
+    const int64_t ms = interval.is_number() ? interval.as_i64() : 2000;
+    next_ = SteadyClock::now() + std::chrono::milliseconds(std::clamp<int64_t>(ms, 100, 10000));
+  }
+
+  // The person pauses; the page goes on asking for frames.
+  void idle(std::chrono::milliseconds pause) {
+    const auto until = SteadyClock::now() + pause;
+    for (;;) {
+      tick();
+      const auto now = SteadyClock::now();
+      if (now >= until) return;
+      std::this_thread::sleep_for(
+          std::min<SteadyClock::duration>(until - now, std::max<SteadyClock::duration>(next_ - now, 10ms)));
+    }
+  }
+
+ private:
+  Desk& desk_;
+  SteadyClock::time_point next_;
+};
+
+// A recording made into a pattern.
+struct Recorded {
+  std::string pattern_id;
+  std::filesystem::path session;
+  std::string pattern;  // the pattern file's text
+  double length_s = 0;
+  double stop_to_pattern_s = 0;
+  std::string failure;  // empty when the recording became a pattern
+};
+
+// Stops the recording and waits for its analysis; the pattern it made.
+Recorded finish_recording(Desk& desk, SteadyClock::time_point started) {
+  Recorded r;
+  r.length_s = seconds_since(started);
+  const auto stop = SteadyClock::now();
+  const json::Value stopped = desk.cmd("stop_session", R"({"title":null})");
+  r.session = stopped.find("session_dir")->as_string();
+  while (desk.cmd("get_processing_status").as_bool()) {
+    if (seconds_since(stop) > 120) return (r.failure = "the analysis did not end within 120 s"), r;
+    std::this_thread::sleep_for(100ms);
+  }
+  const json::Value groups = desk.cmd("get_task_groups");
+  r.stop_to_pattern_s = seconds_since(stop);
+  if (!groups.is_array() || groups.as_array().size() != 1) {
+    return (r.failure = "not one task group: " + json::to_compact(groups)), r;
+  }
+  r.pattern_id = groups.as_array()[0].find("pattern_id")->as_string();
+  const std::filesystem::path patterns = r.session.parent_path().parent_path() / "patterns";
+  std::error_code ec;
+  for (const auto& f : std::filesystem::directory_iterator(patterns, ec)) {
+    if (f.path().filename().string().find(r.pattern_id) != std::string::npos) r.pattern = read_file(f.path());
+  }
+  return r;
+}
+
+// What a replay did.
+struct Replayed {
+  json::Value status;
+  std::vector<PressLog::Press> presses;  // the core pointer's, in order
+  std::string log;                       // the driver's log lines written during the run
+  double seconds = 0;
+  bool ended = false;
+};
+
+// Replays the pattern while the watch reads the targets' rectangles; waits for the run's end.
+Replayed replay(Desk& desk, const std::string& pattern_id) {
+  Replayed out;
+  const size_t log_from = desk.log().size();
+  const size_t press_from = desk.presses().count();
+  const auto start = SteadyClock::now();
+  desk.cmd("start_replay", R"({"patternId":")" + pattern_id + R"(","variables":{}})");
+  for (;;) {
+    std::this_thread::sleep_for(250ms);
+    out.status = desk.cmd("get_replay_status");
+    if (!out.status.find("running")->as_bool()) {
+      out.ended = true;
+      break;
+    }
+    if (seconds_since(start) > 90) {
+      desk.cmd("stop_replay");
+      break;
+    }
+  }
+  out.seconds = seconds_since(start);
+  // A press sent right before the end is logged by its own client: give it a moment.
+  std::this_thread::sleep_for(500ms);
+  out.presses = desk.presses().since(press_from, kCoreMaster);
+  const std::string log = desk.log();
+  out.log = log.size() > log_from ? log.substr(log_from) : std::string();
+  return out;
+}
+
+bool announced_complete(const json::Value& status) {
+  const json::Value* error = status.find("error");
+  const json::Value* not_done = status.find("steps_not_done");
+  const json::Value* action = status.find("current_action");
+  return error && error->is_null() && not_done && not_done->is_array() && not_done->as_array().empty() && action &&
+         action->is_string() && action->as_string().rfind("Replay complete", 0) == 0;
+}
+
+// The lines of the replay's log that are about steps, for messages.
+std::string step_lines(const std::string& log) {
+  std::istringstream in(log);
+  std::string out = "  (" + std::to_string(log.size()) + " bytes of log)\n";
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("STEP") != std::string::npos || line.find("Step") != std::string::npos ||
+        line.find("step") != std::string::npos || line.find("Replay") != std::string::npos) {
+      out += "  " + line + "\n";
+    }
+  }
+  return out;
+}
+
+// Every press of the core pointer lies inside the control of a click step, in the steps' order,
+// one press per step at most: press after press, the next target at or after the last one matched
+// whose rectangle (as seen at the moment of the press) holds it, and whose window was the one under
+// the pointer (a press on another window over the control is a press on that window). A click step may be done
+// without a press (through the control's own action); whether it took effect is the end state's to show. Empty
+// when so; else what went wrong, one line a press.
+std::string check_presses(const Replayed& r, const TargetWatch& watch) {
+  std::string problems;
+  const std::vector<Target>& targets = watch.targets();
+  size_t next = 0;
+  for (size_t i = 0; i < r.presses.size(); ++i) {
+    const PressLog::Press& p = r.presses[i];
+    size_t hit = targets.size();
+    for (size_t j = next; j < targets.size() && hit == targets.size(); ++j) {
+      const std::optional<Spot> spot = watch.spot_at(j, p.at);
+      if (spot && p.placed && inside(spot->rect, p.x, p.y) && plain_title(p.window) == plain_title(spot->window))
+        hit = j;
+    }
+    if (hit < targets.size()) {
+      next = hit + 1;
+      continue;
+    }
+    problems +=
+        "press " + std::to_string(i + 1) + " (" + PressLog::describe(p) + ") hit no control of the click steps";
+    problems += next < targets.size()
+                    ? " left; the next is " + targets[next].what + ", seen at " + watch.history(next)
+                    : " (every one had its press)";
+    problems += "\n";
+  }
+  return problems;
+}
+
+// The same check on the person's own clicks of the task just done (the presses of the person's
+// master since begin_task): a task done right passes it, which shows the check itself sound.
+std::string person_click_problems(Desk& d, const TargetWatch& watch) {
+  Replayed own;
+  own.presses = d.presses().since(d.task_from(), std::string(Person::kName) + " pointer");
+  const std::string problems = check_presses(own, watch);
+  return problems.empty() ? "" : "the person's own clicks do not pass the press check:\n" + problems;
+}
+
+void measure_replay(const std::string& what, const Replayed& r, size_t click_steps) {
+  std::cout << "[measure] " << what << ": replay took " << r.seconds << " s for " << click_steps << " click steps";
+  if (click_steps > 0) std::cout << " (" << r.seconds / static_cast<double>(click_steps) << " s per click step)";
+  for (size_t i = 1; i < r.presses.size(); ++i) {
+    std::cout << (i == 1 ? "; between presses: " : ", ")
+              << std::chrono::duration<double>(r.presses[i].at - r.presses[i - 1].at).count() << " s";
+  }
+  std::cout << std::endl;
+}
+
+// Waits until every target is found in the program's windows; the rectangles, or none (with the
+// windows' trees in `why`).
+std::optional<std::vector<Rect>> wait_targets(Desk& desk, pid_t pid, const std::vector<Target>& targets,
+                                              std::string& why, std::chrono::milliseconds timeout = 20s) {
+  const auto deadline = SteadyClock::now() + timeout;
+  for (;;) {
+    const std::vector<ElementNode> windows = window_trees(*desk.a11y(), pid, &desk.windows());
+    std::vector<Rect> rects;
+    for (const Target& t : targets) {
+      if (std::optional<Spot> r = t.locate(windows)) rects.push_back(r->rect);
+    }
+    if (rects.size() == targets.size()) return rects;
+    if (SteadyClock::now() > deadline) {
+      why = "not every control was found; the windows:\n";
+      for (const ElementNode& w : windows) why += tree_text(w);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+// The first window of the program whose title holds the text.
+const ElementNode* window_titled(const std::vector<ElementNode>& windows, const std::string& part) {
+  for (const ElementNode& w : windows) {
+    if (w.element.name.find(part) != std::string::npos) return &w;
+  }
+  return nullptr;
+}
+
+// A pattern's steps, one a line, for messages.
+std::string pattern_summary(const std::string& pattern) {
+  Result<json::Value> p = json::parse(pattern);
+  const json::Value* steps = p.ok() ? p.value().find("steps") : nullptr;
+  if (!steps || !steps->is_array()) return "(no pattern read)\n";
+  std::string out;
+  const auto field = [](const json::Value& step, const char* key) {
+    const json::Value* v = step.find(key);
+    return v && !v->is_null() ? json::to_compact(*v) : std::string("-");
+  };
+  for (size_t i = 0; i < steps->as_array().size(); ++i) {
+    const json::Value& step = steps->as_array()[i];
+    out += "  " + std::to_string(i + 1) + ". " + field(step, "action_type") + " in " +
+           field(step, "window_title") + " labels " + field(step, "click_labels") + " at " +
+           field(step, "click_x") + "," + field(step, "click_y") + " typed " + field(step, "typed_keys") + "\n";
+  }
+  return out;
+}
+
+// The 1-based numbers of a pattern's click steps.
+std::vector<uint32_t> click_steps(const std::string& pattern) {
+  std::vector<uint32_t> out;
+  Result<json::Value> p = json::parse(pattern);
+  if (!p.ok()) return out;
+  const json::Value* steps = p.value().find("steps");
+  if (!steps || !steps->is_array()) return out;
+  for (size_t i = 0; i < steps->as_array().size(); ++i) {
+    const json::Value* type = steps->as_array()[i].find("action_type");
+    if (type && type->is_string() && type->as_string() == "click") out.push_back(static_cast<uint32_t>(i + 1));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Zenity: a form with two fields.
+
+constexpr const char* kFormTitle = "Orvela Guest Form";
+const std::string kFirst = "Ada";
+const std::string kSecond = "King-Noel, Jr.";
+
+std::vector<std::string> form_command(int fields) {
+  std::vector<std::string> argv{"zenity", "--forms", "--title",     kFormTitle,
+                                "--text", "Guest",   "--add-entry", "First name"};
+  if (fields > 1) argv.insert(argv.end(), {"--add-entry", "Last name"});
+  return argv;
+}
+
+Locate form_entry(size_t n) {
+  return [n](const std::vector<ElementNode>& windows) -> std::optional<Spot> {
+    const ElementNode* w = window_titled(windows, kFormTitle);
+    if (!w) return std::nullopt;
+    // The fields as the form shows them, top to bottom (the tree's order is the toolkit's).
+    std::vector<Element> entries = elements_of_type(*w, kEdit);
+    std::sort(entries.begin(), entries.end(),
+              [](const Element& a, const Element& b) { return a.rect.top < b.rect.top; });
+    if (entries.size() <= n) return std::nullopt;
+    return Spot{entries[n].rect, w->element.name};
+  };
+}
+
+Locate button_in(const std::string& title_part, const std::string& name) {
+  return [title_part, name](const std::vector<ElementNode>& windows) -> std::optional<Spot> {
+    const ElementNode* w = window_titled(windows, title_part);
+    if (!w) return std::nullopt;
+    const std::optional<Element> e = element_named(*w, kButton, name);
+    return e ? std::optional<Spot>(Spot{e->rect, w->element.name}) : std::nullopt;
+  };
+}
+
+std::vector<Target> form_targets() {
+  return {{"the first entry", form_entry(0)},
+          {"the second entry", form_entry(1)},
+          {"the OK button", button_in(kFormTitle, "OK")}};
+}
+
+class Zenity : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    desk_ = new Desk();
+    std::string why;
+    if (!desk_->start(why)) setup_failure_ = why;
+  }
+  static void TearDownTestSuite() {
+    desk_->stop();
+    delete desk_;
+    desk_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(setup_failure_.empty()) << setup_failure_; }
+
+  // The person fills the form once, with the recorder on; done once for the suite.
+  static const Recorded& recorded() {
+    static std::optional<Recorded> r;
+    if (!r) r = record();
+    return *r;
+  }
+
+  static Recorded record() {
+    Desk& d = *desk_;
+    Recorded failed;
+    Program form;
+    const std::filesystem::path home = d.new_home("zenity");
+    if (!form.start(form_command(2), home, home / "stdout"))
+      return (failed.failure = "zenity did not start"), failed;
+    std::string why;
+    const std::optional<std::vector<Rect>> rects = wait_targets(d, form.pid(), form_targets(), why);
+    if (!rects) return (failed.failure = why), failed;
+
+    const auto started = SteadyClock::now();
+    d.cmd("start_session", R"({"taskHint":"Fill in the guest form"})");
+    d.begin_task();
+    TargetWatch watch(
+        d.a11y(), [&] { return form.pid(); }, form_targets(), 200ms);
+    Page page(d);
+    page.idle(1200ms);
+    d.click(centre_x((*rects)[0]), centre_y((*rects)[0]));
+    page.idle(500ms);
+    if (!type_like_a_person(d.person(), kFirst)) return (failed.failure = "the person cannot type"), failed;
+    page.idle(1500ms);
+    d.click(centre_x((*rects)[1]), centre_y((*rects)[1]));
+    page.idle(500ms);
+    if (!type_like_a_person(d.person(), kSecond)) return (failed.failure = "the person cannot type"), failed;
+    page.idle(1500ms);
+    d.click(centre_x((*rects)[2]), centre_y((*rects)[2]));
+    const std::optional<int> code = form.wait_exit(10s);
+    page.idle(1500ms);
+    Recorded r = finish_recording(d, started);
+    watch.stop();
+    if (const std::string problems = d.task_press_problems(); !problems.empty()) r.failure += problems;
+    if (const std::string problems = person_click_problems(d, watch); !problems.empty()) r.failure += problems;
+    const std::string output = read_file(home / "stdout");
+    if (!code || *code != 0 || output.find(kFirst + "|" + kSecond + "\n") == std::string::npos) {
+      r.failure = "the person's own form did not end as filled: exit " +
+                  (code ? std::to_string(*code) : std::string("none")) + ", output \"" + output + "\"";
+    }
+    if (r.failure.empty()) {
+      std::cout << "[measure] zenity form: a " << r.length_s << " s recording became a replayable pattern "
+                << r.stop_to_pattern_s << " s after its stop (OCR included)" << std::endl;
+    }
+    return r;
+  }
+
+  // How the form is disturbed before the replay.
+  enum class Drift { none, moved, moved_and_resized, covered };
+
+  // Replays the recording on a fresh form of `fields` fields, disturbed as asked; checks the
+  // presses against the targets and answers what happened with the form's output.
+  struct FormRun {
+    Replayed replayed;
+    std::string output;
+    std::optional<int> exit_code;
+    std::string press_problems;
+    int cover_presses = 0;
+    std::string trees;
+  };
+
+  FormRun run_form(int fields, Drift drift, const std::vector<Target>& targets, const std::string& what) {
+    FormRun out;
+    const Recorded& rec = recorded();
+    EXPECT_TRUE(rec.failure.empty()) << rec.failure;
+    if (!rec.failure.empty()) return out;
+    Desk& d = *desk_;
+    Program form;
+    const std::filesystem::path home = d.new_home("zenity");
+    EXPECT_TRUE(form.start(form_command(fields), home, home / "stdout"));
+    std::string why;
+    std::vector<Target> present{targets.front(), targets.back()};
+    EXPECT_TRUE(wait_targets(d, form.pid(), present, why)) << why;
+    const std::optional<xcb_window_t> win = d.windows().wait_window_of(form.pid(), 10s);
+    EXPECT_TRUE(win) << "the form has no managed window";
+    std::optional<CoverWindow> cover;
+    if (win) {
+      const std::optional<Rect> at = d.windows().rect(*win);
+      EXPECT_TRUE(at);
+      if (at && drift != Drift::none) {
+        const int w = static_cast<int>(at->right - at->left), h = static_cast<int>(at->bottom - at->top);
+        if (drift == Drift::moved) {
+          EXPECT_TRUE(
+              d.windows().move_resize(*win, static_cast<int>(at->left) + 300, static_cast<int>(at->top) + 300));
+        } else if (drift == Drift::moved_and_resized) {
+          EXPECT_TRUE(d.windows().move_resize(*win, static_cast<int>(at->left) - 300,
+                                              static_cast<int>(at->top) + 200,
+                                              std::pair<int, int>{w + 240, h + 120}));
+        } else {
+          // The lower half of the form (its second field and its buttons) under another window.
+          cover.emplace();
+          EXPECT_TRUE(cover->show(Rect{at->left - 40, at->top + h / 2, at->right + 40, at->bottom + 60}));
+          std::this_thread::sleep_for(500ms);
+        }
+      }
+    }
+    // The controls have their new places before the run starts.
+    std::this_thread::sleep_for(300ms);
+    TargetWatch watch(
+        d.a11y(), [&] { return form.pid(); }, targets);
+    watch.poll();
+    out.replayed = replay(d, rec.pattern_id);
+    watch.stop();
+    out.exit_code = form.wait_exit(5s);
+    out.output = read_file(home / "stdout");
+    out.press_problems = check_presses(out.replayed, watch);
+    out.trees = watch.last_trees();
+    if (cover) out.cover_presses = cover->presses();
+    measure_replay(what, out.replayed, targets.size());
+    return out;
+  }
+
+  void expect_form_filled(const FormRun& run) {
+    const std::string context = "status " + json::to_compact(run.replayed.status) +
+                                "\npresses of the core pointer:\n" + presses_text(run.replayed.presses) +
+                                "the replay's step lines:\n" + step_lines(run.replayed.log) + "the pattern:\n" +
+                                pattern_summary(recorded().pattern);
+    EXPECT_TRUE(run.replayed.ended) << "the replay did not end\n" << context;
+    EXPECT_TRUE(announced_complete(run.replayed.status)) << context;
+    EXPECT_EQ(run.exit_code, std::optional<int>(0)) << "the form was not confirmed\n" << context;
+    EXPECT_EQ(run.output, kFirst + "|" + kSecond + "\n") << context;
+    EXPECT_EQ(run.press_problems, "") << context << "\nthe form's last tree:\n" << run.trees;
+    EXPECT_EQ(run.cover_presses, 0) << "presses landed on the covering window\n" << context;
+  }
+
+  static Desk* desk_;
+  static std::string setup_failure_;
+};
+Desk* Zenity::desk_ = nullptr;
+std::string Zenity::setup_failure_;
+
+TEST_F(Zenity, TheFormIsFilledAgainOnAFreshStart) {
+  expect_form_filled(run_form(2, Drift::none, form_targets(), "zenity form"));
+}
+
+TEST_F(Zenity, TheFormIsFilledAgainWhenItsWindowWasMoved300Pixels) {
+  expect_form_filled(run_form(2, Drift::moved, form_targets(), "zenity form, moved"));
+}
+
+TEST_F(Zenity, TheFormIsFilledAgainWhenItsWindowWasMovedAndResized) {
+  expect_form_filled(run_form(2, Drift::moved_and_resized, form_targets(), "zenity form, moved and resized"));
+}
+
+TEST_F(Zenity, TheFormIsFilledAgainWhenAnotherWindowCoversPartOfIt) {
+  expect_form_filled(run_form(2, Drift::covered, form_targets(), "zenity form, partly covered"));
+}
+
+// The form has lost its second field: the click into it finds no control of that identity. The step
+// fails and the log says so, the run is not announced complete, and no press goes anywhere but the
+// first field and OK.
+TEST_F(Zenity, AClickWhoseControlIsGoneFailsAndTheRunIsNotAnnouncedComplete) {
+  const std::vector<Target> targets{{"the first entry", form_entry(0)},
+                                    {"the OK button", button_in(kFormTitle, "OK")}};
+  const FormRun run = run_form(1, Drift::none, targets, "zenity form without its second field");
+  const Replayed& r = run.replayed;
+  const std::string context = "status " + json::to_compact(r.status) + "\npresses of the core pointer:\n" +
+                              presses_text(r.presses) + "the replay's step lines:\n" + step_lines(r.log);
+  ASSERT_TRUE(r.ended) << "the replay did not end\n" << context;
+  EXPECT_FALSE(announced_complete(r.status)) << context;
+  const json::Value* error = r.status.find("error");
+  EXPECT_TRUE(error && error->is_string() && !error->as_string().empty()) << context;
+  const json::Value* not_done = r.status.find("steps_not_done");
+  ASSERT_TRUE(not_done && not_done->is_array() && !not_done->as_array().empty()) << context;
+  // The click into the second field is among the steps not done; the click into the first field,
+  // which is still there, is not.
+  const std::vector<uint32_t> clicks = click_steps(recorded().pattern);
+  ASSERT_EQ(clicks.size(), 3u) << pattern_summary(recorded().pattern);
+  const auto listed = [&](uint32_t step) {
+    for (const json::Value& n : not_done->as_array()) {
+      if (n.is_number() && n.as_i64() == step) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(listed(clicks[1])) << "step " << clicks[1] << " (the click into the gone field)\n" << context;
+  EXPECT_FALSE(listed(clicks[0])) << "step " << clicks[0] << " (the click into the first field)\n" << context;
+  for (const json::Value& n : not_done->as_array()) {
+    const std::string step = "STEP " + std::to_string(n.as_i64()) + "/";
+    bool said = false;
+    std::istringstream lines(r.log);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(step) != std::string::npos && line.find("NOT DONE") != std::string::npos) said = true;
+    }
+    EXPECT_TRUE(said) << "the log does not say that step " << n.as_i64() << " was not done\n" << context;
+  }
+  // The rest of the task was done: the first field holds what the person typed into it, and the
+  // form was confirmed.
+  EXPECT_EQ(run.exit_code, std::optional<int>(0)) << "the form was not confirmed\n" << context;
+  EXPECT_EQ(run.output.rfind(kFirst, 0), 0u) << "the form's output: \"" << run.output << "\"\n" << context;
+  // Presses only on the first field and OK, in that order, each at most once.
+  EXPECT_EQ(run.press_problems, "") << context;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Mousepad: a note typed and saved under a new name through the save dialog. The person's
+// recording lasts about a minute, and its time to a pattern is measured.
+
+const std::string kNote = "Meeting notes for Monday.";
+const std::string kFileName = "notes.txt";
+
+// The text area: the largest text control of the main window.
+std::optional<Spot> mousepad_text_area(const std::vector<ElementNode>& windows) {
+  const ElementNode* w = window_titled(windows, "Mousepad");
+  if (!w) return std::nullopt;
+  std::optional<Rect> best;
+  for (const Element& e : elements_of_type(*w, platform::control_type::kEdit)) {
+    const auto area = [](const Rect& r) { return (r.right - r.left) * (r.bottom - r.top); };
+    if (!best || area(e.rect) > area(*best)) best = e.rect;
+  }
+  return best ? std::optional<Spot>(Spot{*best, w->element.name}) : std::nullopt;
+}
+
+// The save dialog's name field: the text control labelled "Name", else its first text control.
+std::optional<Spot> save_name_field(const std::vector<ElementNode>& windows) {
+  const ElementNode* w = window_titled(windows, "Save As");
+  if (!w) return std::nullopt;
+  const std::vector<Element> entries = elements_of_type(*w, kEdit);
+  for (const Element& e : entries) {
+    if (e.name == "Name" || e.label == "Name" || e.label == "Name:") return Spot{e.rect, w->element.name};
+  }
+  return entries.empty() ? std::nullopt : std::optional<Spot>(Spot{entries.front().rect, w->element.name});
+}
+
+std::vector<Target> mousepad_targets() {
+  return {{"the text area", mousepad_text_area}, {"the save dialog's Save button", button_in("Save As", "Save")}};
+}
+
+// Where the note was saved: the file of that name below the program's home (the dialog's folder).
+std::optional<std::filesystem::path> saved_note(const std::filesystem::path& home) {
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(home, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->path().filename() == kFileName && it->is_regular_file()) return it->path();
+  }
+  return std::nullopt;
+}
+
+// The files below a folder, outside its hidden folders, for messages.
+std::string files_below(const std::filesystem::path& root) {
+  std::string out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->path().filename().string().rfind(".", 0) == 0) {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file())
+      out += (out.empty() ? "" : ", ") + std::filesystem::relative(it->path(), root).string();
+  }
+  return out.empty() ? "none" : out;
+}
+
+class Mousepad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    ASSERT_TRUE(desk_.start(why)) << why;
+  }
+  void TearDown() override { desk_.stop(); }
+
+  Desk desk_;
+};
+
+TEST_F(Mousepad, ANoteSavedThroughTheSaveDialogIsSavedAgainOnAFreshStart) {
+  Desk& d = desk_;
+  std::filesystem::path home = d.new_home("mousepad");
+  auto editor = std::make_unique<Program>();
+  ASSERT_TRUE(editor->start({"mousepad", "--disable-server"}, home, home / "output"));
+  std::string why;
+  std::optional<std::vector<Rect>> main =
+      wait_targets(d, editor->pid(), {{"the text area", mousepad_text_area}}, why);
+  ASSERT_TRUE(main) << why;
+
+  // The person's task, at a person's pace: about one minute with the recorder on.
+  const auto started = SteadyClock::now();
+  d.cmd("start_session", R"({"taskHint":"Save the meeting notes"})");
+  d.begin_task();
+  std::optional<TargetWatch> own_watch(
+      std::in_place, d.a11y(), [&] { return editor->pid(); }, mousepad_targets(), 200ms);
+  Page page(d);
+  page.idle(8s);
+  d.click(centre_x((*main)[0]), centre_y((*main)[0]));
+  page.idle(3s);
+  for (size_t i = 0; i < kNote.size(); i += 5) {
+    ASSERT_TRUE(type_like_a_person(d.person(), kNote.substr(i, 5)));
+    page.idle(1200ms);
+  }
+  page.idle(6s);
+  d.person().key(XK_Control_L, true);
+  d.person().tap(XK_s);
+  d.person().key(XK_Control_L, false);
+  std::optional<std::vector<Rect>> dialog = wait_targets(
+      d, editor->pid(), {{"the name field", save_name_field}, {"Save", button_in("Save As", "Save")}}, why);
+  ASSERT_TRUE(dialog) << why;
+  page.idle(3s);
+  // Keys go where the person's pointer is: onto the dialog's name field, which has the focus.
+  d.person().move(centre_x((*dialog)[0]), centre_y((*dialog)[0]));
+  page.idle(1s);
+  ASSERT_TRUE(type_like_a_person(d.person(), kFileName));
+  page.idle(std::chrono::milliseconds(std::max<int64_t>(
+      2000, 56000 - std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started).count())));
+  d.click(centre_x((*dialog)[1]), centre_y((*dialog)[1]));
+  ASSERT_TRUE(eventually([&] { return saved_note(home).has_value(); }, 10s)) << "the person's save wrote no file";
+  const std::filesystem::path first = *saved_note(home);
+  EXPECT_EQ(read_file(first), kNote) << "the person's own file";
+  page.idle(4s);
+  own_watch->stop();
+  EXPECT_EQ(d.task_press_problems(), "");
+  EXPECT_EQ(person_click_problems(d, *own_watch), "");
+  own_watch.reset();
+  const Recorded rec = finish_recording(d, started);
+  ASSERT_TRUE(rec.failure.empty()) << rec.failure;
+  std::cout << "[measure] mousepad: a " << rec.length_s << " s recording became a replayable pattern "
+            << rec.stop_to_pattern_s << " s after its stop (OCR included)" << std::endl;
+
+  // A fresh start of the editor, with no file of that name anywhere.
+  editor.reset();
+  std::filesystem::remove(first);
+  home = d.new_home("mousepad");
+  editor = std::make_unique<Program>();
+  ASSERT_TRUE(editor->start({"mousepad", "--disable-server"}, home, home / "output"));
+  ASSERT_TRUE(wait_targets(d, editor->pid(), {{"the text area", mousepad_text_area}}, why)) << why;
+  std::this_thread::sleep_for(300ms);
+  TargetWatch watch(
+      d.a11y(), [&] { return editor->pid(); }, mousepad_targets());
+  watch.poll();
+  const Replayed r = replay(d, rec.pattern_id);
+  const bool saved = eventually([&] { return saved_note(home).has_value(); }, 5s);
+  watch.stop();
+  measure_replay("mousepad", r, mousepad_targets().size());
+  const std::string context = "status " + json::to_compact(r.status) + "\npresses of the core pointer:\n" +
+                              presses_text(r.presses) + "the replay's step lines:\n" + step_lines(r.log) +
+                              "the pattern:\n" + pattern_summary(rec.pattern);
+  EXPECT_TRUE(r.ended) << "the replay did not end\n" << context;
+  EXPECT_TRUE(announced_complete(r.status)) << context;
+  if (!saved) {
+    std::string trees;
+    for (const ElementNode& w : window_trees(*d.a11y(), editor->pid(), &d.windows())) trees += tree_text(w);
+    ADD_FAILURE() << "the replay saved no " << kFileName << " (the files of the homes: " << files_below(d.homes())
+                  << ")\n"
+                  << context << "\nthe editor's output: " << read_file(home / "output")
+                  << "\nthe editor's windows now:\n"
+                  << trees;
+  }
+  if (saved) {
+    EXPECT_EQ(read_file(*saved_note(home)), kNote) << context;
+  }
+  EXPECT_EQ(check_presses(r, watch), "") << context << "\nthe editor's last trees:\n" << watch.last_trees();
+}
+
+// ---------------------------------------------------------------------------------------------
+// GNOME Calculator (GTK 4): 7 + 8 = on its buttons.
+
+// A calculator button: a button named by its text (GTK 4 names it by its text twice, "7 7"), or a
+// button whose own text element says it.
+std::optional<Spot> calculator_button(const std::vector<ElementNode>& windows, const std::string& text) {
+  std::optional<Spot> found;
+  for (const ElementNode& w : windows) {
+    each_element(w, [&](const ElementNode& e, int) {
+      if (found || e.element.control_type != kButton) return;
+      bool says = e.element.name == text || e.element.name == text + " " + text;
+      for (const ElementNode& c : e.children) {
+        says = says || (c.element.control_type == platform::control_type::kText && c.element.name == text);
+      }
+      if (says && e.element.rect.right > e.element.rect.left) found = Spot{e.element.rect, w.element.name};
+    });
+  }
+  return found;
+}
+
+std::vector<Target> calculator_targets() {
+  std::vector<Target> out;
+  for (const std::string name : {"7", "+", "8", "="}) {
+    out.push_back({"the \"" + name + "\" button",
+                   [name](const std::vector<ElementNode>& windows) { return calculator_button(windows, name); }});
+  }
+  return out;
+}
+
+// Whether the calculator shows the result: an element named by it in its window.
+bool calculator_shows(Desk& d, pid_t pid, const std::string& result) {
+  for (const ElementNode& w : window_trees(*d.a11y(), pid, &d.windows())) {
+    bool found = false;
+    each_element(w, [&](const ElementNode& e, int) { found = found || e.element.name == result; });
+    if (found) return true;
+  }
+  return false;
+}
+
+std::string calculator_trees(Desk& d, pid_t pid) {
+  std::string out;
+  for (const ElementNode& w : window_trees(*d.a11y(), pid, &d.windows())) out += tree_text(w);
+  return out;
+}
+
+class Calculator : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    ASSERT_TRUE(desk_.start(why)) << why;
+  }
+  void TearDown() override { desk_.stop(); }
+
+  Desk desk_;
+};
+
+TEST_F(Calculator, SevenPlusEightIsWorkedOutAgainOnAFreshStart) {
+  Desk& d = desk_;
+  std::filesystem::path home = d.new_home("calculator");
+  auto calc = std::make_unique<Program>();
+  ASSERT_TRUE(calc->start({"gnome-calculator"}, home, home / "output"));
+  std::string why;
+  std::optional<std::vector<Rect>> buttons = wait_targets(d, calc->pid(), calculator_targets(), why, 30s);
+  ASSERT_TRUE(buttons) << why;
+  ASSERT_FALSE(calculator_shows(d, calc->pid(), "15"));
+
+  const auto started = SteadyClock::now();
+  d.cmd("start_session", R"({"taskHint":"Add seven and eight"})");
+  d.begin_task();
+  std::optional<TargetWatch> own_watch(
+      std::in_place, d.a11y(), [&] { return calc->pid(); }, calculator_targets(), 200ms);
+  Page page(d);
+  page.idle(1200ms);
+  for (const Rect& b : *buttons) {
+    d.click(centre_x(b), centre_y(b));
+    page.idle(1200ms);
+  }
+  ASSERT_TRUE(eventually([&] { return calculator_shows(d, calc->pid(), "15"); }, 5s))
+      << "the person's own sum is not shown\n"
+      << calculator_trees(d, calc->pid());
+  page.idle(1000ms);
+  own_watch->stop();
+  EXPECT_EQ(d.task_press_problems(), "");
+  EXPECT_EQ(person_click_problems(d, *own_watch), "");
+  own_watch.reset();
+  const Recorded rec = finish_recording(d, started);
+  ASSERT_TRUE(rec.failure.empty()) << rec.failure;
+  std::cout << "[measure] calculator: a " << rec.length_s << " s recording became a replayable pattern "
+            << rec.stop_to_pattern_s << " s after its stop (OCR included)" << std::endl;
+
+  calc.reset();
+  home = d.new_home("calculator");
+  calc = std::make_unique<Program>();
+  ASSERT_TRUE(calc->start({"gnome-calculator"}, home, home / "output"));
+  ASSERT_TRUE(wait_targets(d, calc->pid(), calculator_targets(), why, 30s)) << why;
+  ASSERT_FALSE(calculator_shows(d, calc->pid(), "15"));
+  std::this_thread::sleep_for(300ms);
+  TargetWatch watch(
+      d.a11y(), [&] { return calc->pid(); }, calculator_targets());
+  watch.poll();
+  const Replayed r = replay(d, rec.pattern_id);
+  const bool shown = eventually([&] { return calculator_shows(d, calc->pid(), "15"); }, 5s);
+  watch.stop();
+  measure_replay("calculator", r, calculator_targets().size());
+  const std::string context = "status " + json::to_compact(r.status) + "\npresses of the core pointer:\n" +
+                              presses_text(r.presses) + "the replay's step lines:\n" + step_lines(r.log) +
+                              "the pattern:\n" + pattern_summary(rec.pattern);
+  EXPECT_TRUE(r.ended) << "the replay did not end\n" << context;
+  EXPECT_TRUE(announced_complete(r.status)) << context;
+  EXPECT_TRUE(shown) << "the calculator does not show 15\n" << context << "\n" << calculator_trees(d, calc->pid());
+  EXPECT_EQ(check_presses(r, watch), "") << context << "\nthe calculator's last trees:\n" << watch.last_trees();
+}
+
+}  // namespace
+}  // namespace orvela::desktop_test
