@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "base/log.h"
 #include "base/text.h"
 #include "desktop/a11y_worker.h"
 #include "desktop/machine.h"
@@ -49,8 +50,15 @@ PointIdentity identity_at(double x, double y) {
 // loaded machine, or a worker still busy with an earlier question, may take longer than the limit.
 PointIdentity ask_once(double x, double y) {
   const std::chrono::milliseconds limit(g_timeout_ms.load());
+  A11yOutcome outcome{};
+  const auto asked = std::chrono::steady_clock::now();
   std::optional<PointIdentity> answer =
-      ask_a11y_worker([x, y] { return identity_at(x, y); }, limit, kUiaWorkerStartLimit);
+      ask_a11y_worker([x, y] { return identity_at(x, y); }, limit, kUiaWorkerStartLimit, &outcome);
+  if (outcome != A11yOutcome::answered) {
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    log_line("⏱ The control at a point gave no answer in time (" + std::to_string(waited.count()) + " ms, " +
+             (outcome == A11yOutcome::late ? "given up" : "not taken") + ")");
+  }
   if (!answer) return {};
   return std::move(*answer);
 }

@@ -31,7 +31,9 @@ std::string path_text(const std::vector<PathStep>& path) {
   for (const PathStep& step : path) {
     if (!out.empty()) out += '/';
     out += control_type_name(step.control_type);
-    out += '[' + std::to_string(step.index) + ']';
+    out += '[' + std::to_string(step.index);
+    if (step.siblings != 0) out += '/' + std::to_string(step.siblings);
+    out += ']';
   }
   return out;
 }
@@ -56,7 +58,12 @@ std::optional<std::vector<PathStep>> parse_path_text(std::string_view text) {
     const char* first = text.data() + open + 1;
     const char* last = text.data() + close;
     const auto r = std::from_chars(first, last, step.index);
-    if (r.ec != std::errc() || r.ptr != last) return std::nullopt;
+    if (r.ec != std::errc() || r.ptr == first) return std::nullopt;
+    if (r.ptr != last) {
+      if (*r.ptr != '/') return std::nullopt;
+      const auto c = std::from_chars(r.ptr + 1, last, step.siblings);
+      if (c.ec != std::errc() || c.ptr != last || c.ptr == r.ptr + 1 || step.index >= step.siblings) return std::nullopt;
+    }
     out.push_back(step);
     if (close + 1 == text.size()) return out;
     if (text[close + 1] != '/') return std::nullopt;

@@ -77,11 +77,14 @@ struct Element {
   friend bool operator==(const Element&, const Element&) = default;
 };
 
-// One level of an element's place in its window: its control type and its index among its
-// parent's children (in tree order, counted from 0).
+// One level of an element's place in its window: its control type, its index among its parent's
+// children (in tree order, counted from 0) and how many children the parent has (0: not known).
+// The count tells a place apart when the tree around it changed: the first field of a form of two
+// has another place than the only field of a form of one, whatever their indexes.
 struct PathStep {
   int32_t control_type = 0;
   uint32_t index = 0;
+  uint32_t siblings = 0;
   friend bool operator==(const PathStep&, const PathStep&) = default;
 };
 
@@ -97,8 +100,9 @@ struct ElementIdentity {
 };
 
 // An element's path as text, one level after the other from the window down, each its control
-// type's short name (nothing for an unknown type) and its index in brackets:
-// "Pane[0]/Pane[2]/Edit[1]". The empty path is the empty text.
+// type's short name (nothing for an unknown type) and in brackets its index, with "/" and the count
+// of children of its parent when known: "Pane[0/1]/Pane[2/3]/Edit[1/4]". The empty path is the
+// empty text.
 std::string path_text(const std::vector<PathStep>& path);
 
 // The path a text of path_text names; none for a text that is not such a path or has more than

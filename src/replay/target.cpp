@@ -26,6 +26,7 @@ const platform::ElementNode* follow(const platform::ElementNode& window, const s
   const platform::ElementNode* at = &window;
   for (const platform::PathStep& step : path) {
     if (step.index >= at->children.size()) return nullptr;
+    if (step.siblings != 0 && step.siblings != at->children.size()) return nullptr;
     at = &at->children[step.index];
     const int32_t type = at->element.control_type;
     if (step.control_type != 0 && type != 0 && type != step.control_type) return nullptr;

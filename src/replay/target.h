@@ -21,7 +21,9 @@ bool names_a_control(const store::ControlIdentity& id);
 // The element of a window's tree that the identity names, or null. With an automation id, a name
 // or a label, the elements of the recorded role that carry the same one (trimmed, letter case
 // ignored); of several, the one at the recorded path, else the first in tree order. Without any of
-// them, the element at the recorded path when its role is the recorded one. A window element never
+// them, the element at the recorded path when its role is the recorded one. A path leads only
+// through levels of the recorded roles whose parents have the recorded count of children (where
+// it was recorded): a form with a field more or less is another place. A window element never
 // matches; nor does an element without a position on the screen.
 const platform::ElementNode* match_identity(const platform::ElementNode& window, const store::ControlIdentity& id);
 

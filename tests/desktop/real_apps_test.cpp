@@ -314,7 +314,9 @@ std::string step_lines(const std::string& log) {
   std::string out = "  (" + std::to_string(log.size()) + " bytes of log)\n";
   for (std::string line; std::getline(in, line);) {
     if (line.find("STEP") != std::string::npos || line.find("Step") != std::string::npos ||
-        line.find("step") != std::string::npos || line.find("Replay") != std::string::npos) {
+        line.find("step") != std::string::npos || line.find("Replay") != std::string::npos ||
+        line.find("found") != std::string::npos || line.find("End-state") != std::string::npos ||
+        line.find("REFUSED") != std::string::npos || line.find("UIA") != std::string::npos) {
       out += "  " + line + "\n";
     }
   }
@@ -415,7 +417,8 @@ std::string pattern_summary(const std::string& pattern) {
     const json::Value& step = steps->as_array()[i];
     out += "  " + std::to_string(i + 1) + ". " + field(step, "action_type") + " in " +
            field(step, "window_title") + " labels " + field(step, "click_labels") + " at " +
-           field(step, "click_x") + "," + field(step, "click_y") + " typed " + field(step, "typed_keys") + "\n";
+           field(step, "click_x") + "," + field(step, "click_y") + " typed " + field(step, "typed_keys") +
+           " target " + field(step, "click_target") + "\n";
   }
   return out;
 }

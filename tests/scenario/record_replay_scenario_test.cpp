@@ -320,9 +320,9 @@ TEST_F(RecordReplay, AnUnnamedFieldIsFoundByItsLabelOrPlaceNeverByTheWordsBeside
     if (const json::Value* t = step.find("click_target")) targets.push_back(json::to_compact(*t));
   }
   EXPECT_EQ(targets, (std::vector<std::string>{
-                         R"({"id":"","label":"Name","name":"","path":"Pane[0]/Edit[1]","role":"Edit"})",
-                         R"({"id":"","label":"","name":"","path":"Pane[0]/Edit[3]","role":"Edit"})",
-                         R"({"id":"ok","label":"","name":"OK","path":"Pane[0]/Button[4]","role":"Button"})"}))
+                         R"({"id":"","label":"Name","name":"","path":"Pane[0/1]/Edit[1/6]","role":"Edit"})",
+                         R"({"id":"","label":"","name":"","path":"Pane[0/1]/Edit[3/6]","role":"Edit"})",
+                         R"({"id":"ok","label":"","name":"OK","path":"Pane[0/1]/Button[4/6]","role":"Button"})"}))
       << json::to_compact(pattern);
 
   struct Case {
@@ -353,7 +353,7 @@ TEST_F(RecordReplay, AnUnnamedFieldIsFoundByItsLabelOrPlaceNeverByTheWordsBeside
                     std::to_string(&c - cases.data() + 1) + ")")
           << json::to_compact(status);
       const std::string log = read_file(stderr_path());
-      EXPECT_NE(log.find("⛔ Not found: Edit at Pane[0]/Edit[3] is in no window of Visitor card — not clicking"),
+      EXPECT_NE(log.find("⛔ Not found: Edit at Pane[0/1]/Edit[3/6] is in no window of Visitor card — not clicking"),
                 std::string::npos);
     }
   }

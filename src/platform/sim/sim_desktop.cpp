@@ -1380,10 +1380,11 @@ namespace {
 // The path of a control in a window's tree, as window_tree_of builds it: indexes count the
 // siblings that are in the tree. False when the control is not in the tree there.
 bool path_to(const std::vector<Control>& controls, uint32_t id, std::vector<PathStep>& path) {
+  const auto siblings = static_cast<uint32_t>(std::count_if(controls.begin(), controls.end(), in_tree));
   uint32_t index = 0;
   for (const Control& c : controls) {
     if (!in_tree(c)) continue;
-    path.push_back(PathStep{c.control_type, index++});
+    path.push_back(PathStep{c.control_type, index++, siblings});
     if (c.id == id) return true;
     if (path_to(c.children, id, path)) return true;
     path.pop_back();

@@ -59,6 +59,9 @@ TEST(MatchIdentity, FindsTheRecordedControlAndNothingElse) {
       {"another role at the place", identity("Button", "", "Pane[0]/Edit[3]"), nullptr},
       {"a place whose levels have other roles", identity("Edit", "", "Button[0]/Edit[3]"), nullptr},
       {"a place past the children", identity("Edit", "", "Pane[0]/Edit[9]"), nullptr},
+      {"a place with its parent's count of children", identity("Edit", "", "Pane[0/1]/Edit[3/7]"), &pane.children[3]},
+      {"a place whose parent has another count of children (a field more or less)",
+       identity("Edit", "", "Pane[0/1]/Edit[3/8]"), nullptr},
       {"a window is never a target", identity("Window", "Visitor card", ""), nullptr},
       {"an unknown role names nothing", identity("", "OK", ""), nullptr},
       {"no name and no place", identity("Edit", "", ""), nullptr},
@@ -77,10 +80,11 @@ TEST(MatchIdentity, OfSeveralWithTheNameTheOneAtTheRecordedPlaceWins) {
 }
 
 TEST(MatchIdentity, PathsReadBackAsWritten) {
-  const std::vector<platform::PathStep> path = {{ct::kPane, 0}, {0, 12}, {ct::kEdit, 3}};
-  EXPECT_EQ(platform::path_text(path), "Pane[0]/[12]/Edit[3]");
-  EXPECT_EQ(platform::parse_path_text("Pane[0]/[12]/Edit[3]"), path);
-  for (const char* bad : {"Pane", "Pane[]", "Pane[x]", "Pane[0]Edit[1]", "Nothing[0]", "Pane[0]/", "Pane[-1]"}) {
+  const std::vector<platform::PathStep> path = {{ct::kPane, 0, 0}, {0, 12, 13}, {ct::kEdit, 3, 4}};
+  EXPECT_EQ(platform::path_text(path), "Pane[0]/[12/13]/Edit[3/4]");
+  EXPECT_EQ(platform::parse_path_text("Pane[0]/[12/13]/Edit[3/4]"), path);
+  for (const char* bad : {"Pane", "Pane[]", "Pane[x]", "Pane[0]Edit[1]", "Nothing[0]", "Pane[0]/", "Pane[-1]",
+                          "Edit[1/]", "Edit[/4]", "Edit[4/4]", "Edit[1/4/5]"}) {
     EXPECT_FALSE(platform::parse_path_text(bad).has_value()) << bad;
   }
   std::string deep;

@@ -859,6 +859,7 @@ class AtspiAccessibility final : public Accessibility {
         g_variant_unref(list);
         if (!index) return Path();
         up.back().index = *index;
+        up.back().siblings = static_cast<uint32_t>(n);
       }
       if (top) {
         std::reverse(up.begin(), up.end());
