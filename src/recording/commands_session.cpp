@@ -256,8 +256,11 @@ Status start_session(const Services& services, const std::optional<std::string>&
 
 Result<store::Box_> finish_session(const Services& services,
                                    const std::optional<std::string>& title) {
-  // 1. Nothing is logged from here on.
-  services.recorder_state->with([](RecorderState& s) {
+  // 1. Nothing is logged from here on. The log's last line says which window the task ended in
+  // (another program's in front now; none when its last window has closed).
+  std::optional<std::string> end_window = desktop::foreground_window_title();
+  services.recorder_state->with([&](RecorderState& s) {
+    write_event(s, RecordedEnd{std::move(end_window), {}});
     s.recording = false;
     recording_active.store(false);
     s.events_file.reset();

@@ -171,8 +171,21 @@ std::optional<RecordedEvent> read_recorded_event(const json::Value& line) {
   std::optional<RecordedEvent> out;
   (void)(read_kind<RecordedClick>(line, t, out) || read_kind<RecordedDrag>(line, t, out) ||
          read_kind<RecordedKey>(line, t, out) || read_kind<RecordedScroll>(line, t, out) ||
-         read_kind<RecordedWindowChange>(line, t, out));
+         read_kind<RecordedWindowChange>(line, t, out) || read_kind<RecordedEnd>(line, t, out));
   return out;
+}
+
+std::optional<RecordedEnd> read_log_end(const std::filesystem::path& path) {
+  EventLogStream log(path);
+  std::optional<RecordedEnd> end;
+  if (!log.for_each([&](json::Value& line) {
+        const json::Value* type = line.find("type");
+        if (type == nullptr || !type->is_string() || type->as_string() != decltype(RecordedEnd::type)::name) return;
+        if (std::optional<RecordedEvent> e = read_recorded_event(line)) end = std::get<RecordedEnd>(std::move(*e));
+      })) {
+    return std::nullopt;
+  }
+  return end;
 }
 
 std::vector<uint64_t> collect_event_timestamps(const std::vector<json::Value>& events) {

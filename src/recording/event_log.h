@@ -56,9 +56,12 @@ std::vector<json::Value> read_event_log(const std::filesystem::path& path);
 
 // The recorded event of a log line, read through the event's field table by its "type" ("Click",
 // "Drag", "Key", "Scroll", "WindowChange"); nothing for a line that is no object or has no such
-// type. Every other field is read leniently: one that is missing or of another kind reads as
+// type, or "End"). Every other field is read leniently: one that is missing or of another kind reads as
 // empty (see the field tables in listener.h), so that any line of a known type gives its event.
 std::optional<RecordedEvent> read_recorded_event(const json::Value& line);
+
+// The last "End" line of a log file; none when it has none or cannot be read.
+std::optional<RecordedEnd> read_log_end(const std::filesystem::path& path);
 
 // The time stamps (event_ts) of the events that have one, in list order.
 std::vector<uint64_t> collect_event_timestamps(const std::vector<json::Value>& events);

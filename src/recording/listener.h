@@ -90,8 +90,16 @@ struct RecordedWindowChange {
   [[no_unique_address]] EventKind<"WindowChange"> type;
 };
 
+// The stop of the recording: the title of the window in front then (another program's), none when
+// no such window was there. The last line of a log that was stopped (logs of older versions have
+// none). It has no time stamp: it is no input, and the frames' time windows stay the input's.
+struct RecordedEnd {
+  std::optional<std::string> window;
+  [[no_unique_address]] EventKind<"End"> type;
+};
+
 using RecordedEvent =
-    std::variant<RecordedClick, RecordedDrag, RecordedKey, RecordedScroll, RecordedWindowChange>;
+    std::variant<RecordedClick, RecordedDrag, RecordedKey, RecordedScroll, RecordedWindowChange, RecordedEnd>;
 
 // The line of an event, without its line feed: one compact JSON object whose first key "type"
 // names the kind ("Click", "Drag", "Key", "Scroll", "WindowChange"), the other keys following in
@@ -415,6 +423,15 @@ struct Record<recording::RecordedWindowChange> {
                       field_or_empty_with<recording::event_fields::Text>("title", &E::title),
                       field_or_empty_with<recording::event_fields::OptionalText>("url", &E::url),
                       field_or_empty_with<recording::event_fields::Stamp>("ts", &E::ts));
+};
+
+template <>
+struct Record<recording::RecordedEnd> {
+  using E = recording::RecordedEnd;
+  static constexpr std::string_view name = "RecordedEnd";
+  static constexpr auto fields =
+      std::make_tuple(field("type", &E::type),
+                      field_or_empty_with<recording::event_fields::OptionalText>("window", &E::window));
 };
 
 }  // namespace orvela::json

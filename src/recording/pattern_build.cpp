@@ -1,5 +1,7 @@
 #include "recording/pattern_build.h"
 
+#include "base/text.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -174,10 +176,21 @@ BehaviorPattern build_pattern(const std::vector<BehaviorStep>& steps,
   return p;
 }
 
+std::optional<std::string> end_app_of(const std::vector<BehaviorStep>& steps, const std::optional<RecordedEnd>& end) {
+  if (!end) return std::nullopt;
+  if (!end->window) return std::string();
+  const std::string app = store::app_from_title(*end->window);
+  for (const BehaviorStep& s : steps) {
+    if (text::to_lower(store::app_from_title(s.window_title)) == text::to_lower(app)) return app;
+  }
+  return std::nullopt;
+}
+
 void build_session_pattern(const std::filesystem::path& session_dir,
                            const std::optional<std::string>& task_hint, uint64_t start_ts) {
   const std::vector<BehaviorStep> steps = events_to_steps(session_dir / kEventsFile);
   if (steps.empty()) return;
+  const std::optional<std::string> end_app = end_app_of(steps, read_log_end(session_dir / kEventsFile));
   std::lock_guard<std::mutex> lock(pattern_id_mutex());
   const auto snapshot = store::pattern_snapshot();
   const std::optional<std::string> earlier_id = session_pattern_id(session_dir);
@@ -196,6 +209,7 @@ void build_session_pattern(const std::filesystem::path& session_dir,
     p = build_pattern(steps, task_hint, start_ts, others);
     p.id = *earlier_id;
   }
+  p.end_app = end_app;
   // A pattern that cannot be written is not reported; the analysis goes on.
   (void)store::write_pattern_file(p);
 }

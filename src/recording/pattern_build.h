@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "recording/listener.h"
 #include "store/pattern.h"
 #include "store/pattern_store.h"
 
@@ -35,6 +36,13 @@ float sequence_similarity(const std::vector<std::string>& a, const std::vector<s
 // The confidence of a task recorded n times whose mean similarity to its earlier recordings is
 // `mean`.
 float pattern_confidence(float mean, uint32_t n);
+
+// Where a recorded task ended, from the log's "End" line: the application of the window in front
+// at the stop when it is one of the steps' applications; "" when no window of another program was
+// in front (the task's last window had closed); none without an End line or when the task ended
+// in a program it never used.
+std::optional<std::string> end_app_of(const std::vector<store::BehaviorStep>& steps,
+                                      const std::optional<RecordedEnd>& end);
 
 // The pattern of a recording's steps (not empty), named now, against the patterns held now.
 store::BehaviorPattern build_pattern(const std::vector<store::BehaviorStep>& steps,

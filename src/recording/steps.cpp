@@ -186,9 +186,11 @@ struct Folder {
 
   // One event of the log, in file order.
   void fold(const json::Value& line) {
+    const std::optional<RecordedEvent> event = read_recorded_event(line);
+    // The stop's line is no input: the steps end with the input before it.
+    if (event && std::holds_alternative<RecordedEnd>(*event)) return;
     const uint64_t t = event_ts(line).value_or(0);
     last_ts = t;
-    const std::optional<RecordedEvent> event = read_recorded_event(line);
     if (!event) return;
     if (const auto* e = std::get_if<RecordedKey>(&*event)) {
       key(*e, t);

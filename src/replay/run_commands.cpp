@@ -215,6 +215,7 @@ ipc::Reply start_replay(const CommandServices& services, const ipc::Call& call) 
   job.resume_step = resume;
   job.app_sequence = std::move(pat.app_sequence);
   job.dominant_app = std::move(pat.dominant_app);
+  job.end_app = std::move(pat.end_app);
   job.task_type = std::move(pat.task_type);
   job.variables = std::move(variables);
   job.running_mark = store::mark_replay_running(pattern_id);

@@ -318,8 +318,27 @@ class Worker {
     return process;
   }
 
+  // Whether a window of the application is open (shown or not); a list that cannot be read counts
+  // as one open.
+  bool app_window_open(const std::string& app) {
+    if (!p_.windows) return true;
+    Result<std::vector<platform::WindowInfo>> all = p_.windows->top_level_windows();
+    if (!all.ok()) return true;
+    return std::any_of(all->begin(), all->end(),
+                       [&](const platform::WindowInfo& w) { return belongs_to_app(p_, w.handle, app); });
+  }
+
   bool end_state_ok() {
-    const std::string& dominant = job_.dominant_app;
+    // The person's task ended with its last window closed: so must the run's.
+    if (job_.end_app && job_.end_app->empty()) {
+      const std::string last =
+          job_.steps.empty() ? std::string() : store::app_from_title(job_.steps.back().window_title);
+      const bool closed = !last.empty() && !app_window_open(last);
+      log_line("End-state check: the recording ended with the windows of '" + text::escape_controls(last) +
+               "' closed — " + (closed ? "✓ PASS" : "✗ FAIL, one is still open"));
+      return closed;
+    }
+    const std::string& dominant = job_.end_app ? *job_.end_app : job_.dominant_app;
     if (const std::optional<std::string> process = front_process_matching(dominant)) {
       log_line("End-state check: PASS by process '" + text::escape_controls(*process) + "' (expected '" +
                text::escape_controls(dominant) + "')");

@@ -36,6 +36,8 @@ struct ReplayJob {
   std::vector<store::BehaviorStep> steps;
   std::vector<std::string> app_sequence;
   std::string dominant_app;
+  // Where the person's task ended (the pattern's end_app): none when not known.
+  std::optional<std::string> end_app;
   std::string task_type;
   // Recorded text -> the text to type instead.
   std::map<std::string, std::string> variables;

@@ -66,6 +66,10 @@ struct PatternHead {
   std::string task_type;
   uint32_t recording_count = 0;
   float stability_score = 0;
+  // Where the person's task ended: the application whose window was in front when the recording
+  // stopped, or "" when no window was (the task's last window had closed). None when unknown
+  // (files of older versions, or a task that ended in a program it never used).
+  std::optional<std::string> end_app;
 };
 
 struct BehaviorPattern : PatternHead {
@@ -162,7 +166,7 @@ struct Record<store::BehaviorPattern> {
       field("total_duration_ms", &P::total_duration_ms), field("confidence", &P::confidence),
       field("app_sequence", &P::app_sequence), field("dominant_app", &P::dominant_app),
       field("task_type", &P::task_type), field("recording_count", &P::recording_count),
-      field("stability_score", &P::stability_score));
+      field("stability_score", &P::stability_score), field_if_present("end_app", &P::end_app));
 };
 
 }  // namespace orvela::json

@@ -318,3 +318,31 @@ TEST(PatternVariables, RunsOfEqualEntriesCollapse) {
 
 }  // namespace
 }  // namespace orvela::recording
+
+namespace orvela::recording {
+namespace {
+
+// Where the task ended: the application in front at the stop when the task used it, "" when
+// nothing was in front (its last window closed), unknown otherwise.
+TEST(EndApp, IsTheApplicationInFrontAtTheStopWhenTheTaskUsedIt) {
+  const std::vector<BehaviorStep> steps = {typed_step("Untitled 1 - Mousepad", "notes"),
+                                           typed_step("Save As", "notes.txt")};
+  struct Case {
+    const char* what;
+    std::optional<RecordedEnd> end;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"no end line (an older log)", std::nullopt, std::nullopt},
+      {"a window of the task", RecordedEnd{std::string("notes.txt - Mousepad"), {}}, std::string("Mousepad")},
+      {"the task's last window closed", RecordedEnd{std::nullopt, {}}, std::string()},
+      {"another program", RecordedEnd{std::string("Inbox - Mail"), {}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(end_app_of(steps, c.end), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace orvela::recording

@@ -609,7 +609,8 @@ TEST_F(ListenerTest, NothingIsLoggedOutsideARecording) {
   EXPECT_TRUE(services_.recorder_state->with([](RecorderState& s) { return s.button_down; }));
   type('A');
   wheel(120);
-  EXPECT_TRUE(lines().empty());
+  // The stop's own line alone: the window in front then.
+  EXPECT_EQ(lines(), (std::vector<std::string>{R"({"type":"End","window":null})"}));
 
   // The hook itself does nothing while no recording is active.
   services_.recorder_state->with([](RecorderState& s) { s.mouse_x = 1; });

@@ -198,7 +198,9 @@ TEST_F(TrackerTest, AStartEmptiesTheLastTitleSoTheFirstPollLogsIt) {
   EXPECT_EQ(last_title(), "");
   poll();
   EXPECT_EQ(lines_of(second).size(), 1u);
-  EXPECT_EQ(lines_of(first).size(), 1u);
+  const std::vector<std::string> first_lines = lines_of(first);
+  ASSERT_EQ(first_lines.size(), 2u) << "the window change and the stop's line";
+  EXPECT_EQ(first_lines[1], R"({"type":"End","window":"Notes"})");
 }
 
 // ---- Resolver -------------------------------------------------------------------------------------

@@ -105,6 +105,41 @@ TEST_F(WorkerTest, AnEndStateThatIsNotConfirmedIsARunWithProblems) {
   expect_given_back();
 }
 
+// The end the person reached is the one looked for: the application in front at the recording's
+// stop, or, when the task's last window had closed then, that no window of it is open.
+TEST_F(WorkerTest, TheEndStateIsWhereThePersonsTaskEnded) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> end_app;
+    bool close_notes;
+    bool confirmed;
+  };
+  for (const Case& c : {Case{"ended with its window closed, and so did the run", std::string(), true, true},
+                       Case{"ended with its window closed, but it is still open", std::string(), false, false},
+                       Case{"ended in front of the bank's sign-in", std::string("Bank"), false, true},
+                       Case{"ended in front of the notes, the bank is in front", std::string("Notes"), false, false}}) {
+    SCOPED_TRACE(c.what);
+    begin_case();
+    // During the step's wait, after the notes were brought forward.
+    clock_line_->at(clock_line_->elapsed_ms() + 3400, [&] {
+      if (c.close_notes) {
+        desktop_->close_window(*window("Untitled - Notes"));
+      } else {
+        desktop_->focus(*window("Sign in - Bank"));
+      }
+    });
+    ReplayJob j = job({make_step("wait", "Untitled - Notes", 700)});
+    j.end_app = c.end_app;
+    run(std::move(j));
+    if (c.confirmed) {
+      EXPECT_EQ(status_->get().current_action, "Replay complete ✓ (run #1, 0 failures learned)");
+    } else {
+      EXPECT_EQ(status_->get().error,
+                std::optional<std::string>("Replay finished with problems — its end state was not confirmed (run #1)"));
+    }
+  }
+}
+
 TEST_F(WorkerTest, NoStepsOrAResumePastTheEndEndNormallyWithoutAStep) {
   struct Case {
     size_t steps;
