@@ -45,7 +45,10 @@ FocusCheck ask_focus() {
   if (!a11y) return {FocusCheck::Answer::unknown, "no accessibility facility"};
   const Found<platform::Element> focused = a11y->focused_element();
   if (focused.failed()) return {FocusCheck::Answer::unknown, focused.error()};
-  if (focused.found() && focused.value().is_password) return {FocusCheck::Answer::password, {}};
+  // The focus moved and no element has it: it went where the facility cannot see (a toolkit that
+  // does not announce every field), which is no answer.
+  if (!focused.found()) return {FocusCheck::Answer::unknown, "no element has the focus"};
+  if (focused.value().is_password) return {FocusCheck::Answer::password, {}};
   return {FocusCheck::Answer::normal, {}};
 }
 

@@ -41,6 +41,8 @@ struct FocusCheck {
 FocusCheck check_focus();
 
 // The same, asking the facility for the focused element itself (focused_element): a round trip.
+// It is asked after a click or a focus-moving key, so no focused element at all is no answer
+// either: the focus went somewhere the facility cannot see.
 FocusCheck ask_focus();
 
 // Notes the answer for key presses about to be judged: the process-wide values of the hook, and

@@ -36,6 +36,7 @@ class FakeFocus final : public platform::Accessibility {
     std::lock_guard<std::mutex> lock(mu_);
     ++asked_;
     if (ask_error_) return err(*ask_error_);
+    if (nothing_focused_) return kNone;
     return platform::Element{.name = "field", .is_password = actual_password_};
   }
   Found<platform::Element> element_at(platform::Point) override { return kNone; }
@@ -79,6 +80,10 @@ class FakeFocus final : public platform::Accessibility {
     std::lock_guard<std::mutex> lock(mu_);
     ask_error_ = std::move(error);
   }
+  void focus_nothing(bool nothing) {
+    std::lock_guard<std::mutex> lock(mu_);
+    nothing_focused_ = nothing;
+  }
   int asked() {
     std::lock_guard<std::mutex> lock(mu_);
     return asked_;
@@ -92,6 +97,7 @@ class FakeFocus final : public platform::Accessibility {
   bool announced_password_ = false;
   bool actual_password_ = false;
   int limit_passes_ = 0;
+  bool nothing_focused_ = false;
   uint64_t interrupts_ = 0;
   std::optional<std::string> ask_error_;
   int asked_ = 0;
@@ -146,7 +152,7 @@ class FocusHoldTest : public RecordingTest {
 
 // What a person does, and what the desktop tells meanwhile.
 struct Step {
-  enum Kind { key, click, scroll, after_ms, focus_event, focus_silent, limit_passes, ask_fails, settle } kind;
+  enum Kind { key, click, scroll, after_ms, focus_event, focus_silent, limit_passes, ask_fails, nothing_focused, settle } kind;
   uint32_t vk = 0;          // key
   bool password = false;    // focus_event, focus_silent: the element that gets the focus
   int ms = 0;               // after_ms; settle: the lines left held
@@ -201,6 +207,11 @@ TEST_F(FocusHoldTest, KeysAfterAClickOrAFocusMovingKeyAreJudgedByTheFocusTheyLea
        {"Key Tab +0"},
        {"🔒 Password field check failed (no accessibility bus) — keystrokes will NOT be recorded"},
        1},
+      {"no element has the focus when asked: the key is dropped",
+       {press_key(kTab), press_key('Q'), {Step::nothing_focused}, {Step::limit_passes}, {Step::settle}},
+       {"Key Tab +0"},
+       {"🔒 Password field check failed (no element has the focus) — keystrokes will NOT be recorded"},
+       1},
       {"a focus event before the key: judged at once",
        {press_key(kTab), focus_event(false), press_key('Q')},
        {"Key Tab +0", "Key q +0"},
@@ -225,6 +236,7 @@ TEST_F(FocusHoldTest, KeysAfterAClickOrAFocusMovingKeyAreJudgedByTheFocusTheyLea
     clock_->advance(std::chrono::seconds(1));  // a session folder of its own
     focus_->move_focus(false, true);
     focus_->fail_asks(std::nullopt);
+    focus_->focus_nothing(false);
     reset_hook_values_for_tests();
     const int asked_before = focus_->asked();
     const std::filesystem::path dir = start();
@@ -240,6 +252,7 @@ TEST_F(FocusHoldTest, KeysAfterAClickOrAFocusMovingKeyAreJudgedByTheFocusTheyLea
         case Step::focus_silent: focus_->move_focus(s.password, false); break;
         case Step::limit_passes: focus_->pass_limit(); break;
         case Step::ask_fails: focus_->fail_asks("no accessibility bus"); break;
+        case Step::nothing_focused: focus_->focus_nothing(true); break;
         case Step::settle: settle(static_cast<size_t>(s.ms)); break;
       }
     }
