@@ -22,6 +22,7 @@
 #include "platform/platform.h"
 #include "recording/capture.h"
 #include "recording/commands.h"
+#include "recording/focus_hold.h"
 #include "recording/frames.h"
 #include "recording/pill.h"
 #include "recording/session.h"
@@ -246,6 +247,8 @@ Status start_session(const Services& services, const std::optional<std::string>&
     s.mouse_x = 0;
     s.mouse_y = 0;
     s.last_window_title.clear();
+    s.focus_waits.clear();
+    s.held.clear();
   });
 
   services.active_session->set(ActiveSession{dir.value(), task_hint, 0, start_ts, nullptr});
@@ -256,10 +259,14 @@ Status start_session(const Services& services, const std::optional<std::string>&
 
 Result<store::Box_> finish_session(const Services& services,
                                    const std::optional<std::string>& title) {
-  // 1. Nothing is logged from here on. The log's last line says which window the task ended in
+  // 1. Key presses still held for the focus they went to are judged now, by the focus as it is;
+  // then nothing is logged from here on. The log's last line says which window the task ended in
   // (another program's in front now; none when its last window has closed).
+  flush_held_keys(services.recorder_state);
   std::optional<std::string> end_window = desktop::foreground_window_title();
   services.recorder_state->with([&](RecorderState& s) {
+    // Keys pressed since: nobody can tell where they went.
+    release_held(s, FocusCheck{FocusCheck::Answer::unknown, "the recording stopped"});
     write_event(s, RecordedEnd{std::move(end_window), {}});
     s.recording = false;
     recording_active.store(false);

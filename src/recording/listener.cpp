@@ -10,6 +10,7 @@
 #include "base/utf8.h"
 #include "desktop/foreground.h"
 #include "platform/platform.h"
+#include "recording/focus_hold.h"
 
 namespace orvela::recording {
 
@@ -73,6 +74,8 @@ void on_press(RecorderState& s, platform::PointerButton button, const HookShared
   }
   s.press_button = button_name(button);
   s.press_window = window_title_at_point(x, y);
+  // The press may give another element the focus: the keys that follow wait until it is known.
+  if (shared.focus_hold) open_focus_wait(s, shared.focus_hold->limit());
 }
 
 void on_release(RecorderState& s, const HookShared& shared) {
@@ -126,68 +129,44 @@ void on_wheel(RecorderState& s, int32_t vertical_units) {
   write_event(s, RecordedScroll{notches, store::now_ms()});
 }
 
-// What the password-field check found out about the element that has the keyboard focus.
-struct FocusCheck {
-  enum class Answer { normal, password, unknown };
-  Answer answer = Answer::unknown;
-  std::string why;  // for unknown: why the check could not tell
-};
-
-// A key counts as typed into a password field unless the check knows better: a failed check, or a
-// desktop without the facility, cannot tell. "No focused element" is an answer: the key is typed
-// into no field at all (a shortcut on the desktop, a window without a focused control), so not
-// into a password field either.
-FocusCheck check_focus() {
-  if (!platform::installed()) return {FocusCheck::Answer::unknown, "no platform"};
-  const std::shared_ptr<platform::Accessibility> a11y = platform::current().accessibility;
-  if (!a11y) return {FocusCheck::Answer::unknown, "no accessibility facility"};
-  const Found<bool> password = a11y->focused_is_password();
-  if (password.failed()) return {FocusCheck::Answer::unknown, password.error()};
-  if (password.found() && password.value()) return {FocusCheck::Answer::password, {}};
-  return {FocusCheck::Answer::normal, {}};
-}
-
 // Answers false when the key press was dropped for a password field.
-bool on_key_press(RecorderState& s, const platform::KeyEvent& key) {
+bool on_key_press(RecorderState& s, const platform::KeyEvent& key, const HookShared& shared) {
   const std::string name = key_name(key.vk);
   const uint64_t now = store::now_ms();
+  std::optional<std::string> typed;
+  if (key.typed != 0 && is_printable_char(key.typed)) typed = utf8::encode(key.typed);
+  const RecordedKey line{name, now, std::move(typed)};
 
-  // Every key press is checked: a fast typist leaving a normal field for a password field must
-  // not get a single key of the password into the log.
-  const int64_t check_start = orvela::clock()->mono_ns();
-  const FocusCheck focus = check_focus();
-  if (const int64_t took = elapsed_ms(check_start); took > kSlowPasswordCheckMs) {
-    log_line("⏱ PW-field UIA check took " + std::to_string(took) + "ms (hook thread!)");
-  }
-  const bool held_back = focus.answer != FocusCheck::Answer::normal;
-  const bool unknown = focus.answer == FocusCheck::Answer::unknown;
-  const bool was_held_back = password_field_focused.exchange(held_back);
-  const bool was_unknown = password_check_unknown.exchange(unknown);
-  // One line when keys start being held back, and when the reason changes.
-  if (focus.answer == FocusCheck::Answer::password && (!was_held_back || was_unknown)) {
-    log_line("🔒 Password field focused — keystrokes will NOT be recorded");
-  }
-  if (unknown && !was_unknown) {
-    log_line("🔒 Password field check failed (" + focus.why +
-             ") — keystrokes will NOT be recorded");
-  }
-  password_check_ms.store(now);
-  if (held_back) return false;
-
-  if (s.recording) {
+  bool logged = true;
+  if (shared.focus_hold && s.recording && hold_key(s, event_line(line))) {
+    // Right after a click or a focus-moving key: held until the focus it went to is known.
     set_last_activity_ms(now);
-    std::optional<std::string> typed;
-    if (key.typed != 0 && is_printable_char(key.typed)) typed = utf8::encode(key.typed);
-    write_event(s, RecordedKey{name, now, std::move(typed)});
+    shared.focus_hold->wake();
+  } else {
+    // Every other key press is checked at once: a fast typist leaving a normal field for a password
+    // field must not get a single key of the password into the log.
+    const int64_t check_start = orvela::clock()->mono_ns();
+    const FocusCheck focus = check_focus();
+    if (const int64_t took = elapsed_ms(check_start); took > kSlowPasswordCheckMs) {
+      log_line("⏱ PW-field UIA check took " + std::to_string(took) + "ms (hook thread!)");
+    }
+    logged = !note_focus_check(focus, now);
+    if (logged && s.recording) {
+      set_last_activity_ms(now);
+      write_event(s, line);
+    }
   }
-  return true;
+  if (shared.focus_hold && s.recording && moves_focus(key.vk)) {
+    open_focus_wait(s, shared.focus_hold->limit());
+  }
+  return logged;
 }
 
 // Answers false when the event was a key press dropped for a password field.
 bool handle(RecorderState& s, const platform::InputEvent& event, const HookShared& shared) {
   if (const auto* key = std::get_if<platform::KeyEvent>(&event)) {
     if (!key->down) return true;  // releases are not logged
-    return on_key_press(s, *key);
+    return on_key_press(s, *key, shared);
   }
   const auto& m = std::get<platform::MouseEvent>(event);
   switch (m.kind) {
@@ -217,6 +196,11 @@ std::string event_line(const RecordedEvent& event) {
 
 void write_event(RecorderState& state, const RecordedEvent& event) {
   if (!state.recording || !state.events_file || !state.events_file->is_open()) return;
+  // Behind a held key press, in the order of the input.
+  if (!state.held.empty()) {
+    state.held.push_back(HeldLine{event_line(event), 0});
+    return;
+  }
   state.events_file->append_line(event_line(event));
 }
 
@@ -331,6 +315,9 @@ Result<platform::HookId> install_input_hook(HookShared shared) {
   if (!platform::installed()) return err("no platform installed");
   const std::shared_ptr<platform::InputHook> hook = platform::current().input_hook;
   if (!hook) return err("the platform has no input hook");
+  if (!shared.focus_hold && shared.recorder_state) {
+    shared.focus_hold = std::make_shared<FocusHold>(shared.recorder_state);
+  }
   return hook->install_hook(
       [shared = std::move(shared)](const platform::InputEvent& e) { on_input_event(e, shared); });
 }

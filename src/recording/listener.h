@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -108,8 +109,9 @@ using RecordedEvent =
 std::string event_line(const RecordedEvent& event);
 
 // Appends the event's line to the session's log when a recording runs and the log is open;
-// otherwise does nothing. A failed write loses the event without a word. The caller holds the
-// recorder state's lock, so lines of the hook and of the window tracker never mix.
+// otherwise does nothing. While a key press is held (focus_hold.h), the line waits behind it. A
+// failed write loses the event without a word. The caller holds the recorder state's lock, so
+// lines of the hook and of the window tracker never mix.
 void write_event(RecorderState& state, const RecordedEvent& event);
 
 // ---- Names -------------------------------------------------------------------------------------
@@ -161,18 +163,24 @@ inline std::atomic<uint64_t> password_check_ms{0};
 inline std::atomic<bool> password_field_focused{false};
 inline std::atomic<bool> password_check_unknown{false};
 
+class FocusHold;
+
 // What the hook shares with the other recorder threads. Without click points (null), presses are
-// not handed to a resolver.
+// not handed to a resolver. Without a focus hold (null), every key press is judged at once;
+// install_input_hook gives the hook one when none is given.
 struct HookShared {
   ClickPoints click_points;
   SharedRecorderState recorder_state;
   ResolvedLabel resolved;
+  std::shared_ptr<FocusHold> focus_hold;
 };
 
 // The hook callback, for each event of the desktop's input. Does nothing at all while no
 // recording is active. Every key press is checked against the focused element: a key pressed in a
-// password field, or when the check fails or cannot be made, is dropped (never logged). The timing
-// lines it may write name the kind of an event only ("key" for every key event), never a key.
+// password field, or when the check fails or cannot be made, is dropped (never logged). A key
+// pressed right after a click or a focus-moving key is held until the focus that these lead to is
+// known, and judged by it (focus_hold.h). The timing lines it may write name the kind of an event
+// only ("key" for every key event), never a key.
 void on_input_event(const platform::InputEvent& event, const HookShared& shared);
 
 // Installs on_input_event with the shared values on the platform's input hook.

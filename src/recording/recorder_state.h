@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -72,8 +73,26 @@ class EventsFile {
   bool failure_said_ = false;
 };
 
+// A line of the event log held back: a key press held until the focus it went to is known, or any
+// other line that waits behind such a key so that the log keeps the order of the input.
+struct HeldLine {
+  std::string line;
+  // For a held key: the focus wait it belongs to; 0 for a line written as it is.
+  uint64_t focus_wait = 0;
+};
+
+// A click or a focus-moving key whose focus is not known yet: the keys pressed after it are held
+// until a focus newer than `focus_seen` is announced, or until `deadline_ns` (monotonic time of the
+// process clock), when the focused element is asked for.
+struct FocusWait {
+  uint64_t id = 0;
+  uint64_t focus_seen = 0;
+  int64_t deadline_ns = 0;
+  bool has_keys = false;
+};
+
 // The recorder state; a new value is the initial state: no events file, empty texts and path, no
-// press, all numbers 0, both flags false.
+// press, all numbers 0, both flags false, nothing held.
 struct RecorderState {
   std::optional<EventsFile> events_file;
   std::string last_window_title;
@@ -87,6 +106,11 @@ struct RecorderState {
   uint64_t press_ts = 0;
   bool recording = false;
   bool button_down = false;
+  // The focus waits, oldest first (each but the newest has held keys), and the held lines in the
+  // order of the input (the first one, when there is one, is a key of the oldest wait).
+  std::deque<FocusWait> focus_waits;
+  std::deque<HeldLine> held;
+  uint64_t next_focus_wait = 1;
 };
 
 using SharedRecorderState = Shared<RecorderState>;

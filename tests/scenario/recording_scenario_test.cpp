@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -64,6 +65,9 @@ Lines script(bool password_check_fails = false) {
       R"({"sim":"wait","args":{"ms":1000}})",
       R"({"sim":"click","args":{"window":"Sign in - Bank","control":"user"}})",
       R"({"sim":"type","args":{"text":"alice"}})",
+      // The field had the focus already: no focus is announced for the click, and the name's keys
+      // are judged once the wait for it has passed.
+      R"({"sim":"wait","args":{"ms":300}})",
       R"({"sim":"click","args":{"window":"Sign in - Bank","control":"password"}})",
       std::string(R"({"sim":"type","args":{"text":")") + kPassword + "\"}}",
       R"({"sim":"wait","args":{"ms":1500}})",
@@ -134,15 +138,15 @@ TEST_F(RecordingScenario, APersonRecordsATaskInTwoApplicationsAndTheAnalysisLear
   EXPECT_EQ(events[1], R"({"event":"stop-recording-from-overlay","payload":null})");
 
   // The session entry, and the analysis finished.
-  const json::Value& box = *replies[25].find("ok");
+  const json::Value& box = *replies[26].find("ok");
   EXPECT_EQ(box.find("title")->as_string(), "Pay invoices");
   EXPECT_EQ(box.find("screenshots_count")->as_double(), 5);
   const std::filesystem::path session = box.find("session_dir")->as_string();
   EXPECT_EQ(session.parent_path(), home_.path() / "Orvela" / "sessions");
-  EXPECT_EQ(json::to_compact(*replies[27].find("ok")), "false");
+  EXPECT_EQ(json::to_compact(*replies[28].find("ok")), "false");
 
   // The task group of the hint, with the pattern and the recording.
-  const json::Value& groups = *replies[28].find("ok");
+  const json::Value& groups = *replies[29].find("ok");
   ASSERT_EQ(groups.as_array().size(), 1u) << json::to_compact(groups);
   const json::Value& group = groups.as_array()[0];
   EXPECT_EQ(group.find("task_type")->as_string(), "Pay invoices");
@@ -269,6 +273,92 @@ TEST_F(RecordingScenario, APasswordTypedWhileTheFocusCheckFailsIsNotRecorded) {
   EXPECT_NE(stderr_text.find("🔒 Password field check failed (no accessibility bus)"),
             std::string::npos)
       << stderr_text;
+}
+
+// The desktop announces a new focus a few milliseconds after the key that moved it, as GTK does. A
+// person types a name, tabs into the password field and types the password in the same millisecond
+// as the Tab: not one character of the password is kept, and the name is.
+TEST_F(RecordingScenario, APasswordTypedTheMomentTheFocusArrivesIsNotRecorded) {
+  constexpr const char* kSecret = "Zq8vKw";
+  const char* const scene = R"({"windows":[
+   {"title":"Sign in - Mail","exe":"/usr/bin/mail","rect":[200,100,600,400],"focus":"name",
+    "controls":[
+     {"type":"Edit","id":"name","name":"Name","rect":[20,20,300,30]},
+     {"type":"Edit","id":"password","name":"Password","password":true,"rect":[20,70,300,30]},
+     {"type":"Button","id":"signin","name":"Sign in","rect":[20,120,120,32],
+      "on_click":[{"do":"set_title","title":"Inbox - Mail"}]}]}],
+   "foreground":0})";
+  const Lines lines = {
+      R"({"sim":"clock","args":{"at":"2025-03-14T09:30:00Z"}})",
+      R"({"sim":"load_scene","args":)" + one_line(scene) + "}",
+      R"({"sim":"set_focus_delay","args":{"ms":6}})",
+      R"({"cmd":"start_session","args":{"taskHint":"Sign in to mail"}})",
+      R"({"sim":"wait","args":{"ms":1000}})",
+      R"({"sim":"type","args":{"text":"alice"}})",
+      R"({"sim":"key","args":{"name":"Tab"}})",
+      std::string(R"({"sim":"type","args":{"text":")") + kSecret + "\"}}",
+      R"({"sim":"wait","args":{"ms":500}})",
+      R"({"sim":"focused"})",
+      R"({"sim":"click","args":{"control":"signin"}})",
+      R"({"sim":"wait","args":{"ms":1000}})",
+      R"({"cmd":"stop_session","args":{"title":null}})",
+      R"({"sim":"settle"})",
+      R"({"cmd":"get_task_groups"})",
+  };
+  DriverProcess d(home_.path(), logs_.path() / "stderr-late-focus");
+  std::string all;
+  for (const std::string& l : lines) all += l + "\n";
+  d.send_raw(all);
+  d.close_input();
+  Lines replies;
+  Lines out;
+  while (auto l = d.read_line(std::chrono::seconds(60))) {
+    out.push_back(*l);
+    if (l->rfind(R"({"event")", 0) != 0) replies.push_back(*l);
+  }
+  const int status = d.wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(replies.size(), lines.size()) << ::testing::PrintToString(out);
+  for (size_t i = 0; i < replies.size(); ++i) {
+    ASSERT_EQ(replies[i].rfind(R"({"ok")", 0), 0u) << lines[i] << " -> " << replies[i];
+  }
+  // The password went where the person typed it.
+  EXPECT_NE(replies[9].find(R"("id":"password")"), std::string::npos) << replies[9];
+
+  const json::Value box = *parse(replies[12]).find("ok");
+  const std::filesystem::path session = box.find("session_dir")->as_string();
+  std::istringstream log(read_file(session / "events.jsonl"));
+  std::string line;
+  std::vector<std::string> keys;
+  while (std::getline(log, line)) {
+    const json::Value e = parse(line);
+    if (e.find("type")->as_string() == "Key") keys.push_back(e.find("key")->as_string());
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"a", "l", "i", "c", "e", "Tab"}))
+      << "the name is kept, no key of the password is";
+
+  const json::Value groups = *parse(replies[14]).find("ok");
+  ASSERT_EQ(groups.as_array().size(), 1u) << json::to_compact(groups);
+  const std::string pattern_id = groups.as_array()[0].find("pattern_id")->as_string();
+  const std::string pattern = read_file(home_.path() / "Orvela" / "patterns" / (pattern_id + ".json"));
+  EXPECT_NE(pattern.find("alice"), std::string::npos) << pattern;
+
+  // The password in no file of the data folder (events, pattern, brain.json, ...) and not in the log.
+  std::string secret_lower = kSecret;
+  for (char& c : secret_lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path())) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    const std::string text = read_file(entry.path());
+    EXPECT_EQ(text.find(kSecret), std::string::npos) << entry.path();
+    EXPECT_EQ(text.find(secret_lower), std::string::npos) << entry.path();
+  }
+  EXPECT_GT(files, 0u);
+  EXPECT_TRUE(std::filesystem::exists(home_.path() / "Orvela" / "brain.json"));
+  const std::string stderr_text = read_file(logs_.path() / "stderr-late-focus");
+  EXPECT_EQ(stderr_text.find(kSecret), std::string::npos);
+  EXPECT_NE(stderr_text.find("🔒 Password field focused"), std::string::npos) << stderr_text;
 }
 
 TEST_F(RecordingScenario, TheSameScriptOnVirtualTimeGivesTheSameLines) {

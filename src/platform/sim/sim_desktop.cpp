@@ -732,6 +732,7 @@ void SimDesktop::apply(const InputEvent& event) {
     } else {
       apply_mouse_locked(std::get<MouseEvent>(event), launches);
     }
+    track_focus_locked();
   }
   run_launches(launches);
 }
@@ -1325,12 +1326,85 @@ Found<bool> SimDesktop::focused_is_password() {
   note_locked("focused_is_password");
   ORVELA_SIM_FAIL(accessibility);
   if (focused_password_) return *focused_password_;
-  if (!foreground_) return kNone;
+  track_focus_locked();
+  // A change not announced yet: the facility still knows the element that had the focus.
+  return password_of_locked(focus_due_.empty() ? focus_target_locked() : focus_announced_);
+}
+
+SimDesktop::FocusTarget SimDesktop::focus_target_locked() const {
+  if (!foreground_) return {};
   auto it = windows_.find(*foreground_);
+  if (it == windows_.end()) return {};
+  return {*foreground_, it->second.focus};
+}
+
+Found<bool> SimDesktop::password_of_locked(const FocusTarget& target) const {
+  if (target.window == 0) return kNone;
+  auto it = windows_.find(target.window);
   if (it == windows_.end()) return kNone;
-  Win& w = it->second;
-  const Control* c = w.focus ? find_by_id(w.controls, w.focus) : nullptr;
+  Win& w = const_cast<Win&>(it->second);
+  const Control* c = target.control ? find_by_id(w.controls, target.control) : nullptr;
   return c != nullptr && c->password;
+}
+
+void SimDesktop::track_focus_locked() {
+  const FocusTarget now = focus_target_locked();
+  if (!focus_seen_) {
+    // The first look: the focus is what it is, nothing has changed.
+    focus_seen_ = now;
+    focus_announced_ = now;
+  } else if (*focus_seen_ != now) {
+    focus_seen_ = now;
+    const int64_t due = focus_delay_.count() == 0
+                            ? 0
+                            : orvela::clock()->mono_ns() +
+                                  std::chrono::duration_cast<std::chrono::nanoseconds>(focus_delay_).count();
+    focus_due_.emplace_back(due, now);
+    for (WakeSignal* w : focus_waiters_) w->fire();
+  }
+  if (focus_due_.empty()) return;
+  const int64_t mono = focus_delay_.count() == 0 ? 0 : orvela::clock()->mono_ns();
+  while (!focus_due_.empty() && (focus_delay_.count() == 0 || focus_due_.front().first <= mono)) {
+    focus_announced_ = focus_due_.front().second;
+    focus_due_.pop_front();
+    ++focus_changes_;
+  }
+}
+
+uint64_t SimDesktop::focus_changes() {
+  std::lock_guard<std::mutex> lock(mu_);
+  track_focus_locked();
+  return focus_changes_;
+}
+
+bool SimDesktop::wait_focus_change(uint64_t seen, std::chrono::milliseconds limit) {
+  const std::shared_ptr<Clock> clock = orvela::clock();
+  const int64_t end = clock->mono_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
+  for (;;) {
+    WakeSignal wake;
+    int64_t now = 0;
+    int64_t until = end;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (failure_locked(Facility::accessibility)) return false;
+      track_focus_locked();
+      if (focus_changes_ > seen) return true;
+      now = clock->mono_ns();
+      if (now >= end) return false;
+      if (!focus_due_.empty()) until = std::min(until, focus_due_.front().first);
+      focus_waiters_.push_back(&wake);
+    }
+    if (until > now) (void)clock->sleep_unless(std::chrono::nanoseconds(until - now), wake);
+    std::lock_guard<std::mutex> lock(mu_);
+    std::erase(focus_waiters_, &wake);
+  }
+}
+
+void SimDesktop::set_focus_announcement_delay(std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> lock(mu_);
+  focus_delay_ = std::max(delay, std::chrono::milliseconds(0));
+  track_focus_locked();
+  for (WakeSignal* w : focus_waiters_) w->fire();
 }
 
 Found<Element> SimDesktop::element_at(Point p) {

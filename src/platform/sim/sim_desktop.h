@@ -32,6 +32,11 @@
 //   launch programs (through the launcher, normally the bundle's processes facility, whose
 //   starts open the windows of a matching application).
 //
+// The accessibility facility announces each change of the focus (the foreground window or its
+// focused control) at once, or, with a focus announcement delay set, that long after the change on
+// the process clock, as some toolkits do: until then focused_is_password answers for the element
+// that had the focus (the only place where the model reads the clock).
+//
 // The explicit answers a test can set (add_element, set_focused_password, set_ocr_words) win over
 // the model while they are set. Each facility has a failure switch that makes every call of that
 // facility fail with a given text; the accessibility facility also has a delay switch that makes
@@ -39,7 +44,8 @@
 //
 // Every call is safe from any thread. Hook callbacks run on the thread that plays or injects the
 // input, outside the model's lock, so a callback may call back into the model. Launches run
-// outside the lock too. The model never reads a clock and draws no random numbers.
+// outside the lock too. The model reads no clock (but for a late focus announcement) and draws no
+// random numbers.
 #pragma once
 
 #include <atomic>
@@ -56,6 +62,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/time.h"
 #include "platform/desktop.h"
 #include "platform/processes.h"
 #include "platform/sim/sim_controls.h"
@@ -236,7 +243,14 @@ class SimDesktop final : public Windows,
   // ---- Accessibility ----------------------------------------------------------------------------
   // From the model: the focused control of the foreground window (false when that window has no
   // focused control: the window itself has the focus); none when no window is in the foreground.
+  // While a change of the focus waits for its announcement, the answer is for the element that
+  // had the focus before it.
   Found<bool> focused_is_password() override;
+  // The announced changes of the focus; no facility call is logged and no switch applies.
+  uint64_t focus_changes() override;
+  // Waits on the process clock until a change is announced after `seen`, at most `limit`; answers
+  // false at once while the facility fails.
+  bool wait_focus_change(uint64_t seen, std::chrono::milliseconds limit) override;
   // From the model: the topmost shown window at the point, and in its client area the topmost
   // visible control there (a child over its parent, a later control over an earlier one), with
   // its accessible name, automation id, type, screen rectangle and password flag (no window of its
@@ -286,6 +300,9 @@ class SimDesktop final : public Windows,
   void set_accessibility_hang(bool hang);
   // How many accessibility calls are waiting on the switch now.
   size_t accessibility_calls_waiting() const;
+  // How long after a change of the focus it is announced (0: at once, as at start). A load_scene
+  // keeps it.
+  void set_focus_announcement_delay(std::chrono::milliseconds delay);
 
   // An explicit answer that wins over the model: none (the model answers again, as at start), or
   // whether the focused element is a password field.
@@ -383,6 +400,19 @@ class SimDesktop final : public Windows,
   WindowView view_of(const Win& w) const;
   RenderInput render_input_locked() const;
 
+  // The focus as the accessibility facility tells it: a window (0 for none in the foreground) and
+  // its focused control (0 for none).
+  struct FocusTarget {
+    WindowHandle window = 0;
+    uint32_t control = 0;
+    friend bool operator==(const FocusTarget&, const FocusTarget&) = default;
+  };
+  FocusTarget focus_target_locked() const;
+  // Notes a change of the model's focus since the last look, and announces the changes that are
+  // due.
+  void track_focus_locked();
+  Found<bool> password_of_locked(const FocusTarget& target) const;
+
   mutable std::mutex mu_;
   std::map<Facility, std::string> failures_;
 
@@ -416,6 +446,15 @@ class SimDesktop final : public Windows,
   FrameMemory frames_;
 
   std::optional<bool> focused_password_;
+  // The focus announcements: the focus at the last look, the focus last announced, the changes
+  // waiting for their announcement (when due on the process clock's monotonic time, and to what),
+  // the count of announced changes, the delay, and the waits to wake at a change.
+  std::optional<FocusTarget> focus_seen_;
+  FocusTarget focus_announced_;
+  std::deque<std::pair<int64_t, FocusTarget>> focus_due_;
+  uint64_t focus_changes_ = 0;
+  std::chrono::milliseconds focus_delay_{0};
+  std::vector<WakeSignal*> focus_waiters_;
   std::vector<Element> elements_;  // the last added on top
   std::vector<std::string> invocations_;
 

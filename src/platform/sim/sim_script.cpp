@@ -185,6 +185,7 @@ class Runner {
         {"set_clipboard", &Runner::set_clipboard},
         {"move_control", &Runner::move_control},
         {"remove_control", &Runner::remove_control},
+        {"set_focus_delay", &Runner::set_focus_delay},
         {"set_delay", &Runner::set_delay},
         {"move", &Runner::move},
         {"press", &Runner::press},
@@ -444,6 +445,14 @@ class Runner {
     Result<bool> hang = args_.flag("hang", false);
     if (!hang.ok()) return err(hang.error());
     desktop_.set_accessibility_hang(*hang);
+    return ok();
+  }
+
+  Result<json::Value> set_focus_delay() {
+    if (Status s = args_.check({"ms"}); !s.ok()) return err(s.error());
+    Result<int64_t> ms = args_.integer("ms", 0, SimScript::kMaxDelayMs);
+    if (!ms.ok()) return err(ms.error());
+    desktop_.set_focus_announcement_delay(std::chrono::milliseconds(*ms));
     return ok();
   }
 

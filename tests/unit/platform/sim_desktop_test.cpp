@@ -536,6 +536,58 @@ TEST(SimAccessibility, AnswersWhatTheTestSet) {
   EXPECT_TRUE(d.element_at({310, 260}).none());
 }
 
+// A change of the focus is announced at once, or as late as the delay says on the process clock:
+// until then the password check answers for the element that had the focus.
+TEST(SimAccessibility, AChangeOfTheFocusIsAnnouncedAfterTheDelay) {
+  const std::shared_ptr<Clock> process_clock = orvela::clock();
+  auto clock = std::make_shared<VirtualClock>(0);
+  set_clock(clock);
+  SimDesktop d;
+  WindowSpec spec;
+  spec.info = app_window("Sign in", 7);
+  spec.controls = {Control{.control_type = control_type::kEdit, .name = "Name", .automation_id = "name", .rect = {0, 0, 100, 20}},
+                   Control{.control_type = control_type::kEdit,
+                           .name = "Password",
+                           .automation_id = "password",
+                           .rect = {0, 30, 100, 20},
+                           .password = true}};
+  d.focus(d.open_window(spec));
+  const auto tab = [&] {
+    d.play(KeyEvent{.vk = 9, .down = true});
+    d.play(KeyEvent{.vk = 9, .down = false});
+  };
+  EXPECT_EQ(d.focused_is_password().get(), false);
+  const uint64_t start = d.focus_changes();
+
+  // At once.
+  tab();
+  EXPECT_EQ(d.focus_changes(), start + 1);
+  EXPECT_EQ(d.focused_is_password().get(), true);
+  EXPECT_TRUE(d.wait_focus_change(start, std::chrono::milliseconds(200)));
+  EXPECT_EQ(clock->mono_ns(), 0) << "no time passes for a change already announced";
+
+  // 6 ms late: the password field is known only then.
+  d.set_focus_announcement_delay(std::chrono::milliseconds(6));
+  tab();  // back to the name
+  EXPECT_TRUE(d.wait_focus_change(start + 1, std::chrono::milliseconds(200)));
+  tab();  // to the password field
+  EXPECT_EQ(d.focus_changes(), start + 2);
+  EXPECT_EQ(d.focused_is_password().get(), false) << "still the name field";
+  const int64_t moved = clock->mono_ns();
+  EXPECT_TRUE(d.wait_focus_change(start + 2, std::chrono::milliseconds(200)));
+  EXPECT_EQ(clock->mono_ns() - moved, 6'000'000);
+  EXPECT_EQ(d.focus_changes(), start + 3);
+  EXPECT_EQ(d.focused_is_password().get(), true);
+
+  // No change: the whole limit passes.
+  EXPECT_FALSE(d.wait_focus_change(start + 3, std::chrono::milliseconds(200)));
+  EXPECT_EQ(clock->mono_ns() - moved, 206'000'000);
+  d.set_failure(SimDesktop::Facility::accessibility, "no bus");
+  EXPECT_FALSE(d.wait_focus_change(start + 3, std::chrono::milliseconds(200)));
+  EXPECT_EQ(clock->mono_ns() - moved, 206'000'000) << "a failing facility answers at once";
+  set_clock(process_clock);
+}
+
 TEST(SimOcr, ReadsTheWordsTheTestSetAndRefusesAShortImage) {
   SimDesktop d;
   const Bitmap screen = d.capture_first_display().value();

@@ -44,7 +44,10 @@
 // asked on every key press). It fails ("not known") until the first focus event or search has
 // answered, while the role of a newly focused element is being asked, and for a moment after the
 // focus left an element with no other announced yet. When an application appears the focus is
-// looked for again (its first focus may come before it has heard of the registration).
+// looked for again (its first focus may come before it has heard of the registration). Each element
+// announced as gaining the focus is counted once its role is known (or could not be), and the
+// waiters for a newer focus are woken; an element announced again while it keeps the focus is not
+// counted twice.
 #include <gio/gio.h>
 #include <xcb/xcb.h>
 
@@ -455,6 +458,7 @@ class AtspiAccessibility final : public Accessibility {
       std::lock_guard lock(focus_mu_);
       stopping_ = true;
       if (focus_ctx_) g_main_context_wakeup(focus_ctx_);
+      focus_cv_.notify_all();
     }
     g_cancellable_cancel(stop_);
     if (focus_thread_.joinable()) focus_thread_.join();
@@ -478,6 +482,17 @@ class AtspiAccessibility final : public Accessibility {
       return kNone;
     }
     return focused_password_;
+  }
+
+  uint64_t focus_changes() override {
+    std::lock_guard lock(focus_mu_);
+    return focus_changes_;
+  }
+
+  bool wait_focus_change(uint64_t seen, std::chrono::milliseconds limit) override {
+    std::unique_lock lock(focus_mu_);
+    focus_cv_.wait_for(lock, limit, [&] { return focus_changes_ > seen || stopping_; });
+    return focus_changes_ > seen;
   }
 
   Found<Element> element_at(Point p) override {
@@ -1703,17 +1718,24 @@ class AtspiAccessibility final : public Accessibility {
         }
         return;
       }
+      // The same element announced again (a toolkit may send both kinds of focus event): nothing
+      // new to tell.
+      if (focus_known_ && focused_ && *focused_ == obj) return;
       lost_at_.reset();
       focus_known_ = false;  // until the new element's role is known
     }
     // Whether it is a password field: its role, asked here on the focus thread.
     Conn conn = current_bus();
-    if (!conn) return;
-    std::vector<Call> calls{{obj, kAccessible, "GetRole", nullptr, "(u)"}};
-    std::vector<Answer> a =
-        ask_all(conn.get(), calls, options_.call_timeout, Clock::now() + options_.call_timeout, stop_);
+    std::vector<Answer> a;
+    if (conn) {
+      std::vector<Call> calls{{obj, kAccessible, "GetRole", nullptr, "(u)"}};
+      a = ask_all(conn.get(), calls, options_.call_timeout, Clock::now() + options_.call_timeout, stop_);
+    }
     std::lock_guard lock(focus_mu_);
-    if (serial != focus_serial_ || !a[0].ok()) return;  // newer news, or not known
+    // Counted whatever the answer: a waiter then finds the focus known, or not known at all.
+    ++focus_changes_;
+    focus_cv_.notify_all();
+    if (a.empty() || serial != focus_serial_ || !a[0].ok()) return;  // newer news, or not known
     uint32_t r = 0;
     g_variant_get(a[0].value.get(), "(u)", &r);
     focused_ = obj;
@@ -1900,6 +1922,9 @@ class AtspiAccessibility final : public Accessibility {
   GMainContext* focus_ctx_ = nullptr;
   bool stopping_ = false;
   bool focus_known_ = false;
+  // The elements announced as gaining the focus, and the waiters for the next one.
+  uint64_t focus_changes_ = 0;
+  std::condition_variable focus_cv_;
   // Counts the focus events, so that a search's answer does not overwrite a newer event's.
   uint64_t focus_serial_ = 0;
   // When the focused element last lost the focus without another gaining it yet.

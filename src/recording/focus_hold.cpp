@@ -1,0 +1,229 @@
+#include "recording/focus_hold.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "base/log.h"
+#include "platform/platform.h"
+#include "recording/listener.h"
+
+namespace orvela::recording {
+
+namespace {
+
+std::shared_ptr<platform::Accessibility> accessibility() {
+  if (!platform::installed()) return nullptr;
+  return platform::current().accessibility;
+}
+
+int64_t mono_now() { return orvela::clock()->mono_ns(); }
+
+// A line written now, past whatever is held.
+void append_now(RecorderState& s, const std::string& line) {
+  if (!s.recording || !s.events_file || !s.events_file->is_open()) return;
+  s.events_file->append_line(line);
+}
+
+}  // namespace
+
+// ---- What the focus is ----------------------------------------------------------------------------
+
+FocusCheck check_focus() {
+  if (!platform::installed()) return {FocusCheck::Answer::unknown, "no platform"};
+  const std::shared_ptr<platform::Accessibility> a11y = platform::current().accessibility;
+  if (!a11y) return {FocusCheck::Answer::unknown, "no accessibility facility"};
+  const Found<bool> password = a11y->focused_is_password();
+  if (password.failed()) return {FocusCheck::Answer::unknown, password.error()};
+  if (password.found() && password.value()) return {FocusCheck::Answer::password, {}};
+  return {FocusCheck::Answer::normal, {}};
+}
+
+FocusCheck ask_focus() {
+  if (!platform::installed()) return {FocusCheck::Answer::unknown, "no platform"};
+  const std::shared_ptr<platform::Accessibility> a11y = platform::current().accessibility;
+  if (!a11y) return {FocusCheck::Answer::unknown, "no accessibility facility"};
+  const Found<platform::Element> focused = a11y->focused_element();
+  if (focused.failed()) return {FocusCheck::Answer::unknown, focused.error()};
+  // The focus moved and no element has it: it went where the facility cannot see (a toolkit that
+  // does not announce every field), which is no answer.
+  if (!focused.found()) return {FocusCheck::Answer::unknown, "no element has the focus"};
+  if (focused.value().is_password) return {FocusCheck::Answer::password, {}};
+  return {FocusCheck::Answer::normal, {}};
+}
+
+bool note_focus_check(const FocusCheck& focus, uint64_t now_ms) {
+  const bool held_back = focus.answer != FocusCheck::Answer::normal;
+  const bool unknown = focus.answer == FocusCheck::Answer::unknown;
+  const bool was_held_back = password_field_focused.exchange(held_back);
+  const bool was_unknown = password_check_unknown.exchange(unknown);
+  if (focus.answer == FocusCheck::Answer::password && (!was_held_back || was_unknown)) {
+    log_line("🔒 Password field focused — keystrokes will NOT be recorded");
+  }
+  if (unknown && !was_unknown) {
+    log_line("🔒 Password field check failed (" + focus.why + ") — keystrokes will NOT be recorded");
+  }
+  password_check_ms.store(now_ms);
+  return held_back;
+}
+
+bool moves_focus(uint32_t vk) { return vk == 9 || vk == 13 || vk == 27; }
+
+// ---- The waits ------------------------------------------------------------------------------------
+
+void open_focus_wait(RecorderState& s, std::chrono::milliseconds limit) {
+  if (!s.focus_waits.empty() && !s.focus_waits.back().has_keys) s.focus_waits.pop_back();
+  const std::shared_ptr<platform::Accessibility> a11y = accessibility();
+  uint64_t seen = a11y ? a11y->focus_changes() : 0;
+  // Keys still wait for an earlier focus: this one is announced after that one.
+  if (!s.focus_waits.empty()) seen = std::max(seen, s.focus_waits.back().focus_seen + 1);
+  s.focus_waits.push_back(FocusWait{
+      s.next_focus_wait++, seen,
+      mono_now() + std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count(), false});
+}
+
+bool hold_key(RecorderState& s, std::string line) {
+  if (s.focus_waits.empty()) return false;
+  FocusWait& w = s.focus_waits.back();
+  if (!w.has_keys) {
+    // Past its limit, or its focus already announced: the focus is what the facility says now.
+    const std::shared_ptr<platform::Accessibility> a11y = accessibility();
+    const bool announced = a11y && a11y->focus_changes() > w.focus_seen;
+    if (announced || mono_now() >= w.deadline_ns) {
+      s.focus_waits.pop_back();
+      return false;
+    }
+    w.has_keys = true;
+  }
+  s.held.push_back(HeldLine{std::move(line), w.id});
+  return true;
+}
+
+void resolve_focus_wait(RecorderState& s, uint64_t id, const FocusCheck& focus) {
+  if (s.focus_waits.empty() || s.focus_waits.front().id != id) return;
+  const bool had_keys = s.focus_waits.front().has_keys;
+  s.focus_waits.pop_front();
+  const bool drop = had_keys && note_focus_check(focus, store::now_ms());
+  while (!s.held.empty()) {
+    HeldLine& h = s.held.front();
+    if (h.focus_wait != 0 && h.focus_wait != id) break;  // a key of a later wait
+    if (h.focus_wait == 0 || !drop) append_now(s, h.line);
+    s.held.pop_front();
+  }
+}
+
+void release_held(RecorderState& s, const FocusCheck& focus) {
+  while (!s.focus_waits.empty()) resolve_focus_wait(s, s.focus_waits.front().id, focus);
+  // Lines behind no wait cannot be left; write them all the same.
+  while (!s.held.empty()) {
+    if (s.held.front().focus_wait == 0) append_now(s, s.held.front().line);
+    s.held.pop_front();
+  }
+}
+
+void flush_held_keys(const SharedRecorderState& state) {
+  if (!state) return;
+  const bool any = state->with([](RecorderState& s) { return !s.held.empty(); });
+  if (!any) {
+    state->with([](RecorderState& s) { s.focus_waits.clear(); });
+    return;
+  }
+  const FocusCheck focus = ask_focus();
+  state->with([&](RecorderState& s) { release_held(s, focus); });
+}
+
+// ---- The thread -----------------------------------------------------------------------------------
+
+FocusHold::FocusHold(SharedRecorderState state, std::chrono::milliseconds limit)
+    : state_(std::move(state)), limit_(limit) {
+  thread_ = std::thread([this] { run(); });
+}
+
+FocusHold::~FocusHold() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void FocusHold::wake() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++wakes_;
+    // The thread counts as running from here until it waits again, so that a script clock does not
+    // move on before it has looked at the keys.
+    if (!busy_) hold_ = ClockHold::for_new_thread();
+  }
+  cv_.notify_all();
+}
+
+void FocusHold::run() {
+  uint64_t seen = 0;
+  for (;;) {
+    ClockHold hold;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      busy_ = false;
+      mark_thread_idle();
+      cv_.wait(lock, [&] { return stop_ || wakes_ != seen; });
+      if (stop_) return;
+      seen = wakes_;
+      busy_ = true;
+      hold = std::exchange(hold_, ClockHold());
+    }
+    hold.take();
+    drain();
+  }
+}
+
+void FocusHold::drain() {
+  for (;;) {
+    const std::optional<FocusWait> wait =
+        state_->with([](RecorderState& s) -> std::optional<FocusWait> {
+          if (s.held.empty() || s.focus_waits.empty()) return std::nullopt;
+          return s.focus_waits.front();
+        });
+    if (!wait) return;
+    const std::shared_ptr<platform::Accessibility> a11y = accessibility();
+    // False once the wait has been resolved elsewhere (a stop flushed what was held).
+    const auto still_oldest = [&] {
+      return state_->with([&](RecorderState& s) {
+        return !s.focus_waits.empty() && s.focus_waits.front().id == wait->id;
+      });
+    };
+    FocusCheck focus;
+    bool gone = false;
+    for (;;) {
+      if (!still_oldest()) {
+        gone = true;
+        break;
+      }
+      if (a11y && a11y->focus_changes() > wait->focus_seen) {
+        focus = check_focus();
+        break;
+      }
+      const int64_t now = mono_now();
+      if (now >= wait->deadline_ns) {
+        focus = ask_focus();
+        break;
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          std::chrono::nanoseconds(wait->deadline_ns - now));
+      if (a11y && a11y->wait_focus_change(wait->focus_seen, left)) continue;
+      if (!still_oldest()) {
+        gone = true;
+        break;
+      }
+      // A facility that does not follow the focus answers at once: the rest of the limit passes
+      // on the process clock.
+      const int64_t after = mono_now();
+      if (after < wait->deadline_ns) orvela::clock()->sleep_for(std::chrono::nanoseconds(wait->deadline_ns - after));
+    }
+    if (gone) continue;
+    state_->with([&](RecorderState& s) { resolve_focus_wait(s, wait->id, focus); });
+  }
+}
+
+}  // namespace orvela::recording

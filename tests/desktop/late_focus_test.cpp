@@ -1,0 +1,381 @@
+// A person types a password the very moment the focus arrives in the password field: right after
+// the Tab that moves it there, and right after the click into it, with no pause at all. GTK tells
+// of the new focus only milliseconds later (GTK 3 a few, GTK 4 up to some 14), so a key judged at
+// once would be judged against the name field the focus left. Recorded through orvela-ipc --x11 in
+// zenity's forms (GTK 3) and in a GTK 4 window: the name is kept, no key of the password is in any
+// file of the data folder nor in the log.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json/value.h"
+#include "person.h"
+#include "platform/linux/x11/facilities.h"
+#include "scenario/driver_process.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace orvela::desktop_test {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DriverProcess;
+using testing::DriverStart;
+using testing::TempDir;
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream f(p);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+bool eventually(const std::function<bool()>& test, std::chrono::milliseconds timeout = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (test()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+// A program of the session, started as a child (its output to /dev/null) and ended by its id.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    if (::posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~Child() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 100 && ::waitpid(pid_, nullptr, WNOHANG) != pid_; ++i) ::usleep(20000);
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+// The keyboard and mouse that play the person. GTK 3 takes the input of the test's Person (a master
+// device of its own, which the input hook counts as a person's); GTK 4 takes the input of its
+// client pointer's pair only, so there the person is played on the core pair through XTest (which
+// the hook flags as injected, and which the recorder records all the same).
+class Hands {
+ public:
+  virtual ~Hands() = default;
+  virtual void move(int x, int y) = 0;
+  virtual void press(uint8_t button) = 0;
+  virtual void release(uint8_t button) = 0;
+  virtual bool tap(xcb_keysym_t sym) = 0;
+  virtual bool type(std::string_view text) = 0;
+};
+
+class PersonHands final : public Hands {
+ public:
+  explicit PersonHands(Person& p) : p_(p) {}
+  void move(int x, int y) override { p_.move(x, y); }
+  void press(uint8_t b) override { p_.press(b); }
+  void release(uint8_t b) override { p_.release(b); }
+  bool tap(xcb_keysym_t sym) override { return p_.tap(sym); }
+  bool type(std::string_view text) override { return p_.type(text); }
+
+ private:
+  Person& p_;
+};
+
+class CoreHands final : public Hands {
+ public:
+  CoreHands() {
+    c_ = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c_)) return;
+    const xcb_setup_t* setup = xcb_get_setup(c_);
+    root_ = xcb_setup_roots_iterator(setup).data->root;
+    min_ = setup->min_keycode;
+    xcb_get_keyboard_mapping_reply_t* r = xcb_get_keyboard_mapping_reply(
+        c_, xcb_get_keyboard_mapping(c_, min_, setup->max_keycode - min_ + 1), nullptr);
+    if (!r) return;
+    per_ = r->keysyms_per_keycode;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r);
+    syms_.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(r));
+    free(r);
+  }
+  ~CoreHands() override { xcb_disconnect(c_); }
+
+  // The screen place of the top-left corner of the process's window (the window manager's list
+  // of client windows, their _NET_WM_PID).
+  std::optional<platform::Point> window_origin(pid_t pid) {
+    const auto atom = [&](const char* name) {
+      xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+      const xcb_atom_t a = r ? r->atom : XCB_NONE;
+      free(r);
+      return a;
+    };
+    const xcb_atom_t list = atom("_NET_CLIENT_LIST");
+    const xcb_atom_t wm_pid = atom("_NET_WM_PID");
+    xcb_get_property_reply_t* l = xcb_get_property_reply(
+        c_, xcb_get_property(c_, 0, root_, list, XCB_ATOM_WINDOW, 0, 1024), nullptr);
+    if (!l) return std::nullopt;
+    std::vector<xcb_window_t> windows(static_cast<xcb_window_t*>(xcb_get_property_value(l)),
+                                      static_cast<xcb_window_t*>(xcb_get_property_value(l)) +
+                                          xcb_get_property_value_length(l) / 4);
+    free(l);
+    for (const xcb_window_t w : windows) {
+      xcb_get_property_reply_t* p =
+          xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, wm_pid, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+      const bool match = p && xcb_get_property_value_length(p) == 4 &&
+                         *static_cast<uint32_t*>(xcb_get_property_value(p)) == static_cast<uint32_t>(pid);
+      free(p);
+      if (!match) continue;
+      xcb_translate_coordinates_reply_t* t =
+          xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, w, root_, 0, 0), nullptr);
+      if (!t) return std::nullopt;
+      const platform::Point origin{t->dst_x, t->dst_y};
+      free(t);
+      return origin;
+    }
+    return std::nullopt;
+  }
+  bool ok() const { return per_ > 0; }
+
+  void move(int x, int y) override {
+    fake(XCB_MOTION_NOTIFY, 0, root_, static_cast<int16_t>(x), static_cast<int16_t>(y));
+  }
+  void press(uint8_t b) override { fake(XCB_BUTTON_PRESS, b); }
+  void release(uint8_t b) override { fake(XCB_BUTTON_RELEASE, b); }
+  bool tap(xcb_keysym_t sym) override {
+    const std::optional<std::pair<uint8_t, int>> k = code(sym);
+    if (!k) return false;
+    fake(XCB_KEY_PRESS, k->first);
+    fake(XCB_KEY_RELEASE, k->first);
+    return true;
+  }
+  bool type(std::string_view text) override {
+    for (const char ch : text) {
+      const std::optional<std::pair<uint8_t, int>> k = code(static_cast<uint8_t>(ch));
+      const std::optional<std::pair<uint8_t, int>> shift = code(XK_Shift_L);
+      if (!k || !shift) return false;
+      if (k->second == 1) fake(XCB_KEY_PRESS, shift->first);
+      fake(XCB_KEY_PRESS, k->first);
+      fake(XCB_KEY_RELEASE, k->first);
+      if (k->second == 1) fake(XCB_KEY_RELEASE, shift->first);
+    }
+    return true;
+  }
+
+ private:
+  void fake(uint8_t type, uint8_t detail, xcb_window_t root = XCB_NONE, int16_t x = 0, int16_t y = 0) {
+    xcb_test_fake_input(c_, type, detail, XCB_CURRENT_TIME, root, x, y, 0);
+    free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+  }
+  std::optional<std::pair<uint8_t, int>> code(xcb_keysym_t sym) const {
+    for (int level = 0; level < std::min(per_, 2); ++level) {
+      for (size_t i = 0; i * static_cast<size_t>(per_) + static_cast<size_t>(level) < syms_.size(); ++i) {
+        if (syms_[i * static_cast<size_t>(per_) + static_cast<size_t>(level)] == sym) {
+          return std::pair<uint8_t, int>{static_cast<uint8_t>(min_ + i), level};
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+  xcb_connection_t* c_ = nullptr;
+  xcb_window_t root_ = 0;
+  uint8_t min_ = 0;
+  int per_ = 0;
+  std::vector<xcb_keysym_t> syms_;
+};
+
+platform::Point centre(const platform::Rect& r) {
+  return {static_cast<int32_t>(r.left + r.width() / 2), static_cast<int32_t>(r.top + r.height() / 2)};
+}
+
+std::string describe(const Found<platform::Element>& f) {
+  if (!f.found()) return f.failed() ? f.error() : "nothing";
+  return "\"" + f.value().name + "\" of process " + std::to_string(f.value().process_id) +
+         (f.value().is_password ? ", a password field" : "");
+}
+
+void click(Hands& person, platform::Point p) {
+  person.move(p.x, p.y);
+  person.press(1);
+  person.release(1);
+}
+
+struct Program {
+  const char* name;
+  std::vector<std::string> argv;
+  bool core_hands = false;  // GTK 4: see Hands
+};
+
+enum class Into { tab, click };
+
+class LateFocusX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("GSK_RENDERER", "cairo", 1);  // GTK 4 on a screen without GL
+    DriverStart start{home_.path().string(), std::nullopt, {}, {}, {"--x11"}};
+    d_.emplace(start, logs_.path() / "stderr");
+    a11y_ = platform::x11::make_accessibility();
+  }
+
+  void TearDown() override {
+    if (!d_) return;
+    d_->close_input();
+    while (d_->read_line(std::chrono::seconds(60))) {
+    }
+    d_->wait(std::chrono::seconds(60));
+  }
+
+  json::Value ask(const std::string& line) {
+    d_->send(line);
+    while (auto l = d_->read_line(std::chrono::seconds(120))) {
+      Result<json::Value> v = json::parse(*l);
+      if (!v.ok()) throw std::runtime_error("bad line: " + *l);
+      if (v.value().find("event") != nullptr) continue;
+      if (const json::Value* e = v.value().find("err")) {
+        throw std::runtime_error(line + " -> " + json::to_compact(*e));
+      }
+      const json::Value* ok = v.value().find("ok");
+      return ok ? *ok : json::Value();
+    }
+    throw std::runtime_error("no answer to " + line);
+  }
+  json::Value cmd(const std::string& name, const std::string& args = "{}") {
+    return ask(R"({"cmd":")" + name + R"(","args":)" + args + "}");
+  }
+  void wait_ms(int ms) { ask(R"({"sim":"wait","args":{"ms":)" + std::to_string(ms) + "}}"); }
+
+  // The first showing text field of the process, password or not.
+  std::optional<platform::Element> field(pid_t pid, bool password) {
+    Found<platform::Element> e = a11y_->find_first(platform::kWholeTree, [&](const platform::Element& el) {
+      return el.process_id == static_cast<uint32_t>(pid) && el.control_type == platform::control_type::kEdit &&
+             el.is_password == password && el.rect.width() > 4 && el.rect.height() > 4;
+    });
+    if (!e.found()) return std::nullopt;
+    return e.value();
+  }
+
+  TempDir home_;
+  TempDir logs_;
+  std::optional<DriverProcess> d_;
+  std::shared_ptr<platform::Accessibility> a11y_;
+};
+
+TEST_F(LateFocusX11, APasswordTypedTheMomentTheFocusArrivesIsNotRecorded) {
+  Person someone;
+  ASSERT_TRUE(someone.start()) << someone.error();
+  PersonHands person_hands(someone);
+  CoreHands core_hands;
+  ASSERT_TRUE(core_hands.ok());
+  const Program programs[] = {
+      {"GTK 3", {"zenity", "--forms", "--title=Sign in", "--add-entry=Name", "--add-password=Password"}},
+      {"GTK 4", {ORVELA_GTK4_SIGN_IN}, true},
+  };
+  const char* const secrets[] = {"qzxjvk", "wqpzyx", "jkqvzx", "zvqxkj"};
+  int run = 0;
+  for (const Program& program : programs) {
+    for (const Into into : {Into::tab, Into::click}) {
+      const std::string secret = secrets[run++];
+      SCOPED_TRACE(std::string(program.name) + (into == Into::tab ? ", Tab" : ", click"));
+      Hands& person = program.core_hands ? static_cast<Hands&>(core_hands) : person_hands;
+      const std::filesystem::path report = logs_.path() / ("sign-in-" + std::to_string(run));
+      ::setenv("ORVELA_SIGN_IN_REPORT", report.c_str(), 1);
+      Child app(program.argv);
+      ASSERT_GT(app.pid(), 0) << "cannot start " << program.argv[0];
+      std::optional<platform::Element> name;
+      std::optional<platform::Element> password;
+      ASSERT_TRUE(eventually([&] {
+        name = field(app.pid(), false);
+        password = field(app.pid(), true);
+        return name && password;
+      })) << "the fields did not show";
+      if (program.core_hands) {
+        // GTK 4 on X11 tells the places of its elements in its window, not on the screen.
+        std::optional<platform::Point> origin;
+        ASSERT_TRUE(eventually([&] { return (origin = core_hands.window_origin(app.pid())).has_value(); }))
+            << "the window was not found";
+        for (platform::Element* e : {&*name, &*password}) {
+          e->rect = {e->rect.left + origin->x, e->rect.top + origin->y, e->rect.right + origin->x,
+                     e->rect.bottom + origin->y};
+        }
+      }
+      // GTK 4 follows the focus of every keyboard: the Person's, which follows its pointer, would
+      // take the window's focus away. The Person is gone for GTK 4.
+      if (program.core_hands) someone.stop();
+      cmd("start_session", R"({"taskHint":"Sign in"})");
+      wait_ms(500);
+      click(person, centre(name->rect));
+      ASSERT_TRUE(eventually([&] {
+        const Found<platform::Element> f = a11y_->focused_element();
+        return f.found() && f.value().process_id == static_cast<uint32_t>(app.pid()) && !f.value().is_password;
+      })) << "the name field did not get the focus: " << describe(a11y_->focused_element());
+      std::this_thread::sleep_for(300ms);
+      ASSERT_TRUE(person.type("alice"));
+      std::this_thread::sleep_for(300ms);
+      // The password follows the Tab or the click at once, as fast as the server takes the keys.
+      if (into == Into::tab) {
+        ASSERT_TRUE(person.tap(XK_Tab));
+      } else {
+        click(person, centre(password->rect));
+      }
+      ASSERT_TRUE(person.type(secret));
+      // The keys went to the password field: GTK 3 tells the focus, our GTK 4 window the length.
+      if (program.core_hands) {
+        EXPECT_TRUE(eventually([&] {
+          // After a click GTK 4 may hand the first keys to the field the focus leaves.
+          const size_t wanted = into == Into::tab ? secret.size() : 1;
+          const std::string got = read_file(report);
+          return got.rfind("password_length ", 0) == 0 && std::stoul(got.substr(16)) >= wanted;
+        })) << "the password did not reach the password field: " << read_file(report);
+      } else {
+        EXPECT_TRUE(eventually([&] {
+          const Found<platform::Element> f = a11y_->focused_element();
+          return f.found() && f.value().is_password;
+        })) << "the password field did not get the focus: " << describe(a11y_->focused_element());
+      }
+      wait_ms(1000);
+      const json::Value stopped = cmd("stop_session", R"({"title":null})");
+      const std::filesystem::path session = stopped.find("session_dir")->as_string();
+      for (int i = 0; i < 240 && cmd("get_processing_status").as_bool(); ++i) wait_ms(500);
+
+      // The name's characters are in the log, none of the password's.
+      std::string typed;
+      std::istringstream events(read_file(session / "events.jsonl"));
+      for (std::string line; std::getline(events, line);) {
+        Result<json::Value> e = json::parse(line);
+        ASSERT_TRUE(e.ok()) << line;
+        if (const json::Value* c = e.value().find("char")) typed += c->as_string();
+      }
+      EXPECT_EQ(typed, "alice") << read_file(session / "events.jsonl");
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path())) {
+        if (!entry.is_regular_file()) continue;
+        EXPECT_EQ(read_file(entry.path()).find(secret), std::string::npos) << entry.path();
+      }
+      EXPECT_EQ(read_file(logs_.path() / "stderr").find(secret), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvela::desktop_test
