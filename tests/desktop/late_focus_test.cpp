@@ -122,40 +122,6 @@ class CoreHands final : public Hands {
   }
   ~CoreHands() override { xcb_disconnect(c_); }
 
-  // The screen place of the top-left corner of the process's window (the window manager's list
-  // of client windows, their _NET_WM_PID).
-  std::optional<platform::Point> window_origin(pid_t pid) {
-    const auto atom = [&](const char* name) {
-      xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-      const xcb_atom_t a = r ? r->atom : XCB_NONE;
-      free(r);
-      return a;
-    };
-    const xcb_atom_t list = atom("_NET_CLIENT_LIST");
-    const xcb_atom_t wm_pid = atom("_NET_WM_PID");
-    xcb_get_property_reply_t* l = xcb_get_property_reply(
-        c_, xcb_get_property(c_, 0, root_, list, XCB_ATOM_WINDOW, 0, 1024), nullptr);
-    if (!l) return std::nullopt;
-    std::vector<xcb_window_t> windows(static_cast<xcb_window_t*>(xcb_get_property_value(l)),
-                                      static_cast<xcb_window_t*>(xcb_get_property_value(l)) +
-                                          xcb_get_property_value_length(l) / 4);
-    free(l);
-    for (const xcb_window_t w : windows) {
-      xcb_get_property_reply_t* p =
-          xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, wm_pid, XCB_ATOM_CARDINAL, 0, 1), nullptr);
-      const bool match = p && xcb_get_property_value_length(p) == 4 &&
-                         *static_cast<uint32_t*>(xcb_get_property_value(p)) == static_cast<uint32_t>(pid);
-      free(p);
-      if (!match) continue;
-      xcb_translate_coordinates_reply_t* t =
-          xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, w, root_, 0, 0), nullptr);
-      if (!t) return std::nullopt;
-      const platform::Point origin{t->dst_x, t->dst_y};
-      free(t);
-      return origin;
-    }
-    return std::nullopt;
-  }
   bool ok() const { return per_ > 0; }
 
   void move(int x, int y) override {
@@ -310,16 +276,6 @@ TEST_F(LateFocusX11, APasswordTypedTheMomentTheFocusArrivesIsNotRecorded) {
         password = field(app.pid(), true);
         return name && password;
       })) << "the fields did not show";
-      if (program.core_hands) {
-        // GTK 4 on X11 tells the places of its elements in its window, not on the screen.
-        std::optional<platform::Point> origin;
-        ASSERT_TRUE(eventually([&] { return (origin = core_hands.window_origin(app.pid())).has_value(); }))
-            << "the window was not found";
-        for (platform::Element* e : {&*name, &*password}) {
-          e->rect = {e->rect.left + origin->x, e->rect.top + origin->y, e->rect.right + origin->x,
-                     e->rect.bottom + origin->y};
-        }
-      }
       // GTK 4 follows the focus of every keyboard: the Person's, which follows its pointer, would
       // take the window's focus away. The Person is gone for GTK 4.
       if (program.core_hands) someone.stop();
