@@ -48,8 +48,7 @@ PointIdentity identity_at(double x, double y) {
 // Asks once on the accessibility worker and waits for the answer at most the time limit from the
 // moment the worker took the question. How soon the worker takes it has a bound of its own: a
 // loaded machine, or a worker still busy with an earlier question, may take longer than the limit.
-PointIdentity ask_once(double x, double y) {
-  const std::chrono::milliseconds limit(g_timeout_ms.load());
+PointIdentity ask_once(double x, double y, std::chrono::milliseconds limit) {
   A11yOutcome outcome{};
   const auto asked = std::chrono::steady_clock::now();
   std::optional<PointIdentity> answer =
@@ -72,8 +71,9 @@ bool contains_any_window_button(const std::string& lower) {
 
 }  // namespace
 
-PointIdentity uia_identity_at_point(double x, double y) {
-  PointIdentity first = ask_once(x, y);
+PointIdentity uia_identity_at_point(double x, double y, int limit_factor) {
+  const std::chrono::milliseconds limit(g_timeout_ms.load() * std::max(limit_factor, 1));
+  PointIdentity first = ask_once(x, y, limit);
 
   const std::optional<std::pair<uint32_t, uint32_t>> screen = primary_screen_size();
   if (!screen || screen->first == 0) return first;
@@ -84,7 +84,7 @@ PointIdentity uia_identity_at_point(double x, double y) {
 
   const double inner_x = std::max(std::min(x, w - 6), kEdgeInset);
   const double inner_y = std::max(std::min(y, h - 6), kEdgeInset);
-  PointIdentity second = ask_once(inner_x, inner_y);
+  PointIdentity second = ask_once(inner_x, inner_y, limit);
   if (!second.name) return first;
   if (!first.name) return second;
   const std::string first_lower = text::to_lower(*first.name);
@@ -95,7 +95,11 @@ PointIdentity uia_identity_at_point(double x, double y) {
   return first;
 }
 
-std::optional<std::string> uia_name_at_point(double x, double y) { return uia_identity_at_point(x, y).name; }
+std::optional<std::string> uia_name_at_point(double x, double y) { return uia_identity_at_point(x, y, 1).name; }
+
+std::chrono::milliseconds click_identity_limit() {
+  return std::chrono::milliseconds(g_timeout_ms.load() * kClickIdentityFactor);
+}
 
 void set_uia_point_timeout_for_tests(std::chrono::milliseconds limit) {
   g_timeout_ms.store(limit.count());

@@ -38,8 +38,15 @@ struct PointIdentity {
 // while the first does not contain "close".
 std::optional<std::string> uia_name_at_point(double x, double y);
 
-// The same question, with the element that answered it.
-PointIdentity uia_identity_at_point(double x, double y);
+// The same question, with the element that answered it, each answer waited for `limit_factor`
+// times the limit of one question: the recorder asks for a clicked control's whole identity (its
+// path up to its window is a question per level, which a toolkit with deep trees answers slower).
+PointIdentity uia_identity_at_point(double x, double y, int limit_factor);
+
+// How many times the limit of one question the recorder waits for a clicked control's identity.
+inline constexpr int kClickIdentityFactor = 3;
+// That wait: kClickIdentityFactor times the limit of one question.
+std::chrono::milliseconds click_identity_limit();
 
 // Tests only: the real-time limit of one question (kUiaPointTimeout when not set).
 void set_uia_point_timeout_for_tests(std::chrono::milliseconds limit);

@@ -3,12 +3,14 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 
 #include "base/log.h"
 #include "base/time.h"
 #include "base/utf8.h"
 #include "desktop/foreground.h"
+#include "desktop/uia_point.h"
 #include "platform/platform.h"
 #include "recording/focus_hold.h"
 
@@ -294,9 +296,30 @@ std::optional<std::string> window_title_at_point(double x, double y) {
 
 // ---- The hook ------------------------------------------------------------------------------------
 
+// A release ends the press's line, which carries the identity of the control pressed. That
+// identity is asked off this thread at the press; a quick click can be released before the answer
+// is in, so the release waits for it (without the recorder lock), at most as long as the question
+// may take, in real time.
+void wait_for_press_identity(const HookShared& shared) {
+  if (!shared.resolved || !shared.click_points) return;
+  const uint64_t press_ts =
+      shared.recorder_state->with([](RecorderState& s) { return s.recording && s.button_down ? s.press_ts : 0; });
+  if (press_ts == 0) return;
+  const auto deadline = std::chrono::steady_clock::now() + desktop::click_identity_limit() + kPressIdentityMargin;
+  for (;;) {
+    const bool answered =
+        shared.resolved->with([&](const std::optional<ResolvedPress>& slot) { return slot && slot->press_ts >= press_ts; });
+    if (answered || std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 void on_input_event(const platform::InputEvent& event, const HookShared& shared) {
   if (!recording_active.load()) return;
   if (!shared.recorder_state) return;
+  if (const auto* m = std::get_if<platform::MouseEvent>(&event); m && m->kind == platform::MouseEvent::Kind::button_up) {
+    wait_for_press_identity(shared);
+  }
   const int64_t start = orvela::clock()->mono_ns();
   const std::string what = render(event);
   shared.recorder_state->with([&](RecorderState& s) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -147,6 +148,9 @@ inline constexpr double kDragDistance = 6.0;
 inline constexpr size_t kMaxDragPoints = 600;
 // ... and takes a pointer position only this far (on one axis) from the last point it took.
 inline constexpr double kDragStep = 2.0;
+// What a release waits for the pressed control's identity beyond the question's own limit (the
+// question may wait that long once the accessibility worker took it).
+inline constexpr std::chrono::milliseconds kPressIdentityMargin{50};
 // Wheel rotation per notch.
 inline constexpr int32_t kWheelUnitsPerNotch = 120;
 // Slow-callback reports: the wait for the recorder lock, the password-field check and the whole

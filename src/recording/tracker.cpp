@@ -122,7 +122,7 @@ std::optional<store::ControlIdentity> control_identity_of(const std::optional<pl
 
 void resolve_click_labels(ClickPoints click_points, ResolvedLabel resolved) {
   while (std::optional<ClickPoint> point = click_points->recv()) {
-    desktop::PointIdentity found = desktop::uia_identity_at_point(point->x, point->y);
+    desktop::PointIdentity found = desktop::uia_identity_at_point(point->x, point->y, desktop::kClickIdentityFactor);
     resolved->set(ResolvedPress{point->press_ts, std::move(found.name), control_identity_of(found.element)});
     point.reset();  // the answer is stored: the lookup's work ends
   }

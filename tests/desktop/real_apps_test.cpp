@@ -645,9 +645,11 @@ TEST_F(Zenity, TheFormIsFilledAgainWhenAnotherWindowCoversPartOfIt) {
   expect_form_filled(run_form(2, Drift::covered, form_targets(), "zenity form, partly covered"));
 }
 
-// The form has lost its second field: the click into it finds no control of that identity. The step
-// fails and the log says so, the run is not announced complete, and no press goes anywhere but the
-// first field and OK.
+// The form has lost its second field. Its fields have no name and no label, so they are known by
+// their place in the form, and a form of one field is another place than a form of two (GTK's grid
+// even lists its children in another order): neither field is known for certain, both clicks fail
+// and the log says so, nothing meant for them is typed anywhere, the run is not announced complete,
+// and no press goes anywhere but OK.
 TEST_F(Zenity, AClickWhoseControlIsGoneFailsAndTheRunIsNotAnnouncedComplete) {
   const std::vector<Target> targets{{"the first entry", form_entry(0)},
                                     {"the OK button", button_in(kFormTitle, "OK")}};
@@ -661,8 +663,7 @@ TEST_F(Zenity, AClickWhoseControlIsGoneFailsAndTheRunIsNotAnnouncedComplete) {
   EXPECT_TRUE(error && error->is_string() && !error->as_string().empty()) << context;
   const json::Value* not_done = r.status.find("steps_not_done");
   ASSERT_TRUE(not_done && not_done->is_array() && !not_done->as_array().empty()) << context;
-  // The click into the second field is among the steps not done; the click into the first field,
-  // which is still there, is not.
+  // The clicks into the fields are among the steps not done, and so is the typing after them.
   const std::vector<uint32_t> clicks = click_steps(recorded().pattern);
   ASSERT_EQ(clicks.size(), 3u) << pattern_summary(recorded().pattern);
   const auto listed = [&](uint32_t step) {
@@ -672,7 +673,10 @@ TEST_F(Zenity, AClickWhoseControlIsGoneFailsAndTheRunIsNotAnnouncedComplete) {
     return false;
   };
   EXPECT_TRUE(listed(clicks[1])) << "step " << clicks[1] << " (the click into the gone field)\n" << context;
-  EXPECT_FALSE(listed(clicks[0])) << "step " << clicks[0] << " (the click into the first field)\n" << context;
+  EXPECT_TRUE(listed(clicks[0])) << "step " << clicks[0] << " (the click into a field not known for certain)\n"
+                                 << context;
+  EXPECT_TRUE(listed(clicks[0] + 1) && listed(clicks[1] + 1)) << "the typing into those fields\n" << context;
+  EXPECT_FALSE(listed(clicks[2])) << "step " << clicks[2] << " (OK, known by its name)\n" << context;
   for (const json::Value& n : not_done->as_array()) {
     const std::string step = "STEP " + std::to_string(n.as_i64()) + "/";
     bool said = false;
@@ -682,11 +686,10 @@ TEST_F(Zenity, AClickWhoseControlIsGoneFailsAndTheRunIsNotAnnouncedComplete) {
     }
     EXPECT_TRUE(said) << "the log does not say that step " << n.as_i64() << " was not done\n" << context;
   }
-  // The rest of the task was done: the first field holds what the person typed into it, and the
-  // form was confirmed.
+  // The rest of the task was done: the form was confirmed, with nothing typed into its field.
   EXPECT_EQ(run.exit_code, std::optional<int>(0)) << "the form was not confirmed\n" << context;
-  EXPECT_EQ(run.output.rfind(kFirst, 0), 0u) << "the form's output: \"" << run.output << "\"\n" << context;
-  // Presses only on the first field and OK, in that order, each at most once.
+  EXPECT_EQ(run.output, "\n") << "the form's output: \"" << run.output << "\"\n" << context;
+  // Presses only on OK, at most once.
   EXPECT_EQ(run.press_problems, "") << context;
 }
 
@@ -935,6 +938,12 @@ TEST_F(Calculator, SevenPlusEightIsWorkedOutAgainOnAFreshStart) {
   own_watch.reset();
   const Recorded rec = finish_recording(d, started);
   ASSERT_TRUE(rec.failure.empty()) << rec.failure;
+  {
+    std::istringstream lines(d.log());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("⏱") != std::string::npos) std::cout << "[recorder] " << line << std::endl;
+    }
+  }
   std::cout << "[measure] calculator: a " << rec.length_s << " s recording became a replayable pattern "
             << rec.stop_to_pattern_s << " s after its stop (OCR included)" << std::endl;
 
