@@ -587,6 +587,27 @@ TEST_F(ListenerTest, TheResolversAnswerIsTakenOnlyForThePendingPress) {
   EXPECT_EQ(resolved_->get()->name, std::optional<std::string>("Late"));
 }
 
+// A quick click is released before the control's identity is in: the release waits for it (within
+// the question's limit), and the click's line carries it.
+TEST_F(ListenerTest, AReleaseWaitsForTheIdentityOfThePressedControl) {
+  move(40, 60);
+  press();
+  const std::optional<ClickPoint> point = points_->try_recv();
+  ASSERT_TRUE(point);
+  std::thread resolver([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    resolved_->set(ResolvedPress{point->press_ts, "Name",
+                                 store::ControlIdentity{"Edit", "", "Name", "", "Pane[0/1]/Edit[1/4]"}});
+  });
+  release();
+  resolver.join();
+  const json::Value click = events().back();
+  EXPECT_EQ(click.find("label")->as_string(), "Name");
+  ASSERT_NE(click.find("target"), nullptr);
+  EXPECT_EQ(json::to_compact(*click.find("target")),
+            R"({"id":"","label":"Name","name":"","path":"Pane[0/1]/Edit[1/4]","role":"Edit"})");
+}
+
 TEST_F(ListenerTest, EachPressCountsAsBackgroundWorkUntilTheResolverAnswered) {
   desktop_->add_element(platform::Element{.automation_id = "btnOk", .rect = {0, 0, 100, 100}});
   desktop::set_uia_point_timeout_for_tests(std::chrono::seconds(30));
