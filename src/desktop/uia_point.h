@@ -44,7 +44,7 @@ std::optional<std::string> uia_name_at_point(double x, double y);
 PointIdentity uia_identity_at_point(double x, double y, int limit_factor);
 
 // How many times the limit of one question the recorder waits for a clicked control's identity.
-inline constexpr int kClickIdentityFactor = 3;
+inline constexpr int kClickIdentityFactor = 10;
 // That wait: kClickIdentityFactor times the limit of one question.
 std::chrono::milliseconds click_identity_limit();
 

@@ -1,10 +1,12 @@
 #include "recording/focus_hold.h"
 
 #include <algorithm>
+#include <thread>
 #include <optional>
 #include <utility>
 
 #include "base/log.h"
+#include "desktop/uia_point.h"
 #include "platform/platform.h"
 #include "recording/listener.h"
 
@@ -99,30 +101,79 @@ bool hold_key(RecorderState& s, std::string line) {
   return true;
 }
 
+namespace {
+
+// Writes the held lines from the first one on while they are ready: up to a key whose focus is not
+// known yet, or a press whose control is not.
+void write_ready(RecorderState& s) {
+  while (!s.held.empty()) {
+    const HeldLine& h = s.held.front();
+    if (h.focus_wait != 0 || h.press_ts != 0) break;
+    append_now(s, h.line);
+    s.held.pop_front();
+  }
+}
+
+}  // namespace
+
 void resolve_focus_wait(RecorderState& s, uint64_t id, const FocusCheck& focus) {
   if (s.focus_waits.empty() || s.focus_waits.front().id != id) return;
   const bool had_keys = s.focus_waits.front().has_keys;
   s.focus_waits.pop_front();
   const bool drop = had_keys && note_focus_check(focus, store::now_ms());
-  while (!s.held.empty()) {
-    HeldLine& h = s.held.front();
-    if (h.focus_wait != 0 && h.focus_wait != id) break;  // a key of a later wait
-    if (h.focus_wait == 0 || !drop) append_now(s, h.line);
-    s.held.pop_front();
+  // The keys of this wait are judged wherever they stand; they are written in their place.
+  for (auto it = s.held.begin(); it != s.held.end();) {
+    if (it->focus_wait != id) {
+      ++it;
+    } else if (drop) {
+      it = s.held.erase(it);
+    } else {
+      it->focus_wait = 0;
+      ++it;
+    }
   }
+  write_ready(s);
+}
+
+void hold_press(RecorderState& s, uint64_t press_ts, PressLine render) {
+  s.held.push_back(HeldLine{{}, 0, press_ts == 0 ? 1 : press_ts, std::move(render)});
+}
+
+void complete_press(RecorderState& s, uint64_t press_ts, std::optional<std::string> label,
+                    std::optional<store::ControlIdentity> target) {
+  for (HeldLine& h : s.held) {
+    if (h.press_ts == 0 || h.press_ts != press_ts) continue;
+    h.line = h.render(std::move(label), std::move(target));
+    h.press_ts = 0;
+    h.render = nullptr;
+    break;
+  }
+  write_ready(s);
 }
 
 void release_held(RecorderState& s, const FocusCheck& focus) {
   while (!s.focus_waits.empty()) resolve_focus_wait(s, s.focus_waits.front().id, focus);
-  // Lines behind no wait cannot be left; write them all the same.
+  // Lines behind no wait cannot be left; write them all the same, a press without the identity it
+  // lacks.
   while (!s.held.empty()) {
-    if (s.held.front().focus_wait == 0) append_now(s, s.held.front().line);
+    HeldLine& h = s.held.front();
+    if (h.press_ts != 0 && h.render) h.line = h.render(std::nullopt, std::nullopt);
+    if (h.focus_wait == 0) append_now(s, h.line);
     s.held.pop_front();
   }
 }
 
 void flush_held_keys(const SharedRecorderState& state) {
   if (!state) return;
+  const auto pressing = [&] {
+    return state->with([](RecorderState& s) {
+      return std::any_of(s.held.begin(), s.held.end(), [](const HeldLine& h) { return h.press_ts != 0; });
+    });
+  };
+  const auto until = std::chrono::steady_clock::now() + desktop::click_identity_limit() + kPressIdentityMargin;
+  while (pressing() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   const bool any = state->with([](RecorderState& s) { return !s.held.empty(); });
   if (!any) {
     state->with([](RecorderState& s) { s.focus_waits.clear(); });

@@ -69,11 +69,22 @@ bool hold_key(RecorderState& s, std::string line);
 // is no longer the oldest (the held lines were flushed meanwhile).
 void resolve_focus_wait(RecorderState& s, uint64_t id, const FocusCheck& focus);
 
-// Every wait resolved with the same answer; nothing is held afterwards.
+// A click or drag released before the identity of the control pressed was in: its line is held, and
+// every line after it waits behind it.
+void hold_press(RecorderState& s, uint64_t press_ts, PressLine render);
+
+// The identity of a press's control is in: its held line is rendered with it, and what is ready is
+// written. Nothing happens when no line of that press is held.
+void complete_press(RecorderState& s, uint64_t press_ts, std::optional<std::string> label,
+                    std::optional<store::ControlIdentity> target);
+
+// Every wait resolved with the same answer, every held press written without the identity it
+// still lacks; nothing is held afterwards.
 void release_held(RecorderState& s, const FocusCheck& focus);
 
-// At the stop of a recording: what is held is judged by the focus asked for at once (without the
-// recorder lock while asking), and written.
+// At the stop of a recording: the presses still waiting for their control's identity get the time
+// its question may take (real time, without the recorder lock), then what is held is judged by the
+// focus asked for at once (without the recorder lock while asking), and written.
 void flush_held_keys(const SharedRecorderState& state);
 
 // The thread that waits for the focus of held keys. It is woken by the hook when a wait gets its

@@ -71,8 +71,9 @@ void on_press(RecorderState& s, platform::PointerButton button, const HookShared
   s.press_ts = store::now_ms();
   if (shared.click_points) {
     // The send never waits; the lookup counts as background work until its answer is stored.
-    (void)shared.click_points->send(ClickPoint{
-        x, y, s.press_ts, std::make_shared<rt::WorkGauge::Token>(rt::background_work())});
+    (void)shared.click_points->send(ClickPoint{x, y, s.press_ts,
+                                               std::make_shared<rt::WorkGauge::Token>(rt::background_work()),
+                                               shared.recorder_state});
   }
   s.press_button = button_name(button);
   s.press_window = window_title_at_point(x, y);
@@ -91,9 +92,11 @@ void on_release(RecorderState& s, const HookShared& shared) {
   // The resolver's answer counts only when it is the answer for this press.
   std::optional<std::string> label;
   std::optional<store::ControlIdentity> target;
+  bool answered = false;
   if (shared.resolved) {
     shared.resolved->with([&](std::optional<ResolvedPress>& slot) {
       if (slot && slot->press_ts == s.press_ts) {
+        answered = true;
         label = std::move(slot->name);
         target = std::move(slot->target);
         slot.reset();
@@ -103,14 +106,33 @@ void on_release(RecorderState& s, const HookShared& shared) {
   std::optional<std::string> window = std::exchange(s.press_window, std::nullopt);
   std::vector<std::array<double, 2>> path = std::exchange(s.drag_path, {});
 
+  // The line of the press, with the identity of the control pressed.
+  PressLine render;
   if (distance > kDragDistance && button == "left") {
-    write_event(s, RecordedDrag{s.press_x, s.press_y, s.mouse_x, s.mouse_y, std::move(path),
-                                std::move(button), s.press_ts, std::move(label),
-                                std::move(window), std::move(target)});
+    render = [drag = RecordedDrag{s.press_x, s.press_y, s.mouse_x, s.mouse_y, std::move(path), std::move(button),
+                                  s.press_ts, std::nullopt, std::move(window), std::nullopt}](
+                 std::optional<std::string> name, std::optional<store::ControlIdentity> identity) mutable {
+      drag.label = std::move(name);
+      drag.target = std::move(identity);
+      return event_line(drag);
+    };
   } else {
-    write_event(s, RecordedClick{s.press_x, s.press_y, std::move(button), s.press_ts,
-                                 std::move(label), std::move(window), std::move(target)});
+    render = [click = RecordedClick{s.press_x, s.press_y, std::move(button), s.press_ts, std::nullopt,
+                                    std::move(window), std::nullopt}](
+                 std::optional<std::string> name, std::optional<store::ControlIdentity> identity) mutable {
+      click.label = std::move(name);
+      click.target = std::move(identity);
+      return event_line(click);
+    };
   }
+  // A quick click is released before the question about its control (asked off this thread at the
+  // press) is answered: its line waits for the answer, and what comes after waits behind it.
+  if (!answered && shared.click_points && shared.resolved) {
+    if (s.recording && s.events_file && s.events_file->is_open()) hold_press(s, s.press_ts, std::move(render));
+    return;
+  }
+  const std::string line = render(std::move(label), std::move(target));
+  write_line(s, line);
 }
 
 void on_move(RecorderState& s, platform::Point at) {
@@ -196,15 +218,17 @@ std::string event_line(const RecordedEvent& event) {
   return std::visit([](const auto& e) { return json::to_compact(e); }, event);
 }
 
-void write_event(RecorderState& state, const RecordedEvent& event) {
+void write_line(RecorderState& state, const std::string& line) {
   if (!state.recording || !state.events_file || !state.events_file->is_open()) return;
-  // Behind a held key press, in the order of the input.
+  // Behind a held line, in the order of the input.
   if (!state.held.empty()) {
-    state.held.push_back(HeldLine{event_line(event), 0});
+    state.held.push_back(HeldLine{line, 0});
     return;
   }
-  state.events_file->append_line(event_line(event));
+  state.events_file->append_line(line);
 }
+
+void write_event(RecorderState& state, const RecordedEvent& event) { write_line(state, event_line(event)); }
 
 // ---- Names ---------------------------------------------------------------------------------------
 
@@ -296,30 +320,9 @@ std::optional<std::string> window_title_at_point(double x, double y) {
 
 // ---- The hook ------------------------------------------------------------------------------------
 
-// A release ends the press's line, which carries the identity of the control pressed. That
-// identity is asked off this thread at the press; a quick click can be released before the answer
-// is in, so the release waits for it (without the recorder lock), at most as long as the question
-// may take, in real time.
-void wait_for_press_identity(const HookShared& shared) {
-  if (!shared.resolved || !shared.click_points) return;
-  const uint64_t press_ts =
-      shared.recorder_state->with([](RecorderState& s) { return s.recording && s.button_down ? s.press_ts : 0; });
-  if (press_ts == 0) return;
-  const auto deadline = std::chrono::steady_clock::now() + desktop::click_identity_limit() + kPressIdentityMargin;
-  for (;;) {
-    const bool answered =
-        shared.resolved->with([&](const std::optional<ResolvedPress>& slot) { return slot && slot->press_ts >= press_ts; });
-    if (answered || std::chrono::steady_clock::now() >= deadline) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
-
 void on_input_event(const platform::InputEvent& event, const HookShared& shared) {
   if (!recording_active.load()) return;
   if (!shared.recorder_state) return;
-  if (const auto* m = std::get_if<platform::MouseEvent>(&event); m && m->kind == platform::MouseEvent::Kind::button_up) {
-    wait_for_press_identity(shared);
-  }
   const int64_t start = orvela::clock()->mono_ns();
   const std::string what = render(event);
   shared.recorder_state->with([&](RecorderState& s) {

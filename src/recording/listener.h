@@ -114,6 +114,8 @@ std::string event_line(const RecordedEvent& event);
 // failed write loses the event without a word. The caller holds the recorder state's lock, so
 // lines of the hook and of the window tracker never mix.
 void write_event(RecorderState& state, const RecordedEvent& event);
+// The same for a line already rendered.
+void write_line(RecorderState& state, const std::string& line);
 
 // ---- Names -------------------------------------------------------------------------------------
 

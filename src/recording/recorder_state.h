@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,12 +74,21 @@ class EventsFile {
   bool failure_said_ = false;
 };
 
-// A line of the event log held back: a key press held until the focus it went to is known, or any
-// other line that waits behind such a key so that the log keeps the order of the input.
+// Renders a click or drag line once the identity of the control pressed is known (none: not known).
+using PressLine = std::function<std::string(std::optional<std::string> label,
+                                            std::optional<store::ControlIdentity> target)>;
+
+// A line of the event log held back: a key press held until the focus it went to is known, a click
+// released before the identity of the control pressed was in, or any other line that waits behind
+// such a line so that the log keeps the order of the input.
 struct HeldLine {
   std::string line;
   // For a held key: the focus wait it belongs to; 0 for a line written as it is.
   uint64_t focus_wait = 0;
+  // For a click or drag waiting for its control's identity: its press time and how to render it
+  // (`line` is empty until then); 0 for every other line.
+  uint64_t press_ts = 0;
+  PressLine render;
 };
 
 // A click or a focus-moving key whose focus is not known yet: the keys pressed after it are held
@@ -122,6 +132,8 @@ struct ClickPoint {
   double y = 0;
   uint64_t press_ts = 0;
   std::shared_ptr<rt::WorkGauge::Token> work;
+  // The recorder whose log may hold the press's line until the answer comes (none: no such log).
+  SharedRecorderState recorder;
 };
 
 // The unbounded channel of press points (the hook sends, the resolver receives).

@@ -7,6 +7,7 @@
 #include "base/time.h"
 #include "desktop/foreground.h"
 #include "desktop/uia_point.h"
+#include "recording/focus_hold.h"
 #include "recording/listener.h"
 #include "store/data_dir.h"
 
@@ -123,7 +124,13 @@ std::optional<store::ControlIdentity> control_identity_of(const std::optional<pl
 void resolve_click_labels(ClickPoints click_points, ResolvedLabel resolved) {
   while (std::optional<ClickPoint> point = click_points->recv()) {
     desktop::PointIdentity found = desktop::uia_identity_at_point(point->x, point->y, desktop::kClickIdentityFactor);
-    resolved->set(ResolvedPress{point->press_ts, std::move(found.name), control_identity_of(found.element)});
+    std::optional<store::ControlIdentity> target = control_identity_of(found.element);
+    // The slot first: a release that comes now takes the answer from it; one that came before it
+    // holds its line, which gets the answer here.
+    resolved->set(ResolvedPress{point->press_ts, found.name, target});
+    if (point->recorder) {
+      point->recorder->with([&](RecorderState& s) { complete_press(s, point->press_ts, found.name, target); });
+    }
     point.reset();  // the answer is stored: the lookup's work ends
   }
 }

@@ -603,11 +603,12 @@ TEST_F(X11WindowsTest, ActivationBringsTheApplicationBackFromBehindMinimisedOrAn
         x(), xcb_get_window_attributes(x(), static_cast<xcb_window_t>(h)), nullptr));
     ASSERT_TRUE(a);
     EXPECT_EQ(a->map_state, XCB_MAP_STATE_VIEWABLE);
-    const Rect r = area(static_cast<xcb_window_t>(h));
-    const Point middle{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    // Its place is read again on each look: a window manager under load may still be placing it.
     EXPECT_TRUE(eventually([&] {
+      const Rect r = area(static_cast<xcb_window_t>(h));
+      const Point middle{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
       return windows->root_window(windows->window_at(middle).value_or(0)).value_or(0) == h;
-    })) << "on top of the cover";
+    })) << "on top of the cover\n" << describe(static_cast<xcb_window_t>(h));
   }
 }
 

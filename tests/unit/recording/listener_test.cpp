@@ -189,8 +189,14 @@ class ListenerTest : public RecordingTest {
   void press(PointerButton b = PointerButton::left) {
     desktop_->play(MouseEvent{.kind = MouseEvent::Kind::button_down, .button = b, .at = desktop_->pointer()});
   }
+  // A release; unless told otherwise, then what a resolver without an answer does with the press
+  // points waiting: the lines held for them are written without an identity.
   void release(PointerButton b = PointerButton::left) {
     desktop_->play(MouseEvent{.kind = MouseEvent::Kind::button_up, .button = b, .at = desktop_->pointer()});
+    if (!answer_presses_) return;
+    while (std::optional<ClickPoint> p = points_->try_recv()) {
+      services_.recorder_state->with([&](RecorderState& s) { complete_press(s, p->press_ts, std::nullopt, std::nullopt); });
+    }
   }
   void key_down(uint32_t vk) { desktop_->play(KeyEvent{.vk = vk, .down = true}); }
   void key_up(uint32_t vk) { desktop_->play(KeyEvent{.vk = vk, .down = false}); }
@@ -218,6 +224,7 @@ class ListenerTest : public RecordingTest {
   ClickPoints points_;
   ResolvedLabel resolved_;
   platform::HookId hook_ = 0;
+  bool answer_presses_ = true;
 };
 
 TEST_F(ListenerTest, APressBeforeAnyMoveIsAClickAtTheOrigin) {
@@ -587,25 +594,42 @@ TEST_F(ListenerTest, TheResolversAnswerIsTakenOnlyForThePendingPress) {
   EXPECT_EQ(resolved_->get()->name, std::optional<std::string>("Late"));
 }
 
-// A quick click is released before the control's identity is in: the release waits for it (within
-// the question's limit), and the click's line carries it.
-TEST_F(ListenerTest, AReleaseWaitsForTheIdentityOfThePressedControl) {
+// A quick click is released before the resolver has named its control: its line waits for the
+// answer, the lines of what comes after wait behind it, and the hook's thread never waits.
+TEST_F(ListenerTest, AClickReleasedBeforeItsControlIsNamedWaitsForTheName) {
+  desktop_->add_element(platform::Element{.automation_id = "btnOk", .control_type = platform::control_type::kButton,
+                                          .rect = {0, 0, 100, 100}});
+  answer_presses_ = false;
   move(40, 60);
   press();
-  const std::optional<ClickPoint> point = points_->try_recv();
-  ASSERT_TRUE(point);
-  std::thread resolver([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    resolved_->set(ResolvedPress{point->press_ts, "Name",
-                                 store::ControlIdentity{"Edit", "", "Name", "", "Pane[0/1]/Edit[1/4]"}});
-  });
   release();
+  wheel(-120);
+  EXPECT_TRUE(lines().empty()) << "the click waits for its control's name, the scroll behind it";
+  std::thread resolver([&] { resolve_click_labels(points_, resolved_); });
+  points_->close();
   resolver.join();
-  const json::Value click = events().back();
-  EXPECT_EQ(click.find("label")->as_string(), "Name");
-  ASSERT_NE(click.find("target"), nullptr);
-  EXPECT_EQ(json::to_compact(*click.find("target")),
-            R"({"id":"","label":"Name","name":"","path":"Pane[0/1]/Edit[1/4]","role":"Edit"})");
+  const std::vector<json::Value> e = events();
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(e[0].find("label")->as_string(), "btnOk");
+  EXPECT_EQ(e[0].find("target")->find("role")->as_string(), "Button");
+  EXPECT_EQ(e[1].find("type")->as_string(), "Scroll");
+
+}
+
+// A stop writes a click still waiting for its control's name without it, in its place.
+TEST_F(ListenerTest, AStopWritesAClickStillWaitingForItsNameWithoutIt) {
+  answer_presses_ = false;
+  desktop::set_uia_point_timeout_for_tests(std::chrono::milliseconds(5));
+  move(40, 60);
+  press();
+  release();
+  ASSERT_TRUE(lines().empty());
+  ASSERT_TRUE(finish_session(services_, std::string("t")).ok());
+  const std::vector<json::Value> e = events();
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(e[0].find("type")->as_string(), "Click");
+  EXPECT_TRUE(e[0].find("label")->is_null());
+  EXPECT_EQ(e[1].find("type")->as_string(), "End");
 }
 
 TEST_F(ListenerTest, EachPressCountsAsBackgroundWorkUntilTheResolverAnswered) {
