@@ -33,6 +33,7 @@
 
 #include "base/json/value.h"
 #include "base/json/writer.h"
+#include "ipc_lines.h"
 #include "person.h"
 #include "platform/linux/x11/facilities.h"
 #include "press_log.h"
@@ -124,21 +125,9 @@ class Desk {
 
   // One line and its answer; events are skipped; a rejection throws.
   json::Value ask(const std::string& line) {
-    driver_->send(line);
-    while (auto l = driver_->read_line(120s)) {
-      Result<json::Value> v = json::parse(*l);
-      if (!v.ok()) throw std::runtime_error("bad line: " + *l);
-      if (v.value().find("event") != nullptr) continue;
-      if (const json::Value* e = v.value().find("err"))
-        throw std::runtime_error(line + " -> " + json::to_compact(*e));
-      const json::Value* ok = v.value().find("ok");
-      return ok ? *ok : json::Value();
-    }
-    throw std::runtime_error("no answer to " + line);
+    return ask_driver(*driver_, line);
   }
-  json::Value cmd(const std::string& name, const std::string& args = "{}") {
-    return ask(R"({"cmd":")" + name + R"(","args":)" + args + "}");
-  }
+  json::Value cmd(const std::string& name, const std::string& args = "{}") { return ask(command_line(name, args)); }
 
   std::string log() const { return read_file(logs_.path() / "stderr"); }
 
@@ -753,7 +742,8 @@ std::string files_below(const std::filesystem::path& root) {
   return out.empty() ? "none" : out;
 }
 
-class Mousepad : public ::testing::Test {
+// A desk of its own for each case of a program.
+class DeskTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
@@ -763,6 +753,8 @@ class Mousepad : public ::testing::Test {
 
   Desk desk_;
 };
+
+class Mousepad : public DeskTest {};
 
 TEST_F(Mousepad, ANoteSavedThroughTheSaveDialogIsSavedAgainOnAFreshStart) {
   Desk& d = desk_;
@@ -896,16 +888,7 @@ std::string calculator_trees(Desk& d, pid_t pid) {
   return out;
 }
 
-class Calculator : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string why;
-    ASSERT_TRUE(desk_.start(why)) << why;
-  }
-  void TearDown() override { desk_.stop(); }
-
-  Desk desk_;
-};
+class Calculator : public DeskTest {};
 
 TEST_F(Calculator, SevenPlusEightIsWorkedOutAgainOnAFreshStart) {
   Desk& d = desk_;

@@ -18,6 +18,7 @@
 
 #include "base/json/value.h"
 #include "base/json/writer.h"
+#include "ipc_lines.h"
 #include "person.h"
 #include "scenario/driver_process.h"
 #include "support/temp_dir.h"
@@ -76,22 +77,9 @@ class RecordReplayX11 : public ::testing::Test {
 
   // One line and its answer; events are skipped; a rejection throws.
   json::Value ask(const std::string& line) {
-    d_->send(line);
-    while (auto l = d_->read_line(std::chrono::seconds(120))) {
-      Result<json::Value> v = json::parse(*l);
-      if (!v.ok()) throw std::runtime_error("bad line: " + *l);
-      if (v.value().find("event") != nullptr) continue;
-      if (const json::Value* e = v.value().find("err")) {
-        throw std::runtime_error(line + " -> " + json::to_compact(*e));
-      }
-      const json::Value* ok = v.value().find("ok");
-      return ok ? *ok : json::Value();
-    }
-    throw std::runtime_error("no answer to " + line);
+    return ask_driver(*d_, line);
   }
-  json::Value cmd(const std::string& name, const std::string& args = "{}") {
-    return ask(R"({"cmd":")" + name + R"(","args":)" + args + "}");
-  }
+  json::Value cmd(const std::string& name, const std::string& args = "{}") { return ask(command_line(name, args)); }
   void wait_ms(int ms) { ask(R"({"sim":"wait","args":{"ms":)" + std::to_string(ms) + "}}"); }
 
   TempDir home_;
