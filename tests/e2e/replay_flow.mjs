@@ -160,6 +160,33 @@ cases.push([
 ]);
 
 cases.push([
+  "a run stopped from the pill is announced as stopped, never as complete",
+  async () => {
+    sent.length = 0;
+    const before = (await host.json("GET", "/test/notifications")).length;
+    await line({ sim: "load_scene", args: SCENE });
+    await play("Quarterly report");
+    await question('This task opens "q3.xlsx". Use the same file, or pick a different one?').getByRole("button", { name: "Same file" }).click();
+    const resumeQ = question("Last run of this task stopped partway (step 2). Resume, or start over?");
+    await resumeQ.getByRole("button", { name: "Start over" }).click();
+    await waitForEqual(() => sentOf("start_replay").length, 1, "the run started");
+    await pill.getByText("Step 0 / 2").waitFor();
+    // The person stops the run where the mouse is: the pill (the main window is normally hidden).
+    await pill.getByRole("button", { name: "Stop" }).click();
+    await host.wait(20000);
+    assertEqual((await line({ cmd: "get_replay_status" })).current_action, "Stopped by user", "the native run was stopped");
+    const notices = await waitFor(async () => {
+      const all = await host.json("GET", "/test/notifications");
+      return all.length > before ? all : null;
+    });
+    assert(notices, "an end notification");
+    const last = notices[notices.length - 1];
+    assertEqual(last.title, "Replay stopped", "the end notification: " + JSON.stringify(last));
+    assert(/^Stopped at step \d of 2$/.test(last.body), "the notification's body: " + JSON.stringify(last));
+  },
+]);
+
+cases.push([
   "closing a question with its close mark replays nothing; a missing pattern ends in its error toast",
   async () => {
     sent.length = 0;

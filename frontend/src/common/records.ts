@@ -7,6 +7,8 @@ export type ReplayStatus = {
   total_steps: number;
   current_action: string;
   error: string | null;
+  // The 1-based numbers of this run's steps that did not work so far (absent from older programs).
+  steps_not_done?: number[];
 };
 
 // The reply of get_recording_session_info while a recording runs.

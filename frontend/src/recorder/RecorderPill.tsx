@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState, type CSSProperties, type MouseEvent } from "react";
 import { getCurrentWindow, invoke, listen } from "../shell";
 import { elapsedSeconds, formatClock, startTimeFromPayload } from "./logic/clock";
-import { EMPTY_FEED, nextFeed, type FeedEntry, type FeedState } from "./logic/feed";
+import { EMPTY_FEED, MARKER_LABEL, MARKER_TEXT, markerOf, nextFeed, type FeedEntry, type FeedState } from "./logic/feed";
 import { accentOf, pillMode, windowSize } from "./logic/mode";
 import { readReplay, readSessionInfo, type ReplayStatus, type SessionInfo } from "./logic/status";
 import { countText, FEED_EMPTY_TEXT, hintText, labelText, STOP_TOOLTIP } from "./logic/texts";
@@ -135,7 +135,7 @@ export function RecorderPill() {
         </button>
       </div>
       {mode === "replay" ? (
-        <Feed entries={feedState.feed} feedRef={feedRef} />
+        <Feed entries={feedState.feed} notDone={replay?.steps_not_done} feedRef={feedRef} />
       ) : hint ? (
         <div style={styles.hint} title={hint}>
           {hint}
@@ -145,7 +145,15 @@ export function RecorderPill() {
   );
 }
 
-function Feed({ entries, feedRef }: { entries: readonly FeedEntry[]; feedRef: React.RefObject<HTMLDivElement | null> }) {
+function Feed({
+  entries,
+  notDone,
+  feedRef,
+}: {
+  entries: readonly FeedEntry[];
+  notDone: readonly number[] | undefined;
+  feedRef: React.RefObject<HTMLDivElement | null>;
+}) {
   return (
     // Focusable so that the keyboard can scroll back through the steps.
     <div ref={feedRef} className="qx-feed" style={styles.feed} tabIndex={0} role="log" aria-label="Replay steps">
@@ -154,10 +162,12 @@ function Feed({ entries, feedRef }: { entries: readonly FeedEntry[]; feedRef: Re
       ) : (
         entries.map((entry, i) => {
           const newest = i === entries.length - 1;
+          const marker = markerOf(entry.step, newest, notDone);
+          const color = marker === "not_done" ? "#f87171" : marker === "current" ? "#22c55e" : "rgba(255,255,255,0.35)";
           return (
             <div key={`${entry.step}:${entry.text}`} className="qx-msg" style={styles.entry}>
-              <span style={{ ...styles.marker, color: newest ? "#22c55e" : "rgba(255,255,255,0.35)" }}>
-                {newest ? "▸" : "✓"}
+              <span style={{ ...styles.marker, color }} role="img" aria-label={MARKER_LABEL[marker]}>
+                {MARKER_TEXT[marker]}
               </span>
               <span
                 style={{

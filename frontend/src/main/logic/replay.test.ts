@@ -261,6 +261,10 @@ describe("the end notification", () => {
     ["1 step", ended({ total_steps: 1 }), { title: "Replay complete", body: "1 step replayed — you didn't have to touch it" }],
     ["5 steps", ended({ total_steps: 5 }), { title: "Replay complete", body: "5 steps replayed — you didn't have to touch it" }],
     ["0 steps", ended({ total_steps: 0 }), { title: "Replay complete", body: "Task finished" }],
+    ["a stop (from the pill, or a poll before the page's stop_replay)", ended({ current_action: "Stopped by user", current_step: 3, total_steps: 5 }), { title: "Replay stopped", body: "Stopped at step 3 of 5" }],
+    ["a stop before the first step", ended({ current_action: "Stopped by user", current_step: 0, total_steps: 5 }), { title: "Replay stopped", body: "Stopped at step 1 of 5" }],
+    ["steps that did not work", ended({ error: "Replay finished with problems — 2 of 5 steps did not work (run #4)", total_steps: 5 }), { title: "Replay finished with problems", body: "2 of 5 steps did not work" }],
+    ["an end state not confirmed", ended({ error: "Replay finished with problems — its end state was not confirmed (run #1)", total_steps: 5 }), { title: "Replay finished with problems", body: "its end state was not confirmed" }],
   ])("after a running status, a replay ended with %s notifies", (_name, s, notice) => {
     expect(endNotice(true, s, true)).toEqual(notice);
   });
@@ -277,6 +281,7 @@ describe("the end notification", () => {
   it.each([
     ["a run that ends", [[status(), true], [ended({}), true], [null, true]], [null, "Replay complete", null]],
     ["a failed poll", [[status(), true], [null, true]], [null, null]],
+    ["a stop from the pill", [[status(), true], [ended({ current_action: "Stopped by user" }), true], [null, true]], [null, "Replay stopped", null]],
     ["the page's stop after the end was held", [[status(), true], [ended({ error: "x" }), true], [null, true]], [null, "Replay failed", null]],
     ["notifications switched on while the end is held", [[status(), true], [ended({}), false], [ended({}), true]], [null, null, null]],
     ["a first status that has already ended", [[ended({}), true]], [null]],

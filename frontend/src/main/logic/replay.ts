@@ -188,12 +188,26 @@ export class ReplayRun {
 
 export type Notice = { title: string; body: string };
 
+// What the worker writes at the end of a run the person stopped, or that reached its end with steps
+// that did not work.
+export const STOPPED_TEXT = "Stopped by user";
+export const PROBLEMS_PREFIX = "Replay finished with problems — ";
+const RUN_NUMBER = / \(run #\d+\)$/;
+
 // The notification for a status that follows a running one, or null. A status no longer held (a
-// failed poll, the page's own stop) and a switched-off preference notify nothing.
+// failed poll, the page's own stop) and a switched-off preference notify nothing. A stopped run is
+// never announced as complete, nor is one whose steps did not all work.
 export function endNotice(wasRunning: boolean, status: ReplayStatus | null, notificationsOn: boolean): Notice | null {
   if (!wasRunning || !status || status.running || !notificationsOn) return null;
-  if (status.error) return { title: "Replay failed", body: status.error };
   const n = Number(status.total_steps) || 0;
+  const step = Number(status.current_step) || 0;
+  if (status.current_action === STOPPED_TEXT) {
+    return { title: "Replay stopped", body: n > 0 ? `Stopped at step ${Math.min(Math.max(step, 1), n)} of ${n}` : "Stopped" };
+  }
+  if (status.error?.startsWith(PROBLEMS_PREFIX)) {
+    return { title: "Replay finished with problems", body: status.error.slice(PROBLEMS_PREFIX.length).replace(RUN_NUMBER, "") };
+  }
+  if (status.error) return { title: "Replay failed", body: status.error };
   if (n > 0) return { title: "Replay complete", body: `${n} step${n === 1 ? "" : "s"} replayed — you didn't have to touch it` };
   return { title: "Replay complete", body: "Task finished" };
 }

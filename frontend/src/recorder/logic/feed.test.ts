@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { EMPTY_FEED, FEED_LIMIT, nextFeed, type FeedState } from "./feed";
+import { EMPTY_FEED, FEED_LIMIT, markerOf, nextFeed, type FeedState } from "./feed";
 import type { ReplayStatus } from "./status";
 
 const at = (current_step: number, current_action: string): ReplayStatus => ({
@@ -68,5 +68,17 @@ describe("nextFeed", () => {
     nextFeed(s, at(2, "B"));
     expect(s.feed).toEqual([{ step: 1, text: "A" }]);
     expect([...s.seen]).toEqual(["1:A"]);
+  });
+});
+
+describe("the marks of the feed", () => {
+  it.each([
+    ["a step that went by", 2, false, [], "done"],
+    ["the newest step", 3, true, [], "current"],
+    ["a step that did not work", 2, false, [2], "not_done"],
+    ["the newest step, which did not work", 3, true, [1, 3], "not_done"],
+    ["a status of an older program", 2, false, undefined, "done"],
+  ] as [string, number, boolean, number[] | undefined, string][])("%s", (_name, step, newest, notDone, marker) => {
+    expect(markerOf(step, newest, notDone)).toBe(marker);
   });
 });

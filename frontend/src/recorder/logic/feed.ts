@@ -31,3 +31,15 @@ export function nextFeed(state: FeedState, replay: ReplayStatus | null): FeedSta
   const feed = [...state.feed, { step: replay.current_step, text }];
   return { feed: feed.length > FEED_LIMIT ? feed.slice(feed.length - FEED_LIMIT) : feed, seen };
 }
+
+// The mark of a feed entry: a step that did not work (whatever came after it), the newest entry,
+// or one that went by.
+export type Marker = "not_done" | "current" | "done";
+
+export function markerOf(step: number, newest: boolean, notDone: readonly number[] | undefined): Marker {
+  if (notDone?.includes(step)) return "not_done";
+  return newest ? "current" : "done";
+}
+
+export const MARKER_TEXT: Record<Marker, string> = { not_done: "✗", current: "▸", done: "✓" };
+export const MARKER_LABEL: Record<Marker, string> = { not_done: "did not work", current: "now", done: "done" };

@@ -43,6 +43,11 @@ describe("reading the polled replies", () => {
       total_steps: 0,
       current_action: "",
       error: null,
+      steps_not_done: [],
     });
+  });
+
+  it("keeps the steps not done that are step numbers", () => {
+    expect(readReplay({ running: true, steps_not_done: [2, "3", 0, 4.5, 7] })?.steps_not_done).toEqual([2, 7]);
   });
 });

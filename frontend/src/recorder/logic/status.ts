@@ -31,5 +31,8 @@ export function readReplay(reply: unknown): ReplayStatus | null {
     total_steps: num(reply.total_steps),
     current_action: typeof reply.current_action === "string" ? reply.current_action : "",
     error: typeof reply.error === "string" ? reply.error : null,
+    steps_not_done: Array.isArray(reply.steps_not_done)
+      ? reply.steps_not_done.filter((n): n is number => typeof n === "number" && Number.isInteger(n) && n > 0)
+      : [],
   };
 }
