@@ -36,7 +36,8 @@ const [weekly, invoice] = seedGroups(host, [
       last_run: "2025-03-14T09:40:00Z",
     },
   },
-  { name: "Invoice export" },
+  // Stored as 0.9: the native side sends it back as the 32-bit float it keeps (0.8999999762).
+  { name: "Invoice export", confidence: 0.9 },
   { name: "Loose notes", pattern: false },
 ]);
 const PATTERN = weekly.patternId;
@@ -207,6 +208,9 @@ cases.push([
     await backHome();
     await openGroup("Invoice export");
     await waitForEqual(panel, { summary: "No failing steps — nothing to fix.", rows: [], message: "" }, "the fresh panel");
+    // A confidence stored as 0.9 meets its threshold.
+    assertEqual(await page.getByText("Ready to automate", { exact: true }).count(), 1, "the label of a stored 0.9");
+    assertEqual(await page.getByText(/record \d+ more time/).count(), 0, "no request for more recordings");
     assertEqual(await checkedRisk(), ["Standard"], "the selection");
     assertEqual(memory(invoice.patternId), null, "showing the panel writes nothing");
 

@@ -106,8 +106,24 @@ describe("confidence", () => {
     [null, 0],
     [Number.NaN, 0],
     [0.42, 0.42],
+    // Stored as 32-bit floats and sent as they read back: they meet their thresholds.
+    [0.699999988, 0.7],
+    [0.8999999762, 0.9],
+    [Math.fround(0.5), 0.5],
+    [0.6999999, 0.6999999],
   ])("a confidence of %s counts as %d", (confidence, c) => {
     expect(confidenceOf({ confidence })).toBe(c);
+  });
+
+  it("a stored 0.9 is ready to automate and asks for nothing more", () => {
+    const c = confidenceOf({ confidence: 0.8999999762 });
+    expect([homeConfidenceLabel(c), detailConfidenceLabel(c), moreRecordingsRequest(c, 4), percent(c)]).toEqual([
+      "Ready to automate",
+      "Ready to automate",
+      "",
+      "90%",
+    ]);
+    expect(detailConfidenceLabel(confidenceOf({ confidence: 0.699999988 }))).toBe("Learning well");
   });
 
   it.each([

@@ -40,9 +40,13 @@ export function plural(n: number, word: string): string {
 
 // ---- Confidence -----------------------------------------------------------------------------
 
+// A group's confidence as it was stored: the native side keeps it as a 32-bit float, which reads
+// back a hair off its value (0.7 comes as 0.699999988, 0.9 as 0.8999999762); seven significant
+// digits, what such a float holds, give the stored value back, so that it meets its thresholds.
 export function confidenceOf(group: Pick<TaskGroup, "confidence">): number {
   const c = group.confidence;
-  return typeof c === "number" && Number.isFinite(c) ? c : 0;
+  if (typeof c !== "number" || !Number.isFinite(c)) return 0;
+  return Number(c.toPrecision(7));
 }
 
 export function confidenceColor(c: number): string {
