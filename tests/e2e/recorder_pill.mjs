@@ -178,4 +178,28 @@ cases.push([
   },
 ]);
 
+cases.push([
+  "a replay that ends with no recording running keeps the replay's face until the pill goes: never Recording",
+  async () => {
+    // The reading task of the replay above, again, with no recording running.
+    const finished = await host.line({ cmd: "stop_session", args: { title: null } });
+    assert(!finished.err, "the recording stopped: " + JSON.stringify(finished));
+    await waitForEqual(async () => (await host.line({ cmd: "get_recording_session_info" })).ok, null, "no recording runs");
+    const started = await host.line({ cmd: "start_replay", args: { patternId: "20250314093000000", variables: {}, resumeFromStep: 0 } });
+    assert(!started.err, "the replay started: " + JSON.stringify(started));
+    await waitForEqual(pick(["label"]), { label: "Replaying" }, "the pill in replay mode");
+    // The run reads its five steps and ends; the pill is not hidden here, so its face shows.
+    await host.wait(30000);
+    const ended = await host.line({ cmd: "get_replay_status" });
+    assertEqual(ended.ok.running, false, "the replay has ended");
+    const seen = [];
+    for (let i = 0; i < 8; i++) {
+      seen.push(await pick(["label", "count"])());
+      await new Promise((r) => setTimeout(r, 200));
+    }
+    assert(seen.every((s) => s.label === "Replaying" && s.count !== "0 frames"), "the pill after the end: " + JSON.stringify(seen));
+    assertEqual((await recorderWindow()).size, { width: 720, height: 246 }, "the window keeps the replay's size");
+  },
+]);
+
 await run(cases);

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState, type CSSProperties, type MouseEvent } from
 import { getCurrentWindow, invoke, listen } from "../shell";
 import { elapsedSeconds, formatClock, startTimeFromPayload } from "./logic/clock";
 import { EMPTY_FEED, MARKER_LABEL, MARKER_TEXT, markerOf, nextFeed, type FeedEntry, type FeedState } from "./logic/feed";
-import { accentOf, pillMode, windowSize } from "./logic/mode";
+import { accentOf, nextPillMode, windowSize, type PillMode } from "./logic/mode";
 import { readReplay, readSessionInfo, type ReplayStatus, type SessionInfo } from "./logic/status";
 import { countText, FEED_EMPTY_TEXT, hintText, labelText, STOP_TOOLTIP } from "./logic/texts";
 
@@ -21,9 +21,8 @@ export function RecorderPill() {
   const [sessionInfo, setSessionInfo] = useState<SessionInfo | null>(null);
   const [replay, setReplay] = useState<ReplayStatus | null>(null);
   const [feedState, setFeedState] = useState<FeedState>(EMPTY_FEED);
+  const [mode, setMode] = useState<PillMode>("recording");
   const feedRef = useRef<HTMLDivElement>(null);
-
-  const mode = pillMode(replay);
 
   // Each "recorder-start" carries the time the pill was shown.
   useEffect(() => {
@@ -52,10 +51,14 @@ export function RecorderPill() {
   // The status poll: the session first, then the replay; a failed call leaves its state as it was.
   useEffect(() => {
     let gone = false;
+    let session: SessionInfo | null = null;
+    let replaying = false;
     const round = async (): Promise<void> => {
       try {
         const info = await invoke<unknown>("get_recording_session_info");
-        if (!gone) setSessionInfo(readSessionInfo(info));
+        if (gone) return;
+        session = readSessionInfo(info);
+        setSessionInfo(session);
       } catch {
         // keep the last session info
       }
@@ -63,8 +66,15 @@ export function RecorderPill() {
         const status = await invoke<unknown>("get_replay_status");
         if (gone) return;
         const r = readReplay(status);
-        setReplay(r);
-        setFeedState((prev) => nextFeed(prev, r));
+        // After a replay's end (and no recording) the pill keeps the run's last status, whose face it
+        // keeps too, until it is hidden.
+        setReplay((prev) => (r !== null || session !== null ? r : prev));
+        setMode((prev) => nextPillMode(prev, r, session));
+        // A replay's feed stays while the pill is hidden after its end; the next replay starts a
+        // feed of its own.
+        const starting = r !== null && !replaying;
+        replaying = r !== null;
+        setFeedState((prev) => (r === null && session === null ? prev : nextFeed(starting ? EMPTY_FEED : prev, r)));
       } catch {
         // keep the last replay and feed
       }
@@ -117,7 +127,7 @@ export function RecorderPill() {
           <span className="qx-ping" style={{ ...styles.ring, borderColor: accent }} />
           <span className="qx-dot" style={{ ...styles.dot, background: accent }} />
         </div>
-        <span style={styles.label}>{labelText(mode)}</span>
+        <span style={styles.label}>{labelText(mode, replay)}</span>
         <div style={styles.meta}>
           <span style={styles.count}>{count ?? ""}</span>
           <span style={styles.clock}>{formatClock(elapsed)}</span>

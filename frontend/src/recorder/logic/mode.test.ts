@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { accentOf, pillMode, windowSize } from "./mode";
+import { accentOf, nextPillMode, windowSize } from "./mode";
 import { readReplay, readSessionInfo } from "./status";
 
 describe("pill mode and window size", () => {
@@ -10,9 +10,20 @@ describe("pill mode and window size", () => {
     [{ running: "true" }, "recording", 96],
     ["running", "recording", 96],
   ])("status %j", (status, mode, height) => {
-    const m = pillMode(readReplay(status));
+    const m = nextPillMode("recording", readReplay(status), null);
     expect(m).toBe(mode);
     expect(windowSize(m)).toEqual({ width: 720, height });
+  });
+
+  const running = readReplay({ running: true, current_step: 1, total_steps: 2, current_action: "x" });
+  const session = readSessionInfo({ frame_count: 3, start_ts: 1, task_hint: null });
+  it.each([
+    ["a replay runs", "recording", running, null, "replay"],
+    ["a recording runs", "replay", null, session, "recording"],
+    ["a replay has just ended (nothing runs)", "replay", null, null, "replay"],
+    ["a recording has just ended", "recording", null, null, "recording"],
+  ] as const)("after a poll in which %s, from %s", (_name, previous, replay, info, mode) => {
+    expect(nextPillMode(previous, replay, info)).toBe(mode);
   });
 
   it("uses rose while recording and green while replaying", () => {

@@ -1,5 +1,5 @@
 // Which of its two faces the pill shows, and the window size that goes with it.
-import type { ReplayStatus } from "./status";
+import type { ReplayStatus, SessionInfo } from "./status";
 
 export type PillMode = "recording" | "replay";
 
@@ -7,9 +7,13 @@ export const WINDOW_WIDTH = 720;
 export const HEIGHT_RECORDING = 96;
 export const HEIGHT_REPLAY = 246;
 
-// Replay mode exactly while a running replay is known; recording mode otherwise.
-export function pillMode(replay: ReplayStatus | null): PillMode {
-  return replay ? "replay" : "recording";
+// The face after a poll: a running replay shows the replay, a running recording the recording;
+// with neither (a replay that has just ended, while the pill is being hidden) the pill keeps the
+// face it had, so that a replay's end never shows the recording mode.
+export function nextPillMode(previous: PillMode, replay: ReplayStatus | null, session: SessionInfo | null): PillMode {
+  if (replay) return "replay";
+  if (session) return "recording";
+  return previous;
 }
 
 export function windowSize(mode: PillMode): { width: number; height: number } {

@@ -33,6 +33,9 @@ describe("countText", () => {
 describe("labelText and hintText", () => {
   it("labels the two modes", () => {
     expect(labelText("recording")).toBe("Recording");
+    const status = (current_action: string) => ({ running: true, current_step: 1, total_steps: 3, current_action, error: null });
+    expect(labelText("replay", status("Step 1/3: Opening Notes..."))).toBe("Replaying");
+    expect(labelText("replay", status("⏸ Paused — you're in control. Resuming when you stop…"))).toBe("Paused");
     expect(labelText("replay")).toBe("Replaying");
   });
   it.each<[SessionInfo | null, string | null]>([

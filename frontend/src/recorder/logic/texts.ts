@@ -2,8 +2,12 @@
 import type { PillMode } from "./mode";
 import type { ReplayStatus, SessionInfo } from "./status";
 
-export function labelText(mode: PillMode): string {
-  return mode === "replay" ? "Replaying" : "Recording";
+// What a replay says while it waits for the person to leave mouse and keyboard alone.
+export const PAUSED_ACTION = "⏸ Paused — you're in control. Resuming when you stop…";
+
+export function labelText(mode: PillMode, replay: ReplayStatus | null = null): string {
+  if (mode !== "replay") return "Recording";
+  return replay?.current_action === PAUSED_ACTION ? "Paused" : "Replaying";
 }
 
 // "12 frames" while recording; "Step 3 / 5" while replaying (the step never shown past the total);
