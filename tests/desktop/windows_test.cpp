@@ -193,6 +193,17 @@ class X11WindowsTest : public ::testing::Test {
   static inline std::mutex log_mu;
   static inline std::vector<std::string> log_lines;
   std::shared_ptr<Connection> conn;
+  // The handles top_level_windows lists, in its order; a failure fails the test.
+  std::vector<WindowHandle> listed_windows() {
+    std::vector<WindowHandle> out;
+    const Result<std::vector<WindowInfo>> all = windows->top_level_windows();
+    EXPECT_TRUE(all.ok()) << all.error();
+    if (all.ok()) {
+      for (const WindowInfo& w : all.value()) out.push_back(w.handle);
+    }
+    return out;
+  }
+
   std::shared_ptr<Windows> windows;
   std::shared_ptr<ScreenCapture> capture;
   std::vector<xcb_window_t> made;
@@ -527,15 +538,7 @@ TEST_F(X11WindowsTest, ActivationBringsTheApplicationBackFromBehindMinimisedOrAn
     h = fg->handle;
     return true;
   }));
-  const auto listed = [&] {
-    std::vector<WindowHandle> out;
-    const Result<std::vector<WindowInfo>> all = windows->top_level_windows();
-    EXPECT_TRUE(all.ok()) << all.error();
-    if (all.ok()) {
-      for (const WindowInfo& w : all.value()) out.push_back(w.handle);
-    }
-    return out;
-  };
+  const auto listed = [&] { return listed_windows(); };
   const auto foreground = [&] {
     Found<WindowInfo> fg = windows->foreground_window();
     return fg.found() ? fg->handle : WindowHandle{0};
@@ -629,15 +632,7 @@ TEST_F(X11WindowsTest, ActivationWithoutAWindowManagerRaisesAndFocusesTheWindow)
   const Point overlap{400, 400};
   ASSERT_EQ(windows->window_at(overlap).value_or(0), front);
 
-  const auto listed = [&] {
-    std::vector<WindowHandle> out;
-    const Result<std::vector<WindowInfo>> all = windows->top_level_windows();
-    EXPECT_TRUE(all.ok()) << all.error();
-    if (all.ok()) {
-      for (const WindowInfo& w : all.value()) out.push_back(w.handle);
-    }
-    return out;
-  };
+  const auto listed = [&] { return listed_windows(); };
   const std::vector<WindowHandle> before = listed();
   const auto pos = [&](const std::vector<WindowHandle>& v, WindowHandle h) {
     return std::find(v.begin(), v.end(), h) - v.begin();

@@ -993,6 +993,16 @@ std::string files_at(const std::string& rect) {
 }
 std::string notes_minimised(std::string notes) { return notes.insert(1, R"("minimised":true,)"); }
 
+// A run that types "hello" into the notes on a desk of these windows, after the driver lines
+// `before`; it is given 30 s of virtual time.
+void type_hello_into_notes(Replay& r, const std::vector<std::string>& windows, const std::vector<std::string>& before) {
+  r.write_pattern({typing(kNotesTitle, "hello")}, "Notes");
+  r.start(notes_desk(windows, kFilesTitle));
+  for (const std::string& line : before) r.ask(line);
+  EXPECT_EQ(r.ask(start_replay()), kOk);
+  r.ask(wait_ms(30000));
+}
+
 struct BehindCase {
   std::string name;
   std::vector<std::string> windows;
@@ -1007,11 +1017,7 @@ class ReplayOfAnApplicationBehindOthers : public ::testing::TestWithParam<Behind
 TEST_P(ReplayOfAnApplicationBehindOthers, TheApplicationComesForwardWithoutAClickOrAStart) {
   const BehindCase& c = GetParam();
   Replay r;
-  r.write_pattern({typing(kNotesTitle, "hello")}, "Notes");
-  r.start(notes_desk(c.windows, kFilesTitle));
-  for (const std::string& line : c.before) r.ask(line);
-  EXPECT_EQ(r.ask(start_replay()), kOk);
-  r.ask(wait_ms(30000));
+  type_hello_into_notes(r, c.windows, c.before);
 
   const RunStatus s = r.status();
   EXPECT_FALSE(s.running);
@@ -1049,11 +1055,7 @@ class ReplayOfAnApplicationThatDoesNotComeForward : public ::testing::TestWithPa
 TEST_P(ReplayOfAnApplicationThatDoesNotComeForward, TheRunFailsWithoutASecondStart) {
   const RefusedCase& c = GetParam();
   Replay r;
-  r.write_pattern({typing(kNotesTitle, "hello")}, "Notes");
-  r.start(notes_desk(c.windows, kFilesTitle));
-  for (const std::string& line : c.before) r.ask(line);
-  EXPECT_EQ(r.ask(start_replay()), kOk);
-  r.ask(wait_ms(30000));
+  type_hello_into_notes(r, c.windows, c.before);
 
   const RunStatus s = r.status();
   EXPECT_FALSE(s.running);
