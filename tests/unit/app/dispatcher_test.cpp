@@ -720,9 +720,10 @@ class MergedGroupDeleteTest : public AppTest {
          {step("Inbox - Outlook", "type", std::nullopt, "the secret words"),
           step("Inbox - Outlook", "click", "Send")}},
         {kReport, "report", "Excel", {step("Book1 - Excel", "click", "Save as")}},
-        // Shares the Send rule with the mail pattern.
+        // Shares the rules of the mail pattern: sending, and typing into the mail.
         {kNotes, "notes", "Notes",
-         {step("Inbox - Outlook", "click", "Send"), step("Todo - Notes", "type", std::nullopt, "milk")}},
+         {step("Inbox - Outlook", "click", "Send"), step("Inbox - Outlook", "type", std::nullopt, "hello"),
+          step("Todo - Notes", "type", std::nullopt, "milk")}},
     };
     std::vector<store::Box_> boxes;
     for (const Seed& s : seeds) {
@@ -739,7 +740,7 @@ class MergedGroupDeleteTest : public AppTest {
     }
     store::write_boxes(boxes);
     ASSERT_EQ(line("build_brain").substr(0, 6), "{\"ok\":");
-    ASSERT_TRUE(has_rule("Outlook", "type", std::nullopt));
+    ASSERT_EQ(typed_text_of("Outlook", "type"), std::optional<std::string>("the secret words"));
     ASSERT_TRUE(has_rule("Excel", "click", "Save as"));
 
     const ipc::Reply merged = call(
@@ -787,6 +788,13 @@ class MergedGroupDeleteTest : public AppTest {
     return false;
   }
 
+  std::optional<std::string> typed_text_of(const std::string& app, const std::string& action) {
+    for (const patterns::BrainRule& r : patterns::load_brain().rules) {
+      if (r.trigger_app == app && r.action_type == action) return r.typed_text;
+    }
+    return std::nullopt;
+  }
+
   patterns::GroupMeta meta() { return patterns::load_group_meta(); }
 
   std::string key_;
@@ -814,12 +822,12 @@ TEST_F(MergedGroupDeleteTest, DeletesWhatEveryMemberHoldsAndTheMergeItself) {
   EXPECT_TRUE(stored.merges.empty());
   EXPECT_EQ(std::count(stored.order.begin(), stored.order.end(), key_), 0);
 
-  // The rules that only the deleted patterns made are gone, with their typed text; the rule that
-  // the remaining pattern makes too stays.
-  EXPECT_FALSE(has_rule("Outlook", "type", std::nullopt));
+  // The rules that only the deleted patterns made are gone; those that the remaining pattern
+  // makes too stay, with its typed text instead of the deleted one's.
   EXPECT_FALSE(has_rule("Excel", "click", "Save as"));
   EXPECT_TRUE(has_rule("Outlook", "click", "Send"));
   EXPECT_TRUE(has_rule("Notes", "type", std::nullopt));
+  EXPECT_EQ(typed_text_of("Outlook", "type"), std::optional<std::string>("hello"));
   EXPECT_EQ(get("brain.json").find("secret"), std::string::npos);
 
   // Read afresh, as after a restart: only the remaining group.
