@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -9,6 +10,8 @@
 #include "app/icons.h"
 #include "app/shutdown.h"
 #include "base/log.h"
+#include "patterns/brain_vision.h"
+#include "patterns/task_groups.h"
 #include "store/config.h"
 #include "store/ids.h"
 #include "store/pattern.h"
@@ -116,7 +119,83 @@ Status delete_pattern(const std::string& id) {
   return removed;
 }
 
+namespace {
+
+// Collects the failures of a deletion that goes on past them, joined with "; ".
+class Failures {
+ public:
+  void add(const Status& s) {
+    if (s.ok()) return;
+    if (!text_.empty()) text_ += "; ";
+    text_ += s.error();
+  }
+  Status status() const {
+    if (text_.empty()) return {};
+    return err(text_);
+  }
+
+ private:
+  std::string text_;
+};
+
+// Deletes a merged group with everything its members hold: the files of every pattern of a
+// member task type, with their resume points and replay memory; the recordings that the merged
+// group lists, with their session folders; the brain rules that only those patterns made; and,
+// once all that is gone, the merge itself. A failure does not stop the others, and keeps the
+// merge, so that a member pattern whose file stays is still listed under it and its deletion can be
+// asked again.
+Status delete_merged_group(const std::string& key, const patterns::MergedGroup& merged) {
+  const std::set<std::string, std::less<>> members(merged.members.begin(), merged.members.end());
+  const std::shared_ptr<const store::PatternSnapshot> patterns = store::pattern_snapshot();
+  std::vector<const store::LoadedPattern*> group;
+  for (size_t i = 0; i < patterns->size(); ++i) {
+    const store::LoadedPattern& loaded = patterns->file(i);
+    if (!members.contains(loaded.pattern.task_type)) continue;
+    if (store::replay_running_for(loaded.file.stem().string())) return err(store::kReplayRunningText);
+    group.push_back(&loaded);
+  }
+  const std::vector<store::Box_> boxes = patterns::boxes_of_group(key);
+
+  Failures failures;
+  std::vector<store::BehaviorPattern> removed;
+  for (const store::LoadedPattern* loaded : group) {
+    if (file_exists(loaded->file)) {
+      const Status gone = store::remove_pattern_file(loaded->file);
+      failures.add(gone);
+      if (!gone.ok()) continue;
+    }
+    removed.push_back(loaded->pattern);
+    // What was learned about the pattern lives under the name of its file (never saved under an
+    // unsafe one).
+    const std::string id = loaded->file.stem().string();
+    if (!store::is_safe_id(id)) continue;
+    failures.add(store::remove_resume_point(id));
+    failures.add(store::remove_replay_memory(id));
+  }
+
+  std::vector<std::string> ids;
+  ids.reserve(boxes.size());
+  for (const store::Box_& b : boxes) ids.push_back(b.id);
+  if (!ids.empty()) failures.add(patterns::delete_boxes(ids));
+
+  if (!removed.empty()) {
+    const Result<patterns::BrainKnowledge> brain = patterns::rebuild_brain_rules_without(removed);
+    if (!brain.ok()) failures.add(err(brain.error()));
+  }
+
+  Status done = failures.status();
+  if (done.ok()) done = patterns::forget_merged_group(key);
+  if (!done.ok()) log_line("Merged group " + key + " NOT deleted whole: " + done.error());
+  return done;
+}
+
+}  // namespace
+
 Status delete_pattern_group(const std::string& task_type, const std::string& dominant_app) {
+  // The key of a merged group names no task type of its own: it stands for its members.
+  if (std::optional<patterns::MergedGroup> merged = patterns::find_merged_group(task_type)) {
+    return delete_merged_group(task_type, *merged);
+  }
   // Each pattern's own file goes: the id inside a file may name another pattern's file.
   const std::shared_ptr<const store::PatternSnapshot> patterns = store::pattern_snapshot();
   std::vector<const store::LoadedPattern*> group;

@@ -37,6 +37,12 @@ Status delete_pattern(const std::string& id);
 // the given ones byte for byte, and their resume points; removal failures are ignored. When one of
 // those files is that of a pattern being replayed, nothing is removed and the reply is "A replay is
 // running".
+// The key of a merged group (as get_task_groups lists it in task_type) deletes what its members
+// hold, whatever the dominant_app: the files of every pattern whose task_type is a member, their
+// resume points and replay memory, the recordings the merged group lists (index entries and session
+// folders), the brain rules that only those patterns made, and then the merge itself. "A replay is
+// running" when one of those patterns is replayed (nothing removed). Here a failure is reported
+// (the failures joined with "; "), and the merge then stays, so the group can be deleted again.
 Status delete_pattern_group(const std::string& task_type, const std::string& dominant_app);
 
 // get_last_pattern_match: {"confidence": widened to 64 bits, "task"}, or null.

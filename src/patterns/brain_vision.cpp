@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/fs.h"
 #include "base/time.h"
@@ -51,6 +53,15 @@ struct RuleKeyHash {
     return v;
   }
 };
+
+// The key of the rule that a step makes; none for a step of the desktop or of this program.
+std::optional<RuleKey> rule_key_of(const store::BehaviorStep& step) {
+  std::string app = store::app_from_title(step.window_title);
+  if (app == kDesktopApp || app == kOwnApp) return std::nullopt;
+  std::optional<std::string> target;
+  if (!step.click_labels.empty()) target = step.click_labels.front();
+  return RuleKey{std::move(app), step.action_type, std::move(target)};
+}
 
 void clamp_all(BrainKnowledge& knowledge) {
   for (BrainRule& r : knowledge.rules) r.confidence = clamp_confidence(r.confidence);
@@ -113,12 +124,9 @@ void merge_pattern_steps(BrainKnowledge& brain, store::PatternView patterns) {
   }
   for (const store::BehaviorPattern& pattern : patterns) {
     for (const store::BehaviorStep& step : pattern.steps) {
-      const std::string app = store::app_from_title(step.window_title);
-      if (app == kDesktopApp || app == kOwnApp) continue;
-      std::optional<std::string> target;
-      if (!step.click_labels.empty()) target = step.click_labels.front();
-
-      RuleKey key{app, step.action_type, target};
+      std::optional<RuleKey> made = rule_key_of(step);
+      if (!made) continue;
+      RuleKey& key = *made;
       if (auto hit = first_rule.find(key); hit != first_rule.end()) {
         BrainRule* found = &rules[hit->second];
         found->success_count += 1;
@@ -128,10 +136,10 @@ void merge_pattern_steps(BrainKnowledge& brain, store::PatternView patterns) {
         continue;
       }
       BrainRule rule;
-      rule.trigger_app = app;
+      rule.trigger_app = key.app;
       rule.trigger_labels = step.click_labels;
       rule.action_type = step.action_type;
-      rule.action_target = std::move(target);
+      rule.action_target = key.target;
       rule.typed_text = step.typed_text;
       rule.success_count = 1;
       rule.fail_count = 0;
@@ -148,18 +156,59 @@ void merge_pattern_steps(BrainKnowledge& brain, store::PatternView patterns) {
   });
 }
 
-}  // namespace
+// Takes out what the removed patterns' steps put into the rules (see rebuild_brain_rules_without).
+void drop_removed_steps(BrainKnowledge& brain, store::PatternView removed,
+                        store::PatternView remaining) {
+  std::unordered_set<RuleKey, RuleKeyHash> removed_keys;
+  for (const store::BehaviorPattern& pattern : removed) {
+    for (const store::BehaviorStep& step : pattern.steps) {
+      if (std::optional<RuleKey> key = rule_key_of(step)) removed_keys.insert(std::move(*key));
+    }
+  }
+  if (removed_keys.empty()) return;
+  // The first remaining step of each of those keys.
+  std::unordered_map<RuleKey, const store::BehaviorStep*, RuleKeyHash> remaining_step;
+  for (const store::BehaviorPattern& pattern : remaining) {
+    for (const store::BehaviorStep& step : pattern.steps) {
+      std::optional<RuleKey> key = rule_key_of(step);
+      if (key && removed_keys.contains(*key)) remaining_step.try_emplace(std::move(*key), &step);
+    }
+  }
+  std::erase_if(brain.rules, [&](BrainRule& rule) {
+    const RuleKey key{rule.trigger_app, rule.action_type, rule.action_target};
+    if (!removed_keys.contains(key)) return false;
+    const auto kept = remaining_step.find(key);
+    if (kept == remaining_step.end()) return true;
+    rule.trigger_labels = kept->second->click_labels;
+    rule.typed_text.reset();
+    return false;
+  });
+}
 
-Result<BrainKnowledge> rebuild_brain_rules() {
+// The rebuild, with `first` run on the stored rules (and the patterns of the rebuild) before the
+// patterns' steps are merged in.
+Result<BrainKnowledge> rebuild_with(
+    const std::function<void(BrainKnowledge&, store::PatternView)>& first) {
   const std::shared_ptr<const store::PatternSnapshot> patterns = store::pattern_snapshot();
   BrainKnowledge rebuilt;
   Status saved =
       store::update_json_file(brain_path(), BrainKnowledge{}, [&](BrainKnowledge& brain) {
+        if (first) first(brain, *patterns);
         merge_pattern_steps(brain, *patterns);
         rebuilt = brain;
       });
   if (!saved.ok()) return err(store::write_failure("brain.json", std::move(saved)).error());
   return rebuilt;
+}
+
+}  // namespace
+
+Result<BrainKnowledge> rebuild_brain_rules() { return rebuild_with(nullptr); }
+
+Result<BrainKnowledge> rebuild_brain_rules_without(store::PatternView removed) {
+  return rebuild_with([&](BrainKnowledge& brain, store::PatternView remaining) {
+    drop_removed_steps(brain, removed, remaining);
+  });
 }
 
 void record_click_failure(std::string_view app, std::string_view label) {

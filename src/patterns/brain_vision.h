@@ -16,6 +16,7 @@
 
 #include "base/json/record.h"
 #include "base/result.h"
+#include "store/pattern_store.h"
 
 namespace orvela::patterns {
 
@@ -54,6 +55,13 @@ void save_brain(const BrainKnowledge& knowledge);
 // cannot be written the result is "Failed to write brain.json: {system error}" and nothing is
 // returned as saved.
 Result<BrainKnowledge> rebuild_brain_rules();
+
+// The rebuild after patterns were deleted together with what they taught (the given patterns,
+// whose files are gone): a rule whose key (application, action type, target) only their steps
+// make goes; a rule whose key a remaining pattern's step makes as well stays, with that step's
+// click labels and without the typed text of the deleted ones (the rebuild fills it in again from
+// the remaining steps). Then the rebuild above runs, under the same lock and with the same result.
+Result<BrainKnowledge> rebuild_brain_rules_without(store::PatternView removed);
 
 // Click outcomes reported by the replay: the first "click" rule of `app` whose target is `label`
 // gets one more failure (or success), and its confidence becomes successes / (successes +

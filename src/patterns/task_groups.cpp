@@ -338,20 +338,54 @@ std::string load_boxes_json() {
   return out;
 }
 
-Status delete_box(std::string_view id) {
-  std::optional<stdfs::path> folder;
+namespace {
+
+// Drops the index entries with these ids; gives the session folders that go with them (that of
+// the first entry of each id, when it may be removed), once the index is written.
+Result<std::vector<stdfs::path>> drop_boxes(const std::vector<std::string_view>& ids) {
+  std::vector<stdfs::path> folders;
   Status written = store::update_boxes([&](std::vector<store::Box_>& boxes) {
-    auto first =
-        std::find_if(boxes.begin(), boxes.end(), [&](const store::Box_& b) { return b.id == id; });
-    if (first != boxes.end()) folder = removable_session_folder(first->session_dir);
-    std::erase_if(boxes, [&](const store::Box_& b) { return b.id == id; });
+    folders.clear();
+    for (std::string_view id : ids) {
+      auto first = std::find_if(boxes.begin(), boxes.end(),
+                                [&](const store::Box_& b) { return b.id == id; });
+      if (first == boxes.end()) continue;
+      if (auto folder = removable_session_folder(first->session_dir)) {
+        folders.push_back(std::move(*folder));
+      }
+      std::erase_if(boxes, [&](const store::Box_& b) { return b.id == id; });
+    }
   });
-  if (!written.ok()) return store::write_failure(kBoxesFile, std::move(written));
+  if (!written.ok()) return err(store::write_failure(kBoxesFile, std::move(written)).error());
+  return folders;
+}
+
+}  // namespace
+
+Status delete_box(std::string_view id) {
+  Result<std::vector<stdfs::path>> folders = drop_boxes({id});
+  if (!folders.ok()) return err(folders.error());
   // The recording goes only once the index no longer lists it.
-  if (folder) {
+  for (const stdfs::path& folder : *folders) {
     std::error_code ec;
-    stdfs::remove_all(*folder, ec);
+    stdfs::remove_all(folder, ec);
   }
+  return {};
+}
+
+Status delete_boxes(const std::vector<std::string>& ids) {
+  Result<std::vector<stdfs::path>> folders =
+      drop_boxes(std::vector<std::string_view>(ids.begin(), ids.end()));
+  if (!folders.ok()) return err(folders.error());
+  std::string failures;
+  for (const stdfs::path& folder : *folders) {
+    std::error_code ec;
+    stdfs::remove_all(folder, ec);
+    if (!ec) continue;
+    if (!failures.empty()) failures += "; ";
+    failures += "Failed to remove " + folder.string() + ": " + fs::os_error_text(ec.value());
+  }
+  if (!failures.empty()) return err(std::move(failures));
   return {};
 }
 
@@ -477,6 +511,32 @@ std::string get_task_groups_json() {
   for (const Group& g : built.list) write_group(w, g, *built.boxes);
   w.end_array();
   return w.take();
+}
+
+std::optional<MergedGroup> find_merged_group(std::string_view key) {
+  const std::shared_ptr<const GroupMeta> meta = group_meta_now();
+  const auto it = meta->merges.find(std::string(key));
+  if (it == meta->merges.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<store::Box_> boxes_of_group(std::string_view key) {
+  const BuiltGroups built = build_task_groups();
+  std::vector<store::Box_> out;
+  for (const Group& g : built.list) {
+    if (g.task_type != key) continue;
+    out.reserve(g.boxes.size());
+    for (size_t i : g.boxes) out.push_back((*built.boxes)[i]);
+    break;
+  }
+  return out;
+}
+
+Status forget_merged_group(std::string_view key) {
+  return update_group_meta([&](GroupMeta& meta) {
+    meta.merges.erase(std::string(key));
+    std::erase(meta.order, key);
+  });
 }
 
 Status save_task_order(std::vector<std::string> order) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "base/json/record.h"
 #include "base/json/value.h"
 #include "base/result.h"
+#include "store/boxes.h"
 
 namespace orvela::patterns {
 
@@ -59,6 +61,21 @@ std::string load_boxes_json();
 // session folder, but only when that is an existing folder directly inside "sessions" of the data
 // folder (links resolved). When the index cannot be written nothing is removed.
 Status delete_box(std::string_view id);
+
+// Drops every index entry with one of these ids and, once the index is written, removes the
+// session folder of each (those that delete_box would remove). Unlike delete_box, a folder that
+// stays is a failure: "Failed to remove {folder}: {system error}" (the others are still removed).
+Status delete_boxes(const std::vector<std::string>& ids);
+
+// The merged group stored under this key; none when the key names no merged group.
+std::optional<MergedGroup> find_merged_group(std::string_view key);
+
+// The recordings of the group listed under this key, in its order, as get_task_groups lists them
+// now; none when no group is listed under it.
+std::vector<store::Box_> boxes_of_group(std::string_view key);
+
+// Drops the merged group under this key from group_meta.json, and the key from the order.
+Status forget_merged_group(std::string_view key);
 
 // The task groups in display order, each a JSON object with the keys boxes, confidence,
 // dominant_app, pattern_id, task_name, task_type, total_duration_ms.

@@ -86,6 +86,14 @@ Status update_replay_memory(std::string_view pattern_id,
   return update_json_file(memory_file(pattern_id), fresh_replay_memory(pattern_id), change);
 }
 
+Status remove_replay_memory(std::string_view pattern_id) {
+  if (!is_safe_id(pattern_id)) return err(invalid_id_text(pattern_id));
+  const std::filesystem::path file = memory_file(pattern_id);
+  const auto lock = fs::lock_path(file);
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return err(fs::os_error_text(errno));
+  return {};
+}
+
 std::filesystem::path resume_point_file(std::string_view pattern_id) {
   return replay_memory_dir() / (std::string(pattern_id) + std::string(kResumeSuffix));
 }

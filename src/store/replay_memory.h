@@ -55,6 +55,11 @@ Status save_replay_memory(std::string_view pattern_id, const ReplayMemory& memor
 Status update_replay_memory(std::string_view pattern_id,
                             const std::function<void(ReplayMemory&)>& change);
 
+// Removes the pattern's memory file, under the file's lock; a missing file is no failure. For a
+// pattern that is deleted together with what it learned. The error is the system's description
+// (or "Invalid id: {}").
+Status remove_replay_memory(std::string_view pattern_id);
+
 // The resume point of a pattern: the step that its last replay was in, kept in a small file of its
 // own beside the memory file, "<id>.resume", holding {"last_incomplete_step": N} or null there. A
 // run writes it at every step, which stays cheap however much the memory has learned; the whole

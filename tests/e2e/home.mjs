@@ -1,10 +1,11 @@
 // The home view's task groups and the task-detail view over a seeded data folder, on the real
 // native side: search, expansion, inline rename, the row menus from the keyboard, delete (the
 // native files gone, the calls in order), reordering by dragging the grip and from the keyboard,
-// merging by resting on a row, and the detail view with its rename and Back.
+// merging by resting on a row, the detail view with its rename and Back, and deleting the merged
+// group with everything its members hold.
 // The page's clock is Playwright's: it flows, except while a drag is done, when it is held, so that
 // the 600 ms a merge needs pass exactly when the test says so (drag.mjs).
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import {
   assert,
   assertEqual,
@@ -517,7 +518,7 @@ async function failCalls(cmd, fails = () => true) {
 cases.push([
   "a refused rename keeps the title; a refused recording stops the delete where it is",
   async () => {
-    // The merged group of the case above, which has recordings of two patterns.
+    // The merged group of the merge case above.
     await waitFor(() => row("Admin").count(), { timeout: 2000 });
     assert((await row("Admin").count()) === 1, 'the group "Admin" is missing: it is made by the merge case above, which failed');
     let end = await failCalls("rename_task_group");
@@ -531,31 +532,80 @@ cases.push([
     await end();
     await page.getByRole("button", { name: "← Back" }).click();
 
-    const admin = (await host.ipc("main", "get_task_groups")).ok.find((g) => g.task_name === "Admin");
-    const boxes = admin.boxes.map((b) => b.id);
+    // A group of two recordings (renamed in the detail-view case above).
+    const monthly = (await host.ipc("main", "get_task_groups")).ok.find((g) => g.task_type === "Monthly report");
+    const boxes = monthly.boxes.map((b) => b.id);
     end = await failCalls("delete_box", (n) => n === 2);
     const before = ipc.length;
-    await row("Admin").hover();
-    await row("Admin").getByRole("button", { name: "More" }).click();
+    await row(monthly.task_name).hover();
+    await row(monthly.task_name).getByRole("button", { name: "More" }).click();
     await page.getByRole("menuitem", { name: "Delete" }).click();
     await page.getByText("Could not delete task").first().waitFor({ timeout: 5000 });
     await end();
     assertEqual(
       ipc.slice(before).filter((c) => c.cmd.startsWith("delete_")),
       [
-        { cmd: "delete_pattern_group", args: { taskType: admin.task_type, dominantApp: admin.dominant_app } },
+        { cmd: "delete_pattern_group", args: { taskType: "Monthly report", dominantApp: "Notes" } },
         { cmd: "delete_box", args: { id: boxes[0] } },
         { cmd: "delete_box", args: { id: boxes[1] } },
       ],
       "the calls up to the refusal",
     );
-    assert(!existsSync(admin.boxes[0].session_dir), "the first recording is gone");
-    assert(existsSync(admin.boxes[1].session_dir), "the refused one stays");
+    assert(!existsSync(monthly.boxes[0].session_dir), "the first recording is gone");
+    assert(existsSync(monthly.boxes[1].session_dir), "the refused one stays");
     await waitForEqual(
-      async () => (await host.ipc("main", "get_task_groups")).ok.find((g) => g.task_type === admin.task_type)?.boxes.length,
-      boxes.length - 1,
-      "the group keeps the recordings not deleted",
+      async () => (await host.ipc("main", "get_task_groups")).ok.filter((g) => g.boxes.some((b) => b.id === boxes[1])).length,
+      1,
+      "the recording not deleted is still listed",
     );
+  },
+]);
+
+cases.push([
+  "deleting the merged group deletes what its members hold: patterns, recordings, replay memory, brain rules, the merge",
+  async () => {
+    await waitFor(() => row("Admin").count(), { timeout: 2000 });
+    assert((await row("Admin").count()) === 1, 'the group "Admin" is missing: it is made by the merge case above, which failed');
+    const admin = (await host.ipc("main", "get_task_groups")).ok.find((g) => g.task_name === "Admin");
+    const members = [byName["Backup photos"], byName["Timesheet"]];
+    // What the replays of the members taught, and the brain rules made from their steps.
+    for (const m of members) {
+      const memory = { pattern_id: m.patternId, run_count: 2, failures: [], successes: [0], last_run: "", risk_level: "Standard", last_incomplete_step: null };
+      writeFileSync(host.dataPath("brain1", "replay_memory", `${m.patternId}.json`), JSON.stringify(memory));
+      writeFileSync(host.dataPath("brain1", "replay_memory", `${m.patternId}.resume`), '{"last_incomplete_step":0}');
+    }
+    await host.ipc("main", "build_brain");
+    const ruleApps = () => JSON.parse(readFileSync(host.dataPath("brain.json"), "utf8")).rules.map((r) => r.trigger_app);
+    assert(ruleApps().includes("Files") && ruleApps().includes("Web"), "the members' rules are there before");
+
+    const before = ipc.length;
+    await row("Admin").hover();
+    await row("Admin").getByRole("button", { name: "View" }).click();
+    await page.getByRole("button", { name: "Delete task" }).click();
+    await page.getByText("Task deleted").first().waitFor({ timeout: 5000 });
+    await waitForEqual(() => row("Admin").count(), 0, "the row is gone");
+    assertEqual(
+      ipc.slice(before).filter((c) => c.cmd === "delete_pattern_group").map((c) => c.args),
+      [{ taskType: admin.task_type, dominantApp: admin.dominant_app }],
+      "the page names the merged group",
+    );
+
+    for (const m of members) {
+      assert(!existsSync(m.patternFile), `the pattern file of ${m.name} is gone`);
+      assert(!existsSync(host.dataPath("brain1", "replay_memory", `${m.patternId}.json`)), `the replay memory of ${m.name} is gone`);
+      assert(!existsSync(host.dataPath("brain1", "replay_memory", `${m.patternId}.resume`)), `the resume point of ${m.name} is gone`);
+      for (const dir of m.sessionDirs) assert(!existsSync(dir), `the session folder ${dir} is gone`);
+    }
+    const index = JSON.parse(readFileSync(host.dataPath("boxes.json"), "utf8")).map((b) => b.id);
+    assert(!members.some((m) => m.boxIds.some((id) => index.includes(id))), "the index lists none of their recordings");
+    const stored = meta();
+    assertEqual(Object.keys(stored.merges ?? {}), [], "no merge is stored");
+    assert(!stored.order.includes(admin.task_type), "the order does not name the merge");
+    const apps = ruleApps();
+    assert(!apps.includes("Files") && !apps.includes("Web"), `no brain rule from the members: ${apps}`);
+    assert(existsSync(byName["Invoices"].patternFile), "other groups keep their patterns");
+    const listed = (await host.ipc("main", "get_task_groups")).ok.map((g) => g.task_type);
+    assert(!listed.some((t) => [admin.task_type, "Backup photos", "Timesheet"].includes(t)), `no group comes back: ${listed}`);
   },
 ]);
 

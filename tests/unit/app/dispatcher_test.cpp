@@ -15,8 +15,12 @@
 #include "app/icons.h"
 #include "app/shutdown.h"
 #include "app_fixture.h"
+#include "patterns/brain_vision.h"
+#include "patterns/task_groups.h"
+#include "store/boxes.h"
 #include "store/config.h"
 #include "store/pattern.h"
+#include "store/pattern_store.h"
 #include "store/replay_memory.h"
 
 namespace orvela::app {
@@ -675,6 +679,194 @@ TEST_F(AppTest, DeletingPatternsRemovesTheirResumePoints) {
   EXPECT_FALSE(has("brain1/replay_memory/gone.resume"));
   EXPECT_TRUE(has("brain1/replay_memory/3.resume"));
   for (const char* id : {"1", "2", "3"}) EXPECT_TRUE(has(std::string("brain1/replay_memory/") + id + ".json")) << id;
+}
+
+// ---- Deleting a merged group --------------------------------------------------------------------
+
+// Two task types merged into one group, and a third that stays: each with one pattern learned from
+// one recording (the recording's folder name is the pattern id's first 14 digits), a session
+// folder, replay memory and a resume point; and the brain rules built from their steps.
+class MergedGroupDeleteTest : public AppTest {
+ protected:
+  static constexpr const char* kMail = "20250314093000000";    // "email", merged
+  static constexpr const char* kReport = "20250314093100000";  // "report", merged
+  static constexpr const char* kNotes = "20250314093200000";   // "notes", stays
+
+  static store::BehaviorStep step(const std::string& window, const std::string& action,
+                                  std::optional<std::string> label,
+                                  std::optional<std::string> typed = std::nullopt) {
+    store::BehaviorStep s;
+    s.window_title = window;
+    s.action_type = action;
+    if (label) s.click_labels.push_back(*label);
+    s.typed_text = std::move(typed);
+    return s;
+  }
+
+  static std::string session(const std::string& id) {
+    return id.substr(0, 8) + "_" + id.substr(8, 6);
+  }
+
+  void SetUp() override {
+    AppTest::SetUp();
+    struct Seed {
+      const char* id;
+      const char* type;
+      const char* app;
+      std::vector<store::BehaviorStep> steps;
+    };
+    const std::vector<Seed> seeds = {
+        {kMail, "email", "Outlook",
+         {step("Inbox - Outlook", "type", std::nullopt, "the secret words"),
+          step("Inbox - Outlook", "click", "Send")}},
+        {kReport, "report", "Excel", {step("Book1 - Excel", "click", "Save as")}},
+        // Shares the rules of the mail pattern: sending, and typing into the mail.
+        {kNotes, "notes", "Notes",
+         {step("Inbox - Outlook", "click", "Send"), step("Inbox - Outlook", "type", std::nullopt, "hello"),
+          step("Todo - Notes", "type", std::nullopt, "milk")}},
+    };
+    std::vector<store::Box_> boxes;
+    for (const Seed& s : seeds) {
+      store::BehaviorPattern p = pattern(s.id, s.type, s.app);
+      p.confidence = 0.8f;
+      p.steps = s.steps;
+      ASSERT_TRUE(store::write_pattern_file(p).ok());
+      ASSERT_TRUE(store::save_replay_memory(s.id, store::fresh_replay_memory(s.id)).ok());
+      ASSERT_TRUE(store::save_resume_point(s.id, 1).ok());
+      const std::string folder = "sessions/" + session(s.id);
+      put(folder + "/frame_0001.jpg", "frame");
+      boxes.push_back(store::Box_{std::string("box-") + s.type, "Recording", "14 Mar 2025, 09:30", 1,
+                                  (data() / folder).string()});
+    }
+    store::write_boxes(boxes);
+    ASSERT_EQ(line("build_brain").substr(0, 6), "{\"ok\":");
+    ASSERT_EQ(typed_text_of("Outlook", "type"), std::optional<std::string>("the secret words"));
+    ASSERT_TRUE(has_rule("Excel", "click", "Save as"));
+
+    const ipc::Reply merged = call(
+        "merge_task_groups", args(R"({"sourceType":"report","targetType":"email","groupName":"Office"})"));
+    ASSERT_TRUE(merged.ok) << merged.body;
+    key_ = json::parse(merged.body).value().as_string();
+    const json::Value group = listed(key_);
+    ASSERT_TRUE(group.is_object()) << "the merged group is listed";
+    dominant_app_ = group.find("dominant_app")->as_string();
+  }
+
+  // The group listed under this task type, or null.
+  json::Array groups() {
+    const ipc::Reply r = call("get_task_groups");
+    EXPECT_TRUE(r.ok);
+    const Result<json::Value> parsed = json::parse(r.body);
+    return parsed.ok() ? parsed.value().as_array() : json::Array{};
+  }
+
+  json::Value listed(const std::string& task_type) {
+    for (const json::Value& g : groups()) {
+      if (g.find("task_type")->as_string() == task_type) return g;
+    }
+    return json::Value();
+  }
+
+  std::vector<std::string> listed_types() {
+    std::vector<std::string> out;
+    for (const json::Value& g : groups()) out.push_back(g.find("task_type")->as_string());
+    return out;
+  }
+
+  std::string delete_group() {
+    json::Object a;
+    a.emplace("taskType", json::Value(key_));
+    a.emplace("dominantApp", json::Value(dominant_app_));
+    return line("delete_pattern_group", json::Value(std::move(a)));
+  }
+
+  bool has_rule(const std::string& app, const std::string& action,
+                const std::optional<std::string>& target) {
+    for (const patterns::BrainRule& r : patterns::load_brain().rules) {
+      if (r.trigger_app == app && r.action_type == action && r.action_target == target) return true;
+    }
+    return false;
+  }
+
+  std::optional<std::string> typed_text_of(const std::string& app, const std::string& action) {
+    for (const patterns::BrainRule& r : patterns::load_brain().rules) {
+      if (r.trigger_app == app && r.action_type == action) return r.typed_text;
+    }
+    return std::nullopt;
+  }
+
+  patterns::GroupMeta meta() { return patterns::load_group_meta(); }
+
+  std::string key_;
+  std::string dominant_app_;
+};
+
+TEST_F(MergedGroupDeleteTest, DeletesWhatEveryMemberHoldsAndTheMergeItself) {
+  EXPECT_EQ(delete_group(), "{\"ok\":null}");
+
+  for (const std::string id : {kMail, kReport}) {
+    EXPECT_FALSE(has("patterns/" + id + ".json")) << id;
+    EXPECT_FALSE(has("brain1/replay_memory/" + id + ".json")) << id;
+    EXPECT_FALSE(has("brain1/replay_memory/" + id + ".resume")) << id;
+    EXPECT_FALSE(has("sessions/" + session(id))) << id;
+  }
+  EXPECT_TRUE(has(std::string("patterns/") + kNotes + ".json"));
+  EXPECT_TRUE(has(std::string("brain1/replay_memory/") + kNotes + ".json"));
+  EXPECT_TRUE(has(std::string("brain1/replay_memory/") + kNotes + ".resume"));
+  EXPECT_TRUE(has("sessions/" + session(kNotes)));
+  std::vector<std::string> ids;
+  for (const store::Box_& b : store::read_boxes()) ids.push_back(b.id);
+  EXPECT_EQ(ids, std::vector<std::string>{"box-notes"});
+
+  const patterns::GroupMeta stored = meta();
+  EXPECT_TRUE(stored.merges.empty());
+  EXPECT_EQ(std::count(stored.order.begin(), stored.order.end(), key_), 0);
+
+  // The rules that only the deleted patterns made are gone; those that the remaining pattern
+  // makes too stay, with its typed text instead of the deleted one's.
+  EXPECT_FALSE(has_rule("Excel", "click", "Save as"));
+  EXPECT_TRUE(has_rule("Outlook", "click", "Send"));
+  EXPECT_TRUE(has_rule("Notes", "type", std::nullopt));
+  EXPECT_EQ(typed_text_of("Outlook", "type"), std::optional<std::string>("hello"));
+  EXPECT_EQ(get("brain.json").find("secret"), std::string::npos);
+
+  // Read afresh, as after a restart: only the remaining group.
+  store::reset_pattern_store_for_tests();
+  EXPECT_EQ(listed_types(), std::vector<std::string>{"notes"});
+}
+
+TEST_F(MergedGroupDeleteTest, IsRefusedWhileAMemberIsReplayedAndRemovesNothing) {
+  {
+    const auto running = store::mark_replay_running(kReport);
+    EXPECT_EQ(delete_group(), "{\"err\":\"A replay is running\"}");
+  }
+  for (const std::string id : {kMail, kReport}) {
+    EXPECT_TRUE(has("patterns/" + id + ".json")) << id;
+    EXPECT_TRUE(has("brain1/replay_memory/" + id + ".json")) << id;
+    EXPECT_TRUE(has("sessions/" + session(id))) << id;
+  }
+  EXPECT_EQ(meta().merges.size(), 1u);
+  EXPECT_TRUE(has_rule("Excel", "click", "Save as"));
+  EXPECT_EQ(delete_group(), "{\"ok\":null}") << "accepted once the run has ended";
+  EXPECT_FALSE(has(std::string("patterns/") + kReport + ".json"));
+}
+
+TEST_F(MergedGroupDeleteTest, AFileThatStaysIsAFailureAndKeepsTheMerge) {
+  // A folder in the place of the report's replay memory: it cannot be removed as a file.
+  const std::string memory = std::string("brain1/replay_memory/") + kReport + ".json";
+  ASSERT_TRUE(std::filesystem::remove(data() / memory));
+  put(memory + "/x", "in the way");
+
+  const ipc::Reply r = call("delete_pattern_group",
+                            args("{\"taskType\":\"" + key_ + "\",\"dominantApp\":\"" + dominant_app_ + "\"}"));
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.body.find("os error"), std::string::npos) << r.body;
+  EXPECT_EQ(meta().merges.count(key_), 1u) << "the merge stays";
+  // The rest went all the same.
+  EXPECT_FALSE(has(std::string("patterns/") + kMail + ".json"));
+  EXPECT_FALSE(has(std::string("patterns/") + kReport + ".json"));
+  EXPECT_FALSE(has(std::string("brain1/replay_memory/") + kMail + ".json"));
+  EXPECT_FALSE(has("sessions/" + session(kMail)));
 }
 
 // ---- Application state --------------------------------------------------------------------------
