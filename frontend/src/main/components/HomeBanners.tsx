@@ -57,16 +57,17 @@ function StartButton({ onStart, disabled = false }: { onStart(): void; disabled?
   );
 }
 
+// Start and Stop are disabled from the press until the native side has answered it.
 export function MainButton({ recording, groupCount, onStart, onStop }: MainButtonProps) {
   return (
     <div style={{ display: "flex", flexDirection: "column", alignItems: "flex-end", gap: 6 }}>
       {recording.status === "recording" ? (
-        <button className="main-stop" onClick={onStop}>
+        <button className="main-stop" onClick={onStop} disabled={recording.pending !== null}>
           <StopSquare />
           Stop Recording
         </button>
       ) : (
-        <StartButton onStart={onStart} disabled={recording.processing} />
+        <StartButton onStart={onStart} disabled={recording.processing || recording.pending !== null} />
       )}
       <span style={{ fontSize: 11, color: "var(--ink-muted)", whiteSpace: "nowrap" }}>{tasksLearned(groupCount)}</span>
     </div>
@@ -159,7 +160,7 @@ function ScreenIcon() {
   );
 }
 
-export function EmptyState({ onStart }: { onStart(): void }) {
+export function EmptyState({ onStart, starting }: { onStart(): void; starting: boolean }) {
   return (
     <div style={{ display: "flex", flexDirection: "column", alignItems: "center", textAlign: "center", padding: "56px 16px" }}>
       <div
@@ -183,13 +184,13 @@ export function EmptyState({ onStart }: { onStart(): void }) {
         and replays it automatically. Works 100% offline.
       </p>
       <div style={{ marginTop: 22 }}>
-        <StartButton onStart={onStart} />
+        <StartButton onStart={onStart} disabled={starting} />
       </div>
     </div>
   );
 }
 
-export function RecordingBar({ frameCount, onStop }: { frameCount: number; onStop(): void }) {
+export function RecordingBar({ frameCount, onStop, stopping }: { frameCount: number; onStop(): void; stopping: boolean }) {
   return (
     <div style={{ flexShrink: 0, padding: "12px 32px", background: "var(--header-bg)", borderTop: "1px solid var(--hairline)" }}>
       {/* On the header's centred column in a wide window. */}
@@ -200,7 +201,7 @@ export function RecordingBar({ frameCount, onStop }: { frameCount: number; onSto
           <div style={{ fontSize: 11, color: "var(--ink-muted)" }}>Recording · {frameCount} frames</div>
         </div>
         <Tip text="Stop recording" align="end">
-          <button className="rec-stop" aria-label="Stop recording" onClick={onStop}>
+          <button className="rec-stop" aria-label="Stop recording" onClick={onStop} disabled={stopping}>
             <StopSquare size={11} />
           </button>
         </Tip>

@@ -10,6 +10,8 @@ export type HomeRecording = {
   frameCount: number;
   processing: boolean;
   durationMs: number;
+  // A start or a stop asked for and not yet answered.
+  pending: "start" | "stop" | null;
 };
 
 export type HomeViewProps = {
@@ -52,9 +54,11 @@ export function HomeView(p: HomeViewProps) {
         {replayStatus && <ReplayCard status={replayStatus} onStop={p.onStopReplay} />}
         {recording.processing && !isRecording && <ProcessingBar />}
         <TaskList {...p} />
-        {showEmpty && <EmptyState onStart={() => p.onStartRecording("")} />}
+        {showEmpty && <EmptyState onStart={() => p.onStartRecording("")} starting={recording.pending === "start"} />}
       </div>
-      {isRecording && <RecordingBar frameCount={recording.frameCount} onStop={p.onStopRecording} />}
+      {isRecording && (
+        <RecordingBar frameCount={recording.frameCount} onStop={p.onStopRecording} stopping={recording.pending === "stop"} />
+      )}
     </div>
   );
 }

@@ -2,7 +2,7 @@
 // idle question and the sensitive-data prompt after a recording.
 import { useCallback, useEffect, useRef } from "react";
 import { invoke } from "../../shell";
-import { checkSensitive, errorText, HOLD_ON, IDLE_QUESTION, IdleWatch, RECORDING_SAVED, startDecision } from "../logic/recording";
+import { checkSensitive, errorText, HOLD_ON, IdleQuestion, RECORDING_SAVED, startDecision } from "../logic/recording";
 import type { ToastsApi } from "./useToasts";
 import { useRecordingSession, type RecordingApi } from "./useRecordingSession";
 import type { Box } from "../types";
@@ -24,45 +24,57 @@ export type RecordingFlowDeps = {
 
 export function useRecordingFlow({ toasts, addBox, fetchGroups, openMain }: RecordingFlowDeps): RecordingFlow {
   const session = useRecordingSession();
-  const { startRecording, stopRecording, status, processing, idleMs } = session;
-  const { success, error, info, confirm } = toasts;
+  const { startRecording, stopRecording, status, processing, idleMs, pending } = session;
+  const { success, error, info, confirm, dismiss } = toasts;
 
   // The callbacks read the status as it is when they run.
-  const now = useRef({ status, processing });
-  now.current = { status, processing };
-  const idle = useRef(new IdleWatch());
+  const now = useRef({ status, processing, pending });
+  now.current = { status, processing, pending };
+
+  // The idle question stops the recording through the current stop.
+  const stopNow = useRef<() => void>(() => {});
+  const idle = useRef<IdleQuestion | null>(null);
+  if (idle.current === null) {
+    idle.current = new IdleQuestion({ confirm, dismiss, stop: () => stopNow.current() });
+  }
 
   const start = useCallback(
     (hint: string) => {
-      const decision = startDecision(now.current.status, now.current.processing);
+      const decision = startDecision(now.current.status, now.current.processing, now.current.pending);
       if (decision === "ignore") return;
       if (decision === "hold") {
         info(HOLD_ON);
         return;
       }
       openMain();
-      idle.current.reset();
+      idle.current!.reset();
       startRecording(hint).catch((e) => error("Could not start: " + errorText(e)));
     },
     [openMain, startRecording, info, error],
   );
 
   const stop = useCallback(() => {
-    stopRecording("", (box: Box) => {
-      addBox(box);
-      fetchGroups();
-      success(RECORDING_SAVED);
-      void checkSensitive(box.session_dir, { invoke, confirm, success, error });
-    }).catch((e) => error("Error stopping: " + errorText(e)));
+    stopRecording(
+      "",
+      (box: Box) => {
+        addBox(box);
+        fetchGroups();
+        success(RECORDING_SAVED);
+      },
+      // The question about sensitive data waits for the analysis, which writes the flags; one that
+      // outlasted the wait has changed the groups since they were listed.
+      (box: Box, late: boolean) => {
+        if (late) fetchGroups();
+        void checkSensitive(box.session_dir, { invoke, confirm, success, error });
+      },
+    ).catch((e) => error("Error stopping: " + errorText(e)));
   }, [stopRecording, addBox, fetchGroups, success, error, confirm]);
 
+  stopNow.current = stop;
+
   useEffect(() => {
-    if (!idle.current.check(status, idleMs)) return;
-    confirm(IDLE_QUESTION, [
-      { label: "Stop Recording", action: stop },
-      { label: "Keep Recording", action: () => {} },
-    ]);
-  }, [status, idleMs, confirm, stop]);
+    idle.current!.update({ status, idleMs, pending });
+  }, [status, idleMs, pending]);
 
   return {
     status: session.status,
@@ -70,6 +82,7 @@ export function useRecordingFlow({ toasts, addBox, fetchGroups, openMain }: Reco
     processing: session.processing,
     durationMs: session.durationMs,
     idleMs: session.idleMs,
+    pending: session.pending,
     start,
     stop,
   };

@@ -3,7 +3,7 @@
 // the new recording. The timing lives in RecordingSession (logic/recording.ts).
 import { useCallback, useEffect, useRef, useState } from "react";
 import { getCurrentWindow, invoke } from "../../shell";
-import { IDLE_STATE, RecordingSession, type RecordingState } from "../logic/recording";
+import { IDLE_STATE, RecordingSession, type OnLearned, type RecordingState } from "../logic/recording";
 import type { Box, RecordingStatus } from "../types";
 
 export type RecordingApi = {
@@ -12,8 +12,9 @@ export type RecordingApi = {
   processing: boolean;
   durationMs: number;
   idleMs: number;
+  pending: RecordingState["pending"];
   startRecording(hint: string): Promise<void>;
-  stopRecording(title: string, done: (box: Box) => void): Promise<void>;
+  stopRecording(title: string, done: (box: Box) => void, learned?: OnLearned): Promise<void>;
 };
 
 export function useRecordingSession(): RecordingApi {
@@ -38,7 +39,10 @@ export function useRecordingSession(): RecordingApi {
   }, []);
 
   const startRecording = useCallback((hint: string) => session.current!.start(hint), []);
-  const stopRecording = useCallback((title: string, done: (box: Box) => void) => session.current!.stop(title, done), []);
+  const stopRecording = useCallback(
+    (title: string, done: (box: Box) => void, learned?: OnLearned) => session.current!.stop(title, done, learned),
+    [],
+  );
 
   return { ...state, startRecording, stopRecording };
 }

@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   checkSensitive,
+  IDLE_QUESTION,
   IDLE_QUESTION_MS,
-  IdleWatch,
+  IdleQuestion,
   recordingLine,
   RecordingSession,
   sensitiveCategories,
@@ -142,7 +143,7 @@ describe("the capture loop", () => {
   });
 
   it("a failed start changes nothing and passes the failure on", async () => {
-    const { s, native, states } = session({
+    const { s, native, last } = session({
       start_session: () => {
         throw "Already recording";
       },
@@ -150,7 +151,66 @@ describe("the capture loop", () => {
     await expect(s.start("")).rejects.toBe("Already recording");
     await vi.advanceTimersByTimeAsync(20_000);
     expect(native.calls.map((c) => c.cmd)).toEqual(["start_session"]);
-    expect(states).toEqual([]);
+    expect(last()).toEqual({ status: "idle", frameCount: 0, processing: false, durationMs: 0, idleMs: 0, pending: null });
+  });
+});
+
+// A command whose answer the test gives: `answer` settles the call made last.
+function heldAnswer<T>() {
+  let settle: { ok(v: T): void; fail(e: unknown): void } = { ok: () => {}, fail: () => {} };
+  const handler = () =>
+    new Promise<T>((ok, fail) => {
+      settle = { ok, fail };
+    });
+  return { handler, answer: (v: T) => settle.ok(v), fail: (e: unknown) => settle.fail(e) };
+}
+
+describe("one press, one command", () => {
+  it.each([
+    ["answered", (h: ReturnType<typeof heldAnswer<null>>) => h.answer(null), "recording"],
+    ["refused", (h: ReturnType<typeof heldAnswer<null>>) => h.fail("Already recording"), "idle"],
+  ] as const)("a start pressed again before the first is %s sends nothing more", async (_name, settle, after) => {
+    const held = heldAnswer<null>();
+    const { s, native, last } = session({ start_session: held.handler, get_capture_interval: () => 60_000 });
+    const first = s.start("").catch(() => {});
+    expect(last().pending).toBe("start");
+    await s.start("");
+    await s.start("Pay invoices");
+    expect(native.of("start_session")).toHaveLength(1);
+    settle(held);
+    await first;
+    expect(last()).toMatchObject({ status: after, pending: null });
+    void s.start("").catch(() => {});
+    await vi.advanceTimersByTimeAsync(0);
+    expect(native.of("start_session")).toHaveLength(after === "recording" ? 1 : 2);
+    s.dispose();
+  });
+
+  it.each([
+    ["answered", (h: ReturnType<typeof heldAnswer<Box>>) => h.answer(BOX), "done"],
+    ["refused", (h: ReturnType<typeof heldAnswer<Box>>) => h.fail("No active session"), "idle"],
+  ] as const)("a stop pressed again before the first is %s sends nothing more", async (_name, settle, after) => {
+    const held = heldAnswer<Box>();
+    const { s, native, last } = session({
+      stop_session: held.handler,
+      get_capture_interval: () => 60_000,
+      get_processing_status: () => true,
+    });
+    await s.start("");
+    const done = vi.fn();
+    const first = s.stop("", done).catch(() => {});
+    await vi.advanceTimersByTimeAsync(0);
+    expect(last()).toMatchObject({ status: "recording", pending: "stop" });
+    await s.stop("", done);
+    await s.stop("", done);
+    expect(native.of("stop_session")).toHaveLength(1);
+    expect(native.of("hide_recorder_window")).toHaveLength(1);
+    settle(held);
+    await first;
+    expect(last()).toMatchObject({ status: after, pending: null });
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(done).toHaveBeenCalledTimes(after === "done" ? 1 : 0);
+    s.dispose();
   });
 });
 
@@ -181,21 +241,66 @@ describe("the stop", () => {
   });
 
   it.each([
-    ["a false answer", () => false, 1000],
-    ["a failed poll", () => { throw "gone"; }, 1000],
-    ["the 60-second cap while the analysis still runs", () => true, 60_000],
-  ])("finishes once on %s", async (_name, answer, at) => {
+    ["a false answer", () => false, 1000, [[BOX, false]]],
+    ["a failed poll", () => { throw "gone"; }, 1000, [[BOX, false]]],
+    ["the 60-second cap while the analysis still runs", () => true, 60_000, []],
+  ] as [string, Handler, number, unknown[]][])("finishes once on %s", async (_name, answer, at, learnedWith) => {
     const { s } = await recordingThen({ stop_session: () => BOX, get_processing_status: answer });
     const done = vi.fn();
+    const learned = vi.fn();
     const t0 = Date.now();
     let doneAt = -1;
-    await s.stop("", (b) => {
-      doneAt = Date.now() - t0;
-      done(b);
-    });
+    await s.stop(
+      "",
+      (b) => {
+        doneAt = Date.now() - t0;
+        done(b);
+      },
+      learned,
+    );
     await vi.advanceTimersByTimeAsync(200_000);
     expect(done).toHaveBeenCalledExactlyOnceWith(BOX);
     expect(doneAt).toBe(at);
+    expect(learned.mock.calls).toEqual(learnedWith);
+    s.dispose();
+  });
+
+  it.each([
+    ["ends", () => false],
+    ["can no longer be asked about", () => { throw "gone"; }],
+  ] as [string, () => boolean][])(
+    "after the 60-second cap, the recording is learned once its analysis %s",
+    async (_name, afterwards) => {
+      let answer: () => boolean = () => true;
+      const { s, native, last } = await recordingThen({ stop_session: () => BOX, get_processing_status: () => answer() });
+      const done = vi.fn();
+      const learned = vi.fn();
+      await s.stop("", done, learned);
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(done).toHaveBeenCalledExactlyOnceWith(BOX);
+      expect(last()).toMatchObject({ status: "idle", processing: false });
+      await vi.advanceTimersByTimeAsync(90_000);
+      expect(learned).not.toHaveBeenCalled();
+      answer = afterwards;
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(learned).toHaveBeenCalledExactlyOnceWith(BOX, true);
+      const polls = native.of("get_processing_status").length;
+      await vi.advanceTimersByTimeAsync(10_000);
+      expect(native.of("get_processing_status")).toHaveLength(polls);
+      expect(done).toHaveBeenCalledTimes(1);
+    },
+  );
+
+  it("a page that goes away during the longer wait asks no more", async () => {
+    const { s, native } = await recordingThen({ stop_session: () => BOX, get_processing_status: () => true });
+    const learned = vi.fn();
+    await s.stop("", () => {}, learned);
+    await vi.advanceTimersByTimeAsync(65_000);
+    s.dispose();
+    const polls = native.of("get_processing_status").length;
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(native.of("get_processing_status")).toHaveLength(polls);
+    expect(learned).not.toHaveBeenCalled();
   });
 
   it("a poll answer that comes in after the 60-second cap does not finish a second time", async () => {
@@ -233,17 +338,75 @@ describe("a press of Start", () => {
   ] as const)("while %s with processing %s: %s", (status, processing, decision) => {
     expect(startDecision(status, processing)).toBe(decision);
   });
+
+  it.each([
+    ["idle", false, "start", "ignore"],
+    ["recording", false, "stop", "ignore"],
+    ["done", true, "start", "ignore"],
+  ] as const)("while %s with processing %s and a %s out: %s", (status, processing, pending, decision) => {
+    expect(startDecision(status, processing, pending)).toBe(decision);
+  });
 });
 
 describe("the idle question", () => {
+  function watched() {
+    const shown: { id: string; actions: { label: string; action: () => void }[] }[] = [];
+    const dismissed: string[] = [];
+    const stop = vi.fn();
+    const q = new IdleQuestion({
+      confirm: (message, actions) => {
+        expect(message).toBe(IDLE_QUESTION);
+        shown.push({ id: "t" + shown.length, actions });
+        return "t" + (shown.length - 1);
+      },
+      dismiss: (id) => dismissed.push(id),
+      stop,
+    });
+    const at = (status: "idle" | "recording" | "done", idleMs: number, pending: "start" | "stop" | null = null) =>
+      q.update({ status, idleMs, pending });
+    return { q, shown, dismissed, stop, at };
+  }
+
   it("is asked once per recording when the idle time reaches four hours, and again in a later recording", () => {
-    const w = new IdleWatch();
-    expect(w.check("recording", IDLE_QUESTION_MS - 1)).toBe(false);
-    expect(w.check("done", IDLE_QUESTION_MS)).toBe(false);
-    expect(w.check("recording", IDLE_QUESTION_MS)).toBe(true);
-    expect(w.check("recording", IDLE_QUESTION_MS + 10_000)).toBe(false);
-    w.reset();
-    expect(w.check("recording", IDLE_QUESTION_MS + 20_000)).toBe(true);
+    const w = watched();
+    w.at("recording", IDLE_QUESTION_MS - 1);
+    w.at("done", IDLE_QUESTION_MS);
+    expect(w.shown).toHaveLength(0);
+    w.at("recording", IDLE_QUESTION_MS);
+    expect(w.shown.map((t) => t.actions.map((a) => a.label))).toEqual([["Stop Recording", "Keep Recording"]]);
+    w.at("recording", IDLE_QUESTION_MS + 10_000);
+    expect(w.shown).toHaveLength(1);
+    w.shown[0].actions[1].action();
+    w.at("done", 0);
+    w.at("idle", 0);
+    w.q.reset();
+    w.at("recording", IDLE_QUESTION_MS + 20_000);
+    expect(w.shown).toHaveLength(2);
+    expect(w.dismissed).toEqual([]);
+    expect(w.stop).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ["a stop is asked for (pill, page or question)", ["recording", IDLE_QUESTION_MS, "stop"]],
+    ["the recording is being learned", ["done", 0, null]],
+    ["the stop failed and nothing records", ["idle", 0, null]],
+  ] as const)("is withdrawn once %s", (_name, [status, idleMs, pending]) => {
+    const w = watched();
+    w.at("recording", IDLE_QUESTION_MS);
+    w.at(status, idleMs, pending);
+    expect(w.dismissed).toEqual(["t0"]);
+    w.at("idle", 0);
+    w.at("done", 0);
+    expect(w.dismissed).toEqual(["t0"]);
+  });
+
+  it("its Stop Recording stops the recording", () => {
+    const w = watched();
+    w.at("recording", IDLE_QUESTION_MS);
+    w.shown[0].actions[0].action();
+    expect(w.stop).toHaveBeenCalledOnce();
+    w.at("recording", IDLE_QUESTION_MS, "stop");
+    expect(w.dismissed).toEqual([]);
   });
 });
 

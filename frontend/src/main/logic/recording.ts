@@ -13,15 +13,32 @@ export const IDLE_QUESTION_MS = 14_400_000;
 
 export type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
 
+// A start or a stop that has been asked for and not yet answered: while one is out, the Start and
+// Stop buttons are disabled and further presses send nothing.
+export type RecordingPending = "start" | "stop" | null;
+
 export type RecordingState = {
   status: RecordingStatus;
   frameCount: number;
   processing: boolean;
   durationMs: number;
   idleMs: number;
+  pending: RecordingPending;
 };
 
-export const IDLE_STATE: RecordingState = { status: "idle", frameCount: 0, processing: false, durationMs: 0, idleMs: 0 };
+export const IDLE_STATE: RecordingState = {
+  status: "idle",
+  frameCount: 0,
+  processing: false,
+  durationMs: 0,
+  idleMs: 0,
+  pending: null,
+};
+
+// Called with a stopped recording once its analysis is over: at once after the stop's `done` when
+// the wait saw the analysis end, and `late` when the 60 seconds cut the wait short and the page went
+// on asking until the analysis ended.
+export type OnLearned = (box: Box, late: boolean) => void;
 
 export type SessionDeps = {
   invoke: Invoke;
@@ -57,6 +74,8 @@ export class RecordingSession {
   private processingTimer: ReturnType<typeof setInterval> | null = null;
   private capTimer: Timer | null = null;
   private finish: (() => void) | null = null;
+  // The polls that go on after a wait was cut short, each until its recording's analysis has ended.
+  private readonly lateWaits = new Set<ReturnType<typeof setInterval>>();
 
   constructor(private readonly d: SessionDeps) {}
 
@@ -73,11 +92,15 @@ export class RecordingSession {
     (this.d.log ?? ((m, x) => console.error(m, x)))(message, detail);
   }
 
+  // Starts a recording. While a start or a stop is out, or a recording runs, it sends nothing.
   async start(hint: string): Promise<void> {
+    if (this.state.pending !== null || this.active) return;
+    this.set({ pending: "start" });
     try {
       await this.d.invoke("start_session", { taskHint: optionalText(hint) });
     } catch (e) {
       this.log("Failed to start recording:", e);
+      this.set({ pending: null });
       throw e;
     }
     await this.d.invoke("show_recorder_window").catch(() => {});
@@ -85,7 +108,7 @@ export class RecordingSession {
 
     this.clearRecordingTimers();
     this.active = true;
-    this.set({ status: "recording", frameCount: 0, durationMs: 0, idleMs: 0 });
+    this.set({ status: "recording", frameCount: 0, durationMs: 0, idleMs: 0, pending: null });
     this.statusTimer = setInterval(() => {
       this.d
         .invoke<{ duration_ms?: number; idle_ms?: number }>("get_recording_status")
@@ -134,10 +157,13 @@ export class RecordingSession {
   }
 
   // Stops the recording. `done` gets the new recording once the analysis has ended (or has had
-  // its 60 seconds); a failure of the stop itself is passed on.
-  async stop(title: string, done: (box: Box) => void): Promise<void> {
+  // its 60 seconds), `learned` once the analysis is known to be over (see OnLearned); a failure of
+  // the stop itself is passed on. While a start or a stop is out, it sends nothing.
+  async stop(title: string, done: (box: Box) => void, learned?: OnLearned): Promise<void> {
+    if (this.state.pending !== null) return;
     this.active = false;
     this.clearRecordingTimers();
+    this.set({ pending: "stop" });
     await this.d.invoke("hide_recorder_window").catch(() => {});
     await this.d.showMain().catch(() => {});
 
@@ -147,32 +173,56 @@ export class RecordingSession {
     } catch (e) {
       this.log("Failed to stop recording:", e);
       // (A second stop while the first one's recording is being processed leaves that one be.)
-      if (!this.state.processing) this.set({ status: "idle" });
+      this.set(this.state.processing ? { pending: null } : { status: "idle", pending: null });
       throw e;
     }
 
     // A stop while an earlier recording is still being waited for hands that one over now.
     this.finish?.();
-    this.set({ status: "done", processing: true });
+    this.set({ status: "done", processing: true, pending: null });
     let finished = false;
-    const finish = () => {
+    // `analysed`: the wait saw the analysis end (or could no longer ask about it).
+    const finishWait = (analysed: boolean) => {
       if (finished) return;
       finished = true;
-      if (this.finish === finish) this.finish = null;
+      if (this.finish === handOver) this.finish = null;
       this.clearProcessingTimers();
       this.set({ processing: false, status: this.active ? this.state.status : "idle" });
       done(box);
+      if (analysed) learned?.(box, false);
+      else if (learned) this.untilAnalysed(() => learned(box, true));
     };
-    this.finish = finish;
+    const handOver = () => finishWait(false);
+    this.finish = handOver;
     this.processingTimer = setInterval(() => {
       this.d
         .invoke<boolean>("get_processing_status")
         .then((busy) => {
-          if (busy === false) finish();
+          if (busy === false) finishWait(true);
         })
-        .catch(() => finish());
+        .catch(() => finishWait(true));
     }, PROCESSING_POLL_MS);
-    this.capTimer = setTimeout(finish, PROCESSING_WAIT_MS);
+    this.capTimer = setTimeout(handOver, PROCESSING_WAIT_MS);
+  }
+
+  // Goes on asking every second whether the analysis still runs, after the wait has been cut
+  // short, and calls `then` once it has ended (or the question fails).
+  private untilAnalysed(then: () => void): void {
+    let ended = false;
+    const timer = setInterval(() => {
+      this.d
+        .invoke<boolean>("get_processing_status")
+        .then((busy) => busy === false)
+        .catch(() => true)
+        .then((over) => {
+          if (!over || ended || !this.lateWaits.has(timer)) return;
+          ended = true;
+          clearInterval(timer);
+          this.lateWaits.delete(timer);
+          then();
+        });
+    }, PROCESSING_POLL_MS);
+    this.lateWaits.add(timer);
   }
 
   // The page goes away: no timer outlives it.
@@ -181,31 +231,77 @@ export class RecordingSession {
     this.finish = null;
     this.clearRecordingTimers();
     this.clearProcessingTimers();
+    for (const timer of this.lateWaits) clearInterval(timer);
+    this.lateWaits.clear();
   }
 }
 
+export type IdleQuestionDeps = {
+  // Shows the confirm toast; answers its id.
+  confirm(message: string, actions: { label: string; action: () => void }[]): string;
+  // Takes a toast off the screen.
+  dismiss(id: string): void;
+  // Stops the running recording.
+  stop(): void;
+};
+
 // The four-hour idle question: asked once per recording, when the recording has seen no input for
-// four hours; a new recording asks again.
-export class IdleWatch {
+// four hours; a new recording asks again. It belongs to its recording: once that recording is being
+// stopped (from the pill, the page or the question itself) or is over, a question still on screen
+// is taken away, so that no answer of it can reach a recording that is gone.
+export class IdleQuestion {
   private asked = false;
+  private shown: string | null = null;
+
+  constructor(private readonly d: IdleQuestionDeps) {}
 
   // A new recording starts.
   reset(): void {
     this.asked = false;
   }
 
-  // Whether to ask now (and then it is marked as asked).
-  check(status: RecordingStatus, idleMs: number): boolean {
-    if (status !== "recording" || this.asked || idleMs < IDLE_QUESTION_MS) return false;
+  // Follows the recording's state: asks when it is time, withdraws the question when its
+  // recording stops.
+  update(state: Pick<RecordingState, "status" | "idleMs" | "pending">): void {
+    const running = state.status === "recording" && state.pending !== "stop";
+    if (!running) {
+      this.withdraw();
+      return;
+    }
+    if (this.asked || state.idleMs < IDLE_QUESTION_MS) return;
     this.asked = true;
-    return true;
+    const answered = () => {
+      this.shown = null;
+    };
+    this.shown = this.d.confirm(IDLE_QUESTION, [
+      {
+        label: "Stop Recording",
+        action: () => {
+          answered();
+          this.d.stop();
+        },
+      },
+      { label: "Keep Recording", action: answered },
+    ]);
+  }
+
+  private withdraw(): void {
+    if (this.shown === null) return;
+    const id = this.shown;
+    this.shown = null;
+    this.d.dismiss(id);
   }
 }
 
 // What a press of a Start button does: nothing while recording, the "Hold on" toast while the last
 // recording is still being processed, otherwise a start.
-export function startDecision(status: RecordingStatus, processing: boolean): "ignore" | "hold" | "start" {
-  if (status === "recording") return "ignore";
+// A start or a stop that is still out ignores the press as well.
+export function startDecision(
+  status: RecordingStatus,
+  processing: boolean,
+  pending: RecordingPending = null,
+): "ignore" | "hold" | "start" {
+  if (status === "recording" || pending !== null) return "ignore";
   if (processing) return "hold";
   return "start";
 }
