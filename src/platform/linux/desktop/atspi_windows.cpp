@@ -1,6 +1,6 @@
 // The accessibility facility over AT-SPI: the X side, the session's top-level windows topmost
 // first.
-#include "platform/linux/x11/atspi.h"
+#include "platform/linux/desktop/atspi.h"
 
 namespace orvela::platform::x11::atspi {
 

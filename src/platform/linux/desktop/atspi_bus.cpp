@@ -1,6 +1,6 @@
 // The accessibility facility over AT-SPI: the D-Bus questions, sent in batches and answered
 // together, and the connection to the accessibility bus.
-#include "platform/linux/x11/atspi.h"
+#include "platform/linux/desktop/atspi.h"
 
 #include "base/log.h"
 

@@ -1,6 +1,6 @@
 // The accessibility facility over AT-SPI: the element at a screen point, and its path from its
 // window's frame down.
-#include "platform/linux/x11/atspi.h"
+#include "platform/linux/desktop/atspi.h"
 
 namespace orvela::platform::x11::atspi {
 

@@ -1,6 +1,6 @@
 // The accessibility facility over AT-SPI: reading elements, a level of them at once, and trees
 // level by level.
-#include "platform/linux/x11/atspi.h"
+#include "platform/linux/desktop/atspi.h"
 
 namespace orvela::platform::x11::atspi {
 

@@ -21,8 +21,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/linux/x11/facilities.h"
-#include "platform/linux/x11/gdbus.h"
+#include "platform/linux/desktop/facilities.h"
+#include "platform/linux/desktop/gdbus.h"
 
 namespace orvela::platform::x11::atspi {
 

@@ -1,6 +1,6 @@
 // The accessibility facility over AT-SPI: the applications' frames matched to the session's
 // windows, and where the positions of their elements stand.
-#include "platform/linux/x11/atspi.h"
+#include "platform/linux/desktop/atspi.h"
 
 #include <map>
 

@@ -48,7 +48,7 @@
 // announced as gaining the focus is counted once its role is known (or could not be), and the
 // waiters for a newer focus are woken; an element announced again while it keeps the focus is not
 // counted twice.
-#include "platform/linux/x11/atspi.h"
+#include "platform/linux/desktop/atspi.h"
 
 namespace orvela::platform::x11 {
 namespace atspi {

@@ -1,4 +1,4 @@
-#include "platform/linux/x11/gdbus.h"
+#include "platform/linux/desktop/gdbus.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,6 +1,6 @@
 // The accessibility facility over AT-SPI: the focus thread, which keeps the focused element from
 // the focus events, and the focus found by a search.
-#include "platform/linux/x11/atspi.h"
+#include "platform/linux/desktop/atspi.h"
 
 namespace orvela::platform::x11::atspi {
 
