@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "base/image/image.h"
-#include "platform/linux/x11/facilities.h"
+#include "platform/linux/desktop/facilities.h"
 #include "recording/capture.h"
 
 namespace orvela {

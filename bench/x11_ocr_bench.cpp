@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "desktop/text_image.h"
-#include "platform/linux/x11/facilities.h"
+#include "platform/linux/desktop/facilities.h"
 
 namespace orvela {
 namespace {

@@ -20,7 +20,7 @@
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/single_instance.h"
-#include "platform/linux/x11/x11_platform.h"
+#include "platform/linux/desktop/x11_platform.h"
 #include "store/data_dir.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "platform/linux/x11/facilities.h"
+#include "platform/linux/desktop/facilities.h"
 
 namespace orvela::platform::x11 {
 namespace {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <thread>
 
-#include "platform/linux/x11/facilities.h"
+#include "platform/linux/desktop/facilities.h"
 #include "test_app.h"
 
 namespace orvela::platform::x11 {

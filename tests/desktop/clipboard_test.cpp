@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/linux/x11/facilities.h"
+#include "platform/linux/desktop/facilities.h"
 #include "test_app.h"
 
 namespace orvela::platform::x11 {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/x11/facilities.h"
+#include "platform/linux/desktop/facilities.h"
 #include "test_app.h"
 
 namespace orvela::platform::x11 {

@@ -25,7 +25,7 @@
 #include "base/log.h"
 #include "person.h"
 #include "platform/input.h"
-#include "platform/linux/x11/facilities.h"
+#include "platform/linux/desktop/facilities.h"
 #include "test_app.h"
 
 namespace orvela::platform::x11 {

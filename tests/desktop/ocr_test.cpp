@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "platform/linux/x11/facilities.h"
+#include "platform/linux/desktop/facilities.h"
 #include "support/temp_dir.h"
 #include "text_image.h"
 

@@ -35,7 +35,7 @@
 #include "base/json/writer.h"
 #include "ipc_lines.h"
 #include "person.h"
-#include "platform/linux/x11/facilities.h"
+#include "platform/linux/desktop/facilities.h"
 #include "press_log.h"
 #include "scenario/driver_process.h"
 #include "support/temp_dir.h"

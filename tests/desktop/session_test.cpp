@@ -12,7 +12,7 @@
 
 #include "support/log_capture.h"
 #include "base/log.h"
-#include "platform/linux/x11/facilities.h"
+#include "platform/linux/desktop/facilities.h"
 
 namespace orvela::platform::x11 {
 namespace {

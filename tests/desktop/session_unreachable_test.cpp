@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "platform/linux/x11/facilities.h"
+#include "platform/linux/desktop/facilities.h"
 #include "support/scoped_env.h"
 #include "silent_socket.h"
 #include "support/temp_dir.h"

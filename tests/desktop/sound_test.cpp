@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/desktop/facilities.h"
+#include "platform/linux/desktop/x11_platform.h"
 #include "platform/linux/linux_platform.h"
-#include "platform/linux/x11/facilities.h"
-#include "platform/linux/x11/x11_platform.h"
 #include "support/scoped_env.h"
 #include "silent_socket.h"
 #include "support/temp_dir.h"

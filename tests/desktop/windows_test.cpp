@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "base/log.h"
-#include "platform/linux/x11/facilities.h"
-#include "platform/linux/x11/xconn.h"
+#include "platform/linux/desktop/facilities.h"
+#include "platform/linux/desktop/xconn.h"
 #include "test_app.h"
 
 namespace orvela::platform::x11 {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/input.h"
-#include "platform/linux/x11/injector.h"
-#include "platform/linux/x11/keys.h"
+#include "platform/linux/desktop/injector.h"
+#include "platform/linux/desktop/keys.h"
 
 namespace orvela::platform::x11 {
 namespace {

@@ -79,7 +79,7 @@
 #include "sim_lines.h"
 #include "sim_native.h"
 #ifdef ORVELA_IPC_X11
-#include "platform/linux/x11/x11_platform.h"
+#include "platform/linux/desktop/x11_platform.h"
 #endif
 
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/linux/x11/keys.h"
+#include "platform/linux/desktop/keys.h"
 
 namespace orvela::platform::x11 {
 

@@ -12,7 +12,7 @@
 
 #include "platform/desktop.h"
 #include "platform/system.h"
-#include "platform/linux/x11/xconn.h"
+#include "platform/linux/desktop/xconn.h"
 
 namespace orvela::platform::x11 {
 

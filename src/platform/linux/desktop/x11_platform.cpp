@@ -1,9 +1,9 @@
-#include "platform/linux/x11/x11_platform.h"
+#include "platform/linux/desktop/x11_platform.h"
 
 #include <cstdlib>
 
 #include "base/log.h"
-#include "platform/linux/x11/facilities.h"
+#include "platform/linux/desktop/facilities.h"
 
 namespace orvela::platform::x11 {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/x11/xconn.h"
+#include "platform/linux/desktop/xconn.h"
 
 #include <algorithm>
 #include <cstdint>

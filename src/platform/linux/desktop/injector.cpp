@@ -21,7 +21,7 @@
 // has been quiet for `InjectorOptions::reuse_gap`.
 //
 // Log lines never name a key or a text; error texts neither (callers may log them).
-#include "platform/linux/x11/injector.h"
+#include "platform/linux/desktop/injector.h"
 
 #include <X11/keysym.h>
 #include <glib.h>
@@ -39,7 +39,7 @@
 
 #include "base/log.h"
 #include "base/utf8.h"
-#include "platform/linux/x11/facilities.h"
+#include "platform/linux/desktop/facilities.h"
 
 namespace orvela::platform::x11 {
 

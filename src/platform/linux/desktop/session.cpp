@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "base/log.h"
-#include "platform/linux/x11/facilities.h"
-#include "platform/linux/x11/gdbus.h"
+#include "platform/linux/desktop/facilities.h"
+#include "platform/linux/desktop/gdbus.h"
 
 namespace orvela::platform::x11 {
 namespace {

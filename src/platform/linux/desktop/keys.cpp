@@ -1,4 +1,4 @@
-#include "platform/linux/x11/keys.h"
+#include "platform/linux/desktop/keys.h"
 
 #include <X11/keysym.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/x11/gdbus.h"
+#include "platform/linux/desktop/gdbus.h"
 
 #include <algorithm>
 #include <optional>
@@ -8,9 +8,6 @@ namespace orvela::platform::x11 {
 namespace {
 
 void cancel_other(GCancellable*, gpointer other) { g_cancellable_cancel(G_CANCELLABLE(other)); }
-
-// The longest error text kept from a GError.
-constexpr size_t kMaxErrorBytes = 1024;
 
 }  // namespace
 
@@ -37,10 +34,10 @@ void iterate_until(GMainContext* ctx, GCancellable* cancel, std::chrono::millise
   g_source_unref(guard);
 }
 
-std::string gerror_message(const GError* e) {
+std::string gerror_message(const GError* e, size_t max_bytes) {
   if (!e || !e->message) return "unknown error";
   std::string text(e->message);
-  if (text.size() > kMaxErrorBytes) text.resize(kMaxErrorBytes);
+  if (text.size() > max_bytes) text.resize(max_bytes);
   return text;
 }
 

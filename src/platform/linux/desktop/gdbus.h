@@ -1,16 +1,43 @@
-// GDBus pieces that the session's facilities share: calls given up at a deadline or when their
-// owner ends, and a connection to a bus opened within a time-out.
+// GDBus pieces that the session's facilities share: GLib references held for a scope, calls given
+// up at a deadline or when their owner ends, and a connection to a bus opened within a time-out.
 #pragma once
 
 #include <gio/gio.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "base/result.h"
 
 namespace orvela::platform::x11 {
+
+// A GObject reference held for a scope.
+template <class T>
+struct GRef {
+  T* p = nullptr;
+  GRef() = default;
+  explicit GRef(T* o) : p(o) {}
+  GRef(const GRef& o) : p(o.p) { if (p) g_object_ref(p); }
+  GRef& operator=(GRef o) { std::swap(p, o.p); return *this; }
+  ~GRef() { if (p) g_object_unref(p); }
+  T* get() const { return p; }
+  explicit operator bool() const { return p != nullptr; }
+};
+
+// A GVariant reference held for a scope.
+struct VariantPtr {
+  GVariant* v = nullptr;
+  VariantPtr() = default;
+  explicit VariantPtr(GVariant* x) : v(x) {}
+  VariantPtr(VariantPtr&& o) noexcept : v(std::exchange(o.v, nullptr)) {}
+  VariantPtr& operator=(VariantPtr&& o) noexcept { std::swap(v, o.v); return *this; }
+  ~VariantPtr() { if (v) g_variant_unref(v); }
+  GVariant* get() const { return v; }
+  explicit operator bool() const { return v != nullptr; }
+};
 
 // A GSource callback that cancels the GCancellable it was given (a deadline).
 gboolean cancel_at_deadline(gpointer data);
@@ -34,8 +61,11 @@ class StopLink {
 void iterate_until(GMainContext* ctx, GCancellable* cancel, std::chrono::milliseconds timeout,
                    const std::function<bool()>& done);
 
+// The longest error text kept from a GError unless a caller says otherwise.
+inline constexpr size_t kMaxErrorBytes = 1024;
+
 // A GError's message, bounded in length ("unknown error" for none).
-std::string gerror_message(const GError* e);
+std::string gerror_message(const GError* e, size_t max_bytes = kMaxErrorBytes);
 
 // Opens a connection to the bus at the address within the time-out: a bus that takes the
 // connection and then says nothing does not hold the caller. `stop` (when given) gives up at once.
