@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { AppWindow, getCurrentWindow, getVersion, invoke, listen, type UnlistenFn } from "../shell";
 import { HomeView } from "./components/HomeView";
+import { PlayHeld } from "./components/PlayTaskButton";
 import { RecordingOverlay } from "./components/RecordingOverlay";
 import { TaskGroupView } from "./components/TaskGroupView";
 import { TitleBar } from "./components/TitleBar";
@@ -215,7 +216,7 @@ export function App() {
         onSearchChange={setSearch}
       />
       <div style={{ flex: 1, minHeight: 0, position: "relative", display: "flex", flexDirection: "column" }}>
-        {body}
+        <PlayHeld.Provider value={replay.playHeld}>{body}</PlayHeld.Provider>
         {view === "settings" && (
           <Modal
             label="Settings"
