@@ -19,6 +19,7 @@ import {
   waitForEqual,
 } from "./lib.mjs";
 import { openSettings, recordCalls, waitForReveal } from "./pages.mjs";
+import { seedGroups } from "./seed.mjs";
 
 requireBrowserSetup();
 
@@ -306,8 +307,22 @@ function zipEntries(file) {
   return entries;
 }
 
+// The toasts shown, as "type: text" lines (an error toast is an alert, the others a status).
+function toasts() {
+  return page.evaluate(() =>
+    [...document.querySelectorAll('[role="alert"], [role="status"]')]
+      .filter((el) => el.querySelector(".toast-close"))
+      .map((el) => `${el.getAttribute("role") === "alert" ? "error" : "done"}: ${el.querySelector(".toast-close").previousElementSibling.textContent}`),
+  );
+}
+
+async function closeToasts() {
+  for (const b of await page.locator(".toast-close").all()) await b.click();
+  await waitForEqual(toasts, [], "the toasts closed");
+}
+
 cases.push([
-  "Portable Brain: a cancelled export sends nothing; an export writes the archive; an import brings the files back",
+  "Portable Brain: a cancelled export sends and says nothing; an export writes the archive; an import brings the files back",
   async () => {
     await nav("Portable Brain").click();
     await page.getByRole("heading", { name: "Portable Brain", exact: true }).waitFor();
@@ -326,16 +341,21 @@ cases.push([
     await waitForEqual(() => sentOf("plugin:dialog|save").length, 1, "the save dialog asked");
     await waitForEqual(async () => page.getByRole("button", { name: "Export brain" }).isEnabled(), true, "the buttons back");
     assertEqual(await callCount("export_brain"), 0, "no export after a cancel");
+    assertEqual(await toasts(), [], "nothing said after a cancel");
     // The page's date is the browser's own (the simulated clock is the native side's), in UTC.
     const days = [dayBefore, new Date().toISOString().slice(0, 10)];
     const options = sentOf("plugin:dialog|save")[0].args.options;
     assert(days.some((d) => options.defaultPath === `orvela-brain-${d}.zip`), "the default name: " + options.defaultPath);
     assertEqual(options.filters, [{ name: "Brain Export", extensions: ["zip"] }], "the save dialog's filter");
 
+    // A learned task the page has not listed yet (it was written after the page's last listing).
+    seedGroups(host, [{ name: "Carried over" }]);
     const out = path.join(tempDir("orvela-e2e-export-"), "my brain.zip");
     await host.json("POST", "/test/dialog", { save: out });
     await page.getByRole("button", { name: "Export brain" }).click();
     await waitForEqual(() => callCount("export_brain"), 1, "export_brain sent");
+    await waitForEqual(toasts, ["done: Brain exported"], "the export says it is done");
+    await closeToasts();
     await waitForEqual(() => argsOf("export_brain"), [{ exportPath: out }], "the export's path");
     assert(await waitFor(() => existsSync(out)), "the archive was written");
     const entries = zipEntries(out);
@@ -347,6 +367,10 @@ cases.push([
     const files = ["activities_merged.jsonl", "training_data.jsonl", path.join("adapter", "adapter_meta.json")];
     const before = Object.fromEntries(files.map((f) => [f, readFileSync(path.join(brain1, f), "utf8")]));
     for (const f of files) rmSync(path.join(brain1, f));
+    rmSync(host.dataPath("patterns"), { recursive: true });
+    rmSync(host.dataPath("boxes.json"));
+    assertEqual((await host.ipc("main", "get_task_groups")).ok, [], "no task groups before the import");
+    const listings = sentOf("get_task_groups").length;
     await host.json("POST", "/test/dialog", { open: out });
     await page.getByRole("button", { name: "Import brain" }).click();
     await waitForEqual(() => callCount("import_brain"), 1, "import_brain sent");
@@ -361,8 +385,42 @@ cases.push([
       before,
       "the imported files",
     );
-    // Nothing is shown afterwards.
-    assertEqual(await page.getByRole("alert").count(), 0, "no message after the import");
+    await waitForEqual(toasts, ["done: Brain imported"], "the import says it is done");
+    await waitForEqual(() => sentOf("get_task_groups").length, listings + 1, "the groups listed again after the import");
+    await closeToasts();
+    // The home list shows the imported group without a reload.
+    await page.getByRole("button", { name: "Close settings" }).click();
+    await page.getByRole("group", { name: "Carried over", exact: true }).waitFor({ timeout: 5000 });
+  },
+]);
+
+cases.push([
+  "Portable Brain: a refused export and a refused import say so with the native side's text",
+  async () => {
+    await openSettings(page);
+    await nav("Portable Brain").click();
+    await page.getByRole("heading", { name: "Portable Brain", exact: true }).waitFor();
+
+    // A folder that does not exist cannot take the archive.
+    const nowhere = path.join(tempDir("orvela-e2e-export-"), "missing", "brain.zip");
+    const exportRefusal = (await host.ipc("main", "export_brain", { exportPath: nowhere })).err;
+    assert(typeof exportRefusal === "string" && exportRefusal !== "", "the native side refuses the export: " + exportRefusal);
+    await host.json("POST", "/test/dialog", { save: nowhere });
+    await page.getByRole("button", { name: "Export brain" }).click();
+    await waitForEqual(toasts, ["error: Export failed: " + exportRefusal], "the refused export");
+    await closeToasts();
+
+    // A file that is no archive.
+    const junk = path.join(tempDir("orvela-e2e-import-"), "junk.zip");
+    writeFileSync(junk, "not an archive\n");
+    const importRefusal = (await host.ipc("main", "import_brain", { importPath: junk })).err;
+    assert(typeof importRefusal === "string" && importRefusal !== "", "the native side refuses the import: " + importRefusal);
+    const listings = sentOf("get_task_groups").length;
+    await host.json("POST", "/test/dialog", { open: junk });
+    await page.getByRole("button", { name: "Import brain" }).click();
+    await waitForEqual(toasts, ["error: Import failed: " + importRefusal], "the refused import");
+    assertEqual(sentOf("get_task_groups").length, listings, "no new listing after a refused import");
+    await closeToasts();
   },
 ]);
 

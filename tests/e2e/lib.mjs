@@ -166,16 +166,28 @@ export class Host {
   // starts a replay of a learned task of `count` reading steps in that window, each 1,500 ms long.
   // The status then moves only with wait(): the countdown takes 3,000 ms, and step k (from 1) shows
   // "Step k/count: read in Notes" from 3,300 + (k - 1) × 2,600 ms on.
-  async startReadingReplay(count) {
+  async startReadingReplay(count, options = {}) {
+    const id = await this.readingTask(count, options);
+    const answer = await this.line({ cmd: "start_replay", args: { patternId: id, variables: {} } });
+    if (answer.err) throw new Error(`start_replay: ${answer.err}`);
+  }
+
+  // The task of startReadingReplay (the pattern learned from a recording at 09:30), its notes window
+  // in front and the clock virtual, without the start; answers the pattern's id. The steps numbered
+  // in `failing` (from 1) are clicks at a point off the screen instead: they do not work. The clock
+  // is set to 14 Mar 2025, 09:30 UTC the first time only.
+  async readingTask(count, { failing = [] } = {}) {
     const id = "20250314093000000";
     const step = {
       ts: 1741944600000, duration_ms: 1500, window_title: "Untitled - Notes", url: null, action_type: "read",
       typed_text: null, typed_keys: [], click_count: 0, middle_click_count: 0, right_click_count: 0, scroll_count: 0,
       click_labels: [], click_x: null, click_y: null, drag_to_x: null, drag_to_y: null, drag_path: [],
     };
+    const offScreen = { ...step, action_type: "click", click_count: 1, click_x: 5000, click_y: 5000 };
     const pattern = {
       id, task_hint: "Weekly report", auto_name: "Weekly report", recorded_at: "14 Mar 2025, 09:30", time_of_day: "Morning",
-      steps: Array.from({ length: count }, () => step), variables: [], total_duration_ms: 1500 * count, confidence: 0.5,
+      steps: Array.from({ length: count }, (_, i) => (failing.includes(i + 1) ? offScreen : step)), variables: [],
+      total_duration_ms: 1500 * count, confidence: 0.5,
       app_sequence: ["Notes"], dominant_app: "Notes", task_type: "Weekly report", recording_count: 1, stability_score: 1.0,
     };
     mkdirSync(this.dataPath("patterns"), { recursive: true });
@@ -183,14 +195,15 @@ export class Host {
     const scene = {
       windows: [{ title: "Untitled - Notes", exe: "C:\\Program Files\\Notes\\notes.exe", rect: [100, 100, 800, 600] }],
     };
-    for (const line of [
-      { sim: "load_scene", args: scene },
-      { sim: "clock", args: { at: "2025-03-14T09:30:00Z" } },
-      { cmd: "start_replay", args: { patternId: id, variables: {} } },
-    ]) {
+    // Virtual time goes only forward: a second task of the same host goes on from where it is.
+    const lines = [{ sim: "load_scene", args: scene }];
+    if (!this.virtualTime) lines.push({ sim: "clock", args: { at: "2025-03-14T09:30:00Z" } });
+    for (const line of lines) {
       const answer = await this.line(line);
       if (answer.err) throw new Error(`${JSON.stringify(line)}: ${answer.err}`);
     }
+    this.virtualTime = true;
+    return id;
   }
 
   // Lets virtual time pass.

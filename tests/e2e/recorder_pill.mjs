@@ -1,7 +1,7 @@
 // The recorder pill (recorder.html in the window "recorder"): its clock, the frame count and task
 // hint of a recording session, the replay mode with its step count and feed (a replay of a learned
-// task on the simulated desktop, on virtual time), the window's size for each mode, and Stop in
-// both modes.
+// task on the simulated desktop, on virtual time), the window's size for each mode, Stop in both
+// modes, and the ✗ marks on the steps of a run that did not work.
 import {
   assert,
   assertEqual,
@@ -199,6 +199,45 @@ cases.push([
     }
     assert(seen.every((s) => s.label === "Replaying" && s.count !== "0 frames"), "the pill after the end: " + JSON.stringify(seen));
     assertEqual((await recorderWindow()).size, { width: 720, height: 246 }, "the window keeps the replay's size");
+  },
+]);
+
+cases.push([
+  "a replay with steps that did not work: the pill marks every entry of those steps with ✗, the others with ✓",
+  async () => {
+    // Steps 2 and 4 click off the screen: get_replay_status lists them in steps_not_done.
+    await host.startReadingReplay(5, { failing: [2, 4] });
+    let status = null;
+    for (let i = 0; i < 40; i++) {
+      await host.wait(1000);
+      status = (await host.line({ cmd: "get_replay_status" })).ok;
+      if (!status.running) break;
+      // Each running status shown in the feed before the next one: every step leaves an entry.
+      const text = status.current_action;
+      if (text) {
+        await waitForEqual(async () => ((await pillState(page))?.feed ?? []).some((e) => e[1] === text), true,
+          "the feed shows " + JSON.stringify(text));
+      }
+    }
+    assertEqual([status.running, status.steps_not_done], [false, [2, 4]], "the run's end");
+    assert(/^Replay finished with problems — 2 of 5 steps did not work \(run #\d+\)$/.test(status.error), "the run's end text: " + status.error);
+    // The feed stays as the run left it (the pill is not hidden here), with the marks of the end.
+    await waitForEqual(async () => (await pillState(page)).feed.filter(([mark]) => mark === "✗").length > 0, true, "✗ marks");
+    const feed = (await pillState(page)).feed;
+    const stepOf = (text) => Number(/^Step (\d+)\/5: /.exec(text)?.[1] ?? 0);
+    const steps = feed.filter(([, text]) => stepOf(text) > 0);
+    assertEqual([...new Set(steps.map(([, text]) => stepOf(text)))], [1, 2, 3, 4, 5], "an entry for every step: " + JSON.stringify(feed));
+    // The newest entry keeps its "now" mark (the pill keeps the run's last running status).
+    for (const [mark, text] of steps) {
+      const newest = text === feed.at(-1)[1];
+      assertEqual(mark, [2, 4].includes(stepOf(text)) ? "✗" : newest ? "▸" : "✓", "the mark of " + JSON.stringify(text));
+    }
+    const labels = await page.evaluate(() =>
+      [...document.querySelectorAll(".qx-feed .qx-msg")].map((e) => [e.children[0].getAttribute("aria-label"), e.children[1].textContent]),
+    );
+    for (const [label, text] of labels.filter(([, text]) => [2, 4].includes(stepOf(text)))) {
+      assertEqual(label, "did not work", "the spoken mark of " + JSON.stringify(text));
+    }
   },
 ]);
 

@@ -3,7 +3,8 @@
 // partway. Its replay asks which file to use ("Pick different…" through a scripted open dialog)
 // and whether to resume; the run shows in the home view's replay card and the pill, ends with the
 // notes window holding what the answers asked for, and sends the end notification. A replay of a
-// pattern that does not exist ends in its error toast; closing a question replays nothing.
+// pattern that does not exist ends in its error toast; closing a question replays nothing; a double
+// press of Play starts one run.
 // The main page's clock is Playwright's: it flows, except around the end of a run, where it is held
 // so that the page's status poll and the hold of the finished status move only when the test says.
 import { readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -183,6 +184,78 @@ cases.push([
     const last = notices[notices.length - 1];
     assertEqual(last.title, "Replay stopped", "the end notification: " + JSON.stringify(last));
     assert(/^Stopped at step \d of 2$/.test(last.body), "the notification's body: " + JSON.stringify(last));
+  },
+]);
+
+// Holds the answers of the page's calls of `cmd` until the answer is called (the calls go through
+// to the native side only then); answers that function.
+async function holdCalls(cmd) {
+  let release;
+  const released = new Promise((r) => (release = r));
+  const held = [];
+  const handler = (route) => {
+    if (route.request().postDataJSON()?.cmd !== cmd) return route.continue();
+    const going = released.then(() => route.continue());
+    held.push(going);
+    return going;
+  };
+  await page.route("**/ipc", handler);
+  return async () => {
+    release();
+    await Promise.all(held);
+    await page.unroute("**/ipc", handler);
+  };
+}
+
+cases.push([
+  "one press, one start: a double press sends one start_replay; Play is disabled from the press until the run's end is seen",
+  async () => {
+    sent.length = 0;
+    const errors = () => page.getByRole("alert").allTextContents();
+    const row = page.getByRole("group", { name: "Old invoices", exact: true });
+    const playButton = row.getByRole("button", { name: "Play", exact: true });
+    await line({ sim: "load_scene", args: SCENE });
+    await row.hover();
+    await playButton.dblclick();
+    await waitForEqual(() => sentOf("start_replay").length, 1, "one start");
+    await page.getByText("▶ Replaying — step 0/1").waitFor();
+    await sleep(500);
+    assertEqual(sentOf("start_replay"), [{ patternId: seeded.old.patternId, variables: {}, resumeFromStep: null }], "the start's arguments");
+    assertEqual(await errors(), [], "no error toast");
+    await line({ cmd: "stop_replay" });
+    await host.wait(5000);
+    await page.getByText(/^▶ Replaying/).waitFor({ state: "detached", timeout: 10000 });
+
+    // The start's answer held back: Play is disabled meanwhile, and after the answer until the
+    // page's first status shows the run.
+    sent.length = 0;
+    const release = await holdCalls("start_replay");
+    await row.hover();
+    await playButton.click();
+    // The pressed button lost the focus and the pointer when it was disabled: the row shows its
+    // buttons again when the pointer moves over it.
+    await page.mouse.move(0, 0);
+    await row.hover();
+    await waitForEqual(async () => playButton.isDisabled(), true, "Play disabled after the press");
+    await playButton.click({ force: true });
+    await holdClock(page);
+    try {
+      await release();
+      await waitForEqual(async () => (await line({ cmd: "get_replay_status" })).running, true, "the run started");
+      await sleep(300);
+      assert(await playButton.isDisabled(), "Play still disabled after the start's answer, before the first status");
+      await playButton.click({ force: true });
+    } finally {
+      await page.clock.resume();
+    }
+    await page.getByText("▶ Replaying — step 0/1").waitFor();
+    assertEqual(sentOf("start_replay").length, 1, "one start");
+    assertEqual(await errors(), [], "no error toast");
+    await line({ cmd: "stop_replay" });
+    await host.wait(5000);
+    await page.getByText(/^▶ Replaying/).waitFor({ state: "detached", timeout: 10000 });
+    await row.hover();
+    assert(await playButton.isEnabled(), "Play enabled again after the run");
   },
 ]);
 

@@ -5,13 +5,16 @@
 // and while replaying, and the splash; the views of the recording and replay flows (the empty
 // state, a recording under its overlay and without it, the processing bar, the sensitive-data
 // prompt, the merge dialog, an error toast, the replay's file and resume questions, the replay
-// card under its overlay and without it). Written as PNG files into the folder ORVELA_E2E_SCREENSHOTS
+// card under its overlay and without it); the end of a replay started from the page, complete, with
+// steps that did not work, and stopped from the pill: the home view's held card without the overlay
+// and the pill's feed, with the end notification checked. Written as PNG files into the folder ORVELA_E2E_SCREENSHOTS
 // names (build/e2e-screenshots by default); the test fails when one cannot be made.
 import { mkdirSync, statSync } from "node:fs";
 import path from "node:path";
 import {
   ROOT,
   assert,
+  assertEqual,
   launchBrowser,
   openPage,
   requireBrowserSetup,
@@ -19,7 +22,7 @@ import {
   startHost,
   waitForEqual,
 } from "./lib.mjs";
-import { openSettings, shownTheme, walkFlowViews } from "./pages.mjs";
+import { hideOverlay, holdClock, openSettings, playTask, shownTheme, walkFlowViews } from "./pages.mjs";
 import { seedGroups } from "./seed.mjs";
 
 requireBrowserSetup();
@@ -136,6 +139,71 @@ async function groupViews(theme, size) {
   await host.stop();
 }
 
+// The end of a replay of a four-step task started with Play: "complete", "problems" (steps 2 and 4
+// do not work) or "stopped" (the pill's Stop during step 2). The pages' clock moves only with the
+// run, so the page's poll and the pill's see every step, and the held end stays while it is taken;
+// it is the clock of a browser of its own (a browser's pages share one clock, and the other theme
+// runs meanwhile). Answers the end notification.
+async function replayEnd(theme, kind) {
+  const browser = await launchBrowser();
+  const host = await startHost();
+  seedGroups(host, [{ name: "Weekly report" }]);
+  await host.readingTask(4, { failing: kind === "problems" ? [2, 4] : [] });
+  const storage = { "qx-theme": theme };
+  // The pages' clock starts at the host's virtual time: the pill's clock counts from the time the
+  // native side showed it.
+  const page = await openPage(browser, host, "index.html", {
+    viewport: SIZES[0],
+    storage,
+    beforeLoad: (p) => p.clock.install({ time: Date.parse("2025-03-14T09:30:00Z") }),
+  });
+  const pill = await openPage(browser, host, "recorder.html", { viewport: { width: 720, height: 246 }, storage });
+  await waitForEqual(async () => (await shownTheme(page)).dataTheme, theme, "the page's theme");
+  await page.bringToFront();
+  await playTask(page, "Weekly report");
+  await pill.getByText("Step 0 / 4").waitFor();
+  await holdClock(page);
+  try {
+    const feedHas = (text) => pill.evaluate((t) => [...document.querySelectorAll(".qx-feed .qx-msg")].some((e) => e.children[1]?.textContent === t), text);
+    for (let i = 0; ; i++) {
+      assert(i < 40, "the run ends");
+      await host.wait(1000);
+      const status = (await host.line({ cmd: "get_replay_status" })).ok;
+      await page.clock.runFor(1000);
+      if (!status.running) break;
+      if (status.current_action) await waitForEqual(() => feedHas(status.current_action), true, "the pill shows " + status.current_action);
+      if (kind === "stopped" && status.current_step === 2) await pill.getByRole("button", { name: "Stop" }).click();
+    }
+    // The page's poll saw the end: the card holds it (the clock stands), the pill is hidden.
+    await waitForEqual(async () => (await host.windows()).recorder.visible, false, "the pill hidden at the end");
+    const shown = await hideOverlay(page);
+    await page.mouse.move(0, 0);
+    await shoot(page, `replay-end-${kind}-${theme}`);
+    await shown();
+    await shoot(pill, `pill-replay-end-${kind}-${theme}`, { omitBackground: true });
+  } finally {
+    await page.clock.resume();
+  }
+  const notices = await waitForEqual(async () => (await host.json("GET", "/test/notifications")).length, 1, "one end notification")
+    .then(() => host.json("GET", "/test/notifications"));
+  await browser.close();
+  await host.stop();
+  return notices[0];
+}
+
+async function replayEnds(theme) {
+  const ends = {};
+  for (const kind of ["complete", "problems", "stopped"]) ends[kind] = await replayEnd(theme, kind);
+  const want = {
+    complete: { title: "Replay complete", body: "4 steps replayed — you didn't have to touch it" },
+    problems: { title: "Replay finished with problems", body: "2 of 4 steps did not work" },
+    stopped: { title: "Replay stopped", body: "Stopped at step 2 of 4" },
+  };
+  for (const kind of Object.keys(want)) {
+    assertEqual(ends[kind], want[kind], `the ${kind} run's notification`);
+  }
+}
+
 function themeCase(theme) {
   return [
     `the views in ${theme === "dark" ? "Espresso" : "Latte"}`,
@@ -168,6 +236,7 @@ function themeCase(theme) {
       await shoot(pill, `pill-replay-${theme}`, { omitBackground: true });
       for (const p of [splash, pill]) await p.close();
       await host.stop();
+      await replayEnds(theme);
     },
   ];
 }

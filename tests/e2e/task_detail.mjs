@@ -2,7 +2,8 @@
 // chosen by pointer and by the arrow keys lands in the pattern's replay-memory file; the failing
 // steps of a seeded memory are grouped, counted, labelled and sorted; Retry, Skip and Disable change
 // the file and the rows follow; a successful action's message goes after 4,000 ms (the page's
-// clock), a refused one stays; a task without a pattern has no panel.
+// clock), a refused one stays; a refused risk level shows its text and the selection goes back to
+// the stored level; a task without a pattern has no panel.
 import { existsSync, readFileSync } from "node:fs";
 import {
   assertEqual,
@@ -223,24 +224,30 @@ cases.push([
 ]);
 
 cases.push([
-  "while a replay of the task runs, an action is refused and its text stays",
+  "while a replay of the task runs, a risk level is refused: its text shows and the selection goes back to the stored level; an action is refused and its text stays",
   async () => {
     await openGroup("Weekly report");
     await waitForEqual(async () => (await panel())?.rows.length, 1, "the rows");
+    await waitForEqual(checkedRisk, ["Conservative"], "the stored level shown");
     const before = memory();
     // The host's replay helper replays the pattern learned from the recording at 09:30: this one.
     assertEqual(PATTERN, "20250314093000000", "the replayed pattern");
     await host.startReadingReplay(6);
     try {
+      await page.getByRole("radio", { name: "Wild" }).click();
+      await waitForEqual(async () => (await panel()).message, "A replay of this task is running", "the refusal of the risk level");
+      await waitForEqual(checkedRisk, ["Conservative"], "the selection back on the stored level");
+      // A level chosen by the arrow keys is refused the same way.
+      await page.getByRole("radio", { name: "Conservative" }).focus();
+      await page.keyboard.press("ArrowRight");
+      await waitForEqual(checkedRisk, ["Conservative"], "the selection after a refused arrow key");
+      assertEqual(memory().risk_level, "Conservative", "the file's level unchanged");
+
       await row("Step 5 — Save").getByRole("button", { name: "Retry" }).click();
       await waitForEqual(async () => (await panel()).message, "A replay of this task is running", "the refusal");
       await page.clock.runFor(10000);
       assertEqual((await panel()).message, "A replay of this task is running", "the refusal stays");
       assertEqual((await panel()).rows, [["Step 5 — Save", "failed 5×", "Retry Skip Disable"]], "the rows unchanged");
-      // A refused risk level keeps the selection as chosen, silently.
-      await page.getByRole("radio", { name: "Wild" }).click();
-      assertEqual(await checkedRisk(), ["Wild"], "the selection after a refused change");
-      assertEqual((await panel()).message, "A replay of this task is running", "no new message");
       assertEqual(memory().failures, before.failures, "the file's failures unchanged");
     } finally {
       await host.line({ cmd: "stop_replay" });

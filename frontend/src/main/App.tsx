@@ -1,9 +1,10 @@
 // The shell of the main window: which view is shown, the open task group, the task groups, the
 // search text, the toasts, theme and privacy preferences, update checks, and the start-up
 // sequence that reveals the main window and closes the splash.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { AppWindow, getCurrentWindow, getVersion, invoke, listen, type UnlistenFn } from "../shell";
 import { HomeView } from "./components/HomeView";
+import { PlayHeld } from "./components/PlayTaskButton";
 import { RecordingOverlay } from "./components/RecordingOverlay";
 import { TaskGroupView } from "./components/TaskGroupView";
 import { TitleBar } from "./components/TitleBar";
@@ -154,6 +155,13 @@ export function App() {
     else setView("main");
   }, [openGroup]);
 
+  // A brain export or import says how it ended in a toast; an import lists the groups again.
+  const { success: toastSuccess, error: toastError } = toasts;
+  const brainReport = useMemo(
+    () => ({ success: toastSuccess, error: toastError, imported: fetchGroups }),
+    [toastSuccess, toastError, fetchGroups],
+  );
+
   const covered = recording.status === "recording" || replay.replayStatus !== null;
 
   const body =
@@ -215,7 +223,7 @@ export function App() {
         onSearchChange={setSearch}
       />
       <div style={{ flex: 1, minHeight: 0, position: "relative", display: "flex", flexDirection: "column" }}>
-        {body}
+        <PlayHeld.Provider value={replay.playHeld}>{body}</PlayHeld.Provider>
         {view === "settings" && (
           <Modal
             label="Settings"
@@ -238,6 +246,7 @@ export function App() {
               onSetNotificationsOn={privacy.setNotificationsOn}
               onClose={() => setView("main")}
               onOpenReleaseNotes={openWhatsNew}
+              brainReport={brainReport}
             />
           </Modal>
         )}

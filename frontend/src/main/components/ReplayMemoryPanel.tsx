@@ -10,9 +10,8 @@ import {
   failingSteps,
   fetchReplayMemory,
   RISK_LEVELS,
-  riskAfter,
   riskMove,
-  sendRiskLevel,
+  RiskSetting,
   stepTitle,
   summaryText,
   type DiagnosticAction,
@@ -35,22 +34,22 @@ function Panel({ patternId }: { patternId: string }) {
   const [message, setMessage] = useState("");
   const alive = useRef(true);
   // Only the newest question's answer is taken; an answer asked before the user's latest choice
-  // of a risk level does not move the selection.
+  // of a risk level does not move the selection (RiskSetting).
   const asked = useRef(0);
-  const choices = useRef(0);
   const line = useRef<ActionLine | null>(null);
+  const [setting] = useState(() => new RiskSetting(invoke, patternId, setRisk, (text) => line.current?.refused(text)));
   const radios = useRef<Array<HTMLButtonElement | null>>([]);
   const titleId = useId();
 
   const refetch = useCallback(() => {
     const n = ++asked.current;
-    const choice = choices.current;
+    const mark = setting.mark();
     void fetchReplayMemory(invoke, patternId).then((m) => {
       if (!alive.current || n !== asked.current || !m) return;
       setMemory(m);
-      if (choice === choices.current) setRisk((r) => riskAfter(r, m));
+      setting.read(m, mark);
     });
-  }, [patternId]);
+  }, [patternId, setting]);
 
   useEffect(() => {
     alive.current = true;
@@ -64,9 +63,7 @@ function Panel({ patternId }: { patternId: string }) {
   }, [refetch]);
 
   const choose = (level: RiskLevel) => {
-    choices.current++;
-    setRisk(level);
-    void sendRiskLevel(invoke, patternId, level);
+    void setting.choose(level);
   };
 
   const onRiskKey = (e: KeyboardEvent<HTMLButtonElement>) => {

@@ -2,10 +2,11 @@
 // showing the name and, while hovered or holding the keyboard focus, the "+" menu, Play and View;
 // otherwise the duration. The row expands when pressed (or on Enter and Space while it has focus).
 import { useDraggable, useDroppable } from "@dnd-kit/core";
-import { memo, useCallback, useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent } from "react";
+import { memo, useCallback, useContext, useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent } from "react";
 import { formatDuration, type DropIndicator } from "../logic/groups";
 import type { TaskGroup } from "../types";
 import { InlineName } from "./InlineName";
+import { PlayHeld } from "./PlayTaskButton";
 import { MoreMenu, PlusMenu } from "./TaskRowMenus";
 import { onMenuButtonKey } from "./ui/Menu";
 
@@ -46,6 +47,7 @@ export const TaskRow = memo(function TaskRow(p: TaskRowProps) {
   const drag = useDraggable({ id });
   const drop = useDroppable({ id });
   const [hovered, setHovered] = useState(false);
+  const playHeld = useContext(PlayHeld);
   const [focusWithin, setFocusWithin] = useState(false);
   const row = useRef<HTMLDivElement | null>(null);
   const plusButton = useRef<HTMLButtonElement>(null);
@@ -207,6 +209,7 @@ export const TaskRow = memo(function TaskRow(p: TaskRowProps) {
         <div style={{ display: "flex", gap: 6, flexShrink: 0 }}>
           <button
             className="task-action"
+            disabled={playHeld}
             onClick={() => p.onReplay(group.pattern_id)}
             style={{
               padding: "4px 11px",

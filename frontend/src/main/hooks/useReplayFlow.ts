@@ -1,8 +1,8 @@
 // The shell's side of a replay: the questions asked before a pattern is replayed (which file, and
 // whether to resume), the start through useReplayRun, and the desktop notification at the end.
-import { useCallback, useEffect, useRef } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke, isPermissionGranted, open, requestPermission, sendNotification } from "../../shell";
-import { EndWatch, notify, runReplayFlow } from "../logic/replay";
+import { EndWatch, notify, PlayGate, runReplayFlow } from "../logic/replay";
 import type { ToastsApi } from "./useToasts";
 import { useReplayRun } from "./useReplayRun";
 import type { ReplayStatus } from "../types";
@@ -11,6 +11,8 @@ export type ReplayFlow = {
   replayStatus: ReplayStatus | null;
   // Every Play button: the group's pattern id, whether or not it has one.
   play(patternId: string | null): void;
+  // Play is disabled: a press is under way (its questions, its start) or its run is followed.
+  playHeld: boolean;
   stop(): void;
 };
 
@@ -22,27 +24,33 @@ export type ReplayFlowDeps = {
 };
 
 export function useReplayFlow({ toasts, notificationsOn, openMain }: ReplayFlowDeps): ReplayFlow {
-  const { replayStatus, startReplay, stopReplay } = useReplayRun();
+  const { replayStatus, following, startReplay, stopReplay } = useReplayRun();
   const { error, confirm } = toasts;
+  const [pressed, setPressed] = useState(false);
+  const [gate] = useState(() => new PlayGate(setPressed));
 
   const play = useCallback(
     (patternId: string | null) => {
-      openMain();
-      void runReplayFlow(patternId ?? "", {
-        invoke,
-        ask: (message, labels) =>
-          new Promise<string>((resolve) => {
-            confirm(
-              message,
-              labels.map((label) => ({ label, action: () => resolve(label) })),
-            );
-          }),
-        pickFile: () => open({ multiple: false, directory: false }),
-        start: startReplay,
-        error,
+      if (following) return;
+      gate.press(() => {
+        openMain();
+        return runReplayFlow(patternId ?? "", {
+          invoke,
+          ask: (message, labels) =>
+            new Promise<string>((resolve) => {
+              confirm(
+                message,
+                labels.map((label) => ({ label, action: () => resolve(label) })),
+                () => resolve(""),
+              );
+            }),
+          pickFile: () => open({ multiple: false, directory: false }),
+          start: startReplay,
+          error,
+        });
       });
     },
-    [openMain, confirm, startReplay, error],
+    [gate, following, openMain, confirm, startReplay, error],
   );
 
   const stop = useCallback(() => {
@@ -62,5 +70,5 @@ export function useReplayFlow({ toasts, notificationsOn, openMain }: ReplayFlowD
     }
   }, [replayStatus, notificationsOn]);
 
-  return { replayStatus, play, stop };
+  return { replayStatus, play, playHeld: pressed || following, stop };
 }

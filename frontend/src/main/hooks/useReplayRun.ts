@@ -7,14 +7,17 @@ import type { ReplayStatus } from "../types";
 
 export type ReplayApi = {
   replayStatus: ReplayStatus | null;
+  // A started run is being followed (from the start's answer until its end is seen).
+  following: boolean;
   startReplay(patternId: string, variables?: Record<string, string>, resumeFromStep?: number): Promise<void>;
   stopReplay(): Promise<void>;
 };
 
 export function useReplayRun(): ReplayApi {
   const [replayStatus, setReplayStatus] = useState<ReplayStatus | null>(null);
+  const [following, setFollowing] = useState(false);
   const run = useRef<ReplayRun | null>(null);
-  if (run.current === null) run.current = new ReplayRun({ invoke, onStatus: setReplayStatus });
+  if (run.current === null) run.current = new ReplayRun({ invoke, onStatus: setReplayStatus, onFollowing: setFollowing });
 
   useEffect(() => {
     const r = run.current;
@@ -28,5 +31,5 @@ export function useReplayRun(): ReplayApi {
   );
   const stopReplay = useCallback(() => run.current!.stop(), []);
 
-  return { replayStatus, startReplay, stopReplay };
+  return { replayStatus, following, startReplay, stopReplay };
 }

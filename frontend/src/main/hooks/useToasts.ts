@@ -8,21 +8,26 @@ export type ToastsApi = {
   success(message: string): string;
   error(message: string): string;
   info(message: string): string;
-  confirm(message: string, actions: ToastAction[]): string;
+  // `onClose` is called when the toast is closed without one of its buttons.
+  confirm(message: string, actions: ToastAction[], onClose?: () => void): string;
   dismiss(id: string): void;
 };
 
 export function useToasts(): ToastsApi {
   const [toasts, setToasts] = useState<Toast[]>([]);
   const timers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
+  const closers = useRef(new Map<string, () => void>());
 
   const dismiss = useCallback((id: string) => {
+    const close = closers.current.get(id);
+    closers.current.delete(id);
     const timer = timers.current.get(id);
     if (timer !== undefined) {
       clearTimeout(timer);
       timers.current.delete(id);
     }
     setToasts((list) => list.filter((t) => t.id !== id));
+    close?.();
   }, []);
 
   const push = useCallback(
@@ -49,7 +54,20 @@ export function useToasts(): ToastsApi {
       success: (message: string) => push({ kind: "success", message }),
       error: (message: string) => push({ kind: "error", message }),
       info: (message: string) => push({ kind: "info", message }),
-      confirm: (message: string, list: ToastAction[]) => push({ kind: "confirm", message, actions: list }),
+      confirm: (message: string, list: ToastAction[], onClose?: () => void) => {
+        let id = "";
+        // A button settles the toast: its closing afterwards is not a close.
+        const actions = list.map((a) => ({
+          label: a.label,
+          action: () => {
+            closers.current.delete(id);
+            a.action();
+          },
+        }));
+        id = push({ kind: "confirm", message, actions });
+        if (onClose) closers.current.set(id, onClose);
+        return id;
+      },
       dismiss,
     }),
     [push, dismiss],

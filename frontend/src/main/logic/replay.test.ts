@@ -5,6 +5,7 @@ import {
   fileName,
   fileQuestion,
   notify,
+  PlayGate,
   ReplayRun,
   resumeLabel,
   resumeQuestion,
@@ -107,6 +108,8 @@ describe("the questions before a replay", () => {
     { name: "Start over starts at step 0", native: { get_resume_point: () => 4 }, answers: ["Start over"], start: [{}, 0], asked: ["*"] },
     { name: "closing the file question ends the flow", native: { get_file_variables: FILES, get_resume_point: () => 2 }, answers: [], start: null, asked: ["*"] },
     { name: "closing the resume question ends the flow", native: { get_resume_point: () => 2 }, answers: [], start: null, asked: ["*"] },
+    { name: "a file question closed by its close mark ends the flow", native: { get_file_variables: FILES, get_resume_point: () => 2 }, answers: [""], start: null, asked: ["*"] },
+    { name: "a resume question closed by its close mark ends the flow", native: { get_resume_point: () => 2 }, answers: [""], start: null, asked: ["*"] },
   ];
 
   it.each(cases)("$name", async (c) => {
@@ -154,6 +157,47 @@ describe("the questions before a replay", () => {
   });
 });
 
+describe("one press, one start", () => {
+  function gate() {
+    const held: boolean[] = [];
+    return { g: new PlayGate((h) => held.push(h)), held };
+  }
+  const settle = () => new Promise((r) => setTimeout(r, 0));
+
+  it.each([
+    ["a start", async () => {}],
+    ["a refused start", async () => { throw "A replay is already running"; }],
+  ])("a second press before %s is answered runs nothing; after the answer Play is free again", async (_name, outcome) => {
+    const { g, held } = gate();
+    let answer!: () => void;
+    const answered = new Promise<void>((r) => (answer = r));
+    const flows: number[] = [];
+    expect(g.press(() => { flows.push(1); return answered.then(outcome); })).toBe(true);
+    expect(g.press(async () => { flows.push(2); })).toBe(false);
+    expect(held).toEqual([true]);
+    answer();
+    await settle();
+    expect(held).toEqual([true, false]);
+    expect(g.press(async () => { flows.push(3); })).toBe(true);
+    await settle();
+    expect(flows).toEqual([1, 3]);
+  });
+
+  it("a question closed without an answer lets Play go", async () => {
+    const { g, held } = gate();
+    const flow = runReplayFlow("p1", {
+      invoke: fakeNative({ get_resume_point: () => 2 }).invoke,
+      ask: async () => "",
+      pickFile: async () => null,
+      start: async () => {},
+      error: () => {},
+    });
+    g.press(() => flow);
+    await settle();
+    expect(held).toEqual([true, false]);
+  });
+});
+
 describe("the run", () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
@@ -161,9 +205,34 @@ describe("the run", () => {
   function run(handlers: Record<string, Handler>) {
     const native = fakeNative(handlers);
     const seen: (ReplayStatus | null)[] = [];
-    const r = new ReplayRun({ invoke: native.invoke, onStatus: (s) => seen.push(s), log: () => {} });
-    return { r, native, seen, held: () => (seen.length ? seen[seen.length - 1] : null) };
+    const following: boolean[] = [];
+    const r = new ReplayRun({ invoke: native.invoke, onStatus: (s) => seen.push(s), onFollowing: (f) => following.push(f), log: () => {} });
+    return { r, native, seen, following, held: () => (seen.length ? seen[seen.length - 1] : null) };
   }
+
+  // Play stays held from the start's answer until the end is seen, also before the first status.
+  it.each([
+    ["its end is seen", () => status({ running: false }), null],
+    ["a poll fails", () => { throw "gone"; }, null],
+    ["the page stops it", () => status(), "stop"],
+  ] as [string, Handler, string | null][])("a started run is followed until %s", async (_name, poll, stop) => {
+    const t = run({ get_replay_status: poll });
+    await t.r.start("p1");
+    expect(t.following).toEqual([true]);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(t.following).toEqual([true]);
+    if (stop) await t.r.stop();
+    else await vi.advanceTimersByTimeAsync(500);
+    expect(t.following).toEqual([true, false]);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(t.following).toEqual([true, false]);
+  });
+
+  it("a refused start is not followed", async () => {
+    const t = run({ start_replay: () => { throw "A replay is already running"; } });
+    await expect(t.r.start("p1")).rejects.toBe("A replay is already running");
+    expect(t.following).toEqual([]);
+  });
 
   it("sends the start's arguments, shows the pill, and takes the first status a second later", async () => {
     const t = run({ get_replay_status: () => status() });

@@ -42,7 +42,7 @@ export function variablesFor(recorded: string, picked: unknown): Variables {
 
 export type FlowDeps = {
   invoke: Invoke;
-  // Asks with a confirm toast; resolves to the label pressed. Closing the toast settles nothing,
+  // Asks with a confirm toast; resolves to the label pressed, or to "" when the toast is closed,
   // which ends the flow there.
   ask(message: string, labels: string[]): Promise<string>;
   // The shell's open dialog for one file.
@@ -64,6 +64,7 @@ export async function runReplayFlow(patternId: string, d: FlowDeps): Promise<voi
   if (Array.isArray(files) && files.length > 0 && typeof files[0] === "string") {
     const recorded = files[0];
     const answer = await d.ask(fileQuestion(recorded), [SAME_FILE, PICK_DIFFERENT]);
+    if (answer !== SAME_FILE && answer !== PICK_DIFFERENT) return;
     if (answer === PICK_DIFFERENT) {
       try {
         variables = variablesFor(recorded, await d.pickFile());
@@ -81,7 +82,9 @@ export async function runReplayFlow(patternId: string, d: FlowDeps): Promise<voi
     point = null;
   }
   if (typeof point === "number" && point > 0) {
-    const answer = await d.ask(resumeQuestion(point), [resumeLabel(point), START_OVER]);
+    const label = resumeLabel(point);
+    const answer = await d.ask(resumeQuestion(point), [label, START_OVER]);
+    if (answer !== label && answer !== START_OVER) return;
     resume = answer === START_OVER ? 0 : point;
   }
 
@@ -92,12 +95,40 @@ export async function runReplayFlow(patternId: string, d: FlowDeps): Promise<voi
   }
 }
 
+// One press, one start: Play is held from the press through the questions until the start's
+// answer; a press while it is held starts nothing. The flow's end (a start, a refused start, a
+// closed question) lets it go.
+export class PlayGate {
+  private held = false;
+
+  constructor(private readonly onHeld: (held: boolean) => void) {}
+
+  // Runs the flow unless an earlier press is still under way; answers whether it ran.
+  press(flow: () => Promise<void>): boolean {
+    if (this.held) return false;
+    this.set(true);
+    void flow()
+      .catch(() => {})
+      .finally(() => this.set(false));
+    return true;
+  }
+
+  private set(held: boolean): void {
+    this.held = held;
+    this.onHeld(held);
+  }
+}
+
 // ---- The run ------------------------------------------------------------------------------------
 
 export type RunDeps = {
   invoke: Invoke;
   // Called with every status the page holds (null: none).
   onStatus(status: ReplayStatus | null): void;
+  // Whether a started run is being followed: true once its start was answered, false when the
+  // poll ends (its end seen, a failed poll, the page's stop). Play stays held meanwhile, so that a
+  // press before the first status cannot start a second run.
+  onFollowing?(following: boolean): void;
   log?(message: string, detail: unknown): void;
 };
 
@@ -116,7 +147,10 @@ export class ReplayRun {
   }
 
   private endPoll(): void {
-    if (this.poll !== null) clearInterval(this.poll);
+    if (this.poll !== null) {
+      clearInterval(this.poll);
+      this.d.onFollowing?.(false);
+    }
     this.poll = null;
     this.pollId++;
   }
@@ -142,6 +176,7 @@ export class ReplayRun {
     this.endPoll();
     this.clearDrop();
     const id = this.pollId;
+    this.d.onFollowing?.(true);
     this.poll = setInterval(() => {
       this.d
         .invoke<ReplayStatus>("get_replay_status")

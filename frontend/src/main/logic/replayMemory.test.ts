@@ -5,6 +5,7 @@ import {
   failingSteps,
   riskAfter,
   riskMove,
+  RiskSetting,
   stepTitle,
   summaryText,
   type Invoke,
@@ -172,5 +173,67 @@ describe("the diagnostic actions' message line", () => {
     vi.advanceTimersByTime(10000);
     expect(h.shown).toEqual(["first"]);
     expect(h.refetches()).toBe(1);
+  });
+});
+
+describe("the risk level's selection", () => {
+  const RUNNING = "A replay of this task is running";
+  type Step = ["read", string | null] | ["choose", string, boolean];
+  type Case = { name: string; steps: Step[]; shown: string[]; errors: string[] };
+  const cases: Case[] = [
+    { name: "a refused choice goes back to the default when nothing was stored", steps: [["choose", "Wild", false]], shown: ["Wild", "Standard"], errors: [RUNNING] },
+    { name: "a refused choice goes back to the level read", steps: [["read", "Conservative"], ["choose", "Wild", false]], shown: ["Conservative", "Wild", "Conservative"], errors: [RUNNING] },
+    {
+      name: "a refused choice goes back to the last level stored by a choice",
+      steps: [["read", "Conservative"], ["choose", "Standard", true], ["choose", "Wild", false]],
+      shown: ["Conservative", "Standard", "Wild", "Standard"],
+      errors: [RUNNING],
+    },
+    { name: "a stored choice stays, silently", steps: [["read", null], ["choose", "Wild", true]], shown: ["Standard", "Wild"], errors: [] },
+  ];
+
+  it.each(cases)("$name", async (c) => {
+    const shown: string[] = [];
+    const errors: string[] = [];
+    const sent: unknown[] = [];
+    let refuse = false;
+    const invoke: Invoke = async (cmd, args) => {
+      sent.push([cmd, args]);
+      if (refuse) throw RUNNING;
+      return null;
+    };
+    const s = new RiskSetting(invoke, "p1", (l) => shown.push(l), (e) => errors.push(e));
+    for (const step of c.steps) {
+      if (step[0] === "read") s.read({ risk_level: step[1] }, s.mark());
+      else {
+        refuse = !step[2];
+        expect(await s.choose(step[1] as "Wild")).toBe(step[2]);
+      }
+    }
+    expect(shown).toEqual(c.shown);
+    expect(errors).toEqual(c.errors);
+    expect(sent).toEqual(c.steps.filter((x) => x[0] === "choose").map((x) => ["set_risk_level", { patternId: "p1", risk: x[1] }]));
+  });
+
+  it("a refusal that comes after a later choice does not move the selection", async () => {
+    const shown: string[] = [];
+    const answers: Array<(ok: boolean) => void> = [];
+    const invoke: Invoke = () => new Promise((resolve, reject) => answers.push((ok) => (ok ? resolve(null) : reject(RUNNING))));
+    const s = new RiskSetting(invoke, "p1", (l) => shown.push(l), () => {});
+    const first = s.choose("Wild");
+    const second = s.choose("Conservative");
+    answers[0](false);
+    answers[1](true);
+    await Promise.all([first, second]);
+    expect(shown).toEqual(["Wild", "Conservative"]);
+  });
+
+  it("a read asked before a choice does not move the selection", () => {
+    const shown: string[] = [];
+    const s = new RiskSetting(async () => null, "p1", (l) => shown.push(l), () => {});
+    const mark = s.mark();
+    void s.choose("Wild");
+    s.read({ risk_level: "Conservative" }, mark);
+    expect(shown).toEqual(["Wild"]);
   });
 });

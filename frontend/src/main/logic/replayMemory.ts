@@ -102,19 +102,51 @@ export async function fetchReplayMemory(invoke: Invoke, patternId: string): Prom
   }
 }
 
-// A refused change keeps the selection as chosen, silently.
-export async function sendRiskLevel(invoke: Invoke, patternId: string, risk: RiskLevel): Promise<void> {
-  try {
-    await invoke("set_risk_level", { patternId, risk });
-  } catch {
-    // the selection stays as chosen
-  }
-}
-
 function replyText(reason: unknown): string {
   if (typeof reason === "string") return reason.slice(0, MAX_TEXT);
   if (reason instanceof Error) return reason.message.slice(0, MAX_TEXT);
   return String(reason).slice(0, MAX_TEXT);
+}
+
+// The risk level the panel shows, and the level last stored. A choice shows at once and is sent; a
+// refused one hands its error on and the selection goes back to the stored level (unless a later
+// choice was made meanwhile). A read of the memory, asked when no choice has been made since,
+// gives the stored level and the selection.
+export class RiskSetting {
+  private stored: string = DEFAULT_RISK;
+  private choices = 0;
+
+  constructor(
+    private readonly invoke: Invoke,
+    private readonly patternId: string,
+    private readonly show: (level: string) => void,
+    private readonly refused: (text: string) => void,
+  ) {}
+
+  // Taken when a read of the memory is asked; handed back to read() with its reply.
+  mark(): number {
+    return this.choices;
+  }
+
+  read(memory: ReplayMemory | null, mark: number): void {
+    if (mark !== this.choices) return;
+    this.stored = riskAfter(this.stored, memory);
+    this.show(this.stored);
+  }
+
+  async choose(level: RiskLevel): Promise<boolean> {
+    const n = ++this.choices;
+    this.show(level);
+    try {
+      await this.invoke("set_risk_level", { patternId: this.patternId, risk: level });
+    } catch (reason) {
+      this.refused(replyText(reason));
+      if (n === this.choices) this.show(this.stored);
+      return false;
+    }
+    this.stored = level;
+    return true;
+  }
 }
 
 export type Timers = {
@@ -147,9 +179,7 @@ export class ActionLine {
     try {
       reply = await this.invoke("apply_diagnostic_action", { patternId, action, stepIndex });
     } catch (reason) {
-      if (this.disposed) return false;
-      this.cancel();
-      this.show(replyText(reason));
+      this.refused(replyText(reason));
       return false;
     }
     if (this.disposed) return true;
@@ -161,6 +191,13 @@ export class ActionLine {
       if (!this.disposed) this.show("");
     }, MESSAGE_MS);
     return true;
+  }
+
+  // A refusal's text, shown until the next successful action replaces it.
+  refused(text: string): void {
+    if (this.disposed) return;
+    this.cancel();
+    this.show(text);
   }
 
   // The panel is gone: nothing is shown any more.

@@ -1,14 +1,14 @@
 // The Portable Brain section: the whole brain exported to one ZIP file, or imported from one.
-// Nothing is shown afterwards; failures go to the console.
+// How each ended is said through `report` (the page's toasts).
 import { useState } from "react";
 import { invoke, open, save } from "../../shell";
-import { exportBrain, importBrain, NOTE_PORTABLE, type Dialogs } from "./brain";
+import { exportBrain, importBrain, NOTE_PORTABLE, type BrainReport, type Dialogs } from "./brain";
 import * as bs from "./brainStyles";
 import { SectionHeader } from "./parts";
 
 const dialogs: Dialogs = { save, open };
 
-export function PortableBrainSection() {
+export function PortableBrainSection({ report }: { report: BrainReport }) {
   // A dialog or its command is under way: the buttons wait for it.
   const [busy, setBusy] = useState(false);
   const act = (work: () => Promise<void>) => {
@@ -29,11 +29,11 @@ export function PortableBrainSection() {
             type="button"
             style={bs.primaryButton}
             disabled={busy}
-            onClick={() => act(() => exportBrain(invoke, dialogs, new Date()))}
+            onClick={() => act(() => exportBrain(invoke, dialogs, new Date(), report))}
           >
             Export brain
           </button>
-          <button type="button" style={bs.outlinedButton} disabled={busy} onClick={() => act(() => importBrain(invoke, dialogs))}>
+          <button type="button" style={bs.outlinedButton} disabled={busy} onClick={() => act(() => importBrain(invoke, dialogs, report))}>
             Import brain
           </button>
         </div>

@@ -37,6 +37,7 @@ import * as st from "./styles";
 import { BrainHealthSection } from "./BrainHealthPanel";
 import { PersonalBrainSection } from "./PersonalBrainSection";
 import { PortableBrainSection } from "./PortableBrainSection";
+import type { BrainReport } from "./brain";
 import { usePersonalBrain } from "./usePersonalBrain";
 
 export type ThemeSetting = "light" | "dark" | "system";
@@ -50,6 +51,8 @@ export type SettingsPanelProps = {
   onSetNotificationsOn: (value: boolean) => void;
   onClose: () => void;
   onOpenReleaseNotes: () => void;
+  // Where a brain export or import says how it ended.
+  brainReport: BrainReport;
 };
 
 const SECTION_ICONS: Record<SectionId, () => ReactNode> = {
@@ -125,7 +128,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
         )}
         {section === "personalbrain" && <PersonalBrainSection brain={brain} />}
         {section === "brainhealth" && <BrainHealthSection />}
-        {section === "portable" && <PortableBrainSection />}
+        {section === "portable" && <PortableBrainSection report={props.brainReport} />}
         {section === "about" && <AboutSection />}
       </div>
     </div>

@@ -17,6 +17,7 @@ import {
   startTraining,
   stepLine,
   type AdapterStatus,
+  type BrainReport,
   type Dialogs,
   type TrainingProgress,
 } from "./brain";
@@ -219,55 +220,68 @@ describe("the export's default name", () => {
 });
 
 describe("export and import", () => {
-  function harness(picked: { save?: string | null; open?: string | string[] | null; saveFails?: boolean }) {
+  type Picked = { save?: string | null; open?: string | string[] | null; dialogFails?: boolean; refusal?: unknown };
+  function harness(picked: Picked) {
     const sent: Array<[string, unknown]> = [];
     const asked: unknown[] = [];
+    const said: string[] = [];
     const invoke = async (cmd: string, args?: Record<string, unknown>) => {
       sent.push([cmd, args]);
-      return "ok";
+      if (picked.refusal !== undefined) throw picked.refusal;
+      return cmd === "export_brain" ? "Brain exported — 3 files" : "Brain imported — 3 files. Ready to use!";
     };
     const dialogs: Dialogs = {
       save: async (o) => {
         asked.push(o);
-        if (picked.saveFails) throw "dialog broke";
+        if (picked.dialogFails) throw "dialog broke";
         return picked.save ?? null;
       },
       open: async (o) => {
         asked.push(o);
+        if (picked.dialogFails) throw new Error("dialog broke");
         return picked.open ?? null;
       },
     };
-    return { invoke, dialogs, sent, asked };
+    const report: BrainReport = {
+      success: (m) => said.push("success: " + m),
+      error: (m) => said.push("error: " + m),
+      imported: () => said.push("groups listed again"),
+    };
+    return { invoke, dialogs, sent, asked, said, report };
   }
   const filters = [{ name: "Brain Export", extensions: ["zip"] }];
+  const quiet = () => vi.spyOn(console, "error").mockImplementation(() => {});
 
   it.each([
-    ["a picked path", "/tmp/b.zip", [["export_brain", { exportPath: "/tmp/b.zip" }]]],
-    ["a cancelled dialog", null, []],
-  ])("export with %s", async (_name, path, sent) => {
-    const h = harness({ save: path });
-    await exportBrain(h.invoke, h.dialogs, new Date("2025-03-14T23:59:00+09:00"));
+    ["a picked path", { save: "/tmp/b.zip" }, [["export_brain", { exportPath: "/tmp/b.zip" }]], ["success: Brain exported"]],
+    ["a cancelled dialog", { save: null }, [], []],
+    ["a refusal", { save: "/tmp/b.zip", refusal: "Cannot create /tmp/b.zip: Permission denied" }, [["export_brain", { exportPath: "/tmp/b.zip" }]],
+      ["error: Export failed: Cannot create /tmp/b.zip: Permission denied"]],
+    ["a dialog that fails", { dialogFails: true }, [], ["error: Export failed: dialog broke"]],
+  ] as [string, Picked, unknown[], string[]][])("export with %s", async (_name, picked, sent, said) => {
+    const err = quiet();
+    const h = harness(picked);
+    await exportBrain(h.invoke, h.dialogs, new Date("2025-03-14T23:59:00+09:00"), h.report);
     expect(h.asked).toEqual([{ defaultPath: "orvela-brain-2025-03-14.zip", filters }]);
     expect(h.sent).toEqual(sent);
-  });
-
-  it("a failing dialog sends nothing and goes to the console", async () => {
-    const err = vi.spyOn(console, "error").mockImplementation(() => {});
-    const h = harness({ saveFails: true });
-    await exportBrain(h.invoke, h.dialogs, new Date());
-    expect(h.sent).toEqual([]);
-    expect(err).toHaveBeenCalledTimes(1);
+    expect(h.said).toEqual(said);
     err.mockRestore();
   });
 
   it.each([
-    ["a picked file", "/tmp/b.zip", [["import_brain", { importPath: "/tmp/b.zip" }]]],
-    ["a list of one", ["/tmp/c.zip"], [["import_brain", { importPath: "/tmp/c.zip" }]]],
-    ["a cancelled dialog", null, []],
-  ])("import with %s", async (_name, picked, sent) => {
-    const h = harness({ open: picked });
-    await importBrain(h.invoke, h.dialogs);
+    ["a picked file", { open: "/tmp/b.zip" }, [["import_brain", { importPath: "/tmp/b.zip" }]], ["success: Brain imported", "groups listed again"]],
+    ["a list of one", { open: ["/tmp/c.zip"] }, [["import_brain", { importPath: "/tmp/c.zip" }]], ["success: Brain imported", "groups listed again"]],
+    ["a cancelled dialog", { open: null }, [], []],
+    ["a refusal", { open: "/tmp/b.zip", refusal: "Brain file rejected: total size too large" }, [["import_brain", { importPath: "/tmp/b.zip" }]],
+      ["error: Import failed: Brain file rejected: total size too large"]],
+    ["a dialog that fails", { dialogFails: true }, [], ["error: Import failed: dialog broke"]],
+  ] as [string, Picked, unknown[], string[]][])("import with %s", async (_name, picked, sent, said) => {
+    const err = quiet();
+    const h = harness(picked);
+    await importBrain(h.invoke, h.dialogs, h.report);
     expect(h.asked).toEqual([{ filters, multiple: false }]);
     expect(h.sent).toEqual(sent);
+    expect(h.said).toEqual(said);
+    err.mockRestore();
   });
 });

@@ -237,20 +237,36 @@ export type Dialogs = {
   open(options: { filters: typeof BRAIN_FILTERS; multiple: false }): Promise<string | string[] | null>;
 };
 
-// Asks for a place to save the archive and writes it there. Nothing is shown afterwards; a
-// cancelled dialog sends nothing, and failures go to the console.
-export async function exportBrain(invoke: Invoke, dialogs: Dialogs, now: Date): Promise<void> {
+// How an export or an import ended, for the page to say: `imported` follows a successful import
+// (the task groups are listed again then).
+export type BrainReport = {
+  success(message: string): void;
+  error(message: string): void;
+  imported(): void;
+};
+
+export const EXPORTED = "Brain exported";
+export const IMPORTED = "Brain imported";
+
+// Asks for a place to save the archive and writes it there, then says how it ended: "Brain
+// exported", or "Export failed: " and the reason. A cancelled dialog sends and says nothing.
+export async function exportBrain(invoke: Invoke, dialogs: Dialogs, now: Date, report: BrainReport): Promise<void> {
   try {
     const path = await dialogs.save({ defaultPath: defaultExportName(now), filters: BRAIN_FILTERS });
     if (typeof path !== "string" || path === "") return;
     await invoke("export_brain", { exportPath: path });
   } catch (reason) {
     console.error("Brain export failed:", reason);
+    report.error("Export failed: " + failureText(reason));
+    return;
   }
+  report.success(EXPORTED);
 }
 
-// Asks for an archive and reads it into the data folder. Nothing is shown or refreshed afterwards.
-export async function importBrain(invoke: Invoke, dialogs: Dialogs): Promise<void> {
+// Asks for an archive and reads it into the data folder, then says how it ended: "Brain imported"
+// (and the groups are listed again), or "Import failed: " and the reason. A cancelled dialog sends
+// and says nothing.
+export async function importBrain(invoke: Invoke, dialogs: Dialogs, report: BrainReport): Promise<void> {
   try {
     const picked = await dialogs.open({ filters: BRAIN_FILTERS, multiple: false });
     const path = Array.isArray(picked) ? picked[0] : picked;
@@ -258,5 +274,9 @@ export async function importBrain(invoke: Invoke, dialogs: Dialogs): Promise<voi
     await invoke("import_brain", { importPath: path });
   } catch (reason) {
     console.error("Brain import failed:", reason);
+    report.error("Import failed: " + failureText(reason));
+    return;
   }
+  report.success(IMPORTED);
+  report.imported();
 }
