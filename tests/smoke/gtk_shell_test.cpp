@@ -17,6 +17,8 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,6 +137,30 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 void pump_for(std::chrono::milliseconds time) {
   pump_until([] { return false; }, time);
+}
+
+// The ids of WebKit's page processes below this process (a sandbox may stand in between).
+std::set<int> page_processes() {
+  std::set<int> out;
+  std::vector<int> queue{static_cast<int>(::getpid())};
+  while (!queue.empty()) {
+    const int pid = queue.back();
+    queue.pop_back();
+    std::error_code ec;
+    const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+    for (const auto& task : std::filesystem::directory_iterator(proc / "task", ec)) {
+      std::ifstream children(task.path() / "children");
+      for (int child = 0; children >> child;) {
+        queue.push_back(child);
+        std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        // The kernel keeps 15 bytes of the name: "WebKitWebProces".
+        if (name.rfind("WebKitWebProces", 0) == 0) out.insert(child);
+      }
+    }
+  }
+  return out;
 }
 
 class GtkShellTest : public ::testing::Test {
@@ -314,6 +340,39 @@ TEST_F(GtkShellTest, ThePagesFontsLoadFromTheApplication) {
   EXPECT_EQ(v.find("type")->as_string(), "font/woff2");
   EXPECT_EQ(v.find("own")->as_string(), "loaded");
   EXPECT_EQ(v.find("far")->as_string(), "refused");
+}
+
+// The three pages live in one page process, and each still calls with its own window's label; the
+// process stays for the others when a window closes.
+TEST_F(GtkShellTest, TheWindowsShareOnePageProcess) {
+  const std::set<int> earlier = page_processes();
+  auto shell = built_shell();
+  // Each page's call comes with its own window's label.
+  const auto caller = [&](const char* label) {
+    Result<std::string> r = script(*shell, label, "return JSON.parse(await call('whoami')).ok;");
+    return r.ok() ? r.value() : "failed: " + r.error();
+  };
+  const auto started = [&] {
+    std::set<int> now;
+    for (int pid : page_processes()) {
+      if (!earlier.count(pid)) now.insert(pid);
+    }
+    return now;
+  };
+  for (const char* label : {"main", "splash", "recorder"}) {
+    EXPECT_EQ(caller(label), "\"" + std::string(label) + "\"");
+  }
+  const std::set<int> shared = started();
+  EXPECT_EQ(shared.size(), 1u);
+
+  ASSERT_TRUE(shell->close("splash").ok());
+  ASSERT_TRUE(pump_until([&] { return traced("window splash destroyed"); }));
+  pump_for(300ms);
+  for (const char* label : {"main", "recorder"}) {
+    EXPECT_EQ(caller(label), "\"" + std::string(label) + "\"");
+  }
+  EXPECT_EQ(started(), shared);
+  EXPECT_FALSE(traced("page process of window"));
 }
 
 TEST_F(GtkShellTest, CallsAreAnsweredWithTheReplyText) {
