@@ -375,6 +375,62 @@ TEST_F(GtkShellTest, TheWindowsShareOnePageProcess) {
   EXPECT_FALSE(traced("page process of window"));
 }
 
+TEST(GpuDrawing, OnlyWithARenderNodeAndGlNotToldToDrawInSoftware) {
+  testing::TempDir dir;
+  const std::filesystem::path with_node = dir.path() / "with";
+  const std::filesystem::path without_node = dir.path() / "without";
+  std::filesystem::create_directories(with_node);
+  std::filesystem::create_directories(without_node);
+  std::ofstream(with_node / "card0").put('x');
+  std::ofstream(with_node / "renderD128").put('x');
+  std::ofstream(without_node / "card0").put('x');
+  struct Case {
+    const char* software;
+    std::filesystem::path dri;
+    bool gpu;
+  };
+  for (const Case& c : {Case{nullptr, with_node, true}, Case{"0", with_node, true},
+                        Case{"false", with_node, true}, Case{"1", with_node, false},
+                        Case{"TRUE", with_node, false}, Case{"yes", with_node, false},
+                        Case{nullptr, without_node, false},
+                        Case{nullptr, dir.path() / "missing", false}}) {
+    SCOPED_TRACE(std::string(c.software ? c.software : "(unset)") + " " + c.dri.string());
+    EXPECT_EQ(gpu_drawing_available(c.software, c.dri), c.gpu);
+  }
+}
+
+// Where GL would draw in software, the pages draw without it: the page process runs no compositor
+// and no software GL threads (and saves their hundred megabytes).
+TEST_F(GtkShellTest, WithoutAGpuThePagesDrawWithoutGl) {
+  if (gpu_drawing_available(std::getenv("LIBGL_ALWAYS_SOFTWARE"), "/dev/dri")) {
+    GTEST_SKIP() << "this machine draws through its GPU";
+  }
+  const std::set<int> earlier = page_processes();
+  auto shell = built_shell();
+  for (const char* label : {"main", "splash", "recorder"}) {
+    Result<std::string> r = script(*shell, label, "return document.title;");
+    ASSERT_TRUE(r.ok()) << r.error();
+  }
+  pump_for(500ms);
+  std::vector<std::string> drawing;
+  for (int pid : page_processes()) {
+    if (earlier.count(pid)) continue;
+    std::error_code ec;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name.find("llvmpipe") != std::string::npos ||
+          name.find("Compositor") != std::string::npos) {
+        drawing.push_back(name);
+      }
+    }
+  }
+  EXPECT_EQ(drawing, std::vector<std::string>{});
+  EXPECT_TRUE(traced("pages drawn without the GPU"));
+}
+
 TEST_F(GtkShellTest, CallsAreAnsweredWithTheReplyText) {
   auto shell = built_shell();
   struct Case {

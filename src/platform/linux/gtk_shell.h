@@ -74,6 +74,13 @@ struct GtkShellOptions {
 // instead of quit_app).
 GtkShellOptions switches_from_env(GtkShellOptions options);
 
+// Whether the pages may draw through the GPU: not when GL is told to draw in software
+// (`libgl_always_software`: the value of LIBGL_ALWAYS_SOFTWARE, or null) nor when `dri_folder`
+// (/dev/dri) holds no GPU render node that this process may open. GL would then be Mesa's software
+// renderer, which costs the page process about a hundred megabytes and processor time, for pages
+// that draw as well without it; the web views then draw without hardware acceleration.
+bool gpu_drawing_available(const char* libgl_always_software, const std::filesystem::path& dri_folder);
+
 // Initialises GTK on the calling thread (which becomes the only thread that may build a
 // GtkShell). Fails with one line for the user when there is no usable display.
 Status init_display();

@@ -328,6 +328,10 @@ void GtkShell::Impl::create_window(const WindowConfig& c) {
   webkit_settings_set_enable_developer_extras(settings, options.devtools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  if (!gpu_drawing) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   // The windows' pages share one web process: each view is made related to a view that is
   // already there (a page process holds some hundred megabytes). Each keeps its own content
   // manager, so its calls still come with its own label.
