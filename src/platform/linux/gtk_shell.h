@@ -6,7 +6,8 @@
 // script message handler "orvela", which answers each message with the reply text; events are
 // delivered by calling window.__orvelaDeliver in the page (see docs/page-bridge.md). Navigation
 // and new windows outside orvela://app/ are refused. Local storage persists in the data folder's
-// "webview" folder.
+// "webview" folder. The windows' pages share one web process (an end of it ends every page; each
+// window logs it), and draw without hardware acceleration where GL would draw in software.
 //
 // The tray icon is an Ayatana application indicator with a menu; such an indicator reports no
 // clicks on the icon itself, so a tray's on_icon_event is never called. Notifications are calls to
