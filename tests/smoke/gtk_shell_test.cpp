@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,6 +137,30 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 void pump_for(std::chrono::milliseconds time) {
   pump_until([] { return false; }, time);
+}
+
+// The ids of WebKit's page processes below this process (a sandbox may stand in between).
+std::set<int> page_processes() {
+  std::set<int> out;
+  std::vector<int> queue{static_cast<int>(::getpid())};
+  while (!queue.empty()) {
+    const int pid = queue.back();
+    queue.pop_back();
+    std::error_code ec;
+    const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+    for (const auto& task : std::filesystem::directory_iterator(proc / "task", ec)) {
+      std::ifstream children(task.path() / "children");
+      for (int child = 0; children >> child;) {
+        queue.push_back(child);
+        std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        // The kernel keeps 15 bytes of the name: "WebKitWebProces".
+        if (name.rfind("WebKitWebProces", 0) == 0) out.insert(child);
+      }
+    }
+  }
+  return out;
 }
 
 class GtkShellTest : public ::testing::Test {
@@ -314,6 +340,95 @@ TEST_F(GtkShellTest, ThePagesFontsLoadFromTheApplication) {
   EXPECT_EQ(v.find("type")->as_string(), "font/woff2");
   EXPECT_EQ(v.find("own")->as_string(), "loaded");
   EXPECT_EQ(v.find("far")->as_string(), "refused");
+}
+
+// The three pages live in one page process, and each still calls with its own window's label; the
+// process stays for the others when a window closes.
+TEST_F(GtkShellTest, TheWindowsShareOnePageProcess) {
+  const std::set<int> earlier = page_processes();
+  auto shell = built_shell();
+  // Each page's call comes with its own window's label.
+  const auto caller = [&](const char* label) {
+    Result<std::string> r = script(*shell, label, "return JSON.parse(await call('whoami')).ok;");
+    return r.ok() ? r.value() : "failed: " + r.error();
+  };
+  const auto started = [&] {
+    std::set<int> now;
+    for (int pid : page_processes()) {
+      if (!earlier.count(pid)) now.insert(pid);
+    }
+    return now;
+  };
+  for (const char* label : {"main", "splash", "recorder"}) {
+    EXPECT_EQ(caller(label), "\"" + std::string(label) + "\"");
+  }
+  const std::set<int> shared = started();
+  EXPECT_EQ(shared.size(), 1u);
+
+  ASSERT_TRUE(shell->close("splash").ok());
+  ASSERT_TRUE(pump_until([&] { return traced("window splash destroyed"); }));
+  pump_for(300ms);
+  for (const char* label : {"main", "recorder"}) {
+    EXPECT_EQ(caller(label), "\"" + std::string(label) + "\"");
+  }
+  EXPECT_EQ(started(), shared);
+  EXPECT_FALSE(traced("page process of window"));
+}
+
+TEST(GpuDrawing, OnlyWithARenderNodeAndGlNotToldToDrawInSoftware) {
+  testing::TempDir dir;
+  const std::filesystem::path with_node = dir.path() / "with";
+  const std::filesystem::path without_node = dir.path() / "without";
+  std::filesystem::create_directories(with_node);
+  std::filesystem::create_directories(without_node);
+  std::ofstream(with_node / "card0").put('x');
+  std::ofstream(with_node / "renderD128").put('x');
+  std::ofstream(without_node / "card0").put('x');
+  struct Case {
+    const char* software;
+    std::filesystem::path dri;
+    bool gpu;
+  };
+  for (const Case& c : {Case{nullptr, with_node, true}, Case{"0", with_node, true},
+                        Case{"false", with_node, true}, Case{"1", with_node, false},
+                        Case{"TRUE", with_node, false}, Case{"yes", with_node, false},
+                        Case{nullptr, without_node, false},
+                        Case{nullptr, dir.path() / "missing", false}}) {
+    SCOPED_TRACE(std::string(c.software ? c.software : "(unset)") + " " + c.dri.string());
+    EXPECT_EQ(gpu_drawing_available(c.software, c.dri), c.gpu);
+  }
+}
+
+// Where GL would draw in software, the pages draw without it: the page process runs no compositor
+// and no software GL threads (and saves their hundred megabytes).
+TEST_F(GtkShellTest, WithoutAGpuThePagesDrawWithoutGl) {
+  if (gpu_drawing_available(std::getenv("LIBGL_ALWAYS_SOFTWARE"), "/dev/dri")) {
+    GTEST_SKIP() << "this machine draws through its GPU";
+  }
+  const std::set<int> earlier = page_processes();
+  auto shell = built_shell();
+  for (const char* label : {"main", "splash", "recorder"}) {
+    Result<std::string> r = script(*shell, label, "return document.title;");
+    ASSERT_TRUE(r.ok()) << r.error();
+  }
+  pump_for(500ms);
+  std::vector<std::string> drawing;
+  for (int pid : page_processes()) {
+    if (earlier.count(pid)) continue;
+    std::error_code ec;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name.find("llvmpipe") != std::string::npos ||
+          name.find("Compositor") != std::string::npos) {
+        drawing.push_back(name);
+      }
+    }
+  }
+  EXPECT_EQ(drawing, std::vector<std::string>{});
+  EXPECT_TRUE(traced("pages drawn without the GPU"));
 }
 
 TEST_F(GtkShellTest, CallsAreAnsweredWithTheReplyText) {

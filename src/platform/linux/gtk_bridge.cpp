@@ -1,6 +1,8 @@
 // The page bridge: the custom scheme that serves the embedded pages, the calls from the pages through
 // the script message handler and their replies, the events delivered to the pages, and the scripts
 // run in them.
+#include <cstdlib>
+
 #include "platform/page_assets.h"
 #include "platform/linux/gtk_shell_impl.h"
 
@@ -249,7 +251,25 @@ void GtkShell::Impl::on_scheme_request(WebKitURISchemeRequest* request, gpointer
   g_object_unref(response);
 }
 
+bool gpu_drawing_available(const char* libgl_always_software, const std::filesystem::path& dri_folder) {
+  if (libgl_always_software) {
+    for (const char* yes : {"1", "true", "yes", "y"}) {
+      if (g_ascii_strcasecmp(libgl_always_software, yes) == 0) return false;
+    }
+  }
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dri_folder, ec)) {
+    if (starts_with(entry.path().filename().string(), "renderD") &&
+        ::access(entry.path().c_str(), R_OK | W_OK) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 Status GtkShell::Impl::make_web_context() {
+  gpu_drawing = gpu_drawing_available(std::getenv("LIBGL_ALWAYS_SOFTWARE"), "/dev/dri");
+  if (!gpu_drawing) trace("pages drawn without the GPU (GL would draw in software)");
   WebKitWebsiteDataManager* data = nullptr;
   if (options.data_folder.empty()) {
     data = webkit_website_data_manager_new_ephemeral();

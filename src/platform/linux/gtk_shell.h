@@ -6,7 +6,8 @@
 // script message handler "orvela", which answers each message with the reply text; events are
 // delivered by calling window.__orvelaDeliver in the page (see docs/page-bridge.md). Navigation
 // and new windows outside orvela://app/ are refused. Local storage persists in the data folder's
-// "webview" folder.
+// "webview" folder. The windows' pages share one web process (an end of it ends every page; each
+// window logs it), and draw without hardware acceleration where GL would draw in software.
 //
 // The tray icon is an Ayatana application indicator with a menu; such an indicator reports no
 // clicks on the icon itself, so a tray's on_icon_event is never called. Notifications are calls to
@@ -73,6 +74,13 @@ struct GtkShellOptions {
 // more than 1 is the delay in milliseconds) and kSmokeRestartEnv (the same with the page's restart
 // instead of quit_app).
 GtkShellOptions switches_from_env(GtkShellOptions options);
+
+// Whether the pages may draw through the GPU: not when GL is told to draw in software
+// (`libgl_always_software`: the value of LIBGL_ALWAYS_SOFTWARE, or null) nor when `dri_folder`
+// (/dev/dri) holds no GPU render node that this process may open. GL would then be Mesa's software
+// renderer, which costs the page process about a hundred megabytes and processor time, for pages
+// that draw as well without it; the web views then draw without hardware acceleration.
+bool gpu_drawing_available(const char* libgl_always_software, const std::filesystem::path& dri_folder);
 
 // Initialises GTK on the calling thread (which becomes the only thread that may build a
 // GtkShell). Fails with one line for the user when there is no usable display.

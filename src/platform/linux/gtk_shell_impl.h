@@ -344,6 +344,7 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
   // UI thread only.
   std::shared_ptr<const AppContext> context;
   WebKitWebContext* web_context = nullptr;
+  bool gpu_drawing = true;  // false: the web views draw without hardware acceleration
   std::map<std::string, std::unique_ptr<Win>> windows;
   std::vector<std::string> window_order;
   std::map<std::string, Tray> trays;

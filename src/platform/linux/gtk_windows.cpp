@@ -328,9 +328,26 @@ void GtkShell::Impl::create_window(const WindowConfig& c) {
   webkit_settings_set_enable_developer_extras(settings, options.devtools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                         "user-content-manager", w->content, "settings",
-                                         settings, nullptr));
+  if (!gpu_drawing) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  // The windows' pages share one web process: each view is made related to a view that is
+  // already there (a page process holds some hundred megabytes). Each keeps its own content
+  // manager, so its calls still come with its own label.
+  WebKitWebView* related = nullptr;
+  for (const std::string& label : window_order) {
+    if (Win* other = find(label)) {
+      related = other->view;
+      break;
+    }
+  }
+  w->view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                   "user-content-manager", w->content, "settings",
+                                                   settings, nullptr)
+                                    : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                                   "user-content-manager", w->content, "settings",
+                                                   settings, nullptr));
   g_object_unref(settings);
   if (c.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
