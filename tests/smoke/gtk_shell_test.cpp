@@ -321,7 +321,8 @@ TEST_F(GtkShellTest, ThePagesFontsLoadFromTheApplication) {
 
 // The pages' emoji draw in colour: a page with the built pages' style sheets shows emoji of their
 // texts in their text face's stack, and each emoji's box on the screen holds coloured pixels (an
-// empty box or a black-and-white glyph has none). On a desktop without any emoji font the pages' own
+// empty box or a black-and-white glyph has none), while the symbols that the text faces have keep
+// their text form (no coloured pixel). On a desktop without any emoji font the pages' own
 // emoji face draws them; an emoji asked for by U+FE0F WebKitGTK takes only from a font the desktop
 // knows, which this machine has (Debian's fonts-noto-color-emoji). Each desktop's screenshot is
 // kept under desktop-screenshots/ in the build folder.
@@ -356,15 +357,18 @@ TEST_F(GtkShellTest, ThePagesEmojiDrawInColour) {
     // Whether the page's processes see the emoji fonts of this machine.
     bool emoji_fonts;
     std::vector<std::string> emoji;
+    std::vector<std::string> text;
   };
   const Case cases[] = {
-      {"no-emoji-font", false, {"\U0001F9E0", "\u23F8", "\u26D4", "\u26A0", "\u270F", "\U0001F512"}},
-      {"emoji-font", true, {"\U0001F9E0", "\u23F8", "\u270F\uFE0F", "\u26A0\uFE0F", "\u26D4"}},
+      {"no-emoji-font", false, {"\U0001F9E0", "\u23F8", "\u26D4", "\u26A0", "\u270F", "\U0001F512"}, {"\u25B6"}},
+      {"emoji-font", true, {"\U0001F9E0", "\u23F8", "\u270F\uFE0F", "\u26A0\uFE0F", "\u26D4"}, {"\u25B6", "\u2699"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.desktop);
     std::string cells;
-    for (const std::string& e : c.emoji) cells += "<span class=\"e\">" + e + "</span>";
+    std::vector<std::string> shown = c.emoji;
+    shown.insert(shown.end(), c.text.begin(), c.text.end());
+    for (const std::string& e : shown) cells += "<span class=\"e\">" + e + "</span>";
     AppContext context = test_context();
     for (const auto& [path, asset] : assets) context.assets[path] = asset;
     context.assets["/index.html"] = compressed(
@@ -452,11 +456,15 @@ TEST_F(GtkShellTest, ThePagesEmojiDrawInColour) {
     };
     const json::Value drawn = json::parse(boxes.value()).value();
     const json::Array& list = drawn.find("boxes")->as_array();
-    ASSERT_EQ(list.size(), c.emoji.size());
-    for (size_t i = 0; i < c.emoji.size(); ++i) {
-      SCOPED_TRACE(c.emoji[i]);
-      EXPECT_GE(coloured_in(list[i]), 200)
-          << "see " << file << "; the page's faces: " << json::to_compact(*drawn.find("fonts"));
+    ASSERT_EQ(list.size(), shown.size());
+    for (size_t i = 0; i < shown.size(); ++i) {
+      SCOPED_TRACE(shown[i]);
+      if (i < c.emoji.size()) {
+        EXPECT_GE(coloured_in(list[i]), 200)
+            << "see " << file << "; the page's faces: " << json::to_compact(*drawn.find("fonts"));
+      } else {
+        EXPECT_EQ(coloured_in(list[i]), 0) << "see " << file;
+      }
     }
     g_object_unref(shot);
   }
