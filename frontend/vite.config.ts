@@ -31,6 +31,8 @@ export default defineConfig({
   server: { fs: { allow: [".", "../src"] } },
   test: {
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // The emoji face's style sheet is read as text by its test.
+    css: { include: [/styles\/emoji\.css/] },
     environment: "node",
     // The tests are rules on plain data, with no globals to keep apart: one process runs every
     // file, which costs a tenth of a worker per file.

@@ -1,8 +1,9 @@
 import { describe, expect, it } from "vitest";
-import { EMOJI } from "./emoji";
+import { EMOJI, emojiFontText } from "./emoji";
 
 // The texts of the pages' sources and of the native sources, by file.
 const pages = import.meta.glob(["../**/*.ts", "../**/*.tsx"], { query: "?raw", import: "default", eager: true });
+const faceCss = import.meta.glob("../styles/emoji.css", { query: "?raw", import: "default", eager: true });
 const native = import.meta.glob(["../../../src/**/*.cpp", "../../../src/**/*.h"], { query: "?raw", import: "default", eager: true });
 
 // Every character that a text would draw as an emoji, with the first file that has it.
@@ -25,5 +26,12 @@ describe("the emoji face of the pages", () => {
     const listed = new Set<string>(EMOJI);
     const missing = [...emojiIn(files)].filter(([c]) => !listed.has(c)).map(([c, file]) => `${c} (${file})`);
     expect(missing).toEqual([]);
+  });
+
+  it("is loaded for exactly the listed characters", () => {
+    const range = /unicode-range:([^;]*);/.exec(String(Object.values(faceCss)[0]))?.[1] ?? "";
+    const listed = range.split(",").map((u) => parseInt(u.trim().replace(/^U\+/, ""), 16));
+    const wanted = [...new Set(emojiFontText())].map((c) => c.codePointAt(0)!);
+    expect(listed.sort((a, b) => a - b)).toEqual(wanted.sort((a, b) => a - b));
   });
 });
