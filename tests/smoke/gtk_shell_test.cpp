@@ -461,7 +461,10 @@ TEST_F(GtkShellTest, ThePagesEmojiDrawInColour) {
       SCOPED_TRACE(shown[i]);
       if (i < c.emoji.size()) {
         EXPECT_GE(coloured_in(list[i]), 200)
-            << "see " << file << "; the page's faces: " << json::to_compact(*drawn.find("fonts"));
+            << "see " << file << "; the page's faces: " << json::to_compact(*drawn.find("fonts"))
+            << (c.emoji_fonts ? " (the desktop's emoji font is Debian's fonts-noto-color-emoji, "
+                                "which scripts/install-deps installs)"
+                              : "");
       } else {
         EXPECT_EQ(coloured_in(list[i]), 0) << "see " << file;
       }
