@@ -260,6 +260,51 @@ cases.push([
 ]);
 
 cases.push([
+  "Play pressed in a task's detail view: the page stays there, and once the run has ended the main window comes back to that view with no overlay",
+  async () => {
+    sent.length = 0;
+    leftPartway();
+    await line({ sim: "load_scene", args: SCENE });
+    const heading = page.getByRole("heading", { name: "Quarterly report", level: 1 });
+    const row = page.getByRole("group", { name: "Quarterly report", exact: true });
+    await row.hover();
+    await row.getByRole("button", { name: "View" }).click();
+    await heading.waitFor();
+
+    await page.getByRole("button", { name: "Play this task" }).click();
+    await question('This task opens "q3.xlsx". Use the same file, or pick a different one?').getByRole("button", { name: "Same file" }).click();
+    await question("Last run of this task stopped partway (step 2). Resume, or start over?")
+      .getByRole("button", { name: "Start over" }).click();
+    await waitForEqual(() => sentOf("start_replay").length, 1, "the run started");
+    const overlay = page.getByText(/^Replaying — drag to reposition · click ■ to stop$/);
+    await overlay.waitFor();
+    assert(await heading.isVisible(), "the detail view stays under the overlay while the run goes on");
+
+    await holdClock(page);
+    try {
+      await host.wait(20000);
+      assertEqual((await line({ cmd: "get_replay_status" })).running, false, "the run has ended");
+      await page.clock.runFor(1000);
+      // The end brings the main window back (the pill hidden): from then on the view Play was
+      // pressed in shows, never the overlay, also while the finished status is held.
+      await waitForEqual(() => sentOf("hide_recorder_window").length, 1, "the pill hidden at the end");
+      await waitForEqual(async () => (await host.windows()).main.visible, true, "the main window shown again");
+      await overlay.waitFor({ state: "detached", timeout: 5000 });
+      assert(await heading.isVisible(), "the detail view shows when the main window comes back");
+      await page.clock.runFor(1500);
+      assertEqual(await overlay.count(), 0, "no overlay while the finished status is held");
+      await page.clock.runFor(1500);
+      assertEqual(await overlay.count(), 0, "no overlay once the finished status is dropped");
+      assert(await heading.isVisible(), "the detail view still shows after the finished status is dropped");
+    } finally {
+      await page.clock.resume();
+    }
+    await page.getByRole("button", { name: "← Back" }).click();
+    await heading.waitFor({ state: "detached" });
+  },
+]);
+
+cases.push([
   "closing a question with its close mark replays nothing; a missing pattern ends in its error toast",
   async () => {
     sent.length = 0;

@@ -13,11 +13,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -429,6 +432,160 @@ TEST_F(GtkShellTest, WithoutAGpuThePagesDrawWithoutGl) {
   }
   EXPECT_EQ(drawing, std::vector<std::string>{});
   EXPECT_TRUE(traced("pages drawn without the GPU"));
+}
+
+// The pages' emoji draw in colour: a page with the built pages' style sheets shows emoji of their
+// texts in their text face's stack, and each emoji's box on the screen holds coloured pixels (an
+// empty box or a black-and-white glyph has none), while the symbols that the text faces have keep
+// their text form (no coloured pixel). On a desktop without any emoji font the pages' own
+// emoji face draws them; an emoji asked for by U+FE0F WebKitGTK takes only from a font the desktop
+// knows, which this machine has (Debian's fonts-noto-color-emoji). Each desktop's screenshot is
+// kept under desktop-screenshots/ in the build folder.
+TEST_F(GtkShellTest, ThePagesEmojiDrawInColour) {
+  const std::filesystem::path dist = std::filesystem::path(ORVELA_FRONTEND_DIR) / "dist";
+  std::ifstream index_in(dist / "index.html");
+  const std::string index((std::istreambuf_iterator<char>(index_in)), std::istreambuf_iterator<char>());
+  if (index.empty()) GTEST_SKIP() << "no built pages at " << dist << " (run scripts/build-frontend)";
+
+  std::map<std::string, Asset> assets;
+  std::vector<std::pair<size_t, std::string>> sheets;
+  for (const auto& entry : std::filesystem::directory_iterator(dist / "assets")) {
+    const std::string name = entry.path().filename().string();
+    const std::string ext = entry.path().extension().string();
+    const char* mime = ext == ".css" ? "text/css" : ext == ".woff2" ? "font/woff2" : nullptr;
+    if (!mime) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    assets["/assets/" + name] = compressed(mime, body);
+    // The style sheets the main page links, in its order.
+    if (const size_t at = index.find("/assets/" + name); ext == ".css" && at != std::string::npos) {
+      sheets.emplace_back(at, "<link rel=\"stylesheet\" href=\"/assets/" + name + "\">");
+    }
+  }
+  ASSERT_FALSE(sheets.empty()) << "the main page links no style sheet";
+  std::sort(sheets.begin(), sheets.end());
+  std::string links;
+  for (const auto& sheet : sheets) links += sheet.second;
+
+  struct Case {
+    const char* desktop;
+    // Whether the page's processes see the emoji fonts of this machine.
+    bool emoji_fonts;
+    std::vector<std::string> emoji;
+    std::vector<std::string> text;
+  };
+  const Case cases[] = {
+      {"no-emoji-font", false, {"\U0001F9E0", "\u23F8", "\u26D4", "\u26A0", "\u270F", "\U0001F512"}, {"\u25B6"}},
+      {"emoji-font", true, {"\U0001F9E0", "\u23F8", "\u270F\uFE0F", "\u26A0\uFE0F", "\u26D4"}, {"\u25B6", "\u2699"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.desktop);
+    std::string cells;
+    std::vector<std::string> shown = c.emoji;
+    shown.insert(shown.end(), c.text.begin(), c.text.end());
+    for (const std::string& e : shown) cells += "<span class=\"e\">" + e + "</span>";
+    AppContext context = test_context();
+    for (const auto& [path, asset] : assets) context.assets[path] = asset;
+    context.assets["/index.html"] = compressed(
+        "text/html",
+        "<!doctype html><html><head><meta charset=\"utf-8\"><title>Emoji</title>" + links +
+            "<style nonce=\"__ORVELA_NONCE__\">body{margin:0;background:#fff;color:#000}"
+            ".e{display:inline-block;width:96px;height:96px;font-family:var(--font-sans);"
+            "font-size:64px;line-height:96px;text-align:center}</style></head><body><div>" +
+            cells + "</div></body></html>");
+
+    // The fonts of this machine, less every emoji font when the case says so.
+    const std::filesystem::path fonts_conf = std::filesystem::path(dir_.path()) / "fonts.conf";
+    std::ofstream(fonts_conf)
+        << "<?xml version=\"1.0\"?><!DOCTYPE fontconfig SYSTEM \"fonts.dtd\"><fontconfig>"
+           "<include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>"
+        << (c.emoji_fonts ? ""
+                          : "<selectfont><rejectfont><glob>*emoji*</glob><glob>*Emoji*</glob>"
+                            "<pattern><patelt name=\"color\"><bool>true</bool></patelt></pattern>"
+                            "</rejectfont></selectfont>")
+        << "</fontconfig>\n";
+    const char* const old_conf = std::getenv("FONTCONFIG_FILE");
+    const std::optional<std::string> kept_conf =
+        old_conf ? std::optional<std::string>(old_conf) : std::nullopt;
+    setenv("FONTCONFIG_FILE", fonts_conf.c_str(), 1);
+    struct RestoreConf {
+      const std::optional<std::string>& kept;
+      ~RestoreConf() {
+        if (kept) setenv("FONTCONFIG_FILE", kept->c_str(), 1);
+        else unsetenv("FONTCONFIG_FILE");
+      }
+    } restore_conf{kept_conf};
+
+    trace_.clear();
+    auto shell = make_shell();
+    add_handler(*shell);
+    Result<BuildOutcome> built = shell->build(std::move(context));
+    ASSERT_TRUE(built.ok()) << built.error();
+    ASSERT_TRUE(pump_until([&] { return traced("window splash shown"); }));
+    (void)shell->hide("splash");
+    ASSERT_TRUE(shell->show("main").ok());
+    ASSERT_TRUE(pump_until([&] { return traced("window main shown"); }));
+
+    // The boxes of the emoji once every face has loaded and the page has drawn twice.
+    Result<std::string> boxes = script(
+        *shell, "main",
+        "await document.fonts.ready;"
+        "for (const e of document.querySelectorAll('.e')) await document.fonts.load('64px ' + "
+        "getComputedStyle(e).fontFamily, e.textContent);"
+        "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+        "return {fonts: [...document.fonts].map((f) => f.family + ' ' + f.weight + ' ' + f.status),"
+        "  boxes: [...document.querySelectorAll('.e')].map((e) => {"
+        "    const b = e.getBoundingClientRect(); return [b.left, b.top, b.width, b.height]; })};");
+    ASSERT_TRUE(boxes.ok()) << boxes.error();
+    pump_for(500ms);
+
+    const Position at = shell->position("main").value();
+    const Size size = shell->size("main").value();
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(
+        gdk_get_default_root_window(), static_cast<int>(at.x), static_cast<int>(at.y),
+        static_cast<int>(size.width), static_cast<int>(size.height));
+    ASSERT_NE(shot, nullptr);
+    const std::filesystem::path shots = ORVELA_SCREENSHOT_DIR;
+    std::filesystem::create_directories(shots);
+    const std::string file = (shots / ("pages-emoji-" + std::string(c.desktop) + ".png")).string();
+    EXPECT_TRUE(gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr)) << file;
+
+    // Coloured: its channels far apart (grey, black and white have them equal).
+    const int channels = gdk_pixbuf_get_n_channels(shot);
+    const int stride = gdk_pixbuf_get_rowstride(shot);
+    const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+    const auto coloured_in = [&](const json::Value& box) {
+      const json::Array& b = box.as_array();
+      const int x0 = std::max(static_cast<int>(b[0].as_double()), 0);
+      const int y0 = std::max(static_cast<int>(b[1].as_double()), 0);
+      const int x1 = std::min(static_cast<int>(b[0].as_double() + b[2].as_double()), gdk_pixbuf_get_width(shot));
+      const int y1 = std::min(static_cast<int>(b[1].as_double() + b[3].as_double()), gdk_pixbuf_get_height(shot));
+      int count = 0;
+      for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+          const guchar* p = pixels + y * stride + x * channels;
+          if (std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) >= 80) ++count;
+        }
+      }
+      return count;
+    };
+    const json::Value drawn = json::parse(boxes.value()).value();
+    const json::Array& list = drawn.find("boxes")->as_array();
+    ASSERT_EQ(list.size(), shown.size());
+    for (size_t i = 0; i < shown.size(); ++i) {
+      SCOPED_TRACE(shown[i]);
+      if (i < c.emoji.size()) {
+        EXPECT_GE(coloured_in(list[i]), 200)
+            << "see " << file << "; the page's faces: " << json::to_compact(*drawn.find("fonts"))
+            << (c.emoji_fonts ? " (the desktop's emoji font is Debian's fonts-noto-color-emoji, "
+                                "which scripts/install-deps installs)"
+                              : "");
+      } else {
+        EXPECT_EQ(coloured_in(list[i]), 0) << "see " << file;
+      }
+    }
+    g_object_unref(shot);
+  }
 }
 
 TEST_F(GtkShellTest, CallsAreAnsweredWithTheReplyText) {

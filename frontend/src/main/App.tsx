@@ -55,15 +55,18 @@ export function App() {
     fetchGroups();
   }, [boxes, fetchGroups]);
 
-  // Starting a recording or a replay shows the main view with no group open.
+  // Starting a recording shows the main view with no group open.
   const openMain = useCallback(() => {
     setView("main");
     setOpenGroup(null);
   }, []);
+  // A replay keeps the view Play was pressed in (the home view or a group's detail view), so that
+  // the main window comes back to it when the run ends.
+  const keepView = useCallback(() => setView("main"), []);
   const closeGroup = useCallback(() => setOpenGroup(null), []);
 
   const recording = useRecordingFlow({ toasts, addBox, fetchGroups, openMain });
-  const replay = useReplayFlow({ toasts, notificationsOn: privacy.notificationsOn, openMain });
+  const replay = useReplayFlow({ toasts, notificationsOn: privacy.notificationsOn, openMain: keepView });
   const groups = useGroupActions({ fetchGroups, deleteBox, closeGroup, toasts });
   const updates = useUpdates(recording.status, toasts);
 
@@ -162,7 +165,10 @@ export function App() {
     [toastSuccess, toastError, fetchGroups],
   );
 
-  const covered = recording.status === "recording" || replay.replayStatus !== null;
+  // The layer covers the page while the run goes on; a finished status held for the replay card
+  // leaves the page uncovered, as the main window is shown again as soon as the run ends.
+  const replayRunning = replay.replayStatus?.running === true;
+  const covered = recording.status === "recording" || replayRunning;
 
   const body =
     view === "whatsnew" ? (
@@ -251,7 +257,7 @@ export function App() {
           </Modal>
         )}
       </div>
-      {covered && <RecordingOverlay isPlaying={replay.replayStatus !== null} />}
+      {covered && <RecordingOverlay isPlaying={replayRunning} />}
       <ToastStack toasts={toasts.toasts} dismiss={toasts.dismiss} />
     </>
   );

@@ -12,6 +12,7 @@ import "@fontsource/ibm-plex-mono/latin-400.css";
 import "@fontsource/ibm-plex-mono/latin-500.css";
 import "@fontsource/ibm-plex-mono/latin-600.css";
 import "../styles/main.css";
+import "../styles/emoji.css";
 import "../styles/shell.css";
 import { App } from "./App";
 

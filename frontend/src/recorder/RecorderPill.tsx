@@ -204,7 +204,7 @@ const styles: Record<string, CSSProperties> = {
     flexDirection: "column",
     alignItems: "center",
     gap: 7,
-    fontFamily: '"Instrument Sans", system-ui, sans-serif',
+    fontFamily: '"Instrument Sans", "Orvela Emoji", system-ui, sans-serif, "Noto Color Emoji"',
   },
   pill: {
     height: 46,
@@ -282,7 +282,7 @@ const styles: Record<string, CSSProperties> = {
     fontSize: 13,
     fontWeight: 600,
     color: "#ffffff",
-    fontFamily: "'IBM Plex Mono', ui-monospace, monospace",
+    fontFamily: "'IBM Plex Mono', 'Orvela Emoji', ui-monospace, monospace, 'Noto Color Emoji'",
     fontVariantNumeric: "tabular-nums",
     minWidth: 46,
     textAlign: "right",

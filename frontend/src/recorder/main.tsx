@@ -5,5 +5,6 @@ import "@fontsource/ibm-plex-mono/latin-600.css";
 import { createRoot } from "react-dom/client";
 import { RecorderPill } from "./RecorderPill";
 import "./recorder.css";
+import "../styles/emoji.css";
 
 createRoot(document.getElementById("recorder-root")!).render(<RecorderPill />);

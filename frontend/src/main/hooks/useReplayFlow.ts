@@ -19,7 +19,7 @@ export type ReplayFlow = {
 export type ReplayFlowDeps = {
   toasts: ToastsApi;
   notificationsOn: boolean;
-  // Sets view "main" and closes the open group.
+  // Called as Play is pressed, before the questions: the shell shows its main view there.
   openMain(): void;
 };
 
