@@ -1,6 +1,7 @@
 // What the shell puts on the screen of an X11 desktop, read back from the screen itself: the
-// recorder pill over another application, with and without a compositing manager, and the tray
-// icon in an XEmbed tray from the moment it appears. Runs in a desktop session of its own (Xvfb, a
+// recorder pill (a test page and the program's own pill page) over another application, with and
+// without a compositing manager, its shape following its page, and the tray icon in an XEmbed tray
+// from the moment it appears. Runs in a desktop session of its own (Xvfb, a
 // session bus without any status notifier host, Openbox); xcompmgr is the compositing manager and
 // trayer the tray. The screenshots are kept as PNG files in ORVELA_SCREENSHOT_DIR.
 #include <brotli/encode.h>
@@ -11,6 +12,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/context.h"
 #include "platform/linux/gtk_shell.h"
 #include "support/temp_dir.h"
 
@@ -290,14 +293,20 @@ class GtkScreenTest : public ::testing::Test {
   std::vector<std::string> trace_;
 };
 
-// The pill 720 x 246 at (600, 12): its body spans x 840..1080 and y 20..66 of the screen.
+// The pill 720 x 246 at (600, 12). The test page's body spans x 840..1080 and y 20..66 of the
+// screen; the program's own pill page (recording mode, no session) draws its dark pill about as
+// wide around the same middle.
 constexpr int kPillX = 600, kPillY = 12;
 struct Probe {
   const char* where;
   int x, y;
   bool body;
+  // A part of the body with a colour of its own.
+  std::optional<Rgb> colour = std::nullopt;
 };
-constexpr Probe kProbes[] = {
+// The program's pill's accent while recording (#f43f5e).
+constexpr Rgb kRecordingAccent{244, 63, 94};
+constexpr Probe kTestPageProbes[] = {
     {"the middle of the body", 960, 43, true},
     {"the body's left end", 852, 43, true},
     {"beside the body", 800, 43, false},
@@ -306,92 +315,150 @@ constexpr Probe kProbes[] = {
     {"the window's bottom right corner", 1316, 254, false},
     {"the window's lower middle", 960, 200, false},
 };
+constexpr Probe kProgramPageProbes[] = {
+    {"the middle of the pill", 960, 43, true},
+    {"the Stop button", 1088, 43, true, kRecordingAccent},
+    {"beside the pill", 640, 43, false},
+    {"under the pill, in its shadow's reach", 960, 90, false},
+    {"the window's top left corner", 603, 14, false},
+    {"the window's bottom right corner", 1316, 254, false},
+    {"the window's lower middle", 960, 200, false},
+};
 
+// The program's pill: rgba(17,17,22,0.9), whatever is behind it (dark either way).
+bool dark(Rgb c) { return c.r < 60 && c.g < 60 && c.b < 70; }
+
+struct PillCase {
+  const char* name;
+  std::function<AppContext()> context;
+  std::vector<Probe> probes;
+  std::function<bool(Rgb)> is_body;
+  std::string body_text;
+};
+
+// The recorder pill over another application, shown as a replay shows it (720 x 246), with the
+// test's own page and with the program's pill page. The compositor starts and stops while the
+// pill is shown; the pill ignores the pointer (as while a replay runs) in some phases.
 TEST_F(GtkScreenTest, ThePillCoversOnlyItsBodyWithOrWithoutACompositor) {
   ASSERT_TRUE(have_program("xcompmgr")) << "xcompmgr is missing (scripts/install-deps installs it)";
+  const PillCase cases[] = {
+      {"pill", pill_context,
+       std::vector<Probe>(std::begin(kTestPageProbes), std::end(kTestPageProbes)),
+       [](Rgb c) { return c.near(kPillBody); }, "the pill's body " + kPillBody.text()},
+      {"program-pill",
+       [] {
+         AppContext c = app::PackagedContext().build_context();
+         // Only the pill is looked at: the splash stays hidden.
+         for (WindowConfig& w : c.windows) {
+           w.visible = false;
+           if (w.label == "recorder") w.title = "Pill";
+         }
+         return c;
+       },
+       std::vector<Probe>(std::begin(kProgramPageProbes), std::end(kProgramPageProbes)), dark,
+       "the dark pill"},
+  };
+  for (const PillCase& pill : cases) {
+    SCOPED_TRACE(pill.name);
+    ASSERT_FALSE(composited());
+    BelowWindow below(400, 0, 1120, 400);
+    auto shell = make_shell();
+    ASSERT_TRUE(shell->build(pill.context()).ok());
+    ASSERT_TRUE(shell->apply_pill_style("recorder").ok());
+    ASSERT_TRUE(shell->set_position("recorder", Position{kPillX, kPillY}).ok());
+    ASSERT_TRUE(shell->set_size("recorder", Size{720, 246}).ok());
+    ASSERT_TRUE(shell->show("recorder").ok());
+
+    std::unique_ptr<Helper> compositor;
+    struct Phase {
+      const char* name;
+      bool compositor;
+      bool ignore_pointer;
+    };
+    const Phase phases[] = {
+        {"no-compositor", false, false},
+        {"compositor", true, true},
+        {"compositor-clickable", true, false},
+        {"compositor-stopped", false, true},
+        {"no-compositor-clickable", false, false},
+    };
+    for (const Phase& phase : phases) {
+      SCOPED_TRACE(phase.name);
+      const std::string shot_name = std::string(pill.name) + "-" + phase.name;
+      if (phase.compositor && !compositor) {
+        compositor = std::make_unique<Helper>(std::vector<std::string>{"xcompmgr", "-n"});
+        ASSERT_TRUE(compositor->started());
+      } else if (!phase.compositor && compositor) {
+        compositor.reset();
+      }
+      ASSERT_TRUE(pump_until([&] { return composited() == phase.compositor; }))
+          << "the compositing manager did not " << (phase.compositor ? "start" : "stop");
+      ASSERT_TRUE(shell->set_ignore_cursor_events("recorder", phase.ignore_pointer).ok());
+      // The screen settles: every probe shows what it should, or the last look is reported.
+      auto shows = [&](const Shot& shot, const Probe& p) {
+        const Rgb c = shot.at(p.x, p.y);
+        if (p.colour) return c.near(*p.colour, 40);
+        return p.body ? pill.is_body(c) : c.near(kBelow);
+      };
+      std::optional<Shot> shot;
+      const bool ok = pump_until(
+          [&] {
+            pump_for(100ms);
+            shot.emplace(kPillX - 40, 0, 800, 300);
+            return std::all_of(pill.probes.begin(), pill.probes.end(),
+                               [&](const Probe& p) { return shows(*shot, p); });
+          },
+          10s);
+      shot->save(shot_name);
+      for (const Probe& p : pill.probes) {
+        if (ok) break;
+        EXPECT_TRUE(shows(*shot, p))
+            << p.where << " at " << p.x << "," << p.y << " shows " << shot->at(p.x, p.y).text()
+            << ", expected "
+            << (p.colour ? p.colour->text()
+                         : p.body ? pill.body_text : "the window below " + kBelow.text());
+      }
+      // A press on the body reaches the pill only while it does not ignore the pointer; beside
+      // the body, without a compositor, it goes to the window below.
+      EXPECT_EQ(takes_press_at(pill_xid(), 960, 43), !phase.ignore_pointer);
+      EXPECT_EQ(takes_press_at(pill_xid(), pill.probes[2].x, pill.probes[2].y),
+                phase.compositor && !phase.ignore_pointer);
+    }
+    compositor.reset();
+    ASSERT_TRUE(shell->hide("recorder").ok());
+  }
+}
+
+// The page grows its body (as the pill does when the replay's feed appears): the shape follows.
+TEST_F(GtkScreenTest, ThePillsShapeFollowsItsPage) {
   ASSERT_FALSE(composited());
   BelowWindow below(400, 0, 1120, 400);
   auto shell = make_shell();
   ASSERT_TRUE(shell->build(pill_context()).ok());
-  ASSERT_TRUE(shell->apply_pill_style("recorder").ok());
   ASSERT_TRUE(shell->set_position("recorder", Position{kPillX, kPillY}).ok());
   ASSERT_TRUE(shell->set_size("recorder", Size{720, 246}).ok());
   ASSERT_TRUE(shell->show("recorder").ok());
-
-  std::unique_ptr<Helper> compositor;
-  struct Phase {
-    const char* name;
-    bool compositor;
-    bool ignore_pointer;
+  std::optional<Shot> shot;
+  auto body_and_below = [&](int y) {
+    return pump_until(
+        [&] {
+          pump_for(100ms);
+          shot.emplace(kPillX - 40, 0, 800, 300);
+          return shot->at(960, y).near(kPillBody) && shot->at(800, y).near(kBelow);
+        },
+        10s);
   };
-  // The compositor starts and stops while the pill is shown; the pill ignores the pointer (as
-  // while a replay runs) in some phases.
-  const Phase phases[] = {
-      {"pill-no-compositor", false, false},
-      {"pill-compositor", true, true},
-      {"pill-compositor-clickable", true, false},
-      {"pill-compositor-stopped", false, true},
-      {"pill-no-compositor-clickable", false, false},
-  };
-  for (const Phase& phase : phases) {
-    SCOPED_TRACE(phase.name);
-    if (phase.compositor && !compositor) {
-      compositor = std::make_unique<Helper>(std::vector<std::string>{"xcompmgr", "-n"});
-      ASSERT_TRUE(compositor->started());
-    } else if (!phase.compositor && compositor) {
-      compositor.reset();
-    }
-    ASSERT_TRUE(pump_until([&] { return composited() == phase.compositor; }))
-        << "the compositing manager did not " << (phase.compositor ? "start" : "stop");
-    ASSERT_TRUE(shell->set_ignore_cursor_events("recorder", phase.ignore_pointer).ok());
-    // The screen settles: every probe shows what it should, or the last look is reported.
-    std::optional<Shot> shot;
-    auto settled = [&] {
-      pump_for(100ms);
-      shot.emplace(kPillX - 40, 0, 800, 300);
-      for (const Probe& p : kProbes) {
-        const Rgb c = shot->at(p.x, p.y);
-        if (!c.near(p.body ? kPillBody : kBelow)) return false;
-      }
-      return true;
-    };
-    const bool ok = pump_until(settled, 10s);
-    shot->save(phase.name);
-    if (!ok) {
-      for (const Probe& p : kProbes) {
-        const Rgb c = shot->at(p.x, p.y);
-        EXPECT_TRUE(c.near(p.body ? kPillBody : kBelow))
-            << p.where << " at " << p.x << "," << p.y << " shows " << c.text() << ", expected "
-            << (p.body ? "the pill's body " + kPillBody.text()
-                       : "the window below " + kBelow.text());
-      }
-    }
-    // A press on the body reaches the pill only while it does not ignore the pointer; beside the
-    // body, without a compositor, it goes to the window below.
-    EXPECT_EQ(takes_press_at(pill_xid(), 960, 43), !phase.ignore_pointer);
-    EXPECT_EQ(takes_press_at(pill_xid(), 800, 43), phase.compositor && !phase.ignore_pointer);
-  }
-  compositor.reset();
-
-  // The page grows its body (as the pill does when the replay's feed appears): the shape follows.
+  ASSERT_TRUE(body_and_below(43));
   auto grown = std::make_shared<std::optional<Result<std::string>>>();
   shell->run_page_script("recorder",
                          "document.getElementById('body').style.height = '150px'; return true;",
                          [grown](Result<std::string> r) { *grown = std::move(r); });
   ASSERT_TRUE(pump_until([&] { return grown->has_value(); }));
   ASSERT_TRUE((*grown)->ok());
-  std::optional<Shot> shot;
-  const bool followed = pump_until(
-      [&] {
-        pump_for(100ms);
-        shot.emplace(kPillX - 40, 0, 800, 300);
-        return shot->at(960, 150).near(kPillBody) && shot->at(800, 150).near(kBelow);
-      },
-      10s);
+  const bool followed = body_and_below(150);
   shot->save("pill-grown");
   EXPECT_TRUE(followed) << "the grown body shows " << shot->at(960, 150).text()
                         << ", beside it " << shot->at(800, 150).text();
-  ASSERT_TRUE(shell->hide("recorder").ok());
 }
 
 // ---- The tray -----------------------------------------------------------------------------------
@@ -472,18 +539,38 @@ TrayLook look_at(const Shot& shot, Rgb background, Rgb left, Rgb right) {
 // the two logos and nothing else.
 TEST_F(GtkScreenTest, TheTrayShowsTheLogoFromTheStart) {
   ASSERT_TRUE(have_program("trayer")) << "trayer is missing (scripts/install-deps installs it)";
-  Helper tray_host({"trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel", "--width",
-                    "120", "--heighttype", "pixel", "--height", "40", "--SetDockType", "false",
-                    "--transparent", "false", "--expand", "false"});
-  ASSERT_TRUE(tray_host.started());
+  // The tray, once trayer has drawn its window (now and then it leaves it undrawn: then it is
+  // started again), and its background before any icon is docked in it.
+  std::unique_ptr<Helper> tray_host;
   std::optional<GdkRectangle> area;
-  ASSERT_TRUE(pump_until([&] { return (area = trayer_window()).has_value(); }, 10s))
-      << "trayer did not show its window";
-  pump_for(300ms);
-  // The tray's background, before any icon is docked in it.
-  const Shot empty(area->x, area->y, area->width, area->height);
-  const Rgb background = empty.at(area->x + area->width - 2, area->y + area->height / 2);
-  empty.save("tray-empty");
+  std::optional<Shot> empty;
+  Rgb background;
+  bool drawn = false;
+  for (int attempt = 0; attempt < 3 && !drawn; ++attempt) {
+    tray_host.reset();
+    tray_host = std::make_unique<Helper>(std::vector<std::string>{
+        "trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel", "--width", "120",
+        "--heighttype", "pixel", "--height", "40", "--SetDockType", "false", "--transparent",
+        "false", "--expand", "false"});
+    ASSERT_TRUE(tray_host->started());
+    ASSERT_TRUE(pump_until([&] { return (area = trayer_window()).has_value(); }, 10s))
+        << "trayer did not show its window";
+    drawn = pump_until(
+        [&] {
+          pump_for(100ms);
+          empty.emplace(area->x, area->y, area->width, area->height);
+          background = empty->at(area->x + area->width - 2, area->y + area->height / 2);
+          return !background.near(Rgb{0, 0, 0}, 8);
+        },
+        4s);
+    if (!drawn) {
+      // The next trayer's window must not be taken for this one's.
+      tray_host.reset();
+      ASSERT_TRUE(pump_until([&] { return !trayer_window().has_value(); }, 10s));
+    }
+  }
+  empty->save("tray-empty");
+  ASSERT_TRUE(drawn) << "trayer did not draw its window";
 
   auto shell = make_shell();
   TrayConfig tray;
