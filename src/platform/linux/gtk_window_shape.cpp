@@ -12,9 +12,10 @@
 // paints with OpenGL; a shaped window painted that way shows black where its page draws. So on an
 // X11 screen that has no compositor when the program starts, WebKit is asked for its older way
 // through X11 pixmaps, which paints a shaped window as any other (and serves a compositor that
-// starts later just as well). A screen whose compositor stops later keeps the shared buffers; its
-// shaped windows are then drawn without hardware acceleration, which paints what the page shows
-// when the shape is given.
+// starts later just as well; programs started from here inherit the setting). A screen whose
+// compositor stops later keeps the shared buffers; its shaped windows are then drawn without
+// hardware acceleration, which paints the page as it is when the shape is given (a part that
+// the shape gains later may stay black).
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
