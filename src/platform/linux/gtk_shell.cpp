@@ -104,6 +104,7 @@ Status init_display() {
     return err("Orvela needs a graphical desktop: the display " + which +
                " could not be opened.");
   }
+  gtk_detail::choose_page_drawing();
   return {};
 }
 

@@ -59,6 +59,9 @@ Result<GdkPixbuf*> pixbuf_of(const Image& image);
 // of this user, and is set to 0700. Its parent must exist: the shell makes no folder above its
 // own (the data folder is made, private, by the program before the shell is built).
 Status private_folder(const std::filesystem::path& dir);
+// Once GTK is up, before any page: how WebKit brings the pages' drawing to the windows, chosen
+// for the screen (gtk_window_shape.cpp).
+void choose_page_drawing();
 
 }  // namespace gtk_detail
 
@@ -229,6 +232,10 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
   static void on_realize(GtkWidget*, gpointer data);
 
   static void apply_input_shape(Win& w);
+
+  // A transparent window: where no compositor runs, its X shape follows what its page draws
+  // (gtk_window_shape.cpp).
+  void follow_page_shape(GtkWidget* window, WebKitWebView* view, const std::string& label);
 
   static gboolean on_button_press(GtkWidget*, GdkEventButton* e, gpointer data);
 

@@ -1,5 +1,11 @@
 // The tray: an Ayatana application indicator with a menu, its icon kept as PNG files in a private
 // folder of its own.
+//
+// The indicator is given each icon by the file's absolute path, never by a name to look up in the
+// icon folder: an icon theme (ours when the indicator falls back to an XEmbed tray icon, or the
+// tray host's) lists a folder's files when it first looks there and sees a file written after that
+// only when it looks again, seconds later; until then the tray would show the missing-image
+// placeholder.
 #include "base/fs.h"
 #include "platform/linux/gtk_shell_impl.h"
 
@@ -89,8 +95,8 @@ Status GtkShell::create_tray(TrayConfig config) {
 
   Impl::Tray t;
   t.icon_file = file.value();
-  const std::string icon_name = file.value().stem().string();
-  t.indicator = app_indicator_new_with_path(config.id.c_str(), icon_name.c_str(),
+  const std::string icon_path = file.value().string();
+  t.indicator = app_indicator_new_with_path(config.id.c_str(), icon_path.c_str(),
                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                             file.value().parent_path().c_str());
   t.menu = gtk_menu_new();
@@ -106,7 +112,7 @@ Status GtkShell::create_tray(TrayConfig config) {
   gtk_widget_show_all(t.menu);
   app_indicator_set_menu(t.indicator, GTK_MENU(t.menu));
   app_indicator_set_title(t.indicator, config.tooltip.c_str());
-  app_indicator_set_icon_full(t.indicator, icon_name.c_str(), config.tooltip.c_str());
+  app_indicator_set_icon_full(t.indicator, icon_path.c_str(), config.tooltip.c_str());
   app_indicator_set_status(t.indicator, APP_INDICATOR_STATUS_ACTIVE);
   const std::string id = config.id;
   t.config = std::move(config);
@@ -129,8 +135,7 @@ Status GtkShell::set_tray_icon(const std::string& id, const Image& icon) {
   Result<std::filesystem::path> file = s.write_tray_icon(id, icon);
   if (!file.ok()) return err(file.error());
   Impl::Tray& t = it->second;
-  app_indicator_set_icon_full(t.indicator, file.value().stem().string().c_str(),
-                              t.config.tooltip.c_str());
+  app_indicator_set_icon_full(t.indicator, file.value().c_str(), t.config.tooltip.c_str());
   std::error_code ec;
   if (!t.icon_file.empty()) std::filesystem::remove(t.icon_file, ec);
   t.icon_file = file.value();

@@ -352,6 +352,7 @@ void GtkShell::Impl::create_window(const WindowConfig& c) {
   if (c.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(w->view, &clear);
+    follow_page_shape(w->window, w->view, c.label);
   }
   if (!c.resizable) {
     // A window that cannot be resized is as large as its content asks.
