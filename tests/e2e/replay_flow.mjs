@@ -116,12 +116,17 @@ cases.push([
       await waitForEqual(() => host.json("GET", "/test/notifications"),
         [{ title: "Replay complete", body: "2 steps replayed — you didn't have to touch it" }], "the end notification");
       await waitForEqual(async () => (await host.windows()).recorder.visible, false, "the pill is hidden at the end");
-      // The finished status stays for three seconds.
-      await page.getByText("▶ Replaying — step 2/2").waitFor({ timeout: 5000 });
+      // The finished status stays for three seconds, on a card that says how the run ended: no
+      // longer "Replaying", and no Stop.
+      const card = page.getByRole("region", { name: "Replay" });
+      await card.getByText("Replay complete").waitFor({ timeout: 5000 });
+      await card.getByText("2 steps replayed — you didn't have to touch it").waitFor();
+      assertEqual(await card.getByText(/Replaying/).count(), 0, "the ended card's Replaying");
+      assertEqual(await card.getByRole("button", { name: "Stop" }).count(), 0, "the ended card's Stop");
       await page.clock.runFor(2999);
-      assert(await page.getByText("▶ Replaying — step 2/2").isVisible(), "the finished status is held");
+      assert(await card.getByText("Replay complete").isVisible(), "the finished status is held");
       await page.clock.runFor(1);
-      await page.getByText(/^▶ Replaying/).waitFor({ state: "detached", timeout: 5000 });
+      await card.waitFor({ state: "detached", timeout: 5000 });
     } finally {
       await page.clock.resume();
     }

@@ -22,7 +22,7 @@ import {
   startHost,
   waitForEqual,
 } from "./lib.mjs";
-import { hideOverlay, holdClock, openSettings, playTask, shownTheme, walkFlowViews } from "./pages.mjs";
+import { holdClock, openSettings, playTask, shownTheme, walkFlowViews } from "./pages.mjs";
 import { seedGroups } from "./seed.mjs";
 
 requireBrowserSetup();
@@ -163,6 +163,7 @@ async function replayEnd(theme, kind) {
   await playTask(page, "Weekly report");
   await pill.getByText("Step 0 / 4").waitFor();
   await holdClock(page);
+  let card = "";
   try {
     const feedHas = (text) => pill.evaluate((t) => [...document.querySelectorAll(".qx-feed .qx-msg")].some((e) => e.children[1]?.textContent === t), text);
     for (let i = 0; ; i++) {
@@ -176,10 +177,11 @@ async function replayEnd(theme, kind) {
     }
     // The page's poll saw the end: the card holds it (the clock stands), the pill is hidden.
     await waitForEqual(async () => (await host.windows()).recorder.visible, false, "the pill hidden at the end");
-    const shown = await hideOverlay(page);
+    // The run has ended: the page is no longer covered.
+    await page.getByText(/— drag to reposition · click ■ to stop$/).waitFor({ state: "detached" });
     await page.mouse.move(0, 0);
     await shoot(page, `replay-end-${kind}-${theme}`);
-    await shown();
+    card = await page.getByRole("region", { name: "Replay" }).innerText();
     await shoot(pill, `pill-replay-end-${kind}-${theme}`, { omitBackground: true });
   } finally {
     await page.clock.resume();
@@ -188,7 +190,7 @@ async function replayEnd(theme, kind) {
     .then(() => host.json("GET", "/test/notifications"));
   await browser.close();
   await host.stop();
-  return notices[0];
+  return { notice: notices[0], card };
 }
 
 async function replayEnds(theme) {
@@ -200,7 +202,10 @@ async function replayEnds(theme) {
     stopped: { title: "Replay stopped", body: "Stopped at step 2 of 4" },
   };
   for (const kind of Object.keys(want)) {
-    assertEqual(ends[kind], want[kind], `the ${kind} run's notification`);
+    assertEqual(ends[kind].notice, want[kind], `the ${kind} run's notification`);
+    // The home view's card, held a moment after the end, says the same.
+    assertEqual(ends[kind].card.split("\n").map((l) => l.trim()).filter(Boolean), [want[kind].title, want[kind].body],
+      `the ${kind} run's held card`);
   }
 }
 

@@ -2,6 +2,7 @@
 // the recording line under the header, the replay card, the bar shown while a recording is being
 // learned, the empty state and the bar pinned to the bottom while recording.
 import { recordingLine, tasksLearned } from "../logic/recording";
+import { endSummary } from "../logic/replay";
 import type { ReplayStatus } from "../types";
 import type { HomeRecording } from "./HomeView";
 import { HOME_COLUMN_WIDTH } from "./layout";
@@ -83,7 +84,17 @@ export function RecordingLine({ recording }: { recording: HomeRecording }) {
   );
 }
 
+// While the run goes on: its step and action, and Stop. Once it has ended (the status is held a
+// moment before it goes) the card says how it ended, as the end notification does.
 export function ReplayCard({ status, onStop }: { status: ReplayStatus; onStop(): void }) {
+  const ended = status.running ? null : endSummary(status);
+  const accent =
+    !ended || ended.title === "Replay complete"
+      ? "var(--primary)"
+      : ended.title === "Replay stopped"
+        ? "var(--ink-secondary)"
+        : "var(--danger)";
+  const line = ended ? ended.body : status.current_action;
   return (
     <section
       aria-label="Replay"
@@ -96,16 +107,16 @@ export function ReplayCard({ status, onStop }: { status: ReplayStatus; onStop():
         padding: "14px 16px 14px 18px",
         borderRadius: 12,
         background: "var(--surface)",
-        border: "1px solid var(--primary)",
+        border: `1px solid ${accent}`,
         boxShadow: "var(--shadow-1)",
       }}
     >
       <div style={{ flex: 1, minWidth: 0 }}>
-        <div style={{ fontSize: 13, fontWeight: 700, color: "var(--primary)" }}>
-          ▶ Replaying — step {status.current_step}/{status.total_steps}
+        <div style={{ fontSize: 13, fontWeight: 700, color: accent }}>
+          {ended ? ended.title : `▶ Replaying — step ${status.current_step}/${status.total_steps}`}
         </div>
         <div
-          title={status.current_action}
+          title={line}
           style={{
             marginTop: 3,
             fontSize: 12,
@@ -115,12 +126,14 @@ export function ReplayCard({ status, onStop }: { status: ReplayStatus; onStop():
             whiteSpace: "nowrap",
           }}
         >
-          {status.current_action}
+          {line}
         </div>
       </div>
-      <button className="replay-stop" onClick={onStop}>
-        Stop
-      </button>
+      {!ended && (
+        <button className="replay-stop" onClick={onStop}>
+          Stop
+        </button>
+      )}
     </section>
   );
 }

@@ -234,6 +234,12 @@ const RUN_NUMBER = / \(run #\d+\)$/;
 // never announced as complete, nor is one whose steps did not all work.
 export function endNotice(wasRunning: boolean, status: ReplayStatus | null, notificationsOn: boolean): Notice | null {
   if (!wasRunning || !status || status.running || !notificationsOn) return null;
+  return endSummary(status);
+}
+
+// How a run that is no longer running ended, in the end notification's words: stopped, finished
+// with problems, failed or complete.
+export function endSummary(status: ReplayStatus): Notice {
   const n = Number(status.total_steps) || 0;
   const step = Number(status.current_step) || 0;
   if (status.current_action === STOPPED_TEXT) {
