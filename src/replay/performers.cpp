@@ -14,7 +14,7 @@
 #include "replay/anchor.h"
 #include "replay/gate.h"
 #include "replay/run.h"
-#include "replay/statics.h"
+#include "replay/takeover.h"
 #include "replay/takeover.h"
 #include "replay/uia_elements.h"
 #include "replay/uia_search.h"
@@ -304,9 +304,9 @@ std::optional<std::string> unclickable_point(const platform::Platform& p, platfo
   return std::nullopt;
 }
 
-Status smart_click_step(const platform::Platform& p, const store::BehaviorStep& step, std::string_view pattern_id,
+Status smart_click_step(const platform::Platform& p, HumanInput& human, const store::BehaviorStep& step, std::string_view pattern_id,
                         double scale) {
-  stamp_own_input();
+  human.stamp_own_input();
   const double x = step.click_x.value_or(0) * scale;
   const double y = step.click_y.value_or(0) * scale;
   const std::string app = store::app_from_title(step.window_title);
@@ -318,7 +318,7 @@ Status smart_click_step(const platform::Platform& p, const store::BehaviorStep& 
   }
   const std::string& label = step.click_labels.front();
 
-  if (uia_click_control(p, label, app, step.click_count >= 2) != UiaActivation::none) {
+  if (uia_click_control(p, human, label, app, step.click_count >= 2) != UiaActivation::none) {
     log_line("✓ UIA activated '" + text::escape_controls(label) + "' natively (smart_click)");
     return {};
   }
@@ -362,12 +362,12 @@ Status smart_click_step(const platform::Platform& p, const store::BehaviorStep& 
   return left_clicks(p, twice, kSmartHoldMs, kSmartBetweenMs);
 }
 
-Status click_label_verified(const platform::Platform& p, std::string_view label, std::string_view app, double x,
+Status click_label_verified(const platform::Platform& p, HumanInput& human, std::string_view label, std::string_view app, double x,
                             double y, uint32_t click_count, bool* by_invoke) {
-  stamp_own_input();
+  human.stamp_own_input();
   if (by_invoke) *by_invoke = false;
   const bool twice = click_count >= 2 || is_program_manager(app);
-  if (const UiaActivation how = uia_click_control(p, label, app, twice); how != UiaActivation::none) {
+  if (const UiaActivation how = uia_click_control(p, human, label, app, twice); how != UiaActivation::none) {
     log_line("✓ UIA activated '" + text::escape_controls(label) + "' natively (" + (twice ? "double" : "invoke") + ")");
     if (by_invoke) *by_invoke = how == UiaActivation::invoked;
     return {};

@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "platform/shell.h"
 #include "replay/replay_status.h"
+#include "replay/takeover.h"
 
 namespace orvela::replay {
 
@@ -74,6 +75,9 @@ struct RunContext {
   // While the worker runs: the check that every injected event passes (set by the worker; the
   // platform's injector is then the gate's).
   std::shared_ptr<InputGate> gate;
+  // The person's input as the hooks see it: the commands' own, shared by their runs (a context of
+  // its own for a step performed alone).
+  std::shared_ptr<HumanInput> human_input = std::make_shared<HumanInput>();
 
   // Whether the run was asked to stop: its control says so, or the status no longer runs (stop_replay
   // writes both). Never without a control.

@@ -18,7 +18,6 @@
 #include "patterns/commands_patterns.h"
 #include "replay/commands.h"
 #include "replay/run.h"
-#include "replay/statics.h"
 #include "replay/worker.h"
 #include "store/data_dir.h"
 #include "store/ids.h"
@@ -226,6 +225,7 @@ ipc::Reply start_replay(const CommandServices& services, const ipc::Call& call) 
   run.services = services.services;
   run.control = std::make_shared<RunControl>();
   run.scale = scale.value();
+  run.human_input = services.human_input;
   std::shared_ptr<RunControl> control = run.control;
   // On a script clock the worker counts as running until its first sleep.
   ClockHold hold = ClockHold::for_new_thread();

@@ -12,7 +12,7 @@
 #include "base/utf8.h"
 #include "platform/input.h"
 #include "replay/gate.h"
-#include "replay/statics.h"
+#include "replay/takeover.h"
 #include "replay/worker.h"
 
 namespace orvela::replay {

@@ -114,7 +114,7 @@ void set_uia_invoke_limit_for_tests(std::optional<std::chrono::milliseconds> lim
   g_invoke_limit_ms.store(limit ? limit->count() : -1);
 }
 
-UiaActivation uia_click_control(const platform::Platform& p, std::string_view label, std::string_view app,
+UiaActivation uia_click_control(const platform::Platform& p, HumanInput& human, std::string_view label, std::string_view app,
                                 bool double_click) {
   if (!p.accessibility) return UiaActivation::none;
   const std::optional<platform::ElementNode> window = choose_window(p, app);
@@ -142,10 +142,10 @@ UiaActivation uia_click_control(const platform::Platform& p, std::string_view la
     return UiaActivation::none;
   }
 
-  return activate_element(p, found->element, handle, double_click);
+  return activate_element(p, human, found->element, handle, double_click);
 }
 
-UiaActivation activate_element(const platform::Platform& p, const platform::Element& target,
+UiaActivation activate_element(const platform::Platform& p, HumanInput& human, const platform::Element& target,
                                platform::WindowHandle handle, bool double_click) {
   InputGate* gate = gate_of(p);
   if (!double_click && target.ref != 0 && p.accessibility) {
@@ -159,7 +159,7 @@ UiaActivation activate_element(const platform::Platform& p, const platform::Elem
     if (outcome == desktop::A11yOutcome::late) return UiaActivation::sent;
     if (invoked && invoked->ok() && invoked->value()) return UiaActivation::invoked;
   }
-  stamp_own_input();
+  human.stamp_own_input();
   return click_element(p, target, double_click ? 2 : 1) ? UiaActivation::sent : UiaActivation::none;
 }
 

@@ -10,7 +10,7 @@
 
 #include "base/fs.h"
 #include "replay/commands.h"
-#include "replay/statics.h"
+#include "replay/takeover.h"
 #include "replay_worker_fixture.h"
 #include "store/pattern.h"
 #include "store/pattern_store.h"

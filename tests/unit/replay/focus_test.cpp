@@ -324,7 +324,7 @@ TEST_F(BringForwardTest, AStoppedRunActivatesNothing) {
   auto control = std::make_shared<RunControl>();
   auto status = make_shared_guarded<ReplayStatus>();
   status->with([](ReplayStatus& s) { s.running = true; });
-  auto gate = std::make_shared<InputGate>(platform_, control, status, InputGate::Hooks{});
+  auto gate = std::make_shared<InputGate>(platform_, control, status, human_, InputGate::Hooks{});
   platform::Platform gated = platform_;
   gated.injector = gate->injector();
   gate->begin_forward();
