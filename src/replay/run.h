@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "platform/shell.h"
 #include "replay/replay_status.h"
+#include "replay/reporter.h"
 #include "replay/takeover.h"
 
 namespace orvela::replay {
@@ -34,6 +35,8 @@ struct Services {
   // A description of the screen image file by the named vision model (unset: none).
   std::function<std::optional<std::string>(const std::filesystem::path& image, const std::string& model)>
       describe_screen;
+  // Sends the replay's analytics reports.
+  std::shared_ptr<Reporter> reports = std::make_shared<Reporter>();
 };
 
 // One run's own stop request and end, shared by its worker and the commands. A stop is never

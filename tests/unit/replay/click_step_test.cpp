@@ -682,7 +682,7 @@ TEST_F(ClickStepTest, AFailedClickIsReportedWithItsKind) {
     ReplayJob j = job({click_at(c.x, c.y, c.labels)});
     bool no_effect = false;
     EXPECT_EQ(click_step(run_, j, 0, "Notes", no_effect), ClickResult::not_done);
-    wait_for_reports_for_tests();
+    run_.services.reports->wait_idle();
     const auto posts = endpoint.posts();
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0].path, "/crash");

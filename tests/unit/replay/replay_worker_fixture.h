@@ -163,7 +163,7 @@ class ReplayWorkerTest : public orvela::testing::DataFolderTest {
 
   void TearDown() override {
     human().join_hook_threads();
-    wait_for_reports_for_tests();
+    run_.services.reports->wait_idle();
     DataFolderTest::TearDown();
   }
 
