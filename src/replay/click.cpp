@@ -185,12 +185,12 @@ class LeftClick {
     // A step that knows the control it was recorded on clicks that control or nothing: neither a
     // learned rule's label nor words near the point stand in for it.
     if (step_.click_target && !step_.click_target->role.empty()) return perform_on_control(*step_.click_target);
-    if (!rule) return from_smart_click(smart_click_step(p_, *run_.human_input, step_, job_.pattern_id, run_.scale));
+    if (!rule) return from_smart_click(smart_click_step(p_, *run_.human_input, *run_.uia, step_, job_.pattern_id, run_.scale));
     const std::optional<std::string> label = choose_click_label(first_label_, *rule);
-    if (!label) return from_smart_click(smart_click_step(p_, *run_.human_input, step_, job_.pattern_id, run_.scale));
+    if (!label) return from_smart_click(smart_click_step(p_, *run_.human_input, *run_.uia, step_, job_.pattern_id, run_.scale));
     set_action(run_.status, "Clicking '" + *label + "' in " + std::string(app_));
     bool by_invoke = false;
-    const Status s = click_label_verified(p_, *run_.human_input, *label, app_, sx_, sy_, step_.click_count, &by_invoke);
+    const Status s = click_label_verified(p_, *run_.human_input, *run_.uia, *label, app_, sx_, sy_, step_.click_count, &by_invoke);
     if (run_.stopped()) return failure(kErrorFoundButFailed);
     if (s.ok()) {
       patterns::record_click_success(app_, *label);
@@ -202,7 +202,7 @@ class LeftClick {
     // On the Wild level the step's own identity is tried once more; a click it sent is the step's
     // outcome, checked on the screen like any other.
     if (job_.memory.risk_level == "Wild") {
-      if (smart_click_step(p_, *run_.human_input, step_, job_.pattern_id, run_.scale).ok()) return Outcome{Outcome::Kind::success, false, {}};
+      if (smart_click_step(p_, *run_.human_input, *run_.uia, step_, job_.pattern_id, run_.scale).ok()) return Outcome{Outcome::Kind::success, false, {}};
     }
     return failure(kErrorFoundButFailed);
   }
@@ -228,7 +228,7 @@ class LeftClick {
     log_line("Accessibility found " + what + " at (" + std::to_string(at.x) + ", " + std::to_string(at.y) + ")");
     by_identity_ = true;
     before_ = region_fingerprint(p_, minus(at.x, 100), minus(at.y, 60));
-    const UiaActivation how = activate_element(p_, *run_.human_input, found->element, found->window, step_.click_count >= 2);
+    const UiaActivation how = activate_element(p_, *run_.human_input, *run_.uia, found->element, found->window, step_.click_count >= 2);
     if (run_.stopped()) return failure(kErrorFoundButFailed);
     if (how == UiaActivation::none) return failure(kErrorFoundButFailed);
     if (how == UiaActivation::invoked) {
@@ -419,7 +419,7 @@ ClickResult other_button_click(const RunContext& run, const ReplayJob& job, size
     y = centre.y;
     via = "UIA";
   } else if (!step.click_labels.empty()) {
-    if (const std::optional<Point> at = find_label_in_window(p, step.click_labels.front(), app)) {
+    if (const std::optional<Point> at = find_label_in_window(p, *run.uia, step.click_labels.front(), app)) {
       x = at->x;
       y = at->y;
       via = "UIA";

@@ -234,9 +234,9 @@ std::optional<std::string> choose_click_label(std::optional<std::string> first_l
   return rule.action_target;
 }
 
-std::optional<platform::Point> find_label_in_window(const platform::Platform& p, std::string_view label,
+std::optional<platform::Point> find_label_in_window(const platform::Platform& p, UiaSearch& uia, std::string_view label,
                                                     std::string_view app) {
-  const std::vector<desktop::ScreenLabel> elements = uia_collect_named_elements(p, app);
+  const std::vector<desktop::ScreenLabel> elements = uia_collect_named_elements(p, uia, app);
   const auto match = std::find_if(elements.begin(), elements.end(),
                                   [&](const desktop::ScreenLabel& e) { return label_matches(e.text, label); });
   if (match == elements.end()) return std::nullopt;
@@ -304,7 +304,7 @@ std::optional<std::string> unclickable_point(const platform::Platform& p, platfo
   return std::nullopt;
 }
 
-Status smart_click_step(const platform::Platform& p, HumanInput& human, const store::BehaviorStep& step, std::string_view pattern_id,
+Status smart_click_step(const platform::Platform& p, HumanInput& human, UiaSearch& uia, const store::BehaviorStep& step, std::string_view pattern_id,
                         double scale) {
   human.stamp_own_input();
   const double x = step.click_x.value_or(0) * scale;
@@ -318,7 +318,7 @@ Status smart_click_step(const platform::Platform& p, HumanInput& human, const st
   }
   const std::string& label = step.click_labels.front();
 
-  if (uia_click_control(p, human, label, app, step.click_count >= 2) != UiaActivation::none) {
+  if (uia_click_control(p, human, uia, label, app, step.click_count >= 2) != UiaActivation::none) {
     log_line("✓ UIA activated '" + text::escape_controls(label) + "' natively (smart_click)");
     return {};
   }
@@ -328,7 +328,7 @@ Status smart_click_step(const platform::Platform& p, HumanInput& human, const st
   // A point that only a position vouches for (an anchor match or the recorded point) is checked
   // against the identity there before it is clicked.
   bool check_identity = true;
-  if (const std::optional<platform::Point> at = find_label_in_window(p, label, app)) {
+  if (const std::optional<platform::Point> at = find_label_in_window(p, uia, label, app)) {
     log_line(found_line(label, *at));
     tx = at->x;
     ty = at->y;
@@ -362,17 +362,17 @@ Status smart_click_step(const platform::Platform& p, HumanInput& human, const st
   return left_clicks(p, twice, kSmartHoldMs, kSmartBetweenMs);
 }
 
-Status click_label_verified(const platform::Platform& p, HumanInput& human, std::string_view label, std::string_view app, double x,
+Status click_label_verified(const platform::Platform& p, HumanInput& human, UiaSearch& uia, std::string_view label, std::string_view app, double x,
                             double y, uint32_t click_count, bool* by_invoke) {
   human.stamp_own_input();
   if (by_invoke) *by_invoke = false;
   const bool twice = click_count >= 2 || is_program_manager(app);
-  if (const UiaActivation how = uia_click_control(p, human, label, app, twice); how != UiaActivation::none) {
+  if (const UiaActivation how = uia_click_control(p, human, uia, label, app, twice); how != UiaActivation::none) {
     log_line("✓ UIA activated '" + text::escape_controls(label) + "' natively (" + (twice ? "double" : "invoke") + ")");
     if (by_invoke) *by_invoke = how == UiaActivation::invoked;
     return {};
   }
-  if (const std::optional<platform::Point> at = find_label_in_window(p, label, app)) {
+  if (const std::optional<platform::Point> at = find_label_in_window(p, uia, label, app)) {
     log_line(found_line(label, *at));
     x = at->x;
     y = at->y;

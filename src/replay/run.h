@@ -19,6 +19,7 @@
 #include "replay/replay_status.h"
 #include "replay/reporter.h"
 #include "replay/takeover.h"
+#include "replay/uia_elements.h"
 
 namespace orvela::replay {
 
@@ -81,6 +82,9 @@ struct RunContext {
   // The person's input as the hooks see it: the commands' own, shared by their runs (a context of
   // its own for a step performed alone).
   std::shared_ptr<HumanInput> human_input = std::make_shared<HumanInput>();
+  // The accessibility searches' samples and limits: the commands' own, shared by their runs (a
+  // search of its own for a step performed alone).
+  std::shared_ptr<UiaSearch> uia = std::make_shared<UiaSearch>();
 
   // Whether the run was asked to stop: its control says so, or the status no longer runs (stop_replay
   // writes both). Never without a control.

@@ -163,7 +163,7 @@ class Worker {
       : run_(gated_context(run)), p_(run_.platform), job_(std::move(job)), click_(click), hold_(run_) {
     InputGate::Hooks hooks;
     hooks.pause_for_person = [this] { return person_pause(); };
-    hooks.bring_forward = [this](const std::string& title) { return bring_app_forward(p_, title); };
+    hooks.bring_forward = [this](const std::string& title) { return bring_app_forward(p_, *run_.uia, title); };
     run_.gate = std::make_shared<InputGate>(run.platform, run_.control, run_.status, run_.human_input,
                                             std::move(hooks));
     run_.platform.injector = run_.gate->injector();
@@ -442,7 +442,7 @@ class Worker {
   // Brings the step's application forward; the clicks that do it go anywhere but on this program.
   bool bring_forward(const std::string& window_title) {
     run_.gate->begin_forward();
-    const bool came = bring_app_forward(p_, window_title);
+    const bool came = bring_app_forward(p_, *run_.uia, window_title);
     run_.gate->end_scope();
     return came;
   }

@@ -310,6 +310,7 @@ class ReplayWorkerTest : public orvela::testing::DataFolderTest {
   std::shared_ptr<platform::sim::SimShell> shell_;
   SharedReplayStatus status_;
   HumanInput& human() { return *run_.human_input; }
+  UiaSearch& uia() { return *run_.uia; }
   RunContext run_;
 
  private:
