@@ -13,6 +13,12 @@
 #include "store/data_dir.h"
 
 namespace orvela::replay {
+
+bool names_match(std::string_view a, std::string_view b) {
+  const std::string la = text::to_lower(a);
+  const std::string lb = text::to_lower(b);
+  return text::contains(la, lb) || text::contains(lb, la);
+}
 namespace {
 
 using std::chrono::milliseconds;

@@ -16,6 +16,10 @@
 
 namespace orvela::replay {
 
+// Whether two application names match: the lower-cased copy of one contains the lower-cased copy
+// of the other (the empty text is contained in every text).
+bool names_match(std::string_view a, std::string_view b);
+
 // The executable file name of the process that owns target_window, without its ".exe" ending;
 // none when there is no such window or its program cannot be read.
 std::optional<std::string> target_process_name(const platform::Platform& p);

@@ -12,12 +12,13 @@
 #include "base/utf8.h"
 #include "desktop/uia_point.h"
 #include "replay/anchor.h"
+#include "replay/environment.h"
 #include "replay/gate.h"
 #include "replay/run.h"
 #include "replay/takeover.h"
-#include "replay/takeover.h"
 #include "replay/uia_elements.h"
 #include "replay/uia_search.h"
+#include "replay/waits.h"
 #include "store/data_dir.h"
 
 namespace orvela::replay {

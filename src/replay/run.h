@@ -4,14 +4,12 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 
 #include "base/time.h"
 #include "platform/platform.h"
@@ -90,35 +88,5 @@ struct RunContext {
   // writes both). Never without a control.
   bool stopped() const;
 };
-
-// Waits on the process clock (virtual under test and in scripts).
-void sleep_ms(uint64_t ms);
-// Waits as sleep_ms does, and ends as soon as the run is asked to stop (its control's wake signal
-// ends the sleep on the process clock); false when it was. Without a control (a step performed on
-// its own) a plain sleep.
-bool run_sleep(const RunContext& run, uint64_t ms);
-
-// Whether two application names match: the lower-cased copy of one contains the lower-cased copy
-// of the other (the empty text is contained in every text).
-bool names_match(std::string_view a, std::string_view b);
-
-// The session folder that a pattern was made of: sessions/<first 8 characters>_<characters 9 to
-// 14> of its id in the data folder; none for an id shorter than 8 characters.
-std::optional<std::filesystem::path> pattern_session_dir(std::string_view pattern_id);
-// The name of that folder inside sessions.
-std::optional<std::string> pattern_session_name(std::string_view pattern_id);
-
-// Whether the diagnostic lines are wanted: ORVELA_DEBUG is set in the bundle's environment.
-bool debug_output(const platform::Platform& p);
-
-// A coordinate in a log line without decimals (rounded to the nearest whole number).
-std::string no_decimals(double v);
-// A score, scale or difference in a log line with three decimals (rounded).
-std::string three_decimals(double v);
-
-// Sets current_action under the status lock.
-inline void set_action(const SharedReplayStatus& status, std::string text) {
-  status->with([&](ReplayStatus& s) { s.current_action = std::move(text); });
-}
 
 }  // namespace orvela::replay

@@ -17,6 +17,8 @@
 #include "desktop/machine.h"
 #include "patterns/commands_patterns.h"
 #include "replay/commands.h"
+#include "replay/log_numbers.h"
+#include "replay/pattern_session.h"
 #include "replay/run.h"
 #include "replay/worker.h"
 #include "store/data_dir.h"

@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "desktop/a11y_worker.h"
 #include "desktop/foreground.h"
+#include "replay/environment.h"
 #include "replay/gate.h"
 #include "replay/run.h"
 #include "replay/takeover.h"

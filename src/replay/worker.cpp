@@ -19,7 +19,7 @@
 #include "replay/reports.h"
 #include "replay/takeover.h"
 #include "replay/steps.h"
-#include "replay/takeover.h"
+#include "replay/waits.h"
 #include "store/data_dir.h"
 #include "store/memory.h"
 #include "store/replay_memory.h"

@@ -15,6 +15,7 @@
 #include "base/image/image.h"
 #include "desktop/uia_point.h"
 #include "replay/anchor.h"
+#include "replay/pattern_session.h"
 #include "replay/run.h"
 #include "replay/takeover.h"
 #include "replay/uia_elements.h"
