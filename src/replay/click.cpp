@@ -149,7 +149,7 @@ class LeftClick {
   ClickResult run() {
     const std::vector<std::string> words = ocr_label_texts(ocr_screen_labels(p_));
     describe_screen();
-    const patterns::BrainKnowledge brain = patterns::load_brain();
+    const store::BrainKnowledge brain = store::load_brain();
     const std::optional<size_t> best = best_brain_rule(brain.rules, app_, words, job_.task_type);
 
     const uint32_t earlier = earlier_failures(job_.memory, i_);
@@ -184,7 +184,7 @@ class LeftClick {
   }
 
   // The performers answer success only after they have invoked a control or pressed a button.
-  Outcome perform(const patterns::BrainRule* rule) {
+  Outcome perform(const store::BrainRule* rule) {
     // A step that knows the control it was recorded on clicks that control or nothing: neither a
     // learned rule's label nor words near the point stand in for it.
     if (step_.click_target && !step_.click_target->role.empty()) return perform_on_control(*step_.click_target);
@@ -196,12 +196,12 @@ class LeftClick {
     const Status s = click_label_verified(p_, *run_.human_input, *run_.uia, *label, app_, sx_, sy_, step_.click_count, &by_invoke);
     if (run_.stopped()) return failure(kErrorFoundButFailed);
     if (s.ok()) {
-      patterns::record_click_success(app_, *label);
+      store::record_click_success(app_, *label);
       // An invocation that answered in time is its own proof; any other click is checked on the
       // screen.
       return Outcome{Outcome::Kind::success, by_invoke, {}};
     }
-    patterns::record_click_failure(app_, *label);
+    store::record_click_failure(app_, *label);
     // On the Wild level the step's own identity is tried once more; a click it sent is the step's
     // outcome, checked on the screen like any other.
     if (job_.memory.risk_level == "Wild") {
@@ -449,7 +449,7 @@ ClickResult other_button_click(const RunContext& run, const ReplayJob& job, size
 
 }  // namespace
 
-std::optional<float> brain_rule_score(const patterns::BrainRule& rule, std::string_view app,
+std::optional<float> brain_rule_score(const store::BrainRule& rule, std::string_view app,
                                       const std::vector<std::string>& screen_words,
                                       std::string_view task_type) {
   if (!(rule.confidence >= 0.3f)) return std::nullopt;
@@ -469,7 +469,7 @@ std::optional<float> brain_rule_score(const patterns::BrainRule& rule, std::stri
   return score;
 }
 
-std::optional<size_t> best_brain_rule(const std::vector<patterns::BrainRule>& rules, std::string_view app,
+std::optional<size_t> best_brain_rule(const std::vector<store::BrainRule>& rules, std::string_view app,
                                       const std::vector<std::string>& screen_words,
                                       std::string_view task_type) {
   std::optional<size_t> best;

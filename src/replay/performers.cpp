@@ -230,7 +230,7 @@ std::vector<std::string> ocr_label_texts(const std::vector<desktop::ScreenLabel>
   return out;
 }
 
-std::optional<std::string> choose_click_label(std::optional<std::string> first_label, const patterns::BrainRule& rule) {
+std::optional<std::string> choose_click_label(std::optional<std::string> first_label, const store::BrainRule& rule) {
   if (first_label) return first_label;
   return rule.action_target;
 }

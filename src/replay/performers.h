@@ -10,7 +10,7 @@
 
 #include "base/result.h"
 #include "desktop/labels.h"
-#include "patterns/brain_vision.h"
+#include "store/brain.h"
 #include "platform/platform.h"
 #include "replay/takeover.h"
 #include "store/pattern.h"
@@ -53,7 +53,7 @@ std::optional<platform::Point> find_label_in_window(const platform::Platform& p,
 
 // The step's first click label when there is one, else the rule's target, else none.
 std::optional<std::string> choose_click_label(std::optional<std::string> first_label,
-                                              const patterns::BrainRule& rule);
+                                              const store::BrainRule& rule);
 
 // The texts of the labels, in order.
 std::vector<std::string> ocr_label_texts(const std::vector<desktop::ScreenLabel>& labels);

@@ -15,7 +15,6 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "desktop/machine.h"
-#include "patterns/commands_patterns.h"
 #include "replay/commands.h"
 #include "replay/log_numbers.h"
 #include "replay/pattern_session.h"
@@ -192,7 +191,7 @@ ipc::Reply start_replay(const CommandServices& services, const ipc::Call& call) 
   store::BehaviorPattern& pat = pattern.value();
 
   ReplayJob job;
-  job.steps = patterns::clone_steps(pat.steps);
+  job.steps = pat.steps;
   job.total_steps = static_cast<uint32_t>(std::min<size_t>(job.steps.size(), UINT32_MAX));
 
   platform::Platform p = services.platform();

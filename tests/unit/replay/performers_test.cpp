@@ -219,7 +219,7 @@ TEST(QuoteIdentity, EscapesWhatCannotBeShownAndNamesAMissingOne) {
 }
 
 TEST(ChooseClickLabel, TakesTheStepsLabelThenTheRulesTarget) {
-  patterns::BrainRule rule;
+  store::BrainRule rule;
   EXPECT_EQ(choose_click_label(std::nullopt, rule), std::nullopt);
   rule.action_target = "Send";
   EXPECT_EQ(choose_click_label(std::nullopt, rule), "Send");
