@@ -1,6 +1,5 @@
 #include "replay/uia_search.h"
 
-#include <atomic>
 #include <string>
 
 #include "base/log.h"
