@@ -13,7 +13,6 @@
 #include "platform/input.h"
 #include "replay/gate.h"
 #include "replay/log_numbers.h"
-#include "replay/takeover.h"
 #include "replay/waits.h"
 #include "replay/worker.h"
 
