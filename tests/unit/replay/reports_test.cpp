@@ -174,6 +174,18 @@ TEST_F(ReplayReportsTest, AnEndpointThatDoesNotAnswerEndsInAnErrLineAfterTheTime
   EXPECT_EQ(lines[0].substr(lines[0].size() - 2), "\")");
 }
 
+// A reporter drains its own senders: one whose post is held is not idle until the post ends.
+TEST_F(ReplayReportsTest, AReporterDrainsItsOwnSendersOnly) {
+  reporter_ = std::make_shared<Reporter>(ReporterOptions{.timeout = 200ms});
+  Endpoint endpoint(200, /*hold=*/true);
+  report_replay_event(services(endpoint), kEventSuccess);
+  Reporter other;
+  EXPECT_TRUE(other.drain(0ms));
+  EXPECT_FALSE(reporter_->drain(0ms));
+  EXPECT_TRUE(reporter_->drain(4s));
+  EXPECT_EQ(ping_lines().size(), 1u);
+}
+
 TEST_F(ReplayReportsTest, AnUnreachableEndpointEndsInAnErrLine) {
   Services s;
   s.reports = reporter_;

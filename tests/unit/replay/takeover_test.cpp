@@ -171,6 +171,21 @@ TEST_F(TakeoverTest, AHookThatCannotBeInstalledLeavesTheThreadWaitingForItsEnd) 
   EXPECT_EQ(human().hook_thread_id.load(), 0u);
 }
 
+// An input's values are its own, and its hook thread ends with it.
+TEST_F(TakeoverTest, EachInputKeepsItsOwnValuesAndItsHookEndsWithIt) {
+  auto other = std::make_unique<HumanInput>();
+  other->start_hooks(platform_);
+  ASSERT_TRUE(orvela::testing::eventually([&] { return desktop_->hook_count() == 1; }));
+  desktop_->play(KeyEvent{.vk = 'Q', .down = true});
+  EXPECT_EQ(other->last_human_input_ms.load(), store::now_ms());
+  EXPECT_TRUE(other->take_takeover());
+  EXPECT_EQ(human().last_human_input_ms.load(), 0u);
+  EXPECT_FALSE(human().take_takeover());
+  other.reset();
+  EXPECT_EQ(desktop_->hook_count(), 0u);
+  EXPECT_EQ(lines(kRemovedLine), 1u);
+}
+
 TEST_F(TakeoverTest, CheckHumanTakeoverTakesTheFlagOnce) {
   ipc::CommandTable table;
   register_takeover_commands(table, human_);
