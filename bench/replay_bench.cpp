@@ -21,7 +21,6 @@
 #include "platform/sim/sim_script.h"
 #include "replay/click.h"
 #include "replay/commands.h"
-#include "replay/statics.h"
 #include "replay/worker.h"
 #include "store/data_dir.h"
 #include "store/pattern.h"

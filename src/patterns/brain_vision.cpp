@@ -1,9 +1,7 @@
 #include "patterns/brain_vision.h"
 
 #include <algorithm>
-#include <cmath>
 #include <functional>
-#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -20,21 +18,6 @@ namespace {
 // Applications whose steps never make a rule: the desktop and this program itself.
 constexpr std::string_view kDesktopApp = "Program Manager";
 constexpr std::string_view kOwnApp = "Orvela";
-constexpr std::string_view kClickAction = "click";
-
-// A confidence kept inside the finite 32-bit range: infinities become the largest finite value of
-// their sign, and a value that is not a number becomes 0.
-float clamp_confidence(float c) {
-  if (std::isnan(c)) return 0.0f;
-  constexpr float kMax = std::numeric_limits<float>::max();
-  return std::clamp(c, -kMax, kMax);
-}
-
-// successes / max(successes + failures, 1) in 32-bit floats; the sum wraps like the counters.
-float success_ratio(uint32_t success, uint32_t fail) {
-  const uint32_t total = std::max<uint32_t>(success + fail, 1u);
-  return static_cast<float>(success) / static_cast<float>(total);
-}
 
 // The matching key of a rule: application, action type and target (none equals only none).
 struct RuleKey {
@@ -63,52 +46,6 @@ std::optional<RuleKey> rule_key_of(const store::BehaviorStep& step) {
   return RuleKey{std::move(app), step.action_type, std::move(target)};
 }
 
-void clamp_all(BrainKnowledge& knowledge) {
-  for (BrainRule& r : knowledge.rules) r.confidence = clamp_confidence(r.confidence);
-}
-
-// The first click rule of the application with that target gets one more success or failure;
-// the rules are not sorted again.
-void apply_click_outcome(BrainKnowledge& brain, std::string_view app, std::string_view label,
-                         bool success) {
-  for (BrainRule& r : brain.rules) {
-    if (r.trigger_app != app || r.action_type != kClickAction || !r.action_target ||
-        *r.action_target != label) {
-      continue;
-    }
-    if (success) {
-      r.success_count += 1;
-    } else {
-      r.fail_count += 1;
-    }
-    r.confidence = std::min(success_ratio(r.success_count, r.fail_count), 1.0f);
-    return;
-  }
-}
-
-void record_click_outcome(std::string_view app, std::string_view label, bool success) {
-  // brain.json is rewritten even when no rule matches.
-  (void)store::update_json_file(brain_path(), BrainKnowledge{}, [&](BrainKnowledge& brain) {
-    apply_click_outcome(brain, app, label, success);
-    clamp_all(brain);
-  });
-}
-
-}  // namespace
-
-std::filesystem::path brain_path() { return store::data_dir() / "brain.json"; }
-
-BrainKnowledge load_brain() {
-  return store::read_json_file<BrainKnowledge>(brain_path()).value_or(BrainKnowledge{});
-}
-
-void save_brain(const BrainKnowledge& knowledge) {
-  BrainKnowledge clamped = knowledge;
-  clamp_all(clamped);
-  (void)store::write_json_file(brain_path(), clamped);
-}
-
-namespace {
 
 // The rebuild of the stored rules (read under the file's lock) from the patterns' steps.
 void merge_pattern_steps(BrainKnowledge& brain, store::PatternView patterns) {
@@ -130,8 +67,8 @@ void merge_pattern_steps(BrainKnowledge& brain, store::PatternView patterns) {
       if (auto hit = first_rule.find(key); hit != first_rule.end()) {
         BrainRule* found = &rules[hit->second];
         found->success_count += 1;
-        found->confidence = clamp_confidence(
-            success_ratio(found->success_count, found->fail_count) * pattern.confidence);
+        found->confidence = store::clamp_confidence(
+            store::success_ratio(found->success_count, found->fail_count) * pattern.confidence);
         if (!found->typed_text && step.typed_text) found->typed_text = step.typed_text;
         continue;
       }
@@ -143,14 +80,14 @@ void merge_pattern_steps(BrainKnowledge& brain, store::PatternView patterns) {
       rule.typed_text = step.typed_text;
       rule.success_count = 1;
       rule.fail_count = 0;
-      rule.confidence = clamp_confidence(pattern.confidence * 0.5f);
+      rule.confidence = store::clamp_confidence(pattern.confidence * 0.5f);
       first_rule.emplace(std::move(key), rules.size());
       rules.push_back(std::move(rule));
     }
   }
 
   // A stored rule may carry an out-of-range confidence; order by the value that is saved.
-  for (BrainRule& r : rules) r.confidence = clamp_confidence(r.confidence);
+  for (BrainRule& r : rules) r.confidence = store::clamp_confidence(r.confidence);
   std::stable_sort(rules.begin(), rules.end(), [](const BrainRule& a, const BrainRule& b) {
     return a.confidence > b.confidence;
   });
@@ -209,14 +146,6 @@ Result<BrainKnowledge> rebuild_brain_rules_without(store::PatternView removed) {
   return rebuild_with([&](BrainKnowledge& brain, store::PatternView remaining) {
     drop_removed_steps(brain, removed, remaining);
   });
-}
-
-void record_click_failure(std::string_view app, std::string_view label) {
-  record_click_outcome(app, label, false);
-}
-
-void record_click_success(std::string_view app, std::string_view label) {
-  record_click_outcome(app, label, true);
 }
 
 }  // namespace orvela::patterns

@@ -18,6 +18,8 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "desktop/ocr.h"
+#include "replay/log_numbers.h"
+#include "replay/pattern_session.h"
 #include "replay/run.h"
 #include "replay/screen_labels.h"
 #include "store/data_dir.h"

@@ -14,14 +14,17 @@
 #include "desktop/foreground.h"
 #include "platform/input.h"
 #include "replay/anchor.h"
+#include "replay/environment.h"
 #include "replay/focus.h"
+#include "replay/log_numbers.h"
 #include "replay/office.h"
 #include "replay/performers.h"
 #include "replay/reports.h"
 #include "replay/screen_labels.h"
-#include "replay/statics.h"
+#include "replay/takeover.h"
 #include "replay/target.h"
 #include "replay/verify.h"
+#include "replay/waits.h"
 #include "store/data_dir.h"
 #include "store/memory.h"
 #include "store/replay_memory.h"
@@ -146,7 +149,7 @@ class LeftClick {
   ClickResult run() {
     const std::vector<std::string> words = ocr_label_texts(ocr_screen_labels(p_));
     describe_screen();
-    const patterns::BrainKnowledge brain = patterns::load_brain();
+    const store::BrainKnowledge brain = store::load_brain();
     const std::optional<size_t> best = best_brain_rule(brain.rules, app_, words, job_.task_type);
 
     const uint32_t earlier = earlier_failures(job_.memory, i_);
@@ -181,28 +184,28 @@ class LeftClick {
   }
 
   // The performers answer success only after they have invoked a control or pressed a button.
-  Outcome perform(const patterns::BrainRule* rule) {
+  Outcome perform(const store::BrainRule* rule) {
     // A step that knows the control it was recorded on clicks that control or nothing: neither a
     // learned rule's label nor words near the point stand in for it.
     if (step_.click_target && !step_.click_target->role.empty()) return perform_on_control(*step_.click_target);
-    if (!rule) return from_smart_click(smart_click_step(p_, step_, job_.pattern_id, run_.scale));
+    if (!rule) return from_smart_click(smart_click_step(p_, *run_.human_input, *run_.uia, step_, job_.pattern_id, run_.scale));
     const std::optional<std::string> label = choose_click_label(first_label_, *rule);
-    if (!label) return from_smart_click(smart_click_step(p_, step_, job_.pattern_id, run_.scale));
+    if (!label) return from_smart_click(smart_click_step(p_, *run_.human_input, *run_.uia, step_, job_.pattern_id, run_.scale));
     set_action(run_.status, "Clicking '" + *label + "' in " + std::string(app_));
     bool by_invoke = false;
-    const Status s = click_label_verified(p_, *label, app_, sx_, sy_, step_.click_count, &by_invoke);
+    const Status s = click_label_verified(p_, *run_.human_input, *run_.uia, *label, app_, sx_, sy_, step_.click_count, &by_invoke);
     if (run_.stopped()) return failure(kErrorFoundButFailed);
     if (s.ok()) {
-      patterns::record_click_success(app_, *label);
+      store::record_click_success(app_, *label);
       // An invocation that answered in time is its own proof; any other click is checked on the
       // screen.
       return Outcome{Outcome::Kind::success, by_invoke, {}};
     }
-    patterns::record_click_failure(app_, *label);
+    store::record_click_failure(app_, *label);
     // On the Wild level the step's own identity is tried once more; a click it sent is the step's
     // outcome, checked on the screen like any other.
     if (job_.memory.risk_level == "Wild") {
-      if (smart_click_step(p_, step_, job_.pattern_id, run_.scale).ok()) return Outcome{Outcome::Kind::success, false, {}};
+      if (smart_click_step(p_, *run_.human_input, *run_.uia, step_, job_.pattern_id, run_.scale).ok()) return Outcome{Outcome::Kind::success, false, {}};
     }
     return failure(kErrorFoundButFailed);
   }
@@ -228,7 +231,7 @@ class LeftClick {
     log_line("Accessibility found " + what + " at (" + std::to_string(at.x) + ", " + std::to_string(at.y) + ")");
     by_identity_ = true;
     before_ = region_fingerprint(p_, minus(at.x, 100), minus(at.y, 60));
-    const UiaActivation how = activate_element(p_, found->element, found->window, step_.click_count >= 2);
+    const UiaActivation how = activate_element(p_, *run_.human_input, *run_.uia, found->element, found->window, step_.click_count >= 2);
     if (run_.stopped()) return failure(kErrorFoundButFailed);
     if (how == UiaActivation::none) return failure(kErrorFoundButFailed);
     if (how == UiaActivation::invoked) {
@@ -419,7 +422,7 @@ ClickResult other_button_click(const RunContext& run, const ReplayJob& job, size
     y = centre.y;
     via = "UIA";
   } else if (!step.click_labels.empty()) {
-    if (const std::optional<Point> at = find_label_in_window(p, step.click_labels.front(), app)) {
+    if (const std::optional<Point> at = find_label_in_window(p, *run.uia, step.click_labels.front(), app)) {
       x = at->x;
       y = at->y;
       via = "UIA";
@@ -446,7 +449,7 @@ ClickResult other_button_click(const RunContext& run, const ReplayJob& job, size
 
 }  // namespace
 
-std::optional<float> brain_rule_score(const patterns::BrainRule& rule, std::string_view app,
+std::optional<float> brain_rule_score(const store::BrainRule& rule, std::string_view app,
                                       const std::vector<std::string>& screen_words,
                                       std::string_view task_type) {
   if (!(rule.confidence >= 0.3f)) return std::nullopt;
@@ -466,7 +469,7 @@ std::optional<float> brain_rule_score(const patterns::BrainRule& rule, std::stri
   return score;
 }
 
-std::optional<size_t> best_brain_rule(const std::vector<patterns::BrainRule>& rules, std::string_view app,
+std::optional<size_t> best_brain_rule(const std::vector<store::BrainRule>& rules, std::string_view app,
                                       const std::vector<std::string>& screen_words,
                                       std::string_view task_type) {
   std::optional<size_t> best;

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "patterns/brain_vision.h"
+#include "store/brain.h"
 #include "replay/worker.h"
 
 namespace orvela::replay {
@@ -44,13 +44,13 @@ void wait_for_title_settle(const platform::Platform& p);
 // confidence, × 1.5 when a word on the screen and the rule's target contain one another (ignoring
 // case), then × 1.2 when the task type is not empty and the lower-cased trigger application
 // contains it as it is stored.
-std::optional<float> brain_rule_score(const patterns::BrainRule& rule, std::string_view app,
+std::optional<float> brain_rule_score(const store::BrainRule& rule, std::string_view app,
                                       const std::vector<std::string>& screen_words,
                                       std::string_view task_type);
 
 // The index of the rule with the highest score (the first of equal scores); none when no rule
 // applies.
-std::optional<size_t> best_brain_rule(const std::vector<patterns::BrainRule>& rules, std::string_view app,
+std::optional<size_t> best_brain_rule(const std::vector<store::BrainRule>& rules, std::string_view app,
                                       const std::vector<std::string>& screen_words,
                                       std::string_view task_type);
 

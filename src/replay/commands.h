@@ -31,6 +31,10 @@ struct CommandServices {
   std::function<std::optional<bool>()> last_shutdown_clean;
   // The runs of these commands.
   std::shared_ptr<RunSlot> runs = std::make_shared<RunSlot>();
+  // The person's input, watched while a run of these commands runs.
+  std::shared_ptr<HumanInput> human_input = std::make_shared<HumanInput>();
+  // The accessibility searches' samples and limits, kept from one run to the next.
+  std::shared_ptr<UiaSearch> uia = std::make_shared<UiaSearch>();
 };
 
 // Whether a worker started by these commands still runs (or a start_replay is under way).

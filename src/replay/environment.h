@@ -9,4 +9,7 @@ namespace orvela::replay {
 // missing session facility counts as not secure.
 bool is_secure_desktop(const platform::Platform& p);
 
+// Whether the diagnostic lines are wanted: ORVELA_DEBUG is set in the bundle's environment.
+bool debug_output(const platform::Platform& p);
+
 }  // namespace orvela::replay

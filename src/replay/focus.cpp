@@ -13,6 +13,12 @@
 #include "store/data_dir.h"
 
 namespace orvela::replay {
+
+bool names_match(std::string_view a, std::string_view b) {
+  const std::string la = text::to_lower(a);
+  const std::string lb = text::to_lower(b);
+  return text::contains(la, lb) || text::contains(lb, la);
+}
 namespace {
 
 using std::chrono::milliseconds;
@@ -153,7 +159,7 @@ Activation activate_app_window(const platform::Platform& p, std::string_view app
   return {Outcome::failed, "the window did not come to the front"};
 }
 
-bool bring_app_forward(const platform::Platform& p, std::string_view window_title) {
+bool bring_app_forward(const platform::Platform& p, UiaSearch& uia, std::string_view window_title) {
   const std::string app = store::app_from_title(window_title);
   const std::string app_lower = text::to_lower(app);
 
@@ -189,7 +195,7 @@ bool bring_app_forward(const platform::Platform& p, std::string_view window_titl
   }
 
   // Its name on screen: an element of the window in front (or of the taskbar), else an OCR word.
-  std::optional<desktop::ScreenLabel> target = first_naming(p, uia_collect_named_elements(p, "taskbar"), app_lower);
+  std::optional<desktop::ScreenLabel> target = first_naming(p, uia_collect_named_elements(p, uia, "taskbar"), app_lower);
   if (!target) target = first_naming(p, ocr_screen_labels(p), app_lower);
   if (!target) return false;
 

@@ -16,6 +16,10 @@
 
 namespace orvela::replay {
 
+// Whether two application names match: the lower-cased copy of one contains the lower-cased copy
+// of the other (the empty text is contained in every text).
+bool names_match(std::string_view a, std::string_view b);
+
 // The executable file name of the process that owns target_window, without its ".exe" ending;
 // none when there is no such window or its program cannot be read.
 std::optional<std::string> target_process_name(const platform::Platform& p);
@@ -48,7 +52,7 @@ Activation activate_app_window(const platform::Platform& p, std::string_view app
 // Brings the application of a step's recorded window title (app_from_title of it) to the front.
 // True when it is, or has become, the one in front. A window of it is activated (no input); only
 // on a desktop that cannot activate a window is its name clicked on screen.
-bool bring_app_forward(const platform::Platform& p, std::string_view window_title);
+bool bring_app_forward(const platform::Platform& p, UiaSearch& uia, std::string_view window_title);
 
 // True as soon as the title of the window in front contains the name; false once the seconds
 // have passed without that, or as soon as `give_up` (when given) says so between two looks.

@@ -133,8 +133,12 @@ class GatedInjector final : public platform::Injector {
 };
 
 InputGate::InputGate(platform::Platform raw, std::shared_ptr<RunControl> control, SharedReplayStatus status,
-                     Hooks hooks)
-    : raw_(std::move(raw)), control_(std::move(control)), status_(std::move(status)), hooks_(std::move(hooks)) {}
+                     std::shared_ptr<HumanInput> human, Hooks hooks)
+    : raw_(std::move(raw)),
+      control_(std::move(control)),
+      status_(std::move(status)),
+      human_(std::move(human)),
+      hooks_(std::move(hooks)) {}
 
 std::shared_ptr<platform::Injector> InputGate::injector() {
   if (!raw_.injector) return nullptr;
@@ -297,7 +301,7 @@ Status InputGate::admit(const Event& e) {
     if (stopped()) return refuse(kStoppedText);
     if (refusal_) return err(*refusal_);
     if (scope_ == Scope::none) return refuse(kNoScopeText);
-    if (recent_person_input(kPersonPauseMs)) {
+    if (human_ && human_->recent_person_input(kPersonPauseMs)) {
       // Bringing an application forward is not paused: it gives up, and the key that asked for it
       // waits for the person instead.
       if (in_hook_ || !hooks_.pause_for_person) return refuse(kPausedText);

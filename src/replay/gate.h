@@ -62,9 +62,10 @@ class InputGate : public std::enable_shared_from_this<InputGate> {
     std::function<bool(const std::string& window_title)> bring_forward;
   };
 
-  // `raw` is the platform the run drives; the gate's injector sends through raw.injector.
+  // `raw` is the platform the run drives; the gate's injector sends through raw.injector. `human`
+  // tells when the person uses the mouse or keyboard.
   InputGate(platform::Platform raw, std::shared_ptr<RunControl> control, SharedReplayStatus status,
-            Hooks hooks);
+            std::shared_ptr<HumanInput> human, Hooks hooks);
 
   // The injector whose every event passes the gate.
   std::shared_ptr<platform::Injector> injector();
@@ -122,6 +123,7 @@ class InputGate : public std::enable_shared_from_this<InputGate> {
   platform::Platform raw_;
   std::shared_ptr<RunControl> control_;
   SharedReplayStatus status_;
+  std::shared_ptr<HumanInput> human_;
   Hooks hooks_;
   std::shared_ptr<platform::Injector> injector_;
 

@@ -13,6 +13,7 @@
 #include "base/utf8.h"
 #include "replay/focus.h"
 #include "replay/gate.h"
+#include "replay/waits.h"
 #include "replay/worker.h"
 
 namespace orvela::replay {

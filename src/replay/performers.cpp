@@ -12,12 +12,13 @@
 #include "base/utf8.h"
 #include "desktop/uia_point.h"
 #include "replay/anchor.h"
+#include "replay/environment.h"
 #include "replay/gate.h"
 #include "replay/run.h"
-#include "replay/statics.h"
 #include "replay/takeover.h"
 #include "replay/uia_elements.h"
 #include "replay/uia_search.h"
+#include "replay/waits.h"
 #include "store/data_dir.h"
 
 namespace orvela::replay {
@@ -229,14 +230,14 @@ std::vector<std::string> ocr_label_texts(const std::vector<desktop::ScreenLabel>
   return out;
 }
 
-std::optional<std::string> choose_click_label(std::optional<std::string> first_label, const patterns::BrainRule& rule) {
+std::optional<std::string> choose_click_label(std::optional<std::string> first_label, const store::BrainRule& rule) {
   if (first_label) return first_label;
   return rule.action_target;
 }
 
-std::optional<platform::Point> find_label_in_window(const platform::Platform& p, std::string_view label,
+std::optional<platform::Point> find_label_in_window(const platform::Platform& p, UiaSearch& uia, std::string_view label,
                                                     std::string_view app) {
-  const std::vector<desktop::ScreenLabel> elements = uia_collect_named_elements(p, app);
+  const std::vector<desktop::ScreenLabel> elements = uia_collect_named_elements(p, uia, app);
   const auto match = std::find_if(elements.begin(), elements.end(),
                                   [&](const desktop::ScreenLabel& e) { return label_matches(e.text, label); });
   if (match == elements.end()) return std::nullopt;
@@ -304,9 +305,9 @@ std::optional<std::string> unclickable_point(const platform::Platform& p, platfo
   return std::nullopt;
 }
 
-Status smart_click_step(const platform::Platform& p, const store::BehaviorStep& step, std::string_view pattern_id,
+Status smart_click_step(const platform::Platform& p, HumanInput& human, UiaSearch& uia, const store::BehaviorStep& step, std::string_view pattern_id,
                         double scale) {
-  stamp_own_input();
+  human.stamp_own_input();
   const double x = step.click_x.value_or(0) * scale;
   const double y = step.click_y.value_or(0) * scale;
   const std::string app = store::app_from_title(step.window_title);
@@ -318,7 +319,7 @@ Status smart_click_step(const platform::Platform& p, const store::BehaviorStep& 
   }
   const std::string& label = step.click_labels.front();
 
-  if (uia_click_control(p, label, app, step.click_count >= 2) != UiaActivation::none) {
+  if (uia_click_control(p, human, uia, label, app, step.click_count >= 2) != UiaActivation::none) {
     log_line("✓ UIA activated '" + text::escape_controls(label) + "' natively (smart_click)");
     return {};
   }
@@ -328,7 +329,7 @@ Status smart_click_step(const platform::Platform& p, const store::BehaviorStep& 
   // A point that only a position vouches for (an anchor match or the recorded point) is checked
   // against the identity there before it is clicked.
   bool check_identity = true;
-  if (const std::optional<platform::Point> at = find_label_in_window(p, label, app)) {
+  if (const std::optional<platform::Point> at = find_label_in_window(p, uia, label, app)) {
     log_line(found_line(label, *at));
     tx = at->x;
     ty = at->y;
@@ -362,17 +363,17 @@ Status smart_click_step(const platform::Platform& p, const store::BehaviorStep& 
   return left_clicks(p, twice, kSmartHoldMs, kSmartBetweenMs);
 }
 
-Status click_label_verified(const platform::Platform& p, std::string_view label, std::string_view app, double x,
+Status click_label_verified(const platform::Platform& p, HumanInput& human, UiaSearch& uia, std::string_view label, std::string_view app, double x,
                             double y, uint32_t click_count, bool* by_invoke) {
-  stamp_own_input();
+  human.stamp_own_input();
   if (by_invoke) *by_invoke = false;
   const bool twice = click_count >= 2 || is_program_manager(app);
-  if (const UiaActivation how = uia_click_control(p, label, app, twice); how != UiaActivation::none) {
+  if (const UiaActivation how = uia_click_control(p, human, uia, label, app, twice); how != UiaActivation::none) {
     log_line("✓ UIA activated '" + text::escape_controls(label) + "' natively (" + (twice ? "double" : "invoke") + ")");
     if (by_invoke) *by_invoke = how == UiaActivation::invoked;
     return {};
   }
-  if (const std::optional<platform::Point> at = find_label_in_window(p, label, app)) {
+  if (const std::optional<platform::Point> at = find_label_in_window(p, uia, label, app)) {
     log_line(found_line(label, *at));
     x = at->x;
     y = at->y;

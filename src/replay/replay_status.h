@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/guarded.h"
@@ -24,6 +25,11 @@ struct ReplayStatus {
 };
 
 using SharedReplayStatus = Shared<ReplayStatus>;
+
+// Sets current_action under the status lock.
+inline void set_action(const SharedReplayStatus& status, std::string text) {
+  status->with([&](ReplayStatus& s) { s.current_action = std::move(text); });
+}
 
 }  // namespace orvela::replay
 

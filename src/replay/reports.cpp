@@ -1,12 +1,9 @@
 #include "replay/reports.h"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "base/http.h"
@@ -25,33 +22,6 @@ namespace {
 
 constexpr const char* kUnknownInstallId = "unknown";
 
-std::atomic<int64_t> g_timeout_ms{kReplayReportTimeout.count()};
-
-// The sender threads that have not ended yet, for the tests' wait. Never destroyed: a detached
-// sender may still end while the process exits.
-struct Senders {
-  std::mutex mu;
-  std::condition_variable cv;
-  size_t count = 0;
-};
-
-Senders& senders() {
-  static auto* const s = new Senders();
-  return *s;
-}
-
-void sender_started() {
-  std::lock_guard<std::mutex> lock(senders().mu);
-  ++senders().count;
-}
-
-void sender_ended() {
-  Senders& s = senders();
-  std::lock_guard<std::mutex> lock(s.mu);
-  --s.count;
-  s.cv.notify_all();
-}
-
 // The install id to send, or none when analytics is switched off. Only an explicit false in a
 // readable configuration switches it off; nothing is created or written here.
 std::optional<std::string> install_id_unless_off() {
@@ -63,31 +33,6 @@ std::optional<std::string> install_id_unless_off() {
 
 std::string url_for(const Services& services, const char* path) {
   return (services.analytics_url ? services.analytics_url() : std::string()) + path;
-}
-
-// Starts the detached sender of one report. The post runs once; `done` gets its outcome.
-void start_sender(std::string url, std::string body,
-                  std::function<void(const Result<long>&)> done) {
-  const std::chrono::milliseconds timeout(g_timeout_ms.load());
-  // Counted as background work from here until the post has ended, so that a scripted run can
-  // wait for it; the sender waits for the network only, never on the process clock.
-  auto token = std::make_shared<rt::WorkGauge::Token>(rt::background_work());
-  sender_started();
-  Result<rt::Thread> thread = rt::Thread::spawn(
-      "replay-report", [url = std::move(url), body = std::move(body), done = std::move(done),
-                        timeout, token]() mutable {
-        const Result<long> status =
-            http::post_json_report(std::move(url), std::move(body), timeout, kMaxReplayAnswerBytes);
-        if (done) done(status);
-        token.reset();
-        sender_ended();
-      });
-  if (thread.ok()) {
-    thread->detach();
-  } else {
-    // No thread, no report: it is lost like one that could not be sent.
-    sender_ended();
-  }
 }
 
 // The home folder as the data folder shows it: the data folder lies directly in it.
@@ -114,6 +59,32 @@ std::string error_body_of(const std::string& kind, const std::string& process,
 }
 
 }  // namespace
+
+void Reporter::send(std::string url, std::string body, std::function<void(const Result<long>&)> done) {
+  const std::chrono::milliseconds timeout = options_.timeout;
+  // Counted as background work from here until the post has ended, so that a scripted run can
+  // wait for it; the sender waits for the network only, never on the process clock.
+  auto token = std::make_shared<rt::WorkGauge::Token>(rt::background_work());
+  auto own = std::make_shared<rt::WorkGauge::Token>(*in_flight_);
+  Result<rt::Thread> thread = rt::Thread::spawn(
+      "replay-report", [url = std::move(url), body = std::move(body), done = std::move(done), timeout, token,
+                        own, gauge = in_flight_]() mutable {
+        const Result<long> status =
+            http::post_json_report(std::move(url), std::move(body), timeout, kMaxReplayAnswerBytes);
+        if (done) done(status);
+        token.reset();
+        own.reset();
+      });
+  // No thread, no report: it is lost like one that could not be sent.
+  if (thread.ok()) thread->detach();
+}
+
+bool Reporter::drain(std::chrono::milliseconds limit) { return in_flight_->wait_idle(limit); }
+
+void Reporter::wait_idle() {
+  while (!in_flight_->wait_idle(options_.timeout)) {
+  }
+}
 
 std::string replay_event_body(std::string_view event, std::string_view install_id,
                               std::string_view version) {
@@ -182,7 +153,8 @@ std::string ping_result_line(const Result<long>& status) {
 void report_replay_event(const Services& services, std::string_view event) {
   const std::optional<std::string> install_id = install_id_unless_off();
   if (!install_id) return;
-  start_sender(url_for(services, kReplayPingPath),
+  if (!services.reports) return;
+  services.reports->send(url_for(services, kReplayPingPath),
                replay_event_body(event, *install_id, services.version),
                [](const Result<long>& status) { log_line(ping_result_line(status)); });
 }
@@ -190,22 +162,12 @@ void report_replay_event(const Services& services, std::string_view event) {
 void report_replay_error(const Services& services, std::string_view kind, std::string_view label,
                          std::string_view app, std::string_view process) {
   const std::optional<std::string> install_id = install_id_unless_off();
-  if (!install_id) return;
+  if (!install_id || !services.reports) return;
   std::string body = replay_error_body(kind, label, app, process, *install_id,
                                        local_now(kReportTimeFormat), services.version,
                                        home_folder());
   // The error report's outcome is dropped unprinted.
-  start_sender(url_for(services, kReplayErrorPath), std::move(body), nullptr);
-}
-
-void wait_for_reports_for_tests() {
-  Senders& s = senders();
-  std::unique_lock<std::mutex> lock(s.mu);
-  s.cv.wait(lock, [&] { return s.count == 0; });
-}
-
-void set_report_timeout_for_tests(std::chrono::milliseconds timeout) {
-  g_timeout_ms.store(timeout.count());
+  services.reports->send(url_for(services, kReplayErrorPath), std::move(body), nullptr);
 }
 
 }  // namespace orvela::replay

@@ -1,9 +1,9 @@
 // The replay's analytics messages: the outcome ping at the end of a run and the error report of a
 // failed click. Fire and forget, unless the user switched analytics off.
 //
-// The caller reads config.json, builds the body and starts one detached sender thread per report;
-// the sender posts once (never retried) and ends. A sender counts as background work while it
-// runs and never sleeps on the process clock.
+// The caller reads config.json, builds the body and has the services' reporter start one detached
+// sender thread per report; the sender posts once (never retried) and ends. A sender counts as
+// background work and as its reporter's work while it runs and never sleeps on the process clock.
 #pragma once
 
 #include <chrono>
@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+#include "replay/reporter.h"
 #include "replay/run.h"
 
 namespace orvela::replay {
@@ -28,8 +30,6 @@ inline constexpr const char* kEventReplayError = "replay_error";
 inline constexpr const char* kReplayPingPath = "/ping";
 inline constexpr const char* kReplayErrorPath = "/crash";
 
-// The whole post, connection included, is given up after this long.
-inline constexpr std::chrono::milliseconds kReplayReportTimeout{5000};
 // An error report's body is cut to fit in this many bytes.
 inline constexpr size_t kMaxReplayErrorBytes = 2048;
 // The most of the endpoint's answer that is read (and dropped).
@@ -63,11 +63,5 @@ std::string replay_error_body(std::string_view kind, std::string_view label, std
 // The line printed for the outcome of a ping's post: "...: Ok(200)", or "...: Err(\"text\")" with
 // the error text quoted and escaped.
 std::string ping_result_line(const Result<long>& status);
-
-// Tests: blocks until every sender thread started so far has ended.
-void wait_for_reports_for_tests();
-
-// Tests: the time-out of the posts (kReplayReportTimeout until changed).
-void set_report_timeout_for_tests(std::chrono::milliseconds timeout);
 
 }  // namespace orvela::replay

@@ -4,19 +4,20 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 
 #include "base/time.h"
 #include "platform/platform.h"
 #include "platform/shell.h"
 #include "replay/replay_status.h"
+#include "replay/reporter.h"
+#include "replay/takeover.h"
+#include "replay/uia_elements.h"
 
 namespace orvela::replay {
 
@@ -33,6 +34,8 @@ struct Services {
   // A description of the screen image file by the named vision model (unset: none).
   std::function<std::optional<std::string>(const std::filesystem::path& image, const std::string& model)>
       describe_screen;
+  // Sends the replay's analytics reports.
+  std::shared_ptr<Reporter> reports = std::make_shared<Reporter>();
 };
 
 // One run's own stop request and end, shared by its worker and the commands. A stop is never
@@ -74,40 +77,16 @@ struct RunContext {
   // While the worker runs: the check that every injected event passes (set by the worker; the
   // platform's injector is then the gate's).
   std::shared_ptr<InputGate> gate;
+  // The person's input as the hooks see it: the commands' own, shared by their runs (a context of
+  // its own for a step performed alone).
+  std::shared_ptr<HumanInput> human_input = std::make_shared<HumanInput>();
+  // The accessibility searches' samples and limits: the commands' own, shared by their runs (a
+  // search of its own for a step performed alone).
+  std::shared_ptr<UiaSearch> uia = std::make_shared<UiaSearch>();
 
   // Whether the run was asked to stop: its control says so, or the status no longer runs (stop_replay
   // writes both). Never without a control.
   bool stopped() const;
 };
-
-// Waits on the process clock (virtual under test and in scripts).
-void sleep_ms(uint64_t ms);
-// Waits as sleep_ms does, and ends as soon as the run is asked to stop (its control's wake signal
-// ends the sleep on the process clock); false when it was. Without a control (a step performed on
-// its own) a plain sleep.
-bool run_sleep(const RunContext& run, uint64_t ms);
-
-// Whether two application names match: the lower-cased copy of one contains the lower-cased copy
-// of the other (the empty text is contained in every text).
-bool names_match(std::string_view a, std::string_view b);
-
-// The session folder that a pattern was made of: sessions/<first 8 characters>_<characters 9 to
-// 14> of its id in the data folder; none for an id shorter than 8 characters.
-std::optional<std::filesystem::path> pattern_session_dir(std::string_view pattern_id);
-// The name of that folder inside sessions.
-std::optional<std::string> pattern_session_name(std::string_view pattern_id);
-
-// Whether the diagnostic lines are wanted: ORVELA_DEBUG is set in the bundle's environment.
-bool debug_output(const platform::Platform& p);
-
-// A coordinate in a log line without decimals (rounded to the nearest whole number).
-std::string no_decimals(double v);
-// A score, scale or difference in a log line with three decimals (rounded).
-std::string three_decimals(double v);
-
-// Sets current_action under the status lock.
-inline void set_action(const SharedReplayStatus& status, std::string text) {
-  status->with([&](ReplayStatus& s) { s.current_action = std::move(text); });
-}
 
 }  // namespace orvela::replay

@@ -15,10 +15,10 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "desktop/machine.h"
-#include "patterns/commands_patterns.h"
 #include "replay/commands.h"
+#include "replay/log_numbers.h"
+#include "replay/pattern_session.h"
 #include "replay/run.h"
-#include "replay/statics.h"
 #include "replay/worker.h"
 #include "store/data_dir.h"
 #include "store/ids.h"
@@ -191,7 +191,7 @@ ipc::Reply start_replay(const CommandServices& services, const ipc::Call& call) 
   store::BehaviorPattern& pat = pattern.value();
 
   ReplayJob job;
-  job.steps = patterns::clone_steps(pat.steps);
+  job.steps = pat.steps;
   job.total_steps = static_cast<uint32_t>(std::min<size_t>(job.steps.size(), UINT32_MAX));
 
   platform::Platform p = services.platform();
@@ -226,6 +226,8 @@ ipc::Reply start_replay(const CommandServices& services, const ipc::Call& call) 
   run.services = services.services;
   run.control = std::make_shared<RunControl>();
   run.scale = scale.value();
+  run.human_input = services.human_input;
+  run.uia = services.uia;
   std::shared_ptr<RunControl> control = run.control;
   // On a script clock the worker counts as running until its first sleep.
   ClockHold hold = ClockHold::for_new_thread();

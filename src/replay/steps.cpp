@@ -12,7 +12,8 @@
 #include "base/utf8.h"
 #include "platform/input.h"
 #include "replay/gate.h"
-#include "replay/statics.h"
+#include "replay/log_numbers.h"
+#include "replay/waits.h"
 #include "replay/worker.h"
 
 namespace orvela::replay {

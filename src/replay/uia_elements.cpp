@@ -1,6 +1,5 @@
 #include "replay/uia_elements.h"
 
-#include <atomic>
 #include <optional>
 #include <utility>
 
@@ -21,19 +20,7 @@ int32_t centre(int32_t low, int32_t high) {
   return static_cast<int32_t>(c);
 }
 
-std::atomic<int64_t> g_call_bound_ms{-1};
-
 }  // namespace
-
-Guarded<UiaSearchTimings>& uia_search_timings() {
-  // Never destroyed: a replay thread may still append while the process ends.
-  static auto* const timings = new Guarded<UiaSearchTimings>();
-  return *timings;
-}
-
-void reset_uia_search_timings_for_tests() {
-  uia_search_timings().set(UiaSearchTimings{});
-}
 
 bool is_own_process_window(const platform::Platform& p, platform::WindowHandle window) {
   if (!p.windows || window == 0) return false;
@@ -46,14 +33,8 @@ bool is_own_element(const platform::Platform& p, const platform::Element& elemen
   return element.native_window != 0 && is_own_process_window(p, element.native_window);
 }
 
-std::chrono::milliseconds uia_call_bound(std::chrono::milliseconds timeout) {
-  const int64_t set = g_call_bound_ms.load();
-  if (set >= 0) return std::chrono::milliseconds(set);
-  return timeout + kUiaCallMargin;
-}
-
-void set_uia_call_bound_for_tests(std::optional<std::chrono::milliseconds> bound) {
-  g_call_bound_ms.store(bound ? bound->count() : -1);
+std::chrono::milliseconds UiaSearch::call_bound(std::chrono::milliseconds timeout) const {
+  return options_.call_bound.value_or(timeout + kUiaCallMargin);
 }
 
 std::optional<platform::ElementNode> uia_window_tree(const platform::Platform& p, platform::WindowHandle window,
@@ -89,7 +70,7 @@ std::optional<platform::Element> uia_find_first(const platform::Platform& p, uin
   return std::move(*found);
 }
 
-std::optional<platform::Element> uia_search_by_name(const platform::Platform& p, std::string_view name,
+std::optional<platform::Element> uia_search_by_name(const platform::Platform& p, UiaSearch& uia, std::string_view name,
                                                     std::optional<int32_t> control_type,
                                                     std::chrono::milliseconds timeout) {
   const uint32_t own = p.windows ? p.windows->own_process_id() : 0;
@@ -99,7 +80,7 @@ std::optional<platform::Element> uia_search_by_name(const platform::Platform& p,
     if (own != 0 && e.process_id == own) return false;
     return text::contains(text::to_lower(e.name), wanted);
   };
-  const std::chrono::milliseconds bound = uia_call_bound(timeout);
+  const std::chrono::milliseconds bound = uia.call_bound(timeout);
   const std::shared_ptr<Clock> c = clock();
   const int64_t deadline = c->mono_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count();
   while (true) {
@@ -123,13 +104,13 @@ void collect_named_descendants(const platform::ElementNode& node,
   for (const platform::ElementNode& child : node.children) collect_named_descendants(child, out, depth + 1);
 }
 
-std::vector<desktop::ScreenLabel> uia_collect_named_elements(const platform::Platform& p,
+std::vector<desktop::ScreenLabel> uia_collect_named_elements(const platform::Platform& p, UiaSearch& uia,
                                                              std::string_view name) {
   if (!p.accessibility) return {};
   // A name asked for has its (possibly empty) sample list from here on.
   const std::chrono::milliseconds timeout =
-      uia_search_timings().with([&](UiaSearchTimings& t) { return adaptive_uia_timeout(t, name); });
-  const std::chrono::milliseconds bound = uia_call_bound(timeout);
+      uia.timings().with([&](UiaSearchTimings& t) { return adaptive_uia_timeout(t, name); });
+  const std::chrono::milliseconds bound = uia.call_bound(timeout);
   const std::shared_ptr<Clock> c = clock();
   const int64_t started = c->mono_ns();
 
@@ -138,7 +119,7 @@ std::vector<desktop::ScreenLabel> uia_collect_named_elements(const platform::Pla
     window = uia_window_tree(p, *target, kMaxCollectDepth, bound);
   }
   if (!window) {
-    auto found = uia_search_by_name(p, name, std::nullopt, timeout);
+    auto found = uia_search_by_name(p, uia, name, std::nullopt, timeout);
     if (!found) return {};
     window = uia_tree_of(p, *found, kMaxCollectDepth, bound);
     if (!window) return {};
@@ -153,7 +134,7 @@ std::vector<desktop::ScreenLabel> uia_collect_named_elements(const platform::Pla
 
   const int64_t elapsed_ns = c->mono_ns() - started;
   const uint64_t elapsed_ms = elapsed_ns > 0 ? static_cast<uint64_t>(elapsed_ns / 1000000) : 0;
-  uia_search_timings().with([&](UiaSearchTimings& t) {
+  uia.timings().with([&](UiaSearchTimings& t) {
     std::vector<uint64_t>& samples = t[std::string(name)];
     samples.push_back(elapsed_ms);
     if (samples.size() > kMaxUiaSearchSamples) samples.erase(samples.begin());

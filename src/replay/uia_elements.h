@@ -19,8 +19,6 @@ namespace orvela::replay {
 
 // Recent durations of element collections per window name, in whole milliseconds, oldest first.
 using UiaSearchTimings = std::map<std::string, std::vector<uint64_t>, std::less<>>;
-// The process-wide samples; the lock is held only for a look-up or an append.
-Guarded<UiaSearchTimings>& uia_search_timings();
 // Samples kept per name: a ninth drops the oldest.
 inline constexpr size_t kMaxUiaSearchSamples = 8;
 // How long a window is searched for by name while its name has no samples (adaptive_uia_timeout).
@@ -41,11 +39,36 @@ bool is_own_process_window(const platform::Platform& p, platform::WindowHandle w
 // Whether the element belongs to this process: by its process, or by its window.
 bool is_own_element(const platform::Platform& p, const platform::Element& element);
 
-// The bound of one accessibility call made for a search whose time-out is `timeout`: the time-out
-// plus kUiaCallMargin.
-std::chrono::milliseconds uia_call_bound(std::chrono::milliseconds timeout);
-// Tests only: every call's bound (none: uia_call_bound's rule).
-void set_uia_call_bound_for_tests(std::optional<std::chrono::milliseconds> bound);
+// How long an invocation is waited for on the accessibility worker. One still running then counts
+// as made (an invocation that opens a modal dialog may not return until the dialog closes).
+inline constexpr std::chrono::milliseconds kUiaInvokeLimit{2000};
+
+struct UiaSearchOptions {
+  // The limit of an invocation.
+  std::chrono::milliseconds invoke_limit = kUiaInvokeLimit;
+  // Every accessibility call's bound; none: the search's time-out plus kUiaCallMargin.
+  std::optional<std::chrono::milliseconds> call_bound;
+};
+
+// What the searches of the replay's commands share from one run to the next: the search-time
+// samples per window name, and the limits they run under.
+class UiaSearch {
+ public:
+  explicit UiaSearch(UiaSearchOptions options = {}) : options_(options) {}
+  UiaSearch(const UiaSearch&) = delete;
+  UiaSearch& operator=(const UiaSearch&) = delete;
+
+  const UiaSearchOptions& options() const { return options_; }
+  // The samples; the lock is held only for a look-up or an append.
+  Guarded<UiaSearchTimings>& timings() { return timings_; }
+  // The bound of one accessibility call made for a search whose time-out is `timeout`: the
+  // time-out plus kUiaCallMargin, unless the options give one.
+  std::chrono::milliseconds call_bound(std::chrono::milliseconds timeout) const;
+
+ private:
+  UiaSearchOptions options_;
+  Guarded<UiaSearchTimings> timings_;
+};
 
 // The accessibility calls of the searches, each asked on the accessibility worker
 // (desktop/a11y_worker.h) and given up after `bound` of real time; a call that failed, found
@@ -62,7 +85,7 @@ std::optional<platform::Element> uia_find_first(const platform::Platform& p, uin
 // contains `name`, letter case ignored, and whose control type is `control_type` when one is
 // given, never an element of this process; searched in passes kUiaWindowSearchPause apart (on the
 // process clock) until `timeout` has passed since the first (at least one pass).
-std::optional<platform::Element> uia_search_by_name(const platform::Platform& p, std::string_view name,
+std::optional<platform::Element> uia_search_by_name(const platform::Platform& p, UiaSearch& uia, std::string_view name,
                                                     std::optional<int32_t> control_type,
                                                     std::chrono::milliseconds timeout);
 
@@ -71,10 +94,10 @@ std::optional<platform::Element> uia_search_by_name(const platform::Platform& p,
 // first element of another program whose name contains `name` (letter case ignored, any control
 // type) is searched for, in passes 100 ms apart until adaptive_uia_timeout has passed, and its
 // tree is walked. One of this program's own windows is never walked (a line says so). Each
-// completed collection adds its duration to uia_search_timings. Empty on every failure. The
-// accessibility calls run on the accessibility worker, each given up after uia_call_bound of the
+// completed collection adds its duration to the search's timings. Empty on every failure. The
+// accessibility calls run on the accessibility worker, each given up after the call bound of the
 // time-out.
-std::vector<desktop::ScreenLabel> uia_collect_named_elements(const platform::Platform& p,
+std::vector<desktop::ScreenLabel> uia_collect_named_elements(const platform::Platform& p, UiaSearch& uia,
                                                              std::string_view name);
 
 // The centre of an element's rectangle, the far edges counting inside: (left + (right − left +
@@ -85,8 +108,5 @@ platform::Point rect_centre(const platform::Rect& rect);
 // `depth` 0. The point of a label is the centre of the element's rectangle.
 void collect_named_descendants(const platform::ElementNode& node,
                                std::vector<desktop::ScreenLabel>& out, uint32_t depth);
-
-// Tests only: forgets every sample.
-void reset_uia_search_timings_for_tests();
 
 }  // namespace orvela::replay

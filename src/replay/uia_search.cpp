@@ -1,6 +1,5 @@
 #include "replay/uia_search.h"
 
-#include <atomic>
 #include <string>
 
 #include "base/log.h"
@@ -9,6 +8,7 @@
 #include "base/utf8.h"
 #include "desktop/a11y_worker.h"
 #include "desktop/foreground.h"
+#include "replay/environment.h"
 #include "replay/gate.h"
 #include "replay/run.h"
 #include "replay/takeover.h"
@@ -23,13 +23,6 @@ constexpr size_t kMinContainedTarget = 4;
 constexpr size_t kMinContainedName = 4;
 // A target stripped of its "button" suffix shorter than this is not used.
 constexpr size_t kMinStrippedTarget = 3;
-
-std::atomic<int64_t> g_invoke_limit_ms{-1};
-
-std::chrono::milliseconds invoke_limit() {
-  const int64_t set = g_invoke_limit_ms.load();
-  return set >= 0 ? std::chrono::milliseconds(set) : kUiaInvokeLimit;
-}
 
 std::string folded(std::string_view s) { return text::to_lower(text::trim(s)); }
 
@@ -75,7 +68,7 @@ const platform::ElementNode* find_in(const platform::ElementNode& node, const st
 
 // The window whose tree the control is looked for in: the target window when its title matches the
 // application, else the first Window element named like it.
-std::optional<platform::ElementNode> choose_window(const platform::Platform& p, std::string_view app) {
+std::optional<platform::ElementNode> choose_window(const platform::Platform& p, UiaSearch& uia, std::string_view app) {
   const std::optional<platform::WindowHandle> target = desktop::target_window(p);
   std::string title;
   if (target && p.windows) title = desktop::read_window_title(*p.windows, *target).value_or("");
@@ -83,15 +76,15 @@ std::optional<platform::ElementNode> choose_window(const platform::Platform& p, 
   const std::string a = folded(app);
   const bool title_matches = !a.empty() && (text::contains(t, a) || (!t.empty() && text::contains(a, t)));
   if (target && title_matches) {
-    auto tree = uia_window_tree(p, *target, kMaxFindDepth, uia_call_bound(kUiaWindowSearchTimeout));
+    auto tree = uia_window_tree(p, *target, kMaxFindDepth, uia.call_bound(kUiaWindowSearchTimeout));
     if (tree && !text::trim(tree->element.name).empty()) return tree;
   }
   const std::chrono::milliseconds timeout =
-      uia_search_timings().with([&](UiaSearchTimings& timings) { return adaptive_uia_timeout(timings, app); });
+      uia.timings().with([&](UiaSearchTimings& timings) { return adaptive_uia_timeout(timings, app); });
   const std::optional<platform::Element> found =
-      uia_search_by_name(p, app, platform::control_type::kWindow, timeout);
+      uia_search_by_name(p, uia, app, platform::control_type::kWindow, timeout);
   if (!found || is_own_element(p, *found)) return std::nullopt;
-  return uia_tree_of(p, *found, kMaxFindDepth, uia_call_bound(timeout));
+  return uia_tree_of(p, *found, kMaxFindDepth, uia.call_bound(timeout));
 }
 
 // Clicks the element by synthetic input, `clicks` times, at its clickable point or else the centre
@@ -110,14 +103,10 @@ bool click_element(const platform::Platform& p, const platform::Element& e, int 
 
 }  // namespace
 
-void set_uia_invoke_limit_for_tests(std::optional<std::chrono::milliseconds> limit) {
-  g_invoke_limit_ms.store(limit ? limit->count() : -1);
-}
-
-UiaActivation uia_click_control(const platform::Platform& p, std::string_view label, std::string_view app,
+UiaActivation uia_click_control(const platform::Platform& p, HumanInput& human, UiaSearch& uia, std::string_view label, std::string_view app,
                                 bool double_click) {
   if (!p.accessibility) return UiaActivation::none;
-  const std::optional<platform::ElementNode> window = choose_window(p, app);
+  const std::optional<platform::ElementNode> window = choose_window(p, uia, app);
   if (!window) return UiaActivation::none;
   // During a run the control must lie in a window of the step's application.
   InputGate* gate = gate_of(p);
@@ -142,24 +131,24 @@ UiaActivation uia_click_control(const platform::Platform& p, std::string_view la
     return UiaActivation::none;
   }
 
-  return activate_element(p, found->element, handle, double_click);
+  return activate_element(p, human, uia, found->element, handle, double_click);
 }
 
-UiaActivation activate_element(const platform::Platform& p, const platform::Element& target,
+UiaActivation activate_element(const platform::Platform& p, HumanInput& human, UiaSearch& uia, const platform::Element& target,
                                platform::WindowHandle handle, bool double_click) {
   InputGate* gate = gate_of(p);
   if (!double_click && target.ref != 0 && p.accessibility) {
     if (gate && !gate->admit_action(handle).ok()) return UiaActivation::none;
     desktop::A11yOutcome outcome{};
     const auto invoked = desktop::ask_a11y_worker(
-        [a11y = p.accessibility, ref = target.ref] { return a11y->invoke(ref); }, invoke_limit(),
+        [a11y = p.accessibility, ref = target.ref] { return a11y->invoke(ref); }, uia.options().invoke_limit,
         desktop::kA11yTakeLimit, &outcome);
     // An invocation still running has been made: clicking as well could activate the control
     // twice. Whether it did anything only the screen can tell.
     if (outcome == desktop::A11yOutcome::late) return UiaActivation::sent;
     if (invoked && invoked->ok() && invoked->value()) return UiaActivation::invoked;
   }
-  stamp_own_input();
+  human.stamp_own_input();
   return click_element(p, target, double_click ? 2 : 1) ? UiaActivation::sent : UiaActivation::none;
 }
 

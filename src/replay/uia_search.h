@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "replay/takeover.h"
 #include "replay/uia_elements.h"
 
 namespace orvela::replay {
@@ -20,11 +21,6 @@ inline constexpr uint32_t kWindowSearchDepth = kUiaNameSearchDepth;
 // The diagnostic listing stops at this many listed elements and at this depth.
 inline constexpr uint32_t kDumpMaxElements = 40;
 inline constexpr uint32_t kDumpMaxDepth = 5;
-// How long an invocation is waited for on the accessibility worker. One still running then counts
-// as made (an invocation that opens a modal dialog may not return until the dialog closes).
-inline constexpr std::chrono::milliseconds kUiaInvokeLimit{2000};
-// Tests only: the invocation's limit (none: kUiaInvokeLimit).
-void set_uia_invoke_limit_for_tests(std::optional<std::chrono::milliseconds> limit);
 // The pause between the two clicks of a double click by synthetic input.
 inline constexpr std::chrono::milliseconds kUiaDoubleClickPause{50};
 
@@ -42,14 +38,14 @@ enum class UiaActivation { none, invoked, sent };
 // must belong to the step's application and the run's gate must admit the action (gate.h);
 // otherwise nothing is done. Runs on the replay worker's thread; the accessibility calls run on
 // the accessibility worker.
-UiaActivation uia_click_control(const platform::Platform& p, std::string_view label, std::string_view app,
+UiaActivation uia_click_control(const platform::Platform& p, HumanInput& human, UiaSearch& uia, std::string_view label, std::string_view app,
                                 bool double_click);
 
 // Activates an element of a top-level window: invoked when it offers Invoke and one click is
 // wanted (no pointer movement, no own-input stamp), else clicked at its clickable point (or the
 // centre of its rectangle), twice when `double_click`, after stamping own input. During a run the
 // gate must admit the action in that window first; otherwise nothing is done.
-UiaActivation activate_element(const platform::Platform& p, const platform::Element& target,
+UiaActivation activate_element(const platform::Platform& p, HumanInput& human, UiaSearch& uia, const platform::Element& target,
                                platform::WindowHandle window, bool double_click);
 
 // The first element of the tree, in pre-order from `element` at `depth` (0 for the window), that

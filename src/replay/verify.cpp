@@ -9,6 +9,7 @@
 
 #include "base/image/image.h"
 #include "base/log.h"
+#include "replay/log_numbers.h"
 #include "replay/run.h"
 #include "replay/screen_labels.h"
 

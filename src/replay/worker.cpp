@@ -17,9 +17,9 @@
 #include "replay/gate.h"
 #include "replay/launch.h"
 #include "replay/reports.h"
-#include "replay/statics.h"
 #include "replay/steps.h"
 #include "replay/takeover.h"
+#include "replay/waits.h"
 #include "store/data_dir.h"
 #include "store/memory.h"
 #include "store/replay_memory.h"
@@ -92,7 +92,7 @@ class RunHold {
         log_line("Replay: could not keep the display awake: " + awake.error());
       }
     }
-    start_human_hooks(run_.platform);
+    run_.human_input->start_hooks(run_.platform);
     hooks_ = true;
     set_pill_click_through(true, true);
     pill_through_ = true;
@@ -118,7 +118,7 @@ class RunHold {
     if (run_.gate) run_.gate->release_held();
     if (hooks_) {
       hooks_ = false;
-      stop_human_hooks();
+      run_.human_input->stop_hooks();
     }
     if (pill_through_) {
       pill_through_ = false;
@@ -163,14 +163,15 @@ class Worker {
       : run_(gated_context(run)), p_(run_.platform), job_(std::move(job)), click_(click), hold_(run_) {
     InputGate::Hooks hooks;
     hooks.pause_for_person = [this] { return person_pause(); };
-    hooks.bring_forward = [this](const std::string& title) { return bring_app_forward(p_, title); };
-    run_.gate = std::make_shared<InputGate>(run.platform, run_.control, run_.status, std::move(hooks));
+    hooks.bring_forward = [this](const std::string& title) { return bring_app_forward(p_, *run_.uia, title); };
+    run_.gate = std::make_shared<InputGate>(run.platform, run_.control, run_.status, run_.human_input,
+                                            std::move(hooks));
     run_.platform.injector = run_.gate->injector();
   }
 
   void run() {
     // A takeover noticed after the last run's final check belongs to that run.
-    human_takeover_flag()->store(false);
+    run_.human_input->takeover.store(false);
     hold_.begin(std::move(job_.running_mark));
 
     for (int c = 3; c >= 1; --c) {
@@ -363,7 +364,7 @@ class Worker {
     for (;;) {
       if (run_.stopped()) return false;
       if (!run_sleep(run_, 200)) return false;
-      if (!recent_person_input(3000)) break;
+      if (!run_.human_input->recent_person_input(3000)) break;
     }
     hold_.set_pill_click_through(true, true);
     set_action(run_.status, kResumingText);
@@ -430,7 +431,7 @@ class Worker {
 
   // False when the run was stopped during the pause.
   bool take_over_check(size_t i, const std::string& app) {
-    if (!take_human_takeover()) return true;
+    if (!run_.human_input->take_takeover()) return true;
     set_action(run_.status, kTakeoverText);
     if (!run_sleep(run_, 5000)) return false;
     log_line("P14: Human takeover — pausing replay, correction recorded as training data");
@@ -441,7 +442,7 @@ class Worker {
   // Brings the step's application forward; the clicks that do it go anywhere but on this program.
   bool bring_forward(const std::string& window_title) {
     run_.gate->begin_forward();
-    const bool came = bring_app_forward(p_, window_title);
+    const bool came = bring_app_forward(p_, *run_.uia, window_title);
     run_.gate->end_scope();
     return came;
   }
@@ -564,8 +565,8 @@ class Worker {
     const std::string of_total = std::to_string(n) + "/" + std::to_string(job_.total_steps);
 
     if (run_.stopped()) return end_cancelled();
-    if (recent_human_input(2000) && !person_pause()) return end_cancelled();
-    if (const std::optional<uint64_t> age = human_input_age_ms(); age && *age < 3000) {
+    if (run_.human_input->recent_human_input(2000) && !person_pause()) return end_cancelled();
+    if (const std::optional<uint64_t> age = run_.human_input->human_input_age_ms(); age && *age < 3000) {
       log_line("P14: human input " + std::to_string(*age) + "ms ago (pause threshold 2000ms - " +
                (*age < 2000 ? "PAUSED above" : "NOT paused, too old") + ")");
     }

@@ -9,7 +9,7 @@
 
 #include "base/fs.h"
 #include "base/image/image.h"
-#include "patterns/brain_vision.h"
+#include "store/brain.h"
 #include "replay/click.h"
 #include "replay_worker_fixture.h"
 #include "store/replay_memory.h"
@@ -21,9 +21,9 @@ namespace {
 using testing_support::make_step;
 using testing_support::type_text_step;
 
-patterns::BrainRule rule(std::string trigger_app, float confidence,
+store::BrainRule rule(std::string trigger_app, float confidence,
                          std::optional<std::string> target = std::nullopt) {
-  patterns::BrainRule r;
+  store::BrainRule r;
   r.trigger_app = std::move(trigger_app);
   r.action_type = "click";
   r.action_target = std::move(target);
@@ -34,7 +34,7 @@ patterns::BrainRule rule(std::string trigger_app, float confidence,
 TEST(BrainRuleScore, ConfidenceApplicationScreenWordsAndTaskType) {
   struct Case {
     const char* name;
-    patterns::BrainRule rule;
+    store::BrainRule rule;
     std::string app;
     std::vector<std::string> words;
     std::string task_type;
@@ -69,7 +69,7 @@ TEST(BrainRuleScore, ConfidenceApplicationScreenWordsAndTaskType) {
 TEST(BestBrainRule, TheHighestScoreWinsAndTheFirstOfEqualScores) {
   struct Case {
     const char* name;
-    std::vector<patterns::BrainRule> rules;
+    std::vector<store::BrainRule> rules;
     std::optional<size_t> best;
   };
   const Case cases[] = {
@@ -390,9 +390,9 @@ TEST_F(ClickStepTest, TheTitleSettlesAfter200MsWithoutChangeOrAfter500Ms) {
 
 TEST_F(ClickStepTest, AClickByARuleThatInvokesItsTargetSkipsThePixelAndFocusChecksAndClearsTheMark) {
   load_scene(kClickScene);
-  patterns::BrainKnowledge brain;
+  store::BrainKnowledge brain;
   brain.rules = {rule("Notes", 0.9f, "Apply")};
-  patterns::save_brain(brain);
+  store::save_brain(brain);
   ReplayJob j = job({click_at(kApplyX, kApplyY)});
   const size_t mark = log_lines().size();
   bool no_effect = true;
@@ -408,7 +408,7 @@ TEST_F(ClickStepTest, AClickByARuleThatInvokesItsTargetSkipsThePixelAndFocusChec
   EXPECT_FALSE(any_line_starting(lines, "✓ State check"));
   EXPECT_FALSE(any_line_starting(lines, "🔄 Self-correct"));
   EXPECT_EQ(j.memory.successes, (std::vector<uint64_t>{0}));
-  const patterns::BrainKnowledge after = patterns::load_brain();
+  const store::BrainKnowledge after = store::load_brain();
   ASSERT_EQ(after.rules.size(), 1u);
   EXPECT_EQ(after.rules[0].success_count, 1u) << "the rule learned the success";
 }
@@ -433,9 +433,9 @@ TEST_F(ClickStepTest, AWildRetryThatClicksIsTheStepsOutcome) {
     SCOPED_TRACE(c.risk);
     begin_case();
     load_scene(scene);
-    patterns::BrainKnowledge brain;
+    store::BrainKnowledge brain;
     brain.rules = {rule("Mail", 0.9f, "Delete")};
-    patterns::save_brain(brain);
+    store::save_brain(brain);
     ReplayJob j = job({click_at(451, 391, {"Delete"}, "Inbox - Mail")}, "Mail");
     j.memory.risk_level = c.risk;
     const size_t mark = log_lines().size();
@@ -674,15 +674,15 @@ TEST_F(ClickStepTest, AFailedClickIsReportedWithItsKind) {
     SCOPED_TRACE(c.name);
     begin_case();
     load_scene(kClickScene);
-    patterns::BrainKnowledge brain;
+    store::BrainKnowledge brain;
     if (c.rule) brain.rules = {rule("Notes", 0.9f, "Nowhere")};
-    patterns::save_brain(brain);
+    store::save_brain(brain);
     testing::PostEndpoint endpoint;
     run_.services.analytics_url = [url = endpoint.url()] { return url; };
     ReplayJob j = job({click_at(c.x, c.y, c.labels)});
     bool no_effect = false;
     EXPECT_EQ(click_step(run_, j, 0, "Notes", no_effect), ClickResult::not_done);
-    wait_for_reports_for_tests();
+    run_.services.reports->wait_idle();
     const auto posts = endpoint.posts();
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0].path, "/crash");
@@ -691,7 +691,7 @@ TEST_F(ClickStepTest, AFailedClickIsReportedWithItsKind) {
     ASSERT_EQ(j.memory.failures.size(), 1u);
     EXPECT_EQ(j.memory.failures[0].error, "click_failed");
     if (c.rule) {
-      const patterns::BrainKnowledge after = patterns::load_brain();
+      const store::BrainKnowledge after = store::load_brain();
       ASSERT_EQ(after.rules.size(), 1u);
       EXPECT_EQ(after.rules[0].fail_count, 1u) << "the rule learned the failure";
     }

@@ -10,7 +10,7 @@
 
 #include "base/fs.h"
 #include "replay/commands.h"
-#include "replay/statics.h"
+#include "replay/takeover.h"
 #include "replay_worker_fixture.h"
 #include "store/pattern.h"
 #include "store/pattern_store.h"
@@ -26,6 +26,8 @@ class CommandsTest : public testing_support::ReplayWorkerTest {
   void SetUp() override {
     ReplayWorkerTest::SetUp();
     services_.services = run_.services;
+    services_.human_input = run_.human_input;
+    services_.uia = run_.uia;
     services_.status = status_;
     services_.platform = [this] { return platform_; };
     register_run_commands(table_, services_);

@@ -23,7 +23,7 @@
 #include "platform/sim/sim_scene.h"
 #include "platform/sim/sim_system.h"
 #include "replay/run.h"
-#include "replay/statics.h"
+#include "replay/takeover.h"
 #include "replay/uia_elements.h"
 
 namespace orvela::replay::sim_run {
@@ -83,8 +83,6 @@ class SimRunTest : public ::testing::Test {
       log_.emplace_back(line);
     });
     desktop::last_capture_window.store(0);
-    reset_replay_statics_for_tests();
-    reset_uia_search_timings_for_tests();
   }
   void TearDown() override {
     set_log_sink(old_sink_);
@@ -108,7 +106,19 @@ class SimRunTest : public ::testing::Test {
   }
 
   RunContext run_context() {
-    return RunContext{platform_, make_shared_guarded<ReplayStatus>(), Services{}};
+    RunContext run{platform_, make_shared_guarded<ReplayStatus>(), Services{}};
+    run.human_input = human_;
+    run.uia = uia_;
+    return run;
+  }
+
+  HumanInput& human() { return *human_; }
+  UiaSearch& uia() { return *uia_; }
+  // The searches go on under other limits, their samples kept.
+  void use_uia_options(UiaSearchOptions options) {
+    auto next = std::make_shared<UiaSearch>(options);
+    next->timings().set(uia_->timings().get());
+    uia_ = std::move(next);
   }
 
   std::string foreground_title() {
@@ -119,6 +129,10 @@ class SimRunTest : public ::testing::Test {
   std::shared_ptr<StepClock> clock_ = std::make_shared<StepClock>();
   platform::Platform platform_;
   std::shared_ptr<platform::sim::SimDesktop> desktop_;
+  // The person's input as the hooks of a run of this test see it.
+  std::shared_ptr<HumanInput> human_ = std::make_shared<HumanInput>();
+  // The accessibility searches' samples and limits.
+  std::shared_ptr<UiaSearch> uia_ = std::make_shared<UiaSearch>();
 
  private:
   std::shared_ptr<Clock> old_clock_;

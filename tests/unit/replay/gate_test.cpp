@@ -143,7 +143,7 @@ TEST_F(GateTest, ThePersonsInputPausesAStepBetweenTwoKeys) {
   clock_line_->at(kTypingStarts + 200, [&] {
     sim("click", R"({"window":"Sign in - Bank","control":"user"})");
     // As the hooks see it (their thread may still be installing them on this fast clock).
-    last_human_input_ms.store(store::now_ms());
+    human().last_human_input_ms.store(store::now_ms());
   });
   run(job({type_text_step(text)}));
   EXPECT_TRUE(saw("⏸ Paused — you're in control. Resuming when you stop…"));

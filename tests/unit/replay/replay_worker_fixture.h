@@ -26,7 +26,7 @@
 #include "platform/sim/sim_shell.h"
 #include "platform/sim/sim_system.h"
 #include "replay/reports.h"
-#include "replay/statics.h"
+#include "replay/takeover.h"
 #include "replay/takeover.h"
 #include "replay/worker.h"
 #include "store/replay_memory.h"
@@ -141,7 +141,6 @@ class ReplayWorkerTest : public orvela::testing::DataFolderTest {
  protected:
   void SetUp() override {
     DataFolderTest::SetUp();
-    reset_replay_statics_for_tests();
     clock_line_ = std::make_shared<TimelineClock>(orvela::testing::kTestStartNs);
     set_clock(clock_line_);
     desktop_ = platform::sim::sim_desktop(platform_);
@@ -163,9 +162,8 @@ class ReplayWorkerTest : public orvela::testing::DataFolderTest {
   }
 
   void TearDown() override {
-    wait_for_hook_thread_end_for_tests();
-    wait_for_reports_for_tests();
-    reset_replay_statics_for_tests();
+    human().join_hook_threads();
+    run_.services.reports->wait_idle();
     DataFolderTest::TearDown();
   }
 
@@ -283,8 +281,8 @@ class ReplayWorkerTest : public orvela::testing::DataFolderTest {
   // pill is clickable.
   void expect_given_back() {
     EXPECT_EQ(desktop_->keep_awake_requests(), 0u) << "keep-awake request dropped";
-    EXPECT_FALSE(human_hooks_active.load()) << "hooks stopped";
-    wait_for_hook_thread_end_for_tests();
+    EXPECT_FALSE(human().hooks_active.load()) << "hooks stopped";
+    human().join_hook_threads();
     EXPECT_EQ(desktop_->hook_count(), 0u) << "no hook installed";
     EXPECT_FALSE(pill_click_through()) << "pill clickable";
     EXPECT_FALSE(store::replay_running_for(kPatternId)) << "running mark dropped";
@@ -311,6 +309,8 @@ class ReplayWorkerTest : public orvela::testing::DataFolderTest {
   std::unique_ptr<platform::sim::SimScript> script_;
   std::shared_ptr<platform::sim::SimShell> shell_;
   SharedReplayStatus status_;
+  HumanInput& human() { return *run_.human_input; }
+  UiaSearch& uia() { return *run_.uia; }
   RunContext run_;
 
  private:

@@ -29,20 +29,20 @@ constexpr const char* kWithId =
 class ReplayReportsTest : public testing::DataFolderTest {
  protected:
   void TearDown() override {
-    wait_for_reports_for_tests();
-    set_report_timeout_for_tests(kReplayReportTimeout);
+    reporter_->wait_idle();
     DataFolderTest::TearDown();
   }
 
-  static Services services(const Endpoint& endpoint) {
+  Services services(const Endpoint& endpoint) {
     Services s;
+    s.reports = reporter_;
     s.analytics_url = [url = endpoint.url()] { return url; };
     s.version = "0.1.16";
     return s;
   }
 
   // The error report of a failed click on a step labelled "Save" in Excel.
-  static void report_save_error(const Services& s) {
+  void report_save_error(const Services& s) {
     report_replay_error(s, "click_refused_unknown", "Save", "Excel", "EXCEL.EXE");
   }
 
@@ -53,6 +53,8 @@ class ReplayReportsTest : public testing::DataFolderTest {
     }
     return out;
   }
+
+  std::shared_ptr<Reporter> reporter_ = std::make_shared<Reporter>();
 };
 
 TEST_F(ReplayReportsTest, BothMessagesArePostedAsCompactJsonWithSortedKeys) {
@@ -60,7 +62,7 @@ TEST_F(ReplayReportsTest, BothMessagesArePostedAsCompactJsonWithSortedKeys) {
   Endpoint endpoint;
   report_replay_event(services(endpoint), kEventSuccess);
   report_save_error(services(endpoint));
-  wait_for_reports_for_tests();
+  reporter_->wait_idle();
 
   auto posts = endpoint.posts();
   ASSERT_EQ(posts.size(), 2u);
@@ -85,7 +87,7 @@ TEST_F(ReplayReportsTest, EachEventIsSentAsGiven) {
   Endpoint endpoint;
   for (const char* event : {kEventSuccess, kEventFailed, kEventCancelled}) {
     report_replay_event(services(endpoint), event);
-    wait_for_reports_for_tests();
+    reporter_->wait_idle();
     ASSERT_FALSE(endpoint.posts().empty());
     EXPECT_EQ(endpoint.posts().back().body, std::string(R"({"event":")") + event +
                                                 R"(","install_id":"qx-abc","version":"0.1.16"})");
@@ -115,7 +117,7 @@ TEST_F(ReplayReportsTest, AnalyticsSwitchedOffSendsNothingAndStartsNoSender) {
       EXPECT_TRUE(testing::eventually([&] { return endpoint.posts().size() == 2; }));
     }
     endpoint.release();
-    wait_for_reports_for_tests();
+    reporter_->wait_idle();
     EXPECT_EQ(rt::background_work().in_progress(), 0u);
     EXPECT_EQ(endpoint.posts().size(), c.sent ? 2u : 0u) << c.config;
     EXPECT_EQ(ping_lines().empty(), !c.sent) << c.config;
@@ -135,7 +137,7 @@ TEST_F(ReplayReportsTest, WithoutAStoredInstallIdTheIdIsUnknownAndNothingIsWritt
     Endpoint endpoint;
     report_replay_event(services(endpoint), kEventCancelled);
     report_save_error(services(endpoint));
-    wait_for_reports_for_tests();
+    reporter_->wait_idle();
     const auto posts = endpoint.posts();
     ASSERT_EQ(posts.size(), 2u);
     for (const auto& post : posts) {
@@ -153,18 +155,18 @@ TEST_F(ReplayReportsTest, AnErrorStatusIsPrintedAndNotRetried) {
   Endpoint endpoint(500);
   report_replay_event(services(endpoint), kEventSuccess);
   report_save_error(services(endpoint));
-  wait_for_reports_for_tests();
+  reporter_->wait_idle();
   EXPECT_EQ(endpoint.posts().size(), 2u);
   EXPECT_EQ(ping_lines(), std::vector<std::string>{"📊 replay outcome ping result: Ok(500)"});
 }
 
 TEST_F(ReplayReportsTest, AnEndpointThatDoesNotAnswerEndsInAnErrLineAfterTheTimeOut) {
-  set_report_timeout_for_tests(200ms);
+  reporter_ = std::make_shared<Reporter>(ReporterOptions{.timeout = 200ms});
   Endpoint endpoint(200, /*hold=*/true);
   const auto start = std::chrono::steady_clock::now();
   report_replay_event(services(endpoint), kEventSuccess);
   report_save_error(services(endpoint));
-  wait_for_reports_for_tests();
+  reporter_->wait_idle();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
   const auto lines = ping_lines();
   ASSERT_EQ(lines.size(), 1u);
@@ -172,12 +174,25 @@ TEST_F(ReplayReportsTest, AnEndpointThatDoesNotAnswerEndsInAnErrLineAfterTheTime
   EXPECT_EQ(lines[0].substr(lines[0].size() - 2), "\")");
 }
 
+// A reporter drains its own senders: one whose post is held is not idle until the post ends.
+TEST_F(ReplayReportsTest, AReporterDrainsItsOwnSendersOnly) {
+  reporter_ = std::make_shared<Reporter>(ReporterOptions{.timeout = 200ms});
+  Endpoint endpoint(200, /*hold=*/true);
+  report_replay_event(services(endpoint), kEventSuccess);
+  Reporter other;
+  EXPECT_TRUE(other.drain(0ms));
+  EXPECT_FALSE(reporter_->drain(0ms));
+  EXPECT_TRUE(reporter_->drain(4s));
+  EXPECT_EQ(ping_lines().size(), 1u);
+}
+
 TEST_F(ReplayReportsTest, AnUnreachableEndpointEndsInAnErrLine) {
   Services s;
+  s.reports = reporter_;
   s.analytics_url = [] { return std::string("not a url"); };
   s.version = "0.1.16";
   report_replay_event(s, kEventSuccess);
-  wait_for_reports_for_tests();
+  reporter_->wait_idle();
   EXPECT_EQ(ping_lines(),
             std::vector<std::string>{
                 "📊 replay outcome ping result: Err(\"only http:// and https:// addresses can be "

@@ -2,7 +2,7 @@
 // the texts that arrive in the notes window's edit field, the clipboard, and their pauses.
 #include <gtest/gtest.h>
 
-#include "replay/statics.h"
+#include "replay/takeover.h"
 #include "replay/steps.h"
 #include "replay_worker_fixture.h"
 

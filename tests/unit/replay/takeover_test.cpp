@@ -27,12 +27,12 @@ constexpr const char* kRemovedLine = "P14: human-input detection hooks removed";
 class TakeoverTest : public SimRunTest {
  protected:
   void TearDown() override {
-    stop_human_hooks();
-    wait_for_hook_thread_end_for_tests();
+    human().stop_hooks();
+    human().join_hook_threads();
     SimRunTest::TearDown();
   }
   void start_hooks() {
-    start_human_hooks(platform_);
+    human().start_hooks(platform_);
     ASSERT_TRUE(orvela::testing::eventually([&] { return desktop_->hook_count() == 1; }));
   }
   size_t lines(const char* text) {
@@ -48,18 +48,18 @@ class TakeoverTest : public SimRunTest {
 // input all the same: a run's input pauses for it. Injected input is neither.
 TEST_F(TakeoverTest, ThePersonsInputInsideTheOwnInputWindowStillCountsForThePause) {
   start_hooks();
-  stamp_own_input();
+  human().stamp_own_input();
   desktop_->play(button(PointerButton::left, true));
-  EXPECT_EQ(last_human_input_ms.load(), 0u) << "blinded for the takeover";
-  EXPECT_FALSE(take_human_takeover());
-  EXPECT_EQ(last_person_input_ms.load(), store::now_ms());
-  EXPECT_TRUE(recent_person_input(2000));
-  EXPECT_FALSE(recent_human_input(2000));
+  EXPECT_EQ(human().last_human_input_ms.load(), 0u) << "blinded for the takeover";
+  EXPECT_FALSE(human().take_takeover());
+  EXPECT_EQ(human().last_person_input_ms.load(), store::now_ms());
+  EXPECT_TRUE(human().recent_person_input(2000));
+  EXPECT_FALSE(human().recent_human_input(2000));
 
-  last_person_input_ms.store(0);
+  human().last_person_input_ms.store(0);
   ASSERT_TRUE(desktop_->send_button(PointerButton::left, false).ok());
-  EXPECT_EQ(last_person_input_ms.load(), 0u) << "injected input is not the person's";
-  EXPECT_FALSE(recent_person_input(2000));
+  EXPECT_EQ(human().last_person_input_ms.load(), 0u) << "injected input is not the person's";
+  EXPECT_FALSE(human().recent_person_input(2000));
 }
 
 TEST_F(TakeoverTest, OwnInputBlindsTheHooksForLessThan400Ms) {
@@ -69,14 +69,14 @@ TEST_F(TakeoverTest, OwnInputBlindsTheHooksForLessThan400Ms) {
   };
   for (const Case c : {Case{0, true}, Case{300, true}, Case{399, true}, Case{400, false}, Case{450, false}}) {
     SCOPED_TRACE(c.after_ms);
-    stamp_own_input();
-    EXPECT_EQ(last_own_input_ms.load(), store::now_ms());
+    human().stamp_own_input();
+    EXPECT_EQ(human().last_own_input_ms.load(), store::now_ms());
     clock_->advance(milliseconds(c.after_ms));
-    EXPECT_EQ(within_own_input_window(), c.within);
+    EXPECT_EQ(human().within_own_input_window(), c.within);
   }
   // A stamp that lies ahead counts as made just now.
-  last_own_input_ms.store(store::now_ms() + 5000);
-  EXPECT_TRUE(within_own_input_window());
+  human().last_own_input_ms.store(store::now_ms() + 5000);
+  EXPECT_TRUE(human().within_own_input_window());
 }
 
 TEST_F(TakeoverTest, APersonsInputIsCountedAndOnlyPressesAndKeysTakeOver) {
@@ -102,78 +102,93 @@ TEST_F(TakeoverTest, APersonsInputIsCountedAndOnlyPressesAndKeysTakeOver) {
     SCOPED_TRACE(c.label);
     clock_->advance(milliseconds(10));
     desktop_->play(c.event);
-    EXPECT_EQ(last_human_input_ms.load(), store::now_ms());
-    EXPECT_EQ(take_human_takeover(), c.takes_over);
+    EXPECT_EQ(human().last_human_input_ms.load(), store::now_ms());
+    EXPECT_EQ(human().take_takeover(), c.takes_over);
   }
   // The injector's input carries the injected flag: the hooks leave it alone, stamped or not.
-  const uint64_t last = last_human_input_ms.load();
+  const uint64_t last = human().last_human_input_ms.load();
   clock_->advance(milliseconds(1000));
   ASSERT_TRUE(desktop_->move_pointer({300, 300}).ok());
   ASSERT_TRUE(desktop_->send_button(PointerButton::left, true).ok());
   ASSERT_TRUE(desktop_->send_button(PointerButton::left, false).ok());
   ASSERT_TRUE(desktop_->send_key('B', true).ok());
   ASSERT_TRUE(desktop_->send_key('B', false).ok());
-  EXPECT_EQ(last_human_input_ms.load(), last);
-  EXPECT_FALSE(take_human_takeover());
+  EXPECT_EQ(human().last_human_input_ms.load(), last);
+  EXPECT_FALSE(human().take_takeover());
 }
 
 TEST_F(TakeoverTest, APressRightAfterOwnInputIsIgnoredAndOneLaterCounts) {
   start_hooks();
-  stamp_own_input();
+  human().stamp_own_input();
   clock_->advance(milliseconds(300));
   desktop_->play(button(PointerButton::left, true));
-  EXPECT_EQ(last_human_input_ms.load(), 0u);
-  EXPECT_FALSE(take_human_takeover());
+  EXPECT_EQ(human().last_human_input_ms.load(), 0u);
+  EXPECT_FALSE(human().take_takeover());
   clock_->advance(milliseconds(150));
   desktop_->play(button(PointerButton::left, true));
-  EXPECT_EQ(last_human_input_ms.load(), store::now_ms());
-  EXPECT_TRUE(take_human_takeover());
+  EXPECT_EQ(human().last_human_input_ms.load(), store::now_ms());
+  EXPECT_TRUE(human().take_takeover());
 }
 
 TEST_F(TakeoverTest, ASecondStartKeepsTheRunningThreadAndStopRemovesTheHook) {
   start_hooks();
-  const uint64_t id = human_hook_thread_id.load();
+  const uint64_t id = human().hook_thread_id.load();
   EXPECT_NE(id, 0u);
   clock_->advance(milliseconds(20));
   desktop_->play(MouseEvent{.kind = MouseEvent::Kind::move, .at = {5, 5}});
-  const uint64_t seen = last_human_input_ms.load();
+  const uint64_t seen = human().last_human_input_ms.load();
   ASSERT_NE(seen, 0u);
 
-  start_human_hooks(platform_);
-  EXPECT_EQ(human_hook_thread_id.load(), id);
-  EXPECT_EQ(last_human_input_ms.load(), seen);
+  human().start_hooks(platform_);
+  EXPECT_EQ(human().hook_thread_id.load(), id);
+  EXPECT_EQ(human().last_human_input_ms.load(), seen);
   EXPECT_EQ(desktop_->hook_count(), 1u);
 
-  stop_human_hooks();
-  wait_for_hook_thread_end_for_tests();
-  EXPECT_FALSE(human_hooks_active.load());
+  human().stop_hooks();
+  human().join_hook_threads();
+  EXPECT_FALSE(human().hooks_active.load());
   EXPECT_EQ(desktop_->hook_count(), 0u);
-  EXPECT_EQ(human_hook_thread_id.load(), 0u);
-  EXPECT_EQ(last_human_input_ms.load(), seen);  // kept after the thread ended
+  EXPECT_EQ(human().hook_thread_id.load(), 0u);
+  EXPECT_EQ(human().last_human_input_ms.load(), seen);  // kept after the thread ended
   EXPECT_EQ(lines(kInstalledLine), 1u);
   EXPECT_EQ(lines(kRemovedLine), 1u);
 
   // A later run starts a fresh thread and forgets the last input.
   start_hooks();
-  EXPECT_NE(human_hook_thread_id.load(), 0u);
-  EXPECT_EQ(last_human_input_ms.load(), 0u);
+  EXPECT_NE(human().hook_thread_id.load(), 0u);
+  EXPECT_EQ(human().last_human_input_ms.load(), 0u);
 }
 
 TEST_F(TakeoverTest, AHookThatCannotBeInstalledLeavesTheThreadWaitingForItsEnd) {
   desktop_->set_failure(platform::sim::SimDesktop::Facility::input_hook, "no hooks here");
-  start_human_hooks(platform_);
+  human().start_hooks(platform_);
   ASSERT_TRUE(orvela::testing::eventually([&] { return lines(kInstalledLine) == 1; }));
-  EXPECT_NE(human_hook_thread_id.load(), 0u);
+  EXPECT_NE(human().hook_thread_id.load(), 0u);
   EXPECT_EQ(desktop_->hook_count(), 0u);
-  stop_human_hooks();
-  wait_for_hook_thread_end_for_tests();
+  human().stop_hooks();
+  human().join_hook_threads();
   EXPECT_EQ(lines(kRemovedLine), 1u);
-  EXPECT_EQ(human_hook_thread_id.load(), 0u);
+  EXPECT_EQ(human().hook_thread_id.load(), 0u);
+}
+
+// An input's values are its own, and its hook thread ends with it.
+TEST_F(TakeoverTest, EachInputKeepsItsOwnValuesAndItsHookEndsWithIt) {
+  auto other = std::make_unique<HumanInput>();
+  other->start_hooks(platform_);
+  ASSERT_TRUE(orvela::testing::eventually([&] { return desktop_->hook_count() == 1; }));
+  desktop_->play(KeyEvent{.vk = 'Q', .down = true});
+  EXPECT_EQ(other->last_human_input_ms.load(), store::now_ms());
+  EXPECT_TRUE(other->take_takeover());
+  EXPECT_EQ(human().last_human_input_ms.load(), 0u);
+  EXPECT_FALSE(human().take_takeover());
+  other.reset();
+  EXPECT_EQ(desktop_->hook_count(), 0u);
+  EXPECT_EQ(lines(kRemovedLine), 1u);
 }
 
 TEST_F(TakeoverTest, CheckHumanTakeoverTakesTheFlagOnce) {
   ipc::CommandTable table;
-  register_takeover_commands(table);
+  register_takeover_commands(table, human_);
   start_hooks();
   desktop_->play(KeyEvent{.vk = 'Q', .down = true});
   for (const char* expected : {"true", "false"}) {

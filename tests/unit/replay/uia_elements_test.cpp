@@ -78,7 +78,7 @@ class CollectTest : public SimRunTest {
     return out;
   }
   std::vector<uint64_t> samples(const std::string& name) {
-    return uia_search_timings().with([&](UiaSearchTimings& t) {
+    return uia().timings().with([&](UiaSearchTimings& t) {
       auto it = t.find(name);
       return it == t.end() ? std::vector<uint64_t>{} : it->second;
     });
@@ -87,7 +87,7 @@ class CollectTest : public SimRunTest {
 };
 
 TEST_F(CollectTest, TheTargetWindowIsWalkedWhateverTheName) {
-  const auto labels = uia_collect_named_elements(platform_, "taskbar");
+  const auto labels = uia_collect_named_elements(platform_, uia(), "taskbar");
   EXPECT_EQ(texts(labels), (std::vector<std::string>{"Untitled - Notes", "Text editor", "Save"}));
   // The window (100, 100, 900, 700) at its centre; the button on the screen at (121, 181).
   EXPECT_EQ(labels[0], (ScreenLabel{"Untitled - Notes", 500, 400}));
@@ -95,12 +95,12 @@ TEST_F(CollectTest, TheTargetWindowIsWalkedWhateverTheName) {
   EXPECT_EQ(clock_->elapsed_ms(), 0);
   // The program's own window in front: the last window of another program is still the target.
   desktop_->focus(own_);
-  EXPECT_EQ(texts(uia_collect_named_elements(platform_, "taskbar")).front(), "Untitled - Notes");
+  EXPECT_EQ(texts(uia_collect_named_elements(platform_, uia(), "taskbar")).front(), "Untitled - Notes");
 }
 
 TEST_F(CollectTest, WithoutATargetTheWindowIsSearchedByNameSkippingTheProgramsOwn) {
   desktop_->focus(own_);  // topmost, named "Orvela taskbar", and nothing remembered
-  EXPECT_EQ(texts(uia_collect_named_elements(platform_, "TASKBAR")),
+  EXPECT_EQ(texts(uia_collect_named_elements(platform_, uia(), "TASKBAR")),
             (std::vector<std::string>{"Taskbar", "Untitled - Notes"}));
   EXPECT_EQ(clock_->elapsed_ms(), 0);
 }
@@ -110,14 +110,14 @@ TEST_F(CollectTest, AWindowThatComesUpDuringTheSearchIsFoundOnTheNextPass) {
   clock_->at(250, [&] {
     desktop_->open_window(platform::WindowInfo{.title = "Downloads", .process_id = 4500, .visible = true});
   });
-  EXPECT_EQ(texts(uia_collect_named_elements(platform_, "downloads")), (std::vector<std::string>{"Downloads"}));
+  EXPECT_EQ(texts(uia_collect_named_elements(platform_, uia(), "downloads")), (std::vector<std::string>{"Downloads"}));
   EXPECT_EQ(clock_->elapsed_ms(), 300);  // passes at 0, 100, 200 and 300 ms
   EXPECT_EQ(samples("downloads"), (std::vector<uint64_t>{300}));
 }
 
 TEST_F(CollectTest, OnlyTheProgramsOwnWindowNamedFindsNothingAfterTheTimeOut) {
   desktop_->focus(own_);
-  EXPECT_TRUE(uia_collect_named_elements(platform_, "Orvela").empty());
+  EXPECT_TRUE(uia_collect_named_elements(platform_, uia(), "Orvela").empty());
   EXPECT_EQ(clock_->elapsed_ms(), kUiaWindowSearchTimeout.count());
   EXPECT_TRUE(samples("Orvela").empty());  // a failed collection leaves no sample
 }
@@ -150,22 +150,22 @@ class HandleSwap final : public platform::Accessibility {
 
 TEST_F(CollectTest, AnElementOfTheProgramsOwnWindowIsRefusedWithALine) {
   platform_.accessibility = std::make_shared<HandleSwap>(platform_.accessibility, notes_, own_);
-  EXPECT_TRUE(uia_collect_named_elements(platform_, "Notes").empty());
+  EXPECT_TRUE(uia_collect_named_elements(platform_, uia(), "Notes").empty());
   EXPECT_EQ(log(), (std::vector<std::string>{"UIA: refusing to search Orvela's own window for 'Notes'"}));
   EXPECT_TRUE(samples("Notes").empty());
 }
 
 TEST_F(CollectTest, EachCollectionLeavesASampleAndANinthDropsTheOldest) {
   for (uint64_t i = 1; i <= 7; ++i) {
-    uia_search_timings().with([&](UiaSearchTimings& t) { t["Notes"].push_back(i * 10); });
+    uia().timings().with([&](UiaSearchTimings& t) { t["Notes"].push_back(i * 10); });
   }
   // The eighth sample is kept with the seven before it; the ninth drops the oldest.
-  EXPECT_FALSE(uia_collect_named_elements(platform_, "Notes").empty());
+  EXPECT_FALSE(uia_collect_named_elements(platform_, uia(), "Notes").empty());
   EXPECT_EQ(samples("Notes"), (std::vector<uint64_t>{10, 20, 30, 40, 50, 60, 70, 0}));
-  EXPECT_FALSE(uia_collect_named_elements(platform_, "Notes").empty());
+  EXPECT_FALSE(uia_collect_named_elements(platform_, uia(), "Notes").empty());
   EXPECT_EQ(samples("Notes"), (std::vector<uint64_t>{20, 30, 40, 50, 60, 70, 0, 0}));
   desktop_->set_failure(platform::sim::SimDesktop::Facility::accessibility, "gone");
-  EXPECT_TRUE(uia_collect_named_elements(platform_, "Notes").empty());
+  EXPECT_TRUE(uia_collect_named_elements(platform_, uia(), "Notes").empty());
   EXPECT_EQ(samples("Notes"), (std::vector<uint64_t>{20, 30, 40, 50, 60, 70, 0, 0}));
 }
 
@@ -199,7 +199,6 @@ class CollectTreeTest : public CollectTest {
   void TearDown() override {
     gate_->open();
     desktop::set_a11y_stuck_limit_for_tests(std::nullopt);
-    set_uia_call_bound_for_tests(std::nullopt);
     CollectTest::TearDown();
   }
   std::shared_ptr<uia_tree::FakeTree> tree_ = std::make_shared<uia_tree::FakeTree>();
@@ -207,7 +206,7 @@ class CollectTreeTest : public CollectTest {
 };
 
 TEST_F(CollectTreeTest, TheSearchByNameTakesAnyElementOfAnotherProgramAndWalksIt) {
-  EXPECT_EQ(texts(uia_collect_named_elements(platform_, "DOWNLOADS PANEL")),
+  EXPECT_EQ(texts(uia_collect_named_elements(platform_, uia(), "DOWNLOADS PANEL")),
             (std::vector<std::string>{"Downloads panel", "report.pdf"}));
   EXPECT_EQ(tree_->calls(), (std::vector<std::string>{"find_first 7", "element_tree " +
                                                                           std::to_string(tree_->ref_of("Downloads panel")) +
@@ -218,8 +217,8 @@ TEST_F(CollectTreeTest, TheSearchByNameTakesAnyElementOfAnotherProgramAndWalksIt
 }
 
 TEST_F(CollectTreeTest, TheSearchTimeOutFollowsTheRecentSamples) {
-  uia_search_timings().with([](UiaSearchTimings& t) { t["Paint"] = {400, 300}; });
-  EXPECT_TRUE(uia_collect_named_elements(platform_, "Paint").empty());
+  uia().timings().with([](UiaSearchTimings& t) { t["Paint"] = {400, 300}; });
+  EXPECT_TRUE(uia_collect_named_elements(platform_, uia(), "Paint").empty());
   EXPECT_EQ(clock_->elapsed_ms(), 100);  // passes at 0 and 100 ms
   EXPECT_EQ(tree_->calls(), (std::vector<std::string>{"find_first 7", "find_first 7"}));
   EXPECT_EQ(samples("Paint"), (std::vector<uint64_t>{400, 300}));
@@ -234,17 +233,17 @@ TEST_F(CollectTreeTest, AnElementOfThisProgramIsRefusedByItsProcess) {
   tree_->set_windows({odd});
   desktop_->focus(notes_);
   platform_.accessibility = std::make_shared<HandleSwap>(tree_, notes_, 0);
-  EXPECT_TRUE(uia_collect_named_elements(platform_, "Notes").empty());
+  EXPECT_TRUE(uia_collect_named_elements(platform_, uia(), "Notes").empty());
   EXPECT_EQ(log(), (std::vector<std::string>{"UIA: refusing to search Orvela's own window for 'Notes'"}));
   EXPECT_TRUE(samples("Notes").empty());
 }
 
 TEST_F(CollectTreeTest, AHungApplicationGivesNothingAndALaterCollectionStillAnswers) {
   desktop_->focus(notes_);
-  set_uia_call_bound_for_tests(std::chrono::milliseconds(20));
+  use_uia_options(UiaSearchOptions{.call_bound = std::chrono::milliseconds(20)});
   desktop::set_a11y_stuck_limit_for_tests(std::chrono::milliseconds(30));
   tree_->hang_until(gate_);
-  EXPECT_TRUE(uia_collect_named_elements(platform_, "Notes").empty());
+  EXPECT_TRUE(uia_collect_named_elements(platform_, uia(), "Notes").empty());
   EXPECT_TRUE(samples("Notes").empty());
   EXPECT_EQ(clock_->elapsed_ms(), 0);  // the wait was in real time
 
@@ -255,8 +254,8 @@ TEST_F(CollectTreeTest, AHungApplicationGivesNothingAndALaterCollectionStillAnsw
   notes.element.native_window = notes_;
   fresh->set_windows({notes});
   platform_.accessibility = fresh;
-  set_uia_call_bound_for_tests(std::chrono::seconds(30));
-  EXPECT_EQ(texts(uia_collect_named_elements(platform_, "Notes")), (std::vector<std::string>{"Untitled - Notes", "Save"}));
+  use_uia_options(UiaSearchOptions{.call_bound = std::chrono::seconds(30)});
+  EXPECT_EQ(texts(uia_collect_named_elements(platform_, uia(), "Notes")), (std::vector<std::string>{"Untitled - Notes", "Save"}));
   EXPECT_EQ(samples("Notes").size(), 1u);
 }
 

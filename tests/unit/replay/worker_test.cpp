@@ -20,7 +20,7 @@ class WorkerTest : public testing_support::ReplayWorkerTest {
   void person_moves() {
     desktop_->play(platform::MouseEvent{platform::MouseEvent::Kind::move, platform::PointerButton::left,
                                         platform::Point{5, 5}});
-    last_human_input_ms.store(store::now_ms());
+    human().last_human_input_ms.store(store::now_ms());
   }
 
   void stop_replay_now() {
@@ -56,7 +56,7 @@ TEST_F(WorkerTest, ARunPerformsItsStepsAndEndsWithTheCompleteTextAndGivesEveryth
   clock_line_->at(3100, [&] {
     pill_through_at_ = pill_click_through();
     awake_at_ = desktop_->keep_awake_requests();
-    hooks_at_ = human_hooks_active.load();
+    hooks_at_ = human().hooks_active.load();
   });
   run(job({make_step("wait", "Untitled - Notes", 700), type_text_step("hello")}));
 
@@ -263,7 +263,7 @@ TEST_F(WorkerTest, AStopDuringThePauseCancelsWithinTwoHundredMilliseconds) {
 }
 
 TEST_F(WorkerTest, AStaleTakeoverFlagDoesNotPauseANewRun) {
-  human_takeover_flag()->store(true);
+  human().takeover.store(true);
   run(job({make_step("wait", "Untitled - Notes", 700)}));
   EXPECT_FALSE(saw("⏸ Human takeover detected — paused. Recording your correction..."));
   EXPECT_FALSE(has("brain1/task_memory.jsonl"));
@@ -271,7 +271,7 @@ TEST_F(WorkerTest, AStaleTakeoverFlagDoesNotPauseANewRun) {
 }
 
 TEST_F(WorkerTest, ATakeoverDuringAStepPausesFiveSecondsAndNotesTheCorrection) {
-  clock_line_->at(3100, [&] { human_takeover_flag()->store(true); });
+  clock_line_->at(3100, [&] { human().takeover.store(true); });
   run(job({make_step("wait", "Untitled - Notes", 700)}));
   EXPECT_TRUE(saw("⏸ Human takeover detected — paused. Recording your correction..."));
   EXPECT_TRUE(logged("P14: Human takeover — pausing replay, correction recorded as training data"));
