@@ -831,7 +831,7 @@ TEST_F(MergedGroupDeleteTest, DeletesWhatEveryMemberHoldsAndTheMergeItself) {
   EXPECT_EQ(get("brain.json").find("secret"), std::string::npos);
 
   // Read afresh, as after a restart: only the remaining group.
-  store::reset_pattern_store_for_tests();
+  store::start_pattern_store();
   EXPECT_EQ(listed_types(), std::vector<std::string>{"notes"});
 }
 

@@ -119,10 +119,8 @@ TEST_F(LifecycleTest, TheListingsFilesAreReadFromTheStartAndTheFirstListingReads
                     R"("session_dir":"/s/20250314_093000"}])");
   const testing::OpenWatch boxes(data() / "boxes.json");
   // Nothing held, as in a new process; files written a moment ago are trusted at once.
-  store::reset_pattern_store_for_tests();
-  store::set_pattern_settle_time_for_tests(std::chrono::nanoseconds(0));
-  const std::chrono::nanoseconds json_settle = store::json_file_settle_time();
-  store::set_json_file_settle_time_for_tests(std::chrono::nanoseconds(0));
+  store::start_pattern_store({.settle = std::chrono::nanoseconds(0)});
+  store::start_json_files({.settle = std::chrono::nanoseconds(0)});
 
   std::future<int> app = start(options());
   EXPECT_TRUE(eventually([] { return store::pattern_store_stats().files_read == 2; }))
@@ -138,8 +136,8 @@ TEST_F(LifecycleTest, TheListingsFilesAreReadFromTheStartAndTheFirstListingReads
   EXPECT_FALSE(boxes.touched()) << "the listing read the index again";
   shell_->tray_menu_select("orvela-tray", "quit");
   EXPECT_EQ(app.get(), 0);
-  store::reset_pattern_store_for_tests();
-  store::set_json_file_settle_time_for_tests(json_settle);
+  store::start_pattern_store();
+  store::start_json_files();
 }
 
 TEST_F(LifecycleTest, QuitAppRepliesBeforeTheApplicationExits) {
