@@ -109,7 +109,7 @@ struct Fixture {
   Fixture() {
     platform::Platform p = platform::sim::make_platform(home.path(), kStartMs * 1000000);
     platform::install(p);
-    store::reset_data_dir_for_tests();
+    store::start_data_dir(home.path());
     platform::sim::sim_desktop(p)->set_ocr_words(screen_words());
     session = store::data_dir() / "sessions" / "20250314_093000";
     (void)fs::create_dirs(session);

@@ -34,7 +34,7 @@ constexpr uint64_t kMiB = 1024 * 1024;
 
 void use_home(const std::filesystem::path& home) {
   platform::install(platform::sim::make_platform(home, 1741944600LL * 1000000000LL));
-  store::reset_data_dir_for_tests();
+  store::start_data_dir(home);
   set_log_sink([](std::string_view) {});
 }
 

@@ -97,7 +97,7 @@ class PatternFolder {
   // Makes this the data folder of the process.
   void use() const {
     orvela::platform::install(orvela::platform::sim::make_platform(home_.path()));
-    orvela::store::reset_data_dir_for_tests();
+    orvela::store::start_data_dir(home_.path());
   }
   const BehaviorPattern& pattern(size_t i) const { return patterns_[i]; }
 
@@ -152,7 +152,7 @@ BENCHMARK(BM_MatchPatternWarm)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisec
 void BM_MatchPatternWarmByListing(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   folder(n);
-  orvela::store::set_pattern_watch_for_tests(false);
+  orvela::store::start_pattern_store({.watch = false});
   const MatchCall m;
   m.run(state);
   const auto before = orvela::store::pattern_store_stats();
@@ -161,7 +161,7 @@ void BM_MatchPatternWarmByListing(benchmark::State& state) {
   if (after.files_read != before.files_read) state.SkipWithError("a warm call read a file");
   if (after.full_listings - before.full_listings != static_cast<uint64_t>(state.iterations()))
     state.SkipWithError("a call did not list the folder");
-  orvela::store::set_pattern_watch_for_tests(true);
+  orvela::store::start_pattern_store();
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_MatchPatternWarmByListing)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
@@ -197,7 +197,7 @@ void BM_MatchPatternCold(benchmark::State& state) {
   const MatchCall m;
   for (auto _ : state) {
     state.PauseTiming();
-    orvela::store::reset_pattern_store_for_tests();
+    orvela::store::start_pattern_store();
     state.ResumeTiming();
     m.run(state);
   }

@@ -44,7 +44,7 @@ struct Desk {
     set_log_sink([](std::string_view) {});
     p = platform::sim::make_platform(home.path(), kStartNs);
     platform::install(p);
-    store::reset_data_dir_for_tests();
+    store::start_data_dir(home.path());
     desktop = platform::sim::sim_desktop(p);
     platform::sim::WindowSpec notes;
     notes.info.title = "Untitled - Notes";
@@ -60,7 +60,6 @@ struct Desk {
     desktop->focus(desktop->open_window(std::move(notes)));
   }
   ~Desk() {
-    store::reset_data_dir_for_tests();
     set_log_sink({});
   }
 };

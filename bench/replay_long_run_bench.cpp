@@ -274,7 +274,7 @@ void BM_ResumePointWrite(benchmark::State& state) {
   const bool flushed = state.range(0) != 0;
   testing::TempDir home;
   platform::install(platform::sim::make_platform(home.path()));
-  store::reset_data_dir_for_tests();
+  store::start_data_dir(home.path());
   if (!store::save_resume_point(kPatternId, 0).ok()) {
     state.SkipWithError("cannot write the resume point");
     return;
@@ -291,7 +291,6 @@ void BM_ResumePointWrite(benchmark::State& state) {
       break;
     }
   }
-  store::reset_data_dir_for_tests();
 }
 BENCHMARK(BM_ResumePointWrite)->ArgName("flushed")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 

@@ -100,15 +100,14 @@ BENCHMARK(BM_ParseSmallItems)->Unit(benchmark::kMillisecond);
 void BM_LoadAllPatterns(benchmark::State& state) {
   testing::TempDir home;
   platform::install(platform::sim::make_platform(home.path()));
-  store::reset_data_dir_for_tests();
+  store::start_data_dir(home.path());
   for (int i = 0; i < 1000; ++i) (void)store::write_pattern_file(bench::make_pattern(i, 40));
   for (auto _ : state) {
-    store::reset_pattern_store_for_tests();  // every file read and parsed, as on a first call
+    store::start_pattern_store();  // every file read and parsed, as on a first call
     auto all = store::load_all_patterns();
     if (all.size() != 1000) state.SkipWithError("patterns missing");
     benchmark::DoNotOptimize(all);
   }
-  store::reset_data_dir_for_tests();
 }
 BENCHMARK(BM_LoadAllPatterns)->Unit(benchmark::kMillisecond);
 

@@ -99,7 +99,7 @@ void BM_GetTaskGroupsCold(benchmark::State& state) {
   const TaskGroupsCall c;
   for (auto _ : state) {
     state.PauseTiming();
-    store::reset_pattern_store_for_tests();
+    store::start_pattern_store();
     state.ResumeTiming();
     c.run();
   }

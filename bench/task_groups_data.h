@@ -77,7 +77,7 @@ class DataFolder {
   // Makes this the data folder of the process.
   void use() const {
     platform::install(platform::sim::make_platform(home_.path(), 1741944600LL * 1000000000LL));
-    store::reset_data_dir_for_tests();
+    store::start_data_dir(home_.path());
   }
   const store::BehaviorPattern& changed() const { return changed_; }
   const std::filesystem::path& home() const { return home_.path(); }

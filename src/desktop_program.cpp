@@ -67,6 +67,7 @@ int desktop_program_main(int argc, char** argv,
   // The data folder is set up once, by the store (private, an older folder moved into place),
   // before anything is put in it: the shell keeps its page storage there.
   platform::install(p);
+  store::start_data_dir(p.system->profile_folder());
   const std::filesystem::path data_folder = store::data_dir();
 
   platform::linux_backend::GtkShellOptions shell_options;

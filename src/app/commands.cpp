@@ -32,10 +32,10 @@ bool file_exists(const std::filesystem::path& p) {
 
 }  // namespace
 
-void quit_app(platform::Shell& shell) {
+void quit_app(platform::Shell& shell, RunFlags& flags) {
   log_line("Zorvik: quit_app INVOKED - the button click reached the native side");
   shell.on_ui([&] {
-    quitting.exchange(true);
+    flags.quitting.exchange(true);
     shell.exit(0);
   });
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "app/run_flags.h"
 #include "base/json/value.h"
 #include "base/result.h"
 #include "patterns/commands.h"
@@ -16,7 +17,7 @@ namespace orvela::app {
 
 // quit_app: logs the call, sets quitting and asks the application to exit with code 0. The
 // command runs it after its reply went out.
-void quit_app(platform::Shell& shell);
+void quit_app(platform::Shell& shell, RunFlags& flags);
 
 // set_app_icon: the window icon, the task-bar icon and the background colour of the main window,
 // and the tray icon, from the dark or the light artwork. Every target is tried; the failures are

@@ -21,7 +21,6 @@ namespace orvela::app {
 
 namespace {
 
-std::atomic<int64_t> g_timeout_ms{2000};
 
 std::optional<std::string> env_value(const std::string& name) {
   if (platform::installed() && platform::current().system) {
@@ -86,14 +85,6 @@ std::string crash_report_body(const std::string& failure_text, const std::string
   return body;
 }
 
-void set_crash_report_timeout(std::chrono::milliseconds timeout) {
-  g_timeout_ms.store(timeout.count());
-}
-
-std::chrono::milliseconds crash_report_timeout() {
-  return std::chrono::milliseconds(g_timeout_ms.load());
-}
-
 Status post_json(const std::string& url, const std::string& body,
                  std::chrono::milliseconds timeout) {
   Result<long> status = http::post_json_report(url, body, timeout, kMaxAnswerBytes);
@@ -101,14 +92,14 @@ Status post_json(const std::string& url, const std::string& body,
   return {};
 }
 
-void report_panic(const std::string& failure_text) {
+void report_panic(const std::string& failure_text, std::chrono::milliseconds timeout) {
   // "PANIC: " and the failure text are already on stderr (the runtime's panic path).
   const std::optional<store::Config> config =
       platform::installed() ? store::read_config() : std::nullopt;
   if (config && config->analytics_enabled == false) return;
   const std::string body =
       crash_report_body(failure_text, local_now(kReportTimeFormat), home_folder());
-  (void)post_json(analytics_base_url() + "/crash", body, crash_report_timeout());
+  (void)post_json(analytics_base_url() + "/crash", body, timeout);
 }
 
 }  // namespace orvela::app

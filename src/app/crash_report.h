@@ -31,9 +31,8 @@ bool acceptable_analytics_url(const std::string& url);
 std::string crash_report_body(const std::string& failure_text, const std::string& ts,
                               const std::optional<std::filesystem::path>& home);
 
-// The time-out of the whole crash-report request; 2 seconds unless a test shortens it.
-void set_crash_report_timeout(std::chrono::milliseconds timeout);
-std::chrono::milliseconds crash_report_timeout();
+// The time-out of the whole crash-report request unless the caller gives another.
+inline constexpr std::chrono::milliseconds kCrashReportTimeout{2000};
 
 // One blocking JSON POST with a time-out for the whole request; the answer is not read. TLS
 // verification stays on; no proxy for loopback hosts; redirects are not followed.
@@ -43,6 +42,7 @@ Status post_json(const std::string& url, const std::string& body,
 // The panic hook (installed by run): reads config.json only for analytics_enabled; when that is
 // not false, posts the report to "{endpoint}/crash" and waits for the answer or the time-out.
 // Every failure is silent.
-void report_panic(const std::string& failure_text);
+void report_panic(const std::string& failure_text,
+                  std::chrono::milliseconds timeout = kCrashReportTimeout);
 
 }  // namespace orvela::app

@@ -220,7 +220,10 @@ void register_commands(ipc::CommandTable& table, std::weak_ptr<platform::Shell> 
   // The exit follows the reply: once the event loop ends, a reply still queued is dropped.
   table.add(std::string(kQuitCommand), Run::Sync, [shell](const Call&) {
     Reply reply = ipc::reply_null();
-    reply.after_reply = [shell] { quit_app(*shell_of(shell)); };
+    reply.after_reply = [shell] {
+      const std::shared_ptr<platform::Shell> s = shell_of(shell);
+      quit_app(*s, *state_of(*s)->flags);
+    };
     return reply;
   });
 
@@ -322,7 +325,7 @@ ipc::CommandTable build_command_table(std::weak_ptr<platform::Shell> shell, cons
   };
   replay_services.status = state.replay_status;
   replay_services.platform = [] { return platform::current(); };
-  replay_services.last_shutdown_clean = [] { return last_shutdown_clean.get(); };
+  replay_services.last_shutdown_clean = [flags = state.flags] { return flags->last_shutdown_clean.get(); };
   replay::register_commands(table, replay_services);  // replay
   return table;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/run_flags.h"
 #include "base/result.h"
 #include "patterns/commands.h"
 #include "platform/host.h"
@@ -54,11 +55,16 @@ struct Env {
   std::function<void(const std::vector<std::filesystem::path>&)> recover_sessions;
   // Ends the process with the code at once; nothing unwinds.
   std::function<void(int code)> end_process;
+  // The run's shared values (the application state holds the same).
+  RunFlagsPtr flags = std::make_shared<RunFlags>();
 };
 
-// Waits (bounded, see set_exit_write_wait) until no whole-file write of this process is half
-// done, flushes standard output and error, then ends the process with the code (no clean-up
-// runs).
-[[noreturn]] void end_process_now(int code);
+// How long the end of the process waits at most for whole-file writes still running on other
+// threads, so that a stop does not leave a half-done write behind.
+inline constexpr std::chrono::milliseconds kExitWriteWait{2000};
+
+// Waits (for at most write_wait) until no whole-file write of this process is half done, flushes
+// standard output and error, then ends the process with the code (no clean-up runs).
+[[noreturn]] void end_process_now(int code, std::chrono::milliseconds write_wait = kExitWriteWait);
 
 }  // namespace orvela::app

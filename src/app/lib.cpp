@@ -31,15 +31,19 @@ int run_app(RunOptions options) {
   extend_browser_arguments();
 
   // 2. Crash hook.
-  rt::set_panic_hook(&report_panic);
+  rt::set_panic_hook([timeout = options.crash_report_timeout](const std::string& failure_text) {
+    report_panic(failure_text, timeout);
+  });
 
   // 3. The shared objects that the set-up hook also holds.
   recording::SharedRecorderState recorder_state = make_shared_guarded<recording::RecorderState>();
   patterns::LastMatchSlot last_match =
       make_shared_guarded<std::optional<patterns::LastPatternMatch>>();
 
+  const RunFlagsPtr flags = options.flags ? options.flags : std::make_shared<RunFlags>();
   auto env = std::make_shared<Env>();
   env->shell = shell;
+  env->flags = flags;
   env->autostart = std::move(options.autostart);
   env->console = std::move(options.console);
   env->recorder_threads = std::move(options.recorder_threads);
@@ -50,7 +54,7 @@ int run_app(RunOptions options) {
                                                  return {};
                                                });
   env->end_process = options.end_process ? std::move(options.end_process)
-                                         : std::function<void(int)>(&end_process_now);
+                                         : std::function<void(int)>([](int code) { end_process_now(code); });
   std::shared_ptr<const Env> const_env = env;
 
   // 4. Plugins, in order.
@@ -66,7 +70,7 @@ int run_app(RunOptions options) {
   shell->add_plugin(platform::Plugin{platform::plugins::kFileSystem, {}});
 
   // 5. Managed state.
-  std::shared_ptr<AppState> state = make_app_state(recorder_state, last_match);
+  std::shared_ptr<AppState> state = make_app_state(recorder_state, last_match, flags);
   shell->manage(state);
 
   // What the exit and the next start do for recordings (see recording/recovery.h).

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/context.h"
+#include "app/crash_report.h"
 #include "app/env.h"
 #include "app/page_commands.h"
 
@@ -36,6 +37,11 @@ struct RunOptions {
   // The update service of the updater commands; the one built from the packaged context when none
   // is given (the test host gives one with its stand-in endpoint and install target).
   std::optional<UpdateService> update_service;
+  // The run's shared values; new ones when none are given (the test host waits on its own for
+  // the Ctrl-C handler).
+  RunFlagsPtr flags;
+  // The time-out of the crash report that the panic hook sends.
+  std::chrono::milliseconds crash_report_timeout = kCrashReportTimeout;
 };
 
 // Extends the browser-arguments variable of the web views with the occlusion flag (or sets it to

@@ -418,7 +418,9 @@ void PageCommands::register_all() {
     reply.after_reply = [weak = shell_] {
       std::shared_ptr<platform::Shell> s = weak.lock();
       if (!s) return;
-      quitting.exchange(true);
+      if (const std::shared_ptr<AppState> state = s->state<AppState>()) {
+        state->flags->quitting.exchange(true);
+      }
       s->restart();
     };
     return reply;
@@ -431,7 +433,9 @@ void PageCommands::register_all() {
     reply.after_reply = [weak = shell_, code] {
       std::shared_ptr<platform::Shell> s = weak.lock();
       if (!s) return;
-      quitting.exchange(true);
+      if (const std::shared_ptr<AppState> state = s->state<AppState>()) {
+        state->flags->quitting.exchange(true);
+      }
       s->exit(code);
     };
     return reply;

@@ -102,11 +102,11 @@ void read_task_list_ahead() {
 
 }  // namespace
 
-void check_clean_shutdown_marker() {
+void check_clean_shutdown_marker(RunFlags& flags) {
   const std::filesystem::path marker = stopped_marker_path();
   struct stat st{};
   const bool existed = ::lstat(marker.c_str(), &st) == 0;
-  last_shutdown_clean.set(existed);
+  flags.last_shutdown_clean.set(existed);
   if (existed) {
     (void)::unlink(marker.c_str());  // a folder of that name stays
     log_line("Zorvik: cleared .stopped marker");
@@ -159,12 +159,12 @@ Status setup_app(std::shared_ptr<const Env> env, recording::SharedRecorderState 
                      },
                      "Failed to spawn input listener");
 
-  // 5. The console control handler, once per process.
-  if (!ctrl_c_installed.exchange(true)) {
+  // 5. The console control handler, once per run.
+  if (!env->flags->ctrl_c_installed.exchange(true)) {
     rt::spawn_detached("ctrl-c-install",
-                       [env] {
+                       [env, flags = env->flags] {
                          install_ctrl_c_handler(env);
-                         ctrl_c_handler_ready.set();
+                         flags->ctrl_c_handler_ready.set();
                        },
                        "failed to spawn thread");
   }
@@ -176,7 +176,7 @@ Status setup_app(std::shared_ptr<const Env> env, recording::SharedRecorderState 
   log_line("AI brain: disabled by design - see Shimmy_removal_runbook.md");
 
   // 8. The clean-shutdown marker.
-  check_clean_shutdown_marker();
+  check_clean_shutdown_marker(*env->flags);
 
   // Session folders that an earlier process left unindexed or unanalysed are taken up in the
   // background. The folders are listed here, before any command can start a recording, so that

@@ -20,7 +20,7 @@ Status setup_app(std::shared_ptr<const Env> env, recording::SharedRecorderState 
 // ignored.
 void install_ctrl_c_handler(std::shared_ptr<const Env> env);
 
-// Sets last_shutdown_clean from the marker and removes it, with its log lines.
-void check_clean_shutdown_marker();
+// Sets the run's last_shutdown_clean from the marker and removes it, with its log lines.
+void check_clean_shutdown_marker(RunFlags& flags);
 
 }  // namespace orvela::app

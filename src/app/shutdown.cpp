@@ -19,18 +19,13 @@ namespace orvela::app {
 namespace {
 
 std::mutex g_flush_mu;
-std::atomic<int64_t> g_exit_write_wait_ms{kExitWriteWait.count()};
 
 }  // namespace
 
-void set_exit_write_wait(std::chrono::milliseconds limit) {
-  g_exit_write_wait_ms.store(limit.count());
-}
-
-void end_process_now(int code) {
+void end_process_now(int code, std::chrono::milliseconds write_wait) {
   // A write cut off here would leave its temporary file behind (the next start removes it, but the
   // change itself would be lost): let the writes of other threads finish first.
-  if (!fs::wait_for_writes(std::chrono::milliseconds(g_exit_write_wait_ms.load()))) {
+  if (!fs::wait_for_writes(write_wait)) {
     log_line("Orvela: ending with a file write still unfinished");
   }
   std::fflush(stdout);
@@ -60,7 +55,7 @@ void on_tray_menu_event(const Env& env, const std::string& item_id) {
     bring_main_window_back(*shell);
   } else if (item_id == kTrayQuitId) {
     shell->on_ui([&] {
-      quitting.exchange(true);
+      env.flags->quitting.exchange(true);
       shell->exit(0);
     });
   }
@@ -75,7 +70,7 @@ void on_tray_icon_event(const Env& env, const platform::TrayIconEvent& event) {
 }
 
 void on_main_window_event(const Env& env, platform::WindowEvent& event) {
-  if (event.kind() != platform::WindowEventKind::CloseRequested || quitting.load()) return;
+  if (event.kind() != platform::WindowEventKind::CloseRequested || env.flags->quitting.load()) return;
   event.prevent_close();
   if (auto shell = env.shell.lock()) {
     shell->on_ui([&] { (void)shell->hide(kMainWindow); });

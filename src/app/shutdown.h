@@ -38,11 +38,6 @@ void on_ctrl_c(const Env& env);
 // How long an exit waits at most for the running recording to be saved.
 inline constexpr std::chrono::milliseconds kExitRecordingWait{3000};
 
-// How long the end of the process waits at most for whole-file writes still running on other
-// threads, so that a stop does not leave a half-done write behind.
-inline constexpr std::chrono::milliseconds kExitWriteWait{2000};
-// Changes that wait (tests use a short one).
-void set_exit_write_wait(std::chrono::milliseconds limit);
 
 // Rebuilds and saves the brain rules, rewrites the session index. Each step logs that it saved its
 // file, or that it did not with the failure's text. Flushes never overlap. True when both saved.

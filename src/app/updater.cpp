@@ -19,6 +19,7 @@
 #include "base/http.h"
 #include "base/json/value.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "base/url.h"
 
 namespace orvela::app {
@@ -26,10 +27,6 @@ namespace orvela::app {
 namespace {
 
 std::atomic<InstallHook> g_install_hook{nullptr};
-
-bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
-}
 
 // A text from outside, quoted and cut short for an error message.
 std::string shown(std::string_view s) {
@@ -205,10 +202,10 @@ Result<PublicKey> parse_public_key(std::string_view given) {
   }
   std::string file(trim(given));
   if (file.empty()) return err("the key is empty");
-  if (!starts_with(file, kUntrustedPrefix)) {
+  if (!text::starts_with(file, kUntrustedPrefix)) {
     std::optional<std::string> decoded = base64_decode(file);
     if (!decoded) return err("the key is not valid Base64");
-    if (!starts_with(*decoded, kUntrustedPrefix)) return public_key_from_bytes(*decoded);
+    if (!text::starts_with(*decoded, kUntrustedPrefix)) return public_key_from_bytes(*decoded);
     file = std::move(*decoded);
   }
   std::optional<std::vector<std::string_view>> lines =
@@ -234,7 +231,7 @@ Result<Signature> parse_signature(std::string_view text) {
     return err("the signature file does not have four lines");
   }
   const std::string_view untrusted = (*lines)[0];
-  if (!starts_with(untrusted, kUntrustedPrefix)) {
+  if (!text::starts_with(untrusted, kUntrustedPrefix)) {
     return err("the first line does not start with \"untrusted comment: \"");
   }
   if (untrusted.size() > kUntrustedPrefix.size() + kMaxUntrustedCommentBytes) {
@@ -259,7 +256,7 @@ Result<Signature> parse_signature(std::string_view text) {
   std::memcpy(s.sig.data(), sig_line->data() + 2 + kKeyIdBytes, s.sig.size());
 
   const std::string_view trusted = (*lines)[2];
-  if (!starts_with(trusted, kTrustedPrefix)) {
+  if (!text::starts_with(trusted, kTrustedPrefix)) {
     return err("the third line does not start with \"trusted comment: \"");
   }
   s.trusted_comment = std::string(trusted.substr(kTrustedPrefix.size()));
@@ -421,7 +418,7 @@ Result<std::string> signed_version(std::string_view trusted_comment) {
   while (start <= trusted_comment.size()) {
     const size_t end = std::min(trusted_comment.find_first_of(" \t", start), trusted_comment.size());
     const std::string_view field = trusted_comment.substr(start, end - start);
-    if (starts_with(field, kField)) {
+    if (text::starts_with(field, kField)) {
       if (version) return err("its trusted comment holds more than one \"version:\" field");
       version = field.substr(kField.size());
     }

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <system_error>
@@ -50,33 +49,10 @@ std::optional<uint64_t> plain_decimal(std::string_view s) {
 }
 
 // Atomic writes running in this process. Never freed: the process end path waits on it.
-struct InFlight {
-  std::mutex mu;
-  std::condition_variable idle;
-  size_t count = 0;
-};
-
-InFlight& in_flight() {
-  static InFlight* const state = new InFlight();
-  return *state;
+rt::WorkGauge& in_flight() {
+  static auto* const gauge = new rt::WorkGauge();
+  return *gauge;
 }
-
-// Counts one write as running for its scope.
-class InFlightWrite {
- public:
-  InFlightWrite() {
-    InFlight& f = in_flight();
-    std::lock_guard<std::mutex> lock(f.mu);
-    ++f.count;
-  }
-  ~InFlightWrite() {
-    InFlight& f = in_flight();
-    std::lock_guard<std::mutex> lock(f.mu);
-    if (--f.count == 0) f.idle.notify_all();
-  }
-  InFlightWrite(const InFlightWrite&) = delete;
-  InFlightWrite& operator=(const InFlightWrite&) = delete;
-};
 
 std::atomic<AtomicWriteHook> g_write_hook{nullptr};
 
@@ -277,7 +253,7 @@ namespace {
 Status write_whole_file(const Path& path, std::string_view content, bool flush) {
   const std::string name = file_name_of(path);
   if (!is_file_name(name)) return os_error(EISDIR);
-  const InFlightWrite running;
+  const rt::WorkGauge::Token running(in_flight());
   const Path temp = temp_path_for(path, name);
 
   UniqueFd fd(open_retry(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
@@ -351,7 +327,7 @@ Status AtomicFileWriter::commit() {
     discard();
     return os_error(error_);
   }
-  const InFlightWrite running;
+  const rt::WorkGauge::Token running(in_flight());
   flush_buffer();
   int rc = error_;
   if (rc == 0 && ::fsync(fd_) != 0) rc = errno;
@@ -432,7 +408,7 @@ Status AtomicWriteBatch::write(const Path& path, std::string_view content) {
 
 Status AtomicWriteBatch::commit() {
   if (pending_.empty()) return {};
-  const InFlightWrite running;
+  const rt::WorkGauge::Token running(in_flight());
   std::vector<int> fds;
   fds.reserve(pending_.size());
   for (const Pending& p : pending_) fds.push_back(p.fd.get());
@@ -597,17 +573,9 @@ size_t remove_leftover_temp_files(const Path& dir) {
   return removed;
 }
 
-size_t writes_in_flight() {
-  InFlight& f = in_flight();
-  std::lock_guard<std::mutex> lock(f.mu);
-  return f.count;
-}
+size_t writes_in_flight() { return in_flight().in_progress(); }
 
-bool wait_for_writes(std::chrono::milliseconds limit) {
-  InFlight& f = in_flight();
-  std::unique_lock<std::mutex> lock(f.mu);
-  return f.idle.wait_for(lock, limit, [&] { return f.count == 0; });
-}
+bool wait_for_writes(std::chrono::milliseconds limit) { return in_flight().wait_idle(limit); }
 
 void set_atomic_write_hook_for_tests(AtomicWriteHook hook) { g_write_hook.store(hook); }
 

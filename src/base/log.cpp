@@ -3,19 +3,17 @@
 #include <unistd.h>
 
 #include <memory>
-#include <mutex>
 
 #include "base/fd.h"
+#include "base/guarded.h"
 #include "base/text.h"
 
 namespace orvela {
 
 namespace {
 
-struct SinkSlot {
-  std::mutex mu;
-  std::shared_ptr<const LogSink> sink;  // null: standard error
-};
+// The installed sink; null: standard error. The lock is held only to copy or swap the pointer.
+using SinkSlot = Guarded<std::shared_ptr<const LogSink>>;
 
 SinkSlot& sink_slot() {
   static SinkSlot* const slot = new SinkSlot();  // outlives every static destructor
@@ -36,12 +34,7 @@ void write_line(int fd, std::string_view text) {
 }  // namespace
 
 void log_line(std::string_view text) {
-  std::shared_ptr<const LogSink> sink;
-  {
-    SinkSlot& slot = sink_slot();
-    std::lock_guard<std::mutex> lock(slot.mu);
-    sink = slot.sink;
-  }
+  const std::shared_ptr<const LogSink> sink = sink_slot().get();
   // The sink runs outside the lock, so it may itself log or swap sinks.
   if (sink) {
     (*sink)(text);
@@ -55,14 +48,9 @@ void out_line(std::string_view text) { write_line(STDOUT_FILENO, text); }
 LogSink set_log_sink(LogSink sink) {
   std::shared_ptr<const LogSink> next;
   if (sink) next = std::make_shared<const LogSink>(std::move(sink));
-  std::shared_ptr<const LogSink> old;
-  {
-    SinkSlot& slot = sink_slot();
-    std::lock_guard<std::mutex> lock(slot.mu);
-    old.swap(slot.sink);
-    slot.sink = std::move(next);
-  }
-  return old ? *old : LogSink();
+  // `next` takes the old sink, which is released outside the lock.
+  sink_slot().with([&](std::shared_ptr<const LogSink>& held) { held.swap(next); });
+  return next ? *next : LogSink();
 }
 
 std::string debug_quote(std::string_view text) {

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/fs.h"
+#include "base/guarded.h"
 #include "base/log.h"
 #include "base/utf8.h"
 
@@ -230,10 +231,8 @@ void TaskPool::wait_idle() {
 
 namespace {
 
-struct HookSlot {
-  std::mutex mu;
-  std::shared_ptr<const PanicHook> hook;
-};
+// The lock is held only to copy or swap the pointer.
+using HookSlot = Guarded<std::shared_ptr<const PanicHook>>;
 
 HookSlot& hook_slot() {
   static HookSlot* const slot = new HookSlot();  // usable while statics are torn down
@@ -261,11 +260,7 @@ std::string panic_text(std::string_view message, const std::source_location& whe
 void set_panic_hook(PanicHook hook) {
   std::shared_ptr<const PanicHook> next;
   if (hook) next = std::make_shared<const PanicHook>(std::move(hook));
-  HookSlot& slot = hook_slot();
-  {
-    std::lock_guard<std::mutex> lock(slot.mu);
-    slot.hook.swap(next);
-  }
+  hook_slot().with([&](std::shared_ptr<const PanicHook>& hook) { hook.swap(next); });
   // The replaced hook goes after the unlock: whatever its captured state does when destroyed
   // (even a panic) never runs while this thread holds the slot's lock.
   next.reset();
@@ -282,12 +277,7 @@ void panic(std::string_view message, std::source_location where) {
   // Panics on several threads at once each run the hook (each sends its own report); the first
   // hook to return ends the process. The slot's lock is only ever held to copy or swap the
   // pointer, never while anything else runs, so a panicking thread cannot be holding it here.
-  std::shared_ptr<const PanicHook> hook;
-  {
-    HookSlot& slot = hook_slot();
-    std::lock_guard<std::mutex> lock(slot.mu);
-    hook = slot.hook;
-  }
+  const std::shared_ptr<const PanicHook> hook = hook_slot().get();
   if (hook) {
     try {
       (*hook)(text);

@@ -1,7 +1,8 @@
 #include "platform/platform.h"
 
-#include <mutex>
+#include <memory>
 
+#include "base/guarded.h"
 #include "base/rt.h"
 
 namespace orvela::platform {
@@ -10,32 +11,21 @@ namespace {
 // The installed bundle, never changed once published: install swaps in a new one. The lock is
 // held only to copy or swap the pointer, never while anything else runs (no check, no clean-up,
 // no call out), so no thread can be holding it while it panics or waits for something.
-struct Slot {
-  std::mutex mu;
-  std::shared_ptr<const Platform> bundle;
-};
+using Slot = Guarded<std::shared_ptr<const Platform>>;
 
 Slot& slot() {
   static auto* const s = new Slot();  // usable while statics are torn down
   return *s;
 }
 
-std::shared_ptr<const Platform> load() {
-  Slot& s = slot();
-  std::lock_guard<std::mutex> lock(s.mu);
-  return s.bundle;
-}
+std::shared_ptr<const Platform> load() { return slot().get(); }
 
 }  // namespace
 
 void install(Platform p) {
   if (p.clock) set_clock(p.clock);
   std::shared_ptr<const Platform> next = std::make_shared<const Platform>(std::move(p));
-  {
-    Slot& s = slot();
-    std::lock_guard<std::mutex> lock(s.mu);
-    s.bundle.swap(next);
-  }
+  slot().with([&](std::shared_ptr<const Platform>& bundle) { bundle.swap(next); });
   // `next` now holds the old bundle, released here outside the lock.
 }
 

@@ -11,29 +11,42 @@
 
 #include "base/fd.h"
 #include "base/fs.h"
+#include "base/guarded.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "base/time.h"
-#include "platform/platform.h"
 
 namespace orvela::store {
 namespace {
 
-std::mutex g_mu;       // guards g_data_dir only; never held while calling out
-std::mutex g_init_mu;  // one set-up of the folder at a time
-std::optional<Path> g_data_dir;
+// The profile folder given at start, and the data folder once found under it.
+struct Found {
+  std::optional<Path> profile;
+  std::optional<Path> dir;
+};
+
+// Never destroyed: the crash hook may ask for the folder while the process ends. Its lock is never
+// held while calling out.
+Guarded<Found>& found() {
+  static auto* const f = new Guarded<Found>();
+  return *f;
+}
+
+// One set-up of the folder at a time.
+std::mutex& init_mu() {
+  static auto* const mu = new std::mutex();
+  return *mu;
+}
 // Set while this thread sets the folder up: a panic on the way runs the crash hook, which asks for
 // the folder again on the same thread.
 thread_local bool t_setting_up = false;
 
 std::optional<Path> cached_data_dir() {
-  std::lock_guard<std::mutex> lock(g_mu);
-  return g_data_dir;
+  return found().with([](const Found& f) { return f.dir; });
 }
 
 std::optional<Path> profile_folder() {
-  if (!platform::installed()) return std::nullopt;
-  return platform::current().system->profile_folder();
+  return found().with([](const Found& f) { return f.profile; });
 }
 
 bool is_folder(const Path& p) {
@@ -98,19 +111,18 @@ Path data_dir() {
     const std::optional<Path> profile = profile_folder();
     return (profile ? *profile : Path(".")) / kDataFolderName;
   }
-  std::lock_guard<std::mutex> init_lock(g_init_mu);
+  std::lock_guard<std::mutex> init_lock(init_mu());
   if (std::optional<Path> dir = cached_data_dir()) return *dir;
   t_setting_up = true;
   const Path dir = init_data_dir(profile_folder());
   t_setting_up = false;
-  std::lock_guard<std::mutex> lock(g_mu);
-  g_data_dir = dir;
+  found().with([&](Found& f) { f.dir = dir; });
   return dir;
 }
 
-void reset_data_dir_for_tests() {
-  std::lock_guard<std::mutex> lock(g_mu);
-  g_data_dir.reset();
+void start_data_dir(std::optional<Path> profile_folder) {
+  std::lock_guard<std::mutex> init_lock(init_mu());
+  found().set(Found{std::move(profile_folder), std::nullopt});
 }
 
 uint64_t now_ms() { return unix_ms(*clock()); }

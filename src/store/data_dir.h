@@ -15,9 +15,14 @@ using Path = std::filesystem::path;
 inline constexpr const char* kDataFolderName = "Orvela";
 inline constexpr const char* kOldDataFolderName = "Zorvik";
 
-// The data folder. The first call in the process finds it (see init_data_dir) from the profile
-// folder of the installed platform; every call returns a copy of the same path.
+// The data folder. The first call after start_data_dir finds it (see init_data_dir) under the
+// profile folder given there; every later call returns a copy of the same path.
 Path data_dir();
+
+// Gives the profile folder that the data folder is found under (none: the working folder) and
+// forgets a folder found before: the next data_dir call finds it afresh. A program calls it once,
+// at its start, with its platform's profile folder; a test calls it for each case.
+void start_data_dir(std::optional<Path> profile_folder);
 
 // Finds the data folder under a profile folder (or under "." when there is none): moves an older
 // "Zorvik" folder into place the first time "Orvela" is missing, and creates the folder. Writes
@@ -25,9 +30,6 @@ Path data_dir();
 // `rename_folder` moves the old folder (rename(2) semantics); tests pass a failing one.
 using RenameFn = int (*)(const char* from, const char* to);
 Path init_data_dir(const std::optional<Path>& profile_folder, RenameFn rename_folder = nullptr);
-
-// Tests only: forgets the process-wide data folder so that the next data_dir call finds it again.
-void reset_data_dir_for_tests();
 
 // Wall-clock milliseconds since 1970 by the process clock; 0 before 1970.
 uint64_t now_ms();

@@ -11,15 +11,13 @@
 namespace orvela::store {
 namespace {
 
-std::atomic<int64_t> g_settle_ns{std::chrono::nanoseconds(std::chrono::seconds(2)).count()};
+std::atomic<int64_t> g_settle_ns{kJsonFileSettleTime.count()};
 
 }  // namespace
 
 std::chrono::nanoseconds json_file_settle_time() { return std::chrono::nanoseconds(g_settle_ns.load()); }
 
-void set_json_file_settle_time_for_tests(std::chrono::nanoseconds settle) {
-  g_settle_ns.store(settle.count());
-}
+void start_json_files(const JsonFileOptions& options) { g_settle_ns.store(options.settle.count()); }
 
 std::optional<std::string> read_text(const std::filesystem::path& path) {
   auto r = fs::read_regular_text_file(path);

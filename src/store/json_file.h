@@ -38,9 +38,19 @@ std::optional<T> read_json_file(const std::filesystem::path& path) {
 
 // How long after its last change a file's stamp is not trusted by CachedJsonFile (two writes in
 // one tick of the file system's clock leave the same stamp): 2 s, the coarsest such tick.
+inline constexpr std::chrono::nanoseconds kJsonFileSettleTime = std::chrono::seconds(2);
+
+// What the documents held by CachedJsonFile are given at the store's start.
+struct JsonFileOptions {
+  std::chrono::nanoseconds settle = kJsonFileSettleTime;  // zero: every stamp is trusted at once
+};
+
+// Gives the options that every CachedJsonFile works with from now on. Until the first start the
+// defaults hold; tests and benchmarks start with their own for each case.
+void start_json_files(const JsonFileOptions& options = {});
+
+// The settle time given at the last start.
 std::chrono::nanoseconds json_file_settle_time();
-// Tests: another settle time (zero: every stamp is trusted at once).
-void set_json_file_settle_time_for_tests(std::chrono::nanoseconds settle);
 
 // A document of the data folder held in memory while its file stays the same, so that a command
 // asked many times does not read and parse an unchanged file each time. Each get looks at the

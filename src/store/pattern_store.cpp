@@ -20,13 +20,13 @@
 #include "base/fd.h"
 #include "base/folder_watch.h"
 #include "base/fs.h"
+#include "base/guarded.h"
 #include "base/rt.h"
 
 namespace orvela::store {
 namespace {
 
 using fs::FileStamp;
-using fs::real_now_ns;
 
 FileStamp stamp_of(const struct stat& st) { return fs::stamp_of_stat(st); }
 
@@ -172,6 +172,11 @@ struct DirCloser {
 
 class PatternStore {
  public:
+  explicit PatternStore(const PatternStoreOptions& options)
+      : use_watch_(options.watch),
+        settle_ns_(options.settle.count()),
+        now_ns_(options.now_ns ? options.now_ns : &fs::real_now_ns) {}
+
   std::shared_ptr<const PatternSnapshot> snapshot() {
     const std::filesystem::path dir = patterns_dir();
     std::lock_guard<std::mutex> lock(mu_);
@@ -200,7 +205,7 @@ class PatternStore {
     Entry e;
     e.name = name;
     e.stamp = stamp_of(st);
-    e.settled = is_settled(e.stamp, real_now_ns());
+    e.settled = is_settled(e.stamp, now_ns_());
     e.noticed = st.st_nlink == 1 && !is_link(file);
     e.whole = pattern_of(file, text);
     e.head = head_of(e.whole);
@@ -220,7 +225,7 @@ class PatternStore {
       dir_dev_ = st.st_dev;
       dir_ino_ = st.st_ino;
     }
-    const int64_t now = real_now_ns();
+    const int64_t now = now_ns_();
     for (auto& [file, pattern] : files) {
       const std::string name = file.filename().string();
       if (!has_json_extension(name) || file.parent_path() != dir_) continue;
@@ -260,32 +265,6 @@ class PatternStore {
   PatternStoreStats stats() {
     std::lock_guard<std::mutex> lock(mu_);
     return stats_;
-  }
-
-  void set_settle(std::chrono::nanoseconds settle) {
-    std::lock_guard<std::mutex> lock(mu_);
-    settle_ns_ = settle.count();
-  }
-
-  void set_use_watch(bool use) {
-    std::lock_guard<std::mutex> lock(mu_);
-    use_watch_ = use;
-    watch_.stop();
-  }
-
-  void reset() {
-    std::lock_guard<std::mutex> lock(mu_);
-    watch_.stop();
-    entries_.clear();
-    unheld_.clear();
-    snapshot_.reset();
-    heads_.reset();
-    dir_.clear();
-    dir_dev_ = 0;
-    dir_ino_ = 0;
-    stats_ = {};
-    settle_ns_ = std::chrono::nanoseconds(kPatternSettleTime).count();
-    use_watch_ = true;
   }
 
  private:
@@ -333,7 +312,7 @@ class PatternStore {
     } else {
       read.resize(names.size());  // not the folder listed: nothing could be read
     }
-    const int64_t now = real_now_ns();
+    const int64_t now = now_ns_();
     std::vector<std::string> copies;  // the names outlive the entries they point into
     copies.reserve(names.size());
     for (const std::string* name : names) copies.push_back(*name);
@@ -458,7 +437,7 @@ class PatternStore {
         dir_st.st_ino != dir_ino_) {
       return false;
     }
-    const int64_t now = real_now_ns();
+    const int64_t now = now_ns_();
     unheld_.clear();
     std::vector<const std::string*> to_read;
     for (const std::string& name : names) {
@@ -580,7 +559,7 @@ class PatternStore {
               [](const Listed& a, const Listed& b) { return a.name < b.name; });
 
     // Both lists are in name order: one pass pairs each listed file with what is held for it.
-    const int64_t now = real_now_ns();
+    const int64_t now = now_ns_();
     std::vector<Entry> next;
     next.reserve(listed.size());
     std::vector<size_t> to_read;
@@ -644,20 +623,27 @@ class PatternStore {
   dev_t dir_dev_ = 0;
   ino_t dir_ino_ = 0;
   fs::FolderWatch watch_;
-  bool use_watch_ = true;
+  const bool use_watch_;
   std::vector<Entry> entries_;        // in name order
   std::vector<std::string> unheld_;   // "*.json" names not held: links, failed reads, forgotten
   std::shared_ptr<const PatternSnapshot> snapshot_;  // of entries_; none when it must be rebuilt
   std::shared_ptr<const PatternHeads> heads_;        // the same for the heads
   PatternStoreStats stats_;
-  int64_t settle_ns_ = std::chrono::nanoseconds(kPatternSettleTime).count();
+  const int64_t settle_ns_;
+  const std::function<int64_t()> now_ns_;
 };
 
-PatternStore& store() {
+// The store of this process, replaced whole by start_pattern_store. A caller holds the store it
+// got for its call, so a store replaced meanwhile goes once its last caller is done.
+using StoreSlot = Guarded<std::shared_ptr<PatternStore>>;
+
+StoreSlot& slot() {
   // Never destroyed: detached match threads may still ask while the process ends.
-  static PatternStore* const s = new PatternStore();
+  static auto* const s = new StoreSlot(std::make_shared<PatternStore>(PatternStoreOptions{}));
   return *s;
 }
+
+std::shared_ptr<PatternStore> store() { return slot().get(); }
 
 }  // namespace
 
@@ -712,37 +698,35 @@ std::vector<uint32_t> StepTexts::pack(const BehaviorPattern& p) {
   return d;
 }
 
-std::shared_ptr<const PatternSnapshot> pattern_snapshot() { return store().snapshot(); }
+std::shared_ptr<const PatternSnapshot> pattern_snapshot() { return store()->snapshot(); }
 
-std::shared_ptr<const PatternHeads> pattern_heads() { return store().heads(); }
+std::shared_ptr<const PatternHeads> pattern_heads() { return store()->heads(); }
 
 Status remove_pattern_file(const std::filesystem::path& file) {
   const int rc = ::unlink(file.c_str());
   const int e = errno;
-  store().forget(file);
+  store()->forget(file);
   if (rc != 0) return err(fs::os_error_text(e));
   return {};
 }
 
-void forget_pattern_file(const std::filesystem::path& file) { store().forget(file); }
+void forget_pattern_file(const std::filesystem::path& file) { store()->forget(file); }
 
 void note_pattern_files_placed(
     std::vector<std::pair<std::filesystem::path, std::optional<BehaviorPattern>>> files) {
-  store().note_placed(std::move(files));
+  store()->note_placed(std::move(files));
 }
 
 void note_pattern_file_written(const std::filesystem::path& file, std::string_view text) {
-  store().note_written(file, text);
+  store()->note_written(file, text);
 }
 
-PatternStoreStats pattern_store_stats() { return store().stats(); }
+PatternStoreStats pattern_store_stats() { return store()->stats(); }
 
-void set_pattern_settle_time_for_tests(std::chrono::nanoseconds settle) {
-  store().set_settle(settle);
+void start_pattern_store(const PatternStoreOptions& options) {
+  std::shared_ptr<PatternStore> next = std::make_shared<PatternStore>(options);
+  slot().with([&](std::shared_ptr<PatternStore>& held) { held.swap(next); });
+  // `next` now holds the old store, released here outside the lock.
 }
-
-void set_pattern_watch_for_tests(bool use) { store().set_use_watch(use); }
-
-void reset_pattern_store_for_tests() { store().reset(); }
 
 }  // namespace orvela::store

@@ -41,6 +41,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -248,9 +249,22 @@ inline constexpr uint64_t kMaxPatternFileBytes = 64ull << 20;
 // How long after its last change a file's stamp is not trusted (see the top of this file).
 inline constexpr std::chrono::nanoseconds kPatternSettleTime = std::chrono::seconds(2);
 
-// Tests and benchmarks: counters of the work done, a different settle time, the full check on
-// every call instead of change notices, and dropping every held entry and setting (the next call
-// then reads every file, as the first call of a process does).
+// What the pattern store is given at its start.
+struct PatternStoreOptions {
+  // How long after its last change a file's stamp is not trusted (see the top of this file).
+  std::chrono::nanoseconds settle = kPatternSettleTime;
+  // Whether the folder's change notices are used; without them every call is a full check.
+  bool watch = true;
+  // The real clock that file times come from, in nanoseconds since 1970 (null: the system's).
+  std::function<int64_t()> now_ns;
+};
+
+// Starts the pattern store afresh with these options: nothing held (the next call reads every
+// file, as the first call of a process does) and the counters at zero. Until the first start the
+// store runs with the default options. Tests and benchmarks start one for each case.
+void start_pattern_store(const PatternStoreOptions& options = {});
+
+// Counters of the work done by the store since its start (for tests and benchmarks).
 struct PatternStoreStats {
   uint64_t listings = 0;       // calls of pattern_snapshot
   uint64_t full_listings = 0;  // of those, the ones that listed the folder with every stamp
@@ -258,8 +272,5 @@ struct PatternStoreStats {
   uint64_t steps_kept = 0;     // of those, the ones whose steps were kept (not for heads only)
 };
 PatternStoreStats pattern_store_stats();
-void set_pattern_settle_time_for_tests(std::chrono::nanoseconds settle);
-void set_pattern_watch_for_tests(bool use);
-void reset_pattern_store_for_tests();
 
 }  // namespace orvela::store

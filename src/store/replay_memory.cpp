@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/fs.h"
+#include "base/guarded.h"
 #include "base/json/value.h"
 #include "store/data_dir.h"
 #include "store/ids.h"
@@ -130,39 +131,34 @@ Status remove_resume_point(std::string_view pattern_id) {
 
 namespace {
 
-std::mutex& running_mu() {
-  static std::mutex mu;
-  return mu;
-}
+// How many marks each pattern has. Never destroyed: a replay thread may drop its mark while the
+// process ends.
+using RunningMarks = Guarded<std::map<std::string, size_t, std::less<>>>;
 
-std::map<std::string, size_t, std::less<>>& running_marks() {
-  static std::map<std::string, size_t, std::less<>> marks;
-  return marks;
+RunningMarks& running_marks() {
+  static auto* const marks = new RunningMarks();
+  return *marks;
 }
 
 }  // namespace
 
 std::shared_ptr<void> mark_replay_running(std::string_view pattern_id) {
   std::string id(pattern_id);
-  {
-    std::lock_guard<std::mutex> lock(running_mu());
-    ++running_marks()[id];
-  }
+  running_marks().with([&](auto& marks) { ++marks[id]; });
   return std::shared_ptr<void>(nullptr, [id = std::move(id)](void*) {
-    std::lock_guard<std::mutex> lock(running_mu());
-    auto it = running_marks().find(id);
-    if (it != running_marks().end() && --it->second == 0) running_marks().erase(it);
+    running_marks().with([&](auto& marks) {
+      auto it = marks.find(id);
+      if (it != marks.end() && --it->second == 0) marks.erase(it);
+    });
   });
 }
 
 bool replay_running_for(std::string_view pattern_id) {
-  std::lock_guard<std::mutex> lock(running_mu());
-  return running_marks().find(pattern_id) != running_marks().end();
+  return running_marks().with([&](const auto& marks) { return marks.contains(pattern_id); });
 }
 
 bool any_replay_running() {
-  std::lock_guard<std::mutex> lock(running_mu());
-  return !running_marks().empty();
+  return running_marks().with([](const auto& marks) { return !marks.empty(); });
 }
 
 }  // namespace orvela::store

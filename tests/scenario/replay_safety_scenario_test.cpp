@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/json/value.h"
+#include "base/text.h"
 #include "driver_process.h"
 #include "scenario_text.h"
 #include "support/temp_dir.h"
@@ -261,10 +262,8 @@ RunStatus status_of(const std::string& reply) {
   return out;
 }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool ends_with(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
+using orvela::text::ends_with;
+using orvela::text::starts_with;
 
 // Button presses and releases ("down ..." and "up ...") of an injected-input log, in order.
 Strings presses(const Strings& injected) {

@@ -33,7 +33,7 @@ class DataFolderTest : public ::testing::Test {
     platform_ = platform::sim::make_platform(home_.path(), kTestStartNs);
     clock_ = std::static_pointer_cast<VirtualClock>(platform_.clock);
     platform::install(platform_);
-    store::reset_data_dir_for_tests();
+    store::start_data_dir(platform_.system->profile_folder());
     set_log_sink([this](std::string_view line) {
       std::lock_guard<std::mutex> lock(log_mu_);
       log_.emplace_back(line);
@@ -42,7 +42,6 @@ class DataFolderTest : public ::testing::Test {
 
   void TearDown() override {
     set_log_sink({});
-    store::reset_data_dir_for_tests();
     set_clock(nullptr);
   }
 

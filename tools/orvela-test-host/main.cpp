@@ -208,6 +208,9 @@ class Host {
     });
   }
 
+  // The application run's shared values: the host waits on them for the Ctrl-C handler.
+  app::RunFlagsPtr run_flags() const { return flags_; }
+
   // Binds the listening socket on 127.0.0.1 and starts serving on a thread.
   Status start(std::optional<uint16_t> port) {
     configure();
@@ -257,7 +260,7 @@ class Host {
   // A test may stop the host with a signal as soon as it has the line: the stop-signal handler is
   // put in first (its installer runs on a thread of its own; it takes moments).
   void announce() {
-    (void)app::ctrl_c_handler_ready.wait_for(kHandlerWait);
+    (void)flags_->ctrl_c_handler_ready.wait_for(kHandlerWait);
     std::string line = "{\"url\":";
     json::append_quoted(line, "http://127.0.0.1:" + std::to_string(port_));
     line += ",\"token\":";
@@ -620,6 +623,7 @@ class Host {
 
   std::mutex line_mu_;         // one driver line at a time
   bool sims_started_ = false;  // guarded by line_mu_
+  const app::RunFlagsPtr flags_ = std::make_shared<app::RunFlags>();
 };
 
 // A stand-in for the installed program in a fresh temporary folder: what an update install
@@ -721,5 +725,6 @@ int main(int argc, char** argv) {
   run_options.context = std::make_shared<FixedContext>(shared_context);
   run_options.update_service = app::updater_service(std::move(updater));
   run_options.end_process = [](int code) { host->finish(code); };
+  run_options.flags = host->run_flags();
   app::run(std::move(run_options));
 }

@@ -64,6 +64,7 @@ Result<SimNative> install_native(int argc, char** argv, const RealDesktop& real_
     native.desktop = platform::sim::sim_desktop(p);
     native.processes = platform::sim::sim_processes(p);
   }
+  store::start_data_dir(p.system->profile_folder());
   platform::install(std::move(p));
   set_clock(native.clock);
   return native;

@@ -83,7 +83,7 @@ gboolean GtkShell::Impl::on_message(WebKitUserContentManager*, JSCValue* value,
   pending->ui = std::this_thread::get_id();
 
   const char* uri = webkit_web_view_get_uri(w->view);
-  if (!uri || !starts_with(uri, kPageOrigin)) {
+  if (!uri || !text::starts_with(uri, kPageOrigin)) {
     impl->trace("call refused from " + std::string(uri ? uri : "(no page)"));
     pending->send(reply_text(ipc::Reply::reject("calls are accepted only from Orvela's own pages")));
     return TRUE;
@@ -188,7 +188,7 @@ void GtkShell::Impl::on_script_done(GObject* source, GAsyncResult* result, gpoin
   JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
                                                                       result, &error);
   if (!v) {
-    const std::string text = gerror_text(error, "the script failed");
+    const std::string text = gerror_message(error, kMaxErrorBytes, "the script failed");
     if (error) g_error_free(error);
     d->done(err(text));
     return;
@@ -259,7 +259,7 @@ bool gpu_drawing_available(const char* libgl_always_software, const std::filesys
   }
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(dri_folder, ec)) {
-    if (starts_with(entry.path().filename().string(), "renderD") &&
+    if (text::starts_with(entry.path().filename().string(), "renderD") &&
         ::access(entry.path().c_str(), R_OK | W_OK) == 0) {
       return true;
     }

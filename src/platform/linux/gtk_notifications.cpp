@@ -101,7 +101,7 @@ void GtkShell::Impl::with_session_bus(std::function<void(GDBusConnection*, const
         std::unique_ptr<std::weak_ptr<Impl>> weak(static_cast<std::weak_ptr<Impl>*>(data));
         GError* error = nullptr;
         GDBusConnection* bus = g_bus_get_finish(result, &error);
-        const std::string text = bus ? "" : gerror_text(error, "no session bus");
+        const std::string text = bus ? "" : gerror_message(error, kMaxErrorBytes, "no session bus");
         if (error) g_error_free(error);
         std::shared_ptr<Impl> self = weak->lock();
         if (!self || !self->notify_cancel) {
@@ -169,7 +169,7 @@ void GtkShell::Impl::call_server(const char* method, GVariant* params, const GVa
             (*call)->finish(v);
             return;
           }
-          const std::string text = gerror_text(error, "the call failed");
+          const std::string text = gerror_message(error, kMaxErrorBytes, "the call failed");
           if (error) g_error_free(error);
           (*call)->finish(err(text));
         },

@@ -20,14 +20,6 @@ std::string not_found(const std::string& label) { return "window not found: " + 
 
 std::string json_string(std::string_view s) { return json::to_compact(json::Value(s)); }
 
-bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
-}
-
-std::string gerror_text(GError* e, const char* fallback) {
-  return e && e->message ? std::string(e->message) : std::string(fallback);
-}
-
 std::string reply_text(const ipc::Reply& r) {
   if (r.ok) return "{\"ok\":" + (r.body.empty() ? std::string("null") : r.body) + "}";
   return "{\"err\":" + json_string(r.body) + "}";

@@ -31,6 +31,8 @@
 #include "base/json/value.h"
 #include "base/log.h"
 #include "base/rt.h"
+#include "base/text.h"
+#include "platform/linux/gerror.h"
 #include "platform/linux/gtk_shell.h"
 
 namespace orvela::platform::linux_backend {
@@ -49,8 +51,6 @@ inline constexpr int kTasksPerTurn = 64;
 
 std::string not_found(const std::string& label);
 std::string json_string(std::string_view s);
-bool starts_with(std::string_view s, std::string_view prefix);
-std::string gerror_text(GError* e, const char* fallback);
 // The reply text of the page bridge.
 std::string reply_text(const ipc::Reply& r);
 // A GdkPixbuf of an image, or the reason it cannot be one.

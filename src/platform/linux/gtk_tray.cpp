@@ -40,7 +40,7 @@ Result<std::filesystem::path> GtkShell::Impl::write_tray_icon(const std::string&
   const gboolean saved = gdk_pixbuf_save_to_buffer(p.value(), &buf, &size, "png", &error, nullptr);
   g_object_unref(p.value());
   if (!saved) {
-    const std::string text = gerror_text(error, "the image could not be encoded");
+    const std::string text = gerror_message(error, kMaxErrorBytes, "the image could not be encoded");
     if (error) g_error_free(error);
     return err(text);
   }

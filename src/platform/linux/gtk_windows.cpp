@@ -226,7 +226,7 @@ gboolean GtkShell::Impl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* 
                                gpointer data) {
   Win* w = static_cast<Win*>(data);
   log_line("orvela: the page " + std::string(uri ? uri : "") + " of window " + w->label +
-           " did not load: " + gerror_text(error, "unknown error"));
+           " did not load: " + gerror_message(error));
   return FALSE;
 }
 
@@ -253,12 +253,12 @@ gboolean GtkShell::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* raw = webkit_uri_request_get_uri(request);
   const std::string uri = raw ? raw : "";
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && starts_with(uri, kPageOrigin)) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && text::starts_with(uri, kPageOrigin)) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
   webkit_policy_decision_ignore(decision);
-  const bool web = starts_with(uri, "https://") || starts_with(uri, "http://");
+  const bool web = text::starts_with(uri, "https://") || text::starts_with(uri, "http://");
   const bool clicked =
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
       webkit_navigation_action_is_user_gesture(action);
@@ -267,10 +267,10 @@ gboolean GtkShell::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
       log_line("orvela: the link " + uri + " could not be opened: " +
-               gerror_text(error, "no handler"));
+               gerror_message(error, kMaxErrorBytes, "no handler"));
       if (error) g_error_free(error);
     }
-  } else if (!starts_with(uri, kPageOrigin)) {
+  } else if (!text::starts_with(uri, kPageOrigin)) {
     w->impl->trace("window " + w->label + " blocked " + uri);
   }
   return TRUE;
@@ -422,7 +422,7 @@ Status GtkShell::Impl::apply_background(Win& w, Rgba color) {
                 unsigned{color.r}, unsigned{color.g}, unsigned{color.b}, color.a / 255.0);
   GError* error = nullptr;
   if (!gtk_css_provider_load_from_data(w.css, css, -1, &error)) {
-    const std::string text = gerror_text(error, "the colour was refused");
+    const std::string text = gerror_message(error, kMaxErrorBytes, "the colour was refused");
     if (error) g_error_free(error);
     return err(text);
   }

@@ -36,7 +36,7 @@ class AnalysisTest : public testing::SessionTest {
  protected:
   void SetUp() override {
     testing::SessionTest::SetUp();
-    store::reset_pattern_store_for_tests();
+    store::start_pattern_store();
     // The screen's size is kept once per process: each test measures its own desktop.
     desktop::reset_primary_screen_size_for_tests();
     services_.rebuild_brain_rules = [this] { ++rebuilds_; };
@@ -47,7 +47,7 @@ class AnalysisTest : public testing::SessionTest {
     };
   }
   void TearDown() override {
-    store::reset_pattern_store_for_tests();
+    store::start_pattern_store();
     testing::SessionTest::TearDown();
   }
 

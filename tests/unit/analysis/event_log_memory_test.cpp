@@ -45,7 +45,7 @@ class EventLogMemoryTest : public testing::SessionTest {
  protected:
   void SetUp() override {
     testing::SessionTest::SetUp();
-    store::reset_pattern_store_for_tests();
+    store::start_pattern_store();
     // No screen to measure: measuring one captures it whole (8 MB at 1920x1080), a cost that has
     // nothing to do with the log.
     desktop_->set_monitor_count(0);
@@ -54,7 +54,7 @@ class EventLogMemoryTest : public testing::SessionTest {
     log_bytes_ = write_large_log(session_ / "events.jsonl");
   }
   void TearDown() override {
-    store::reset_pattern_store_for_tests();
+    store::start_pattern_store();
     testing::SessionTest::TearDown();
   }
 

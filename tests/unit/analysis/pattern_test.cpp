@@ -46,10 +46,10 @@ class PatternPassTest : public testing::SessionTest {
  protected:
   void SetUp() override {
     testing::SessionTest::SetUp();
-    store::reset_pattern_store_for_tests();
+    store::start_pattern_store();
   }
   void TearDown() override {
-    store::reset_pattern_store_for_tests();
+    store::start_pattern_store();
     testing::SessionTest::TearDown();
   }
 
@@ -135,7 +135,7 @@ TEST_F(PatternPassTest, PartlySimilarRecording) {
 TEST_F(PatternPassTest, EarlierPatternsWithoutApplications) {
   for (int n : {1, 8}) {
     SCOPED_TRACE(n);
-    store::reset_pattern_store_for_tests();
+    store::start_pattern_store();
     std::filesystem::remove_all(data() / "patterns");
     for (int i = 0; i < n; ++i) store_pattern(earlier_pattern("e" + std::to_string(i), "Report", {}));
     record_apps({"Excel"});

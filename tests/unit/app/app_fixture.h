@@ -18,6 +18,7 @@
 #include "app/dispatcher.h"
 #include "app/env.h"
 #include "base/rt.h"
+#include "desktop/foreground.h"
 #include "platform/sim/sim_host.h"
 #include "platform/sim/sim_shell.h"
 #include "support/data_folder.h"
@@ -28,10 +29,9 @@ class AppTest : public testing::DataFolderTest {
  protected:
   void SetUp() override {
     DataFolderTest::SetUp();
-    reset_process_values_for_tests();
+    reset_recording_values();
     // A crash report from a test never leaves the machine: port 9 on loopback refuses it.
     system()->set_env("ORVELA_ANALYTICS_URL", "http://127.0.0.1:9");
-    set_crash_report_timeout(std::chrono::milliseconds(200));
     shell_ = std::make_shared<platform::sim::SimShell>();
     platform_.shell = shell_;
     platform::install(platform_);
@@ -54,8 +54,18 @@ class AppTest : public testing::DataFolderTest {
   void TearDown() override {
     dispatcher_.reset();
     rt::set_panic_hook(nullptr);
-    reset_process_values_for_tests();
+    reset_recording_values();
     DataFolderTest::TearDown();
+  }
+
+  // The flags of the run that the test stands for (the state and the dispatcher share them).
+  RunFlags& flags() { return *env_->flags; }
+
+  // The recorder's process-wide values back at their start values.
+  static void reset_recording_values() {
+    recording::recording_active.store(false);
+    desktop::last_capture_window.store(0);
+    recording::recorder_keeper_running.store(false);
   }
 
   std::shared_ptr<platform::sim::SimSystem> system() {
@@ -80,7 +90,8 @@ class AppTest : public testing::DataFolderTest {
   std::shared_ptr<AppState> state() {
     if (!state_) {
       state_ = make_app_state(make_shared_guarded<recording::RecorderState>(),
-                              make_shared_guarded<std::optional<patterns::LastPatternMatch>>());
+                              make_shared_guarded<std::optional<patterns::LastPatternMatch>>(),
+                              env_->flags);
       shell_->manage(state_);
     }
     return state_;

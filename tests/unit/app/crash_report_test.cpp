@@ -140,9 +140,8 @@ TEST_F(CrashReportTest, IsPostedUnlessAnalyticsIsSwitchedOff) {
 TEST_F(CrashReportTest, GivesUpAfterTheTimeOut) {
   AnalyticsServer server(/*hold_answers=*/true);
   system()->set_env(kAnalyticsUrlEnv, server.url());
-  set_crash_report_timeout(std::chrono::milliseconds(150));
   const auto start = std::chrono::steady_clock::now();
-  report_panic("panicked at a.cpp:1:1");
+  report_panic("panicked at a.cpp:1:1", std::chrono::milliseconds(150));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(server.received().size(), 1u);
   EXPECT_LT(took, std::chrono::seconds(2));

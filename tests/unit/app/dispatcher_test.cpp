@@ -89,7 +89,7 @@ TEST_F(AppTest, UnknownNamesAreRejectedAsReceivedAndRunNothing) {
     EXPECT_FALSE(r.ok) << name;
     EXPECT_EQ(r.body, std::string("Command ") + name + " not found");
   }
-  EXPECT_FALSE(quitting.load());
+  EXPECT_FALSE(flags().quitting.load());
   EXPECT_FALSE(shell_->exit_requested());
 }
 
@@ -831,7 +831,7 @@ TEST_F(MergedGroupDeleteTest, DeletesWhatEveryMemberHoldsAndTheMergeItself) {
   EXPECT_EQ(get("brain.json").find("secret"), std::string::npos);
 
   // Read afresh, as after a restart: only the remaining group.
-  store::reset_pattern_store_for_tests();
+  store::start_pattern_store();
   EXPECT_EQ(listed_types(), std::vector<std::string>{"notes"});
 }
 
@@ -903,13 +903,13 @@ TEST_F(AppTest, DiagnosticReportTellsWhetherThePreviousRunEndedCleanly) {
     return l;
   };
   EXPECT_EQ(clean(), "true");  // not yet checked
-  ASSERT_TRUE(last_shutdown_clean.set(false));
+  ASSERT_TRUE(flags().last_shutdown_clean.set(false));
   EXPECT_EQ(clean(), "false");
 }
 
 TEST_F(AppTest, QuitAppSetsQuittingAsksForExitAndRepliesNull) {
   EXPECT_EQ(line("quit_app"), "{\"ok\":null}");
-  EXPECT_TRUE(quitting.load());
+  EXPECT_TRUE(flags().quitting.load());
   EXPECT_TRUE(shell_->exit_requested());
   EXPECT_EQ(shell_->exit_code(), std::optional<int>(0));
   const auto lines = log_lines();

@@ -39,6 +39,8 @@ class LifecycleTest : public AppTest {
     // The recorder threads idle: the real ones would poll and hook the simulated desktop for the
     // rest of the test program, on its virtual clock.
     o.recorder_threads = idle_recorder_threads();
+    o.flags = env_->flags;
+    o.crash_report_timeout = std::chrono::milliseconds(200);
     return o;
   }
 
@@ -83,7 +85,7 @@ TEST_F(LifecycleTest, StartRegistersEverythingInOrderAndTheTrayQuitFlushesAndMar
 
   shell_->tray_menu_select("orvela-tray", "quit");
   ASSERT_EQ(app.get(), 0);
-  EXPECT_TRUE(quitting.load());
+  EXPECT_TRUE(flags().quitting.load());
   const auto lines = log_lines();
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
@@ -96,11 +98,11 @@ TEST_F(LifecycleTest, StartRegistersEverythingInOrderAndTheTrayQuitFlushesAndMar
   EXPECT_EQ(brain_rebuilds_.load(), 1);
 
   // The next start finds a clean previous run.
-  reset_process_values_for_tests();
+  env_->flags = std::make_shared<RunFlags>();
   new_shell();
   std::future<int> next = start(options());
   EXPECT_TRUE(contains(log_lines(), "Zorvik: cleared .stopped marker"));
-  EXPECT_EQ(last_shutdown_clean.get(), std::optional<bool>(true));
+  EXPECT_EQ(flags().last_shutdown_clean.get(), std::optional<bool>(true));
   EXPECT_FALSE(has("brain1/.stopped"));
   shell_->tray_menu_select("orvela-tray", "quit");
   EXPECT_EQ(next.get(), 0);
@@ -119,10 +121,8 @@ TEST_F(LifecycleTest, TheListingsFilesAreReadFromTheStartAndTheFirstListingReads
                     R"("session_dir":"/s/20250314_093000"}])");
   const testing::OpenWatch boxes(data() / "boxes.json");
   // Nothing held, as in a new process; files written a moment ago are trusted at once.
-  store::reset_pattern_store_for_tests();
-  store::set_pattern_settle_time_for_tests(std::chrono::nanoseconds(0));
-  const std::chrono::nanoseconds json_settle = store::json_file_settle_time();
-  store::set_json_file_settle_time_for_tests(std::chrono::nanoseconds(0));
+  store::start_pattern_store({.settle = std::chrono::nanoseconds(0)});
+  store::start_json_files({.settle = std::chrono::nanoseconds(0)});
 
   std::future<int> app = start(options());
   EXPECT_TRUE(eventually([] { return store::pattern_store_stats().files_read == 2; }))
@@ -138,8 +138,8 @@ TEST_F(LifecycleTest, TheListingsFilesAreReadFromTheStartAndTheFirstListingReads
   EXPECT_FALSE(boxes.touched()) << "the listing read the index again";
   shell_->tray_menu_select("orvela-tray", "quit");
   EXPECT_EQ(app.get(), 0);
-  store::reset_pattern_store_for_tests();
-  store::set_json_file_settle_time_for_tests(json_settle);
+  store::start_pattern_store();
+  store::start_json_files();
 }
 
 TEST_F(LifecycleTest, QuitAppRepliesBeforeTheApplicationExits) {

@@ -209,7 +209,7 @@ TEST_F(PageCommandsTest, ExitEndsTheApplicationAfterItsReply) {
   EXPECT_EQ(result("plugin:process|exit", args(R"({"code":3})")), "ok:null");
   EXPECT_TRUE(shell_->exit_requested());
   EXPECT_EQ(shell_->exit_code(), 3);
-  EXPECT_TRUE(quitting.load());
+  EXPECT_TRUE(flags().quitting.load());
 }
 
 TEST_F(PageCommandsTest, RestartEndsTheApplicationAfterItsReply) {

@@ -44,9 +44,9 @@ TEST_F(SetupTest, RunsItsStepsInOrder) {
             (std::vector<std::pair<std::string, std::filesystem::path>>{
                 {"Orvela", "/opt/orvela/bin/orvela"}}));
   // Whoever waits for the handler finds it in once the wait ends.
-  ASSERT_TRUE(ctrl_c_handler_ready.wait_for(std::chrono::seconds(30)));
+  ASSERT_TRUE(flags().ctrl_c_handler_ready.wait_for(std::chrono::seconds(30)));
   EXPECT_TRUE(console_->installed());
-  EXPECT_TRUE(ctrl_c_installed.load());
+  EXPECT_TRUE(flags().ctrl_c_installed.load());
 
   const auto pill = shell_->window("recorder");
   ASSERT_TRUE(pill);
@@ -267,10 +267,10 @@ TEST_F(SetupTest, CleanShutdownMarkerStates) {
   for (const Case& c : cases) {
     std::error_code ec;
     std::filesystem::remove_all(data() / "brain1", ec);
-    last_shutdown_clean.reset_for_tests();
+    RunFlags run;  // a run of its own for each case
     c.prepare();
-    check_clean_shutdown_marker();
-    EXPECT_EQ(last_shutdown_clean.get(), c.clean) << c.name;
+    check_clean_shutdown_marker(run);
+    EXPECT_EQ(run.last_shutdown_clean.get(), c.clean) << c.name;
     EXPECT_EQ(log_lines().back(), c.line) << c.name;
     EXPECT_EQ(std::filesystem::exists(data() / "brain1" / ".stopped"), c.remains) << c.name;
   }
@@ -307,12 +307,12 @@ TEST_F(SetupTest, SessionFoldersOfAnEarlierProcessAreTakenUpInTheBackground) {
 }
 
 TEST_F(SetupTest, LastShutdownCleanIsSetOnce) {
-  EXPECT_FALSE(last_shutdown_clean.get().has_value());
-  check_clean_shutdown_marker();
-  EXPECT_EQ(last_shutdown_clean.get(), std::optional<bool>(false));
+  EXPECT_FALSE(flags().last_shutdown_clean.get().has_value());
+  check_clean_shutdown_marker(flags());
+  EXPECT_EQ(flags().last_shutdown_clean.get(), std::optional<bool>(false));
   put("brain1/.stopped", "x");
-  check_clean_shutdown_marker();
-  EXPECT_EQ(last_shutdown_clean.get(), std::optional<bool>(false)) << "the first value stays";
+  check_clean_shutdown_marker(flags());
+  EXPECT_EQ(flags().last_shutdown_clean.get(), std::optional<bool>(false)) << "the first value stays";
 }
 
 TEST_F(SetupTest, ATrayErrorEndsTheProcessThroughThePanicPath) {

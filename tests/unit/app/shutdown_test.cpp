@@ -113,7 +113,6 @@ int end_process_during_a_write(const std::filesystem::path& target, bool never_e
                                std::chrono::milliseconds wait) {
   const pid_t child = ::fork();
   if (child == 0) {
-    set_exit_write_wait(wait);
     g_write_never_ends = never_ends;
     fs::set_atomic_write_hook_for_tests(&slow_write);
     std::thread([target] {
@@ -123,7 +122,7 @@ int end_process_during_a_write(const std::filesystem::path& target, bool never_e
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (!g_write_started) ::_exit(3);
-    end_process_now(0);
+    end_process_now(0, wait);
   }
   int status = -1;
   if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
@@ -248,7 +247,7 @@ TEST_F(AppTest, WhileQuittingACloseRequestClosesTheWindow) {
   ASSERT_TRUE(shell_->on_window_event("main", [this](platform::WindowEvent& e) {
     on_main_window_event(*env_, e);
   }).ok());
-  quitting.store(true);
+  flags().quitting.store(true);
   shell_->request_close("main");
   shell_->run_pending();
   EXPECT_FALSE(shell_->has_window("main"));
@@ -274,9 +273,9 @@ TEST_F(AppTest, TrayShowBringsTheMainWindowBackAndQuitExits) {
   EXPECT_FALSE(main_is_back(*shell_));
   on_tray_menu_event(*env_, "show");
   EXPECT_TRUE(main_is_back(*shell_));
-  EXPECT_FALSE(quitting.load());
+  EXPECT_FALSE(flags().quitting.load());
   on_tray_menu_event(*env_, "quit");
-  EXPECT_TRUE(quitting.load());
+  EXPECT_TRUE(flags().quitting.load());
   EXPECT_EQ(shell_->exit_code(), std::optional<int>(0));
 }
 

@@ -18,6 +18,7 @@
 #include "base/base64.h"
 #include "base/fs.h"
 #include "base/json/value.h"
+#include "base/text.h"
 #include "support/closed_port.h"
 #include "support/http_server.h"
 #include "support/minisign.h"
@@ -32,7 +33,7 @@ using orvela::testing::TempDir;
 
 std::vector<uint8_t> bytes_of(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
-bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+using orvela::text::starts_with;
 
 // How a release is signed: its version in the trusted comment.
 orvela::testing::MinisignSignOptions release(const std::string& version, bool prehashed = true) {

@@ -35,8 +35,8 @@ using testing::aside_files;
 class TaskGroupsTest : public testing::DataFolderTest {
  protected:
   void TearDown() override {
-    store::reset_pattern_store_for_tests();  // a test may have changed its settings
-    store::set_json_file_settle_time_for_tests(std::chrono::seconds(2));
+    store::start_pattern_store();  // a test may have started its own
+    store::start_json_files();
     DataFolderTest::TearDown();
   }
 
@@ -214,7 +214,7 @@ TEST_F(TaskGroupsTest, JoinAgreesWithAScanOfThePatternsInLoadOrder) {
 
 TEST_F(TaskGroupsTest, GroupsFollowPatternFilesChangedBetweenCalls) {
   // Stamps trusted at once, so that unchanged calls are served from the patterns held in memory.
-  store::set_pattern_settle_time_for_tests(std::chrono::nanoseconds(0));
+  store::start_pattern_store({.settle = std::chrono::nanoseconds(0)});
   add_pattern("20250314093000123", "email", "Mail");
   store::write_boxes({box("b", "t", "14 Mar 2025, 09:30", "/s/20250314_093000")});
   EXPECT_EQ(types(groups()), (std::vector<std::string>{"email"}));
@@ -238,7 +238,7 @@ TEST_F(TaskGroupsTest, AFirstCallReadsThePatternsForTheirHeadsOnly) {
                       box("c", "u", "15 Mar 2025, 10:00", "/s/20250315_100000"),
                       box("d", "v", "16 Mar 2025, 11:00", "/s/20250316_110000")});
   const std::string from_whole = call("get_task_groups").body;
-  store::reset_pattern_store_for_tests();  // nothing held, as in a new process
+  store::start_pattern_store();  // nothing held, as in a new process
   EXPECT_EQ(call("get_task_groups").body, from_whole);
   EXPECT_EQ(store::pattern_store_stats().files_read, 2u);
   EXPECT_EQ(store::pattern_store_stats().steps_kept, 0u);
@@ -253,8 +253,8 @@ void write_in_place(const stdfs::path& path, const std::string& text) {
 }
 
 TEST_F(TaskGroupsTest, UnchangedIndexAndMetadataAreNotReadAgain) {
-  store::set_pattern_settle_time_for_tests(std::chrono::nanoseconds(0));
-  store::set_json_file_settle_time_for_tests(std::chrono::nanoseconds(0));
+  store::start_pattern_store({.settle = std::chrono::nanoseconds(0)});
+  store::start_json_files({.settle = std::chrono::nanoseconds(0)});
   add_pattern("20250314093000123", "email", "Mail");
   store::write_boxes({box("b", "t", "14 Mar 2025, 09:30", "/s/20250314_093000")});
   put("group_meta.json", R"({"order":["email"],"merges":{},"renames":{"email":"Post"}})");
@@ -299,8 +299,8 @@ TEST_F(TaskGroupsTest, EveryChangeOfIndexOrMetadataShowsUpInTheNextReply) {
     for (const Case& c : cases) {
       if (trusted_at_once && c.same_stamp_possible) continue;
       SCOPED_TRACE(std::string(c.what) + (trusted_at_once ? ", trusted at once" : ", settle time"));
-      store::set_json_file_settle_time_for_tests(trusted_at_once ? std::chrono::nanoseconds(0)
-                                                                 : std::chrono::seconds(2));
+      store::start_json_files({.settle = trusted_at_once ? std::chrono::nanoseconds(0)
+                                                         : store::kJsonFileSettleTime});
       add_pattern("20250314093000123", "email", "Mail");
       store::write_boxes({box("b", "t", "14 Mar 2025, 09:30", "/s/20250314_093000")});
       put("group_meta.json", R"({"order":["email"],"merges":{},"renames":{"email":"Post"}})");
@@ -313,7 +313,7 @@ TEST_F(TaskGroupsTest, EveryChangeOfIndexOrMetadataShowsUpInTheNextReply) {
       EXPECT_EQ(after, c.names);
     }
   }
-  store::set_json_file_settle_time_for_tests(std::chrono::seconds(2));
+  store::start_json_files();
 }
 
 TEST_F(TaskGroupsTest, ReplyTextIsTheCompactTextOfTheGroupValues) {

@@ -87,10 +87,10 @@ TEST_F(DataDirTest, DataDirIsFoundOnceAndCreatedPrivate) {
   struct stat st{};
   ASSERT_EQ(::stat(first.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  // A later change of the profile folder does not move the data folder of this process.
-  platform_.system = std::make_shared<platform::sim::SimSystem>(home() / "elsewhere");
-  platform::install(platform_);
   EXPECT_EQ(data_dir(), first);
+  // A new start finds it under the profile folder given.
+  start_data_dir(home() / "elsewhere");
+  EXPECT_EQ(data_dir(), home() / "elsewhere" / "Orvela");
 }
 
 unsigned mode_of(const Path& p) {
@@ -273,37 +273,27 @@ TEST_F(DataFolderTest, LeftoverTemporaryFilesAreRemovedFromEveryFolderTheStoreWr
 
 // A panic while the data folder is set up runs the crash hook, which reads the configuration from
 // the data folder on the same thread: it must get an answer, not wait on the set-up's own lock.
-class PanickingProfile final : public platform::System {
- public:
-  std::optional<std::filesystem::path> profile_folder() override {
-    if (++calls_ == 1) rt::panic("profile folder lookup failed");
-    return std::filesystem::path("/home/crash");
-  }
-  std::optional<std::string> env(const std::string&) override { return std::nullopt; }
-  void set_env(const std::string&, const std::string&) override {}
-  void unset_env(const std::string&) override {}
-  Found<std::string> sound_device() override { return kNone; }
-
- private:
-  int calls_ = 0;
-};
-
 TEST(DataDirDeathTest, TheCrashHookMayAskForTheDataFolderWhileItIsSetUp) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const testing::TempDir profile;
+  // An older folder to move into place: the set-up logs the move, and the log panics.
+  ASSERT_TRUE(fs::create_dirs(profile.path() / kOldDataFolderName).ok());
   EXPECT_EXIT(
       {
         ::alarm(20);  // a deadlock ends the child by SIGALRM instead of hanging the test
-        platform::Platform p = platform::sim::make_platform(std::nullopt);
-        p.system = std::make_shared<PanickingProfile>();
-        platform::install(p);
-        reset_data_dir_for_tests();
+        start_data_dir(profile.path());
+        set_log_sink([calls = std::make_shared<int>(0)](std::string_view line) {
+          if (++*calls == 1) rt::panic("data folder set-up failed");
+          const std::string text = std::string(line) + "\n";
+          (void)!::write(STDERR_FILENO, text.data(), text.size());
+        });
         rt::set_panic_hook([](const std::string&) {
           const std::string line = "hook: " + data_dir().string() + "\n";
           (void)!::write(STDERR_FILENO, line.data(), line.size());
         });
         (void)data_dir();
       },
-      ::testing::ExitedWithCode(101), "profile folder lookup failed\nhook: /home/crash/Orvela\n");
+      ::testing::ExitedWithCode(101), "data folder set-up failed\nhook: /.+/Orvela\n");
 }
 
 }  // namespace

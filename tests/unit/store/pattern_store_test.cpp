@@ -62,13 +62,22 @@ class PatternStoreTest : public testing::DataFolderTest,
  protected:
   void SetUp() override {
     DataFolderTest::SetUp();
-    reset_pattern_store_for_tests();
-    set_pattern_watch_for_tests(GetParam());
+    start(kPatternSettleTime);
   }
   void TearDown() override {
-    reset_pattern_store_for_tests();
+    start_pattern_store();
     DataFolderTest::TearDown();
   }
+
+  // Starts the store afresh, as a process does, with this settle time, with or without change
+  // notices (the parameter), on a real clock that the test can move on.
+  void start(std::chrono::nanoseconds settle) {
+    start_pattern_store({.settle = settle, .watch = GetParam(), .now_ns = [this] {
+                           return fs::real_now_ns() + ahead_ns_.load();
+                         }});
+  }
+  // Moves the store's clock on by the settle time: every stamp seen so far is trusted from now on.
+  void let_settle() { ahead_ns_ += std::chrono::nanoseconds(kPatternSettleTime).count(); }
 
   static stdfs::path file(const std::string& name) { return patterns_dir() / name; }
 
@@ -97,6 +106,9 @@ class PatternStoreTest : public testing::DataFolderTest,
   }
 
   static uint64_t reads() { return pattern_store_stats().files_read; }
+
+ private:
+  std::atomic<int64_t> ahead_ns_{0};
 };
 
 INSTANTIATE_TEST_SUITE_P(Checks, PatternStoreTest, ::testing::Values(true, false),
@@ -108,7 +120,7 @@ using Held = std::vector<std::string>;
 
 TEST_P(PatternStoreTest, ChangesByHandAreSeenAtTheNextCall) {
   // Trusting stamps at once: what is seen here is seen through the stamp or the notice.
-  set_pattern_settle_time_for_tests(0ns);
+  start(0ns);
   write_in_place(file("a.json"), serialize_pattern(pattern("1", "One")));
   write_in_place(file("b.json"), serialize_pattern(pattern("2", "Two")));
   EXPECT_EQ(held(), (Held{"a.json=1:One", "b.json=2:Two"}));
@@ -166,7 +178,7 @@ TEST_P(PatternStoreTest, ChangesByHandAreSeenAtTheNextCall) {
 }
 
 TEST_P(PatternStoreTest, HeadsLeaveTheStepsUnkeptUntilASnapshotAsks) {
-  set_pattern_settle_time_for_tests(0ns);
+  start(0ns);
   write_in_place(file("a.json"), serialize_pattern(pattern("1", "One")));
   write_in_place(file("b.json"), serialize_pattern(pattern("2", "Two")));
   // A file whose steps do not read holds no pattern, for a listing as for a snapshot.
@@ -199,7 +211,7 @@ TEST_P(PatternStoreTest, HeadsLeaveTheStepsUnkeptUntilASnapshotAsks) {
 }
 
 TEST_P(PatternStoreTest, ChangesAfterTheHeadsAreSeenByTheSnapshot) {
-  set_pattern_settle_time_for_tests(0ns);
+  start(0ns);
   write_in_place(file("a.json"), serialize_pattern(pattern("1", "One")));
   write_in_place(file("b.json"), serialize_pattern(pattern("2", "Two")));
   EXPECT_EQ(heads(), (Held{"1:One", "2:Two"}));
@@ -237,7 +249,7 @@ TEST_P(PatternStoreTest, RecentFilesAreReadAgainUntilTheirStampHasSettled) {
   const uint64_t first = reads();
   EXPECT_EQ(held().size(), 1u);
   EXPECT_EQ(reads(), first + 1);  // just written: not trusted yet
-  set_pattern_settle_time_for_tests(0ns);
+  let_settle();
   EXPECT_EQ(held().size(), 1u);
   EXPECT_EQ(reads(), first + 2);  // read once more, now settled
   EXPECT_EQ(held().size(), 1u);
@@ -245,7 +257,7 @@ TEST_P(PatternStoreTest, RecentFilesAreReadAgainUntilTheirStampHasSettled) {
 }
 
 TEST_P(PatternStoreTest, UnchangedFilesAreServedFromMemoryAsTheSameSnapshot) {
-  set_pattern_settle_time_for_tests(0ns);
+  start(0ns);
   for (int i = 0; i < 20; ++i) {
     write_in_place(file(std::to_string(100 + i) + ".json"),
                    serialize_pattern(pattern(std::to_string(i), "P")));
@@ -267,7 +279,7 @@ TEST_P(PatternStoreTest, UnchangedFilesAreServedFromMemoryAsTheSameSnapshot) {
 }
 
 TEST_P(PatternStoreTest, OwnWritesAndDeletionsAreHeldWithoutReadingTheFolder) {
-  set_pattern_settle_time_for_tests(0ns);
+  start(0ns);
   ASSERT_TRUE(write_pattern_file(pattern("1", "One")).ok());
   EXPECT_EQ(held(), (Held{"1.json=1:One"}));
   const uint64_t before = reads();
@@ -287,7 +299,7 @@ TEST_P(PatternStoreTest, OwnWritesAndDeletionsAreHeldWithoutReadingTheFolder) {
 }
 
 TEST_P(PatternStoreTest, AForgottenFileIsReadAgainEvenWithATrustedStamp) {
-  set_pattern_settle_time_for_tests(0ns);
+  start(0ns);
   write_in_place(file("a.json"), serialize_pattern(pattern("1", "One")));
   EXPECT_EQ(held().size(), 1u);
   const uint64_t before = reads();
@@ -332,7 +344,7 @@ TEST_P(PatternStoreTest, FilesPlacedBeforeTheFirstCallAreNotReadByIt) {
 }
 
 TEST_P(PatternStoreTest, ALinkInTheFolderIsLeftOutAndItsTargetNeverOpened) {
-  set_pattern_settle_time_for_tests(0ns);
+  start(0ns);
   testing::TempDir elsewhere;
   const stdfs::path target = elsewhere / "p.json";
   // Dangling at first, then pointing at a valid pattern, then at one that changed: always left out.
@@ -349,7 +361,7 @@ TEST_P(PatternStoreTest, ALinkInTheFolderIsLeftOutAndItsTargetNeverOpened) {
 }
 
 TEST_P(PatternStoreTest, TheFolderRemovedAndMadeAgainIsListedAfresh) {
-  set_pattern_settle_time_for_tests(0ns);
+  start(0ns);
   write_in_place(file("a.json"), serialize_pattern(pattern("1", "One")));
   EXPECT_EQ(held(), (Held{"a.json=1:One"}));
   stdfs::remove_all(patterns_dir());
@@ -362,7 +374,7 @@ TEST_P(PatternStoreTest, LostNoticesLeadToAFullListing) {
   std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
   uint64_t limit = 0;
   if (!(limit_file >> limit) || limit > 200000) GTEST_SKIP() << "no short notice queue to fill";
-  set_pattern_settle_time_for_tests(0ns);
+  start(0ns);
   write_in_place(file("a.json"), serialize_pattern(pattern("1", "One")));
   write_in_place(file("b.json"), serialize_pattern(pattern("2", "Two")));
   EXPECT_EQ(held(), (Held{"a.json=1:One", "b.json=2:Two"}));
@@ -385,7 +397,7 @@ TEST_P(PatternStoreTest, LostNoticesLeadToAFullListing) {
 }
 
 TEST_P(PatternStoreTest, AFolderThatCannotBeListedGivesNothing) {
-  set_pattern_settle_time_for_tests(0ns);
+  start(0ns);
   write_in_place(file("a.json"), serialize_pattern(pattern("1", "One")));
   EXPECT_EQ(held().size(), 1u);
   stdfs::remove_all(data() / "patterns");
@@ -406,13 +418,13 @@ TEST_P(PatternStoreTest, WarmCallsGiveWhatAFirstCallGives) {
   ASSERT_TRUE(stdfs::create_directory(file("folder.json")));
   const Held expected = {"a.json=0:Zero", "b.json=1:One"};
   EXPECT_EQ(held(), expected);
-  set_pattern_settle_time_for_tests(0ns);
+  let_settle();
   EXPECT_EQ(held(), expected);
   EXPECT_EQ(held(), expected);
 }
 
 TEST_P(PatternStoreTest, ConcurrentCallsSeeWholeConsistentSnapshots) {
-  set_pattern_settle_time_for_tests(0ns);
+  start(0ns);
   for (int i = 0; i < 10; ++i) {
     ASSERT_TRUE(write_pattern_file(pattern(std::to_string(i), "P")).ok());
   }
@@ -477,7 +489,7 @@ TEST_P(PatternStoreTest, ConcurrentCallsSeeWholeConsistentSnapshots) {
   Held now = held();
   EXPECT_EQ(now, expected);
   EXPECT_EQ(heads(), without_files(expected));
-  reset_pattern_store_for_tests();
+  start(0ns);  // nothing held, as in a new process
   EXPECT_EQ(heads(), without_files(expected));
   EXPECT_EQ(held(), expected);
 }

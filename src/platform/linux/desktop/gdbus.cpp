@@ -34,13 +34,6 @@ void iterate_until(GMainContext* ctx, GCancellable* cancel, std::chrono::millise
   g_source_unref(guard);
 }
 
-std::string gerror_message(const GError* e, size_t max_bytes) {
-  if (!e || !e->message) return "unknown error";
-  std::string text(e->message);
-  if (text.size() > max_bytes) text.resize(max_bytes);
-  return text;
-}
-
 Result<GDBusConnection*> connect_bounded(const std::string& address, std::chrono::milliseconds timeout,
                                          GCancellable* stop) {
   struct Done {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/result.h"
+#include "platform/linux/gerror.h"
 
 namespace orvela::platform::x11 {
 
@@ -60,12 +61,6 @@ class StopLink {
 // `cancel` once the time-out has passed (at least 1 ms), so that the calls made with it end.
 void iterate_until(GMainContext* ctx, GCancellable* cancel, std::chrono::milliseconds timeout,
                    const std::function<bool()>& done);
-
-// The longest error text kept from a GError unless a caller says otherwise.
-inline constexpr size_t kMaxErrorBytes = 1024;
-
-// A GError's message, bounded in length ("unknown error" for none).
-std::string gerror_message(const GError* e, size_t max_bytes = kMaxErrorBytes);
 
 // Opens a connection to the bus at the address within the time-out: a bus that takes the
 // connection and then says nothing does not hold the caller. `stop` (when given) gives up at once.
