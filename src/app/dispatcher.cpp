@@ -305,12 +305,16 @@ ipc::CommandTable build_command_table(std::weak_ptr<platform::Shell> shell, cons
   ipc::CommandTable table;
   register_commands(table, shell);                                    // the dispatcher's own
   store::register_commands(table);                                    // configuration records
-  patterns::register_commands(table, patterns::Services{state.last_match});  // patterns, brain
+  patterns::Services patterns_services;
+  patterns_services.last_match = state.last_match;
+  patterns_services.platform = [] { return platform::installed() ? platform::current() : platform::Platform{}; };
+  patterns::register_commands(table, patterns_services);  // patterns, brain
   recording::register_commands(table, recording_services(shell, state));     // recording
   local_ai::Services local_ai_services;
   local_ai_services.shell = shell;
   local_ai_services.analytics_url = &analytics_base_url;
   local_ai_services.version = kVersion;
+  local_ai_services.platform = [] { return platform::installed() ? platform::current() : platform::Platform{}; };
   local_ai::register_commands(table, local_ai_services);  // local AI services
   replay::CommandServices replay_services;
   replay_services.services.analytics_url = &analytics_base_url;

@@ -1,7 +1,6 @@
 #include "local_ai/shimmy.h"
 
-#include <condition_variable>
-#include <mutex>
+#include <memory>
 #include <system_error>
 
 #include "base/fs.h"
@@ -28,16 +27,11 @@ constexpr const char* kMarkerText = "disabled";
 constexpr int kShimmyReadyTries = 30;
 constexpr auto kShimmyReadyPause = 1s;
 
-// The readiness waits running now, so that tests can let them end before the next test.
-struct ReadyWaits {
-  std::mutex mu;
-  std::condition_variable cv;
-  size_t running = 0;
-};
-
-ReadyWaits& ready_waits() {
-  static auto* const w = new ReadyWaits();
-  return *w;
+// The readiness waits running now, so that tests can let them end before the next test. Never
+// destroyed: a wait runs on a detached thread that may outlive every owner.
+rt::WorkGauge& ready_waits() {
+  static auto* const gauge = new rt::WorkGauge();
+  return *gauge;
 }
 
 // A path as text; bytes that are not UTF-8 become U+FFFD.
@@ -69,28 +63,15 @@ bool inside(const path& p, const path& root) {
 }
 
 void start_readiness_wait() {
-  ReadyWaits& w = ready_waits();
-  {
-    std::lock_guard<std::mutex> lock(w.mu);
-    ++w.running;
-  }
+  auto token = std::make_shared<rt::WorkGauge::Token>(ready_waits());
   ClockHold hold = ClockHold::for_new_thread();
-  Result<rt::Thread> thread = rt::Thread::spawn("", [hold]() mutable {
+  Result<rt::Thread> thread = rt::Thread::spawn("", [hold, token = std::move(token)]() mutable {
     hold.take();
     wait_for_shimmy();
-    ReadyWaits& waits = ready_waits();
     mark_thread_idle();
-    std::lock_guard<std::mutex> lock(waits.mu);
-    --waits.running;
-    waits.cv.notify_all();
+    token.reset();
   });
-  if (thread.ok()) {
-    thread->detach();
-    return;
-  }
-  std::lock_guard<std::mutex> lock(w.mu);
-  --w.running;
-  w.cv.notify_all();
+  if (thread.ok()) thread->detach();
 }
 
 }  // namespace
@@ -156,7 +137,7 @@ json::Value check_shimmy() {
 
 bool get_shimmy_enabled() { return !path_exists(shimmy_disabled_marker()); }
 
-Status set_shimmy_enabled(bool enabled) {
+Status set_shimmy_enabled(const platform::Platform& p, bool enabled) {
   if (!enabled) {
     if (Status w = fs::write_file_atomic(shimmy_disabled_marker(), kMarkerText); !w.ok()) return w;
     stop_shimmy();
@@ -182,8 +163,7 @@ Status set_shimmy_enabled(bool enabled) {
   }
   log_line("Starting Shimmy with model " + path_text(model));
 
-  std::shared_ptr<platform::Processes> procs =
-      platform::installed() ? platform::current().processes : nullptr;
+  const std::shared_ptr<platform::Processes> procs = p.processes;
   if (!procs) {
     log_line("Failed to start Shimmy: no processes facility");
     return {};
@@ -218,10 +198,6 @@ void wait_for_shimmy() {
   log_line("Shimmy failed to start in 30s");
 }
 
-bool wait_for_shimmy_checks(std::chrono::milliseconds limit) {
-  ReadyWaits& w = ready_waits();
-  std::unique_lock<std::mutex> lock(w.mu);
-  return w.cv.wait_for(lock, limit, [&] { return w.running == 0; });
-}
+bool wait_for_shimmy_checks(std::chrono::milliseconds limit) { return ready_waits().wait_idle(limit); }
 
 }  // namespace orvela::local_ai

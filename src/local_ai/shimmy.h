@@ -18,6 +18,7 @@
 #include "base/guarded.h"
 #include "base/json/value.h"
 #include "base/result.h"
+#include "platform/platform.h"
 #include "platform/processes.h"
 
 namespace orvela::local_ai {
@@ -68,8 +69,9 @@ bool get_shimmy_enabled();
 // failed write is the error and stops nothing. true: deletes the marker (a failure ignored) and
 // starts the server unless the program or the model file is missing or something already answers
 // on the port; each of those, and a failed start, is a log line and still success. A started
-// server's readiness is reported by a thread of its own.
-Status set_shimmy_enabled(bool enabled);
+// server's readiness is reported by a thread of its own. The server is started through the
+// platform bundle's processes facility.
+Status set_shimmy_enabled(const platform::Platform& p, bool enabled);
 
 // stop_shimmy_for_update: stops the recorded child (nothing else: no process is ended by name).
 void stop_shimmy_for_update();

@@ -62,7 +62,7 @@ class PatternCommandsTest : public testing::DataFolderTest {
  protected:
   void SetUp() override {
     DataFolderTest::SetUp();
-    register_pattern_commands(table_, Services{last_match_});
+    register_pattern_commands(table_, Services{last_match_, nullptr, [] { return platform::current(); }});
     desktop_ = std::dynamic_pointer_cast<platform::sim::SimDesktop>(platform_.windows);
     ASSERT_TRUE(desktop_);
     desktop::last_capture_window.store(0);
