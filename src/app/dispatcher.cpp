@@ -284,16 +284,17 @@ void register_commands(ipc::CommandTable& table, std::weak_ptr<platform::Shell> 
   });
 }
 
-recording::Services recording_services(std::weak_ptr<platform::Shell> shell, const AppState& state) {
+recording::Services recording_services(std::weak_ptr<platform::Shell> shell, const AppState& state,
+                                       const local_ai::LocalServers& servers) {
   recording::Services services;
   services.shell = std::move(shell);
   services.recorder_state = state.recorder_state;
   services.active_session = state.active_session;
   services.processing = state.processing;
   services.analysis.rebuild_brain_rules = [] { (void)patterns::rebuild_brain_rules(); };
-  services.analysis.vision_model = [] { return local_ai::cached_vision_model(); };
-  services.analysis.describe_screen = [](const std::filesystem::path& image, const std::string& model) {
-    local_ai::ScreenDescription d = local_ai::describe_screen_outcome(image, model);
+  services.analysis.vision_model = [servers] { return local_ai::cached_vision_model(servers); };
+  services.analysis.describe_screen = [servers](const std::filesystem::path& image, const std::string& model) {
+    local_ai::ScreenDescription d = local_ai::describe_screen_outcome(image, model, servers);
     recording::ScreenDescription out(std::move(d.text));
     out.timed_out = d.timed_out;
     return out;
@@ -320,9 +321,9 @@ ipc::CommandTable build_command_table(std::weak_ptr<platform::Shell> shell, cons
   replay_services.services.analytics_url = &analytics_base_url;
   replay_services.services.version = kVersion;
   replay_services.services.shell = shell;
-  replay_services.services.vision_model = [] { return local_ai::cached_vision_model(); };
+  replay_services.services.vision_model = [] { return local_ai::cached_vision_model(local_ai::LocalServers{}); };
   replay_services.services.describe_screen = [](const std::filesystem::path& image, const std::string& model) {
-    return local_ai::describe_screen(image, model);
+    return local_ai::describe_screen(image, model, local_ai::LocalServers{});
   };
   replay_services.status = state.replay_status;
   replay_services.platform = [] { return platform::current(); };

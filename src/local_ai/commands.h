@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/ipc/command.h"
+#include "local_ai/servers.h"
 #include "platform/platform.h"
 #include "platform/shell.h"
 
@@ -21,6 +22,8 @@ struct Services {
   std::string version;
   // The platform bundle the commands use, asked at each call; none: a bundle without facilities.
   std::function<platform::Platform()> platform;
+  // Where the local model servers answer.
+  LocalServers servers;
 };
 
 // The bundle that services.platform gives at this moment.

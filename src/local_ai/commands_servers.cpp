@@ -32,17 +32,18 @@ void register_server_commands(ipc::CommandTable& table, const Services& services
     std::string model;
     Args args(call);
     if (!args.take("model", model).ok()) return args.rejection();
-    return ipc::reply_status(pull_ollama_model(platform_of(services), model, emit));
+    return ipc::reply_status(pull_ollama_model(platform_of(services), services.servers, model, emit));
   });
 
-  table.add("check_shimmy", Run::Sync, [](const Call&) { return ipc::reply_value(check_shimmy()); });
+  table.add("check_shimmy", Run::Sync,
+            [services](const Call&) { return ipc::reply_value(check_shimmy(services.servers)); });
   table.add("get_shimmy_enabled", Run::Sync,
             [](const Call&) { return ipc::reply_value(json::Value(get_shimmy_enabled())); });
   table.add("set_shimmy_enabled", Run::Sync, [services](const Call& call) {
     bool enabled = false;
     Args args(call);
     if (!args.take("enabled", enabled).ok()) return args.rejection();
-    return ipc::reply_status(set_shimmy_enabled(platform_of(services), enabled));
+    return ipc::reply_status(set_shimmy_enabled(platform_of(services), services.servers, enabled));
   });
   table.add("stop_shimmy_for_update", Run::Sync, [](const Call&) {
     stop_shimmy_for_update();

@@ -281,7 +281,8 @@ Status install_ollama(const platform::Platform& p, const EmitProgress& emit) {
   return {};
 }
 
-Status pull_ollama_model(const platform::Platform& p, const std::string& model, const EmitProgress& emit) {
+Status pull_ollama_model(const platform::Platform& p, const LocalServers& servers, const std::string& model,
+                         const EmitProgress& emit) {
   if (!valid_model_name(model)) return err("Invalid model name: " + model);
   const ServerSettings s = server_settings();
   send(emit, "pulling_model",
@@ -306,7 +307,7 @@ Status pull_ollama_model(const platform::Platform& p, const std::string& model, 
   };
 
   const std::shared_ptr<Clock> c = clock();
-  const std::string listing = local_servers().ollama_tags_url();
+  const std::string listing = servers.ollama_tags_url();
   for (int attempt = 0; attempt < kOllamaReadyTries; ++attempt) {
     if (answers(s, listing)) break;
     if (!server_may_come()) break;

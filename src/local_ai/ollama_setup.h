@@ -15,6 +15,7 @@
 
 #include "base/result.h"
 #include "local_ai/server_settings.h"
+#include "local_ai/servers.h"
 #include "platform/platform.h"
 
 namespace orvela::local_ai {
@@ -55,7 +56,9 @@ Status install_ollama(const platform::Platform& p, const EmitProgress& emit);
 // no pause when the server could not be started or has ended already), runs
 // "pull" with the model name and reports each line the pull prints, then "model_ready" 100 when the
 // pull ended with exit code 0.
-// The programs are run through the platform bundle's processes facility.
-Status pull_ollama_model(const platform::Platform& p, const std::string& model, const EmitProgress& emit);
+// The programs are run through the platform bundle's processes facility; the listing asked is the
+// servers' Ollama listing.
+Status pull_ollama_model(const platform::Platform& p, const LocalServers& servers, const std::string& model,
+                         const EmitProgress& emit);
 
 }  // namespace orvela::local_ai

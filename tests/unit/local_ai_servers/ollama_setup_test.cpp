@@ -324,7 +324,7 @@ TEST_F(OllamaTest, APullReportsEachLineItPrintsAndEndsReady) {
   servers([&](local_ai::LocalServers& s) { s.ollama_base_url = listing.url(); });
   touch(user_program());
 
-  auto done = std::async(std::launch::async, [&] { return pull_ollama_model(platform_, "llama3.3:8b", collector()); });
+  auto done = std::async(std::launch::async, [&] { return pull_ollama_model(platform_, servers_, "llama3.3:8b", collector()); });
   const platform::ProcessId pid = wait_for_start(2);
   const std::string output =
       "pulling manifest\r\n"
@@ -402,7 +402,7 @@ TEST_F(OllamaTest, LinesAreReportedWhileThePullRunsAndALineSplitOverTwoWritesIsO
   auto growing = std::make_shared<GrowingProcesses>();
   platform_.processes = growing;
   platform::install(platform_);
-  auto done = std::async(std::launch::async, [&] { return pull_ollama_model(platform_, "moondream", collector()); });
+  auto done = std::async(std::launch::async, [&] { return pull_ollama_model(platform_, servers_, "moondream", collector()); });
   ASSERT_TRUE(eventually([&] { return growing->starts() == 2; }));
 
   growing->write("pulling manifest\npulling ab");
@@ -423,7 +423,7 @@ TEST_F(OllamaTest, LinesAreReportedWhileThePullRunsAndALineSplitOverTwoWritesIsO
 TEST_F(OllamaTest, ThePullGoesOnWhenTheServerNeverAnswers) {
   touch(user_program());
   const int64_t before = clock_->mono_ns();
-  auto done = std::async(std::launch::async, [&] { return pull_ollama_model(platform_, "phi4-mini", collector()); });
+  auto done = std::async(std::launch::async, [&] { return pull_ollama_model(platform_, servers_, "phi4-mini", collector()); });
   const platform::ProcessId pid = wait_for_start(2);
   // Thirty tries, each followed by a two-second pause.
   EXPECT_GE(clock_->mono_ns() - before, int64_t{60} * 1000000000);
@@ -436,7 +436,7 @@ TEST_F(OllamaTest, AFailedPullIsReportedAsAFailure) {
   touch(user_program());
   servers([](local_ai::LocalServers& s) { s.ollama_base_url = "http://127.0.0.1:9"; });
 
-  auto ended = std::async(std::launch::async, [&] { return pull_ollama_model(platform_, "moondream", collector()); });
+  auto ended = std::async(std::launch::async, [&] { return pull_ollama_model(platform_, servers_, "moondream", collector()); });
   ASSERT_TRUE(processes()->finish(wait_for_start(2), 1, "pulling manifest\nError: pull model manifest: file does not exist\n"));
   Status s = ended.get();
   ASSERT_FALSE(s.ok());
@@ -446,7 +446,7 @@ TEST_F(OllamaTest, AFailedPullIsReportedAsAFailure) {
 
 TEST_F(OllamaTest, APullThatCannotStartEndsAfterTheFirstEvent) {
   processes()->set_failure("No such file or directory (os error 2)");
-  const Status s = pull_ollama_model(platform_, "moondream", collector());
+  const Status s = pull_ollama_model(platform_, servers_, "moondream", collector());
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "Could not run ollama: No such file or directory (os error 2)");
   EXPECT_EQ(events(), (std::vector<Progress>{
@@ -458,7 +458,7 @@ TEST_F(OllamaTest, APullThatCannotStartEndsAfterTheFirstEvent) {
 TEST_F(OllamaTest, WithoutOllamaThePullFailsAtOnceWithTheStartFailure) {
   processes()->set_every_program_exists(false);
   const int64_t before = clock_->mono_ns();
-  const Status s = pull_ollama_model(platform_, "moondream", collector());
+  const Status s = pull_ollama_model(platform_, servers_, "moondream", collector());
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "Could not run ollama: cannot start " + user_program().string() +
                            ": No such file or directory (os error 2)");
@@ -472,7 +472,7 @@ TEST_F(OllamaTest, AServerThatEndedAtOnceIsNotWaitedFor) {
   processes()->set_programs({platform::sim::ProgramSpec{.program = "ollama", .output = "success\n"}});
   servers([](local_ai::LocalServers& s) { s.ollama_base_url = "http://127.0.0.1:9"; });
   const int64_t before = clock_->mono_ns();
-  const Status s = pull_ollama_model(platform_, "moondream", collector());
+  const Status s = pull_ollama_model(platform_, servers_, "moondream", collector());
   ASSERT_TRUE(s.ok()) << s.error();
   EXPECT_EQ(clock_->mono_ns() - before, 0);
   EXPECT_EQ(events(), (std::vector<Progress>{
@@ -485,7 +485,7 @@ TEST_F(OllamaTest, AServerThatEndedAtOnceIsNotWaitedFor) {
 
 TEST_F(OllamaTest, ANameThatCouldBeTakenForAnOptionIsRefusedBeforeAnything) {
   for (const char* name : {"--help", "-v", "a b", ""}) {
-    const Status s = pull_ollama_model(platform_, name, collector());
+    const Status s = pull_ollama_model(platform_, servers_, name, collector());
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error(), std::string("Invalid model name: ") + name);
   }

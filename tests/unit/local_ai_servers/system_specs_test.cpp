@@ -149,7 +149,7 @@ TEST_F(SetupTest, AConfigThatCannotBeWrittenRejects) {
 
 TEST_F(SetupTest, TheCommandsAnswerAsPagesCallThem) {
   ipc::CommandTable table;
-  register_server_commands(table, Services{shell(), {}, {}, [this] { return platform_; }});
+  register_server_commands(table, Services{shell(), {}, {}, [this] { return platform_; }, servers_});
   for (const char* name : {"install_ollama", "pull_ollama_model"}) {
     ASSERT_NE(table.find(name), nullptr) << name;
     EXPECT_EQ(table.find(name)->run, ipc::Run::Async) << name;
