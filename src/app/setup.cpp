@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/rt.h"
 #include "base/time.h"
+#include "platform/platform.h"
 #include "patterns/commands_patterns.h"
 #include "recording/listener.h"
 #include "recording/recovery.h"
@@ -49,8 +50,8 @@ void register_autostart(const Env& env) {
 RecorderThreads recorder_threads() {
   RecorderThreads t;
   t.window_tracker = [](recording::SharedRecorderState state, patterns::LastMatchSlot slot) {
-    recording::window_tracker_loop(std::move(state), std::move(slot),
-                                   &patterns::background_pattern_match);
+    recording::window_tracker_loop([] { return platform::installed() ? platform::current() : platform::Platform{}; },
+                                   std::move(state), std::move(slot), &patterns::background_pattern_match);
   };
   t.uia_resolver = &recording::resolve_click_labels;
   t.input_listener = &recording::input_listener_main;

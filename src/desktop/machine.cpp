@@ -54,14 +54,17 @@ std::string current_audio_device(const platform::Platform& p) {
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> primary_screen_size() {
+  return primary_screen_size(platform::installed() ? platform::current() : platform::Platform{});
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> primary_screen_size(const platform::Platform& p) {
   PrimarySize& cell = primary_size();
   {
     std::lock_guard<std::mutex> lock(cell.mu);
     if (cell.size) return cell.size;
   }
   // Measured outside the lock: a capture may take a while, and racing first callers each measure.
-  if (!platform::installed()) return std::nullopt;
-  const std::shared_ptr<platform::ScreenCapture> capture = platform::current().capture;
+  const std::shared_ptr<platform::ScreenCapture>& capture = p.capture;
   if (!capture) return std::nullopt;
   const std::optional<platform::Bitmap> shot = capture->capture_first_display().get();
   if (!shot) return std::nullopt;

@@ -26,6 +26,8 @@ std::string current_audio_device(const platform::Platform& p);
 // (by capturing it). The first answer is kept for the rest of the process; nothing, and nothing
 // kept, when no display can be listed or captured.
 std::optional<std::pair<uint32_t, uint32_t>> primary_screen_size();
+// The same, measured (when nothing is kept yet) through a given platform bundle's capture facility.
+std::optional<std::pair<uint32_t, uint32_t>> primary_screen_size(const platform::Platform& p);
 
 // Tests only: forgets the kept size.
 void reset_primary_screen_size_for_tests();

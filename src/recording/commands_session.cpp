@@ -70,17 +70,15 @@ void log_failed_write(std::string_view file, const Status& written) {
 int64_t signed_count(uint64_t v) { return static_cast<int64_t>(std::min<uint64_t>(v, INT64_MAX)); }
 
 // The machine the session was recorded on, for a later replay to compare with.
-void write_hardware_context(const std::filesystem::path& dir) {
+void write_hardware_context(const platform::Platform& p, const std::filesystem::path& dir) {
   uint64_t monitors = 0;
-  if (platform::installed()) {
-    if (auto capture = platform::current().capture) {
-      const Result<uint32_t> count = capture->monitor_count();
-      monitors = count.ok() ? count.value() : 0;
-    }
+  if (p.capture) {
+    const Result<uint32_t> count = p.capture->monitor_count();
+    monitors = count.ok() ? count.value() : 0;
   }
-  const auto size = desktop::primary_screen_size();
-  const std::string audio = desktop::current_audio_device();
-  const uint32_t dpi = desktop::current_dpi();
+  const auto size = desktop::primary_screen_size(p);
+  const std::string audio = desktop::current_audio_device(p);
+  const uint32_t dpi = desktop::current_dpi(p);
   json::Object hw{{"audio_device", audio},
                   {"dpi", dpi},
                   {"monitor_count", signed_count(monitors)},
@@ -214,10 +212,8 @@ std::optional<std::string> automatic_session_name(const std::filesystem::path& e
 
 Status start_session(const Services& services, const std::optional<std::string>& task_hint) {
   // A desktop that cannot be watched records nothing: say why instead of an empty recording.
-  if (platform::installed()) {
-    if (std::string reason = platform::current().desktop_unavailable; !reason.empty()) {
-      return err(std::move(reason));
-    }
+  if (std::string reason = platform_of(services).desktop_unavailable; !reason.empty()) {
+    return err(std::move(reason));
   }
   if (store::any_replay_running()) return err(store::kReplayRunningText);
   // A recording still running is finished the normal way first, so that it is analysed and listed
@@ -262,8 +258,9 @@ Result<store::Box_> finish_session(const Services& services,
   // 1. Key presses still held for the focus they went to are judged now, by the focus as it is;
   // then nothing is logged from here on. The log's last line says which window the task ended in
   // (another program's in front now; none when its last window has closed).
+  const platform::Platform p = platform_of(services);
   flush_held_keys(services.recorder_state);
-  std::optional<std::string> end_window = desktop::foreground_window_title();
+  std::optional<std::string> end_window = desktop::foreground_window_title(p);
   services.recorder_state->with([&](RecorderState& s) {
     // Keys pressed since: nobody can tell where they went.
     release_held(s, FocusCheck{FocusCheck::Answer::unknown, "the recording stopped"});
@@ -285,8 +282,8 @@ Result<store::Box_> finish_session(const Services& services,
   start_analysis(services, dir, session->task_hint, session->start_ts);
 
   // 6-8. What is known at once.
-  write_hardware_context(dir);
-  const std::optional<std::string> foreground = desktop::foreground_window_title();
+  write_hardware_context(p, dir);
+  const std::optional<std::string> foreground = desktop::foreground_window_title(p);
   const std::string app = foreground ? store::app_from_title(*foreground) : std::string();
   store::record_session_memory(app, session->task_hint, dir);
   write_session_meta(dir, foreground, app, session->start_ts, session->task_hint);
@@ -351,7 +348,7 @@ Result<uint64_t> capture_frame(const Services& services) {
         return Next{a->dir, a->frame_count, a->frame_worker};
       });
   if (!next) return err(kNoActiveSession);
-  if (Status s = capture_screen_frame(next->dir, next->number, next->worker.get()); !s.ok()) return err(s.error());
+  if (Status s = capture_screen_frame(platform_of(services), next->dir, next->number, next->worker.get()); !s.ok()) return err(s.error());
   return next->number;
 }
 

@@ -14,6 +14,7 @@
 #include "base/guarded.h"
 #include "base/json/value.h"
 #include "base/result.h"
+#include "platform/platform.h"
 #include "platform/shell.h"
 #include "recording/analysis.h"
 #include "recording/recorder_state.h"
@@ -52,7 +53,14 @@ struct Services {
   // The analysis that a stop starts on a thread of its own, and the namer of the stopped log.
   AnalyzeSession analyze = &analyze_session;
   NameSession automatic_name = &automatic_session_name;
+  // The platform bundle the recording uses, asked at each use; none: a bundle without facilities.
+  std::function<platform::Platform()> platform;
 };
+
+// The bundle that services.platform gives at this moment.
+inline platform::Platform platform_of(const Services& services) {
+  return services.platform ? services.platform() : platform::Platform{};
+}
 
 // ---- Session start and stop ----------------------------------------------------------------------
 

@@ -44,6 +44,7 @@ class RecordingTest : public testing::DataFolderTest {
     services_.recorder_state = make_shared_guarded<RecorderState>();
     services_.active_session = make_shared_guarded<std::optional<ActiveSession>>();
     services_.processing = make_shared_guarded<uint64_t>(0);
+    services_.platform = [] { return platform::installed() ? platform::current() : platform::Platform{}; };
     // No analysis unless a test asks for one: the analysis of another module is not under test.
     services_.analyze = [](const std::filesystem::path&, const std::optional<std::string>&,
                            uint64_t, const AnalysisServices&) {};

@@ -140,7 +140,7 @@ class TrackerTest : public RecordingTest {
     RecordingTest::TearDown();
   }
   void poll() {
-    window_tracker_poll(services_.recorder_state, *matcher_);
+    window_tracker_poll(platform::current(), services_.recorder_state, *matcher_);
     ASSERT_TRUE(rt::background_work().wait_idle(std::chrono::seconds(10)));
   }
   std::string last_title() {
