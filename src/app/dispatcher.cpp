@@ -292,6 +292,7 @@ recording::Services recording_services(std::weak_ptr<platform::Shell> shell, con
   services.active_session = state.active_session;
   services.processing = state.processing;
   services.platform = [] { return platform::installed() ? platform::current() : platform::Platform{}; };
+  services.analysis.platform = services.platform;
   services.analysis.rebuild_brain_rules = [] { (void)patterns::rebuild_brain_rules(); };
   services.analysis.vision_model = [servers] { return local_ai::cached_vision_model(servers); };
   services.analysis.describe_screen = [servers](const std::filesystem::path& image, const std::string& model) {

@@ -53,8 +53,15 @@ RecorderThreads recorder_threads() {
     recording::window_tracker_loop([] { return platform::installed() ? platform::current() : platform::Platform{}; },
                                    std::move(state), std::move(slot), &patterns::background_pattern_match);
   };
-  t.uia_resolver = &recording::resolve_click_labels;
-  t.input_listener = &recording::input_listener_main;
+  t.uia_resolver = [](recording::ClickPoints points, recording::ResolvedLabel resolved) {
+    recording::resolve_click_labels([] { return platform::installed() ? platform::current() : platform::Platform{}; },
+                                    std::move(points), std::move(resolved));
+  };
+  t.input_listener = [](recording::ClickPoints points, recording::SharedRecorderState state,
+                        recording::ResolvedLabel resolved) {
+    recording::input_listener_main([] { return platform::installed() ? platform::current() : platform::Platform{}; },
+                                   std::move(points), std::move(state), std::move(resolved));
+  };
   return t;
 }
 

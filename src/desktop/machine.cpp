@@ -25,22 +25,12 @@ PrimarySize& primary_size() {
 
 }  // namespace
 
-uint32_t current_dpi() {
-  if (!platform::installed()) return kDefaultDpi;
-  return current_dpi(platform::current());
-}
-
 uint32_t current_dpi(const platform::Platform& p) {
   const std::shared_ptr<platform::ScreenCapture>& capture = p.capture;
   if (!capture) return kDefaultDpi;
   const Result<int32_t> dpi = capture->dpi();
   if (!dpi.ok() || dpi.value() <= 0) return kDefaultDpi;
   return static_cast<uint32_t>(dpi.value());
-}
-
-std::string current_audio_device() {
-  if (!platform::installed()) return kUnknownDevice;
-  return current_audio_device(platform::current());
 }
 
 std::string current_audio_device(const platform::Platform& p) {
@@ -51,10 +41,6 @@ std::string current_audio_device(const platform::Platform& p) {
   std::string trimmed = text::trim(*name);
   if (trimmed.empty()) return kUnknownDevice;
   return trimmed;
-}
-
-std::optional<std::pair<uint32_t, uint32_t>> primary_screen_size() {
-  return primary_screen_size(platform::installed() ? platform::current() : platform::Platform{});
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> primary_screen_size(const platform::Platform& p) {

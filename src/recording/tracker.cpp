@@ -121,9 +121,11 @@ std::optional<store::ControlIdentity> control_identity_of(const std::optional<pl
   return id;
 }
 
-void resolve_click_labels(ClickPoints click_points, ResolvedLabel resolved) {
+void resolve_click_labels(const std::function<platform::Platform()>& platform, ClickPoints click_points,
+                          ResolvedLabel resolved) {
   while (std::optional<ClickPoint> point = click_points->recv()) {
-    desktop::PointIdentity found = desktop::uia_identity_at_point(point->x, point->y, desktop::kClickIdentityFactor);
+    desktop::PointIdentity found = desktop::uia_identity_at_point(
+        platform ? platform() : platform::Platform{}, point->x, point->y, desktop::kClickIdentityFactor);
     std::optional<store::ControlIdentity> target = control_identity_of(found.element);
     // The slot first: a release that comes now takes the answer from it; one that came before it
     // holds its line, which gets the answer here.

@@ -85,6 +85,9 @@ std::optional<store::ControlIdentity> control_identity_of(const std::optional<pl
 // control there (desktop::uia_name_at_point; a failed or late answer is no name) and leaves the
 // press's time stamp with the name in the slot, replacing what it held. Returns when the channel
 // is closed and empty.
-void resolve_click_labels(ClickPoints click_points, ResolvedLabel resolved);
+// Each question is asked on the bundle that `platform` gives at that moment (none: a bundle without
+// facilities).
+void resolve_click_labels(const std::function<platform::Platform()>& platform, ClickPoints click_points,
+                          ResolvedLabel resolved);
 
 }  // namespace orvela::recording
