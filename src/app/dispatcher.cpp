@@ -291,6 +291,7 @@ recording::Services recording_services(std::weak_ptr<platform::Shell> shell, con
   services.recorder_state = state.recorder_state;
   services.active_session = state.active_session;
   services.processing = state.processing;
+  services.running_analyses = state.running_analyses;
   services.platform = [] { return platform::installed() ? platform::current() : platform::Platform{}; };
   services.analysis.platform = services.platform;
   services.analysis.rebuild_brain_rules = [] { (void)patterns::rebuild_brain_rules(); };

@@ -103,17 +103,6 @@ void write_session_meta(const std::filesystem::path& dir, const std::optional<st
                    fs::write_file_atomic(dir / kSessionMetaFileName, json::to_pretty(json::Value(meta))));
 }
 
-// The folders whose analysis runs in this process now (a folder may be analysed twice at once).
-struct RunningAnalyses {
-  std::mutex mu;
-  std::multiset<std::filesystem::path> dirs;
-};
-
-RunningAnalyses& running_analyses() {
-  static auto* const running = new RunningAnalyses();  // never freed: the exit path reads it
-  return *running;
-}
-
 // An analysis begins: its marker goes into the folder first (so that an exit at any later point
 // leaves it there for the next start), then it counts in the processing count.
 void begin_analysis(const Services& services, const std::filesystem::path& dir, int attempt) {
@@ -121,20 +110,19 @@ void begin_analysis(const Services& services, const std::filesystem::path& dir, 
     log_line("Failed to write " + std::string(kAnalysisMarkerFile) + " in " +
              dir.filename().string() + ": " + s.error());
   }
-  {
-    RunningAnalyses& r = running_analyses();
-    std::lock_guard<std::mutex> lock(r.mu);
-    r.dirs.insert(dir);
+  if (services.running_analyses) {
+    services.running_analyses->with([&](std::multiset<std::filesystem::path>& dirs) { dirs.insert(dir); });
   }
   services.processing->with([](uint64_t& n) { ++n; });
 }
 
-void end_analysis(const ProcessingCount& processing, const std::filesystem::path& dir) {
+void end_analysis(const ProcessingCount& processing, const RunningAnalyses& running,
+                  const std::filesystem::path& dir) {
   (void)::unlink((dir / kAnalysisMarkerFile).c_str());
-  {
-    RunningAnalyses& r = running_analyses();
-    std::lock_guard<std::mutex> lock(r.mu);
-    if (auto it = r.dirs.find(dir); it != r.dirs.end()) r.dirs.erase(it);
+  if (running) {
+    running->with([&](std::multiset<std::filesystem::path>& dirs) {
+      if (auto it = dirs.find(dir); it != dirs.end()) dirs.erase(it);
+    });
   }
   processing->with([](uint64_t& n) {
     if (n > 0) --n;
@@ -149,9 +137,10 @@ void start_analysis(const Services& services, const std::filesystem::path& dir,
   auto work = std::make_shared<rt::WorkGauge::Token>(rt::background_work());
   Result<rt::Thread> thread = rt::Thread::spawn(
       "", [analyze = services.analyze, analysis = services.analysis,
-           processing = services.processing, dir, task_hint, start_ts, work]() mutable {
+           processing = services.processing, running = services.running_analyses, dir, task_hint, start_ts,
+           work]() mutable {
         if (analyze) analyze(dir, task_hint, start_ts, analysis);
-        end_analysis(processing, dir);
+        end_analysis(processing, running, dir);
         work.reset();
       });
   if (!thread.ok()) rt::panic("failed to spawn thread");
@@ -170,13 +159,14 @@ void run_session_analysis(const Services& services, const std::filesystem::path&
                           int attempt) {
   begin_analysis(services, dir, attempt);
   if (services.analyze) services.analyze(dir, task_hint, start_ts, services.analysis);
-  end_analysis(services.processing, dir);
+  end_analysis(services.processing, services.running_analyses, dir);
 }
 
-std::vector<std::filesystem::path> analyses_running() {
-  RunningAnalyses& r = running_analyses();
-  std::lock_guard<std::mutex> lock(r.mu);
-  return std::vector<std::filesystem::path>(r.dirs.begin(), r.dirs.end());
+std::vector<std::filesystem::path> analyses_running(const Services& services) {
+  if (!services.running_analyses) return {};
+  return services.running_analyses->with([](const std::multiset<std::filesystem::path>& dirs) {
+    return std::vector<std::filesystem::path>(dirs.begin(), dirs.end());
+  });
 }
 
 std::string untitled_session_title(int64_t wall_ns) {

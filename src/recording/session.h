@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ using SharedActiveSession = Shared<std::optional<ActiveSession>>;
 // while it is above 0, so an analysis that ends early does not hide one that still runs.
 using ProcessingCount = Shared<uint64_t>;
 
+// The folders whose analysis runs now (a folder may be analysed twice at once); the exit reads
+// them to say which analyses it leaves unfinished.
+using RunningAnalyses = Shared<std::multiset<std::filesystem::path>>;
+
 // The analysis of one stopped session, run to its end on the calling thread.
 using AnalyzeSession = std::function<void(
     const std::filesystem::path& session_dir, const std::optional<std::string>& task_hint,
@@ -49,6 +54,8 @@ struct Services {
   SharedRecorderState recorder_state;
   SharedActiveSession active_session;
   ProcessingCount processing;
+  // None: the analyses are not listed.
+  RunningAnalyses running_analyses;
   AnalysisServices analysis;
   // The analysis that a stop starts on a thread of its own, and the namer of the stopped log.
   AnalyzeSession analyze = &analyze_session;
@@ -100,8 +107,8 @@ void run_session_analysis(const Services& services, const std::filesystem::path&
                           const std::optional<std::string>& task_hint, uint64_t start_ts,
                           int attempt);
 
-// The folders whose analysis runs in this process now.
-std::vector<std::filesystem::path> analyses_running();
+// The folders whose analysis runs now, as the services list them.
+std::vector<std::filesystem::path> analyses_running(const Services& services);
 
 // The title of a session without a title or an automatic name: "Task — {day month year hh:mm}".
 std::string untitled_session_title(int64_t wall_ns);

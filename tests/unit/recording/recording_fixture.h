@@ -48,6 +48,7 @@ class RecordingTest : public testing::DataFolderTest {
     services_.recorder_state = make_shared_guarded<RecorderState>();
     services_.active_session = make_shared_guarded<std::optional<ActiveSession>>();
     services_.processing = make_shared_guarded<uint64_t>(0);
+    services_.running_analyses = make_shared_guarded<std::multiset<std::filesystem::path>>();
     services_.platform = &installed_platform;
     services_.analysis.platform = services_.platform;
     // No analysis unless a test asks for one: the analysis of another module is not under test.
