@@ -178,7 +178,8 @@ uint64_t anchor_bytes(const std::filesystem::path& session, uint64_t& count) {
 
 void analyze(benchmark::State& state, bool busy) {
   Fixture fx;
-  const recording::AnalysisServices services{[] {}, [] { return std::optional<std::string>(); }, {}};
+  recording::AnalysisServices services{[] {}, [] { return std::optional<std::string>(); }, {}};
+  services.platform = [] { return platform::current(); };
   std::optional<BusyDisk> writer;
   if (busy) writer.emplace(fx.session.parent_path());
   for (auto _ : state) {

@@ -22,6 +22,8 @@ struct AppState {
   replay::SharedReplayStatus replay_status;
   // How many session analyses run; "processing" while above 0.
   recording::ProcessingCount processing;
+  // The folders whose analysis runs.
+  recording::RunningAnalyses running_analyses;
   recording::SharedActiveSession active_session;
   patterns::LastMatchSlot last_match;
   RunFlagsPtr flags;

@@ -287,16 +287,20 @@ void register_commands(ipc::CommandTable& table, std::weak_ptr<platform::Shell> 
   });
 }
 
-recording::Services recording_services(std::weak_ptr<platform::Shell> shell, const AppState& state) {
+recording::Services recording_services(std::weak_ptr<platform::Shell> shell, const AppState& state,
+                                       const local_ai::LocalServers& servers) {
   recording::Services services;
   services.shell = std::move(shell);
   services.recorder_state = state.recorder_state;
   services.active_session = state.active_session;
   services.processing = state.processing;
+  services.running_analyses = state.running_analyses;
+  services.platform = [] { return platform::installed() ? platform::current() : platform::Platform{}; };
+  services.analysis.platform = services.platform;
   services.analysis.rebuild_brain_rules = [] { (void)patterns::rebuild_brain_rules(); };
-  services.analysis.vision_model = [] { return local_ai::cached_vision_model(); };
-  services.analysis.describe_screen = [](const std::filesystem::path& image, const std::string& model) {
-    local_ai::ScreenDescription d = local_ai::describe_screen_outcome(image, model);
+  services.analysis.vision_model = [servers] { return local_ai::cached_vision_model(servers); };
+  services.analysis.describe_screen = [servers](const std::filesystem::path& image, const std::string& model) {
+    local_ai::ScreenDescription d = local_ai::describe_screen_outcome(image, model, servers);
     recording::ScreenDescription out(std::move(d.text));
     out.timed_out = d.timed_out;
     return out;
@@ -308,20 +312,24 @@ ipc::CommandTable build_command_table(std::weak_ptr<platform::Shell> shell, cons
   ipc::CommandTable table;
   register_commands(table, shell);                                    // the dispatcher's own
   store::register_commands(table);                                    // configuration records
-  patterns::register_commands(table, patterns::Services{state.last_match});  // patterns, brain
+  patterns::Services patterns_services;
+  patterns_services.last_match = state.last_match;
+  patterns_services.platform = [] { return platform::installed() ? platform::current() : platform::Platform{}; };
+  patterns::register_commands(table, patterns_services);  // patterns, brain
   recording::register_commands(table, recording_services(shell, state));     // recording
   local_ai::Services local_ai_services;
   local_ai_services.shell = shell;
   local_ai_services.analytics_url = &analytics_base_url;
   local_ai_services.version = kVersion;
+  local_ai_services.platform = [] { return platform::installed() ? platform::current() : platform::Platform{}; };
   local_ai::register_commands(table, local_ai_services);  // local AI services
   replay::CommandServices replay_services;
   replay_services.services.analytics_url = &analytics_base_url;
   replay_services.services.version = kVersion;
   replay_services.services.shell = shell;
-  replay_services.services.vision_model = [] { return local_ai::cached_vision_model(); };
+  replay_services.services.vision_model = [] { return local_ai::cached_vision_model(local_ai::LocalServers{}); };
   replay_services.services.describe_screen = [](const std::filesystem::path& image, const std::string& model) {
-    return local_ai::describe_screen(image, model);
+    return local_ai::describe_screen(image, model, local_ai::LocalServers{});
   };
   replay_services.status = state.replay_status;
   replay_services.platform = [] { return platform::current(); };

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/rt.h"
 #include "base/time.h"
+#include "platform/platform.h"
 #include "patterns/commands_patterns.h"
 #include "recording/listener.h"
 #include "recording/recovery.h"
@@ -49,11 +50,18 @@ void register_autostart(const Env& env) {
 RecorderThreads recorder_threads() {
   RecorderThreads t;
   t.window_tracker = [](recording::SharedRecorderState state, patterns::LastMatchSlot slot) {
-    recording::window_tracker_loop(std::move(state), std::move(slot),
-                                   &patterns::background_pattern_match);
+    recording::window_tracker_loop([] { return platform::installed() ? platform::current() : platform::Platform{}; },
+                                   std::move(state), std::move(slot), &patterns::background_pattern_match);
   };
-  t.uia_resolver = &recording::resolve_click_labels;
-  t.input_listener = &recording::input_listener_main;
+  t.uia_resolver = [](recording::ClickPoints points, recording::ResolvedLabel resolved) {
+    recording::resolve_click_labels([] { return platform::installed() ? platform::current() : platform::Platform{}; },
+                                    std::move(points), std::move(resolved));
+  };
+  t.input_listener = [](recording::ClickPoints points, recording::SharedRecorderState state,
+                        recording::ResolvedLabel resolved) {
+    recording::input_listener_main([] { return platform::installed() ? platform::current() : platform::Platform{}; },
+                                   std::move(points), std::move(state), std::move(resolved));
+  };
   return t;
 }
 

@@ -13,11 +13,6 @@ constexpr size_t kTitleUnits = 511;
 
 }  // namespace
 
-std::optional<platform::WindowHandle> target_window() {
-  if (!platform::installed()) return std::nullopt;
-  return target_window(platform::current());
-}
-
 std::optional<platform::WindowHandle> target_window(const platform::Platform& p) {
   const std::shared_ptr<platform::Windows>& w = p.windows;
   if (!w) return std::nullopt;
@@ -43,11 +38,6 @@ std::optional<std::string> read_window_title(platform::Windows& windows,
   if (units.size() > kTitleUnits) units.resize(kTitleUnits);
   if (units.empty()) return std::nullopt;
   return text::from_utf16(units);
-}
-
-std::optional<std::string> foreground_window_title() {
-  if (!platform::installed()) return std::nullopt;
-  return foreground_window_title(platform::current());
 }
 
 std::optional<std::string> foreground_window_title(const platform::Platform& p) {

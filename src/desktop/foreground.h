@@ -17,14 +17,11 @@ inline std::atomic<uint64_t> last_capture_window{0};
 
 // The foreground window when it belongs to another process, is visible and has a title (it is
 // then remembered in last_capture_window); else the last such window while it is still a visible
-// window; else nothing.
-std::optional<platform::WindowHandle> target_window();
-// The same on a given platform bundle (the no-argument form asks the installed one).
+// window; else nothing. Asked of the platform bundle's windows facility.
 std::optional<platform::WindowHandle> target_window(const platform::Platform& p);
 
 // The title of target_window, read as into a buffer of 512 UTF-16 units (cut to 511); nothing
 // when there is no such window or its title is empty.
-std::optional<std::string> foreground_window_title();
 std::optional<std::string> foreground_window_title(const platform::Platform& p);
 
 // A window's title as read into a buffer of 512 UTF-16 units (cut to 511 units, a pair cut in

@@ -25,22 +25,12 @@ PrimarySize& primary_size() {
 
 }  // namespace
 
-uint32_t current_dpi() {
-  if (!platform::installed()) return kDefaultDpi;
-  return current_dpi(platform::current());
-}
-
 uint32_t current_dpi(const platform::Platform& p) {
   const std::shared_ptr<platform::ScreenCapture>& capture = p.capture;
   if (!capture) return kDefaultDpi;
   const Result<int32_t> dpi = capture->dpi();
   if (!dpi.ok() || dpi.value() <= 0) return kDefaultDpi;
   return static_cast<uint32_t>(dpi.value());
-}
-
-std::string current_audio_device() {
-  if (!platform::installed()) return kUnknownDevice;
-  return current_audio_device(platform::current());
 }
 
 std::string current_audio_device(const platform::Platform& p) {
@@ -53,15 +43,14 @@ std::string current_audio_device(const platform::Platform& p) {
   return trimmed;
 }
 
-std::optional<std::pair<uint32_t, uint32_t>> primary_screen_size() {
+std::optional<std::pair<uint32_t, uint32_t>> primary_screen_size(const platform::Platform& p) {
   PrimarySize& cell = primary_size();
   {
     std::lock_guard<std::mutex> lock(cell.mu);
     if (cell.size) return cell.size;
   }
   // Measured outside the lock: a capture may take a while, and racing first callers each measure.
-  if (!platform::installed()) return std::nullopt;
-  const std::shared_ptr<platform::ScreenCapture> capture = platform::current().capture;
+  const std::shared_ptr<platform::ScreenCapture>& capture = p.capture;
   if (!capture) return std::nullopt;
   const std::optional<platform::Bitmap> shot = capture->capture_first_display().get();
   if (!shot) return std::nullopt;

@@ -12,20 +12,18 @@
 namespace orvela::desktop {
 
 // The horizontal DPI of the screen; 96 when the facility gives none or a value that is not
-// positive. Never fails.
-uint32_t current_dpi();
-// The same on a given platform bundle (the no-argument form asks the installed one).
+// positive. Never fails. Asked of the platform bundle's screen-capture facility.
 uint32_t current_dpi(const platform::Platform& p);
 
 // The name of the machine's working sound device, trimmed of white space; "unknown" when there is
-// none, its name is blank or the look-up fails. Never fails.
-std::string current_audio_device();
+// none, its name is blank or the look-up fails. Never fails. Asked of the platform bundle's
+// system facility.
 std::string current_audio_device(const platform::Platform& p);
 
-// The width and height in pixels of the first display as the screen-capture facility measures it
-// (by capturing it). The first answer is kept for the rest of the process; nothing, and nothing
-// kept, when no display can be listed or captured.
-std::optional<std::pair<uint32_t, uint32_t>> primary_screen_size();
+// The width and height in pixels of the first display as the platform bundle's screen-capture
+// facility measures it (by capturing it). The first answer is kept for the rest of the process;
+// nothing, and nothing kept, when no display can be listed or captured.
+std::optional<std::pair<uint32_t, uint32_t>> primary_screen_size(const platform::Platform& p);
 
 // Tests only: forgets the kept size.
 void reset_primary_screen_size_for_tests();

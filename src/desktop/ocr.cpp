@@ -34,11 +34,6 @@ std::vector<OcrText> ocr_texts_of(const std::vector<platform::OcrWord>& words) {
   return out;
 }
 
-std::vector<OcrText> ocr_words(const platform::Bitmap& image) {
-  if (!platform::installed()) return {};
-  return ocr_words(platform::current(), image);
-}
-
 std::vector<OcrText> ocr_words(const platform::Platform& p, const platform::Bitmap& image) {
   const std::shared_ptr<platform::Ocr>& ocr = p.ocr;
   if (!ocr || !image.complete()) return {};
@@ -59,13 +54,13 @@ platform::Bitmap bitmap_header(const image::Image& image) {
 
 }  // namespace
 
-std::vector<OcrText> ocr_words(const image::Image& image) {
+std::vector<OcrText> ocr_words(const platform::Platform& p, const image::Image& image) {
   platform::Bitmap bitmap = bitmap_header(image);
   bitmap.pixels = image.pixels;
-  return ocr_words(bitmap);
+  return ocr_words(p, bitmap);
 }
 
-std::vector<OcrText> ocr_words_in_place(image::Image& image) {
+std::vector<OcrText> ocr_words_in_place(const platform::Platform& p, image::Image& image) {
   platform::Bitmap bitmap = bitmap_header(image);
   bitmap.pixels = std::move(image.pixels);
   // The pixels go back to the image however the recognition ends.
@@ -74,7 +69,7 @@ std::vector<OcrText> ocr_words_in_place(image::Image& image) {
     platform::Bitmap& bitmap;
     ~GiveBack() { image.pixels = std::move(bitmap.pixels); }
   } give_back{image, bitmap};
-  return ocr_words(bitmap);
+  return ocr_words(p, bitmap);
 }
 
 std::vector<ScreenLabel> screen_labels(const std::vector<OcrText>& words) {
@@ -84,8 +79,12 @@ std::vector<ScreenLabel> screen_labels(const std::vector<OcrText>& words) {
   return out;
 }
 
-std::vector<ScreenLabel> ocr_image(const platform::Bitmap& image) { return screen_labels(ocr_words(image)); }
+std::vector<ScreenLabel> ocr_image(const platform::Platform& p, const platform::Bitmap& image) {
+  return screen_labels(ocr_words(p, image));
+}
 
-std::vector<ScreenLabel> ocr_image(const image::Image& image) { return screen_labels(ocr_words(image)); }
+std::vector<ScreenLabel> ocr_image(const platform::Platform& p, const image::Image& image) {
+  return screen_labels(ocr_words(p, image));
+}
 
 }  // namespace orvela::desktop

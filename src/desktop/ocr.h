@@ -37,21 +37,20 @@ std::vector<OcrText> ocr_texts_of(const std::vector<platform::OcrWord>& words);
 
 // The words of an image in reading order (lines from the first to the last, the words of a line
 // in order). Never fails: an image without text, an image that cannot be read, a missing OCR
-// facility and a failed recognition all give the empty list.
-std::vector<OcrText> ocr_words(const platform::Bitmap& image);
-// The same through a given platform bundle's OCR facility.
+// facility and a failed recognition all give the empty list. The recognition is the platform
+// bundle's OCR facility.
 std::vector<OcrText> ocr_words(const platform::Platform& p, const platform::Bitmap& image);
 // The same for a decoded RGBA image.
-std::vector<OcrText> ocr_words(const image::Image& image);
+std::vector<OcrText> ocr_words(const platform::Platform& p, const image::Image& image);
 // The same without copying the pixels: they are lent to the recognition and are back in the image
 // when the call returns.
-std::vector<OcrText> ocr_words_in_place(image::Image& image);
+std::vector<OcrText> ocr_words_in_place(const platform::Platform& p, image::Image& image);
 
 // The words as ScreenLabels: the text and the top-left corner of the word's box.
 std::vector<ScreenLabel> screen_labels(const std::vector<OcrText>& words);
 
 // ocr_words as ScreenLabels.
-std::vector<ScreenLabel> ocr_image(const platform::Bitmap& image);
-std::vector<ScreenLabel> ocr_image(const image::Image& image);
+std::vector<ScreenLabel> ocr_image(const platform::Platform& p, const platform::Bitmap& image);
+std::vector<ScreenLabel> ocr_image(const platform::Platform& p, const image::Image& image);
 
 }  // namespace orvela::desktop

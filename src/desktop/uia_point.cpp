@@ -30,9 +30,7 @@ std::optional<std::string> usable(const std::string& text) {
 }
 
 // The worker's body: the identity of the element at the point; every failure gives nothing.
-PointIdentity identity_at(double x, double y) {
-  if (!platform::installed()) return {};
-  const std::shared_ptr<platform::Accessibility> a11y = platform::current().accessibility;
+PointIdentity identity_at(const std::shared_ptr<platform::Accessibility>& a11y, double x, double y) {
   if (!a11y) return {};
   std::optional<platform::ElementIdentity> found = a11y->identity_at(platform::to_pixel_point(x, y)).get();
   if (!found) return {};
@@ -48,11 +46,12 @@ PointIdentity identity_at(double x, double y) {
 // Asks once on the accessibility worker and waits for the answer at most the time limit from the
 // moment the worker took the question. How soon the worker takes it has a bound of its own: a
 // loaded machine, or a worker still busy with an earlier question, may take longer than the limit.
-PointIdentity ask_once(double x, double y, std::chrono::milliseconds limit) {
+PointIdentity ask_once(const std::shared_ptr<platform::Accessibility>& a11y, double x, double y,
+                       std::chrono::milliseconds limit) {
   A11yOutcome outcome{};
   const auto asked = std::chrono::steady_clock::now();
   std::optional<PointIdentity> answer =
-      ask_a11y_worker([x, y] { return identity_at(x, y); }, limit, kUiaWorkerStartLimit, &outcome);
+      ask_a11y_worker([a11y, x, y] { return identity_at(a11y, x, y); }, limit, kUiaWorkerStartLimit, &outcome);
   if (outcome != A11yOutcome::answered) {
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
     log_line("⏱ The control at a point gave no answer in time (" + std::to_string(waited.count()) + " ms, " +
@@ -71,11 +70,11 @@ bool contains_any_window_button(const std::string& lower) {
 
 }  // namespace
 
-PointIdentity uia_identity_at_point(double x, double y, int limit_factor) {
+PointIdentity uia_identity_at_point(const platform::Platform& p, double x, double y, int limit_factor) {
   const std::chrono::milliseconds limit(g_timeout_ms.load() * std::max(limit_factor, 1));
-  PointIdentity first = ask_once(x, y, limit);
+  PointIdentity first = ask_once(p.accessibility, x, y, limit);
 
-  const std::optional<std::pair<uint32_t, uint32_t>> screen = primary_screen_size();
+  const std::optional<std::pair<uint32_t, uint32_t>> screen = primary_screen_size(p);
   if (!screen || screen->first == 0) return first;
   const double w = screen->first;
   const double h = screen->second;
@@ -84,7 +83,7 @@ PointIdentity uia_identity_at_point(double x, double y, int limit_factor) {
 
   const double inner_x = std::max(std::min(x, w - 6), kEdgeInset);
   const double inner_y = std::max(std::min(y, h - 6), kEdgeInset);
-  PointIdentity second = ask_once(inner_x, inner_y, limit);
+  PointIdentity second = ask_once(p.accessibility, inner_x, inner_y, limit);
   if (!second.name) return first;
   if (!first.name) return second;
   const std::string first_lower = text::to_lower(*first.name);
@@ -95,7 +94,9 @@ PointIdentity uia_identity_at_point(double x, double y, int limit_factor) {
   return first;
 }
 
-std::optional<std::string> uia_name_at_point(double x, double y) { return uia_identity_at_point(x, y, 1).name; }
+std::optional<std::string> uia_name_at_point(const platform::Platform& p, double x, double y) {
+  return uia_identity_at_point(p, x, y, 1).name;
+}
 
 std::chrono::milliseconds click_identity_limit() {
   return std::chrono::milliseconds(g_timeout_ms.load() * kClickIdentityFactor);

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "base/ipc/command.h"
+#include "local_ai/servers.h"
+#include "platform/platform.h"
 #include "platform/shell.h"
 
 namespace orvela::local_ai {
@@ -18,7 +20,16 @@ struct Services {
   std::function<std::string()> analytics_url;
   // The application's version, as the analytics messages carry it.
   std::string version;
+  // The platform bundle the commands use, asked at each call; none: a bundle without facilities.
+  std::function<platform::Platform()> platform;
+  // Where the local model servers answer.
+  LocalServers servers;
 };
+
+// The bundle that services.platform gives at this moment.
+inline platform::Platform platform_of(const Services& services) {
+  return services.platform ? services.platform() : platform::Platform{};
+}
 
 // Registers every command of this subsystem.
 void register_commands(ipc::CommandTable& table, const Services& services);

@@ -9,8 +9,8 @@ void register_ping_commands(ipc::CommandTable& table, const Services& services) 
   ping.version = services.version;
   // Replies null at once, whether analytics is off, the post was started, or whatever becomes of
   // it.
-  table.add("send_ping", ipc::Run::Async, [ping](const ipc::Call&) {
-    send_ping(ping);
+  table.add("send_ping", ipc::Run::Async, [ping, services](const ipc::Call&) {
+    send_ping(platform_of(services), ping);
     return ipc::reply_null();
   });
 }

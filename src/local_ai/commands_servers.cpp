@@ -25,24 +25,25 @@ void register_server_commands(ipc::CommandTable& table, const Services& services
   using ipc::Call;
   using ipc::Run;
 
-  table.add("install_ollama", Run::Async, [emit = ollama_progress(services.shell)](const Call&) {
-    return ipc::reply_status(install_ollama(emit));
+  table.add("install_ollama", Run::Async, [emit = ollama_progress(services.shell), services](const Call&) {
+    return ipc::reply_status(install_ollama(platform_of(services), emit));
   });
-  table.add("pull_ollama_model", Run::Async, [emit = ollama_progress(services.shell)](const Call& call) {
+  table.add("pull_ollama_model", Run::Async, [emit = ollama_progress(services.shell), services](const Call& call) {
     std::string model;
     Args args(call);
     if (!args.take("model", model).ok()) return args.rejection();
-    return ipc::reply_status(pull_ollama_model(model, emit));
+    return ipc::reply_status(pull_ollama_model(platform_of(services), services.servers, model, emit));
   });
 
-  table.add("check_shimmy", Run::Sync, [](const Call&) { return ipc::reply_value(check_shimmy()); });
+  table.add("check_shimmy", Run::Sync,
+            [services](const Call&) { return ipc::reply_value(check_shimmy(services.servers)); });
   table.add("get_shimmy_enabled", Run::Sync,
             [](const Call&) { return ipc::reply_value(json::Value(get_shimmy_enabled())); });
-  table.add("set_shimmy_enabled", Run::Sync, [](const Call& call) {
+  table.add("set_shimmy_enabled", Run::Sync, [services](const Call& call) {
     bool enabled = false;
     Args args(call);
     if (!args.take("enabled", enabled).ok()) return args.rejection();
-    return ipc::reply_status(set_shimmy_enabled(enabled));
+    return ipc::reply_status(set_shimmy_enabled(platform_of(services), services.servers, enabled));
   });
   table.add("stop_shimmy_for_update", Run::Sync, [](const Call&) {
     stop_shimmy_for_update();
@@ -50,9 +51,9 @@ void register_server_commands(ipc::CommandTable& table, const Services& services
   });
 
   table.add("get_system_specs", Run::Sync,
-            [](const Call&) { return ipc::reply_value(get_system_specs()); });
+            [services](const Call&) { return ipc::reply_value(get_system_specs(platform_of(services))); });
   table.add("is_setup_complete", Run::Sync,
-            [](const Call&) { return ipc::reply_value(json::Value(is_setup_complete())); });
+            [services](const Call&) { return ipc::reply_value(json::Value(is_setup_complete(platform_of(services)))); });
   table.add("mark_setup_complete", Run::Sync,
             [](const Call&) { return ipc::reply_status(mark_setup_complete()); });
 }

@@ -100,8 +100,6 @@ LocalAiStatus check_ollama(const LocalServers& servers) {
   return LocalAiStatus{};
 }
 
-LocalAiStatus check_ollama() { return check_ollama(local_servers()); }
-
 std::optional<std::vector<std::string>> list_local_models(const LocalServers& servers) {
   if (shimmy_answers(servers)) {
     const Result<http::Response> shimmy = get_listing(servers.shimmy_models_url(), servers);
@@ -114,10 +112,6 @@ std::optional<std::vector<std::string>> list_local_models(const LocalServers& se
   const Result<http::Response> ollama = get_listing(servers.ollama_tags_url(), servers);
   if (!ollama.ok()) return std::nullopt;
   return listed_models(ollama.value(), kOllamaListKey, kOllamaModelKey);
-}
-
-std::optional<std::vector<std::string>> list_local_models() {
-  return list_local_models(local_servers());
 }
 
 }  // namespace orvela::local_ai

@@ -42,12 +42,10 @@ struct LocalAiStatus {
 // every failure of both servers gives {"backend":"none","models":[],"port":0,"running":false}.
 // At most two requests, one after the other: about twice the listing time limit at worst.
 LocalAiStatus check_ollama(const LocalServers& servers);
-LocalAiStatus check_ollama();
 
 // The models offered by the local servers; nothing when no usable list could be read; a list
 // that may be empty otherwise (Ollama's empty list counts). At most three requests: about three
 // times the listing time limit at worst. Blocks its caller throughout.
 std::optional<std::vector<std::string>> list_local_models(const LocalServers& servers);
-std::optional<std::vector<std::string>> list_local_models();
 
 }  // namespace orvela::local_ai

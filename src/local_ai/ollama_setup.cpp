@@ -63,16 +63,9 @@ void send(const EmitProgress& emit, const std::string& stage, const std::string&
   if (emit) emit(progress_payload(stage, message, percent));
 }
 
-std::optional<path> home_folder() {
-  if (!platform::installed()) return std::nullopt;
-  const std::shared_ptr<platform::System> system = platform::current().system;
-  if (!system) return std::nullopt;
-  return system->profile_folder();
-}
-
-std::shared_ptr<platform::Processes> processes() {
-  if (!platform::installed()) return nullptr;
-  return platform::current().processes;
+std::optional<path> home_folder(const platform::Platform& p) {
+  if (!p.system) return std::nullopt;
+  return p.system->profile_folder();
 }
 
 std::string lower_ascii(std::string s) {
@@ -170,8 +163,8 @@ Status ended_well(const std::string& what, const platform::ProcessState& st) {
   return {};
 }
 
-Status unpack(const ServerSettings& s, const path& archive, const path& dest) {
-  std::shared_ptr<platform::Processes> procs = processes();
+Status unpack(const platform::Platform& p, const ServerSettings& s, const path& archive, const path& dest) {
+  const std::shared_ptr<platform::Processes>& procs = p.processes;
   if (!procs) return err(kNoProcesses);
   platform::ProcessSpec spec;
   spec.program = s.unpack_program;
@@ -225,12 +218,12 @@ class LineSplitter {
 
 }  // namespace
 
-path ollama_exe_path() {
+path ollama_exe_path(const platform::Platform& platform) {
   const ServerSettings s = server_settings();
   for (const path& p : s.ollama_system_programs) {
     if (path_exists(p)) return p;
   }
-  if (std::optional<path> home = home_folder(); home && !home->empty()) {
+  if (std::optional<path> home = home_folder(platform); home && !home->empty()) {
     return *home / kUserInstallFolder / "bin" / kUserProgram;
   }
   return s.ollama_system_programs.empty() ? path() : s.ollama_system_programs.front();
@@ -251,9 +244,9 @@ uint32_t PullProgress::line(std::string_view text) {
   return std::min<uint32_t>(p_, 99);
 }
 
-Status install_ollama(const EmitProgress& emit) {
+Status install_ollama(const platform::Platform& p, const EmitProgress& emit) {
   const ServerSettings s = server_settings();
-  if (path_exists(ollama_exe_path())) {
+  if (path_exists(ollama_exe_path(p))) {
     send(emit, "done", kAlreadyInstalled, 100);
     return {};
   }
@@ -262,7 +255,7 @@ Status install_ollama(const EmitProgress& emit) {
   if (!config || !config->ollama_installer_sha256) return err(kNoDigest);
   const std::string want = *config->ollama_installer_sha256;
   if (!is_sha256_hex(want)) return err(kBadDigest);
-  const std::optional<path> home = home_folder();
+  const std::optional<path> home = home_folder(p);
   if (!home || home->empty()) return err(kNoHome);
 
   send(emit, "downloading", kDownloading, 10);
@@ -275,26 +268,27 @@ Status install_ollama(const EmitProgress& emit) {
   send(emit, "installing", kInstalling, 50);
   const path dest = *home / kUserInstallFolder;
   if (Status made = fs::create_dirs(dest); !made.ok()) return made;
-  if (Status u = unpack(s, archive, dest); !u.ok()) return u;
+  if (Status u = unpack(p, s, archive, dest); !u.ok()) return u;
 
   const std::shared_ptr<Clock> c = clock();
-  path program = ollama_exe_path();
+  path program = ollama_exe_path(p);
   for (int check = 1; !path_exists(program); ++check) {
     if (check == kProgramChecks) return err("Ollama was not found at " + program.string() + " after installing");
     c->sleep_for(kProgramCheckPause);
-    program = ollama_exe_path();
+    program = ollama_exe_path(p);
   }
   send(emit, "done", kInstalled, 100);
   return {};
 }
 
-Status pull_ollama_model(const std::string& model, const EmitProgress& emit) {
+Status pull_ollama_model(const platform::Platform& p, const LocalServers& servers, const std::string& model,
+                         const EmitProgress& emit) {
   if (!valid_model_name(model)) return err("Invalid model name: " + model);
   const ServerSettings s = server_settings();
   send(emit, "pulling_model",
        "Downloading " + model + " \u2014 this may take a few minutes\u2026", 10);
-  const path program = ollama_exe_path();
-  std::shared_ptr<platform::Processes> procs = processes();
+  const path program = ollama_exe_path(p);
+  const std::shared_ptr<platform::Processes> procs = p.processes;
   if (!procs) return err(std::string("Could not run ollama: ") + kNoProcesses);
 
   // The server is started also when one already answers (a second one just ends); it is not kept
@@ -313,7 +307,7 @@ Status pull_ollama_model(const std::string& model, const EmitProgress& emit) {
   };
 
   const std::shared_ptr<Clock> c = clock();
-  const std::string listing = local_servers().ollama_tags_url();
+  const std::string listing = servers.ollama_tags_url();
   for (int attempt = 0; attempt < kOllamaReadyTries; ++attempt) {
     if (answers(s, listing)) break;
     if (!server_may_come()) break;

@@ -15,6 +15,8 @@
 
 #include "base/result.h"
 #include "local_ai/server_settings.h"
+#include "local_ai/servers.h"
+#include "platform/platform.h"
 
 namespace orvela::local_ai {
 
@@ -22,8 +24,8 @@ inline constexpr const char* kOllamaProgressEvent = "ollama_progress";
 
 // The Ollama program: the first system-wide place where something exists; otherwise the user's
 // ~/.local/bin/ollama (whether or not it exists); without a home folder, the first system-wide
-// place. Worked out afresh on each call.
-std::filesystem::path ollama_exe_path();
+// place (the home folder is the platform's profile folder). Worked out afresh on each call.
+std::filesystem::path ollama_exe_path(const platform::Platform& p);
 
 // Whether a model name may be handed to Ollama's command line: one or more of A-Z a-z 0-9 . _ : /
 // -, not beginning with "-".
@@ -46,13 +48,17 @@ class PullProgress {
 // digest is required; the archive is downloaded ("downloading" 10), must come with status 200 and
 // that digest, is unpacked into ~/.local ("installing" 50), and the program must then be found
 // ("done" 100). The first failure ends it with its text and no further event.
-Status install_ollama(const EmitProgress& emit);
+// The platform bundle gives the home folder and runs the unpacking.
+Status install_ollama(const platform::Platform& p, const EmitProgress& emit);
 
 // pull_ollama_model: rejects a name that valid_model_name refuses before any event; otherwise
 // starts Ollama's server (left running), waits for its listing to answer (at most 30 tries, and
 // no pause when the server could not be started or has ended already), runs
 // "pull" with the model name and reports each line the pull prints, then "model_ready" 100 when the
 // pull ended with exit code 0.
-Status pull_ollama_model(const std::string& model, const EmitProgress& emit);
+// The programs are run through the platform bundle's processes facility; the listing asked is the
+// servers' Ollama listing.
+Status pull_ollama_model(const platform::Platform& p, const LocalServers& servers, const std::string& model,
+                         const EmitProgress& emit);
 
 }  // namespace orvela::local_ai

@@ -66,7 +66,7 @@ void send_launch_ping(const std::string& url, const std::string& body,
   (void)http::post_json_report(url, body, timeout, kMaxPingAnswerBytes);  // nothing of it is used
 }
 
-void send_ping(const PingServices& services) {
+void send_ping(const platform::Platform& p, const PingServices& services) {
   const store::Config config = store::read_config().value_or(store::Config{});
   if (config.analytics_enabled == false) return;
 
@@ -86,7 +86,6 @@ void send_ping(const PingServices& services) {
     });
   }
 
-  const platform::Platform p = platform::current();
   const uint64_t gb = ram_gb(p.system ? p.system->total_memory_bytes() : std::nullopt);
   const std::string os = p.system ? p.system->os_text() : std::string();
   const std::string url = (services.analytics_url ? services.analytics_url() : std::string()) + kPingPath;

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace orvela::local_ai {
 
 // The path of the analytics endpoint that receives the launch ping.
@@ -48,8 +50,9 @@ uint64_t ram_gb(std::optional<uint64_t> total_memory_bytes);
 // The send_ping command: reads config.json (nothing readable counts as the default settings);
 // with analytics switched off it does nothing more. Otherwise it creates the install id when none
 // is stored (a failed write is ignored: the new id is still sent), and starts the post of the
-// launch ping as a detached task. Never fails.
-void send_ping(const PingServices& services);
+// launch ping as a detached task. The machine's figures come from the platform bundle's system
+// facility. Never fails.
+void send_ping(const platform::Platform& p, const PingServices& services);
 
 // The post itself: one JSON POST to the url, bounded by the time-out; the outcome is dropped.
 void send_launch_ping(const std::string& url, const std::string& body,

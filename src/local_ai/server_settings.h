@@ -23,7 +23,7 @@ inline constexpr const char* kOllamaArchivePath = "/download/ollama-linux-amd64.
 #endif
 
 struct ServerSettings {
-  // The servers' own addresses are local_servers() (local_ai/servers.h).
+  // The servers' own addresses are a LocalServers value (local_ai/servers.h).
 
   // Ollama's download host and the archive's path on it.
   std::string ollama_download_host = "https://ollama.com";

@@ -1,15 +1,13 @@
 // Where the local model servers answer and how long a request to them may take.
 //
 // In the running program these are fixed: Shimmy on 127.0.0.1 port 11435 and Ollama on localhost
-// port 11434, with the time limits below. Tests point the requests at their own servers on free
-// ports of 127.0.0.1 and shorten the limits: either by handing a LocalServers value to the
-// functions that take one, or, for the code that reaches the servers through the process-wide
-// value (the IPC command, the cached vision model, the description service the application wires
-// into the recording analysis), through set_local_servers_for_tests.
+// port 11434, with the time limits below (LocalServers{}). Every function that talks to the servers
+// is handed the value; the application hands the commands and the analysis the defaults, and tests
+// point the requests at their own servers on free ports of 127.0.0.1 with shorter limits.
 //
-// The process-wide value is set only in code, never from the environment or a file: the
-// descriptions carry pictures of the user's screen, and nothing outside the program may redirect
-// them to another host.
+// The value is set only in code, never from the environment or a file: the descriptions carry
+// pictures of the user's screen, and nothing outside the program may redirect them to another
+// host.
 #pragma once
 
 #include <chrono>
@@ -47,11 +45,5 @@ struct LocalServers {
   std::string ollama_tags_url() const { return ollama_base_url + kOllamaTagsPath; }
   std::string ollama_generate_url() const { return ollama_base_url + kOllamaGeneratePath; }
 };
-
-// The process-wide value: the fixed production addresses unless a test replaced them.
-LocalServers local_servers();
-
-// Tests only: replaces the process-wide value (LocalServers{} restores the production one).
-void set_local_servers_for_tests(LocalServers servers);
 
 }  // namespace orvela::local_ai

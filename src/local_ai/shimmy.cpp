@@ -1,7 +1,6 @@
 #include "local_ai/shimmy.h"
 
-#include <condition_variable>
-#include <mutex>
+#include <memory>
 #include <system_error>
 
 #include "base/fs.h"
@@ -28,22 +27,17 @@ constexpr const char* kMarkerText = "disabled";
 constexpr int kShimmyReadyTries = 30;
 constexpr auto kShimmyReadyPause = 1s;
 
-// The readiness waits running now, so that tests can let them end before the next test.
-struct ReadyWaits {
-  std::mutex mu;
-  std::condition_variable cv;
-  size_t running = 0;
-};
-
-ReadyWaits& ready_waits() {
-  static auto* const w = new ReadyWaits();
-  return *w;
+// The readiness waits running now, so that tests can let them end before the next test. Never
+// destroyed: a wait runs on a detached thread that may outlive every owner.
+rt::WorkGauge& ready_waits() {
+  static auto* const gauge = new rt::WorkGauge();
+  return *gauge;
 }
 
 // A path as text; bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const path& p) { return utf8::encode(utf8::decode(p.string())); }
 
-std::string listing_url() { return shimmy_base_url() + "/v1/models"; }
+std::string listing_url(const LocalServers& servers) { return shimmy_base_url(servers) + "/v1/models"; }
 
 // The folder of this program's executable; none when it cannot be determined.
 std::optional<path> own_folder() {
@@ -68,29 +62,16 @@ bool inside(const path& p, const path& root) {
   return true;
 }
 
-void start_readiness_wait() {
-  ReadyWaits& w = ready_waits();
-  {
-    std::lock_guard<std::mutex> lock(w.mu);
-    ++w.running;
-  }
+void start_readiness_wait(const LocalServers& servers) {
+  auto token = std::make_shared<rt::WorkGauge::Token>(ready_waits());
   ClockHold hold = ClockHold::for_new_thread();
-  Result<rt::Thread> thread = rt::Thread::spawn("", [hold]() mutable {
+  Result<rt::Thread> thread = rt::Thread::spawn("", [hold, token = std::move(token), servers]() mutable {
     hold.take();
-    wait_for_shimmy();
-    ReadyWaits& waits = ready_waits();
+    wait_for_shimmy(servers);
     mark_thread_idle();
-    std::lock_guard<std::mutex> lock(waits.mu);
-    --waits.running;
-    waits.cv.notify_all();
+    token.reset();
   });
-  if (thread.ok()) {
-    thread->detach();
-    return;
-  }
-  std::lock_guard<std::mutex> lock(w.mu);
-  --w.running;
-  w.cv.notify_all();
+  if (thread.ok()) thread->detach();
 }
 
 }  // namespace
@@ -110,9 +91,9 @@ void stop_shimmy() {
   });
 }
 
-uint16_t shimmy_port() {
+uint16_t shimmy_port(const LocalServers& servers) {
   // The port of the Shimmy address (one place says where Shimmy answers).
-  const std::string url = local_servers().shimmy_base_url;
+  const std::string& url = servers.shimmy_base_url;
   const size_t colon = url.rfind(':');
   uint32_t port = 0;
   for (size_t i = colon == std::string::npos ? url.size() : colon + 1; i < url.size(); ++i) {
@@ -122,9 +103,11 @@ uint16_t shimmy_port() {
   return port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : kShimmyPort;
 }
 
-std::string shimmy_base_url() { return local_servers().shimmy_base_url; }
+std::string shimmy_base_url(const LocalServers& servers) { return servers.shimmy_base_url; }
 
-std::string shimmy_bind_address() { return std::string(kLoopback) + ":" + std::to_string(shimmy_port()); }
+std::string shimmy_bind_address(const LocalServers& servers) {
+  return std::string(kLoopback) + ":" + std::to_string(shimmy_port(servers));
+}
 
 path shimmy_exe_path() {
   const std::optional<path> folder = server_settings().shimmy_folder ? server_settings().shimmy_folder
@@ -138,25 +121,25 @@ path default_model_path() { return store::data_dir() / "models" / kShimmyModelFi
 
 path shimmy_disabled_marker() { return store::data_dir() / kShimmyDisabledMarker; }
 
-json::Value check_shimmy() {
+json::Value check_shimmy(const LocalServers& servers) {
   const path exe = shimmy_exe_path();
   const path model = default_model_path();
   const bool shimmy_exists = path_exists(exe);
   const bool model_exists = path_exists(model);
-  const bool answering = probe_url(listing_url());
+  const bool answering = probe_url(listing_url(servers));
   json::Object o;  // built on the fly: keys come out sorted
   o.emplace("shimmy_exists", json::Value(shimmy_exists));
   o.emplace("model_exists", json::Value(model_exists));
   o.emplace("running", json::Value(answering || (shimmy_exists && model_exists)));
   o.emplace("path", json::Value(path_text(exe)));
   o.emplace("model_path", json::Value(path_text(model)));
-  o.emplace("port", json::Value(static_cast<uint64_t>(shimmy_port())));
+  o.emplace("port", json::Value(static_cast<uint64_t>(shimmy_port(servers))));
   return json::Value(std::move(o));
 }
 
 bool get_shimmy_enabled() { return !path_exists(shimmy_disabled_marker()); }
 
-Status set_shimmy_enabled(bool enabled) {
+Status set_shimmy_enabled(const platform::Platform& p, const LocalServers& servers, bool enabled) {
   if (!enabled) {
     if (Status w = fs::write_file_atomic(shimmy_disabled_marker(), kMarkerText); !w.ok()) return w;
     stop_shimmy();
@@ -176,21 +159,20 @@ Status set_shimmy_enabled(bool enabled) {
     log_line("Model not found at " + path_text(model) + " \u2014 Shimmy not started");
     return {};
   }
-  if (probe_url(listing_url())) {
-    log_line("Shimmy already running on port " + std::to_string(shimmy_port()));
+  if (probe_url(listing_url(servers))) {
+    log_line("Shimmy already running on port " + std::to_string(shimmy_port(servers)));
     return {};
   }
   log_line("Starting Shimmy with model " + path_text(model));
 
-  std::shared_ptr<platform::Processes> procs =
-      platform::installed() ? platform::current().processes : nullptr;
+  const std::shared_ptr<platform::Processes> procs = p.processes;
   if (!procs) {
     log_line("Failed to start Shimmy: no processes facility");
     return {};
   }
   platform::ProcessSpec spec;
   spec.program = exe;
-  spec.args = {"serve", "--bind", shimmy_bind_address()};
+  spec.args = {"serve", "--bind", shimmy_bind_address(servers)};
   spec.env = {{kShimmyModelVariable, model.string()}};
   spec.output = platform::ProcessSpec::Output::null;
   Result<platform::ProcessId> pid = procs->start(spec);
@@ -200,28 +182,24 @@ Status set_shimmy_enabled(bool enabled) {
   }
   // A child already recorded is replaced, not stopped.
   shimmy_child().set(ShimmyChild{procs, *pid});
-  start_readiness_wait();
+  start_readiness_wait(servers);
   return {};
 }
 
 void stop_shimmy_for_update() { stop_shimmy(); }
 
-void wait_for_shimmy() {
+void wait_for_shimmy(const LocalServers& servers) {
   const std::shared_ptr<Clock> c = clock();
   for (int attempt = 0; attempt < kShimmyReadyTries; ++attempt) {
     c->sleep_for(kShimmyReadyPause);
-    if (probe_url(listing_url())) {
-      log_line("Shimmy ready on port " + std::to_string(shimmy_port()));
+    if (probe_url(listing_url(servers))) {
+      log_line("Shimmy ready on port " + std::to_string(shimmy_port(servers)));
       return;
     }
   }
   log_line("Shimmy failed to start in 30s");
 }
 
-bool wait_for_shimmy_checks(std::chrono::milliseconds limit) {
-  ReadyWaits& w = ready_waits();
-  std::unique_lock<std::mutex> lock(w.mu);
-  return w.cv.wait_for(lock, limit, [&] { return w.running == 0; });
-}
+bool wait_for_shimmy_checks(std::chrono::milliseconds limit) { return ready_waits().wait_idle(limit); }
 
 }  // namespace orvela::local_ai

@@ -18,6 +18,8 @@
 #include "base/guarded.h"
 #include "base/json/value.h"
 #include "base/result.h"
+#include "local_ai/servers.h"
+#include "platform/platform.h"
 #include "platform/processes.h"
 
 namespace orvela::local_ai {
@@ -44,10 +46,10 @@ Guarded<std::optional<ShimmyChild>>& shimmy_child();
 // empty; a failure to stop the process is ignored.
 void stop_shimmy();
 
-// The port, "http://127.0.0.1:<port>" and "127.0.0.1:<port>" of the server settings.
-uint16_t shimmy_port();
-std::string shimmy_base_url();
-std::string shimmy_bind_address();
+// The port, "http://127.0.0.1:<port>" and "127.0.0.1:<port>" of the servers' Shimmy address.
+uint16_t shimmy_port(const LocalServers& servers);
+std::string shimmy_base_url(const LocalServers& servers);
+std::string shimmy_bind_address(const LocalServers& servers);
 
 // "shimmy" in the folder of this program's executable (or the folder the server settings name);
 // the empty path when that folder cannot be determined or lies inside the data folder.
@@ -59,7 +61,7 @@ std::filesystem::path shimmy_disabled_marker();
 
 // check_shimmy: {model_exists, model_path, path, port, running, shimmy_exists}; `running` when the
 // listing answers, or when both files exist whatever it answered. Probes once.
-json::Value check_shimmy();
+json::Value check_shimmy(const LocalServers& servers);
 
 // get_shimmy_enabled: whether the marker is absent.
 bool get_shimmy_enabled();
@@ -68,8 +70,9 @@ bool get_shimmy_enabled();
 // failed write is the error and stops nothing. true: deletes the marker (a failure ignored) and
 // starts the server unless the program or the model file is missing or something already answers
 // on the port; each of those, and a failed start, is a log line and still success. A started
-// server's readiness is reported by a thread of its own.
-Status set_shimmy_enabled(bool enabled);
+// server's readiness is reported by a thread of its own. The server is started through the
+// platform bundle's processes facility.
+Status set_shimmy_enabled(const platform::Platform& p, const LocalServers& servers, bool enabled);
 
 // stop_shimmy_for_update: stops the recorded child (nothing else: no process is ended by name).
 void stop_shimmy_for_update();
@@ -77,7 +80,7 @@ void stop_shimmy_for_update();
 // The readiness wait after a start: up to 30 times, one second's pause and a probe of the
 // listing; logs "Shimmy ready on port <port>" at the first answer, else "Shimmy failed to start in
 // 30s".
-void wait_for_shimmy();
+void wait_for_shimmy(const LocalServers& servers);
 
 // Tests: waits (in real time, at most `limit`) until no readiness wait runs. True when none does.
 bool wait_for_shimmy_checks(std::chrono::milliseconds limit);

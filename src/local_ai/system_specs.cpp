@@ -31,10 +31,8 @@ constexpr AdviceRow kAdvice[] = {
 };
 
 // The machine's memory as the system facility reports it; 0 when it cannot be read.
-uint64_t memory_bytes() {
-  if (!platform::installed()) return 0;
-  const std::shared_ptr<platform::System> system = platform::current().system;
-  return system ? system->total_memory_bytes().value_or(0) : 0;
+uint64_t memory_bytes(const platform::Platform& p) {
+  return p.system ? p.system->total_memory_bytes().value_or(0) : 0;
 }
 
 uint64_t free_disk_bytes() { return fs::free_space(store::data_dir()).value_or(0); }
@@ -61,13 +59,15 @@ json::Value system_specs(uint64_t memory, uint64_t free_disk) {
 }
 
 
-json::Value get_system_specs() { return system_specs(memory_bytes(), free_disk_bytes()); }
+json::Value get_system_specs(const platform::Platform& p) {
+  return system_specs(memory_bytes(p), free_disk_bytes());
+}
 
-bool is_setup_complete() {
+bool is_setup_complete(const platform::Platform& p) {
   const std::optional<store::Config> config = store::read_config();
   if (path_exists(default_model_path()) && path_exists(shimmy_exe_path())) return true;
   if (config && config->setup_complete == true) return true;
-  return path_exists(ollama_exe_path());
+  return path_exists(ollama_exe_path(p));
 }
 
 Status mark_setup_complete() {

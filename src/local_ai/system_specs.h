@@ -7,6 +7,7 @@
 
 #include "base/json/value.h"
 #include "base/result.h"
+#include "platform/platform.h"
 
 namespace orvela::local_ai {
 
@@ -22,13 +23,14 @@ ModelAdvice model_advice(uint64_t memory_bytes);
 // vision_model}, the figures in whole GiB (remainder dropped) and `os` "linux".
 json::Value system_specs(uint64_t memory_bytes, uint64_t free_disk_bytes);
 
-// get_system_specs: the machine's total memory (0 when it cannot be read) and the free space of the
-// file system that holds the data folder (0 when it cannot be asked).
-json::Value get_system_specs();
+// get_system_specs: the machine's total memory as the platform's system facility gives it (0 when
+// it cannot be read) and the free space of the file system that holds the data folder (0 when it
+// cannot be asked).
+json::Value get_system_specs(const platform::Platform& p);
 
 // is_setup_complete: the default model file and the Shimmy program both exist; else
 // `setup_complete` is true in config.json; else whether the Ollama program exists.
-bool is_setup_complete();
+bool is_setup_complete(const platform::Platform& p);
 
 // mark_setup_complete: sets `setup_complete` to true in config.json, every other field kept.
 Status mark_setup_complete();

@@ -40,9 +40,9 @@ std::optional<std::string> VisionModelOnce::get(const Detect& detect) {
   return name_;
 }
 
-std::optional<std::string> cached_vision_model() {
-  static auto* const once = new VisionModelOnce();
-  return once->get([] { return detect_vision_model(local_servers()); });
+std::optional<std::string> cached_vision_model(const LocalServers& servers) {
+  static auto* const once = new VisionModelOnce();  // never destroyed: one answer for the process
+  return once->get([&] { return detect_vision_model(servers); });
 }
 
 std::string describe_request_body(std::string_view image_bytes, const std::string& model) {
@@ -86,17 +86,9 @@ ScreenDescription describe_screen_outcome(const std::filesystem::path& image, co
   return out;
 }
 
-ScreenDescription describe_screen_outcome(const std::filesystem::path& image, const std::string& model) {
-  return describe_screen_outcome(image, model, local_servers());
-}
-
 std::optional<std::string> describe_screen(const std::filesystem::path& image, const std::string& model,
                                            const LocalServers& servers) {
   return describe_screen_outcome(image, model, servers).text;
-}
-
-std::optional<std::string> describe_screen(const std::filesystem::path& image, const std::string& model) {
-  return describe_screen_outcome(image, model).text;
 }
 
 }  // namespace orvela::local_ai

@@ -52,10 +52,10 @@ class VisionModelOnce {
   std::optional<std::string> name_;
 };
 
-// The name of the local vision model, found once per process through the process-wide server
-// settings (a first call blocks up to about three listing limits); nothing when no vision model
-// was offered at that first call, for the rest of the process.
-std::optional<std::string> cached_vision_model();
+// The name of the local vision model, found once per process through the servers of the first
+// call (which blocks up to about three listing limits); nothing when no vision model was offered
+// at that first call, for the rest of the process.
+std::optional<std::string> cached_vision_model(const LocalServers& servers);
 
 // A short description of the visible buttons, menus, input fields and clickable elements of an
 // image file by the named model: the file whole, in standard Base64, POSTed with the fixed prompt
@@ -67,7 +67,6 @@ std::optional<std::string> cached_vision_model();
 // is not looked at. Blocks its caller until it ends.
 std::optional<std::string> describe_screen(const std::filesystem::path& image, const std::string& model,
                                            const LocalServers& servers);
-std::optional<std::string> describe_screen(const std::filesystem::path& image, const std::string& model);
 
 // What a description request came to: the text as describe_screen gives it, and whether nothing
 // came because no reply arrived within the description limit (the connection included), as
@@ -78,7 +77,6 @@ struct ScreenDescription {
 };
 ScreenDescription describe_screen_outcome(const std::filesystem::path& image, const std::string& model,
                                           const LocalServers& servers);
-ScreenDescription describe_screen_outcome(const std::filesystem::path& image, const std::string& model);
 
 // The request body of a description, as sent.
 std::string describe_request_body(std::string_view image_bytes, const std::string& model);

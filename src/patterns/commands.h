@@ -4,7 +4,11 @@
 #include <optional>
 #include <string>
 
+#include <functional>
+#include <memory>
+
 #include "base/ipc/command.h"
+#include "platform/platform.h"
 #include "store/last_match.h"
 
 namespace orvela::patterns {
@@ -14,9 +18,20 @@ using store::LastMatchSlot;
 using store::LastPatternMatch;
 
 // What the commands of this subsystem need from the application.
+class Training;
+
 struct Services {
   LastMatchSlot last_match;
+  // The training runs of the table; none: the table makes its own.
+  std::shared_ptr<Training> training;
+  // The platform bundle the commands use, asked at each call; none: a bundle without facilities.
+  std::function<platform::Platform()> platform;
 };
+
+// The bundle that services.platform gives at this moment.
+inline platform::Platform platform_of(const Services& services) {
+  return services.platform ? services.platform() : platform::Platform{};
+}
 
 // Registers every command of this subsystem.
 void register_commands(ipc::CommandTable& table, const Services& services);

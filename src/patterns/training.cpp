@@ -34,9 +34,11 @@ constexpr const char* kSystemPrompt =
 constexpr size_t kTypedTextMaxBytes = 40;
 constexpr float kLearningRate = 0.0002f;
 
-// The process-wide training state. Allocated once and never freed, so a training thread that is
-// still running while the process exits never touches a destroyed object.
-struct TrainingState {
+}  // namespace
+
+// The state of the runs. Shared with the running thread, so a thread still running when its
+// Training is destroyed (or the process exits) never touches a destroyed object.
+struct Training::State {
   Guarded<TrainingProgress> progress;  // the shared progress record
   std::atomic<bool> stop{false};       // the stop request, read before each step
   std::mutex run_mu;
@@ -44,10 +46,7 @@ struct TrainingState {
   bool running = false;  // a training thread exists
 };
 
-TrainingState& state() {
-  static TrainingState* s = new TrainingState();
-  return *s;
-}
+namespace {
 
 // Lines split at "\n"; a "\r" before "\n" is dropped; a last line without "\n" counts, while
 // nothing follows a final "\n".
@@ -160,8 +159,7 @@ void emit(const std::shared_ptr<platform::Shell>& shell, const TrainingProgress&
 }
 
 // The body of the training thread.
-void run_training(const std::shared_ptr<platform::Shell>& shell, const Path& brain1) {
-  TrainingState& st = state();
+void run_training(Training::State& st, const std::shared_ptr<platform::Shell>& shell, const Path& brain1) {
   const std::shared_ptr<Clock> clk = clock();
   const int64_t start_ns = clk->mono_ns();
 
@@ -258,7 +256,11 @@ void save_adapter_checkpoint(const stdfs::path& brain1, uint32_t step) {
   log_line("Adapter checkpoint saved at step " + std::to_string(step));
 }
 
-Status start_training() {
+Training::Training() : state_(std::make_shared<State>()) {}
+
+Training::~Training() = default;
+
+Status Training::start(std::shared_ptr<platform::Shell> shell) {
   const Path brain1 = store::brain_dir();
   const Path data = training_data_path(brain1);
   std::error_code ec;
@@ -271,7 +273,7 @@ Status start_training() {
                " pairs — need at least 10). Keep using Orvela!");
   }
 
-  TrainingState& st = state();
+  State& st = *state_;
   {
     std::lock_guard<std::mutex> lock(st.run_mu);
     if (st.running) return {};  // one run at a time: the running one goes on untouched
@@ -284,15 +286,13 @@ Status start_training() {
   preparing.is_training = true;
   st.progress.set(preparing);
 
-  std::shared_ptr<platform::Shell> shell;
-  if (platform::installed()) shell = platform::current().shell;
   // On a script clock the run counts as running until its first sleep, so that its first steps do
   // not depend on how fast the thread started.
   ClockHold hold = ClockHold::for_new_thread();
-  rt::Thread("training", [shell, brain1, hold]() mutable {
+  rt::Thread("training", [state = state_, shell = std::move(shell), brain1, hold]() mutable {
     hold.take();
-    run_training(shell, brain1);
-    TrainingState& s = state();
+    run_training(*state, shell, brain1);
+    State& s = *state;
     {
       std::lock_guard<std::mutex> lock(s.run_mu);
       s.running = false;
@@ -302,9 +302,9 @@ Status start_training() {
   return {};
 }
 
-void stop_training() { state().stop.store(true); }
+void Training::stop() { state_->stop.store(true); }
 
-TrainingProgress training_progress() { return state().progress.get(); }
+TrainingProgress Training::progress() const { return state_->progress.get(); }
 
 json::Value run_data_formatter() {
   const uint32_t pairs = prepare_training_data();
@@ -317,27 +317,24 @@ json::Value run_data_formatter() {
   return json::Value(std::move(reply));
 }
 
-void wait_for_training_idle() {
-  TrainingState& st = state();
+void Training::wait_idle() {
+  State& st = *state_;
   std::unique_lock<std::mutex> lock(st.run_mu);
   st.run_cv.wait(lock, [&] { return !st.running; });
 }
 
-void reset_training_for_tests() {
-  wait_for_training_idle();
-  state().progress.set(TrainingProgress{});
-  state().stop.store(false);
-}
-
-void register_training_and_archive_commands(ipc::CommandTable& table, const Services&) {
-  table.add("start_training", ipc::Run::Sync,
-            [](const ipc::Call&) { return ipc::reply_status(start_training()); });
-  table.add("stop_training", ipc::Run::Sync, [](const ipc::Call&) {
-    stop_training();
+void register_training_and_archive_commands(ipc::CommandTable& table, const Services& services) {
+  const std::shared_ptr<Training> training =
+      services.training ? services.training : std::make_shared<Training>();
+  table.add("start_training", ipc::Run::Sync, [training, services](const ipc::Call&) {
+    return ipc::reply_status(training->start(platform_of(services).shell));
+  });
+  table.add("stop_training", ipc::Run::Sync, [training](const ipc::Call&) {
+    training->stop();
     return ipc::reply_null();
   });
   table.add("get_training_progress", ipc::Run::Sync,
-            [](const ipc::Call&) { return ipc::reply_record(training_progress()); });
+            [training](const ipc::Call&) { return ipc::reply_record(training->progress()); });
   table.add("run_data_formatter", ipc::Run::Sync,
             [](const ipc::Call&) { return ipc::reply_value(run_data_formatter()); });
   register_archive_commands(table);

@@ -12,16 +12,18 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "base/json/record.h"
 #include "base/json/value.h"
 #include "base/result.h"
+#include "platform/shell.h"
 
 namespace orvela::patterns {
 
-// The progress record: kept process-wide (never saved), copied into every "training_progress"
+// The progress record: kept by the Training (never saved), copied into every "training_progress"
 // event and into the reply of get_training_progress.
 struct TrainingProgress {
   float epoch = 0;        // share of the run done, 1.0 at completion
@@ -72,20 +74,33 @@ uint32_t prepare_training_data();
 // "Adapter checkpoint saved at step {}". Failures are ignored.
 void save_adapter_checkpoint(const std::filesystem::path& brain1, uint32_t step);
 
-// The commands' bodies.
-// Checks the training data and starts the training thread; the error is the text to reject with.
-Status start_training();
-// Asks the running training to stop before its next step.
-void stop_training();
-// A copy of the shared progress record.
-TrainingProgress training_progress();
+// The training runs behind one command table: the shared progress record, the stop request and
+// the one run at a time.
+class Training {
+ public:
+  Training();
+  ~Training();
+  Training(const Training&) = delete;
+  Training& operator=(const Training&) = delete;
+
+  // Checks the training data and starts the training thread, which sends its progress events
+  // through the shell (none: no events); the error is the text to reject with.
+  Status start(std::shared_ptr<platform::Shell> shell);
+  // Asks the running training to stop before its next step.
+  void stop();
+  // A copy of the shared progress record.
+  TrainingProgress progress() const;
+  // Blocks until no training thread runs.
+  void wait_idle();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;  // shared with the running thread
+};
+
 // Runs the formatter: {output_path, output_ready, training_pairs}.
 json::Value run_data_formatter();
-
-// Tests: blocks until no training thread runs; then puts the shared record and the stop flag
-// back to their start values.
-void wait_for_training_idle();
-void reset_training_for_tests();
 
 }  // namespace orvela::patterns
 

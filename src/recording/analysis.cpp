@@ -48,8 +48,8 @@ struct ScreenSize {
 
 // The size of the primary screen as the screen-capture facility measures it (kept once per
 // process): click points are in its pixels and frames are that screen resampled.
-std::optional<ScreenSize> primary_screen_size_now() {
-  const auto size = desktop::primary_screen_size();
+std::optional<ScreenSize> primary_screen_size_now(const platform::Platform& p) {
+  const auto size = desktop::primary_screen_size(p);
   if (!size) return std::nullopt;
   return ScreenSize{size->first, size->second};
 }
@@ -116,8 +116,8 @@ bool summarize_log(EventLogStream& log, LogSummary& out) {
 // One analysis: its inputs and what the frame pass gathers.
 class FramePass {
  public:
-  FramePass(const std::filesystem::path& dir, std::vector<std::filesystem::path> frames)
-      : dir_(dir), frames_(std::move(frames)) {}
+  FramePass(const std::filesystem::path& dir, std::vector<std::filesystem::path> frames, platform::Platform p)
+      : dir_(dir), frames_(std::move(frames)), platform_(std::move(p)) {}
 
   // Frames, flags, labels and anchors (needs frames and the time stamps' range); uses up the
   // clicks.
@@ -204,7 +204,7 @@ class FramePass {
   // The words of a frame: from the cache when a frame that looked the same was read before.
   const std::vector<desktop::OcrText>& words_of(uint64_t key, image::Image& img) {
     if (auto it = cache_.find(key); it != cache_.end()) return it->second;
-    std::vector<desktop::OcrText> words = desktop::ocr_words_in_place(img);
+    std::vector<desktop::OcrText> words = desktop::ocr_words_in_place(platform_, img);
     if (cache_.size() >= kOcrCacheEntries) cache_.erase(cache_.begin());
     return cache_.insert_or_assign(key, std::move(words)).first->second;
   }
@@ -274,7 +274,7 @@ class FramePass {
   std::optional<ScreenSize> screen_size() {
     if (!screen_asked_) {
       screen_asked_ = true;
-      screen_ = primary_screen_size_now();
+      screen_ = primary_screen_size_now(platform_);
       if (screen_ && (screen_->width == 0 || screen_->height == 0)) screen_.reset();
     }
     return screen_;
@@ -282,6 +282,7 @@ class FramePass {
 
   const std::filesystem::path& dir_;
   std::vector<std::filesystem::path> frames_;
+  const platform::Platform platform_;
   FoundLabels labels_;
   std::unordered_map<uint64_t, std::vector<desktop::OcrText>> cache_;
   std::vector<SensitiveFlag> flags_;
@@ -364,7 +365,8 @@ void analyze_session(const std::filesystem::path& session_dir,
                      const AnalysisServices& services) {
   absorbing([&] {
     // A folder that cannot be listed has no frames.
-    FramePass pass(session_dir, list_frame_files(session_dir).files);
+    FramePass pass(session_dir, list_frame_files(session_dir).files,
+                   services.platform ? services.platform() : platform::Platform{});
     if (pass.frame_count() == 0) return;
     EventLogStream log(session_dir / kEventsFile);
     LogSummary summary;

@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/platform.h"
+
 namespace orvela::recording {
 
 // What one description request came to: the text, or nothing; `timed_out` tells that nothing came
@@ -39,6 +41,9 @@ struct AnalysisServices {
   // The time the descriptions of one analysis may take together: no request starts after it has
   // passed (the first one always does). After a request that timed out no other starts either.
   std::chrono::milliseconds describe_budget = kDescribeBudget;
+  // The platform bundle whose screen capture measures the screen and whose OCR reads the frames,
+  // asked once per analysis; none: a bundle without facilities.
+  std::function<platform::Platform()> platform;
 };
 
 // The whole analysis of one session folder, on the calling thread. Every failure inside is

@@ -63,14 +63,14 @@ Result<std::vector<uint8_t>> encode_frame(const platform::Bitmap& shot, image::R
   return encode_frame(platform::view_of(shot), worker);
 }
 
-Status capture_screen_frame(const std::filesystem::path& session_dir, uint64_t number, image::ResizeWorker* worker) {
-  if (const std::optional<std::string> title = desktop::foreground_window_title();
+Status capture_screen_frame(const platform::Platform& p, const std::filesystem::path& session_dir, uint64_t number,
+                            image::ResizeWorker* worker) {
+  if (const std::optional<std::string> title = desktop::foreground_window_title(p);
       title && is_private_window_title(*title)) {
     log_line("Skipping capture — private window: " + *title);
     return {};
   }
-  if (!platform::installed()) return err(kNoScreen);
-  const std::shared_ptr<platform::ScreenCapture> capture = platform::current().capture;
+  const std::shared_ptr<platform::ScreenCapture>& capture = p.capture;
   if (!capture) return err(kNoScreen);
   // The backend's own pixel order, read where the backend holds the pixels: encode_frame takes BGRX
   // as well, which spares the capture a conversion of every pixel, and the view a copy of them.

@@ -70,17 +70,15 @@ void log_failed_write(std::string_view file, const Status& written) {
 int64_t signed_count(uint64_t v) { return static_cast<int64_t>(std::min<uint64_t>(v, INT64_MAX)); }
 
 // The machine the session was recorded on, for a later replay to compare with.
-void write_hardware_context(const std::filesystem::path& dir) {
+void write_hardware_context(const platform::Platform& p, const std::filesystem::path& dir) {
   uint64_t monitors = 0;
-  if (platform::installed()) {
-    if (auto capture = platform::current().capture) {
-      const Result<uint32_t> count = capture->monitor_count();
-      monitors = count.ok() ? count.value() : 0;
-    }
+  if (p.capture) {
+    const Result<uint32_t> count = p.capture->monitor_count();
+    monitors = count.ok() ? count.value() : 0;
   }
-  const auto size = desktop::primary_screen_size();
-  const std::string audio = desktop::current_audio_device();
-  const uint32_t dpi = desktop::current_dpi();
+  const auto size = desktop::primary_screen_size(p);
+  const std::string audio = desktop::current_audio_device(p);
+  const uint32_t dpi = desktop::current_dpi(p);
   json::Object hw{{"audio_device", audio},
                   {"dpi", dpi},
                   {"monitor_count", signed_count(monitors)},
@@ -105,17 +103,6 @@ void write_session_meta(const std::filesystem::path& dir, const std::optional<st
                    fs::write_file_atomic(dir / kSessionMetaFileName, json::to_pretty(json::Value(meta))));
 }
 
-// The folders whose analysis runs in this process now (a folder may be analysed twice at once).
-struct RunningAnalyses {
-  std::mutex mu;
-  std::multiset<std::filesystem::path> dirs;
-};
-
-RunningAnalyses& running_analyses() {
-  static auto* const running = new RunningAnalyses();  // never freed: the exit path reads it
-  return *running;
-}
-
 // An analysis begins: its marker goes into the folder first (so that an exit at any later point
 // leaves it there for the next start), then it counts in the processing count.
 void begin_analysis(const Services& services, const std::filesystem::path& dir, int attempt) {
@@ -123,20 +110,19 @@ void begin_analysis(const Services& services, const std::filesystem::path& dir, 
     log_line("Failed to write " + std::string(kAnalysisMarkerFile) + " in " +
              dir.filename().string() + ": " + s.error());
   }
-  {
-    RunningAnalyses& r = running_analyses();
-    std::lock_guard<std::mutex> lock(r.mu);
-    r.dirs.insert(dir);
+  if (services.running_analyses) {
+    services.running_analyses->with([&](std::multiset<std::filesystem::path>& dirs) { dirs.insert(dir); });
   }
   services.processing->with([](uint64_t& n) { ++n; });
 }
 
-void end_analysis(const ProcessingCount& processing, const std::filesystem::path& dir) {
+void end_analysis(const ProcessingCount& processing, const RunningAnalyses& running,
+                  const std::filesystem::path& dir) {
   (void)::unlink((dir / kAnalysisMarkerFile).c_str());
-  {
-    RunningAnalyses& r = running_analyses();
-    std::lock_guard<std::mutex> lock(r.mu);
-    if (auto it = r.dirs.find(dir); it != r.dirs.end()) r.dirs.erase(it);
+  if (running) {
+    running->with([&](std::multiset<std::filesystem::path>& dirs) {
+      if (auto it = dirs.find(dir); it != dirs.end()) dirs.erase(it);
+    });
   }
   processing->with([](uint64_t& n) {
     if (n > 0) --n;
@@ -151,9 +137,10 @@ void start_analysis(const Services& services, const std::filesystem::path& dir,
   auto work = std::make_shared<rt::WorkGauge::Token>(rt::background_work());
   Result<rt::Thread> thread = rt::Thread::spawn(
       "", [analyze = services.analyze, analysis = services.analysis,
-           processing = services.processing, dir, task_hint, start_ts, work]() mutable {
+           processing = services.processing, running = services.running_analyses, dir, task_hint, start_ts,
+           work]() mutable {
         if (analyze) analyze(dir, task_hint, start_ts, analysis);
-        end_analysis(processing, dir);
+        end_analysis(processing, running, dir);
         work.reset();
       });
   if (!thread.ok()) rt::panic("failed to spawn thread");
@@ -172,13 +159,14 @@ void run_session_analysis(const Services& services, const std::filesystem::path&
                           int attempt) {
   begin_analysis(services, dir, attempt);
   if (services.analyze) services.analyze(dir, task_hint, start_ts, services.analysis);
-  end_analysis(services.processing, dir);
+  end_analysis(services.processing, services.running_analyses, dir);
 }
 
-std::vector<std::filesystem::path> analyses_running() {
-  RunningAnalyses& r = running_analyses();
-  std::lock_guard<std::mutex> lock(r.mu);
-  return std::vector<std::filesystem::path>(r.dirs.begin(), r.dirs.end());
+std::vector<std::filesystem::path> analyses_running(const Services& services) {
+  if (!services.running_analyses) return {};
+  return services.running_analyses->with([](const std::multiset<std::filesystem::path>& dirs) {
+    return std::vector<std::filesystem::path>(dirs.begin(), dirs.end());
+  });
 }
 
 std::string untitled_session_title(int64_t wall_ns) {
@@ -214,10 +202,8 @@ std::optional<std::string> automatic_session_name(const std::filesystem::path& e
 
 Status start_session(const Services& services, const std::optional<std::string>& task_hint) {
   // A desktop that cannot be watched records nothing: say why instead of an empty recording.
-  if (platform::installed()) {
-    if (std::string reason = platform::current().desktop_unavailable; !reason.empty()) {
-      return err(std::move(reason));
-    }
+  if (std::string reason = platform_of(services).desktop_unavailable; !reason.empty()) {
+    return err(std::move(reason));
   }
   if (store::any_replay_running()) return err(store::kReplayRunningText);
   // A recording still running is finished the normal way first, so that it is analysed and listed
@@ -262,8 +248,9 @@ Result<store::Box_> finish_session(const Services& services,
   // 1. Key presses still held for the focus they went to are judged now, by the focus as it is;
   // then nothing is logged from here on. The log's last line says which window the task ended in
   // (another program's in front now; none when its last window has closed).
-  flush_held_keys(services.recorder_state);
-  std::optional<std::string> end_window = desktop::foreground_window_title();
+  const platform::Platform p = platform_of(services);
+  flush_held_keys(p, services.recorder_state);
+  std::optional<std::string> end_window = desktop::foreground_window_title(p);
   services.recorder_state->with([&](RecorderState& s) {
     // Keys pressed since: nobody can tell where they went.
     release_held(s, FocusCheck{FocusCheck::Answer::unknown, "the recording stopped"});
@@ -285,8 +272,8 @@ Result<store::Box_> finish_session(const Services& services,
   start_analysis(services, dir, session->task_hint, session->start_ts);
 
   // 6-8. What is known at once.
-  write_hardware_context(dir);
-  const std::optional<std::string> foreground = desktop::foreground_window_title();
+  write_hardware_context(p, dir);
+  const std::optional<std::string> foreground = desktop::foreground_window_title(p);
   const std::string app = foreground ? store::app_from_title(*foreground) : std::string();
   store::record_session_memory(app, session->task_hint, dir);
   write_session_meta(dir, foreground, app, session->start_ts, session->task_hint);
@@ -351,7 +338,7 @@ Result<uint64_t> capture_frame(const Services& services) {
         return Next{a->dir, a->frame_count, a->frame_worker};
       });
   if (!next) return err(kNoActiveSession);
-  if (Status s = capture_screen_frame(next->dir, next->number, next->worker.get()); !s.ok()) return err(s.error());
+  if (Status s = capture_screen_frame(platform_of(services), next->dir, next->number, next->worker.get()); !s.ok()) return err(s.error());
   return next->number;
 }
 

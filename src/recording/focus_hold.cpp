@@ -14,11 +14,6 @@ namespace orvela::recording {
 
 namespace {
 
-std::shared_ptr<platform::Accessibility> accessibility() {
-  if (!platform::installed()) return nullptr;
-  return platform::current().accessibility;
-}
-
 int64_t mono_now() { return orvela::clock()->mono_ns(); }
 
 // A line written now, past whatever is held.
@@ -31,9 +26,8 @@ void append_now(RecorderState& s, const std::string& line) {
 
 // ---- What the focus is ----------------------------------------------------------------------------
 
-FocusCheck check_focus() {
-  if (!platform::installed()) return {FocusCheck::Answer::unknown, "no platform"};
-  const std::shared_ptr<platform::Accessibility> a11y = platform::current().accessibility;
+FocusCheck check_focus(const platform::Platform& p) {
+  const std::shared_ptr<platform::Accessibility>& a11y = p.accessibility;
   if (!a11y) return {FocusCheck::Answer::unknown, "no accessibility facility"};
   const Found<bool> password = a11y->focused_is_password();
   if (password.failed()) return {FocusCheck::Answer::unknown, password.error()};
@@ -41,9 +35,8 @@ FocusCheck check_focus() {
   return {FocusCheck::Answer::normal, {}};
 }
 
-FocusCheck ask_focus() {
-  if (!platform::installed()) return {FocusCheck::Answer::unknown, "no platform"};
-  const std::shared_ptr<platform::Accessibility> a11y = platform::current().accessibility;
+FocusCheck ask_focus(const platform::Platform& p) {
+  const std::shared_ptr<platform::Accessibility>& a11y = p.accessibility;
   if (!a11y) return {FocusCheck::Answer::unknown, "no accessibility facility"};
   const Found<platform::Element> focused = a11y->focused_element();
   if (focused.failed()) return {FocusCheck::Answer::unknown, focused.error()};
@@ -54,18 +47,18 @@ FocusCheck ask_focus() {
   return {FocusCheck::Answer::normal, {}};
 }
 
-bool note_focus_check(const FocusCheck& focus, uint64_t now_ms) {
+bool note_focus_check(RecorderState& s, const FocusCheck& focus, uint64_t now_ms) {
   const bool held_back = focus.answer != FocusCheck::Answer::normal;
   const bool unknown = focus.answer == FocusCheck::Answer::unknown;
-  const bool was_held_back = password_field_focused.exchange(held_back);
-  const bool was_unknown = password_check_unknown.exchange(unknown);
+  const bool was_held_back = std::exchange(s.password_field_focused, held_back);
+  const bool was_unknown = std::exchange(s.password_check_unknown, unknown);
   if (focus.answer == FocusCheck::Answer::password && (!was_held_back || was_unknown)) {
     log_line("🔒 Password field focused — keystrokes will NOT be recorded");
   }
   if (unknown && !was_unknown) {
     log_line("🔒 Password field check failed (" + focus.why + ") — keystrokes will NOT be recorded");
   }
-  password_check_ms.store(now_ms);
+  s.password_check_ms = now_ms;
   return held_back;
 }
 
@@ -73,9 +66,8 @@ bool moves_focus(uint32_t vk) { return vk == 9 || vk == 13 || vk == 27; }
 
 // ---- The waits ------------------------------------------------------------------------------------
 
-void open_focus_wait(RecorderState& s, std::chrono::milliseconds limit) {
+void open_focus_wait(RecorderState& s, platform::Accessibility* a11y, std::chrono::milliseconds limit) {
   if (!s.focus_waits.empty() && !s.focus_waits.back().has_keys) s.focus_waits.pop_back();
-  const std::shared_ptr<platform::Accessibility> a11y = accessibility();
   uint64_t seen = a11y ? a11y->focus_changes() : 0;
   // Keys still wait for an earlier focus: this one is announced after that one.
   if (!s.focus_waits.empty()) seen = std::max(seen, s.focus_waits.back().focus_seen + 1);
@@ -84,12 +76,11 @@ void open_focus_wait(RecorderState& s, std::chrono::milliseconds limit) {
       mono_now() + std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count(), false});
 }
 
-bool hold_key(RecorderState& s, std::string line) {
+bool hold_key(RecorderState& s, platform::Accessibility* a11y, std::string line) {
   if (s.focus_waits.empty()) return false;
   FocusWait& w = s.focus_waits.back();
   if (!w.has_keys) {
     // Past its limit, or its focus already announced: the focus is what the facility says now.
-    const std::shared_ptr<platform::Accessibility> a11y = accessibility();
     const bool announced = a11y && a11y->focus_changes() > w.focus_seen;
     if (announced || mono_now() >= w.deadline_ns) {
       s.focus_waits.pop_back();
@@ -120,7 +111,7 @@ void resolve_focus_wait(RecorderState& s, uint64_t id, const FocusCheck& focus) 
   if (s.focus_waits.empty() || s.focus_waits.front().id != id) return;
   const bool had_keys = s.focus_waits.front().has_keys;
   s.focus_waits.pop_front();
-  const bool drop = had_keys && note_focus_check(focus, store::now_ms());
+  const bool drop = had_keys && note_focus_check(s, focus, store::now_ms());
   // The keys of this wait are judged wherever they stand; they are written in their place.
   for (auto it = s.held.begin(); it != s.held.end();) {
     if (it->focus_wait != id) {
@@ -163,7 +154,7 @@ void release_held(RecorderState& s, const FocusCheck& focus) {
   }
 }
 
-void flush_held_keys(const SharedRecorderState& state) {
+void flush_held_keys(const platform::Platform& p, const SharedRecorderState& state) {
   if (!state) return;
   const auto pressing = [&] {
     return state->with([](RecorderState& s) {
@@ -179,14 +170,15 @@ void flush_held_keys(const SharedRecorderState& state) {
     state->with([](RecorderState& s) { s.focus_waits.clear(); });
     return;
   }
-  const FocusCheck focus = ask_focus();
+  const FocusCheck focus = ask_focus(p);
   state->with([&](RecorderState& s) { release_held(s, focus); });
 }
 
 // ---- The thread -----------------------------------------------------------------------------------
 
-FocusHold::FocusHold(SharedRecorderState state, std::chrono::milliseconds limit)
-    : state_(std::move(state)), limit_(limit) {
+FocusHold::FocusHold(SharedRecorderState state, std::function<platform::Platform()> platform,
+                     std::chrono::milliseconds limit)
+    : state_(std::move(state)), platform_(std::move(platform)), limit_(limit) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -237,7 +229,8 @@ void FocusHold::drain() {
           return s.focus_waits.front();
         });
     if (!wait) return;
-    const std::shared_ptr<platform::Accessibility> a11y = accessibility();
+    const platform::Platform p = platform_ ? platform_() : platform::Platform{};
+    const std::shared_ptr<platform::Accessibility>& a11y = p.accessibility;
     // False once the wait has been resolved elsewhere (a stop flushed what was held).
     const auto still_oldest = [&] {
       return state_->with([&](RecorderState& s) {
@@ -252,12 +245,12 @@ void FocusHold::drain() {
         break;
       }
       if (a11y && a11y->focus_changes() > wait->focus_seen) {
-        focus = check_focus();
+        focus = check_focus(p);
         break;
       }
       const int64_t now = mono_now();
       if (now >= wait->deadline_ns) {
-        focus = ask_focus();
+        focus = ask_focus(p);
         break;
       }
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(

@@ -15,11 +15,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "base/time.h"
+#include "platform/platform.h"
 #include "recording/recorder_state.h"
 
 namespace orvela::recording {
@@ -38,17 +40,17 @@ struct FocusCheck {
 // The password check of the focus as the facility last heard of it (focused_is_password): cheap,
 // for every key. A failed check, or a desktop without the facility, cannot tell. "No focused
 // element" is an answer: the key is typed into no field at all, so not into a password field.
-FocusCheck check_focus();
+FocusCheck check_focus(const platform::Platform& p);
 
 // The same, asking the facility for the focused element itself (focused_element): a round trip.
 // It is asked after a click or a focus-moving key, so no focused element at all is no answer
 // either: the focus went somewhere the facility cannot see.
-FocusCheck ask_focus();
+FocusCheck ask_focus(const platform::Platform& p);
 
-// Notes the answer for key presses about to be judged: the process-wide values of the hook, and
+// Notes the answer for key presses about to be judged: the hook's values in the recorder state, and
 // one "🔒" log line when keys start being held back and when the reason changes. True when the keys
 // are to be dropped (a password field, or a focus that cannot be told).
-bool note_focus_check(const FocusCheck& focus, uint64_t now_ms);
+bool note_focus_check(RecorderState& s, const FocusCheck& focus, uint64_t now_ms);
 
 // Whether the key (by its virtual-key code) moves the focus: Tab (also with Shift, or Alt for
 // another window), Enter and Escape.
@@ -56,13 +58,14 @@ bool moves_focus(uint32_t vk);
 
 // A click or a focus-moving key: opens a focus wait that counts the focus announced so far. The
 // newest wait is replaced when it holds no key; when it does, the new wait needs a focus announced
-// after the one that the older wait needs.
-void open_focus_wait(RecorderState& s, std::chrono::milliseconds limit);
+// after the one that the older wait needs. The focus announced so far is counted by the
+// accessibility facility (none: nothing announced).
+void open_focus_wait(RecorderState& s, platform::Accessibility* a11y, std::chrono::milliseconds limit);
 
 // A key press while the newest focus wait is open: its line is held in that wait (true). False when
 // no wait is open (none, or the newest one without keys has its focus announced or is past its
 // limit, and is closed): the key is judged at once.
-bool hold_key(RecorderState& s, std::string line);
+bool hold_key(RecorderState& s, platform::Accessibility* a11y, std::string line);
 
 // The focus of the oldest wait is known: its keys are written or dropped as `focus` says, and the
 // lines behind them are written up to the first key of a later wait. Nothing happens when that wait
@@ -85,14 +88,16 @@ void release_held(RecorderState& s, const FocusCheck& focus);
 // At the stop of a recording: the presses still waiting for their control's identity get the time
 // its question may take (real time, without the recorder lock), then what is held is judged by the
 // focus asked for at once (without the recorder lock while asking), and written.
-void flush_held_keys(const SharedRecorderState& state);
+void flush_held_keys(const platform::Platform& p, const SharedRecorderState& state);
 
 // The thread that waits for the focus of held keys. It is woken by the hook when a wait gets its
 // first key; it then waits (on the accessibility facility, or the process clock) without the
-// recorder lock, and resolves the waits one after the other until nothing is held.
+// recorder lock, and resolves the waits one after the other until nothing is held. The facility is
+// that of the bundle `platform` gives at each wait (none: a bundle without facilities).
 class FocusHold {
  public:
-  explicit FocusHold(SharedRecorderState state, std::chrono::milliseconds limit = kFocusWaitLimit);
+  FocusHold(SharedRecorderState state, std::function<platform::Platform()> platform,
+            std::chrono::milliseconds limit = kFocusWaitLimit);
   ~FocusHold();
   FocusHold(const FocusHold&) = delete;
   FocusHold& operator=(const FocusHold&) = delete;
@@ -108,6 +113,7 @@ class FocusHold {
   void drain();
 
   SharedRecorderState state_;
+  const std::function<platform::Platform()> platform_;
   const std::chrono::milliseconds limit_;
   std::mutex mu_;
   std::condition_variable cv_;

@@ -20,11 +20,6 @@ namespace {
 
 // ---- The windows facility ------------------------------------------------------------------------
 
-std::shared_ptr<platform::Windows> windows() {
-  if (!platform::installed()) return nullptr;
-  return platform::current().windows;
-}
-
 // The top-level window under the point and its owner process; nothing when there is none or a
 // look-up fails.
 std::optional<platform::WindowInfo> top_level_window_at(platform::Windows& w, double x, double y) {
@@ -59,11 +54,12 @@ std::string render(const platform::InputEvent& event) {
 
 // ---- Handlers (the recorder lock held) -----------------------------------------------------------
 
-void on_press(RecorderState& s, platform::PointerButton button, const HookShared& shared) {
+void on_press(RecorderState& s, platform::PointerButton button, const HookShared& shared,
+              const platform::Platform& p) {
   // Button events carry no position of their own: the press is where the pointer last moved.
   const double x = s.mouse_x;
   const double y = s.mouse_y;
-  if (!s.recording || point_in_own_window(x, y)) return;
+  if (!s.recording || point_in_own_window(p, x, y)) return;
   s.button_down = true;
   s.press_x = x;
   s.press_y = y;
@@ -76,9 +72,9 @@ void on_press(RecorderState& s, platform::PointerButton button, const HookShared
                                                shared.recorder_state});
   }
   s.press_button = button_name(button);
-  s.press_window = window_title_at_point(x, y);
+  s.press_window = window_title_at_point(p, x, y);
   // The press may give another element the focus: the keys that follow wait until it is known.
-  if (shared.focus_hold) open_focus_wait(s, shared.focus_hold->limit());
+  if (shared.focus_hold) open_focus_wait(s, p.accessibility.get(), shared.focus_hold->limit());
 }
 
 void on_release(RecorderState& s, const HookShared& shared) {
@@ -154,7 +150,8 @@ void on_wheel(RecorderState& s, int32_t vertical_units) {
 }
 
 // Answers false when the key press was dropped for a password field.
-bool on_key_press(RecorderState& s, const platform::KeyEvent& key, const HookShared& shared) {
+bool on_key_press(RecorderState& s, const platform::KeyEvent& key, const HookShared& shared,
+                  const platform::Platform& p) {
   const std::string name = key_name(key.vk);
   const uint64_t now = store::now_ms();
   std::optional<std::string> typed;
@@ -162,7 +159,7 @@ bool on_key_press(RecorderState& s, const platform::KeyEvent& key, const HookSha
   const RecordedKey line{name, now, std::move(typed)};
 
   bool logged = true;
-  if (shared.focus_hold && s.recording && hold_key(s, event_line(line))) {
+  if (shared.focus_hold && s.recording && hold_key(s, p.accessibility.get(), event_line(line))) {
     // Right after a click or a focus-moving key: held until the focus it went to is known.
     set_last_activity_ms(now);
     shared.focus_hold->wake();
@@ -170,32 +167,33 @@ bool on_key_press(RecorderState& s, const platform::KeyEvent& key, const HookSha
     // Every other key press is checked at once: a fast typist leaving a normal field for a password
     // field must not get a single key of the password into the log.
     const int64_t check_start = orvela::clock()->mono_ns();
-    const FocusCheck focus = check_focus();
+    const FocusCheck focus = check_focus(p);
     if (const int64_t took = elapsed_ms(check_start); took > kSlowPasswordCheckMs) {
       log_line("⏱ PW-field UIA check took " + std::to_string(took) + "ms (hook thread!)");
     }
-    logged = !note_focus_check(focus, now);
+    logged = !note_focus_check(s, focus, now);
     if (logged && s.recording) {
       set_last_activity_ms(now);
       write_event(s, line);
     }
   }
   if (shared.focus_hold && s.recording && moves_focus(key.vk)) {
-    open_focus_wait(s, shared.focus_hold->limit());
+    open_focus_wait(s, p.accessibility.get(), shared.focus_hold->limit());
   }
   return logged;
 }
 
 // Answers false when the event was a key press dropped for a password field.
-bool handle(RecorderState& s, const platform::InputEvent& event, const HookShared& shared) {
+bool handle(RecorderState& s, const platform::InputEvent& event, const HookShared& shared,
+            const platform::Platform& p) {
   if (const auto* key = std::get_if<platform::KeyEvent>(&event)) {
     if (!key->down) return true;  // releases are not logged
-    return on_key_press(s, *key, shared);
+    return on_key_press(s, *key, shared, p);
   }
   const auto& m = std::get<platform::MouseEvent>(event);
   switch (m.kind) {
     case platform::MouseEvent::Kind::move: on_move(s, m.at); break;
-    case platform::MouseEvent::Kind::button_down: on_press(s, m.button, shared); break;
+    case platform::MouseEvent::Kind::button_down: on_press(s, m.button, shared, p); break;
     case platform::MouseEvent::Kind::button_up: on_release(s, shared); break;
     case platform::MouseEvent::Kind::wheel: on_wheel(s, m.wheel_y); break;
   }
@@ -303,15 +301,15 @@ std::string button_name(platform::PointerButton button) {
 
 // ---- Windows under a point -----------------------------------------------------------------------
 
-bool point_in_own_window(double x, double y) {
-  const std::shared_ptr<platform::Windows> w = windows();
+bool point_in_own_window(const platform::Platform& p, double x, double y) {
+  const std::shared_ptr<platform::Windows>& w = p.windows;
   if (!w) return false;
   const std::optional<platform::WindowInfo> top = top_level_window_at(*w, x, y);
   return top && top->process_id == w->own_process_id();
 }
 
-std::optional<std::string> window_title_at_point(double x, double y) {
-  const std::shared_ptr<platform::Windows> w = windows();
+std::optional<std::string> window_title_at_point(const platform::Platform& p, double x, double y) {
+  const std::shared_ptr<platform::Windows>& w = p.windows;
   if (!w) return std::nullopt;
   const std::optional<platform::WindowInfo> top = top_level_window_at(*w, x, y);
   if (!top || top->process_id == w->own_process_id()) return std::nullopt;
@@ -325,12 +323,13 @@ void on_input_event(const platform::InputEvent& event, const HookShared& shared)
   if (!shared.recorder_state) return;
   const int64_t start = orvela::clock()->mono_ns();
   const std::string what = render(event);
+  const platform::Platform p = shared.platform ? shared.platform() : platform::Platform{};
   shared.recorder_state->with([&](RecorderState& s) {
     if (const int64_t waited = elapsed_ms(start); waited > kSlowLockWaitMs) {
       log_line("⏱ hook waited " + std::to_string(waited) + "ms for the listener mutex (" + what +
                ")");
     }
-    if (!handle(s, event, shared)) return;  // a dropped key press reports no total
+    if (!handle(s, event, shared, p)) return;  // a dropped key press reports no total
     if (const int64_t total = elapsed_ms(start); total > kSlowCallbackMs) {
       log_line("⏱ hook callback total " + std::to_string(total) + "ms (" + what + ")");
     }
@@ -338,31 +337,25 @@ void on_input_event(const platform::InputEvent& event, const HookShared& shared)
 }
 
 Result<platform::HookId> install_input_hook(HookShared shared) {
-  if (!platform::installed()) return err("no platform installed");
-  const std::shared_ptr<platform::InputHook> hook = platform::current().input_hook;
+  if (!shared.platform) return err("no platform installed");
+  const std::shared_ptr<platform::InputHook> hook = shared.platform().input_hook;
   if (!hook) return err("the platform has no input hook");
   if (!shared.focus_hold && shared.recorder_state) {
-    shared.focus_hold = std::make_shared<FocusHold>(shared.recorder_state);
+    shared.focus_hold = std::make_shared<FocusHold>(shared.recorder_state, shared.platform);
   }
   return hook->install_hook(
       [shared = std::move(shared)](const platform::InputEvent& e) { on_input_event(e, shared); });
 }
 
-void input_listener_main(ClickPoints click_points, SharedRecorderState recorder_state,
-                         ResolvedLabel resolved) {
-  Result<platform::HookId> installed = install_input_hook(
-      HookShared{std::move(click_points), std::move(recorder_state), std::move(resolved)});
+void input_listener_main(std::function<platform::Platform()> platform, ClickPoints click_points,
+                         SharedRecorderState recorder_state, ResolvedLabel resolved) {
+  Result<platform::HookId> installed = install_input_hook(HookShared{
+      std::move(click_points), std::move(recorder_state), std::move(resolved), nullptr, std::move(platform)});
   if (!installed.ok()) return;
   // The hook is in: from here the thread only waits, so it stops counting as running for the
   // script clocks.
   mark_thread_idle();
   wait_forever();
-}
-
-void reset_hook_values_for_tests() {
-  password_check_ms.store(0);
-  password_field_focused.store(false);
-  password_check_unknown.store(false);
 }
 
 }  // namespace orvela::recording

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "base/json/record.h"
 #include "base/result.h"
 #include "platform/input.h"
+#include "platform/platform.h"
 #include "recording/recorder_state.h"
 #include "store/pattern.h"
 
@@ -135,12 +137,12 @@ std::string button_name(platform::PointerButton button);
 
 // Whether the top-level window under the screen point belongs to this process; false when there
 // is no window there or the look-up fails.
-bool point_in_own_window(double x, double y);
+bool point_in_own_window(const platform::Platform& p, double x, double y);
 
 // The title of the top-level window under the screen point, as read into 512 UTF-16 units;
 // nothing for no window, one of this program's own windows, an untitled window or a failed
 // look-up.
-std::optional<std::string> window_title_at_point(double x, double y);
+std::optional<std::string> window_title_at_point(const platform::Platform& p, double x, double y);
 
 // ---- The hook ----------------------------------------------------------------------------------
 
@@ -161,14 +163,6 @@ inline constexpr int64_t kSlowLockWaitMs = 50;
 inline constexpr int64_t kSlowPasswordCheckMs = 50;
 inline constexpr int64_t kSlowCallbackMs = 100;
 
-// Process-wide values of the hook, for the whole process (a new recording does not reset them):
-// the time of the latest key press that reached the password-field check, and that check's result:
-// whether key presses are held back (a password field has the focus, or the check could not tell)
-// and whether the check could not tell.
-inline std::atomic<uint64_t> password_check_ms{0};
-inline std::atomic<bool> password_field_focused{false};
-inline std::atomic<bool> password_check_unknown{false};
-
 class FocusHold;
 
 // What the hook shares with the other recorder threads. Without click points (null), presses are
@@ -179,6 +173,9 @@ struct HookShared {
   SharedRecorderState recorder_state;
   ResolvedLabel resolved;
   std::shared_ptr<FocusHold> focus_hold;
+  // The platform bundle the hook reads the desktop through, asked at each event; none: a bundle
+  // without facilities.
+  std::function<platform::Platform()> platform;
 };
 
 // The hook callback, for each event of the desktop's input. Does nothing at all while no
@@ -189,17 +186,15 @@ struct HookShared {
 // only ("key" for every key event), never a key.
 void on_input_event(const platform::InputEvent& event, const HookShared& shared);
 
-// Installs on_input_event with the shared values on the platform's input hook.
+// Installs on_input_event with the shared values on the input hook of the bundle that
+// shared.platform gives.
 Result<platform::HookId> install_input_hook(HookShared shared);
 
 // Body of the "input-listener" thread: installs the hook and then waits for the rest of the
 // process (the callbacks run where the hook facility delivers them). When the hook cannot be
 // installed, the thread ends without a word and no input is recorded.
-void input_listener_main(ClickPoints click_points, SharedRecorderState recorder_state,
-                         ResolvedLabel resolved);
-
-// Tests only: the hook's process-wide values back at their start values.
-void reset_hook_values_for_tests();
+void input_listener_main(std::function<platform::Platform()> platform, ClickPoints click_points,
+                         SharedRecorderState recorder_state, ResolvedLabel resolved);
 
 }  // namespace orvela::recording
 

@@ -121,6 +121,13 @@ struct RecorderState {
   std::deque<FocusWait> focus_waits;
   std::deque<HeldLine> held;
   uint64_t next_focus_wait = 1;
+  // The hook's values, kept across recordings (a new recording does not reset them): the time of
+  // the latest key press that reached the password-field check, and that check's result: whether
+  // key presses are held back (a password field has the focus, or the check could not tell) and
+  // whether the check could not tell.
+  uint64_t password_check_ms = 0;
+  bool password_field_focused = false;
+  bool password_check_unknown = false;
 };
 
 using SharedRecorderState = Shared<RecorderState>;

@@ -123,7 +123,7 @@ bool finish_recording_at_exit(const Services& services, std::chrono::millisecond
     log_line(saved ? "Recording " + name + " saved at exit"
                    : "Recording " + name + " NOT saved: " + failure);
   }
-  for (const std::filesystem::path& dir : analyses_running()) {
+  for (const std::filesystem::path& dir : analyses_running(services)) {
     log_line("Analysis of " + folder_name(dir) + " unfinished at exit: the next start takes it up");
   }
   return saved;

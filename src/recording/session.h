@@ -8,12 +8,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/guarded.h"
 #include "base/json/value.h"
 #include "base/result.h"
+#include "platform/platform.h"
 #include "platform/shell.h"
 #include "recording/analysis.h"
 #include "recording/recorder_state.h"
@@ -28,6 +30,10 @@ using SharedActiveSession = Shared<std::optional<ActiveSession>>;
 // How many session analyses are running. The processing flag that the main page polls is true
 // while it is above 0, so an analysis that ends early does not hide one that still runs.
 using ProcessingCount = Shared<uint64_t>;
+
+// The folders whose analysis runs now (a folder may be analysed twice at once); the exit reads
+// them to say which analyses it leaves unfinished.
+using RunningAnalyses = Shared<std::multiset<std::filesystem::path>>;
 
 // The analysis of one stopped session, run to its end on the calling thread.
 using AnalyzeSession = std::function<void(
@@ -48,11 +54,20 @@ struct Services {
   SharedRecorderState recorder_state;
   SharedActiveSession active_session;
   ProcessingCount processing;
+  // None: the analyses are not listed.
+  RunningAnalyses running_analyses;
   AnalysisServices analysis;
   // The analysis that a stop starts on a thread of its own, and the namer of the stopped log.
   AnalyzeSession analyze = &analyze_session;
   NameSession automatic_name = &automatic_session_name;
+  // The platform bundle the recording uses, asked at each use; none: a bundle without facilities.
+  std::function<platform::Platform()> platform;
 };
+
+// The bundle that services.platform gives at this moment.
+inline platform::Platform platform_of(const Services& services) {
+  return services.platform ? services.platform() : platform::Platform{};
+}
 
 // ---- Session start and stop ----------------------------------------------------------------------
 
@@ -92,8 +107,8 @@ void run_session_analysis(const Services& services, const std::filesystem::path&
                           const std::optional<std::string>& task_hint, uint64_t start_ts,
                           int attempt);
 
-// The folders whose analysis runs in this process now.
-std::vector<std::filesystem::path> analyses_running();
+// The folders whose analysis runs now, as the services list them.
+std::vector<std::filesystem::path> analyses_running(const Services& services);
 
 // The title of a session without a title or an automatic name: "Task — {day month year hh:mm}".
 std::string untitled_session_title(int64_t wall_ns);

@@ -85,8 +85,8 @@ void TitleMatcher::match(const std::string& title) {
 
 // ---- Tracker -------------------------------------------------------------------------------------
 
-void window_tracker_poll(const SharedRecorderState& recorder_state, TitleMatcher& matcher) {
-  std::optional<std::string> title = desktop::foreground_window_title();
+void window_tracker_poll(const platform::Platform& p, const SharedRecorderState& recorder_state, TitleMatcher& matcher) {
+  std::optional<std::string> title = desktop::foreground_window_title(p);
   if (!title || title->empty()) return;
   std::optional<std::string> url = url_of_title(*title);
   const bool changed = recorder_state->with([&](RecorderState& s) {
@@ -98,12 +98,12 @@ void window_tracker_poll(const SharedRecorderState& recorder_state, TitleMatcher
   if (changed) matcher.submit(std::move(*title));
 }
 
-void window_tracker_loop(SharedRecorderState recorder_state, store::LastMatchSlot last_match,
-                         TitleChanged on_title) {
+void window_tracker_loop(std::function<platform::Platform()> platform, SharedRecorderState recorder_state,
+                         store::LastMatchSlot last_match, TitleChanged on_title) {
   TitleMatcher matcher(std::move(on_title), std::move(last_match));
   for (;;) {
     orvela::clock()->sleep_for(kTrackerPoll);
-    window_tracker_poll(recorder_state, matcher);
+    window_tracker_poll(platform ? platform() : platform::Platform{}, recorder_state, matcher);
   }
 }
 
@@ -121,9 +121,11 @@ std::optional<store::ControlIdentity> control_identity_of(const std::optional<pl
   return id;
 }
 
-void resolve_click_labels(ClickPoints click_points, ResolvedLabel resolved) {
+void resolve_click_labels(const std::function<platform::Platform()>& platform, ClickPoints click_points,
+                          ResolvedLabel resolved) {
   while (std::optional<ClickPoint> point = click_points->recv()) {
-    desktop::PointIdentity found = desktop::uia_identity_at_point(point->x, point->y, desktop::kClickIdentityFactor);
+    desktop::PointIdentity found = desktop::uia_identity_at_point(
+        platform ? platform() : platform::Platform{}, point->x, point->y, desktop::kClickIdentityFactor);
     std::optional<store::ControlIdentity> target = control_identity_of(found.element);
     // The slot first: a release that comes now takes the answer from it; one that came before it
     // holds its line, which gets the answer here.

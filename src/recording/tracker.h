@@ -14,6 +14,7 @@
 
 #include "base/rt.h"
 #include "platform/accessibility.h"
+#include "platform/platform.h"
 #include "recording/recorder_state.h"
 #include "store/last_match.h"
 
@@ -67,13 +68,14 @@ class TitleMatcher {
 // One look of the tracker: when a recording runs and the foreground title (see
 // foreground_window_title) differs from the last one logged, logs a "WindowChange" event, keeps
 // the title as the last one and hands it to the matcher (after letting go of the recorder lock).
-// No title, or an empty one, changes nothing.
-void window_tracker_poll(const SharedRecorderState& recorder_state, TitleMatcher& matcher);
+// No title, or an empty one, changes nothing. The title is read through the platform bundle.
+void window_tracker_poll(const platform::Platform& p, const SharedRecorderState& recorder_state, TitleMatcher& matcher);
 
-// Body of the "window-tracker" thread: every 500 ms (by the process clock) one look; never
-// returns.
-[[noreturn]] void window_tracker_loop(SharedRecorderState recorder_state,
-                                      store::LastMatchSlot last_match, TitleChanged on_title);
+// Body of the "window-tracker" thread: every 500 ms (by the process clock) one look, on the bundle
+// that `platform` gives at that moment (none: a bundle without facilities); never returns.
+[[noreturn]] void window_tracker_loop(std::function<platform::Platform()> platform,
+                                      SharedRecorderState recorder_state, store::LastMatchSlot last_match,
+                                      TitleChanged on_title);
 
 // The identity kept of a pressed control: what the tree told of the element (its control type's
 // name, own name, label, automation id and path in its window); none for no element.
@@ -83,6 +85,9 @@ std::optional<store::ControlIdentity> control_identity_of(const std::optional<pl
 // control there (desktop::uia_name_at_point; a failed or late answer is no name) and leaves the
 // press's time stamp with the name in the slot, replacing what it held. Returns when the channel
 // is closed and empty.
-void resolve_click_labels(ClickPoints click_points, ResolvedLabel resolved);
+// Each question is asked on the bundle that `platform` gives at that moment (none: a bundle without
+// facilities).
+void resolve_click_labels(const std::function<platform::Platform()>& platform, ClickPoints click_points,
+                          ResolvedLabel resolved);
 
 }  // namespace orvela::recording

@@ -79,7 +79,7 @@ Status missing_identity(double x, double y) {
 // Asks the identity at the point. Ok when it matches the label; a point without an identity is ok
 // too unless `required`. Otherwise the mismatch lines and error.
 Status check_identity_at(const platform::Platform& p, std::string_view label, double x, double y, bool required) {
-  const std::optional<std::string> found = desktop::uia_name_at_point(x, y);
+  const std::optional<std::string> found = desktop::uia_name_at_point(p, x, y);
   const bool answered = found && !text::trim(*found).empty();
   if (answered && label_matches(*found, label)) {
     if (required) {
@@ -161,7 +161,7 @@ Status click_by_anchor_alone(const platform::Platform& p, const store::BehaviorS
   log_line("Anchor matched the unnamed control at " + point_text(tx, ty));
   const platform::Point target = platform::round_point(tx, ty);
   if (const std::optional<std::string> why = unclickable_point(p, target)) return err("Could not click: " + *why);
-  if (const std::optional<std::string> named = desktop::uia_name_at_point(tx, ty); named && !text::trim(*named).empty()) {
+  if (const std::optional<std::string> named = desktop::uia_name_at_point(p, tx, ty); named && !text::trim(*named).empty()) {
     log_line("⛔ REFUSED blind click at " + point_text(tx, ty) + " — the control there is not what was recorded.");
     return err(std::string(kRefusedPrefix) + "expected a control without a name at " + point_text(tx, ty) + ", found " +
                quote_identity(named));

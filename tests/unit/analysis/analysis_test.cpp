@@ -41,6 +41,7 @@ class AnalysisTest : public testing::SessionTest {
     desktop::reset_primary_screen_size_for_tests();
     services_.rebuild_brain_rules = [this] { ++rebuilds_; };
     services_.vision_model = [this] { return model_; };
+    services_.platform = [] { return platform::current(); };
     services_.describe_screen = [this](const std::filesystem::path& image, const std::string& model) {
       described_.push_back(image.filename().string() + " by " + model);
       return answer_;

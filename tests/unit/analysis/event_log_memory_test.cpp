@@ -105,6 +105,7 @@ TEST_F(EventLogMemoryTest, TheAnalysisStepsAndFrameEventsHoldFarLessThanTheLog) 
   EXPECT_GT(in_frame, 0u);
 
   AnalysisServices services;
+  services.platform = [] { return platform::current(); };
   EXPECT_LT(peak_growth([&] { analyze_session(session_, std::nullopt, 1741944600000, services); }), bound);
   // The log was rewritten (compact, keys sorted, no final line feed) and a pattern was written.
   const std::string head = read_head(session_ / "events.jsonl", 200);

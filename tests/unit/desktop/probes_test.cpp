@@ -30,11 +30,11 @@ TEST_F(ProbeTest, TheDpiIs96WhenTheScreenGivesNoSensibleValue) {
   };
   for (const Case c : {Case{96, 96}, Case{120, 120}, Case{144, 144}, Case{0, 96}, Case{-5, 96}}) {
     desktop_->set_dpi(c.reported);
-    EXPECT_EQ(current_dpi(), c.dpi) << c.reported;
+    EXPECT_EQ(current_dpi(platform::current()), c.dpi) << c.reported;
   }
   desktop_->set_dpi(120);
   desktop_->set_failure(Facility::capture, "no display server");
-  EXPECT_EQ(current_dpi(), 96u);
+  EXPECT_EQ(current_dpi(platform::current()), 96u);
 }
 
 // A system facility whose sound device a test sets.
@@ -52,7 +52,7 @@ class SoundSystem final : public platform::System {
 };
 
 TEST_F(ProbeTest, TheSoundDeviceIsTrimmedOrUnknown) {
-  EXPECT_EQ(current_audio_device(), "Simulated Audio Device");
+  EXPECT_EQ(current_audio_device(platform::current()), "Simulated Audio Device");
   struct Case {
     Found<std::string> device;
     const char* name;
@@ -68,22 +68,22 @@ TEST_F(ProbeTest, TheSoundDeviceIsTrimmedOrUnknown) {
   for (const Case& c : cases) {
     platform_.system = std::make_shared<SoundSystem>(c.device);
     platform::install(platform_);
-    EXPECT_EQ(current_audio_device(), c.name);
+    EXPECT_EQ(current_audio_device(platform::current()), c.name);
   }
 }
 
 TEST_F(ProbeTest, ThePrimaryScreenSizeIsKeptFromTheFirstAnswer) {
   desktop_->set_failure(Facility::capture, "no display server");
-  EXPECT_EQ(primary_screen_size(), std::nullopt);
+  EXPECT_EQ(primary_screen_size(platform::current()), std::nullopt);
   desktop_->set_failure(Facility::capture, std::nullopt);
   desktop_->set_monitor_count(0);
-  EXPECT_EQ(primary_screen_size(), std::nullopt) << "no display: nothing, and nothing kept";
+  EXPECT_EQ(primary_screen_size(platform::current()), std::nullopt) << "no display: nothing, and nothing kept";
   desktop_->set_monitor_count(1);
   desktop_->set_screen_size(2560, 1440);
-  EXPECT_EQ(primary_screen_size(), (std::pair<uint32_t, uint32_t>{2560, 1440}));
+  EXPECT_EQ(primary_screen_size(platform::current()), (std::pair<uint32_t, uint32_t>{2560, 1440}));
   desktop_->set_screen_size(1280, 1024);
   desktop_->set_failure(Facility::capture, "gone");
-  EXPECT_EQ(primary_screen_size(), (std::pair<uint32_t, uint32_t>{2560, 1440}))
+  EXPECT_EQ(primary_screen_size(platform::current()), (std::pair<uint32_t, uint32_t>{2560, 1440}))
       << "a later change or failure is not seen";
 }
 
@@ -150,18 +150,18 @@ TEST_F(UiaPointTest, TheIdentityIsTheIdOrElseTheNameOfAtLeastTwoBytes) {
   };
   for (const Case& c : cases) {
     script([&](platform::Point) -> Found<platform::Element> { return c.element; });
-    EXPECT_EQ(uia_name_at_point(100, 100), c.identity) << c.element.automation_id;
+    EXPECT_EQ(uia_name_at_point(platform::current(), 100, 100), c.identity) << c.element.automation_id;
   }
   script([](platform::Point) -> Found<platform::Element> { return kNone; });
-  EXPECT_EQ(uia_name_at_point(100, 100), std::nullopt);
+  EXPECT_EQ(uia_name_at_point(platform::current(), 100, 100), std::nullopt);
   script([](platform::Point) -> Found<platform::Element> { return Error{"bus gone"}; });
-  EXPECT_EQ(uia_name_at_point(100, 100), std::nullopt);
+  EXPECT_EQ(uia_name_at_point(platform::current(), 100, 100), std::nullopt);
 }
 
 TEST_F(UiaPointTest, APointInsideTheScreenIsAskedOnceAtItsWholePixels) {
   auto a = script([](platform::Point) -> Found<platform::Element> { return named("", "Cell"); });
-  EXPECT_EQ(uia_name_at_point(100.9, -0.0), std::optional<std::string>("Cell"));
-  EXPECT_EQ(uia_name_at_point(100.9, 100.2), std::optional<std::string>("Cell"));
+  EXPECT_EQ(uia_name_at_point(platform::current(), 100.9, -0.0), std::optional<std::string>("Cell"));
+  EXPECT_EQ(uia_name_at_point(platform::current(), 100.9, 100.2), std::optional<std::string>("Cell"));
   const auto asked = a->asked();
   // (100.9, -0.0) lies on the top edge: it is asked a second time inside.
   ASSERT_EQ(asked.size(), 3u);
@@ -191,7 +191,7 @@ TEST_F(UiaPointTest, AtTheScreenEdgeAWindowButtonFoundInsideWins) {
     auto a = script([&](platform::Point p) -> Found<platform::Element> {
       return named("", p.x == 1919 ? c.at_edge : c.inside);
     });
-    const std::optional<std::string> got = uia_name_at_point(1919, 5);
+    const std::optional<std::string> got = uia_name_at_point(platform::current(), 1919, 5);
     EXPECT_EQ(got, c.expected ? std::optional<std::string>(c.expected) : std::nullopt)
         << c.at_edge << " / " << c.inside;
     const auto asked = a->asked();
@@ -205,8 +205,8 @@ TEST_F(UiaPointTest, PointsBeyondTheFirstDisplayAreAskedAgainInsideIt) {
     if (p.x > 1920 || p.y > 1080 || p.x < 0) return kNone;
     return named("", "Close");
   });
-  EXPECT_EQ(uia_name_at_point(2500, 1500), std::optional<std::string>("Close"));
-  EXPECT_EQ(uia_name_at_point(-300, 500), std::optional<std::string>("Close"));
+  EXPECT_EQ(uia_name_at_point(platform::current(), 2500, 1500), std::optional<std::string>("Close"));
+  EXPECT_EQ(uia_name_at_point(platform::current(), -300, 500), std::optional<std::string>("Close"));
   const auto asked = a->asked();
   ASSERT_EQ(asked.size(), 4u);
   EXPECT_EQ(asked[1], (platform::Point{1914, 1074}));
@@ -222,7 +222,7 @@ TEST_F(UiaPointTest, QuestionAfterQuestionIsAskedOnOneLastingThread) {
   });
   std::vector<int> counts;
   for (int i = 0; i < 4; ++i) {
-    const std::optional<std::string> got = uia_name_at_point(100, 100);
+    const std::optional<std::string> got = uia_name_at_point(platform::current(), 100, 100);
     ASSERT_TRUE(got.has_value());
     counts.push_back(std::stoi(got->substr(5)));
   }
@@ -256,7 +256,7 @@ TEST_F(UiaPointTest, AHungApplicationGivesNothingAfterTheTimeLimit) {
   platform::install(platform_);
   set_uia_point_timeout_for_tests(std::chrono::milliseconds(20));
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(uia_name_at_point(100, 100), std::nullopt);
+  EXPECT_EQ(uia_name_at_point(platform::current(), 100, 100), std::nullopt);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
   hung->release();  // the late answer is dropped
   EXPECT_EQ(kUiaPointTimeout, std::chrono::milliseconds(100));
@@ -270,12 +270,12 @@ TEST_F(UiaPointTest, AfterAHungApplicationALaterQuestionIsStillAnswered) {
   platform::install(platform_);
   set_uia_point_timeout_for_tests(std::chrono::milliseconds(20));
   set_a11y_stuck_limit_for_tests(std::chrono::milliseconds(40));
-  EXPECT_EQ(uia_name_at_point(100, 100), std::nullopt);
+  EXPECT_EQ(uia_name_at_point(platform::current(), 100, 100), std::nullopt);
   set_uia_point_timeout_for_tests(std::chrono::seconds(30));
   script([](platform::Point) -> Found<platform::Element> { return named("", "Cell"); });
-  EXPECT_EQ(uia_name_at_point(100, 100), std::optional<std::string>("Cell"));
+  EXPECT_EQ(uia_name_at_point(platform::current(), 100, 100), std::optional<std::string>("Cell"));
   hung->release();  // the stuck call ends; its answer is dropped
-  EXPECT_EQ(uia_name_at_point(100, 100), std::optional<std::string>("Cell"));
+  EXPECT_EQ(uia_name_at_point(platform::current(), 100, 100), std::optional<std::string>("Cell"));
   set_a11y_stuck_limit_for_tests(std::nullopt);
 }
 
@@ -285,7 +285,7 @@ TEST_F(UiaPointTest, AWorkerSlowToStartStillGivesItsAnswer) {
   script([](platform::Point) -> Found<platform::Element> { return named("", "Cell"); });
   set_uia_point_timeout_for_tests(std::chrono::milliseconds(20));
   set_uia_worker_start_hook_for_tests([] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); });
-  EXPECT_EQ(uia_name_at_point(100, 100), std::optional<std::string>("Cell"));
+  EXPECT_EQ(uia_name_at_point(platform::current(), 100, 100), std::optional<std::string>("Cell"));
   set_uia_worker_start_hook_for_tests({});
 }
 
@@ -295,7 +295,7 @@ TEST_F(UiaPointTest, TheWorkersStartLoadsTheTextLibraryBeforeTheFirstQuestion) {
   script([](platform::Point) -> Found<platform::Element> { return named("", "Cell"); });
   bool loaded_when_taken = false;
   set_uia_worker_start_hook_for_tests([&] { loaded_when_taken = icu_api::loaded(); });
-  EXPECT_EQ(uia_name_at_point(100, 100), std::optional<std::string>("Cell"));
+  EXPECT_EQ(uia_name_at_point(platform::current(), 100, 100), std::optional<std::string>("Cell"));
   set_uia_worker_start_hook_for_tests({});
   EXPECT_TRUE(loaded_when_taken);
 }

@@ -276,11 +276,17 @@ INSTANTIATE_TEST_SUITE_P(
                  1}),
     [](const ::testing::TestParamInfo<ListCase>& info) { return case_name(info.param.what); });
 
-// The IPC command asks the servers of the process-wide settings.
+// The IPC command asks the servers of its services.
 class CheckOllamaCommandTest : public ModelServersTest {
  protected:
-  void SetUp() override { register_status_commands(table_, Services{}); }
-  void TearDown() override { set_local_servers_for_tests(LocalServers{}); }
+  // The table over the servers as they stand (a stand-in started since changes them).
+  void register_commands() {
+    table_ = ipc::CommandTable();
+    Services services;
+    services.servers = servers();
+    register_status_commands(table_, services);
+  }
+  void SetUp() override { register_commands(); }
 
   ipc::CommandTable table_;
 };
@@ -291,13 +297,12 @@ TEST_F(CheckOllamaCommandTest, IsAsyncAndRepliesTheStatusOfTheConfiguredServers)
   EXPECT_EQ(command->run, ipc::Run::Async);
   EXPECT_EQ(table_.size(), 1u);
 
-  set_local_servers_for_tests(servers());
   ipc::Reply reply = testing::call_command(table_, "check_ollama");
   EXPECT_TRUE(reply.ok);
   EXPECT_EQ(reply.body, kNone);
 
   ollama().answer_json("/api/tags", kOllamaTags);
-  set_local_servers_for_tests(servers());
+  register_commands();
   reply = testing::call_command(table_, "check_ollama", json::Value(json::Object{{"ignored", 1}}));
   EXPECT_TRUE(reply.ok);
   EXPECT_EQ(reply.body, R"({"backend":"ollama","models":["llava:7b","qwen"],"port":11434,"running":true})");
@@ -310,9 +315,6 @@ TEST(LocalServersDefaults, AreTheFixedProductionAddresses) {
   EXPECT_EQ(s.ollama_generate_url(), "http://localhost:11434/api/generate");
   EXPECT_EQ(s.listing_timeout, std::chrono::milliseconds(2000));
   EXPECT_EQ(s.describe_timeout, std::chrono::milliseconds(30000));
-  const LocalServers process = local_servers();
-  EXPECT_EQ(process.shimmy_base_url, s.shimmy_base_url);
-  EXPECT_EQ(process.ollama_base_url, s.ollama_base_url);
 }
 
 }  // namespace

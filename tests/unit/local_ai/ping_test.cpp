@@ -101,14 +101,14 @@ TEST_F(SendPingTest, AnalyticsSwitchedOffSendsNothingAndWritesNothing) {
   const std::string config = R"({"worker_url":"w","worker_secret":"s","analytics_enabled":false})";
   put("config.json", config);
   Endpoint endpoint;
-  send_ping(services(endpoint));
+  send_ping(platform_, services(endpoint));
   EXPECT_TRUE(endpoint.posts().empty());
   EXPECT_EQ(get("config.json"), config);
 }
 
 TEST_F(SendPingTest, WithoutAConfigTheIdIsCreatedStoredAndSent) {
   Endpoint endpoint;
-  send_ping(services(endpoint));
+  send_ping(platform_, services(endpoint));
   const std::optional<std::string> id = stored_install_id();
   ASSERT_TRUE(id.has_value()) << get("config.json");
   EXPECT_TRUE(is_new_install_id(*id)) << *id;
@@ -123,7 +123,7 @@ TEST_F(SendPingTest, WithoutAConfigTheIdIsCreatedStoredAndSent) {
 
   // The next start sends the same id and leaves the file as it is.
   const std::string written = get("config.json");
-  send_ping(services(endpoint));
+  send_ping(platform_, services(endpoint));
   ASSERT_EQ(endpoint.posts().size(), 2u);
   EXPECT_EQ(endpoint.posts()[1].body, body_for(*id));
   EXPECT_EQ(get("config.json"), written);
@@ -144,7 +144,7 @@ TEST_F(SendPingTest, AStoredIdIsSentAsStoredAndTheFileIsNotWritten) {
   for (const Case& c : cases) {
     put("config.json", c.config);
     Endpoint endpoint;
-    send_ping(services(endpoint));
+    send_ping(platform_, services(endpoint));
     EXPECT_EQ(get("config.json"), c.config);
     const auto posts = endpoint.posts();
     ASSERT_EQ(posts.size(), 1u) << c.config;
@@ -158,7 +158,7 @@ TEST_F(SendPingTest, AnAbsentIdIsAddedAndEveryOtherFieldKept) {
       R"("ai_connections":[{"id":"a","name":"n","provider":"p","model":"m","api_key":null,"enabled":true}],)"
       R"("setup_complete":true})");
   Endpoint endpoint;
-  send_ping(services(endpoint));
+  send_ping(platform_, services(endpoint));
   Result<json::Value> v = json::parse(get("config.json"));
   ASSERT_TRUE(v.ok());
   EXPECT_EQ(v->find("worker_url")->as_string(), "https://w.example");
@@ -175,7 +175,7 @@ TEST_F(SendPingTest, AnAbsentIdIsAddedAndEveryOtherFieldKept) {
 TEST_F(SendPingTest, AnUnreadableConfigIsSetAsideAndReplacedWithTheNewId) {
   put("config.json", "{not json");
   Endpoint endpoint;
-  send_ping(services(endpoint));
+  send_ping(platform_, services(endpoint));
   EXPECT_EQ(testing::aside_files(data(), "config.json").size(), 1u);
   const std::optional<std::string> id = stored_install_id();
   ASSERT_TRUE(id && is_new_install_id(*id));
@@ -186,7 +186,7 @@ TEST_F(SendPingTest, AnUnreadableConfigIsSetAsideAndReplacedWithTheNewId) {
 TEST_F(SendPingTest, AFailedWriteStillSendsTheNewId) {
   ASSERT_TRUE(fs::create_dirs(data() / "config.json" / "x").ok());  // a folder in the way
   Endpoint endpoint;
-  send_ping(services(endpoint));
+  send_ping(platform_, services(endpoint));
   EXPECT_TRUE(std::filesystem::is_directory(data() / "config.json"));
   const auto posts = endpoint.posts();
   ASSERT_EQ(posts.size(), 1u);
@@ -203,7 +203,7 @@ TEST_F(SendPingTest, TheMachineFactsComeFromTheSystemFacility) {
   sys->set_total_memory_bytes((uint64_t{8} << 30) - 1);
   sys->set_os_text("Linux 5.10.0-28-amd64");
   Endpoint endpoint;
-  send_ping(services(endpoint));
+  send_ping(platform_, services(endpoint));
   ASSERT_EQ(endpoint.posts().size(), 1u);
   EXPECT_EQ(endpoint.posts()[0].body,
             R"({"event":"launch","install_id":"qx-1","os":"Linux 5.10.0-28-amd64","ram_gb":7,)"
@@ -215,7 +215,7 @@ TEST_F(SendPingTest, ThePostRunsDetachedAndASilentEndpointEndsItAtTheTimeOut) {
   Endpoint endpoint(200, /*hold=*/true);
   PingServices s = services(endpoint, /*inline_post=*/false);
   s.timeout = 1s;  // long enough for the request to arrive under a sanitizer
-  send_ping(s);
+  send_ping(platform_, s);
   // Returned before the endpoint answered (it never does while held): the post still runs.
   EXPECT_GE(rt::background_work().in_progress(), 1u);
   ASSERT_TRUE(rt::background_work().wait_idle(10s));
@@ -228,7 +228,7 @@ TEST_F(SendPingTest, AnUnreachableEndpointIsSilent) {
   PingServices s;
   s.analytics_url = [] { return std::string("http://127.0.0.1:9"); };
   s.version = "0.1.16";
-  send_ping(s);
+  send_ping(platform_, s);
   ASSERT_TRUE(rt::background_work().wait_idle(10s));
   EXPECT_TRUE(log_lines().empty());
 }

@@ -28,18 +28,13 @@ class WiredAnalysisTest : public orvela::testing::SessionTest {
  protected:
   void SetUp() override {
     orvela::testing::SessionTest::SetUp();
-    LocalServers s;
-    s.shimmy_base_url = no_shimmy_.url();
-    s.ollama_base_url = ollama_.url();
-    set_local_servers_for_tests(s);
-  }
-  void TearDown() override {
-    set_local_servers_for_tests(LocalServers{});
-    orvela::testing::SessionTest::TearDown();
+    servers_.shimmy_base_url = no_shimmy_.url();
+    servers_.ollama_base_url = ollama_.url();
   }
 
   orvela::testing::ClosedPort no_shimmy_;
   orvela::testing::FakeModelServer ollama_;
+  LocalServers servers_;
 };
 
 TEST_F(WiredAnalysisTest, FramesAreDescribedByTheModelFoundOncePerProcess) {
@@ -55,7 +50,7 @@ TEST_F(WiredAnalysisTest, FramesAreDescribedByTheModelFoundOncePerProcess) {
   write_events({R"({"type":"Key","key":"a","ts":1000})"});
 
   const app::AppState state;
-  const recording::Services services = app::recording_services({}, state);
+  const recording::Services services = app::recording_services({}, state, servers_);
   recording::analyze_session(session_, std::nullopt, 1741944600000, services.analysis);
 
   EXPECT_EQ(read("frame_0001_desc.txt"), "A Save button");
@@ -73,19 +68,16 @@ TEST_F(WiredAnalysisTest, FramesAreDescribedByTheModelFoundOncePerProcess) {
 
   // The model stays what the first use found, whatever the servers offer later.
   ollama_.answer_json("/api/tags", R"({"models":[{"name":"moondream"}]})");
-  EXPECT_EQ(cached_vision_model(), "llava:7b");
+  EXPECT_EQ(cached_vision_model(servers_), "llava:7b");
   EXPECT_EQ(ollama_.count("/api/tags"), 1u);
   const auto lines = log_lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Vision model cached: llava:7b"), 1);
 }
 
 TEST_F(WiredAnalysisTest, AServerThatNeverAnswersIsAskedOnceAndTheAnalysisGoesOn) {
-  LocalServers s;
-  s.shimmy_base_url = no_shimmy_.url();
-  s.ollama_base_url = ollama_.url();
+  LocalServers s = servers_;
   // Long enough for the request to be sent whole on a busy machine; the server then never answers.
   s.describe_timeout = std::chrono::milliseconds(1000);
-  set_local_servers_for_tests(s);
   orvela::testing::Answer held;  // reads the request and keeps the client waiting
   held.hold = true;
   ollama_.answer("/api/generate", held);
@@ -93,7 +85,7 @@ TEST_F(WiredAnalysisTest, AServerThatNeverAnswersIsAskedOnceAndTheAnalysisGoesOn
   write_events({R"({"type":"Key","key":"a","ts":1000})"});
 
   const app::AppState state;
-  recording::Services services = app::recording_services({}, state);
+  recording::Services services = app::recording_services({}, state, s);
   // The process-wide model stays untouched: the model is named here.
   services.analysis.vision_model = [] { return std::optional<std::string>("llava:7b"); };
   recording::analyze_session(session_, std::nullopt, 1741944600000, services.analysis);

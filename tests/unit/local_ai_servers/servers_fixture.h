@@ -86,7 +86,6 @@ class ServersTest : public DataFolderTest {
     local_ai::set_server_settings(s);
     servers_.shimmy_base_url = "http://127.0.0.1:" + std::to_string(closed_port());
     servers_.ollama_base_url = "http://127.0.0.1:" + std::to_string(closed_port());
-    local_ai::set_local_servers_for_tests(servers_);
     std::filesystem::create_directories(dir_ / "app");
     std::filesystem::create_directories(dir_ / "tmp");
     local_ai::shimmy_child().set(std::nullopt);
@@ -99,7 +98,6 @@ class ServersTest : public DataFolderTest {
     EXPECT_TRUE(local_ai::wait_for_shimmy_checks(std::chrono::seconds(30)));
     local_ai::shimmy_child().set(std::nullopt);
     local_ai::set_server_settings(local_ai::ServerSettings{});
-    local_ai::set_local_servers_for_tests(local_ai::LocalServers{});
     DataFolderTest::TearDown();
   }
 
@@ -114,7 +112,6 @@ class ServersTest : public DataFolderTest {
   template <class F>
   void servers(F change) {
     change(servers_);
-    local_ai::set_local_servers_for_tests(servers_);
   }
 
   std::shared_ptr<platform::sim::SimProcesses> processes() {

@@ -44,7 +44,7 @@ class ShimmyTest : public testing::ServersTest {
   }
   void install_program() { touch(program(), "#!/bin/sh\n"); }
   void install_model() { touch(model(), "GGUF"); }
-  std::string port_text() const { return std::to_string(local_ai::shimmy_port()); }
+  std::string port_text() const { return std::to_string(local_ai::shimmy_port(servers_)); }
 
   // Shimmy answers at this port of 127.0.0.1.
   void shimmy_at(int port) {
@@ -53,7 +53,7 @@ class ShimmyTest : public testing::ServersTest {
 
   // Switches the server on and waits for the readiness wait it started, if any.
   void switch_on() {
-    ASSERT_TRUE(set_shimmy_enabled(true).ok());
+    ASSERT_TRUE(set_shimmy_enabled(platform_, servers_, true).ok());
     ASSERT_TRUE(wait_for_shimmy_checks(std::chrono::seconds(30)));
   }
 
@@ -71,8 +71,8 @@ TEST_F(ShimmyTest, ThePathsLieBesideTheProgramAndInTheDataFolder) {
   EXPECT_EQ(shimmy_exe_path(), program());
   EXPECT_EQ(default_model_path(), model());
   EXPECT_EQ(shimmy_disabled_marker(), data() / "shimmy.disabled");
-  EXPECT_EQ(shimmy_base_url(), "http://127.0.0.1:" + port_text());
-  EXPECT_EQ(shimmy_bind_address(), "127.0.0.1:" + port_text());
+  EXPECT_EQ(shimmy_base_url(servers_), "http://127.0.0.1:" + port_text());
+  EXPECT_EQ(shimmy_bind_address(servers_), "127.0.0.1:" + port_text());
 
   // By default: beside this program's own executable.
   settings([](ServerSettings& s) { s.shimmy_folder.reset(); });
@@ -100,13 +100,13 @@ TEST_F(ShimmyTest, NoProgramIsTakenFromTheDataFolder) {
 
 TEST_F(ShimmyTest, TheSwitchIsTheAbsenceOfTheMarker) {
   EXPECT_TRUE(get_shimmy_enabled()) << "a fresh data folder: on";
-  ASSERT_TRUE(set_shimmy_enabled(false).ok());
+  ASSERT_TRUE(set_shimmy_enabled(platform_, servers_, false).ok());
   EXPECT_FALSE(get_shimmy_enabled());
   EXPECT_EQ(get("shimmy.disabled"), "disabled");
   struct stat st {};
   ASSERT_EQ(::stat(shimmy_disabled_marker().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_TRUE(set_shimmy_enabled(false).ok()) << "switching off twice";
+  ASSERT_TRUE(set_shimmy_enabled(platform_, servers_, false).ok()) << "switching off twice";
   EXPECT_EQ(get("shimmy.disabled"), "disabled");
 
   switch_on();
@@ -121,7 +121,7 @@ TEST_F(ShimmyTest, TheSwitchIsTheAbsenceOfTheMarker) {
 }
 
 TEST_F(ShimmyTest, SwitchingOnWithoutTheProgramOrTheModelStartsNothing) {
-  ASSERT_TRUE(set_shimmy_enabled(false).ok());
+  ASSERT_TRUE(set_shimmy_enabled(platform_, servers_, false).ok());
   switch_on();
   EXPECT_FALSE(has("shimmy.disabled")) << "the marker is deleted anyway";
   EXPECT_TRUE(log_has("Shimmy not found at " + program().string() + " \u2014 falling back to Ollama"));
@@ -188,7 +188,7 @@ TEST_F(ShimmyTest, ASecondStartReplacesTheRecordWithoutStoppingTheFirst) {
   EXPECT_TRUE(processes()->stopped().empty());
 
   // Switching off stops only the recorded one, by its id.
-  ASSERT_TRUE(set_shimmy_enabled(false).ok());
+  ASSERT_TRUE(set_shimmy_enabled(platform_, servers_, false).ok());
   EXPECT_EQ(processes()->stopped(), std::vector<platform::ProcessId>{started[1].first});
   EXPECT_FALSE(processes()->state(started[1].first)->running);
   EXPECT_TRUE(processes()->state(started[0].first)->running);
@@ -207,7 +207,7 @@ TEST_F(ShimmyTest, AFailedStartIsALogLineAndRecordsNothing) {
 }
 
 TEST_F(ShimmyTest, StoppingPrintsOnlyWhenAChildWasRecorded) {
-  ASSERT_TRUE(set_shimmy_enabled(false).ok());
+  ASSERT_TRUE(set_shimmy_enabled(platform_, servers_, false).ok());
   stop_shimmy();
   stop_shimmy_for_update();
   EXPECT_TRUE(log_lines().empty());
@@ -232,7 +232,7 @@ TEST_F(ShimmyTest, AMarkerThatCannotBeWrittenRefusesAndStopsNothing) {
   switch_on();
   // A folder full of things where the marker would go: the file cannot replace it.
   touch(data() / "shimmy.disabled" / "inside");
-  const Status s = set_shimmy_enabled(false);
+  const Status s = set_shimmy_enabled(platform_, servers_, false);
   ASSERT_FALSE(s.ok());
   EXPECT_FALSE(s.error().empty());
   EXPECT_TRUE(processes()->stopped().empty());
@@ -264,13 +264,13 @@ TEST_F(ShimmyTest, TheStatusNamesBothFilesAndWhetherTheServerCounts) {
         json::to_compact(json::Value(program().string())) + ",\"port\":" + port_text() +
         ",\"running\":" + (c.running ? "true" : "false") +
         ",\"shimmy_exists\":" + (c.program ? "true" : "false") + "}";
-    EXPECT_EQ(json::to_compact(check_shimmy()), expected);
+    EXPECT_EQ(json::to_compact(check_shimmy(servers_)), expected);
   }
 }
 
 TEST_F(ShimmyTest, APathThatIsNotUtf8IsShownWithReplacementCharacters) {
   settings([&](ServerSettings& s) { s.shimmy_folder = dir_ / "caf\xE9"; });
-  const json::Value status = check_shimmy();
+  const json::Value status = check_shimmy(servers_);
   EXPECT_EQ(status.as_object().at("path").as_string(), (dir_ / "caf\xEF\xBF\xBD" / "shimmy").string());
 }
 

@@ -61,7 +61,7 @@ class SetupTest : public testing::ServersTest {
 TEST_F(SetupTest, TheMachinesFiguresComeFromTheSystemAndTheDataFoldersFileSystem) {
   auto system = platform::sim::sim_system(platform_);
   system->set_total_memory_bytes(uint64_t{32} << 30);
-  json::Value specs = get_system_specs();
+  json::Value specs = get_system_specs(platform_);
   const json::Object& o = specs.as_object();
   EXPECT_EQ(o.at("ram_gb").as_u64(), 32u);
   EXPECT_EQ(o.at("recommended_model").as_string(), "llama3.3:70b");
@@ -72,7 +72,7 @@ TEST_F(SetupTest, TheMachinesFiguresComeFromTheSystemAndTheDataFoldersFileSystem
 
   // Memory that cannot be read counts as 0.
   system->set_total_memory_bytes(std::nullopt);
-  specs = get_system_specs();
+  specs = get_system_specs(platform_);
   EXPECT_EQ(specs.as_object().at("ram_gb").as_u64(), 0u);
   EXPECT_EQ(specs.as_object().at("recommended_model").as_string(), "qwen3.5:0.8b");
 }
@@ -107,7 +107,7 @@ TEST_F(SetupTest, SetupCountsAsCompleteByShimmyAndModelThenTheFlagThenOllama) {
     if (c.shimmy) touch(program);
     if (c.ollama) touch(ollama);
     if (c.config) put("config.json", c.config);
-    EXPECT_EQ(is_setup_complete(), c.complete)
+    EXPECT_EQ(is_setup_complete(platform_), c.complete)
         << c.model << c.shimmy << (c.config ? c.config : "none") << c.ollama;
   }
 }
@@ -117,7 +117,7 @@ TEST_F(SetupTest, MarkingCreatesTheConfigWhenMissing) {
   EXPECT_EQ(get("config.json"),
             "{\n  \"worker_url\": \"\",\n  \"worker_secret\": \"\",\n  \"install_id\": null,\n"
             "  \"analytics_enabled\": null,\n  \"ai_connections\": null,\n  \"setup_complete\": true\n}");
-  EXPECT_TRUE(is_setup_complete());
+  EXPECT_TRUE(is_setup_complete(platform_));
 }
 
 TEST_F(SetupTest, MarkingKeepsEveryOtherFieldAndSetsAsideAnUnreadableFile) {
@@ -149,7 +149,7 @@ TEST_F(SetupTest, AConfigThatCannotBeWrittenRejects) {
 
 TEST_F(SetupTest, TheCommandsAnswerAsPagesCallThem) {
   ipc::CommandTable table;
-  register_server_commands(table, Services{shell()});
+  register_server_commands(table, Services{shell(), {}, {}, [this] { return platform_; }, servers_});
   for (const char* name : {"install_ollama", "pull_ollama_model"}) {
     ASSERT_NE(table.find(name), nullptr) << name;
     EXPECT_EQ(table.find(name)->run, ipc::Run::Async) << name;

@@ -62,7 +62,7 @@ class PatternCommandsTest : public testing::DataFolderTest {
  protected:
   void SetUp() override {
     DataFolderTest::SetUp();
-    register_pattern_commands(table_, Services{last_match_});
+    register_pattern_commands(table_, Services{last_match_, nullptr, [] { return platform::current(); }});
     desktop_ = std::dynamic_pointer_cast<platform::sim::SimDesktop>(platform_.windows);
     ASSERT_TRUE(desktop_);
     desktop::last_capture_window.store(0);
@@ -615,21 +615,21 @@ TEST_F(PatternCommandsTest, ActiveWindowIsTheUsersLastVisibleTitledWindow) {
   // A new recording forgets the remembered window.
   const auto mail = desktop_->open_window(window("Mail", 45));
   desktop_->focus(mail);
-  EXPECT_EQ(desktop::foreground_window_title(), "Mail");
+  EXPECT_EQ(desktop::foreground_window_title(platform::current()), "Mail");
   desktop_->focus(orvela);
   desktop::last_capture_window.store(0);
-  EXPECT_EQ(desktop::foreground_window_title(), std::nullopt);
+  EXPECT_EQ(desktop::foreground_window_title(platform::current()), std::nullopt);
 }
 
 TEST_F(PatternCommandsTest, ActiveWindowTitleIsCutTo511Utf16Units) {
   // 510 units, then a character outside the basic plane (two units) that the cut splits.
   const std::string title = std::string(510, 'a') + "\U0001F600" + "tail";
   desktop_->focus(desktop_->open_window(window(title, 42)));
-  EXPECT_EQ(desktop::foreground_window_title(), std::string(510, 'a') + "\uFFFD");
+  EXPECT_EQ(desktop::foreground_window_title(platform::current()), std::string(510, 'a') + "\uFFFD");
 
   const std::string exact(511, 'b');
   desktop_->focus(desktop_->open_window(window(exact + "c", 42)));
-  EXPECT_EQ(desktop::foreground_window_title(), exact);
+  EXPECT_EQ(desktop::foreground_window_title(platform::current()), exact);
 }
 
 TEST_F(PatternCommandsTest, NoDesktopMeansNoActiveWindow) {

@@ -25,15 +25,25 @@ class TrainingTest : public DataFolderTest {
  protected:
   void SetUp() override {
     DataFolderTest::SetUp();
-    reset_training_for_tests();
     shell_ = std::make_shared<platform::sim::SimShell>();
     platform_.shell = shell_;
     platform::install(platform_);
   }
 
   void TearDown() override {
-    reset_training_for_tests();
+    wait_for_training_idle();
     DataFolderTest::TearDown();
+  }
+
+  // The runs under test: started with the installed shell, as the commands start them.
+  Status start_training() { return training_->start(platform_.shell); }
+  void stop_training() { training_->stop(); }
+  TrainingProgress training_progress() const { return training_->progress(); }
+  void wait_for_training_idle() { training_->wait_idle(); }
+  // Forgets the runs so far: a fresh record and stop request.
+  void reset_training() {
+    wait_for_training_idle();
+    training_ = std::make_shared<Training>();
   }
 
   // The "training_progress" events sent so far.
@@ -74,6 +84,7 @@ class TrainingTest : public DataFolderTest {
   static double num(const json::Value& v, const char* key) { return v.find(key)->as_double(); }
 
   std::shared_ptr<platform::sim::SimShell> shell_;
+  std::shared_ptr<Training> training_ = std::make_shared<Training>();
 };
 
 TEST_F(TrainingTest, ProgressBeforeAnyStartIsTheIdleRecord) {
@@ -102,7 +113,7 @@ TEST_F(TrainingTest, StartChecksTheTrainingData) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    reset_training_for_tests();
+    reset_training();
     put("brain1/training_data.jsonl", c.text);
     const Status s = start_training();
     if (c.error.empty()) {
@@ -376,7 +387,7 @@ TEST_F(TrainingTest, SecondStartDuringARunStartsNothingNew) {
 
 TEST_F(TrainingTest, CommandsReplyThroughTheTable) {
   ipc::CommandTable table;
-  register_training_and_archive_commands(table, Services{});
+  register_training_and_archive_commands(table, Services{{}, training_, [this] { return platform_; }});
   EXPECT_EQ(table.names(),
             (std::vector<std::string>{"export_brain", "get_training_progress", "import_brain",
                                       "run_data_formatter", "start_training", "stop_training"}));

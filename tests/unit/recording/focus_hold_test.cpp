@@ -110,8 +110,8 @@ class FocusHoldTest : public RecordingTest {
     focus_ = std::make_shared<FakeFocus>(clock_);
     platform_.accessibility = focus_;
     platform::install(platform_);
-    hold_ = std::make_shared<FocusHold>(services_.recorder_state);
-    auto hook = install_input_hook(HookShared{nullptr, services_.recorder_state, nullptr, hold_});
+    hold_ = std::make_shared<FocusHold>(services_.recorder_state, &installed_platform);
+    auto hook = install_input_hook(HookShared{nullptr, services_.recorder_state, nullptr, hold_, &installed_platform});
     ASSERT_TRUE(hook.ok());
     hook_ = hook.value();
   }
@@ -237,7 +237,11 @@ TEST_F(FocusHoldTest, KeysAfterAClickOrAFocusMovingKeyAreJudgedByTheFocusTheyLea
     focus_->move_focus(false, true);
     focus_->fail_asks(std::nullopt);
     focus_->focus_nothing(false);
-    reset_hook_values_for_tests();
+    services_.recorder_state->with([](RecorderState& s) {
+      s.password_check_ms = 0;
+      s.password_field_focused = false;
+      s.password_check_unknown = false;
+    });
     const int asked_before = focus_->asked();
     const std::filesystem::path dir = start();
     const uint64_t t0 = now();

@@ -169,7 +169,7 @@ class ListenerTest : public RecordingTest {
     dir_ = start();
     points_ = std::make_shared<rt::Channel<ClickPoint>>();
     resolved_ = make_shared_guarded<std::optional<ResolvedPress>>();
-    auto hook = install_input_hook(HookShared{points_, services_.recorder_state, resolved_});
+    auto hook = install_input_hook(HookShared{points_, services_.recorder_state, resolved_, nullptr, &installed_platform});
     ASSERT_TRUE(hook.ok());
     hook_ = hook.value();
   }
@@ -436,7 +436,7 @@ TEST_F(ListenerTest, EveryKeyPressInAPasswordFieldIsDroppedAndNoLineNamesAKey) {
   EXPECT_EQ(log_lines(), (std::vector<std::string>{
                              "🔒 Password field focused — keystrokes will NOT be recorded"}))
       << "one line when the password field gets the focus, none per key";
-  EXPECT_EQ(password_check_ms.load(), kT0 + 40 + 6 * 30);
+  EXPECT_EQ(services_.recorder_state->with([](RecorderState& s) { return s.password_check_ms; }), kT0 + 40 + 6 * 30);
 }
 
 // A key press is logged only when the check answers that the focus is not in a password field:
@@ -473,7 +473,7 @@ TEST_F(ListenerTest, AKeyIsLoggedOnlyWhenTheCheckKnowsItIsNotTypedIntoAPasswordF
     const size_t before = events().size();
     type('Q');
     EXPECT_EQ(events().size() - before, c.logged ? 1u : 0u) << c.name;
-    EXPECT_EQ(password_field_focused.load(), !c.logged) << c.name;
+    EXPECT_EQ(services_.recorder_state->with([](RecorderState& s) { return s.password_field_focused; }), !c.logged) << c.name;
     desktop_->set_failure(platform::sim::SimDesktop::Facility::accessibility, std::nullopt);
     platform_.accessibility = facility;
     platform::install(platform_);
@@ -605,7 +605,7 @@ TEST_F(ListenerTest, AClickReleasedBeforeItsControlIsNamedWaitsForTheName) {
   release();
   wheel(-120);
   EXPECT_TRUE(lines().empty()) << "the click waits for its control's name, the scroll behind it";
-  std::thread resolver([&] { resolve_click_labels(points_, resolved_); });
+  std::thread resolver([&] { resolve_click_labels(installed_platform, points_, resolved_); });
   points_->close();
   resolver.join();
   const std::vector<json::Value> e = events();
@@ -638,7 +638,7 @@ TEST_F(ListenerTest, EachPressCountsAsBackgroundWorkUntilTheResolverAnswered) {
   move(10, 10);
   press();
   EXPECT_EQ(rt::background_work().in_progress(), 1u);
-  std::thread resolver([&] { resolve_click_labels(points_, resolved_); });
+  std::thread resolver([&] { resolve_click_labels(installed_platform, points_, resolved_); });
   points_->close();
   resolver.join();
   EXPECT_EQ(rt::background_work().in_progress(), 0u);

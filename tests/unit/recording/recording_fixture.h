@@ -24,11 +24,15 @@
 
 namespace orvela::recording {
 
+// The installed platform bundle, as the application's recorder threads ask for it.
+inline platform::Platform installed_platform() {
+  return platform::installed() ? platform::current() : platform::Platform{};
+}
+
 inline void reset_recording_values() {
   recording_active.store(false);
   desktop::last_capture_window.store(0);
   recorder_keeper_running.store(false);
-  reset_hook_values_for_tests();
   detail::last_activity.store(0);
   detail::last_activity_set.store(false);
   desktop::reset_primary_screen_size_for_tests();
@@ -44,6 +48,9 @@ class RecordingTest : public testing::DataFolderTest {
     services_.recorder_state = make_shared_guarded<RecorderState>();
     services_.active_session = make_shared_guarded<std::optional<ActiveSession>>();
     services_.processing = make_shared_guarded<uint64_t>(0);
+    services_.running_analyses = make_shared_guarded<std::multiset<std::filesystem::path>>();
+    services_.platform = &installed_platform;
+    services_.analysis.platform = services_.platform;
     // No analysis unless a test asks for one: the analysis of another module is not under test.
     services_.analyze = [](const std::filesystem::path&, const std::optional<std::string>&,
                            uint64_t, const AnalysisServices&) {};

@@ -126,11 +126,11 @@ TEST_F(RecoveryTest, TheAnalysisIsMarkedInItsFolderWhileItRuns) {
   ASSERT_TRUE(finish_session(services_, std::nullopt).ok());
   EXPECT_TRUE(testing::eventually([&] { return analysed().size() == 1; }));
   EXPECT_EQ(analysed()[0].marker, "1");
-  EXPECT_EQ(analyses_running(), std::vector<std::filesystem::path>{dir});
+  EXPECT_EQ(analyses_running(services_), std::vector<std::filesystem::path>{dir});
   release();
   ASSERT_TRUE(rt::background_work().wait_idle(std::chrono::seconds(10)));
   EXPECT_FALSE(std::filesystem::exists(dir / kAnalysisMarkerFile));
-  EXPECT_TRUE(analyses_running().empty());
+  EXPECT_TRUE(analyses_running(services_).empty());
 }
 
 TEST_F(RecoveryTest, TheNextStartTakesUpUnindexedAndUnanalysedFoldersOnce) {
