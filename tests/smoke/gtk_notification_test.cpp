@@ -2,7 +2,6 @@
 // private session (tests/desktop/x-session): one that answers, and one that takes the calls and
 // never answers. The stand-in runs on a thread of its own, with its own bus connection and main
 // context, so that the test's thread (the shell's UI thread) is free to be measured.
-#include <brotli/encode.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "platform/linux/gtk_shell.h"
+#include "shell_test_pages.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -25,6 +25,7 @@ namespace orvela::platform::linux_backend {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace shell_test;
 
 constexpr const char* kServerXml =
     "<node><interface name='org.freedesktop.Notifications'>"
@@ -196,16 +197,6 @@ class StandInServer {
   int calls_ = 0;
 };
 
-Asset compressed(std::string mime, const std::string& text) {
-  std::string out(BrotliEncoderMaxCompressedSize(text.size()) + 16, '\0');
-  size_t size = out.size();
-  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                        text.size(), reinterpret_cast<const uint8_t*>(text.data()), &size,
-                        reinterpret_cast<uint8_t*>(out.data()));
-  out.resize(size);
-  return Asset{std::move(mime), std::move(out)};
-}
-
 AppContext one_window() {
   AppContext c;
   c.package = {"Orvela", "0.1.16", "com.orvela.app"};
@@ -224,15 +215,6 @@ AppContext one_window() {
   main.height = 300;
   c.windows.push_back(main);
   return c;
-}
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  }
-  return true;
 }
 
 class GtkNotificationTest : public ::testing::Test {

@@ -4,7 +4,6 @@
 // from the moment it appears. Runs in a desktop session of its own (Xvfb, a
 // session bus without any status notifier host, Openbox); xcompmgr is the compositing manager and
 // trayer the tray. The screenshots are kept as PNG files in ORVELA_SCREENSHOT_DIR.
-#include <brotli/encode.h>
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
@@ -24,6 +23,7 @@
 
 #include "app/context.h"
 #include "platform/linux/gtk_shell.h"
+#include "shell_test_pages.h"
 #include "support/temp_dir.h"
 
 // Xlib's headers last: their macros (Status, None, Bool) would rename the names above.
@@ -38,11 +38,7 @@ namespace orvela::platform::linux_backend {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr const char* kPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' "
-    "data:; connect-src 'self' ipc: http://ipc.localhost; font-src 'self'; object-src 'none'; "
-    "base-uri 'self'; frame-ancestors 'none'";
+using namespace shell_test;
 
 struct Rgb {
   int r = 0, g = 0, b = 0;
@@ -72,18 +68,6 @@ constexpr const char* kPillPage =
     "overflow:hidden}#body{width:240px;height:46px;margin:8px auto 0;border-radius:23px;"
     "background:rgb(224,160,48);box-shadow:0 6px 20px rgba(0,0,0,0.4)}</style></head>"
     "<body><div id=\"body\"></div></body></html>";
-
-Asset compressed(std::string mime, const std::string& text) {
-  std::string out(BrotliEncoderMaxCompressedSize(text.size()) + 16, '\0');
-  size_t size = out.size();
-  const bool ok = BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW,
-                                        BROTLI_MODE_GENERIC, text.size(),
-                                        reinterpret_cast<const uint8_t*>(text.data()), &size,
-                                        reinterpret_cast<uint8_t*>(out.data()));
-  if (!ok) throw std::runtime_error("brotli failed");
-  out.resize(size);
-  return Asset{std::move(mime), std::move(out)};
-}
 
 AppContext pill_context() {
   AppContext c;
@@ -122,17 +106,6 @@ Image logo(Rgb left, Rgb right) {
   }
   return image;
 }
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  }
-  return true;
-}
-
-void pump_for(std::chrono::milliseconds time) { pump_until([] { return false; }, time); }
 
 Display* xdisplay() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
 

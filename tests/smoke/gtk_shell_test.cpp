@@ -3,7 +3,6 @@
 // tray's icon files, the event loop's run events, single instance, and a measure of a call's
 // round trip. The pages are small test pages built here; the test drives GLib's main context
 // itself between steps.
-#include <brotli/encode.h>
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
@@ -30,29 +29,14 @@
 #include "platform/linux/gtk_shell.h"
 #include "platform/sim/sim_shell.h"
 #include "page_bench.h"
+#include "shell_test_pages.h"
 #include "support/temp_dir.h"
 
 namespace orvela::platform::linux_backend {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr const char* kPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' "
-    "data:; connect-src 'self' ipc: http://ipc.localhost; font-src 'self'; object-src 'none'; "
-    "base-uri 'self'; frame-ancestors 'none'";
-
-Asset compressed(std::string mime, const std::string& text) {
-  std::string out(BrotliEncoderMaxCompressedSize(text.size()) + 16, '\0');
-  size_t size = out.size();
-  const bool ok = BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW,
-                                        BROTLI_MODE_GENERIC, text.size(),
-                                        reinterpret_cast<const uint8_t*>(text.data()), &size,
-                                        reinterpret_cast<uint8_t*>(out.data()));
-  if (!ok) throw std::runtime_error("brotli failed");
-  out.resize(size);
-  return Asset{std::move(mime), std::move(out)};
-}
+using namespace shell_test;
 
 std::string page(const std::string& title) {
   return "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + title +
@@ -126,20 +110,6 @@ AppContext test_context() {
   icon.rgba.assign(16 * 16 * 4, 200);
   c.default_window_icon = icon;
   return c;
-}
-
-// Runs GLib's main context until done() or the time limit.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  }
-  return true;
-}
-
-void pump_for(std::chrono::milliseconds time) {
-  pump_until([] { return false; }, time);
 }
 
 // The ids of WebKit's page processes below this process (a sandbox may stand in between).
