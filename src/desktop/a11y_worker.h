@@ -36,37 +36,81 @@ enum class A11yOutcome {
   not_taken,  // the worker did not take the call in time (or could not start): it never runs
 };
 
-// Runs `call` on the worker and waits at most `take_limit` for the worker to take it, then at most
-// `answer_limit` from that moment for it to return. Once the outcome is `answered` everything the
-// call wrote is visible to the caller; otherwise the call may still run later and must write only
-// into what it shares by ownership. Any thread may ask, several at once.
+// What a pool of accessibility workers is given at construction.
+struct A11yWorkerOptions {
+  // A worker busy in one call for longer than this is replaced by a fresh one.
+  std::chrono::milliseconds stuck_limit = kA11yStuckLimit;
+  // Runs on the worker each time before it takes a question (none: nothing runs). The time it
+  // takes counts against the wait to be taken, not against the answer's bound. Stands for a worker
+  // that is slow to start, which no facility can make it.
+  std::function<void()> before_take;
+};
+
+// A pool of accessibility workers (at most kA11yMaxWorkers threads, one of them current) with its
+// own queue. Destroying it retires its workers: each ends once its current call returns. No
+// question may be asked of it while or after it is destroyed.
+class A11yWorkers {
+ public:
+  explicit A11yWorkers(A11yWorkerOptions options = {});
+  ~A11yWorkers();
+  A11yWorkers(const A11yWorkers&) = delete;
+  A11yWorkers& operator=(const A11yWorkers&) = delete;
+
+  // Runs `call` on the worker and waits at most `take_limit` for the worker to take it, then at
+  // most `answer_limit` from that moment for it to return. Once the outcome is `answered`
+  // everything the call wrote is visible to the caller; otherwise the call may still run later and
+  // must write only into what it shares by ownership. Any thread may ask, several at once.
+  A11yOutcome run(std::function<void()> call, std::chrono::milliseconds answer_limit,
+                  std::chrono::milliseconds take_limit = kA11yTakeLimit);
+
+  // The answer of `question` asked on the worker as run asks it; none unless the outcome was
+  // `answered` (the outcome is written to `outcome` when given).
+  template <class F>
+  std::optional<std::invoke_result_t<F&>> ask(F question, std::chrono::milliseconds answer_limit,
+                                              std::chrono::milliseconds take_limit = kA11yTakeLimit,
+                                              A11yOutcome* outcome = nullptr) {
+    using T = std::invoke_result_t<F&>;
+    auto answer = std::make_shared<std::optional<T>>();
+    const A11yOutcome got = run(
+        [answer, question = std::move(question)]() mutable { answer->emplace(question()); }, answer_limit,
+        take_limit);
+    if (outcome) *outcome = got;
+    if (got != A11yOutcome::answered) return std::nullopt;
+    return std::move(*answer);
+  }
+
+  // How many worker threads this pool has started so far.
+  uint64_t started() const;
+
+  struct Hub;
+
+ private:
+  friend struct A11yWorkersAccess;
+  std::shared_ptr<Hub> hub_;
+};
+
+// The process's own pool (default options), as the functions below ask it.
+A11yWorkers& process_a11y_workers();
+
+// Runs `call` on the process's pool (A11yWorkers::run).
 A11yOutcome run_on_a11y_worker(std::function<void()> call, std::chrono::milliseconds answer_limit,
                                std::chrono::milliseconds take_limit = kA11yTakeLimit);
 
-// The answer of `question` asked on the worker as run_on_a11y_worker asks it; none unless the
-// outcome was `answered` (the outcome is written to `outcome` when given).
+// The answer of `question` asked on the process's pool (A11yWorkers::ask).
 template <class F>
 std::optional<std::invoke_result_t<F&>> ask_a11y_worker(F question, std::chrono::milliseconds answer_limit,
                                                         std::chrono::milliseconds take_limit = kA11yTakeLimit,
                                                         A11yOutcome* outcome = nullptr) {
-  using T = std::invoke_result_t<F&>;
-  auto answer = std::make_shared<std::optional<T>>();
-  const A11yOutcome got = run_on_a11y_worker(
-      [answer, question = std::move(question)]() mutable { answer->emplace(question()); }, answer_limit,
-      take_limit);
-  if (outcome) *outcome = got;
-  if (got != A11yOutcome::answered) return std::nullopt;
-  return std::move(*answer);
+  return process_a11y_workers().ask(std::move(question), answer_limit, take_limit, outcome);
 }
 
-// How many worker threads the process has started so far.
+// How many worker threads the process's pool has started so far.
 uint64_t a11y_workers_started();
 
-// Tests only: the stuck limit (kA11yStuckLimit when not set).
+// Tests only: the stuck limit of the process's pool (kA11yStuckLimit when not set).
 void set_a11y_stuck_limit_for_tests(std::optional<std::chrono::milliseconds> limit);
 
-// Tests only: runs on the worker each time before it takes a question (none: nothing runs). The
-// time it takes counts against the wait to be taken, not against the answer's bound.
+// Tests only: what runs on the process's pool's worker before it takes a question.
 void set_a11y_take_hook_for_tests(std::function<void()> hook);
 
 }  // namespace orvela::desktop
