@@ -123,9 +123,9 @@ void forget_locked(Hub& h, const std::shared_ptr<Question>& q) {
 
 }  // namespace
 
-A11yWorkers::A11yWorkers(A11yWorkerOptions options) : hub_(std::make_shared<Hub>()) {
-  hub_->stuck_limit = options.stuck_limit;
-  hub_->take_hook = std::move(options.before_take);
+A11yWorkers::A11yWorkers(A11yWorkerOptions options) : options_(std::move(options)), hub_(std::make_shared<Hub>()) {
+  hub_->stuck_limit = options_.stuck_limit;
+  hub_->take_hook = options_.before_take;
 }
 
 A11yWorkers::~A11yWorkers() {

@@ -36,10 +36,19 @@ enum class A11yOutcome {
   not_taken,  // the worker did not take the call in time (or could not start): it never runs
 };
 
+// How long one question at a point (desktop/uia_point.h) is waited for, in real time, from the
+// moment the accessibility worker takes it.
+inline constexpr std::chrono::milliseconds kUiaPointTimeout{100};
+// How long a question at a point may wait, in real time, for the accessibility worker to take it.
+inline constexpr std::chrono::milliseconds kUiaWorkerStartLimit{5000};
+
 // What a pool of accessibility workers is given at construction.
 struct A11yWorkerOptions {
   // A worker busy in one call for longer than this is replaced by a fresh one.
   std::chrono::milliseconds stuck_limit = kA11yStuckLimit;
+  // The limit of one question at a point, and how long such a question may wait to be taken.
+  std::chrono::milliseconds point_timeout = kUiaPointTimeout;
+  std::chrono::milliseconds point_take_limit = kUiaWorkerStartLimit;
   // Runs on the worker each time before it takes a question (none: nothing runs). The time it
   // takes counts against the wait to be taken, not against the answer's bound. Stands for a worker
   // that is slow to start, which no facility can make it.
@@ -82,10 +91,13 @@ class A11yWorkers {
   // How many worker threads this pool has started so far.
   uint64_t started() const;
 
+  const A11yWorkerOptions& options() const { return options_; }
+
   struct Hub;
 
  private:
   friend struct A11yWorkersAccess;
+  A11yWorkerOptions options_;
   std::shared_ptr<Hub> hub_;
 };
 

@@ -22,6 +22,12 @@ constexpr milliseconds kPrompt{30000};
 
 using orvela::testing::Gate;
 
+A11yWorkerOptions with_stuck_limit(milliseconds limit) {
+  A11yWorkerOptions o;
+  o.stuck_limit = limit;
+  return o;
+}
+
 class A11yWorkerTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -30,7 +36,7 @@ class A11yWorkerTest : public ::testing::Test {
   }
   // The test's pool (default options unless use_stuck_limit made another).
   A11yWorkers& pool() { return *pool_; }
-  void use_stuck_limit(milliseconds limit) { pool_ = std::make_unique<A11yWorkers>(A11yWorkerOptions{limit, {}}); }
+  void use_stuck_limit(milliseconds limit) { pool_ = std::make_unique<A11yWorkers>(with_stuck_limit(limit)); }
 
   std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
   std::unique_ptr<A11yWorkers> pool_ = std::make_unique<A11yWorkers>();
@@ -137,7 +143,7 @@ TEST_F(A11yWorkerTest, AQuestionNotTakenInTimeNeverRuns) {
 // Each pool has its own workers: one held by a hung application leaves another's questions alone,
 // and a pool let go while its worker hangs leaves that call to end on its own.
 TEST_F(A11yWorkerTest, APoolStuckInAHungCallLeavesAnotherPoolAnswering) {
-  auto other = std::make_unique<A11yWorkers>(A11yWorkerOptions{milliseconds(60000), {}});
+  auto other = std::make_unique<A11yWorkers>(with_stuck_limit(milliseconds(60000)));
   A11yOutcome outcome{};
   auto ended = std::make_shared<std::atomic<bool>>(false);
   EXPECT_EQ(other->ask(
@@ -163,10 +169,12 @@ TEST_F(A11yWorkerTest, APoolStuckInAHungCallLeavesAnotherPoolAnswering) {
 // wait to be taken, not against the answer's bound.
 TEST_F(A11yWorkerTest, TheWorkThatRunsBeforeATakeIsGivenWithThePool) {
   auto taken = std::make_shared<std::atomic<int>>(0);
-  A11yWorkers slow(A11yWorkerOptions{kA11yStuckLimit, [taken] {
-                                       std::this_thread::sleep_for(milliseconds(50));
-                                       taken->fetch_add(1);
-                                     }});
+  A11yWorkerOptions options;
+  options.before_take = [taken] {
+    std::this_thread::sleep_for(milliseconds(50));
+    taken->fetch_add(1);
+  };
+  A11yWorkers slow(std::move(options));
   A11yOutcome outcome{};
   EXPECT_EQ(slow.ask([] { return 1; }, milliseconds(20), kPrompt, &outcome), std::optional<int>(1));
   EXPECT_EQ(outcome, A11yOutcome::answered);

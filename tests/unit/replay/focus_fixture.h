@@ -116,7 +116,7 @@ class SimRunTest : public ::testing::Test {
   UiaSearch& uia() { return *uia_; }
   // The searches go on under other limits, their samples kept.
   void use_uia_options(UiaSearchOptions options) {
-    auto next = std::make_shared<UiaSearch>(options);
+    auto next = std::make_shared<UiaSearch>(options, uia_->shared_a11y());
     next->timings().set(uia_->timings().get());
     uia_ = std::move(next);
   }
