@@ -181,38 +181,4 @@ uint64_t A11yWorkers::started() const {
   return hub_->started;
 }
 
-A11yWorkers& process_a11y_workers() {
-  static auto* const pool = new A11yWorkers();  // never destroyed: a worker may still run while the process ends
-  return *pool;
-}
-
-A11yOutcome run_on_a11y_worker(std::function<void()> call, std::chrono::milliseconds answer_limit,
-                               std::chrono::milliseconds take_limit) {
-  return process_a11y_workers().run(std::move(call), answer_limit, take_limit);
-}
-
-uint64_t a11y_workers_started() { return process_a11y_workers().started(); }
-
-struct A11yWorkersAccess {
-  static Hub& hub(A11yWorkers& w) { return *w.hub_; }
-};
-
-namespace {
-
-Hub& process_hub() { return A11yWorkersAccess::hub(process_a11y_workers()); }
-
-}  // namespace
-
-void set_a11y_stuck_limit_for_tests(std::optional<std::chrono::milliseconds> limit) {
-  Hub& h = process_hub();
-  std::lock_guard<std::mutex> lock(h.mu);
-  h.stuck_limit = limit.value_or(kA11yStuckLimit);
-}
-
-void set_a11y_take_hook_for_tests(std::function<void()> hook) {
-  Hub& h = process_hub();
-  std::lock_guard<std::mutex> lock(h.mu);
-  h.take_hook = std::move(hook);
-}
-
 }  // namespace orvela::desktop

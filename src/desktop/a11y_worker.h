@@ -1,13 +1,14 @@
-// The accessibility worker: one lasting thread that makes the accessibility calls whose answer
-// waits for another application (the element at a point, a window's tree, a search below the
-// desktop, an invocation), so that an application that hangs stalls that thread and not the one
-// that asked.
+// The accessibility workers: a pool with one lasting thread at a time that makes the accessibility
+// calls whose answer waits for another application (the element at a point, a window's tree, a
+// search below the desktop, an invocation), so that an application that hangs stalls that thread
+// and not the one that asked. The application owns one pool and hands it to the recording and the
+// replay.
 //
 // Questions wait in a queue and are taken one at a time. The asking thread waits in real time
 // (steady clock, never the process clock): first for the worker to take its question, then for the
 // answer, each with a bound of its own. A question given up before it was taken is never run; an
 // answer that comes after its asker gave up is dropped. A worker busy in one call for longer than
-// kA11yStuckLimit is left to that call: the next question (or an asker still waiting to be taken)
+// the pool's stuck limit is left to that call: the next question (or an asker still waiting to be taken)
 // starts a fresh worker, and the old one ends once its call returns. The worker never sleeps on the
 // process clock.
 #pragma once
@@ -96,33 +97,8 @@ class A11yWorkers {
   struct Hub;
 
  private:
-  friend struct A11yWorkersAccess;
   A11yWorkerOptions options_;
   std::shared_ptr<Hub> hub_;
 };
-
-// The process's own pool (default options), as the functions below ask it.
-A11yWorkers& process_a11y_workers();
-
-// Runs `call` on the process's pool (A11yWorkers::run).
-A11yOutcome run_on_a11y_worker(std::function<void()> call, std::chrono::milliseconds answer_limit,
-                               std::chrono::milliseconds take_limit = kA11yTakeLimit);
-
-// The answer of `question` asked on the process's pool (A11yWorkers::ask).
-template <class F>
-std::optional<std::invoke_result_t<F&>> ask_a11y_worker(F question, std::chrono::milliseconds answer_limit,
-                                                        std::chrono::milliseconds take_limit = kA11yTakeLimit,
-                                                        A11yOutcome* outcome = nullptr) {
-  return process_a11y_workers().ask(std::move(question), answer_limit, take_limit, outcome);
-}
-
-// How many worker threads the process's pool has started so far.
-uint64_t a11y_workers_started();
-
-// Tests only: the stuck limit of the process's pool (kA11yStuckLimit when not set).
-void set_a11y_stuck_limit_for_tests(std::optional<std::chrono::milliseconds> limit);
-
-// Tests only: what runs on the process's pool's worker before it takes a question.
-void set_a11y_take_hook_for_tests(std::function<void()> hook);
 
 }  // namespace orvela::desktop

@@ -77,16 +77,19 @@ class UiaSearch {
   Guarded<UiaSearchTimings> timings_;
 };
 
-// The accessibility calls of the searches, each asked on the accessibility worker
+// The accessibility calls of the searches, each asked on the given accessibility workers
 // (desktop/a11y_worker.h) and given up after `bound` of real time; a call that failed, found
 // nothing or was given up gives nothing.
-std::optional<platform::ElementNode> uia_window_tree(const platform::Platform& p, platform::WindowHandle window,
-                                                     uint32_t max_depth, std::chrono::milliseconds bound);
+std::optional<platform::ElementNode> uia_window_tree(const platform::Platform& p, desktop::A11yWorkers& a11y,
+                                                     platform::WindowHandle window, uint32_t max_depth,
+                                                     std::chrono::milliseconds bound);
 // The tree of an element found by a search: through its reference, else through its window.
-std::optional<platform::ElementNode> uia_tree_of(const platform::Platform& p, const platform::Element& element,
-                                                 uint32_t max_depth, std::chrono::milliseconds bound);
-std::optional<platform::Element> uia_find_first(const platform::Platform& p, uint32_t max_depth,
-                                                platform::ElementMatch match, std::chrono::milliseconds bound);
+std::optional<platform::ElementNode> uia_tree_of(const platform::Platform& p, desktop::A11yWorkers& a11y,
+                                                 const platform::Element& element, uint32_t max_depth,
+                                                 std::chrono::milliseconds bound);
+std::optional<platform::Element> uia_find_first(const platform::Platform& p, desktop::A11yWorkers& a11y,
+                                                uint32_t max_depth, platform::ElementMatch match,
+                                                std::chrono::milliseconds bound);
 
 // The first element below the desktop's root (down to kUiaNameSearchDepth levels) whose name
 // contains `name`, letter case ignored, and whose control type is `control_type` when one is
