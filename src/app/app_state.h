@@ -6,6 +6,7 @@
 
 #include "app/run_flags.h"
 #include "base/guarded.h"
+#include "desktop/a11y_worker.h"
 #include "patterns/commands.h"
 #include "recording/recorder_state.h"
 #include "recording/session.h"
@@ -27,6 +28,8 @@ struct AppState {
   recording::SharedActiveSession active_session;
   patterns::LastMatchSlot last_match;
   RunFlagsPtr flags;
+  // The accessibility workers that the recording and the replay ask the control at a point on.
+  std::shared_ptr<desktop::A11yWorkers> a11y = std::make_shared<desktop::A11yWorkers>();
 };
 
 // A fresh state as run creates it; the recorder state, the last-match slot and the run's flags are

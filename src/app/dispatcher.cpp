@@ -295,6 +295,7 @@ recording::Services recording_services(std::weak_ptr<platform::Shell> shell, con
   services.active_session = state.active_session;
   services.processing = state.processing;
   services.running_analyses = state.running_analyses;
+  services.a11y = state.a11y;
   services.platform = [] { return platform::installed() ? platform::current() : platform::Platform{}; };
   services.analysis.platform = services.platform;
   services.analysis.rebuild_brain_rules = [] { (void)patterns::rebuild_brain_rules(); };
@@ -332,6 +333,7 @@ ipc::CommandTable build_command_table(std::weak_ptr<platform::Shell> shell, cons
     return local_ai::describe_screen(image, model, local_ai::LocalServers{});
   };
   replay_services.status = state.replay_status;
+  replay_services.uia = std::make_shared<replay::UiaSearch>(replay::UiaSearchOptions{}, state.a11y);
   replay_services.platform = [] { return platform::current(); };
   replay_services.last_shutdown_clean = [flags = state.flags] { return flags->last_shutdown_clean.get(); };
   replay::register_commands(table, replay_services);  // replay

@@ -11,6 +11,7 @@
 
 #include "app/run_flags.h"
 #include "base/result.h"
+#include "desktop/a11y_worker.h"
 #include "patterns/commands.h"
 #include "platform/host.h"
 #include "platform/shell.h"
@@ -23,8 +24,10 @@ namespace orvela::app {
 struct RecorderThreads {
   // "window-tracker": the recorder state and the last-match slot.
   std::function<void(recording::SharedRecorderState, patterns::LastMatchSlot)> window_tracker;
-  // "uia-resolver": the receiving end of the press points and the resolver's answer slot.
-  std::function<void(recording::ClickPoints, recording::ResolvedLabel)> uia_resolver;
+  // "uia-resolver": the receiving end of the press points, the resolver's answer slot and the
+  // application's accessibility workers.
+  std::function<void(recording::ClickPoints, recording::ResolvedLabel, std::shared_ptr<desktop::A11yWorkers>)>
+      uia_resolver;
   // "input-listener": the sending end of the press points, the recorder state, the answer slot.
   std::function<void(recording::ClickPoints, recording::SharedRecorderState,
                      recording::ResolvedLabel)>
@@ -57,6 +60,8 @@ struct Env {
   std::function<void(int code)> end_process;
   // The run's shared values (the application state holds the same).
   RunFlagsPtr flags = std::make_shared<RunFlags>();
+  // The accessibility workers of the application (the application state holds the same).
+  std::shared_ptr<desktop::A11yWorkers> a11y = std::make_shared<desktop::A11yWorkers>();
 };
 
 // How long the end of the process waits at most for whole-file writes still running on other

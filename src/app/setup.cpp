@@ -53,9 +53,10 @@ RecorderThreads recorder_threads() {
     recording::window_tracker_loop([] { return platform::installed() ? platform::current() : platform::Platform{}; },
                                    std::move(state), std::move(slot), &patterns::background_pattern_match);
   };
-  t.uia_resolver = [](recording::ClickPoints points, recording::ResolvedLabel resolved) {
+  t.uia_resolver = [](recording::ClickPoints points, recording::ResolvedLabel resolved,
+                      std::shared_ptr<desktop::A11yWorkers> a11y) {
     recording::resolve_click_labels([] { return platform::installed() ? platform::current() : platform::Platform{}; },
-                                    std::move(points), std::move(resolved));
+                                    std::move(a11y), std::move(points), std::move(resolved));
   };
   t.input_listener = [](recording::ClickPoints points, recording::SharedRecorderState state,
                         recording::ResolvedLabel resolved) {
@@ -70,7 +71,7 @@ RecorderThreads idle_recorder_threads() {
   t.window_tracker = [](recording::SharedRecorderState, patterns::LastMatchSlot) {
     idle_forever();
   };
-  t.uia_resolver = [](recording::ClickPoints points, recording::ResolvedLabel) {
+  t.uia_resolver = [](recording::ClickPoints points, recording::ResolvedLabel, std::shared_ptr<desktop::A11yWorkers>) {
     while (points->recv()) {
     }
     idle_forever();
@@ -151,10 +152,10 @@ Status setup_app(std::shared_ptr<const Env> env, recording::SharedRecorderState 
   auto resolved = make_shared_guarded<std::optional<recording::ResolvedPress>>();
   // Without the resolver the input hook simply never receives a resolved name.
   if (auto resolver = rt::Thread::spawn("uia-resolver",
-                                        [body = bodies.uia_resolver, click_points, resolved,
+                                        [body = bodies.uia_resolver, click_points, resolved, a11y = env->a11y,
                                          hold = ClockHold::for_new_thread()]() mutable {
                                           hold.take();
-                                          body(click_points, resolved);
+                                          body(click_points, resolved, a11y);
                                         });
       resolver.ok()) {
     resolver.value().detach();

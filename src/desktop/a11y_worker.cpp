@@ -30,7 +30,9 @@ struct Worker {
   SteadyClock::time_point busy_since;
 };
 
-struct Hub {
+}  // namespace
+
+struct A11yWorkers::Hub {
   std::mutex mu;
   std::condition_variable work_cv;    // the workers wait here for questions
   std::condition_variable answer_cv;  // the askers wait here
@@ -38,17 +40,17 @@ struct Hub {
   std::shared_ptr<Worker> current;
   uint64_t started = 0;
   uint32_t alive = 0;  // worker threads that have not ended
-  std::optional<std::chrono::milliseconds> stuck_limit;
+  std::chrono::milliseconds stuck_limit = kA11yStuckLimit;
   std::function<void()> take_hook;
 };
 
-// Never destroyed: a worker may still run while the process ends.
-Hub& hub() {
-  static auto* const h = new Hub();
-  return *h;
-}
+namespace {
 
-void worker_loop(Hub& h, const std::shared_ptr<Worker>& me) {
+using Hub = A11yWorkers::Hub;
+
+// The worker holds its hub: it may still run after the pool that started it is gone.
+void worker_loop(const std::shared_ptr<Hub>& hub, const std::shared_ptr<Worker>& me) {
+  Hub& h = *hub;
   // The answers go through the text functions, whose library is loaded at their first use in the
   // process (some milliseconds, far more on a loaded machine): that happens here, at the worker's
   // start, rather than within the time limit of the first question.
@@ -90,12 +92,13 @@ void worker_loop(Hub& h, const std::shared_ptr<Worker>& me) {
 
 // Starts a fresh worker in place of the current one (which, when there is one, ends after its
 // call). False when no thread could be started, or when kA11yMaxWorkers threads live already.
-bool start_worker_locked(Hub& h) {
+bool start_worker_locked(const std::shared_ptr<Hub>& hub) {
+  Hub& h = *hub;
   if (h.alive >= kA11yMaxWorkers) return false;
   if (h.current) h.current->retired = true;
   h.work_cv.notify_all();
   auto me = std::make_shared<Worker>();
-  Result<rt::Thread> thread = rt::Thread::spawn("a11y-worker", [&h, me] { worker_loop(h, me); });
+  Result<rt::Thread> thread = rt::Thread::spawn("a11y-worker", [hub, me] { worker_loop(hub, me); });
   if (!thread.ok()) {
     h.current = nullptr;
     return false;
@@ -107,7 +110,7 @@ bool start_worker_locked(Hub& h) {
   return true;
 }
 
-std::chrono::milliseconds stuck_limit_locked(const Hub& h) { return h.stuck_limit.value_or(kA11yStuckLimit); }
+std::chrono::milliseconds stuck_limit_locked(const Hub& h) { return h.stuck_limit; }
 
 bool stuck_locked(const Hub& h, SteadyClock::time_point now) {
   return h.current && h.current->busy && now - h.current->busy_since >= stuck_limit_locked(h);
@@ -120,15 +123,27 @@ void forget_locked(Hub& h, const std::shared_ptr<Question>& q) {
 
 }  // namespace
 
-A11yOutcome run_on_a11y_worker(std::function<void()> call, std::chrono::milliseconds answer_limit,
-                               std::chrono::milliseconds take_limit) {
-  Hub& h = hub();
+A11yWorkers::A11yWorkers(A11yWorkerOptions options) : options_(std::move(options)), hub_(std::make_shared<Hub>()) {
+  hub_->stuck_limit = options_.stuck_limit;
+  hub_->take_hook = options_.before_take;
+}
+
+A11yWorkers::~A11yWorkers() {
+  std::lock_guard<std::mutex> lock(hub_->mu);
+  if (hub_->current) hub_->current->retired = true;
+  hub_->current = nullptr;
+  hub_->work_cv.notify_all();
+}
+
+A11yOutcome A11yWorkers::run(std::function<void()> call, std::chrono::milliseconds answer_limit,
+                             std::chrono::milliseconds take_limit) {
+  Hub& h = *hub_;
   auto q = std::make_shared<Question>();
   q->call = std::move(call);
   std::unique_lock<std::mutex> lock(h.mu);
   const SteadyClock::time_point asked_at = SteadyClock::now();
   if (!h.current || h.current->retired || stuck_locked(h, asked_at)) {
-    if (!start_worker_locked(h)) return A11yOutcome::not_taken;
+    if (!start_worker_locked(hub_)) return A11yOutcome::not_taken;
   }
   h.queue.push_back(q);
   h.work_cv.notify_all();
@@ -144,7 +159,7 @@ A11yOutcome run_on_a11y_worker(std::function<void()> call, std::chrono::millisec
     if (h.current && h.current->busy) {
       const SteadyClock::time_point stuck_at = h.current->busy_since + stuck_limit_locked(h);
       if (now >= stuck_at) {
-        if (!start_worker_locked(h)) {
+        if (!start_worker_locked(hub_)) {
           forget_locked(h, q);
           return A11yOutcome::not_taken;
         }
@@ -161,22 +176,9 @@ A11yOutcome run_on_a11y_worker(std::function<void()> call, std::chrono::millisec
   return A11yOutcome::answered;
 }
 
-uint64_t a11y_workers_started() {
-  Hub& h = hub();
-  std::lock_guard<std::mutex> lock(h.mu);
-  return h.started;
-}
-
-void set_a11y_stuck_limit_for_tests(std::optional<std::chrono::milliseconds> limit) {
-  Hub& h = hub();
-  std::lock_guard<std::mutex> lock(h.mu);
-  h.stuck_limit = limit;
-}
-
-void set_a11y_take_hook_for_tests(std::function<void()> hook) {
-  Hub& h = hub();
-  std::lock_guard<std::mutex> lock(h.mu);
-  h.take_hook = std::move(hook);
+uint64_t A11yWorkers::started() const {
+  std::lock_guard<std::mutex> lock(hub_->mu);
+  return hub_->started;
 }
 
 }  // namespace orvela::desktop

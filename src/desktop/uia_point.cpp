@@ -1,7 +1,6 @@
 #include "desktop/uia_point.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "base/log.h"
 #include "base/text.h"
@@ -20,8 +19,6 @@ constexpr size_t kMinIdentityBytes = 2;
 // is asked.
 constexpr double kEdgeBand = 2;
 constexpr double kEdgeInset = 5;
-
-std::atomic<int64_t> g_timeout_ms{kUiaPointTimeout.count()};
 
 std::optional<std::string> usable(const std::string& text) {
   std::string trimmed = text::trim(text);
@@ -46,12 +43,12 @@ PointIdentity identity_at(const std::shared_ptr<platform::Accessibility>& a11y, 
 // Asks once on the accessibility worker and waits for the answer at most the time limit from the
 // moment the worker took the question. How soon the worker takes it has a bound of its own: a
 // loaded machine, or a worker still busy with an earlier question, may take longer than the limit.
-PointIdentity ask_once(const std::shared_ptr<platform::Accessibility>& a11y, double x, double y,
-                       std::chrono::milliseconds limit) {
+PointIdentity ask_once(A11yWorkers& workers, const std::shared_ptr<platform::Accessibility>& a11y, double x,
+                       double y, std::chrono::milliseconds limit) {
   A11yOutcome outcome{};
   const auto asked = std::chrono::steady_clock::now();
   std::optional<PointIdentity> answer =
-      ask_a11y_worker([a11y, x, y] { return identity_at(a11y, x, y); }, limit, kUiaWorkerStartLimit, &outcome);
+      workers.ask([a11y, x, y] { return identity_at(a11y, x, y); }, limit, workers.options().point_take_limit, &outcome);
   if (outcome != A11yOutcome::answered) {
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
     log_line("⏱ The control at a point gave no answer in time (" + std::to_string(waited.count()) + " ms, " +
@@ -70,9 +67,10 @@ bool contains_any_window_button(const std::string& lower) {
 
 }  // namespace
 
-PointIdentity uia_identity_at_point(const platform::Platform& p, double x, double y, int limit_factor) {
-  const std::chrono::milliseconds limit(g_timeout_ms.load() * std::max(limit_factor, 1));
-  PointIdentity first = ask_once(p.accessibility, x, y, limit);
+PointIdentity uia_identity_at_point(const platform::Platform& p, A11yWorkers& a11y, double x, double y,
+                                    int limit_factor) {
+  const std::chrono::milliseconds limit(a11y.options().point_timeout * std::max(limit_factor, 1));
+  PointIdentity first = ask_once(a11y, p.accessibility, x, y, limit);
 
   const std::optional<std::pair<uint32_t, uint32_t>> screen = primary_screen_size(p);
   if (!screen || screen->first == 0) return first;
@@ -83,7 +81,7 @@ PointIdentity uia_identity_at_point(const platform::Platform& p, double x, doubl
 
   const double inner_x = std::max(std::min(x, w - 6), kEdgeInset);
   const double inner_y = std::max(std::min(y, h - 6), kEdgeInset);
-  PointIdentity second = ask_once(p.accessibility, inner_x, inner_y, limit);
+  PointIdentity second = ask_once(a11y, p.accessibility, inner_x, inner_y, limit);
   if (!second.name) return first;
   if (!first.name) return second;
   const std::string first_lower = text::to_lower(*first.name);
@@ -94,20 +92,12 @@ PointIdentity uia_identity_at_point(const platform::Platform& p, double x, doubl
   return first;
 }
 
-std::optional<std::string> uia_name_at_point(const platform::Platform& p, double x, double y) {
-  return uia_identity_at_point(p, x, y, 1).name;
+std::optional<std::string> uia_name_at_point(const platform::Platform& p, A11yWorkers& a11y, double x, double y) {
+  return uia_identity_at_point(p, a11y, x, y, 1).name;
 }
 
-std::chrono::milliseconds click_identity_limit() {
-  return std::chrono::milliseconds(g_timeout_ms.load() * kClickIdentityFactor);
-}
-
-void set_uia_point_timeout_for_tests(std::chrono::milliseconds limit) {
-  g_timeout_ms.store(limit.count());
-}
-
-void set_uia_worker_start_hook_for_tests(std::function<void()> hook) {
-  set_a11y_take_hook_for_tests(std::move(hook));
+std::chrono::milliseconds click_identity_limit(const A11yWorkers& a11y) {
+  return a11y.options().point_timeout * kClickIdentityFactor;
 }
 
 }  // namespace orvela::desktop

@@ -154,14 +154,14 @@ void release_held(RecorderState& s, const FocusCheck& focus) {
   }
 }
 
-void flush_held_keys(const platform::Platform& p, const SharedRecorderState& state) {
+void flush_held_keys(const platform::Platform& p, const desktop::A11yWorkers& a11y, const SharedRecorderState& state) {
   if (!state) return;
   const auto pressing = [&] {
     return state->with([](RecorderState& s) {
       return std::any_of(s.held.begin(), s.held.end(), [](const HeldLine& h) { return h.press_ts != 0; });
     });
   };
-  const auto until = std::chrono::steady_clock::now() + desktop::click_identity_limit() + kPressIdentityMargin;
+  const auto until = std::chrono::steady_clock::now() + desktop::click_identity_limit(a11y) + kPressIdentityMargin;
   while (pressing() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

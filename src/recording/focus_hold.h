@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "base/time.h"
+#include "desktop/a11y_worker.h"
 #include "platform/platform.h"
 #include "recording/recorder_state.h"
 
@@ -87,8 +88,9 @@ void release_held(RecorderState& s, const FocusCheck& focus);
 
 // At the stop of a recording: the presses still waiting for their control's identity get the time
 // its question may take (real time, without the recorder lock), then what is held is judged by the
-// focus asked for at once (without the recorder lock while asking), and written.
-void flush_held_keys(const platform::Platform& p, const SharedRecorderState& state);
+// focus asked for at once (without the recorder lock while asking), and written. The time a question
+// may take is that of the given accessibility workers.
+void flush_held_keys(const platform::Platform& p, const desktop::A11yWorkers& a11y, const SharedRecorderState& state);
 
 // The thread that waits for the focus of held keys. It is woken by the hook when a wait gets its
 // first key; it then waits (on the accessibility facility, or the process clock) without the

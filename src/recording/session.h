@@ -15,6 +15,7 @@
 #include "base/guarded.h"
 #include "base/json/value.h"
 #include "base/result.h"
+#include "desktop/a11y_worker.h"
 #include "platform/platform.h"
 #include "platform/shell.h"
 #include "recording/analysis.h"
@@ -62,6 +63,8 @@ struct Services {
   NameSession automatic_name = &automatic_session_name;
   // The platform bundle the recording uses, asked at each use; none: a bundle without facilities.
   std::function<platform::Platform()> platform;
+  // The accessibility workers that ask the control at a pressed point (the application's own).
+  std::shared_ptr<desktop::A11yWorkers> a11y = std::make_shared<desktop::A11yWorkers>();
 };
 
 // The bundle that services.platform gives at this moment.

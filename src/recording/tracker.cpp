@@ -121,11 +121,12 @@ std::optional<store::ControlIdentity> control_identity_of(const std::optional<pl
   return id;
 }
 
-void resolve_click_labels(const std::function<platform::Platform()>& platform, ClickPoints click_points,
-                          ResolvedLabel resolved) {
+void resolve_click_labels(const std::function<platform::Platform()>& platform, std::shared_ptr<desktop::A11yWorkers> a11y,
+                          ClickPoints click_points, ResolvedLabel resolved) {
+  if (!a11y) a11y = std::make_shared<desktop::A11yWorkers>();
   while (std::optional<ClickPoint> point = click_points->recv()) {
     desktop::PointIdentity found = desktop::uia_identity_at_point(
-        platform ? platform() : platform::Platform{}, point->x, point->y, desktop::kClickIdentityFactor);
+        platform ? platform() : platform::Platform{}, *a11y, point->x, point->y, desktop::kClickIdentityFactor);
     std::optional<store::ControlIdentity> target = control_identity_of(found.element);
     // The slot first: a release that comes now takes the answer from it; one that came before it
     // holds its line, which gets the answer here.

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/rt.h"
+#include "desktop/a11y_worker.h"
 #include "platform/accessibility.h"
 #include "platform/platform.h"
 #include "recording/recorder_state.h"
@@ -86,8 +87,8 @@ std::optional<store::ControlIdentity> control_identity_of(const std::optional<pl
 // press's time stamp with the name in the slot, replacing what it held. Returns when the channel
 // is closed and empty.
 // Each question is asked on the bundle that `platform` gives at that moment (none: a bundle without
-// facilities).
-void resolve_click_labels(const std::function<platform::Platform()>& platform, ClickPoints click_points,
-                          ResolvedLabel resolved);
+// facilities), through the given accessibility workers.
+void resolve_click_labels(const std::function<platform::Platform()>& platform, std::shared_ptr<desktop::A11yWorkers> a11y,
+                          ClickPoints click_points, ResolvedLabel resolved);
 
 }  // namespace orvela::recording

@@ -218,7 +218,7 @@ class LeftClick {
       return failure(kErrorRefused);
     }
     set_action(run_.status, "Clicking " + what + " in " + std::string(app_));
-    const std::optional<FoundControl> found = find_recorded_control(p_, id, app_);
+    const std::optional<FoundControl> found = find_recorded_control(p_, *run_.uia, id, app_);
     if (run_.stopped()) return failure(kErrorFoundButFailed);
     if (!found) {
       log_line("⛔ Not found: " + what + " is in no window of " + text::escape_controls(app_) + " — not clicking");
@@ -411,7 +411,7 @@ ClickResult other_button_click(const RunContext& run, const ReplayJob& job, size
   if (step.click_target && !step.click_target->role.empty()) {
     // The control it was recorded on, or no click at all.
     const std::optional<FoundControl> found =
-        names_a_control(*step.click_target) ? find_recorded_control(p, *step.click_target, app) : std::nullopt;
+        names_a_control(*step.click_target) ? find_recorded_control(p, *run.uia, *step.click_target, app) : std::nullopt;
     if (!found) {
       log_line("⛔ Not found: " + describe_identity(*step.click_target) + " is in no window of " +
                text::escape_controls(app) + " — not clicking");

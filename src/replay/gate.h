@@ -35,6 +35,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "desktop/a11y_worker.h"
 #include "platform/platform.h"
 #include "replay/run.h"
 
@@ -63,9 +64,10 @@ class InputGate : public std::enable_shared_from_this<InputGate> {
   };
 
   // `raw` is the platform the run drives; the gate's injector sends through raw.injector. `human`
-  // tells when the person uses the mouse or keyboard.
+  // tells when the person uses the mouse or keyboard. The focused element is asked on `a11y` (none:
+  // workers of the gate's own).
   InputGate(platform::Platform raw, std::shared_ptr<RunControl> control, SharedReplayStatus status,
-            std::shared_ptr<HumanInput> human, Hooks hooks);
+            std::shared_ptr<HumanInput> human, Hooks hooks, std::shared_ptr<desktop::A11yWorkers> a11y = nullptr);
 
   // The injector whose every event passes the gate.
   std::shared_ptr<platform::Injector> injector();
@@ -125,6 +127,7 @@ class InputGate : public std::enable_shared_from_this<InputGate> {
   SharedReplayStatus status_;
   std::shared_ptr<HumanInput> human_;
   Hooks hooks_;
+  std::shared_ptr<desktop::A11yWorkers> a11y_;
   std::shared_ptr<platform::Injector> injector_;
 
   Scope scope_ = Scope::none;

@@ -78,8 +78,9 @@ Status missing_identity(double x, double y) {
 
 // Asks the identity at the point. Ok when it matches the label; a point without an identity is ok
 // too unless `required`. Otherwise the mismatch lines and error.
-Status check_identity_at(const platform::Platform& p, std::string_view label, double x, double y, bool required) {
-  const std::optional<std::string> found = desktop::uia_name_at_point(p, x, y);
+Status check_identity_at(const platform::Platform& p, UiaSearch& uia, std::string_view label, double x, double y,
+                         bool required) {
+  const std::optional<std::string> found = desktop::uia_name_at_point(p, uia.a11y(), x, y);
   const bool answered = found && !text::trim(*found).empty();
   if (answered && label_matches(*found, label)) {
     if (required) {
@@ -148,7 +149,7 @@ bool unprintable(char32_t c) {
 // identity. Found on the screen, the point there must answer nothing of the tree (a picture without
 // element); anything named there is not the picture. Without an anchor, or where it is not found,
 // nothing is clicked.
-Status click_by_anchor_alone(const platform::Platform& p, const store::BehaviorStep& step,
+Status click_by_anchor_alone(const platform::Platform& p, UiaSearch& uia, const store::BehaviorStep& step,
                              std::string_view pattern_id, double x, double y, const std::string& app) {
   const std::optional<std::filesystem::path> anchor = find_anchor_image(step, pattern_id);
   if (!anchor) return missing_identity(x, y);
@@ -161,7 +162,7 @@ Status click_by_anchor_alone(const platform::Platform& p, const store::BehaviorS
   log_line("Anchor matched the unnamed control at " + point_text(tx, ty));
   const platform::Point target = platform::round_point(tx, ty);
   if (const std::optional<std::string> why = unclickable_point(p, target)) return err("Could not click: " + *why);
-  if (const std::optional<std::string> named = desktop::uia_name_at_point(p, tx, ty); named && !text::trim(*named).empty()) {
+  if (const std::optional<std::string> named = desktop::uia_name_at_point(p, uia.a11y(), tx, ty); named && !text::trim(*named).empty()) {
     log_line("⛔ REFUSED blind click at " + point_text(tx, ty) + " — the control there is not what was recorded.");
     return err(std::string(kRefusedPrefix) + "expected a control without a name at " + point_text(tx, ty) + ", found " +
                quote_identity(named));
@@ -315,7 +316,7 @@ Status smart_click_step(const platform::Platform& p, HumanInput& human, UiaSearc
   // A blank label names nothing either: a control drawn as a picture, without words on it, is
   // known by its anchor image alone.
   if (step.click_labels.empty() || text::trim(step.click_labels.front()).empty()) {
-    return click_by_anchor_alone(p, step, pattern_id, x, y, app);
+    return click_by_anchor_alone(p, uia, step, pattern_id, x, y, app);
   }
   const std::string& label = step.click_labels.front();
 
@@ -354,7 +355,7 @@ Status smart_click_step(const platform::Platform& p, HumanInput& human, UiaSearc
     return err("Could not click '" + label + "': " + *why);
   }
   if (check_identity) {
-    if (Status s = check_identity_at(p, label, tx, ty, false); !s.ok()) return s;
+    if (Status s = check_identity_at(p, uia, label, tx, ty, false); !s.ok()) return s;
   }
 
   if (Status s = glide_pointer(p, tx, ty, step.duration_ms); !s.ok()) return err("Mouse move failed: " + s.error());
@@ -379,7 +380,7 @@ Status click_label_verified(const platform::Platform& p, HumanInput& human, UiaS
     y = at->y;
   } else {
     if (text::trim(label).empty()) return missing_identity(x, y);
-    if (Status s = check_identity_at(p, label, x, y, true); !s.ok()) return s;
+    if (Status s = check_identity_at(p, uia, label, x, y, true); !s.ok()) return s;
   }
   const platform::Point target = platform::round_point(x, y);
   if (target.x == 0 && target.y == 0) return err("Could not find element '" + std::string(label) + "'");

@@ -36,7 +36,7 @@ struct FoundControl {
 // Looks for the identity in the top-level windows that belong to the application (gate.h's
 // belongs_to_app), topmost first, never in one of this program's. None when no window of the
 // application shows it, or the tree cannot be read.
-std::optional<FoundControl> find_recorded_control(const platform::Platform& p, const store::ControlIdentity& id,
+std::optional<FoundControl> find_recorded_control(const platform::Platform& p, UiaSearch& uia, const store::ControlIdentity& id,
                                                   std::string_view app);
 
 // How the identity reads in the log: "Edit 'Name'" or "Edit at Pane[0]/Edit[1]".

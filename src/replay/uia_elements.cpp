@@ -37,33 +37,36 @@ std::chrono::milliseconds UiaSearch::call_bound(std::chrono::milliseconds timeou
   return options_.call_bound.value_or(timeout + kUiaCallMargin);
 }
 
-std::optional<platform::ElementNode> uia_window_tree(const platform::Platform& p, platform::WindowHandle window,
-                                                     uint32_t max_depth, std::chrono::milliseconds bound) {
+std::optional<platform::ElementNode> uia_window_tree(const platform::Platform& p, desktop::A11yWorkers& workers,
+                                                     platform::WindowHandle window, uint32_t max_depth,
+                                                     std::chrono::milliseconds bound) {
   if (!p.accessibility) return std::nullopt;
-  auto tree = desktop::ask_a11y_worker(
+  auto tree = workers.ask(
       [a11y = p.accessibility, window, max_depth] { return a11y->window_element(window, max_depth).get(); },
       bound);
   if (!tree) return std::nullopt;
   return std::move(*tree);
 }
 
-std::optional<platform::ElementNode> uia_tree_of(const platform::Platform& p, const platform::Element& element,
-                                                 uint32_t max_depth, std::chrono::milliseconds bound) {
+std::optional<platform::ElementNode> uia_tree_of(const platform::Platform& p, desktop::A11yWorkers& workers,
+                                                 const platform::Element& element, uint32_t max_depth,
+                                                 std::chrono::milliseconds bound) {
   if (!p.accessibility) return std::nullopt;
   if (element.ref != 0) {
-    auto tree = desktop::ask_a11y_worker(
+    auto tree = workers.ask(
         [a11y = p.accessibility, ref = element.ref, max_depth] { return a11y->element_tree(ref, max_depth).get(); },
         bound);
     if (tree && *tree) return std::move(*tree);
   }
-  if (element.native_window != 0) return uia_window_tree(p, element.native_window, max_depth, bound);
+  if (element.native_window != 0) return uia_window_tree(p, workers, element.native_window, max_depth, bound);
   return std::nullopt;
 }
 
-std::optional<platform::Element> uia_find_first(const platform::Platform& p, uint32_t max_depth,
-                                                platform::ElementMatch match, std::chrono::milliseconds bound) {
+std::optional<platform::Element> uia_find_first(const platform::Platform& p, desktop::A11yWorkers& workers,
+                                                uint32_t max_depth, platform::ElementMatch match,
+                                                std::chrono::milliseconds bound) {
   if (!p.accessibility) return std::nullopt;
-  auto found = desktop::ask_a11y_worker(
+  auto found = workers.ask(
       [a11y = p.accessibility, max_depth, match = std::move(match)] { return a11y->find_first(max_depth, match).get(); },
       bound);
   if (!found) return std::nullopt;
@@ -84,7 +87,7 @@ std::optional<platform::Element> uia_search_by_name(const platform::Platform& p,
   const std::shared_ptr<Clock> c = clock();
   const int64_t deadline = c->mono_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count();
   while (true) {
-    if (auto found = uia_find_first(p, kUiaNameSearchDepth, match, bound)) return found;
+    if (auto found = uia_find_first(p, uia.a11y(), kUiaNameSearchDepth, match, bound)) return found;
     if (c->mono_ns() >= deadline) return std::nullopt;
     c->sleep_for(kUiaWindowSearchPause);
   }
@@ -116,12 +119,12 @@ std::vector<desktop::ScreenLabel> uia_collect_named_elements(const platform::Pla
 
   std::optional<platform::ElementNode> window;
   if (auto target = desktop::target_window(p); target && !is_own_process_window(p, *target)) {
-    window = uia_window_tree(p, *target, kMaxCollectDepth, bound);
+    window = uia_window_tree(p, uia.a11y(), *target, kMaxCollectDepth, bound);
   }
   if (!window) {
     auto found = uia_search_by_name(p, uia, name, std::nullopt, timeout);
     if (!found) return {};
-    window = uia_tree_of(p, *found, kMaxCollectDepth, bound);
+    window = uia_tree_of(p, uia.a11y(), *found, kMaxCollectDepth, bound);
     if (!window) return {};
   }
   if (is_own_element(p, window->element)) {

@@ -6,12 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/guarded.h"
+#include "desktop/a11y_worker.h"
 #include "desktop/labels.h"
 #include "platform/platform.h"
 
@@ -51,14 +53,18 @@ struct UiaSearchOptions {
 };
 
 // What the searches of the replay's commands share from one run to the next: the search-time
-// samples per window name, and the limits they run under.
+// samples per window name, the limits they run under and the accessibility workers that ask the
+// control at a point (a pool of its own unless one is given).
 class UiaSearch {
  public:
-  explicit UiaSearch(UiaSearchOptions options = {}) : options_(options) {}
+  explicit UiaSearch(UiaSearchOptions options = {}, std::shared_ptr<desktop::A11yWorkers> a11y = nullptr)
+      : options_(options), a11y_(a11y ? std::move(a11y) : std::make_shared<desktop::A11yWorkers>()) {}
   UiaSearch(const UiaSearch&) = delete;
   UiaSearch& operator=(const UiaSearch&) = delete;
 
   const UiaSearchOptions& options() const { return options_; }
+  desktop::A11yWorkers& a11y() const { return *a11y_; }
+  const std::shared_ptr<desktop::A11yWorkers>& shared_a11y() const { return a11y_; }
   // The samples; the lock is held only for a look-up or an append.
   Guarded<UiaSearchTimings>& timings() { return timings_; }
   // The bound of one accessibility call made for a search whose time-out is `timeout`: the
@@ -67,19 +73,23 @@ class UiaSearch {
 
  private:
   UiaSearchOptions options_;
+  std::shared_ptr<desktop::A11yWorkers> a11y_;
   Guarded<UiaSearchTimings> timings_;
 };
 
-// The accessibility calls of the searches, each asked on the accessibility worker
+// The accessibility calls of the searches, each asked on the given accessibility workers
 // (desktop/a11y_worker.h) and given up after `bound` of real time; a call that failed, found
 // nothing or was given up gives nothing.
-std::optional<platform::ElementNode> uia_window_tree(const platform::Platform& p, platform::WindowHandle window,
-                                                     uint32_t max_depth, std::chrono::milliseconds bound);
+std::optional<platform::ElementNode> uia_window_tree(const platform::Platform& p, desktop::A11yWorkers& a11y,
+                                                     platform::WindowHandle window, uint32_t max_depth,
+                                                     std::chrono::milliseconds bound);
 // The tree of an element found by a search: through its reference, else through its window.
-std::optional<platform::ElementNode> uia_tree_of(const platform::Platform& p, const platform::Element& element,
-                                                 uint32_t max_depth, std::chrono::milliseconds bound);
-std::optional<platform::Element> uia_find_first(const platform::Platform& p, uint32_t max_depth,
-                                                platform::ElementMatch match, std::chrono::milliseconds bound);
+std::optional<platform::ElementNode> uia_tree_of(const platform::Platform& p, desktop::A11yWorkers& a11y,
+                                                 const platform::Element& element, uint32_t max_depth,
+                                                 std::chrono::milliseconds bound);
+std::optional<platform::Element> uia_find_first(const platform::Platform& p, desktop::A11yWorkers& a11y,
+                                                uint32_t max_depth, platform::ElementMatch match,
+                                                std::chrono::milliseconds bound);
 
 // The first element below the desktop's root (down to kUiaNameSearchDepth levels) whose name
 // contains `name`, letter case ignored, and whose control type is `control_type` when one is

@@ -76,7 +76,7 @@ std::optional<platform::ElementNode> choose_window(const platform::Platform& p, 
   const std::string a = folded(app);
   const bool title_matches = !a.empty() && (text::contains(t, a) || (!t.empty() && text::contains(a, t)));
   if (target && title_matches) {
-    auto tree = uia_window_tree(p, *target, kMaxFindDepth, uia.call_bound(kUiaWindowSearchTimeout));
+    auto tree = uia_window_tree(p, uia.a11y(), *target, kMaxFindDepth, uia.call_bound(kUiaWindowSearchTimeout));
     if (tree && !text::trim(tree->element.name).empty()) return tree;
   }
   const std::chrono::milliseconds timeout =
@@ -84,7 +84,7 @@ std::optional<platform::ElementNode> choose_window(const platform::Platform& p, 
   const std::optional<platform::Element> found =
       uia_search_by_name(p, uia, app, platform::control_type::kWindow, timeout);
   if (!found || is_own_element(p, *found)) return std::nullopt;
-  return uia_tree_of(p, *found, kMaxFindDepth, uia.call_bound(timeout));
+  return uia_tree_of(p, uia.a11y(), *found, kMaxFindDepth, uia.call_bound(timeout));
 }
 
 // Clicks the element by synthetic input, `clicks` times, at its clickable point or else the centre
@@ -140,7 +140,7 @@ UiaActivation activate_element(const platform::Platform& p, HumanInput& human, U
   if (!double_click && target.ref != 0 && p.accessibility) {
     if (gate && !gate->admit_action(handle).ok()) return UiaActivation::none;
     desktop::A11yOutcome outcome{};
-    const auto invoked = desktop::ask_a11y_worker(
+    const auto invoked = uia.a11y().ask(
         [a11y = p.accessibility, ref = target.ref] { return a11y->invoke(ref); }, uia.options().invoke_limit,
         desktop::kA11yTakeLimit, &outcome);
     // An invocation still running has been made: clicking as well could activate the control

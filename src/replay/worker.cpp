@@ -165,7 +165,7 @@ class Worker {
     hooks.pause_for_person = [this] { return person_pause(); };
     hooks.bring_forward = [this](const std::string& title) { return bring_app_forward(p_, *run_.uia, title); };
     run_.gate = std::make_shared<InputGate>(run.platform, run_.control, run_.status, run_.human_input,
-                                            std::move(hooks));
+                                            std::move(hooks), run_.uia->shared_a11y());
     run_.platform.injector = run_.gate->injector();
   }
 

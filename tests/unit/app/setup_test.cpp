@@ -110,7 +110,8 @@ TEST_F(SetupTest, TheRecorderThreadsShareTheirObjects) {
                                                  patterns::LastMatchSlot m) {
     note({s.get(), m.get()});
   };
-  env_->recorder_threads.uia_resolver = [note](recording::ClickPoints p, recording::ResolvedLabel r) {
+  env_->recorder_threads.uia_resolver = [note](recording::ClickPoints p, recording::ResolvedLabel r,
+                                               std::shared_ptr<desktop::A11yWorkers>) {
     note({p.get(), r.get()});
   };
   env_->recorder_threads.input_listener = [note](recording::ClickPoints p,
@@ -165,8 +166,8 @@ TEST_F(SetupTest, OnAScriptClockTheRecorderThreadsCountAsRunningUntilTheyFirstWa
     std::lock_guard<std::mutex> lock(seen->mu);
     seen->lines.push_back("tracker woke at " + std::to_string(at / 1000000) + " ms");
   };
-  env_->recorder_threads.uia_resolver = [going](recording::ClickPoints points,
-                                                recording::ResolvedLabel) {
+  env_->recorder_threads.uia_resolver = [going](recording::ClickPoints points, recording::ResolvedLabel,
+                                                std::shared_ptr<desktop::A11yWorkers>) {
     going.wait();
     while (points->recv()) {
     }
@@ -328,7 +329,10 @@ TEST_F(SetupTest, TheRecordingSubsystemsThreadsRecordWhatThePersonDoes) {
   // The tracker's pauses wait for this clock, so it looks exactly when the test lets it.
   auto gated = std::make_shared<testing::GatedClock>(testing::kTestStartNs);
   set_clock(gated);
-  desktop::set_uia_point_timeout_for_tests(std::chrono::seconds(30));
+  desktop::A11yWorkerOptions a11y;
+  a11y.point_timeout = std::chrono::seconds(30);
+  env_->a11y = std::make_shared<desktop::A11yWorkers>(std::move(a11y));
+  state()->a11y = env_->a11y;
   const std::shared_ptr<platform::sim::SimDesktop> desktop = platform::sim::sim_desktop(platform_);
   store::BehaviorPattern known;
   known.id = "20250101000000000";
@@ -378,7 +382,6 @@ TEST_F(SetupTest, TheRecordingSubsystemsThreadsRecordWhatThePersonDoes) {
                 R"({"type":"Click","x":50.0,"y":60.0,"button":"left","ts":1741944600500,"label":"btnSave","window":"Quarterly report - Excel","target":{"role":"","name":"","label":"","id":"btnSave","path":""}})",
                 R"({"type":"Key","key":"q","ts":1741944600500,"char":"q"})",
                 R"({"type":"End","window":"Quarterly report - Excel"})"}));
-  desktop::set_uia_point_timeout_for_tests(desktop::kUiaPointTimeout);
 }
 
 }  // namespace

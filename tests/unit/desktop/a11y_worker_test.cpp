@@ -22,36 +22,47 @@ constexpr milliseconds kPrompt{30000};
 
 using orvela::testing::Gate;
 
+A11yWorkerOptions with_stuck_limit(milliseconds limit) {
+  A11yWorkerOptions o;
+  o.stuck_limit = limit;
+  return o;
+}
+
 class A11yWorkerTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    gate_->open();  // no worker stays stuck for the next test
-    set_a11y_stuck_limit_for_tests(std::nullopt);
+    gate_->open();  // no worker stays stuck after the test
+    pool_.reset();
   }
+  // The test's pool (default options unless use_stuck_limit made another).
+  A11yWorkers& pool() { return *pool_; }
+  void use_stuck_limit(milliseconds limit) { pool_ = std::make_unique<A11yWorkers>(with_stuck_limit(limit)); }
+
   std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+  std::unique_ptr<A11yWorkers> pool_ = std::make_unique<A11yWorkers>();
 };
 
 TEST_F(A11yWorkerTest, QuestionsAreAnsweredOnOneLastingThreadThatIsNotTheAskers) {
-  std::optional<std::thread::id> first = ask_a11y_worker([] { return std::this_thread::get_id(); }, kPrompt);
+  std::optional<std::thread::id> first = pool().ask([] { return std::this_thread::get_id(); }, kPrompt);
   ASSERT_TRUE(first.has_value());
   EXPECT_NE(*first, std::this_thread::get_id());
-  const uint64_t started = a11y_workers_started();
+  const uint64_t started = pool().started();
   for (int i = 0; i < 5; ++i) {
     A11yOutcome outcome{};
-    EXPECT_EQ(ask_a11y_worker([] { return std::this_thread::get_id(); }, kPrompt, kPrompt, &outcome), first);
+    EXPECT_EQ(pool().ask([] { return std::this_thread::get_id(); }, kPrompt, kPrompt, &outcome), first);
     EXPECT_EQ(outcome, A11yOutcome::answered);
   }
-  EXPECT_EQ(a11y_workers_started(), started);
+  EXPECT_EQ(pool().started(), started);
 }
 
 TEST_F(A11yWorkerTest, AStuckCallIsLeftBehindAndAFreshWorkerAnswersTheNextQuestion) {
-  set_a11y_stuck_limit_for_tests(milliseconds(30));
-  ASSERT_TRUE(ask_a11y_worker([] { return 0; }, kPrompt).has_value());  // a worker runs
-  const uint64_t started = a11y_workers_started();
+  use_stuck_limit(milliseconds(30));
+  ASSERT_TRUE(pool().ask([] { return 0; }, kPrompt).has_value());  // a worker runs
+  const uint64_t started = pool().started();
 
   A11yOutcome outcome{};
   auto late_answer = std::make_shared<std::atomic<int>>(0);
-  EXPECT_EQ(ask_a11y_worker(
+  EXPECT_EQ(pool().ask(
                 [gate = gate_, late_answer] {
                   gate->wait();
                   late_answer->store(1);
@@ -62,20 +73,20 @@ TEST_F(A11yWorkerTest, AStuckCallIsLeftBehindAndAFreshWorkerAnswersTheNextQuesti
   EXPECT_EQ(outcome, A11yOutcome::late);
 
   // The next question waits until the call counts as stuck, then a fresh worker takes it.
-  EXPECT_EQ(ask_a11y_worker([] { return 2; }, kPrompt, kPrompt, &outcome), std::optional<int>(2));
+  EXPECT_EQ(pool().ask([] { return 2; }, kPrompt, kPrompt, &outcome), std::optional<int>(2));
   EXPECT_EQ(outcome, A11yOutcome::answered);
-  EXPECT_EQ(a11y_workers_started(), started + 1);
+  EXPECT_EQ(pool().started(), started + 1);
 
   // The stuck call ends later; its answer reaches nobody, and the fresh worker goes on.
   gate_->open();
-  EXPECT_EQ(ask_a11y_worker([] { return 3; }, kPrompt), std::optional<int>(3));
-  EXPECT_EQ(a11y_workers_started(), started + 1);
+  EXPECT_EQ(pool().ask([] { return 3; }, kPrompt), std::optional<int>(3));
+  EXPECT_EQ(pool().started(), started + 1);
 }
 
 TEST_F(A11yWorkerTest, AnApplicationThatKeepsEveryWorkerStuckStartsNoMoreThanTheCap) {
-  set_a11y_stuck_limit_for_tests(milliseconds(10));
-  ASSERT_TRUE(ask_a11y_worker([] { return 0; }, kPrompt).has_value());  // a worker runs
-  const uint64_t started = a11y_workers_started();
+  use_stuck_limit(milliseconds(10));
+  ASSERT_TRUE(pool().ask([] { return 0; }, kPrompt).has_value());  // a worker runs
+  const uint64_t started = pool().started();
 
   const auto hang = [gate = gate_] {
     gate->wait();
@@ -84,28 +95,28 @@ TEST_F(A11yWorkerTest, AnApplicationThatKeepsEveryWorkerStuckStartsNoMoreThanThe
   int not_taken = 0;
   for (int i = 0; i < 3 * static_cast<int>(kA11yMaxWorkers); ++i) {
     A11yOutcome outcome{};
-    EXPECT_EQ(ask_a11y_worker(hang, milliseconds(5), kPrompt, &outcome), std::nullopt);
+    EXPECT_EQ(pool().ask(hang, milliseconds(5), kPrompt, &outcome), std::nullopt);
     if (outcome == A11yOutcome::not_taken) ++not_taken;
   }
   // The first worker and the ones started in its place, each stuck in the hung call (fewer when a
   // worker of an earlier question has not ended yet).
-  EXPECT_LE(a11y_workers_started(), started + kA11yMaxWorkers - 1);
+  EXPECT_LE(pool().started(), started + kA11yMaxWorkers - 1);
   EXPECT_GT(not_taken, 0);
 
   // Once the application answers again, the stuck workers end and questions are answered.
   gate_->open();
   std::optional<int> answer;
   for (int i = 0; i < 100 && !answer; ++i) {
-    answer = ask_a11y_worker([] { return 2; }, kPrompt);
+    answer = pool().ask([] { return 2; }, kPrompt);
     if (!answer) std::this_thread::sleep_for(milliseconds(10));
   }
   EXPECT_EQ(answer, std::optional<int>(2));
 }
 
 TEST_F(A11yWorkerTest, AQuestionNotTakenInTimeNeverRuns) {
-  set_a11y_stuck_limit_for_tests(milliseconds(60000));
+  use_stuck_limit(milliseconds(60000));
   A11yOutcome outcome{};
-  EXPECT_EQ(ask_a11y_worker(
+  EXPECT_EQ(pool().ask(
                 [gate = gate_] {
                   gate->wait();
                   return 1;
@@ -115,7 +126,7 @@ TEST_F(A11yWorkerTest, AQuestionNotTakenInTimeNeverRuns) {
   EXPECT_EQ(outcome, A11yOutcome::late);
 
   auto ran = std::make_shared<std::atomic<bool>>(false);
-  EXPECT_EQ(ask_a11y_worker(
+  EXPECT_EQ(pool().ask(
                 [ran] {
                   ran->store(true);
                   return 2;
@@ -125,8 +136,51 @@ TEST_F(A11yWorkerTest, AQuestionNotTakenInTimeNeverRuns) {
   EXPECT_EQ(outcome, A11yOutcome::not_taken);
 
   gate_->open();
-  EXPECT_EQ(ask_a11y_worker([] { return 3; }, kPrompt), std::optional<int>(3));
+  EXPECT_EQ(pool().ask([] { return 3; }, kPrompt), std::optional<int>(3));
   EXPECT_FALSE(ran->load());
+}
+
+// Each pool has its own workers: one held by a hung application leaves another's questions alone,
+// and a pool let go while its worker hangs leaves that call to end on its own.
+TEST_F(A11yWorkerTest, APoolStuckInAHungCallLeavesAnotherPoolAnswering) {
+  auto other = std::make_unique<A11yWorkers>(with_stuck_limit(milliseconds(60000)));
+  A11yOutcome outcome{};
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  EXPECT_EQ(other->ask(
+                [gate = gate_, ended] {
+                  gate->wait();
+                  ended->store(true);
+                  return 1;
+                },
+                milliseconds(5), kPrompt, &outcome),
+            std::nullopt);
+  EXPECT_EQ(outcome, A11yOutcome::late);
+  EXPECT_EQ(pool().ask([] { return 2; }, kPrompt, kPrompt, &outcome), std::optional<int>(2));
+  EXPECT_EQ(outcome, A11yOutcome::answered);
+  EXPECT_EQ(pool().started(), 1u);
+
+  other.reset();
+  gate_->open();
+  for (int i = 0; i < 1000 && !ended->load(); ++i) std::this_thread::sleep_for(milliseconds(1));
+  EXPECT_TRUE(ended->load());
+}
+
+// What runs before the worker takes a question is given with the pool, and counts against the
+// wait to be taken, not against the answer's bound.
+TEST_F(A11yWorkerTest, TheWorkThatRunsBeforeATakeIsGivenWithThePool) {
+  auto taken = std::make_shared<std::atomic<int>>(0);
+  A11yWorkerOptions options;
+  options.before_take = [taken] {
+    std::this_thread::sleep_for(milliseconds(50));
+    taken->fetch_add(1);
+  };
+  A11yWorkers slow(std::move(options));
+  A11yOutcome outcome{};
+  EXPECT_EQ(slow.ask([] { return 1; }, milliseconds(20), kPrompt, &outcome), std::optional<int>(1));
+  EXPECT_EQ(outcome, A11yOutcome::answered);
+  EXPECT_EQ(taken->load(), 1);
+  EXPECT_EQ(pool().ask([] { return 2; }, milliseconds(20)), std::optional<int>(2));
+  EXPECT_EQ(taken->load(), 1) << "another pool runs nothing before its takes";
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // Fixture of the desktop tests: a temporary data folder on the simulated desktop, with the
-// process-wide desktop values (the remembered window, the kept screen size, the time limit of a
-// question at a point) at their start values before and after each test.
+// process-wide desktop values (the remembered window, the kept screen size) at their start values before and after each test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,7 +17,6 @@ namespace orvela::desktop {
 inline void reset_desktop_values() {
   last_capture_window.store(0);
   reset_primary_screen_size_for_tests();
-  set_uia_point_timeout_for_tests(kUiaPointTimeout);
 }
 
 class DesktopTest : public testing::DataFolderTest {

@@ -36,7 +36,13 @@ inline void reset_recording_values() {
   detail::last_activity.store(0);
   detail::last_activity_set.store(false);
   desktop::reset_primary_screen_size_for_tests();
-  desktop::set_uia_point_timeout_for_tests(desktop::kUiaPointTimeout);
+}
+
+// Accessibility workers whose question at a point has this limit.
+inline std::shared_ptr<desktop::A11yWorkers> a11y_with_point_timeout(std::chrono::milliseconds limit) {
+  desktop::A11yWorkerOptions options;
+  options.point_timeout = limit;
+  return std::make_shared<desktop::A11yWorkers>(std::move(options));
 }
 
 class RecordingTest : public testing::DataFolderTest {

@@ -114,9 +114,16 @@ class SimRunTest : public ::testing::Test {
 
   HumanInput& human() { return *human_; }
   UiaSearch& uia() { return *uia_; }
-  // The searches go on under other limits, their samples kept.
-  void use_uia_options(UiaSearchOptions options) {
-    auto next = std::make_shared<UiaSearch>(options);
+  // Accessibility workers that replace a worker stuck in one call for this long.
+  static std::shared_ptr<desktop::A11yWorkers> a11y_with_stuck_limit(std::chrono::milliseconds limit) {
+    desktop::A11yWorkerOptions options;
+    options.stuck_limit = limit;
+    return std::make_shared<desktop::A11yWorkers>(std::move(options));
+  }
+  // The searches go on under other limits, their samples kept, on these accessibility workers
+  // (none: the same ones).
+  void use_uia_options(UiaSearchOptions options, std::shared_ptr<desktop::A11yWorkers> a11y = nullptr) {
+    auto next = std::make_shared<UiaSearch>(options, a11y ? std::move(a11y) : uia_->shared_a11y());
     next->timings().set(uia_->timings().get());
     uia_ = std::move(next);
   }

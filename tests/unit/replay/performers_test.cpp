@@ -68,15 +68,13 @@ class PerformersTest : public testing_support::ReplayWorkerTest {
     ReplayWorkerTest::SetUp();
     // The question at a point is answered at once by the simulated desktop; a loaded machine must
     // not turn that into a time-out.
-    desktop::set_uia_point_timeout_for_tests(std::chrono::seconds(10));
+    desktop::A11yWorkerOptions a11y;
+    a11y.point_timeout = std::chrono::seconds(10);
+    run_.uia = std::make_shared<UiaSearch>(run_.uia->options(), std::make_shared<desktop::A11yWorkers>(std::move(a11y)));
     load_scene(kPerformersScene);
     bundle_ = platform_;
     desktop_->clear_injected_input();
     clock_line_->clear_sleeps();
-  }
-  void TearDown() override {
-    desktop::set_uia_point_timeout_for_tests(desktop::kUiaPointTimeout);
-    ReplayWorkerTest::TearDown();
   }
 
   void set_virtual_screen(Rect r) { bundle_.capture = std::make_shared<VirtualScreenCapture>(platform_.capture, r); }

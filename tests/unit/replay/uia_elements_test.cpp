@@ -198,7 +198,6 @@ class CollectTreeTest : public CollectTest {
   }
   void TearDown() override {
     gate_->open();
-    desktop::set_a11y_stuck_limit_for_tests(std::nullopt);
     CollectTest::TearDown();
   }
   std::shared_ptr<uia_tree::FakeTree> tree_ = std::make_shared<uia_tree::FakeTree>();
@@ -240,8 +239,8 @@ TEST_F(CollectTreeTest, AnElementOfThisProgramIsRefusedByItsProcess) {
 
 TEST_F(CollectTreeTest, AHungApplicationGivesNothingAndALaterCollectionStillAnswers) {
   desktop_->focus(notes_);
-  use_uia_options(UiaSearchOptions{.call_bound = std::chrono::milliseconds(20)});
-  desktop::set_a11y_stuck_limit_for_tests(std::chrono::milliseconds(30));
+  use_uia_options(UiaSearchOptions{.call_bound = std::chrono::milliseconds(20)},
+                  a11y_with_stuck_limit(std::chrono::milliseconds(30)));
   tree_->hang_until(gate_);
   EXPECT_TRUE(uia_collect_named_elements(platform_, uia(), "Notes").empty());
   EXPECT_TRUE(samples("Notes").empty());

@@ -310,7 +310,7 @@ TEST_F(UiaClickTest, AControlWithoutInvokeIsClickedAfterStampingOwnInput) {
 // screen has to show it.
 TEST_F(UiaClickTest, AnInvocationStillRunningCountsAsMadeAndIsNotFollowedByAClick) {
   // The window's tree is read first; then the invocation hangs.
-  auto tree = uia_window_tree(platform_, excel_, kMaxFindDepth, std::chrono::seconds(30));
+  auto tree = uia_window_tree(platform_, uia().a11y(), excel_, kMaxFindDepth, std::chrono::seconds(30));
   ASSERT_TRUE(tree.has_value());
   class HangingInvoke final : public platform::Accessibility {
    public:
@@ -393,7 +393,6 @@ class UiaClickSimTest : public SimRunTest {
   }
   void TearDown() override {
     desktop_->set_accessibility_hang(false);
-    desktop::set_a11y_stuck_limit_for_tests(std::nullopt);
     SimRunTest::TearDown();
   }
 };
@@ -410,8 +409,8 @@ TEST_F(UiaClickSimTest, AButtonIsInvokedAndAnythingElseClicked) {
 }
 
 TEST_F(UiaClickSimTest, AHungApplicationIsNoActivationAndALaterClickWorks) {
-  use_uia_options(UiaSearchOptions{.call_bound = std::chrono::milliseconds(20)});
-  desktop::set_a11y_stuck_limit_for_tests(std::chrono::milliseconds(30));
+  use_uia_options(UiaSearchOptions{.call_bound = std::chrono::milliseconds(20)},
+                  a11y_with_stuck_limit(std::chrono::milliseconds(30)));
   desktop_->set_accessibility_hang(true);
   // The window's tree does not come, nor does the search by name that follows (one pass: 100 ms).
   uia().timings().with([](UiaSearchTimings& t) { t["Notes"] = {300}; });
