@@ -362,14 +362,29 @@ Result<std::vector<stdfs::path>> drop_boxes(const std::vector<std::string_view>&
 
 }  // namespace
 
+namespace {
+
+// Removes the recordings' folders; answers what could not be removed, joined with "; ".
+std::string remove_folders(const std::vector<stdfs::path>& folders) {
+  std::string failures;
+  for (const stdfs::path& folder : folders) {
+    std::error_code ec;
+    stdfs::remove_all(folder, ec);
+    if (!ec) continue;
+    if (!failures.empty()) failures += "; ";
+    failures += "Failed to remove " + folder.string() + ": " + fs::os_error_text(ec.value());
+  }
+  return failures;
+}
+
+}  // namespace
+
 Status delete_box(std::string_view id) {
   Result<std::vector<stdfs::path>> folders = drop_boxes({id});
   if (!folders.ok()) return err(folders.error());
-  // The recording goes only once the index no longer lists it.
-  for (const stdfs::path& folder : *folders) {
-    std::error_code ec;
-    stdfs::remove_all(folder, ec);
-  }
+  // The recording goes only once the index no longer lists it; a folder left behind is listed
+  // nowhere and does not fail the deletion.
+  (void)remove_folders(*folders);
   return {};
 }
 
@@ -377,14 +392,7 @@ Status delete_boxes(const std::vector<std::string>& ids) {
   Result<std::vector<stdfs::path>> folders =
       drop_boxes(std::vector<std::string_view>(ids.begin(), ids.end()));
   if (!folders.ok()) return err(folders.error());
-  std::string failures;
-  for (const stdfs::path& folder : *folders) {
-    std::error_code ec;
-    stdfs::remove_all(folder, ec);
-    if (!ec) continue;
-    if (!failures.empty()) failures += "; ";
-    failures += "Failed to remove " + folder.string() + ": " + fs::os_error_text(ec.value());
-  }
+  std::string failures = remove_folders(*folders);
   if (!failures.empty()) return err(std::move(failures));
   return {};
 }
