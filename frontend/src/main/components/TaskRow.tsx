@@ -2,7 +2,7 @@
 // showing the name and, while hovered or holding the keyboard focus, the "+" menu, Play and View;
 // otherwise the duration. The row expands when pressed (or on Enter and Space while it has focus).
 import { useDraggable, useDroppable } from "@dnd-kit/core";
-import { memo, useCallback, useContext, useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent } from "react";
+import { memo, useCallback, useContext, useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent, type ReactNode, type RefObject } from "react";
 import { formatDuration, type DropIndicator } from "../logic/groups";
 import type { TaskGroup } from "../types";
 import { InlineName } from "./InlineName";
@@ -152,19 +152,16 @@ export const TaskRow = memo(function TaskRow(p: TaskRowProps) {
       </button>
       {showActions && (
         <div style={{ position: "relative" }}>
-          <button
-            ref={plusButton}
-            className="task-icon-button"
-            aria-label="Actions"
-            aria-haspopup="menu"
-            aria-expanded={menu === "plus"}
-            data-menu-button
-            onClick={() => p.onMenu(id, menu === "plus" ? null : "plus")}
-            onKeyDown={(e) => onMenuButtonKey(e, () => p.onMenu(id, "plus"))}
+          <RowMenuButton
+            which="plus"
+            label="Actions"
+            open={menu}
+            onMenu={(m) => p.onMenu(id, m)}
+            buttonRef={plusButton}
             style={{ fontSize: 17 }}
           >
             +
-          </button>
+          </RowMenuButton>
           {menu === "plus" && (
             <PlusMenu
               onClose={() => p.onMenu(id, null)}
@@ -247,19 +244,16 @@ export const TaskRow = memo(function TaskRow(p: TaskRowProps) {
         </span>
       )}
       <div style={{ position: "relative" }}>
-        <button
-          ref={moreButton}
-          className="task-icon-button"
-          aria-label="More"
-          aria-haspopup="menu"
-          aria-expanded={menu === "more"}
-          data-menu-button
-          onClick={() => p.onMenu(id, menu === "more" ? null : "more")}
-          onKeyDown={(e) => onMenuButtonKey(e, () => p.onMenu(id, "more"))}
+        <RowMenuButton
+          which="more"
+          label="More"
+          open={menu}
+          onMenu={(m) => p.onMenu(id, m)}
+          buttonRef={moreButton}
           style={{ fontSize: 15, letterSpacing: 1 }}
         >
           ···
-        </button>
+        </RowMenuButton>
         {menu === "more" && (
           <MoreMenu
             onClose={() => p.onMenu(id, null)}
@@ -275,6 +269,33 @@ export const TaskRow = memo(function TaskRow(p: TaskRowProps) {
     </div>
   );
 });
+
+// A button that opens one of the row's menus, and closes it when pressed again.
+function RowMenuButton(b: {
+  which: Exclude<RowMenu, null>;
+  label: string;
+  open: RowMenu;
+  onMenu(menu: RowMenu): void;
+  buttonRef: RefObject<HTMLButtonElement | null>;
+  style: CSSProperties;
+  children: ReactNode;
+}) {
+  return (
+    <button
+      ref={b.buttonRef}
+      className="task-icon-button"
+      aria-label={b.label}
+      aria-haspopup="menu"
+      aria-expanded={b.open === b.which}
+      data-menu-button
+      onClick={() => b.onMenu(b.open === b.which ? null : b.which)}
+      onKeyDown={(e) => onMenuButtonKey(e, () => b.onMenu(b.which))}
+      style={b.style}
+    >
+      {b.children}
+    </button>
+  );
+}
 
 function DropLine({ edge }: { edge: "top" | "bottom" }) {
   return (

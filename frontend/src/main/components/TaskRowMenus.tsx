@@ -1,18 +1,13 @@
 // The two menus of a task row: "+" (actions and the keybind reminders) and "···" (rename, delete).
 import type { CSSProperties, RefObject } from "react";
-import { Menu } from "./ui/Menu";
+import { Menu, menuSurface } from "./ui/Menu";
 
 const menuStyle: CSSProperties = {
   position: "absolute",
   top: "calc(100% + 4px)",
   zIndex: 200,
   minWidth: 220,
-  background: "var(--menu-bg)",
-  border: "1px solid var(--border)",
-  borderRadius: 10,
-  boxShadow: "var(--shadow-dropdown)",
-  padding: 6,
-  animation: "fadein .14s var(--ease-default)",
+  ...menuSurface,
   cursor: "default",
 };
 

@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState, type MouseEvent, type RefObject } from "react";
 import { getCurrentWindow, invoke, type UnlistenFn } from "../../shell";
 import { Tip } from "./Tooltip";
-import { Menu, onMenuButtonKey } from "./ui/Menu";
+import { Menu, menuSurface, onMenuButtonKey } from "./ui/Menu";
 import {
   ChevronLeft,
   ChevronRight,
@@ -240,12 +240,7 @@ function ProfileMenu({
           right: -4,
           width: 224,
           zIndex: 1001,
-          background: "var(--menu-bg)",
-          border: "1px solid var(--border)",
-          borderRadius: 10,
-          boxShadow: "var(--shadow-dropdown)",
-          padding: 6,
-          animation: "fadein .14s var(--ease-default)",
+          ...menuSurface,
         }}
       >
         <div data-no-drag role="presentation" style={{ padding: "8px 10px 10px" }}>

@@ -14,6 +14,16 @@ export type MenuProps = {
   children: ReactNode;
 };
 
+// The look of every pop-up menu; each menu adds where it stands and how wide it is.
+export const menuSurface: CSSProperties = {
+  background: "var(--menu-bg)",
+  border: "1px solid var(--border)",
+  borderRadius: 10,
+  boxShadow: "var(--shadow-dropdown)",
+  padding: 6,
+  animation: "fadein .14s var(--ease-default)",
+};
+
 const ITEMS = '[role="menuitem"]:not([disabled]):not([aria-disabled="true"])';
 
 export function Menu({ label, onClose, returnFocus, className, style, children }: MenuProps) {

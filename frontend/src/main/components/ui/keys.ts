@@ -22,21 +22,8 @@ export function menuMove(index: number, count: number, key: string): number | nu
 // Where a group of radios (a row of choices) moves for a key: both arrow pairs step and wrap, Home
 // and End go to the ends; null when the key is not one of these.
 export function radioMove(index: number, count: number, key: string): number | null {
-  if (count <= 0) return null;
-  switch (key) {
-    case "ArrowRight":
-    case "ArrowDown":
-      return index < 0 ? 0 : (index + 1) % count;
-    case "ArrowLeft":
-    case "ArrowUp":
-      return index < 0 ? count - 1 : (index - 1 + count) % count;
-    case "Home":
-      return 0;
-    case "End":
-      return count - 1;
-    default:
-      return null;
-  }
+  const along = key === "ArrowRight" ? "ArrowDown" : key === "ArrowLeft" ? "ArrowUp" : key;
+  return menuMove(index, count, along);
 }
 
 // The element Tab (or Shift+Tab) moves to inside a dialog of `count` focusable elements, so that
