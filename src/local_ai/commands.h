@@ -22,7 +22,7 @@ struct Services {
   std::string version;
   // The platform bundle the commands use, asked at each call; none: a bundle without facilities.
   std::function<platform::Platform()> platform;
-  // Where the local model servers answer.
+  // Where the local model servers answer, and where their programs are found.
   LocalServers servers;
 };
 

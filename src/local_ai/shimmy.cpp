@@ -9,7 +9,6 @@
 #include "base/time.h"
 #include "base/utf8.h"
 #include "local_ai/probe.h"
-#include "local_ai/server_settings.h"
 #include "local_ai/servers.h"
 #include "platform/platform.h"
 #include "store/data_dir.h"
@@ -109,9 +108,9 @@ std::string shimmy_bind_address(const LocalServers& servers) {
   return std::string(kLoopback) + ":" + std::to_string(shimmy_port(servers));
 }
 
-path shimmy_exe_path() {
-  const std::optional<path> folder = server_settings().shimmy_folder ? server_settings().shimmy_folder
-                                                                     : own_folder();
+path shimmy_exe_path(const LocalServers& servers) {
+  const std::optional<path> folder =
+      servers.settings.shimmy_folder ? servers.settings.shimmy_folder : own_folder();
   if (!folder || folder->empty()) return path();
   if (inside(*folder, store::data_dir())) return path();
   return *folder / kShimmyProgramName;
@@ -122,11 +121,11 @@ path default_model_path() { return store::data_dir() / "models" / kShimmyModelFi
 path shimmy_disabled_marker() { return store::data_dir() / kShimmyDisabledMarker; }
 
 json::Value check_shimmy(const LocalServers& servers) {
-  const path exe = shimmy_exe_path();
+  const path exe = shimmy_exe_path(servers);
   const path model = default_model_path();
   const bool shimmy_exists = path_exists(exe);
   const bool model_exists = path_exists(model);
-  const bool answering = probe_url(listing_url(servers));
+  const bool answering = probe_url(listing_url(servers), servers.settings.probe_timeout);
   json::Object o;  // built on the fly: keys come out sorted
   o.emplace("shimmy_exists", json::Value(shimmy_exists));
   o.emplace("model_exists", json::Value(model_exists));
@@ -149,7 +148,7 @@ Status set_shimmy_enabled(const platform::Platform& p, const LocalServers& serve
   std::error_code ec;
   std::filesystem::remove(shimmy_disabled_marker(), ec);  // a failure is ignored
 
-  const path exe = shimmy_exe_path();
+  const path exe = shimmy_exe_path(servers);
   const path model = default_model_path();
   if (!path_exists(exe)) {
     log_line("Shimmy not found at " + path_text(exe) + " \u2014 falling back to Ollama");
@@ -159,7 +158,7 @@ Status set_shimmy_enabled(const platform::Platform& p, const LocalServers& serve
     log_line("Model not found at " + path_text(model) + " \u2014 Shimmy not started");
     return {};
   }
-  if (probe_url(listing_url(servers))) {
+  if (probe_url(listing_url(servers), servers.settings.probe_timeout)) {
     log_line("Shimmy already running on port " + std::to_string(shimmy_port(servers)));
     return {};
   }
@@ -192,7 +191,7 @@ void wait_for_shimmy(const LocalServers& servers) {
   const std::shared_ptr<Clock> c = clock();
   for (int attempt = 0; attempt < kShimmyReadyTries; ++attempt) {
     c->sleep_for(kShimmyReadyPause);
-    if (probe_url(listing_url(servers))) {
+    if (probe_url(listing_url(servers), servers.settings.probe_timeout)) {
       log_line("Shimmy ready on port " + std::to_string(shimmy_port(servers)));
       return;
     }

@@ -1,7 +1,7 @@
 // The Shimmy model server: the program beside this program's own executable, started as a child
-// bound to 127.0.0.1 on its port (server settings: 11435) with the default model file of the data
-// folder, the user's on/off switch (the marker file "shimmy.disabled" in the data folder), the
-// readiness wait after a start, and stopping the child again.
+// bound to 127.0.0.1 on its port (the servers' Shimmy address: 11435) with the default model file
+// of the data folder, the user's on/off switch (the marker file "shimmy.disabled" in the data
+// folder), the readiness wait after a start, and stopping the child again.
 //
 // The child is started and stopped only through the platform's processes facility, by its process
 // id. The data folder is never a place from which the program is run: only the model file and the
@@ -51,9 +51,9 @@ uint16_t shimmy_port(const LocalServers& servers);
 std::string shimmy_base_url(const LocalServers& servers);
 std::string shimmy_bind_address(const LocalServers& servers);
 
-// "shimmy" in the folder of this program's executable (or the folder the server settings name);
+// "shimmy" in the folder of this program's executable (or the folder the servers' settings name);
 // the empty path when that folder cannot be determined or lies inside the data folder.
-std::filesystem::path shimmy_exe_path();
+std::filesystem::path shimmy_exe_path(const LocalServers& servers);
 // models/qwen2.5-0.5b-instruct-q4_k_m.gguf in the data folder.
 std::filesystem::path default_model_path();
 // shimmy.disabled in the data folder.

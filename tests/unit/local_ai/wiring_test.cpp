@@ -49,8 +49,9 @@ TEST_F(WiredAnalysisTest, FramesAreDescribedByTheModelFoundOncePerProcess) {
   std::filesystem::create_symlink(outside / "id_ed25519", session_ / "frame_0003.jpg");
   write_events({R"({"type":"Key","key":"a","ts":1000})"});
 
-  const app::AppState state;
-  const recording::Services services = app::recording_services({}, state, servers_);
+  app::AppState state;
+  state.local_servers = servers_;
+  const recording::Services services = app::recording_services({}, state);
   recording::analyze_session(session_, std::nullopt, 1741944600000, services.analysis);
 
   EXPECT_EQ(read("frame_0001_desc.txt"), "A Save button");
@@ -84,8 +85,9 @@ TEST_F(WiredAnalysisTest, AServerThatNeverAnswersIsAskedOnceAndTheAnalysisGoesOn
   for (int n = 1; n <= 5; ++n) write(recording::frame_file_name(n), orvela::testing::frame_jpeg(n));
   write_events({R"({"type":"Key","key":"a","ts":1000})"});
 
-  const app::AppState state;
-  recording::Services services = app::recording_services({}, state, s);
+  app::AppState state;
+  state.local_servers = s;
+  recording::Services services = app::recording_services({}, state);
   // The process-wide model stays untouched: the model is named here.
   services.analysis.vision_model = [] { return std::optional<std::string>("llava:7b"); };
   recording::analyze_session(session_, std::nullopt, 1741944600000, services.analysis);

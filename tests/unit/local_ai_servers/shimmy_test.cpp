@@ -68,7 +68,7 @@ class ShimmyTest : public testing::ServersTest {
 // ---- Paths ---------------------------------------------------------------------------------
 
 TEST_F(ShimmyTest, ThePathsLieBesideTheProgramAndInTheDataFolder) {
-  EXPECT_EQ(shimmy_exe_path(), program());
+  EXPECT_EQ(shimmy_exe_path(servers_), program());
   EXPECT_EQ(default_model_path(), model());
   EXPECT_EQ(shimmy_disabled_marker(), data() / "shimmy.disabled");
   EXPECT_EQ(shimmy_base_url(servers_), "http://127.0.0.1:" + port_text());
@@ -78,13 +78,13 @@ TEST_F(ShimmyTest, ThePathsLieBesideTheProgramAndInTheDataFolder) {
   settings([](ServerSettings& s) { s.shimmy_folder.reset(); });
   std::error_code ec;
   const auto own = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
-  EXPECT_EQ(shimmy_exe_path(), own / "shimmy");
+  EXPECT_EQ(shimmy_exe_path(servers_), own / "shimmy");
 }
 
 TEST_F(ShimmyTest, NoProgramIsTakenFromTheDataFolder) {
   for (const std::filesystem::path& folder : {data(), data() / "bin", data() / "." / "models"}) {
     settings([&](ServerSettings& s) { s.shimmy_folder = folder; });
-    EXPECT_EQ(shimmy_exe_path(), std::filesystem::path()) << folder;
+    EXPECT_EQ(shimmy_exe_path(servers_), std::filesystem::path()) << folder;
     touch(folder / "shimmy");
     install_model();
     switch_on();
@@ -93,7 +93,7 @@ TEST_F(ShimmyTest, NoProgramIsTakenFromTheDataFolder) {
   // A folder whose name merely begins like the data folder's is another folder.
   const std::filesystem::path beside = data().string() + "-tools";
   settings([&](ServerSettings& s) { s.shimmy_folder = beside; });
-  EXPECT_EQ(shimmy_exe_path(), beside / "shimmy");
+  EXPECT_EQ(shimmy_exe_path(servers_), beside / "shimmy");
 }
 
 // ---- The switch ----------------------------------------------------------------------------
@@ -304,8 +304,8 @@ TEST_F(ShimmyTest, AProbeIsTrueOnlyForATwoHundredStatus) {
       {"http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(probe_url(c.url), c.answer) << c.url;
-    EXPECT_EQ(probe_url_blocking(c.url), c.answer) << c.url;
+    EXPECT_EQ(probe_url(c.url, servers_.settings.probe_timeout), c.answer) << c.url;
+    EXPECT_EQ(probe_url_blocking(c.url, servers_.settings.probe_timeout), c.answer) << c.url;
   }
   EXPECT_TRUE(log_lines().empty()) << "a probe logs nothing";
 }
@@ -313,7 +313,7 @@ TEST_F(ShimmyTest, AProbeIsTrueOnlyForATwoHundredStatus) {
 TEST_F(ShimmyTest, AProbeOfAListenerThatNeverAnswersEndsAtItsLimit) {
   testing::SilentListener silent;
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_FALSE(probe_url(silent.url() + "/v1/models"));
+  EXPECT_FALSE(probe_url(silent.url() + "/v1/models", servers_.settings.probe_timeout));
   const auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(took, std::chrono::milliseconds(250));
   EXPECT_LT(took, std::chrono::seconds(5));

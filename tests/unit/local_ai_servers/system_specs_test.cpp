@@ -107,7 +107,7 @@ TEST_F(SetupTest, SetupCountsAsCompleteByShimmyAndModelThenTheFlagThenOllama) {
     if (c.shimmy) touch(program);
     if (c.ollama) touch(ollama);
     if (c.config) put("config.json", c.config);
-    EXPECT_EQ(is_setup_complete(platform_), c.complete)
+    EXPECT_EQ(is_setup_complete(platform_, servers_), c.complete)
         << c.model << c.shimmy << (c.config ? c.config : "none") << c.ollama;
   }
 }
@@ -117,7 +117,7 @@ TEST_F(SetupTest, MarkingCreatesTheConfigWhenMissing) {
   EXPECT_EQ(get("config.json"),
             "{\n  \"worker_url\": \"\",\n  \"worker_secret\": \"\",\n  \"install_id\": null,\n"
             "  \"analytics_enabled\": null,\n  \"ai_connections\": null,\n  \"setup_complete\": true\n}");
-  EXPECT_TRUE(is_setup_complete(platform_));
+  EXPECT_TRUE(is_setup_complete(platform_, servers_));
 }
 
 TEST_F(SetupTest, MarkingKeepsEveryOtherFieldAndSetsAsideAnUnreadableFile) {
