@@ -298,7 +298,9 @@ recording::Services recording_services(std::weak_ptr<platform::Shell> shell, con
   services.platform = [] { return platform::installed() ? platform::current() : platform::Platform{}; };
   services.analysis.platform = services.platform;
   services.analysis.rebuild_brain_rules = [] { (void)patterns::rebuild_brain_rules(); };
-  services.analysis.vision_model = [servers = state.local_servers] { return local_ai::cached_vision_model(servers); };
+  services.analysis.vision_model = [once = state.vision_model, servers = state.local_servers] {
+    return local_ai::cached_vision_model(*once, servers);
+  };
   services.analysis.describe_screen = [servers = state.local_servers](const std::filesystem::path& image,
                                                                       const std::string& model) {
     local_ai::ScreenDescription d = local_ai::describe_screen_outcome(image, model, servers);
@@ -329,8 +331,8 @@ ipc::CommandTable build_command_table(std::weak_ptr<platform::Shell> shell, cons
   replay_services.services.analytics_url = &analytics_base_url;
   replay_services.services.version = kVersion;
   replay_services.services.shell = shell;
-  replay_services.services.vision_model = [servers = state.local_servers] {
-    return local_ai::cached_vision_model(servers);
+  replay_services.services.vision_model = [once = state.vision_model, servers = state.local_servers] {
+    return local_ai::cached_vision_model(*once, servers);
   };
   replay_services.services.describe_screen = [servers = state.local_servers](const std::filesystem::path& image,
                                                                               const std::string& model) {

@@ -89,7 +89,7 @@ struct AppState;
 
 // What the recording commands use of the application: the shared objects of the state, and for
 // the analysis the brain rebuild of the patterns subsystem and the local vision model's frame
-// descriptions (the model found once per process, the descriptions asked of Ollama), both through
+// descriptions (the model found once for the run, the descriptions asked of Ollama), both through
 // the state's local model servers.
 recording::Services recording_services(std::weak_ptr<platform::Shell> shell, const AppState& state);
 
