@@ -8,6 +8,7 @@
 #include "base/guarded.h"
 #include "desktop/a11y_worker.h"
 #include "local_ai/servers.h"
+#include "local_ai/shimmy.h"
 #include "local_ai/vision.h"
 #include "patterns/commands.h"
 #include "recording/recorder_state.h"
@@ -36,6 +37,8 @@ struct AppState {
   local_ai::LocalServers local_servers;
   // The vision model, found once for the run by the first of the recording and the replay to ask.
   std::shared_ptr<local_ai::VisionModelOnce> vision_model = std::make_shared<local_ai::VisionModelOnce>();
+  // The Shimmy server that the commands start (the exit path stops the same one).
+  std::shared_ptr<local_ai::ShimmyServer> shimmy = std::make_shared<local_ai::ShimmyServer>();
 };
 
 // A fresh state as run creates it; the recorder state, the last-match slot and the run's flags are

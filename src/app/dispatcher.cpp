@@ -326,6 +326,7 @@ ipc::CommandTable build_command_table(std::weak_ptr<platform::Shell> shell, cons
   local_ai_services.version = kVersion;
   local_ai_services.platform = [] { return platform::installed() ? platform::current() : platform::Platform{}; };
   local_ai_services.servers = state.local_servers;
+  local_ai_services.shimmy = state.shimmy;
   local_ai::register_commands(table, local_ai_services);  // local AI services
   replay::CommandServices replay_services;
   replay_services.services.analytics_url = &analytics_base_url;

@@ -43,10 +43,11 @@ void register_server_commands(ipc::CommandTable& table, const Services& services
     bool enabled = false;
     Args args(call);
     if (!args.take("enabled", enabled).ok()) return args.rejection();
-    return ipc::reply_status(set_shimmy_enabled(platform_of(services), services.servers, enabled));
+    return ipc::reply_status(
+        set_shimmy_enabled(platform_of(services), *services.shimmy, services.servers, enabled));
   });
-  table.add("stop_shimmy_for_update", Run::Sync, [](const Call&) {
-    stop_shimmy_for_update();
+  table.add("stop_shimmy_for_update", Run::Sync, [shimmy = services.shimmy](const Call&) {
+    stop_shimmy_for_update(*shimmy);
     return ipc::reply_null();
   });
 

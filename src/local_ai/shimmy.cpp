@@ -26,13 +26,6 @@ constexpr const char* kMarkerText = "disabled";
 constexpr int kShimmyReadyTries = 30;
 constexpr auto kShimmyReadyPause = 1s;
 
-// The readiness waits running now, so that tests can let them end before the next test. Never
-// destroyed: a wait runs on a detached thread that may outlive every owner.
-rt::WorkGauge& ready_waits() {
-  static auto* const gauge = new rt::WorkGauge();
-  return *gauge;
-}
-
 // A path as text; bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const path& p) { return utf8::encode(utf8::decode(p.string())); }
 
@@ -61,33 +54,46 @@ bool inside(const path& p, const path& root) {
   return true;
 }
 
-void start_readiness_wait(const LocalServers& servers) {
-  auto token = std::make_shared<rt::WorkGauge::Token>(ready_waits());
-  ClockHold hold = ClockHold::for_new_thread();
-  Result<rt::Thread> thread = rt::Thread::spawn("", [hold, token = std::move(token), servers]() mutable {
-    hold.take();
-    wait_for_shimmy(servers);
-    mark_thread_idle();
-    token.reset();
-  });
-  if (thread.ok()) thread->detach();
-}
+// One readiness wait counted in its gauge, which it keeps alive: the wait may outlive the server
+// object that started it. The count ends before the gauge is let go.
+struct CountedWait {
+  explicit CountedWait(std::shared_ptr<rt::WorkGauge> g) : gauge(std::move(g)), token(*gauge) {}
+  std::shared_ptr<rt::WorkGauge> gauge;
+  rt::WorkGauge::Token token;
+};
 
 }  // namespace
 
-Guarded<std::optional<ShimmyChild>>& shimmy_child() {
-  static auto* const slot = new Guarded<std::optional<ShimmyChild>>();
-  return *slot;
-}
+ShimmyServer::ShimmyServer() : ready_waits_(std::make_shared<rt::WorkGauge>()) {}
 
-void stop_shimmy() {
-  shimmy_child().with([](std::optional<ShimmyChild>& child) {
+std::optional<ShimmyChild> ShimmyServer::child() const { return child_.get(); }
+
+void ShimmyServer::record(ShimmyChild child) { child_.set(std::move(child)); }
+
+void ShimmyServer::stop() {
+  child_.with([](std::optional<ShimmyChild>& child) {
     if (!child) return;
     const ShimmyChild taken = std::move(*child);
     child.reset();
     if (taken.processes) (void)taken.processes->stop(taken.pid);  // the outcome is ignored
     log_line("Shimmy stopped");
   });
+}
+
+void ShimmyServer::start_readiness_wait(const LocalServers& servers) {
+  auto counted = std::make_shared<CountedWait>(ready_waits_);
+  ClockHold hold = ClockHold::for_new_thread();
+  Result<rt::Thread> thread = rt::Thread::spawn("", [hold, counted = std::move(counted), servers]() mutable {
+    hold.take();
+    wait_for_shimmy(servers);
+    mark_thread_idle();
+    counted.reset();
+  });
+  if (thread.ok()) thread->detach();
+}
+
+bool ShimmyServer::wait_readiness_checks(std::chrono::milliseconds limit) {
+  return ready_waits_->wait_idle(limit);
 }
 
 uint16_t shimmy_port(const LocalServers& servers) {
@@ -138,10 +144,11 @@ json::Value check_shimmy(const LocalServers& servers) {
 
 bool get_shimmy_enabled() { return !path_exists(shimmy_disabled_marker()); }
 
-Status set_shimmy_enabled(const platform::Platform& p, const LocalServers& servers, bool enabled) {
+Status set_shimmy_enabled(const platform::Platform& p, ShimmyServer& shimmy, const LocalServers& servers,
+                          bool enabled) {
   if (!enabled) {
     if (Status w = fs::write_file_atomic(shimmy_disabled_marker(), kMarkerText); !w.ok()) return w;
-    stop_shimmy();
+    shimmy.stop();
     return {};
   }
 
@@ -180,12 +187,12 @@ Status set_shimmy_enabled(const platform::Platform& p, const LocalServers& serve
     return {};
   }
   // A child already recorded is replaced, not stopped.
-  shimmy_child().set(ShimmyChild{procs, *pid});
-  start_readiness_wait(servers);
+  shimmy.record(ShimmyChild{procs, *pid});
+  shimmy.start_readiness_wait(servers);
   return {};
 }
 
-void stop_shimmy_for_update() { stop_shimmy(); }
+void stop_shimmy_for_update(ShimmyServer& shimmy) { shimmy.stop(); }
 
 void wait_for_shimmy(const LocalServers& servers) {
   const std::shared_ptr<Clock> c = clock();
@@ -198,7 +205,5 @@ void wait_for_shimmy(const LocalServers& servers) {
   }
   log_line("Shimmy failed to start in 30s");
 }
-
-bool wait_for_shimmy_checks(std::chrono::milliseconds limit) { return ready_waits().wait_idle(limit); }
 
 }  // namespace orvela::local_ai

@@ -1,7 +1,7 @@
 // Fixture of the local model server tests: a fresh data folder on the simulated platform, the
 // servers and their settings pointed at folders of the test and at loopback ports where nothing
-// listens, short time limits, the progress events collected, and the Shimmy slot and readiness waits
-// cleaned up after each test.
+// listens, short time limits, the progress events collected, and a Shimmy server of the test's own
+// whose readiness waits end before the next test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -85,15 +85,13 @@ class ServersTest : public DataFolderTest {
     servers_.ollama_base_url = "http://127.0.0.1:" + std::to_string(closed_port());
     std::filesystem::create_directories(dir_ / "app");
     std::filesystem::create_directories(dir_ / "tmp");
-    local_ai::shimmy_child().set(std::nullopt);
     // The programs the tests start exist unless a test says otherwise; they run until the test
     // finishes them.
     processes()->set_every_program_exists(true);
   }
 
   void TearDown() override {
-    EXPECT_TRUE(local_ai::wait_for_shimmy_checks(std::chrono::seconds(30)));
-    local_ai::shimmy_child().set(std::nullopt);
+    EXPECT_TRUE(shimmy_->wait_readiness_checks(std::chrono::seconds(30)));
     DataFolderTest::TearDown();
   }
 
@@ -143,6 +141,7 @@ class ServersTest : public DataFolderTest {
 
   TempDir dir_;
   local_ai::LocalServers servers_;
+  std::shared_ptr<local_ai::ShimmyServer> shimmy_ = std::make_shared<local_ai::ShimmyServer>();
 
  private:
   std::mutex events_mu_;

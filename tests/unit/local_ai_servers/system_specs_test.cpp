@@ -149,7 +149,7 @@ TEST_F(SetupTest, AConfigThatCannotBeWrittenRejects) {
 
 TEST_F(SetupTest, TheCommandsAnswerAsPagesCallThem) {
   ipc::CommandTable table;
-  register_server_commands(table, Services{shell(), {}, {}, [this] { return platform_; }, servers_});
+  register_server_commands(table, Services{shell(), {}, {}, [this] { return platform_; }, servers_, shimmy_});
   for (const char* name : {"install_ollama", "pull_ollama_model"}) {
     ASSERT_NE(table.find(name), nullptr) << name;
     EXPECT_EQ(table.find(name)->run, ipc::Run::Async) << name;
@@ -169,6 +169,15 @@ TEST_F(SetupTest, TheCommandsAnswerAsPagesCallThem) {
             "null");
   EXPECT_EQ(testing::call_command(table, "get_shimmy_enabled").body, "false");
   EXPECT_EQ(testing::call_command(table, "stop_shimmy_for_update").body, "null");
+  // The stop reaches the Shimmy server the commands were given.
+  platform::ProcessSpec spec;
+  spec.program = dir_ / "app" / "shimmy";
+  const Result<platform::ProcessId> child = processes()->start(spec);
+  ASSERT_TRUE(child.ok());
+  shimmy_->record(ShimmyChild{processes(), *child});
+  EXPECT_EQ(testing::call_command(table, "stop_shimmy_for_update").body, "null");
+  EXPECT_EQ(processes()->stopped(), std::vector<platform::ProcessId>{*child});
+  EXPECT_FALSE(shimmy_->child().has_value());
   EXPECT_NE(testing::call_command(table, "get_system_specs").body.find("\"os\":\"linux\""),
             std::string::npos);
 
