@@ -7,6 +7,9 @@
 #include "app/run_flags.h"
 #include "base/guarded.h"
 #include "desktop/a11y_worker.h"
+#include "local_ai/servers.h"
+#include "local_ai/shimmy.h"
+#include "local_ai/vision.h"
 #include "patterns/commands.h"
 #include "recording/recorder_state.h"
 #include "recording/session.h"
@@ -30,6 +33,12 @@ struct AppState {
   RunFlagsPtr flags;
   // The accessibility workers that the recording and the replay ask the control at a point on.
   std::shared_ptr<desktop::A11yWorkers> a11y = std::make_shared<desktop::A11yWorkers>();
+  // Where the local model servers answer and their programs are found.
+  local_ai::LocalServers local_servers;
+  // The vision model, found once for the run by the first of the recording and the replay to ask.
+  std::shared_ptr<local_ai::VisionModelOnce> vision_model = std::make_shared<local_ai::VisionModelOnce>();
+  // The Shimmy server that the commands start (the exit path stops the same one).
+  std::shared_ptr<local_ai::ShimmyServer> shimmy = std::make_shared<local_ai::ShimmyServer>();
 };
 
 // A fresh state as run creates it; the recorder state, the last-match slot and the run's flags are

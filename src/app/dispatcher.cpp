@@ -287,8 +287,7 @@ void register_commands(ipc::CommandTable& table, std::weak_ptr<platform::Shell> 
   });
 }
 
-recording::Services recording_services(std::weak_ptr<platform::Shell> shell, const AppState& state,
-                                       const local_ai::LocalServers& servers) {
+recording::Services recording_services(std::weak_ptr<platform::Shell> shell, const AppState& state) {
   recording::Services services;
   services.shell = std::move(shell);
   services.recorder_state = state.recorder_state;
@@ -299,8 +298,11 @@ recording::Services recording_services(std::weak_ptr<platform::Shell> shell, con
   services.platform = [] { return platform::installed() ? platform::current() : platform::Platform{}; };
   services.analysis.platform = services.platform;
   services.analysis.rebuild_brain_rules = [] { (void)patterns::rebuild_brain_rules(); };
-  services.analysis.vision_model = [servers] { return local_ai::cached_vision_model(servers); };
-  services.analysis.describe_screen = [servers](const std::filesystem::path& image, const std::string& model) {
+  services.analysis.vision_model = [once = state.vision_model, servers = state.local_servers] {
+    return local_ai::cached_vision_model(*once, servers);
+  };
+  services.analysis.describe_screen = [servers = state.local_servers](const std::filesystem::path& image,
+                                                                      const std::string& model) {
     local_ai::ScreenDescription d = local_ai::describe_screen_outcome(image, model, servers);
     recording::ScreenDescription out(std::move(d.text));
     out.timed_out = d.timed_out;
@@ -323,14 +325,19 @@ ipc::CommandTable build_command_table(std::weak_ptr<platform::Shell> shell, cons
   local_ai_services.analytics_url = &analytics_base_url;
   local_ai_services.version = kVersion;
   local_ai_services.platform = [] { return platform::installed() ? platform::current() : platform::Platform{}; };
+  local_ai_services.servers = state.local_servers;
+  local_ai_services.shimmy = state.shimmy;
   local_ai::register_commands(table, local_ai_services);  // local AI services
   replay::CommandServices replay_services;
   replay_services.services.analytics_url = &analytics_base_url;
   replay_services.services.version = kVersion;
   replay_services.services.shell = shell;
-  replay_services.services.vision_model = [] { return local_ai::cached_vision_model(local_ai::LocalServers{}); };
-  replay_services.services.describe_screen = [](const std::filesystem::path& image, const std::string& model) {
-    return local_ai::describe_screen(image, model, local_ai::LocalServers{});
+  replay_services.services.vision_model = [once = state.vision_model, servers = state.local_servers] {
+    return local_ai::cached_vision_model(*once, servers);
+  };
+  replay_services.services.describe_screen = [servers = state.local_servers](const std::filesystem::path& image,
+                                                                              const std::string& model) {
+    return local_ai::describe_screen(image, model, servers);
   };
   replay_services.status = state.replay_status;
   replay_services.uia = std::make_shared<replay::UiaSearch>(replay::UiaSearchOptions{}, state.a11y);

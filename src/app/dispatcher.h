@@ -24,7 +24,6 @@
 #include "base/ipc/command.h"
 #include "app/page_commands.h"
 #include "base/rt.h"
-#include "local_ai/servers.h"
 #include "patterns/commands.h"
 #include "platform/shell.h"
 #include "recording/session.h"
@@ -90,10 +89,9 @@ struct AppState;
 
 // What the recording commands use of the application: the shared objects of the state, and for
 // the analysis the brain rebuild of the patterns subsystem and the local vision model's frame
-// descriptions (the model found once per process, the descriptions asked of Ollama).
-// The local model servers are the fixed ones unless given (tests).
-recording::Services recording_services(std::weak_ptr<platform::Shell> shell, const AppState& state,
-                                       const local_ai::LocalServers& servers = local_ai::LocalServers{});
+// descriptions (the model found once for the run, the descriptions asked of Ollama), both through
+// the state's local model servers.
+recording::Services recording_services(std::weak_ptr<platform::Shell> shell, const AppState& state);
 
 // The application's whole command table: the dispatcher's own commands and every subsystem's,
 // over the shared objects of the application state.

@@ -12,6 +12,7 @@
 #include "app/run_flags.h"
 #include "base/result.h"
 #include "desktop/a11y_worker.h"
+#include "local_ai/shimmy.h"
 #include "patterns/commands.h"
 #include "platform/host.h"
 #include "platform/shell.h"
@@ -62,6 +63,9 @@ struct Env {
   RunFlagsPtr flags = std::make_shared<RunFlags>();
   // The accessibility workers of the application (the application state holds the same).
   std::shared_ptr<desktop::A11yWorkers> a11y = std::make_shared<desktop::A11yWorkers>();
+  // The Shimmy server that the commands started, stopped by the Ctrl-C handler (the application
+  // state holds the same).
+  std::shared_ptr<local_ai::ShimmyServer> shimmy = std::make_shared<local_ai::ShimmyServer>();
 };
 
 // How long the end of the process waits at most for whole-file writes still running on other

@@ -12,6 +12,7 @@
 #include "app/crash_report.h"
 #include "app/env.h"
 #include "app/page_commands.h"
+#include "local_ai/servers.h"
 
 namespace orvela::app {
 
@@ -42,6 +43,9 @@ struct RunOptions {
   RunFlagsPtr flags;
   // The time-out of the crash report that the panic hook sends.
   std::chrono::milliseconds crash_report_timeout = kCrashReportTimeout;
+  // Where the local model servers answer and their programs are found: the fixed ones unless
+  // given (the test host names the folder of its stand-in Shimmy program).
+  local_ai::LocalServers local_servers;
 };
 
 // Extends the browser-arguments variable of the web views with the occlusion flag (or sets it to

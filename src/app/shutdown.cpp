@@ -99,7 +99,7 @@ void on_ctrl_c(const Env& env) {
   log_line("Zorvik: shutdown signal \u2014 flushing data...");
   const bool recording_saved = finish_recording(env);
   const bool saved = flush_and_mark_stopped(env) && recording_saved;
-  local_ai::stop_shimmy();
+  if (env.shimmy) env.shimmy->stop();
   log_line(saved ? "Zorvik: data saved. Exiting." : "Zorvik: data NOT all saved. Exiting.");
   if (env.end_process) {
     env.end_process(0);

@@ -7,6 +7,7 @@
 
 #include "base/ipc/command.h"
 #include "local_ai/servers.h"
+#include "local_ai/shimmy.h"
 #include "platform/platform.h"
 #include "platform/shell.h"
 
@@ -22,8 +23,11 @@ struct Services {
   std::string version;
   // The platform bundle the commands use, asked at each call; none: a bundle without facilities.
   std::function<platform::Platform()> platform;
-  // Where the local model servers answer.
+  // Where the local model servers answer, and where their programs are found.
   LocalServers servers;
+  // The Shimmy server that the commands start and stop; the application's exit path stops the
+  // same one.
+  std::shared_ptr<ShimmyServer> shimmy = std::make_shared<ShimmyServer>();
 };
 
 // The bundle that services.platform gives at this moment.

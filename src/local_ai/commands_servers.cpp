@@ -26,7 +26,7 @@ void register_server_commands(ipc::CommandTable& table, const Services& services
   using ipc::Run;
 
   table.add("install_ollama", Run::Async, [emit = ollama_progress(services.shell), services](const Call&) {
-    return ipc::reply_status(install_ollama(platform_of(services), emit));
+    return ipc::reply_status(install_ollama(platform_of(services), services.servers, emit));
   });
   table.add("pull_ollama_model", Run::Async, [emit = ollama_progress(services.shell), services](const Call& call) {
     std::string model;
@@ -43,17 +43,19 @@ void register_server_commands(ipc::CommandTable& table, const Services& services
     bool enabled = false;
     Args args(call);
     if (!args.take("enabled", enabled).ok()) return args.rejection();
-    return ipc::reply_status(set_shimmy_enabled(platform_of(services), services.servers, enabled));
+    return ipc::reply_status(
+        set_shimmy_enabled(platform_of(services), *services.shimmy, services.servers, enabled));
   });
-  table.add("stop_shimmy_for_update", Run::Sync, [](const Call&) {
-    stop_shimmy_for_update();
+  table.add("stop_shimmy_for_update", Run::Sync, [shimmy = services.shimmy](const Call&) {
+    stop_shimmy_for_update(*shimmy);
     return ipc::reply_null();
   });
 
   table.add("get_system_specs", Run::Sync,
             [services](const Call&) { return ipc::reply_value(get_system_specs(platform_of(services))); });
-  table.add("is_setup_complete", Run::Sync,
-            [services](const Call&) { return ipc::reply_value(json::Value(is_setup_complete(platform_of(services)))); });
+  table.add("is_setup_complete", Run::Sync, [services](const Call&) {
+    return ipc::reply_value(json::Value(is_setup_complete(platform_of(services), services.servers)));
+  });
   table.add("mark_setup_complete", Run::Sync,
             [](const Call&) { return ipc::reply_status(mark_setup_complete()); });
 }

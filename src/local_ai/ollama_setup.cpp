@@ -218,8 +218,8 @@ class LineSplitter {
 
 }  // namespace
 
-path ollama_exe_path(const platform::Platform& platform) {
-  const ServerSettings s = server_settings();
+path ollama_exe_path(const platform::Platform& platform, const LocalServers& servers) {
+  const ServerSettings& s = servers.settings;
   for (const path& p : s.ollama_system_programs) {
     if (path_exists(p)) return p;
   }
@@ -244,9 +244,9 @@ uint32_t PullProgress::line(std::string_view text) {
   return std::min<uint32_t>(p_, 99);
 }
 
-Status install_ollama(const platform::Platform& p, const EmitProgress& emit) {
-  const ServerSettings s = server_settings();
-  if (path_exists(ollama_exe_path(p))) {
+Status install_ollama(const platform::Platform& p, const LocalServers& servers, const EmitProgress& emit) {
+  const ServerSettings& s = servers.settings;
+  if (path_exists(ollama_exe_path(p, servers))) {
     send(emit, "done", kAlreadyInstalled, 100);
     return {};
   }
@@ -271,11 +271,11 @@ Status install_ollama(const platform::Platform& p, const EmitProgress& emit) {
   if (Status u = unpack(p, s, archive, dest); !u.ok()) return u;
 
   const std::shared_ptr<Clock> c = clock();
-  path program = ollama_exe_path(p);
+  path program = ollama_exe_path(p, servers);
   for (int check = 1; !path_exists(program); ++check) {
     if (check == kProgramChecks) return err("Ollama was not found at " + program.string() + " after installing");
     c->sleep_for(kProgramCheckPause);
-    program = ollama_exe_path(p);
+    program = ollama_exe_path(p, servers);
   }
   send(emit, "done", kInstalled, 100);
   return {};
@@ -284,10 +284,10 @@ Status install_ollama(const platform::Platform& p, const EmitProgress& emit) {
 Status pull_ollama_model(const platform::Platform& p, const LocalServers& servers, const std::string& model,
                          const EmitProgress& emit) {
   if (!valid_model_name(model)) return err("Invalid model name: " + model);
-  const ServerSettings s = server_settings();
+  const ServerSettings& s = servers.settings;
   send(emit, "pulling_model",
        "Downloading " + model + " \u2014 this may take a few minutes\u2026", 10);
-  const path program = ollama_exe_path(p);
+  const path program = ollama_exe_path(p, servers);
   const std::shared_ptr<platform::Processes> procs = p.processes;
   if (!procs) return err(std::string("Could not run ollama: ") + kNoProcesses);
 

@@ -1,7 +1,7 @@
 // Putting the Ollama model server on the machine and pulling a model into it, with progress
 // reported as "ollama_progress" events.
 //
-// Ollama's program is looked for in the places of a system-wide install (server settings:
+// Ollama's program is looked for in the places of a system-wide install (the servers' settings:
 // /usr/local/bin/ollama, then /usr/bin/ollama) and then in the user's ~/.local/bin/ollama, never on
 // the search path. install_ollama puts it in the last place: it downloads Ollama's release archive
 // for Linux, checks it against the SHA-256 digest configured in config.json, and unpacks it into
@@ -24,8 +24,9 @@ inline constexpr const char* kOllamaProgressEvent = "ollama_progress";
 
 // The Ollama program: the first system-wide place where something exists; otherwise the user's
 // ~/.local/bin/ollama (whether or not it exists); without a home folder, the first system-wide
-// place (the home folder is the platform's profile folder). Worked out afresh on each call.
-std::filesystem::path ollama_exe_path(const platform::Platform& p);
+// place (the home folder is the platform's profile folder). The places are the servers' settings.
+// Worked out afresh on each call.
+std::filesystem::path ollama_exe_path(const platform::Platform& p, const LocalServers& servers);
 
 // Whether a model name may be handed to Ollama's command line: one or more of A-Z a-z 0-9 . _ : /
 // -, not beginning with "-".
@@ -48,8 +49,9 @@ class PullProgress {
 // digest is required; the archive is downloaded ("downloading" 10), must come with status 200 and
 // that digest, is unpacked into ~/.local ("installing" 50), and the program must then be found
 // ("done" 100). The first failure ends it with its text and no further event.
-// The platform bundle gives the home folder and runs the unpacking.
-Status install_ollama(const platform::Platform& p, const EmitProgress& emit);
+// The platform bundle gives the home folder and runs the unpacking; the servers' settings give the
+// download, the places and the time limits.
+Status install_ollama(const platform::Platform& p, const LocalServers& servers, const EmitProgress& emit);
 
 // pull_ollama_model: rejects a name that valid_model_name refuses before any event; otherwise
 // starts Ollama's server (left running), waits for its listing to answer (at most 30 tries, and

@@ -5,7 +5,6 @@
 
 #include "base/http.h"
 #include "base/rt.h"
-#include "local_ai/server_settings.h"
 
 namespace orvela::local_ai {
 
@@ -16,13 +15,12 @@ constexpr size_t kMaxProbeBody = size_t{4} << 20;
 
 }  // namespace
 
-bool probe_url_blocking(const std::string& url) {
-  const ServerSettings settings = server_settings();
+bool probe_url_blocking(const std::string& url, std::chrono::milliseconds limit) {
   http::Request request;
   request.method = "GET";
   request.url = url;
-  request.timeout = settings.probe_timeout;
-  request.connect_timeout = settings.probe_timeout;
+  request.timeout = limit;
+  request.connect_timeout = limit;
   request.max_body_bytes = kMaxProbeBody;
   request.no_proxy = true;
   request.on_body = [](std::string_view) { return true; };  // read, not kept
@@ -30,10 +28,10 @@ bool probe_url_blocking(const std::string& url) {
   return r.ok() && r->status >= 200 && r->status <= 299;
 }
 
-bool probe_url(const std::string& url) {
+bool probe_url(const std::string& url, std::chrono::milliseconds limit) {
   auto answer = std::make_shared<std::atomic<bool>>(false);
-  Result<rt::Thread> thread =
-      rt::Thread::spawn("url-probe", [url, answer] { answer->store(probe_url_blocking(url)); });
+  Result<rt::Thread> thread = rt::Thread::spawn(
+      "url-probe", [url, limit, answer] { answer->store(probe_url_blocking(url, limit)); });
   if (!thread.ok()) return false;
   thread->join();
   return answer->load();

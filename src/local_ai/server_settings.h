@@ -1,6 +1,6 @@
-// Where the local model servers, their programs and the machine's figures are found, and the time
-// limits of talking to them. The program keeps the defaults; tests point them at fake servers,
-// folders and files of their own.
+// Where the local model servers' programs and downloads are found, and the time limits of talking
+// to them. They travel with the servers' addresses (LocalServers::settings); the program keeps the
+// defaults; tests point them at fake servers, folders and files of their own.
 #pragma once
 
 #include <chrono>
@@ -49,11 +49,6 @@ struct ServerSettings {
   // How often a running child program (the unpacker, the pull) is looked at.
   std::chrono::milliseconds process_poll{200};
 };
-
-// A copy of the settings in force.
-ServerSettings server_settings();
-// Replaces the settings (tests).
-void set_server_settings(ServerSettings settings);
 
 // Whether the file system gives metadata for the path (a folder counts); any error in asking, and
 // the empty path, count as absent.

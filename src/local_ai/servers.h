@@ -1,9 +1,11 @@
-// Where the local model servers answer and how long a request to them may take.
+// Where the local model servers answer and how long a request to them may take, with the settings
+// of their programs and downloads.
 //
 // In the running program these are fixed: Shimmy on 127.0.0.1 port 11435 and Ollama on localhost
-// port 11434, with the time limits below (LocalServers{}). Every function that talks to the servers
-// is handed the value; the application hands the commands and the analysis the defaults, and tests
-// point the requests at their own servers on free ports of 127.0.0.1 with shorter limits.
+// port 11434, with the time limits below and the default settings (LocalServers{}). Every function
+// that talks to the servers, or looks for their programs, is handed the value; the application
+// hands the commands and the analysis the defaults, and tests point the requests at their own
+// servers on free ports of 127.0.0.1 with shorter limits.
 //
 // The value is set only in code, never from the environment or a file: the descriptions carry
 // pictures of the user's screen, and nothing outside the program may redirect them to another
@@ -14,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "local_ai/server_settings.h"
 
 namespace orvela::local_ai {
 
@@ -40,6 +44,8 @@ struct LocalServers {
   std::chrono::milliseconds listing_timeout{2000};
   // One description request, the whole exchange.
   std::chrono::milliseconds describe_timeout{30000};
+  // Where the servers' programs and Ollama's download are found, and their time limits.
+  ServerSettings settings;
 
   std::string shimmy_models_url() const { return shimmy_base_url + kShimmyModelsPath; }
   std::string ollama_tags_url() const { return ollama_base_url + kOllamaTagsPath; }

@@ -9,7 +9,6 @@
 #include "base/time.h"
 #include "base/utf8.h"
 #include "local_ai/probe.h"
-#include "local_ai/server_settings.h"
 #include "local_ai/servers.h"
 #include "platform/platform.h"
 #include "store/data_dir.h"
@@ -26,13 +25,6 @@ constexpr const char* kMarkerText = "disabled";
 // Shimmy's readiness after a start: up to 30 probes, a second apart.
 constexpr int kShimmyReadyTries = 30;
 constexpr auto kShimmyReadyPause = 1s;
-
-// The readiness waits running now, so that tests can let them end before the next test. Never
-// destroyed: a wait runs on a detached thread that may outlive every owner.
-rt::WorkGauge& ready_waits() {
-  static auto* const gauge = new rt::WorkGauge();
-  return *gauge;
-}
 
 // A path as text; bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const path& p) { return utf8::encode(utf8::decode(p.string())); }
@@ -62,33 +54,46 @@ bool inside(const path& p, const path& root) {
   return true;
 }
 
-void start_readiness_wait(const LocalServers& servers) {
-  auto token = std::make_shared<rt::WorkGauge::Token>(ready_waits());
-  ClockHold hold = ClockHold::for_new_thread();
-  Result<rt::Thread> thread = rt::Thread::spawn("", [hold, token = std::move(token), servers]() mutable {
-    hold.take();
-    wait_for_shimmy(servers);
-    mark_thread_idle();
-    token.reset();
-  });
-  if (thread.ok()) thread->detach();
-}
+// One readiness wait counted in its gauge, which it keeps alive: the wait may outlive the server
+// object that started it. The count ends before the gauge is let go.
+struct CountedWait {
+  explicit CountedWait(std::shared_ptr<rt::WorkGauge> g) : gauge(std::move(g)), token(*gauge) {}
+  std::shared_ptr<rt::WorkGauge> gauge;
+  rt::WorkGauge::Token token;
+};
 
 }  // namespace
 
-Guarded<std::optional<ShimmyChild>>& shimmy_child() {
-  static auto* const slot = new Guarded<std::optional<ShimmyChild>>();
-  return *slot;
-}
+ShimmyServer::ShimmyServer() : ready_waits_(std::make_shared<rt::WorkGauge>()) {}
 
-void stop_shimmy() {
-  shimmy_child().with([](std::optional<ShimmyChild>& child) {
+std::optional<ShimmyChild> ShimmyServer::child() const { return child_.get(); }
+
+void ShimmyServer::record(ShimmyChild child) { child_.set(std::move(child)); }
+
+void ShimmyServer::stop() {
+  child_.with([](std::optional<ShimmyChild>& child) {
     if (!child) return;
     const ShimmyChild taken = std::move(*child);
     child.reset();
     if (taken.processes) (void)taken.processes->stop(taken.pid);  // the outcome is ignored
     log_line("Shimmy stopped");
   });
+}
+
+void ShimmyServer::start_readiness_wait(const LocalServers& servers) {
+  auto counted = std::make_shared<CountedWait>(ready_waits_);
+  ClockHold hold = ClockHold::for_new_thread();
+  Result<rt::Thread> thread = rt::Thread::spawn("", [hold, counted = std::move(counted), servers]() mutable {
+    hold.take();
+    wait_for_shimmy(servers);
+    mark_thread_idle();
+    counted.reset();
+  });
+  if (thread.ok()) thread->detach();
+}
+
+bool ShimmyServer::wait_readiness_checks(std::chrono::milliseconds limit) {
+  return ready_waits_->wait_idle(limit);
 }
 
 uint16_t shimmy_port(const LocalServers& servers) {
@@ -109,9 +114,9 @@ std::string shimmy_bind_address(const LocalServers& servers) {
   return std::string(kLoopback) + ":" + std::to_string(shimmy_port(servers));
 }
 
-path shimmy_exe_path() {
-  const std::optional<path> folder = server_settings().shimmy_folder ? server_settings().shimmy_folder
-                                                                     : own_folder();
+path shimmy_exe_path(const LocalServers& servers) {
+  const std::optional<path> folder =
+      servers.settings.shimmy_folder ? servers.settings.shimmy_folder : own_folder();
   if (!folder || folder->empty()) return path();
   if (inside(*folder, store::data_dir())) return path();
   return *folder / kShimmyProgramName;
@@ -122,11 +127,11 @@ path default_model_path() { return store::data_dir() / "models" / kShimmyModelFi
 path shimmy_disabled_marker() { return store::data_dir() / kShimmyDisabledMarker; }
 
 json::Value check_shimmy(const LocalServers& servers) {
-  const path exe = shimmy_exe_path();
+  const path exe = shimmy_exe_path(servers);
   const path model = default_model_path();
   const bool shimmy_exists = path_exists(exe);
   const bool model_exists = path_exists(model);
-  const bool answering = probe_url(listing_url(servers));
+  const bool answering = probe_url(listing_url(servers), servers.settings.probe_timeout);
   json::Object o;  // built on the fly: keys come out sorted
   o.emplace("shimmy_exists", json::Value(shimmy_exists));
   o.emplace("model_exists", json::Value(model_exists));
@@ -139,17 +144,18 @@ json::Value check_shimmy(const LocalServers& servers) {
 
 bool get_shimmy_enabled() { return !path_exists(shimmy_disabled_marker()); }
 
-Status set_shimmy_enabled(const platform::Platform& p, const LocalServers& servers, bool enabled) {
+Status set_shimmy_enabled(const platform::Platform& p, ShimmyServer& shimmy, const LocalServers& servers,
+                          bool enabled) {
   if (!enabled) {
     if (Status w = fs::write_file_atomic(shimmy_disabled_marker(), kMarkerText); !w.ok()) return w;
-    stop_shimmy();
+    shimmy.stop();
     return {};
   }
 
   std::error_code ec;
   std::filesystem::remove(shimmy_disabled_marker(), ec);  // a failure is ignored
 
-  const path exe = shimmy_exe_path();
+  const path exe = shimmy_exe_path(servers);
   const path model = default_model_path();
   if (!path_exists(exe)) {
     log_line("Shimmy not found at " + path_text(exe) + " \u2014 falling back to Ollama");
@@ -159,7 +165,7 @@ Status set_shimmy_enabled(const platform::Platform& p, const LocalServers& serve
     log_line("Model not found at " + path_text(model) + " \u2014 Shimmy not started");
     return {};
   }
-  if (probe_url(listing_url(servers))) {
+  if (probe_url(listing_url(servers), servers.settings.probe_timeout)) {
     log_line("Shimmy already running on port " + std::to_string(shimmy_port(servers)));
     return {};
   }
@@ -181,25 +187,23 @@ Status set_shimmy_enabled(const platform::Platform& p, const LocalServers& serve
     return {};
   }
   // A child already recorded is replaced, not stopped.
-  shimmy_child().set(ShimmyChild{procs, *pid});
-  start_readiness_wait(servers);
+  shimmy.record(ShimmyChild{procs, *pid});
+  shimmy.start_readiness_wait(servers);
   return {};
 }
 
-void stop_shimmy_for_update() { stop_shimmy(); }
+void stop_shimmy_for_update(ShimmyServer& shimmy) { shimmy.stop(); }
 
 void wait_for_shimmy(const LocalServers& servers) {
   const std::shared_ptr<Clock> c = clock();
   for (int attempt = 0; attempt < kShimmyReadyTries; ++attempt) {
     c->sleep_for(kShimmyReadyPause);
-    if (probe_url(listing_url(servers))) {
+    if (probe_url(listing_url(servers), servers.settings.probe_timeout)) {
       log_line("Shimmy ready on port " + std::to_string(shimmy_port(servers)));
       return;
     }
   }
   log_line("Shimmy failed to start in 30s");
 }
-
-bool wait_for_shimmy_checks(std::chrono::milliseconds limit) { return ready_waits().wait_idle(limit); }
 
 }  // namespace orvela::local_ai

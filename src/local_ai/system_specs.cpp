@@ -63,11 +63,11 @@ json::Value get_system_specs(const platform::Platform& p) {
   return system_specs(memory_bytes(p), free_disk_bytes());
 }
 
-bool is_setup_complete(const platform::Platform& p) {
+bool is_setup_complete(const platform::Platform& p, const LocalServers& servers) {
   const std::optional<store::Config> config = store::read_config();
-  if (path_exists(default_model_path()) && path_exists(shimmy_exe_path())) return true;
+  if (path_exists(default_model_path()) && path_exists(shimmy_exe_path(servers))) return true;
   if (config && config->setup_complete == true) return true;
-  return path_exists(ollama_exe_path(p));
+  return path_exists(ollama_exe_path(p, servers));
 }
 
 Status mark_setup_complete() {

@@ -7,6 +7,7 @@
 
 #include "base/json/value.h"
 #include "base/result.h"
+#include "local_ai/servers.h"
 #include "platform/platform.h"
 
 namespace orvela::local_ai {
@@ -29,8 +30,9 @@ json::Value system_specs(uint64_t memory_bytes, uint64_t free_disk_bytes);
 json::Value get_system_specs(const platform::Platform& p);
 
 // is_setup_complete: the default model file and the Shimmy program both exist; else
-// `setup_complete` is true in config.json; else whether the Ollama program exists.
-bool is_setup_complete(const platform::Platform& p);
+// `setup_complete` is true in config.json; else whether the Ollama program exists. The programs
+// are looked for where the servers' settings say.
+bool is_setup_complete(const platform::Platform& p, const LocalServers& servers);
 
 // mark_setup_complete: sets `setup_complete` to true in config.json, every other field kept.
 Status mark_setup_complete();

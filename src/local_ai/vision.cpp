@@ -40,9 +40,8 @@ std::optional<std::string> VisionModelOnce::get(const Detect& detect) {
   return name_;
 }
 
-std::optional<std::string> cached_vision_model(const LocalServers& servers) {
-  static auto* const once = new VisionModelOnce();  // never destroyed: one answer for the process
-  return once->get([&] { return detect_vision_model(servers); });
+std::optional<std::string> cached_vision_model(VisionModelOnce& once, const LocalServers& servers) {
+  return once.get([&] { return detect_vision_model(servers); });
 }
 
 std::string describe_request_body(std::string_view image_bytes, const std::string& model) {

@@ -1,7 +1,7 @@
 // Screen descriptions by a local vision model: which vision model the local servers offer (found
-// once per process), and a short description of an image file by that model through Ollama's
-// generation API. Nothing here starts a server or fetches a model; without a suitable model no
-// screen is described.
+// once, at the first question, and then kept), and a short description of an image file by that
+// model through Ollama's generation API. Nothing here starts a server or fetches a model; without
+// a suitable model no screen is described.
 #pragma once
 
 #include <array>
@@ -41,7 +41,8 @@ std::optional<std::string> detect_vision_model(const LocalServers& servers);
 
 // A vision-model name that is found once and then kept: the first get runs the detection on the
 // calling thread (concurrent first callers wait for it); every later get copies the kept answer.
-// Nothing resets it.
+// Nothing resets it. The application makes one for a run, shared by everything that asks for the
+// vision model.
 class VisionModelOnce {
  public:
   using Detect = std::function<std::optional<std::string>()>;
@@ -52,10 +53,10 @@ class VisionModelOnce {
   std::optional<std::string> name_;
 };
 
-// The name of the local vision model, found once per process through the servers of the first
-// call (which blocks up to about three listing limits); nothing when no vision model was offered
-// at that first call, for the rest of the process.
-std::optional<std::string> cached_vision_model(const LocalServers& servers);
+// The name of the local vision model kept in `once`, found through the servers of its first call
+// (which blocks up to about three listing limits); nothing when no vision model was offered at
+// that first call, for as long as `once` lives.
+std::optional<std::string> cached_vision_model(VisionModelOnce& once, const LocalServers& servers);
 
 // A short description of the visible buttons, menus, input fields and clickable elements of an
 // image file by the named model: the file whole, in standard Base64, POSTed with the fixed prompt

@@ -83,7 +83,6 @@
 #include "base/rt.h"
 #include "bridge.h"
 #include "server.h"
-#include "local_ai/server_settings.h"
 #include "lines.h"
 #include "platform/page_assets.h"
 #include "sim_lines.h"
@@ -703,12 +702,6 @@ int main(int argc, char** argv) {
   updater.install_target = install_target;
   updater.allow_loopback_http = true;
 
-  if (options->shimmy_folder) {
-    local_ai::ServerSettings servers = local_ai::server_settings();
-    servers.shimmy_folder = *options->shimmy_folder;
-    local_ai::set_server_settings(std::move(servers));
-  }
-
   // main never returns: the host lives until the process ends.
   static auto* const sims =
       new ipc_driver::SimLines(native->clock, native->desktop, native->processes, native->system, native->shell);
@@ -725,6 +718,7 @@ int main(int argc, char** argv) {
   run_options.context = std::make_shared<FixedContext>(shared_context);
   run_options.update_service = app::updater_service(std::move(updater));
   run_options.end_process = [](int code) { host->finish(code); };
+  if (options->shimmy_folder) run_options.local_servers.settings.shimmy_folder = *options->shimmy_folder;
   run_options.flags = host->run_flags();
   app::run(std::move(run_options));
 }

@@ -13,7 +13,9 @@
 #include "store/json_file.h"
 #include "store/pattern_store.h"
 #include "support/open_watch.h"
+#include "support/closed_port.h"
 #include "support/helpers.h"
+#include "support/temp_dir.h"
 
 namespace orvela::app {
 namespace {
@@ -198,6 +200,36 @@ TEST_F(LifecycleTest, TheTrackerThreadHoldsTheSameObjectsAsTheManagedState) {
             R"({"confidence":0.44999998807907104,"task":"Send report"})");
   EXPECT_EQ(invoke("clear_last_pattern_match").body, "null");
   EXPECT_EQ(invoke("get_last_pattern_match").body, "null");
+  shell_->tray_menu_select("orvela-tray", "quit");
+  EXPECT_EQ(app.get(), 0);
+}
+
+TEST_F(LifecycleTest, TheCtrlCHandlerStopsTheShimmyServerThatTheCommandsStarted) {
+  // The Shimmy program in a folder of the test's, the model file in the data folder, and nothing
+  // answering at Shimmy's address.
+  testing::TempDir programs;
+  ASSERT_TRUE(fs::write_file_atomic(programs / "shimmy", "#!/bin/sh\n").ok());
+  put("models/qwen2.5-0.5b-instruct-q4_k_m.gguf", "GGUF");
+  const auto processes = platform::sim::sim_processes(platform_);
+  processes->set_every_program_exists(true);
+  RunOptions o = options();
+  o.local_servers.shimmy_base_url = "http://127.0.0.1:" + std::to_string(testing::closed_port());
+  o.local_servers.settings.shimmy_folder = programs.path();
+  std::future<int> app = start(std::move(o));
+  ASSERT_TRUE(flags().ctrl_c_handler_ready.wait_for(std::chrono::seconds(30)));
+
+  EXPECT_EQ(invoke("set_shimmy_enabled", args(R"({"enabled":true})")).body, "null");
+  const auto started = processes->started();
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].second.program, programs / "shimmy");
+  ASSERT_TRUE(console_->raise());
+  EXPECT_EQ(processes->stopped(), std::vector<platform::ProcessId>{started[0].first});
+  EXPECT_TRUE(contains(log_lines(), "Shimmy stopped"));
+  EXPECT_EQ(exit_codes(), std::vector<int>{0});
+
+  const std::shared_ptr<AppState> state = shell_->state<AppState>();
+  ASSERT_TRUE(state);
+  EXPECT_TRUE(state->shimmy->wait_readiness_checks(std::chrono::seconds(30)));
   shell_->tray_menu_select("orvela-tray", "quit");
   EXPECT_EQ(app.get(), 0);
 }

@@ -177,7 +177,7 @@ TEST_F(AppTest, CtrlCFlushesMarksStopsTheModelServerAndExitsWithZero) {
   spec.program = "/opt/orvela/shimmy";
   const Result<platform::ProcessId> child = processes->start(spec);
   ASSERT_TRUE(child.ok());
-  local_ai::shimmy_child().set(local_ai::ShimmyChild{processes, *child});
+  env_->shimmy->record(local_ai::ShimmyChild{processes, *child});
 
   on_ctrl_c(*env_);
 
@@ -188,7 +188,7 @@ TEST_F(AppTest, CtrlCFlushesMarksStopsTheModelServerAndExitsWithZero) {
                              "Zorvik: data saved. Exiting."}));
   EXPECT_EQ(exit_codes(), std::vector<int>{0});
   EXPECT_EQ(get("brain1/.stopped"), "20250314_093000");
-  EXPECT_FALSE(local_ai::shimmy_child().get().has_value());
+  EXPECT_FALSE(env_->shimmy->child().has_value());
   EXPECT_EQ(processes->stopped(), std::vector<platform::ProcessId>{*child})
       << "the model server was stopped by its process id";
   EXPECT_FALSE(processes->state(*child)->running);

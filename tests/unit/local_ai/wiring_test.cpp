@@ -1,6 +1,5 @@
 // The recording analysis as the application wires it: frames described by the vision model that
-// the local servers offer, found once per process. The only test of this program that uses the
-// process-wide vision model.
+// the local servers offer, found once for the run and shared with the replay.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,7 +36,7 @@ class WiredAnalysisTest : public orvela::testing::SessionTest {
   LocalServers servers_;
 };
 
-TEST_F(WiredAnalysisTest, FramesAreDescribedByTheModelFoundOncePerProcess) {
+TEST_F(WiredAnalysisTest, FramesAreDescribedByTheModelFoundOnceForTheRun) {
   ollama_.answer_json("/api/tags", R"({"models":[{"name":"qwen"},{"name":"llava:7b-v1.6"}]})");
   ollama_.answer_json("/api/generate", R"({"response":"A Save button"})");
   write("frame_0001.jpg", orvela::testing::frame_jpeg(1));
@@ -49,8 +48,9 @@ TEST_F(WiredAnalysisTest, FramesAreDescribedByTheModelFoundOncePerProcess) {
   std::filesystem::create_symlink(outside / "id_ed25519", session_ / "frame_0003.jpg");
   write_events({R"({"type":"Key","key":"a","ts":1000})"});
 
-  const app::AppState state;
-  const recording::Services services = app::recording_services({}, state, servers_);
+  app::AppState state;
+  state.local_servers = servers_;
+  const recording::Services services = app::recording_services({}, state);
   recording::analyze_session(session_, std::nullopt, 1741944600000, services.analysis);
 
   EXPECT_EQ(read("frame_0001_desc.txt"), "A Save button");
@@ -66,12 +66,21 @@ TEST_F(WiredAnalysisTest, FramesAreDescribedByTheModelFoundOncePerProcess) {
   EXPECT_EQ(generate_bodies[1], describe_request_body(read("frame_0002.jpg"), "llava:7b"));
   EXPECT_NE(generate_bodies[0].find(base64_encode(read("frame_0001.jpg"))), std::string::npos);
 
-  // The model stays what the first use found, whatever the servers offer later.
+  // The model stays what the first use found, whatever the servers offer later; the run's other
+  // services ask the same.
   ollama_.answer_json("/api/tags", R"({"models":[{"name":"moondream"}]})");
-  EXPECT_EQ(cached_vision_model(servers_), "llava:7b");
+  EXPECT_EQ(services.analysis.vision_model(), "llava:7b");
+  EXPECT_EQ(app::recording_services({}, state).analysis.vision_model(), "llava:7b");
+  EXPECT_EQ(cached_vision_model(*state.vision_model, servers_), "llava:7b");
   EXPECT_EQ(ollama_.count("/api/tags"), 1u);
   const auto lines = log_lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Vision model cached: llava:7b"), 1);
+
+  // Another run finds its model afresh.
+  app::AppState next;
+  next.local_servers = servers_;
+  EXPECT_EQ(app::recording_services({}, next).analysis.vision_model(), "moondream");
+  EXPECT_EQ(ollama_.count("/api/tags"), 2u);
 }
 
 TEST_F(WiredAnalysisTest, AServerThatNeverAnswersIsAskedOnceAndTheAnalysisGoesOn) {
@@ -84,9 +93,10 @@ TEST_F(WiredAnalysisTest, AServerThatNeverAnswersIsAskedOnceAndTheAnalysisGoesOn
   for (int n = 1; n <= 5; ++n) write(recording::frame_file_name(n), orvela::testing::frame_jpeg(n));
   write_events({R"({"type":"Key","key":"a","ts":1000})"});
 
-  const app::AppState state;
-  recording::Services services = app::recording_services({}, state, s);
-  // The process-wide model stays untouched: the model is named here.
+  app::AppState state;
+  state.local_servers = s;
+  recording::Services services = app::recording_services({}, state);
+  // The model is named here.
   services.analysis.vision_model = [] { return std::optional<std::string>("llava:7b"); };
   recording::analyze_session(session_, std::nullopt, 1741944600000, services.analysis);
 

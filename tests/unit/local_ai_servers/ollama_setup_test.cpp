@@ -104,16 +104,16 @@ class OllamaTest : public testing::ServersTest {
 };
 
 TEST_F(OllamaTest, TheProgramIsLookedForInTheSystemPlacesThenInTheUsersOwn) {
-  EXPECT_EQ(ollama_exe_path(platform_), user_program()) << "nothing installed: where this program installs it";
-  touch(settings_.ollama_system_programs[1]);
-  EXPECT_EQ(ollama_exe_path(platform_), settings_.ollama_system_programs[1]);
-  touch(settings_.ollama_system_programs[0]);
-  EXPECT_EQ(ollama_exe_path(platform_), settings_.ollama_system_programs[0]);
+  EXPECT_EQ(ollama_exe_path(platform_, servers_), user_program()) << "nothing installed: where this program installs it";
+  touch(servers_.settings.ollama_system_programs[1]);
+  EXPECT_EQ(ollama_exe_path(platform_, servers_), servers_.settings.ollama_system_programs[1]);
+  touch(servers_.settings.ollama_system_programs[0]);
+  EXPECT_EQ(ollama_exe_path(platform_, servers_), servers_.settings.ollama_system_programs[0]);
 
   std::filesystem::remove_all(dir_ / "usr-local-bin");
   std::filesystem::remove_all(dir_ / "usr-bin");
   platform::sim::sim_system(platform_)->set_profile_folder(std::nullopt);
-  EXPECT_EQ(ollama_exe_path(platform_), settings_.ollama_system_programs[0])
+  EXPECT_EQ(ollama_exe_path(platform_, servers_), servers_.settings.ollama_system_programs[0])
       << "no home folder: the first system place, never a place relative to the current folder";
 }
 
@@ -142,7 +142,7 @@ TEST_F(OllamaTest, AnInstalledOllamaGivesOneDoneEventAndNoDownload) {
   ArchiveServer server("archive");
   settings([&](ServerSettings& s) { s.ollama_download_host = server.url(); });
   touch(user_program());
-  EXPECT_TRUE(install_ollama(platform_, collector()).ok());
+  EXPECT_TRUE(install_ollama(platform_, servers_, collector()).ok());
   EXPECT_EQ(events(), (std::vector<Progress>{{"done", "Ollama already installed", 100}}));
   EXPECT_EQ(payloads(), (std::vector<std::string>{
                             R"({"message":"Ollama already installed","percent":100,"stage":"done"})"}));
@@ -169,7 +169,7 @@ TEST_F(OllamaTest, WithoutAUsableDigestNothingIsDownloadedOrRun) {
   for (const auto& c : cases) {
     std::filesystem::remove(data() / "config.json");
     if (c.config) put("config.json", c.config);
-    const Status s = install_ollama(platform_, collector());
+    const Status s = install_ollama(platform_, servers_, collector());
     ASSERT_FALSE(s.ok()) << (c.config ? c.config : "none");
     EXPECT_NE(s.error().find(c.error), std::string::npos) << s.error();
     EXPECT_NE(s.error().find("Ollama was not installed"), std::string::npos) << s.error();
@@ -199,7 +199,7 @@ TEST_F(OllamaTest, ADownloadWithTheConfiguredDigestIsUnpackedIntoTheUsersLocalFo
     if (::stat(std::filesystem::path(file).parent_path().c_str(), &st) == 0) folder_mode = st.st_mode & 0777;
   });
 
-  auto done = std::async(std::launch::async, [&] { return install_ollama(platform_, collector()); });
+  auto done = std::async(std::launch::async, [&] { return install_ollama(platform_, servers_, collector()); });
   const platform::ProcessId pid = wait_for_start(1);
   touch(user_program(), "#!/bin/sh\n");  // what the archive holds
   ASSERT_TRUE(processes()->finish(pid, 0));
@@ -210,7 +210,7 @@ TEST_F(OllamaTest, ADownloadWithTheConfiguredDigestIsUnpackedIntoTheUsersLocalFo
                                              {"installing", "Installing Ollama\u2026", 50},
                                              {"done", "Ollama installed!", 100}}));
   const auto spec = started().at(0).second;
-  EXPECT_EQ(spec.program, settings_.unpack_program);
+  EXPECT_EQ(spec.program, servers_.settings.unpack_program);
   ASSERT_EQ(spec.args.size(), 3u);
   EXPECT_EQ(spec.args[0], "-x");
   EXPECT_EQ(spec.args[2], "--directory=" + (home() / ".local").string());
@@ -241,7 +241,7 @@ TEST_F(OllamaTest, ADownloadThatDoesNotMatchIsNeverRun) {
     ArchiveServer server(archive, c.status);
     settings([&](ServerSettings& s) { s.ollama_download_host = server.url(); });
     configure_digest(c.digest);
-    const Status s = install_ollama(platform_, collector());
+    const Status s = install_ollama(platform_, servers_, collector());
     ASSERT_FALSE(s.ok()) << c.name;
     EXPECT_NE(s.error().find(c.error), std::string::npos) << c.name << ": " << s.error();
     EXPECT_EQ(server.requests(), 1) << c.name;
@@ -260,7 +260,7 @@ TEST_F(OllamaTest, ADownloadThatNeverAnswersEndsWithItsErrorAfterTheDownloadingE
   });
   configure_digest(sha256_hex("x"));
   const auto t0 = std::chrono::steady_clock::now();
-  const Status s = install_ollama(platform_, collector());
+  const Status s = install_ollama(platform_, servers_, collector());
   EXPECT_FALSE(s.ok());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
   EXPECT_EQ(events(), (std::vector<Progress>{{"downloading", "Downloading Ollama\u2026", 10}}));
@@ -274,7 +274,7 @@ TEST_F(OllamaTest, AnUnpackerThatFailsOrLeavesNoProgramIsAFailureWithoutTheDoneE
   configure_digest(sha256_hex(archive));
 
   // Exit code 2.
-  auto first = std::async(std::launch::async, [&] { return install_ollama(platform_, collector()); });
+  auto first = std::async(std::launch::async, [&] { return install_ollama(platform_, servers_, collector()); });
   ASSERT_TRUE(processes()->finish(wait_for_start(1), 2));
   Status s = first.get();
   ASSERT_FALSE(s.ok());
@@ -282,7 +282,7 @@ TEST_F(OllamaTest, AnUnpackerThatFailsOrLeavesNoProgramIsAFailureWithoutTheDoneE
 
   // Exit code 0, but no program appears: checked 31 times, 30 seconds apart in all.
   const int64_t before = clock_->mono_ns();
-  auto second = std::async(std::launch::async, [&] { return install_ollama(platform_, collector()); });
+  auto second = std::async(std::launch::async, [&] { return install_ollama(platform_, servers_, collector()); });
   ASSERT_TRUE(processes()->finish(wait_for_start(2), 0));
   s = second.get();
   ASSERT_FALSE(s.ok());
@@ -291,7 +291,7 @@ TEST_F(OllamaTest, AnUnpackerThatFailsOrLeavesNoProgramIsAFailureWithoutTheDoneE
 
   // Not started at all.
   processes()->set_failure("No such file or directory (os error 2)");
-  s = install_ollama(platform_, collector());
+  s = install_ollama(platform_, servers_, collector());
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "No such file or directory (os error 2)");
 

@@ -1,7 +1,7 @@
 // Fixture of the local model server tests: a fresh data folder on the simulated platform, the
-// server settings pointed at folders of the test and at a loopback port where nothing listens,
-// short time limits, the progress events collected, and the Shimmy slot and readiness waits
-// cleaned up after each test.
+// servers and their settings pointed at folders of the test and at loopback ports where nothing
+// listens, short time limits, the progress events collected, and a Shimmy server of the test's own
+// whose readiness waits end before the next test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,7 +17,6 @@
 
 #include "base/fs.h"
 #include "base/json/value.h"
-#include "local_ai/server_settings.h"
 #include "local_ai/servers.h"
 #include "local_ai/shimmy.h"
 #include "platform/sim/sim_shell.h"
@@ -73,7 +72,7 @@ class ServersTest : public DataFolderTest {
   void SetUp() override {
     DataFolderTest::SetUp();
     (void)data();  // the data folder is found now, under the test's home folder
-    local_ai::ServerSettings s;
+    local_ai::ServerSettings& s = servers_.settings;
     s.ollama_system_programs = {dir_ / "usr-local-bin" / "ollama", dir_ / "usr-bin" / "ollama"};
     s.shimmy_folder = dir_ / "app";
     s.temp_folder = dir_ / "tmp";
@@ -82,30 +81,24 @@ class ServersTest : public DataFolderTest {
     s.probe_timeout = std::chrono::milliseconds(2000);
     s.download_timeout = std::chrono::milliseconds(2000);
     s.process_poll = std::chrono::milliseconds(1);
-    settings_ = s;
-    local_ai::set_server_settings(s);
     servers_.shimmy_base_url = "http://127.0.0.1:" + std::to_string(closed_port());
     servers_.ollama_base_url = "http://127.0.0.1:" + std::to_string(closed_port());
     std::filesystem::create_directories(dir_ / "app");
     std::filesystem::create_directories(dir_ / "tmp");
-    local_ai::shimmy_child().set(std::nullopt);
     // The programs the tests start exist unless a test says otherwise; they run until the test
     // finishes them.
     processes()->set_every_program_exists(true);
   }
 
   void TearDown() override {
-    EXPECT_TRUE(local_ai::wait_for_shimmy_checks(std::chrono::seconds(30)));
-    local_ai::shimmy_child().set(std::nullopt);
-    local_ai::set_server_settings(local_ai::ServerSettings{});
+    EXPECT_TRUE(shimmy_->wait_readiness_checks(std::chrono::seconds(30)));
     DataFolderTest::TearDown();
   }
 
   // Changes some settings.
   template <class F>
   void settings(F change) {
-    change(settings_);
-    local_ai::set_server_settings(settings_);
+    change(servers_.settings);
   }
 
   // Changes the servers' addresses.
@@ -147,8 +140,8 @@ class ServersTest : public DataFolderTest {
   }
 
   TempDir dir_;
-  local_ai::ServerSettings settings_;
   local_ai::LocalServers servers_;
+  std::shared_ptr<local_ai::ShimmyServer> shimmy_ = std::make_shared<local_ai::ShimmyServer>();
 
  private:
   std::mutex events_mu_;

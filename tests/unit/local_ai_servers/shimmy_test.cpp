@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
 
 #include "local_ai/probe.h"
 #include "servers_fixture.h"
@@ -53,8 +56,8 @@ class ShimmyTest : public testing::ServersTest {
 
   // Switches the server on and waits for the readiness wait it started, if any.
   void switch_on() {
-    ASSERT_TRUE(set_shimmy_enabled(platform_, servers_, true).ok());
-    ASSERT_TRUE(wait_for_shimmy_checks(std::chrono::seconds(30)));
+    ASSERT_TRUE(set_shimmy_enabled(platform_, *shimmy_, servers_, true).ok());
+    ASSERT_TRUE(shimmy_->wait_readiness_checks(std::chrono::seconds(30)));
   }
 
   bool log_has(const std::string& line) {
@@ -68,7 +71,7 @@ class ShimmyTest : public testing::ServersTest {
 // ---- Paths ---------------------------------------------------------------------------------
 
 TEST_F(ShimmyTest, ThePathsLieBesideTheProgramAndInTheDataFolder) {
-  EXPECT_EQ(shimmy_exe_path(), program());
+  EXPECT_EQ(shimmy_exe_path(servers_), program());
   EXPECT_EQ(default_model_path(), model());
   EXPECT_EQ(shimmy_disabled_marker(), data() / "shimmy.disabled");
   EXPECT_EQ(shimmy_base_url(servers_), "http://127.0.0.1:" + port_text());
@@ -78,13 +81,13 @@ TEST_F(ShimmyTest, ThePathsLieBesideTheProgramAndInTheDataFolder) {
   settings([](ServerSettings& s) { s.shimmy_folder.reset(); });
   std::error_code ec;
   const auto own = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
-  EXPECT_EQ(shimmy_exe_path(), own / "shimmy");
+  EXPECT_EQ(shimmy_exe_path(servers_), own / "shimmy");
 }
 
 TEST_F(ShimmyTest, NoProgramIsTakenFromTheDataFolder) {
   for (const std::filesystem::path& folder : {data(), data() / "bin", data() / "." / "models"}) {
     settings([&](ServerSettings& s) { s.shimmy_folder = folder; });
-    EXPECT_EQ(shimmy_exe_path(), std::filesystem::path()) << folder;
+    EXPECT_EQ(shimmy_exe_path(servers_), std::filesystem::path()) << folder;
     touch(folder / "shimmy");
     install_model();
     switch_on();
@@ -93,20 +96,20 @@ TEST_F(ShimmyTest, NoProgramIsTakenFromTheDataFolder) {
   // A folder whose name merely begins like the data folder's is another folder.
   const std::filesystem::path beside = data().string() + "-tools";
   settings([&](ServerSettings& s) { s.shimmy_folder = beside; });
-  EXPECT_EQ(shimmy_exe_path(), beside / "shimmy");
+  EXPECT_EQ(shimmy_exe_path(servers_), beside / "shimmy");
 }
 
 // ---- The switch ----------------------------------------------------------------------------
 
 TEST_F(ShimmyTest, TheSwitchIsTheAbsenceOfTheMarker) {
   EXPECT_TRUE(get_shimmy_enabled()) << "a fresh data folder: on";
-  ASSERT_TRUE(set_shimmy_enabled(platform_, servers_, false).ok());
+  ASSERT_TRUE(set_shimmy_enabled(platform_, *shimmy_, servers_, false).ok());
   EXPECT_FALSE(get_shimmy_enabled());
   EXPECT_EQ(get("shimmy.disabled"), "disabled");
   struct stat st {};
   ASSERT_EQ(::stat(shimmy_disabled_marker().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_TRUE(set_shimmy_enabled(platform_, servers_, false).ok()) << "switching off twice";
+  ASSERT_TRUE(set_shimmy_enabled(platform_, *shimmy_, servers_, false).ok()) << "switching off twice";
   EXPECT_EQ(get("shimmy.disabled"), "disabled");
 
   switch_on();
@@ -121,7 +124,7 @@ TEST_F(ShimmyTest, TheSwitchIsTheAbsenceOfTheMarker) {
 }
 
 TEST_F(ShimmyTest, SwitchingOnWithoutTheProgramOrTheModelStartsNothing) {
-  ASSERT_TRUE(set_shimmy_enabled(platform_, servers_, false).ok());
+  ASSERT_TRUE(set_shimmy_enabled(platform_, *shimmy_, servers_, false).ok());
   switch_on();
   EXPECT_FALSE(has("shimmy.disabled")) << "the marker is deleted anyway";
   EXPECT_TRUE(log_has("Shimmy not found at " + program().string() + " \u2014 falling back to Ollama"));
@@ -130,7 +133,7 @@ TEST_F(ShimmyTest, SwitchingOnWithoutTheProgramOrTheModelStartsNothing) {
   switch_on();
   EXPECT_TRUE(log_has("Model not found at " + model().string() + " \u2014 Shimmy not started"));
   EXPECT_TRUE(processes()->started().empty());
-  EXPECT_FALSE(shimmy_child().get().has_value());
+  EXPECT_FALSE(shimmy_->child().has_value());
 }
 
 TEST_F(ShimmyTest, SwitchingOnWhileAServerAnswersStartsNoSecond) {
@@ -158,8 +161,8 @@ TEST_F(ShimmyTest, SwitchingOnStartsTheServerWithItsArgumentsAndModel) {
   EXPECT_EQ(spec.env, (std::vector<std::pair<std::string, std::string>>{
                           {"SHIMMY_BASE_GGUF", model().string()}}));
   EXPECT_EQ(spec.output, platform::ProcessSpec::Output::null);
-  ASSERT_TRUE(shimmy_child().get().has_value());
-  EXPECT_EQ(shimmy_child().get()->pid, started[0].first);
+  ASSERT_TRUE(shimmy_->child().has_value());
+  EXPECT_EQ(shimmy_->child()->pid, started[0].first);
   EXPECT_EQ(log_lines(), (std::vector<std::string>{"Starting Shimmy with model " + model().string(),
                                                    "Shimmy ready on port " + port_text()}));
   EXPECT_EQ(fake.requests(), 3u);
@@ -174,7 +177,7 @@ TEST_F(ShimmyTest, AServerThatNeverAnswersIsReportedAfterThirtyTries) {
                                                    "Shimmy failed to start in 30s"}));
   EXPECT_GE(clock_->mono_ns() - before, int64_t{30} * 1000000000);
   EXPECT_TRUE(processes()->stopped().empty()) << "the wait only reports";
-  EXPECT_TRUE(shimmy_child().get().has_value());
+  EXPECT_TRUE(shimmy_->child().has_value());
 }
 
 TEST_F(ShimmyTest, ASecondStartReplacesTheRecordWithoutStoppingTheFirst) {
@@ -184,16 +187,16 @@ TEST_F(ShimmyTest, ASecondStartReplacesTheRecordWithoutStoppingTheFirst) {
   switch_on();
   const auto started = processes()->started();
   ASSERT_EQ(started.size(), 2u);
-  EXPECT_EQ(shimmy_child().get()->pid, started[1].first);
+  EXPECT_EQ(shimmy_->child()->pid, started[1].first);
   EXPECT_TRUE(processes()->stopped().empty());
 
   // Switching off stops only the recorded one, by its id.
-  ASSERT_TRUE(set_shimmy_enabled(platform_, servers_, false).ok());
+  ASSERT_TRUE(set_shimmy_enabled(platform_, *shimmy_, servers_, false).ok());
   EXPECT_EQ(processes()->stopped(), std::vector<platform::ProcessId>{started[1].first});
   EXPECT_FALSE(processes()->state(started[1].first)->running);
   EXPECT_TRUE(processes()->state(started[0].first)->running);
   EXPECT_EQ(log_lines().back(), "Shimmy stopped");
-  EXPECT_FALSE(shimmy_child().get().has_value());
+  EXPECT_FALSE(shimmy_->child().has_value());
 }
 
 TEST_F(ShimmyTest, AFailedStartIsALogLineAndRecordsNothing) {
@@ -203,21 +206,21 @@ TEST_F(ShimmyTest, AFailedStartIsALogLineAndRecordsNothing) {
   switch_on();
   EXPECT_EQ(log_lines(), (std::vector<std::string>{"Starting Shimmy with model " + model().string(),
                                                    "Failed to start Shimmy: Permission denied (os error 13)"}));
-  EXPECT_FALSE(shimmy_child().get().has_value());
+  EXPECT_FALSE(shimmy_->child().has_value());
 }
 
 TEST_F(ShimmyTest, StoppingPrintsOnlyWhenAChildWasRecorded) {
-  ASSERT_TRUE(set_shimmy_enabled(platform_, servers_, false).ok());
-  stop_shimmy();
-  stop_shimmy_for_update();
+  ASSERT_TRUE(set_shimmy_enabled(platform_, *shimmy_, servers_, false).ok());
+  shimmy_->stop();
+  stop_shimmy_for_update(*shimmy_);
   EXPECT_TRUE(log_lines().empty());
 
   install_program();
   install_model();
   switch_on();
   const platform::ProcessId pid = processes()->started().at(0).first;
-  stop_shimmy_for_update();
-  stop_shimmy();
+  stop_shimmy_for_update(*shimmy_);
+  shimmy_->stop();
   EXPECT_EQ(processes()->stopped(), std::vector<platform::ProcessId>{pid});
   EXPECT_EQ(log_lines().back(), "Shimmy stopped");
   size_t stops = 0;
@@ -226,17 +229,45 @@ TEST_F(ShimmyTest, StoppingPrintsOnlyWhenAChildWasRecorded) {
   EXPECT_EQ(processes()->started().size(), 1u) << "nothing is run to end processes by name";
 }
 
+TEST_F(ShimmyTest, EachServerObjectStopsOnlyTheChildItRecorded) {
+  install_program();
+  install_model();
+  switch_on();
+  const platform::ProcessId pid = processes()->started().at(0).first;
+  ShimmyServer other;
+  other.stop();
+  stop_shimmy_for_update(other);
+  EXPECT_TRUE(processes()->stopped().empty());
+  EXPECT_TRUE(shimmy_->child().has_value());
+  shimmy_->stop();
+  EXPECT_EQ(processes()->stopped(), std::vector<platform::ProcessId>{pid});
+}
+
+TEST_F(ShimmyTest, AReadinessWaitGoesOnAfterItsServerObjectIsGone) {
+  install_program();
+  install_model();
+  auto own = std::make_unique<ShimmyServer>();
+  ASSERT_TRUE(set_shimmy_enabled(platform_, *own, servers_, true).ok());
+  own.reset();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!log_has("Shimmy failed to start in 30s") && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{"Starting Shimmy with model " + model().string(),
+                                                   "Shimmy failed to start in 30s"}));
+}
+
 TEST_F(ShimmyTest, AMarkerThatCannotBeWrittenRefusesAndStopsNothing) {
   install_program();
   install_model();
   switch_on();
   // A folder full of things where the marker would go: the file cannot replace it.
   touch(data() / "shimmy.disabled" / "inside");
-  const Status s = set_shimmy_enabled(platform_, servers_, false);
+  const Status s = set_shimmy_enabled(platform_, *shimmy_, servers_, false);
   ASSERT_FALSE(s.ok());
   EXPECT_FALSE(s.error().empty());
   EXPECT_TRUE(processes()->stopped().empty());
-  EXPECT_TRUE(shimmy_child().get().has_value());
+  EXPECT_TRUE(shimmy_->child().has_value());
 }
 
 // ---- check_shimmy --------------------------------------------------------------------------
@@ -304,8 +335,8 @@ TEST_F(ShimmyTest, AProbeIsTrueOnlyForATwoHundredStatus) {
       {"http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(probe_url(c.url), c.answer) << c.url;
-    EXPECT_EQ(probe_url_blocking(c.url), c.answer) << c.url;
+    EXPECT_EQ(probe_url(c.url, servers_.settings.probe_timeout), c.answer) << c.url;
+    EXPECT_EQ(probe_url_blocking(c.url, servers_.settings.probe_timeout), c.answer) << c.url;
   }
   EXPECT_TRUE(log_lines().empty()) << "a probe logs nothing";
 }
@@ -313,7 +344,7 @@ TEST_F(ShimmyTest, AProbeIsTrueOnlyForATwoHundredStatus) {
 TEST_F(ShimmyTest, AProbeOfAListenerThatNeverAnswersEndsAtItsLimit) {
   testing::SilentListener silent;
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_FALSE(probe_url(silent.url() + "/v1/models"));
+  EXPECT_FALSE(probe_url(silent.url() + "/v1/models", servers_.settings.probe_timeout));
   const auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(took, std::chrono::milliseconds(250));
   EXPECT_LT(took, std::chrono::seconds(5));

@@ -107,7 +107,7 @@ TEST_F(SetupTest, SetupCountsAsCompleteByShimmyAndModelThenTheFlagThenOllama) {
     if (c.shimmy) touch(program);
     if (c.ollama) touch(ollama);
     if (c.config) put("config.json", c.config);
-    EXPECT_EQ(is_setup_complete(platform_), c.complete)
+    EXPECT_EQ(is_setup_complete(platform_, servers_), c.complete)
         << c.model << c.shimmy << (c.config ? c.config : "none") << c.ollama;
   }
 }
@@ -117,7 +117,7 @@ TEST_F(SetupTest, MarkingCreatesTheConfigWhenMissing) {
   EXPECT_EQ(get("config.json"),
             "{\n  \"worker_url\": \"\",\n  \"worker_secret\": \"\",\n  \"install_id\": null,\n"
             "  \"analytics_enabled\": null,\n  \"ai_connections\": null,\n  \"setup_complete\": true\n}");
-  EXPECT_TRUE(is_setup_complete(platform_));
+  EXPECT_TRUE(is_setup_complete(platform_, servers_));
 }
 
 TEST_F(SetupTest, MarkingKeepsEveryOtherFieldAndSetsAsideAnUnreadableFile) {
@@ -149,7 +149,7 @@ TEST_F(SetupTest, AConfigThatCannotBeWrittenRejects) {
 
 TEST_F(SetupTest, TheCommandsAnswerAsPagesCallThem) {
   ipc::CommandTable table;
-  register_server_commands(table, Services{shell(), {}, {}, [this] { return platform_; }, servers_});
+  register_server_commands(table, Services{shell(), {}, {}, [this] { return platform_; }, servers_, shimmy_});
   for (const char* name : {"install_ollama", "pull_ollama_model"}) {
     ASSERT_NE(table.find(name), nullptr) << name;
     EXPECT_EQ(table.find(name)->run, ipc::Run::Async) << name;
@@ -169,6 +169,15 @@ TEST_F(SetupTest, TheCommandsAnswerAsPagesCallThem) {
             "null");
   EXPECT_EQ(testing::call_command(table, "get_shimmy_enabled").body, "false");
   EXPECT_EQ(testing::call_command(table, "stop_shimmy_for_update").body, "null");
+  // The stop reaches the Shimmy server the commands were given.
+  platform::ProcessSpec spec;
+  spec.program = dir_ / "app" / "shimmy";
+  const Result<platform::ProcessId> child = processes()->start(spec);
+  ASSERT_TRUE(child.ok());
+  shimmy_->record(ShimmyChild{processes(), *child});
+  EXPECT_EQ(testing::call_command(table, "stop_shimmy_for_update").body, "null");
+  EXPECT_EQ(processes()->stopped(), std::vector<platform::ProcessId>{*child});
+  EXPECT_FALSE(shimmy_->child().has_value());
   EXPECT_NE(testing::call_command(table, "get_system_specs").body.find("\"os\":\"linux\""),
             std::string::npos);
 
