@@ -1,12 +1,11 @@
 #include "recording/listener.h"
 
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <type_traits>
 
 #include "base/log.h"
+#include "base/rt.h"
 #include "base/time.h"
 #include "base/utf8.h"
 #include "desktop/foreground.h"
@@ -200,14 +199,6 @@ bool handle(RecorderState& s, const platform::InputEvent& event, const HookShare
   return true;
 }
 
-// Never destroyed: a condition variable must not be torn down at exit under its waiters.
-[[noreturn]] void wait_forever() {
-  static auto* const mu = new std::mutex();
-  static auto* const cv = new std::condition_variable();
-  std::unique_lock<std::mutex> lock(*mu);
-  for (;;) cv->wait(lock);
-}
-
 }  // namespace
 
 // ---- Lines ---------------------------------------------------------------------------------------
@@ -354,7 +345,7 @@ void input_listener_main(std::function<platform::Platform()> platform, ClickPoin
   // The hook is in: from here the thread only waits, so it stops counting as running for the
   // script clocks.
   mark_thread_idle();
-  wait_forever();
+  rt::wait_forever();
 }
 
 }  // namespace orvela::recording
