@@ -36,7 +36,7 @@ int run_app(RunOptions options) {
   });
 
   // 3. The shared objects that the set-up hook also holds.
-  recording::SharedRecorderState recorder_state = make_shared_guarded<recording::RecorderState>();
+  recording::SharedRecorderState recorder_state = recording::make_recorder_state();
   patterns::LastMatchSlot last_match =
       make_shared_guarded<std::optional<patterns::LastPatternMatch>>();
 

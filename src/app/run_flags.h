@@ -1,5 +1,5 @@
 // The values that the handlers of one application run share: whether it is quitting, how the
-// previous run ended, and the console control handler's installation.
+// previous run ended, the console control handler's installation, and the data flush's turn.
 #pragma once
 
 #include <atomic>
@@ -63,6 +63,8 @@ struct RunFlags {
   // Set once the Ctrl-C installer thread has run (the handler is in, or could not be put in): from
   // then on a stop signal goes through the shutdown flush.
   Latch ctrl_c_handler_ready;
+  // Held by the data flush (shutdown.h) for its whole length: two flushes of the run never overlap.
+  std::mutex flush_mu;
 };
 
 using RunFlagsPtr = std::shared_ptr<RunFlags>;

@@ -3,9 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <condition_variable>
-#include <mutex>
-
 #include "app/app_state.h"
 #include "app/shutdown.h"
 #include "base/log.h"
@@ -24,14 +21,10 @@ namespace orvela::app {
 
 namespace {
 
-// Never destroyed: a condition variable must not be torn down at exit under its waiters. The
-// thread waits for nothing but the end, so it stops counting for the script clocks.
+// The thread waits for nothing but the end, so it stops counting for the script clocks.
 [[noreturn]] void idle_forever() {
   mark_thread_idle();
-  static auto* const mu = new std::mutex();
-  static auto* const cv = new std::condition_variable();
-  std::unique_lock<std::mutex> lock(*mu);
-  for (;;) cv->wait(lock);
+  rt::wait_forever();
 }
 
 void register_autostart(const Env& env) {

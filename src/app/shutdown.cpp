@@ -16,12 +16,6 @@
 
 namespace orvela::app {
 
-namespace {
-
-std::mutex g_flush_mu;
-
-}  // namespace
-
 void end_process_now(int code, std::chrono::milliseconds write_wait) {
   // A write cut off here would leave its temporary file behind (the next start removes it, but the
   // change itself would be lost): let the writes of other threads finish first.
@@ -109,7 +103,7 @@ void on_ctrl_c(const Env& env) {
 }
 
 bool flush_data(const Env& env) {
-  std::lock_guard<std::mutex> lock(g_flush_mu);
+  std::lock_guard<std::mutex> lock(env.flags->flush_mu);
   const Status brain = env.rebuild_brain ? env.rebuild_brain() : Status();
   log_line(brain.ok() ? "Zorvik: brain.json saved"
                       : "Zorvik: brain.json NOT saved: " + brain.error());

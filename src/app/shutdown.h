@@ -40,7 +40,8 @@ inline constexpr std::chrono::milliseconds kExitRecordingWait{3000};
 
 
 // Rebuilds and saves the brain rules, rewrites the session index. Each step logs that it saved its
-// file, or that it did not with the failure's text. Flushes never overlap. True when both saved.
+// file, or that it did not with the failure's text. Two flushes of one run never overlap. True
+// when both saved.
 bool flush_data(const Env& env);
 // flush_data, then the clean-shutdown marker with the local time "%Y%m%d_%H%M%S". True when the
 // flush saved everything.

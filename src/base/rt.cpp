@@ -142,6 +142,13 @@ void with_helpers(const std::string& name, size_t helpers, const std::function<v
   for (Thread& t : threads) t.join();
 }
 
+void wait_forever() {
+  static auto* const mu = new std::mutex();
+  static auto* const cv = new std::condition_variable();
+  std::unique_lock<std::mutex> lock(*mu);
+  for (;;) cv->wait(lock);
+}
+
 std::string current_thread_name() {
   if (t_named) return t_name;
   return is_main_thread() ? "main" : "";

@@ -78,6 +78,12 @@ void for_each_index(const std::string& name, size_t n, size_t threads, const Tas
 // The current thread's name, as set by Thread ("main" for the main thread when not set).
 std::string current_thread_name();
 
+// Blocks the calling thread until the process ends, for a thread whose work is done but which must
+// stay (a hook's thread). Every such thread sleeps on the one wait of the process, which is never
+// destroyed: a condition variable must not be torn down at exit under its waiters. A thread that
+// should stop counting for the script clocks calls mark_thread_idle() first.
+[[noreturn]] void wait_forever();
+
 // Unbounded multi-producer multi-consumer first-in first-out channel. After close(), send() fails
 // and recv() drains what is left, then gives nothing.
 template <class T>

@@ -94,12 +94,12 @@ uint64_t capture_interval_for_idle(uint64_t idle) {
   return 12000;
 }
 
-uint64_t idle_ms() {
-  const uint64_t last = last_activity_ms();
+uint64_t idle_ms(RecorderStateCell& recorder) {
+  const uint64_t last = recorder.last_activity_ms();
   const uint64_t now = store::now_ms();
   return now > last ? now - last : 0;
 }
 
-uint64_t get_capture_interval() { return capture_interval_for_idle(idle_ms()); }
+uint64_t get_capture_interval(RecorderStateCell& recorder) { return capture_interval_for_idle(idle_ms(recorder)); }
 
 }  // namespace orvela::recording

@@ -14,6 +14,8 @@
 
 namespace orvela::recording {
 
+class RecorderStateCell;
+
 // Every frame file is an image of exactly this size, JPEG of this quality.
 inline constexpr uint32_t kFrameWidth = 1280;
 inline constexpr uint32_t kFrameHeight = 720;
@@ -44,10 +46,11 @@ Result<std::vector<uint8_t>> encode_frame(const platform::Bitmap& shot, image::R
 // 0.5 s, 3000 under 2 s, 5000 under 10 s, 8000 under 30 s, else 12000.
 uint64_t capture_interval_for_idle(uint64_t idle_ms);
 
-// The interval for the time since last_activity_ms now.
-uint64_t get_capture_interval();
+// The interval for the time since the recorder's last activity now.
+uint64_t get_capture_interval(RecorderStateCell& recorder);
 
-// The time since the user's last activity, in milliseconds (0 when the clock went back).
-uint64_t idle_ms();
+// The time since the user's last activity as the recorder saw it, in milliseconds (0 when the
+// clock went back).
+uint64_t idle_ms(RecorderStateCell& recorder);
 
 }  // namespace orvela::recording

@@ -227,7 +227,7 @@ Status start_session(const Services& services, const std::optional<std::string>&
 
   services.recorder_state->with([&](RecorderState& s) {
     s.recording = true;
-    recording_active.store(true);
+    services.recorder_state->recording_active.store(true);
     s.events_file.reset();  // an earlier log still open is closed first
     s.events_file.emplace(std::move(events.value()));
     s.mouse_x = 0;
@@ -256,7 +256,7 @@ Result<store::Box_> finish_session(const Services& services,
     release_held(s, FocusCheck{FocusCheck::Answer::unknown, "the recording stopped"});
     write_event(s, RecordedEnd{std::move(end_window), {}});
     s.recording = false;
-    recording_active.store(false);
+    services.recorder_state->recording_active.store(false);
     s.events_file.reset();
   });
 
@@ -306,7 +306,7 @@ json::Value recording_status(const Services& services) {
     const uint64_t now = store::now_ms();
     return now > a->start_ts ? now - a->start_ts : uint64_t{0};
   });
-  return json::Object{{"duration_ms", duration}, {"idle_ms", idle_ms()}};
+  return json::Object{{"duration_ms", duration}, {"idle_ms", idle_ms(*services.recorder_state)}};
 }
 
 json::Value recording_session_info(const Services& services) {
@@ -370,7 +370,9 @@ void register_session_commands(ipc::CommandTable& table, const Services& service
             [services](const Call&) { return ipc::reply_value(recording_session_info(services)); });
 
   table.add("get_capture_interval", Run::Sync,
-            [](const Call&) { return ipc::reply_value(json::Value(get_capture_interval())); });
+            [recorder = services.recorder_state](const Call&) {
+              return ipc::reply_value(json::Value(get_capture_interval(*recorder)));
+            });
 
   table.add("capture_frame", Run::Async, [services](const Call&) {
     Result<uint64_t> n = capture_frame(services);
@@ -378,10 +380,11 @@ void register_session_commands(ipc::CommandTable& table, const Services& service
     return ipc::reply_value(json::Value(n.value()));
   });
 
-  table.add("show_recorder_window", Run::Async, [shell = services.shell](const Call&) {
-    show_recorder_window(shell);
-    return ipc::reply_null();
-  });
+  table.add("show_recorder_window", Run::Async,
+            [shell = services.shell, recorder = services.recorder_state](const Call&) {
+              show_recorder_window(shell, recorder);
+              return ipc::reply_null();
+            });
 
   table.add("hide_recorder_window", Run::Async, [shell = services.shell](const Call&) {
     hide_recorder_window(shell);

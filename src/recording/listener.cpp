@@ -1,12 +1,11 @@
 #include "recording/listener.h"
 
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <type_traits>
 
 #include "base/log.h"
+#include "base/rt.h"
 #include "base/time.h"
 #include "base/utf8.h"
 #include "desktop/foreground.h"
@@ -131,10 +130,10 @@ void on_release(RecorderState& s, const HookShared& shared) {
   write_line(s, line);
 }
 
-void on_move(RecorderState& s, platform::Point at) {
+void on_move(RecorderState& s, platform::Point at, RecorderStateCell& recorder) {
   s.mouse_x = at.x;
   s.mouse_y = at.y;
-  if (s.recording) set_last_activity_ms(store::now_ms());
+  if (s.recording) recorder.set_last_activity_ms(store::now_ms());
   if (!s.button_down || s.drag_path.size() >= kMaxDragPoints) return;
   const double ref_x = s.drag_path.empty() ? s.press_x : s.drag_path.back()[0];
   const double ref_y = s.drag_path.empty() ? s.press_y : s.drag_path.back()[1];
@@ -161,7 +160,7 @@ bool on_key_press(RecorderState& s, const platform::KeyEvent& key, const HookSha
   bool logged = true;
   if (shared.focus_hold && s.recording && hold_key(s, p.accessibility.get(), event_line(line))) {
     // Right after a click or a focus-moving key: held until the focus it went to is known.
-    set_last_activity_ms(now);
+    shared.recorder_state->set_last_activity_ms(now);
     shared.focus_hold->wake();
   } else {
     // Every other key press is checked at once: a fast typist leaving a normal field for a password
@@ -173,7 +172,7 @@ bool on_key_press(RecorderState& s, const platform::KeyEvent& key, const HookSha
     }
     logged = !note_focus_check(s, focus, now);
     if (logged && s.recording) {
-      set_last_activity_ms(now);
+      shared.recorder_state->set_last_activity_ms(now);
       write_event(s, line);
     }
   }
@@ -192,20 +191,12 @@ bool handle(RecorderState& s, const platform::InputEvent& event, const HookShare
   }
   const auto& m = std::get<platform::MouseEvent>(event);
   switch (m.kind) {
-    case platform::MouseEvent::Kind::move: on_move(s, m.at); break;
+    case platform::MouseEvent::Kind::move: on_move(s, m.at, *shared.recorder_state); break;
     case platform::MouseEvent::Kind::button_down: on_press(s, m.button, shared, p); break;
     case platform::MouseEvent::Kind::button_up: on_release(s, shared); break;
     case platform::MouseEvent::Kind::wheel: on_wheel(s, m.wheel_y); break;
   }
   return true;
-}
-
-// Never destroyed: a condition variable must not be torn down at exit under its waiters.
-[[noreturn]] void wait_forever() {
-  static auto* const mu = new std::mutex();
-  static auto* const cv = new std::condition_variable();
-  std::unique_lock<std::mutex> lock(*mu);
-  for (;;) cv->wait(lock);
 }
 
 }  // namespace
@@ -319,8 +310,7 @@ std::optional<std::string> window_title_at_point(const platform::Platform& p, do
 // ---- The hook ------------------------------------------------------------------------------------
 
 void on_input_event(const platform::InputEvent& event, const HookShared& shared) {
-  if (!recording_active.load()) return;
-  if (!shared.recorder_state) return;
+  if (!shared.recorder_state || !shared.recorder_state->recording_active.load()) return;
   const int64_t start = orvela::clock()->mono_ns();
   const std::string what = render(event);
   const platform::Platform p = shared.platform ? shared.platform() : platform::Platform{};
@@ -355,7 +345,7 @@ void input_listener_main(std::function<platform::Platform()> platform, ClickPoin
   // The hook is in: from here the thread only waits, so it stops counting as running for the
   // script clocks.
   mark_thread_idle();
-  wait_forever();
+  rt::wait_forever();
 }
 
 }  // namespace orvela::recording

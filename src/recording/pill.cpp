@@ -37,7 +37,7 @@ double pill_x(const platform::Monitor& monitor) {
   return std::max((logical_width - kPillWidth) * 0.5, 0.0);
 }
 
-void show_recorder_window(const std::weak_ptr<platform::Shell>& weak) {
+void show_recorder_window(const std::weak_ptr<platform::Shell>& weak, const SharedRecorderState& recorder) {
   std::shared_ptr<platform::Shell> shell = weak.lock();
   if (!shell) return;
   // The time the pill page counts from, or nothing when there is no pill to show.
@@ -58,13 +58,13 @@ void show_recorder_window(const std::weak_ptr<platform::Shell>& weak) {
   });
   if (!shown || !*shown) return;
 
-  if (!recorder_keeper_running.exchange(true)) {
+  if (recorder && !recorder->recorder_keeper_running.exchange(true)) {
     // On a script clock the keeper counts as running until its first sleep, so its ticks fall
     // at the same virtual times whatever the thread's start-up time.
     ClockHold hold = ClockHold::for_new_thread();
-    Result<rt::Thread> keeper = rt::Thread::spawn("", [weak, hold]() mutable {
+    Result<rt::Thread> keeper = rt::Thread::spawn("", [weak, recorder, hold]() mutable {
       hold.take();
-      pill_keeper(weak);
+      pill_keeper(weak, std::move(recorder));
     });
     if (!keeper.ok()) rt::panic("failed to spawn thread: " + keeper.error());
     keeper.value().detach();
@@ -91,7 +91,7 @@ void stop_recording_from_overlay(const std::weak_ptr<platform::Shell>& weak) {
   if (main_exists && *main_exists) shell->emit_all(kStopFromOverlayEvent, "null");
 }
 
-void pill_keeper(std::weak_ptr<platform::Shell> weak) {
+void pill_keeper(std::weak_ptr<platform::Shell> weak, SharedRecorderState recorder) {
   for (;;) {
     orvela::clock()->sleep_for(kKeeperInterval);
     std::shared_ptr<platform::Shell> shell = weak.lock();
@@ -99,7 +99,7 @@ void pill_keeper(std::weak_ptr<platform::Shell> weak) {
     const std::optional<bool> go_on = shell->on_ui([&] { return keep_styling(*shell); });
     if (!go_on || !*go_on) break;
   }
-  recorder_keeper_running.store(false);
+  if (recorder) recorder->recorder_keeper_running.store(false);
 }
 
 }  // namespace orvela::recording

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/shell.h"
+#include "recording/recorder_state.h"
 
 namespace orvela::recording {
 
@@ -26,9 +27,10 @@ double pill_x(const platform::Monitor& monitor);
 
 // show_recorder_window: minimises "main"; when "recorder" exists, places it at the top centre of
 // its monitor, lets it receive the mouse, shows it, applies the pill style, starts the keeper when
-// none runs and sends "recorder-start" with the current time in Unix milliseconds to every window.
-// Window failures are skipped; without the pill nothing past the minimise happens.
-void show_recorder_window(const std::weak_ptr<platform::Shell>& shell);
+// the recorder state says none runs and sends "recorder-start" with the current time in Unix
+// milliseconds to every window. Window failures are skipped; without the pill nothing past the
+// minimise happens; without a recorder state no keeper starts.
+void show_recorder_window(const std::weak_ptr<platform::Shell>& shell, const SharedRecorderState& recorder);
 
 // hide_recorder_window: hides "recorder"; shows, restores and focuses "main".
 void hide_recorder_window(const std::weak_ptr<platform::Shell>& shell);
@@ -39,7 +41,7 @@ void hide_recorder_window(const std::weak_ptr<platform::Shell>& shell);
 void stop_recording_from_overlay(const std::weak_ptr<platform::Shell>& shell);
 
 // Body of the keeper thread: every 1.5 s (by the process clock) re-applies the pill style while
-// "recorder" exists and is visible; then clears recorder_keeper_running and ends.
-void pill_keeper(std::weak_ptr<platform::Shell> shell);
+// "recorder" exists and is visible; then clears the recorder's recorder_keeper_running and ends.
+void pill_keeper(std::weak_ptr<platform::Shell> shell, SharedRecorderState recorder);
 
 }  // namespace orvela::recording

@@ -1,6 +1,6 @@
 // What the recorder threads share: the recorder state of a running session, the press points that
 // the input hook hands to the click-label resolver, the resolver's answer slot, the running
-// session, and the process-wide recording values.
+// session, and the values that the hook reads without the recorder state's lock.
 #pragma once
 
 #include <fcntl.h>
@@ -130,7 +130,40 @@ struct RecorderState {
   bool password_check_unknown = false;
 };
 
-using SharedRecorderState = Shared<RecorderState>;
+// The recorder state of a run behind its lock, with the values beside it that are read and written
+// without that lock: the input hook looks at them first on every event.
+class RecorderStateCell : public Guarded<RecorderState> {
+ public:
+  // A recording runs; while false the input hook does nothing.
+  std::atomic<bool> recording_active{false};
+  // A pill keeper thread runs.
+  std::atomic<bool> recorder_keeper_running{false};
+
+  // Time of the last user activity (Unix milliseconds); now_ms at its first use.
+  uint64_t last_activity_ms() {
+    if (!last_activity_set_.load()) {
+      uint64_t expected = 0;
+      last_activity_.compare_exchange_strong(expected, store::now_ms());
+      last_activity_set_.store(true);
+    }
+    return last_activity_.load();
+  }
+
+  void set_last_activity_ms(uint64_t ms) {
+    last_activity_.store(ms);
+    last_activity_set_.store(true);
+  }
+
+ private:
+  std::atomic<uint64_t> last_activity_{0};
+  std::atomic<bool> last_activity_set_{false};
+};
+
+// Shared by the application state, the commands and the recorder threads of one run.
+using SharedRecorderState = std::shared_ptr<RecorderStateCell>;
+
+// A fresh recorder state: the initial state, no recording, no keeper, no activity seen yet.
+inline SharedRecorderState make_recorder_state() { return std::make_shared<RecorderStateCell>(); }
 
 // A press point from the input hook to the resolver thread. `work` counts the lookup as background
 // work from the send until the resolver has stored its answer (it lets go of the message then).
@@ -164,33 +197,5 @@ struct ActiveSession {
   // (none when no thread could be started: the frames are made on one thread).
   std::shared_ptr<image::ResizeWorker> frame_worker;
 };
-
-// ---- Process-wide recording values --------------------------------------------------------------
-
-// A recording runs; while false the input hook does nothing.
-inline std::atomic<bool> recording_active{false};
-
-// A pill keeper thread runs.
-inline std::atomic<bool> recorder_keeper_running{false};
-
-namespace detail {
-inline std::atomic<uint64_t> last_activity{0};
-inline std::atomic<bool> last_activity_set{false};
-}  // namespace detail
-
-// Time of the last user activity (Unix milliseconds); now_ms at its first use.
-inline uint64_t last_activity_ms() {
-  if (!detail::last_activity_set.load()) {
-    uint64_t expected = 0;
-    detail::last_activity.compare_exchange_strong(expected, store::now_ms());
-    detail::last_activity_set.store(true);
-  }
-  return detail::last_activity.load();
-}
-
-inline void set_last_activity_ms(uint64_t ms) {
-  detail::last_activity.store(ms);
-  detail::last_activity_set.store(true);
-}
 
 }  // namespace orvela::recording

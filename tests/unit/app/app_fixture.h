@@ -61,12 +61,9 @@ class AppTest : public testing::DataFolderTest {
   // The flags of the run that the test stands for (the state and the dispatcher share them).
   RunFlags& flags() { return *env_->flags; }
 
-  // The recorder's process-wide values back at their start values.
-  static void reset_recording_values() {
-    recording::recording_active.store(false);
-    desktop::last_capture_window.store(0);
-    recording::recorder_keeper_running.store(false);
-  }
+  // The desktop's process-wide values back at their start values (each state has a recorder state
+  // of its own).
+  static void reset_recording_values() { desktop::last_capture_window.store(0); }
 
   std::shared_ptr<platform::sim::SimSystem> system() {
     return std::static_pointer_cast<platform::sim::SimSystem>(platform_.system);
@@ -89,7 +86,7 @@ class AppTest : public testing::DataFolderTest {
 
   std::shared_ptr<AppState> state() {
     if (!state_) {
-      state_ = make_app_state(make_shared_guarded<recording::RecorderState>(),
+      state_ = make_app_state(recording::make_recorder_state(),
                               make_shared_guarded<std::optional<patterns::LastPatternMatch>>(),
                               env_->flags);
       shell_->manage(state_);

@@ -27,7 +27,7 @@ using testing::eventually;
 class SetupTest : public AppTest {
  protected:
   Status setup() {
-    return setup_app(env_, make_shared_guarded<recording::RecorderState>(),
+    return setup_app(env_, recording::make_recorder_state(),
                      make_shared_guarded<std::optional<patterns::LastPatternMatch>>());
   }
 };
@@ -119,7 +119,7 @@ TEST_F(SetupTest, TheRecorderThreadsShareTheirObjects) {
                                                  recording::ResolvedLabel r) {
     note({p.get(), s.get(), r.get()});
   };
-  auto state = make_shared_guarded<recording::RecorderState>();
+  auto state = recording::make_recorder_state();
   auto last = make_shared_guarded<std::optional<patterns::LastPatternMatch>>();
   ASSERT_TRUE(setup_app(env_, state, last).ok());
   ASSERT_TRUE(eventually([&] {

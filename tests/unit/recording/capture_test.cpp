@@ -62,14 +62,25 @@ class CaptureTest : public RecordingTest {
 };
 
 TEST_F(CaptureTest, GetCaptureIntervalCountsFromTheLastActivity) {
-  set_last_activity_ms(now());
-  EXPECT_EQ(get_capture_interval(), 1500u);
+  RecorderStateCell& recorder = *services_.recorder_state;
+  recorder.set_last_activity_ms(now());
+  EXPECT_EQ(get_capture_interval(recorder), 1500u);
   clock_->advance(std::chrono::milliseconds(500));
-  EXPECT_EQ(get_capture_interval(), 3000u);
+  EXPECT_EQ(get_capture_interval(recorder), 3000u);
   clock_->advance(std::chrono::milliseconds(29500));
-  EXPECT_EQ(get_capture_interval(), 12000u);
-  set_last_activity_ms(now() + 1000);  // a clock that went back: idle 0
-  EXPECT_EQ(get_capture_interval(), 1500u);
+  EXPECT_EQ(get_capture_interval(recorder), 12000u);
+  recorder.set_last_activity_ms(now() + 1000);  // a clock that went back: idle 0
+  EXPECT_EQ(get_capture_interval(recorder), 1500u);
+}
+
+TEST_F(CaptureTest, EachRecorderStateCountsItsOwnActivity) {
+  services_.recorder_state->set_last_activity_ms(now() - 60000);
+  const SharedRecorderState other = make_recorder_state();
+  clock_->advance(std::chrono::milliseconds(400));
+  EXPECT_EQ(get_capture_interval(*other), 1500u) << "no activity seen yet: counted from the first look";
+  clock_->advance(std::chrono::milliseconds(600));
+  EXPECT_EQ(get_capture_interval(*other), 3000u);
+  EXPECT_EQ(get_capture_interval(*services_.recorder_state), 12000u);
 }
 
 TEST_F(CaptureTest, FramesAreNumberedByAttemptAndPrivateWindowsAreSkipped) {
@@ -331,7 +342,7 @@ TEST_F(CaptureTest, TheCaptureCommandRepliesTheNumberAndTheIntervalCommandNeverF
   const ipc::Reply r = testing::call_command(table, "capture_frame");
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.body, "1");
-  set_last_activity_ms(now() - 2000);
+  services_.recorder_state->set_last_activity_ms(now() - 2000);
   EXPECT_EQ(testing::call_command(table, "get_capture_interval").body, "5000");
 }
 

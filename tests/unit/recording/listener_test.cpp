@@ -306,7 +306,7 @@ TEST_F(ListenerTest, TheDragPathSamplesMovesOfTwoPixelsAndKeepsAtMost600Points) 
 
 TEST_F(ListenerTest, WheelNotchesAreWholeTurnsOf120UnitsOfTheVerticalWheel) {
   move(10, 10);
-  set_last_activity_ms(5);
+  services_.recorder_state->set_last_activity_ms(5);
   clock_->advance(std::chrono::milliseconds(3));
   wheel(120);
   wheel(-120);
@@ -317,7 +317,7 @@ TEST_F(ListenerTest, WheelNotchesAreWholeTurnsOf120UnitsOfTheVerticalWheel) {
   EXPECT_EQ(lines(), (std::vector<std::string>{R"({"type":"Scroll","delta":1,"ts":1741944600003})",
                                                R"({"type":"Scroll","delta":-1,"ts":1741944600003})",
                                                R"({"type":"Scroll","delta":3,"ts":1741944600003})"}));
-  EXPECT_EQ(last_activity_ms(), 5u) << "wheel turns are no activity";
+  EXPECT_EQ(services_.recorder_state->last_activity_ms(), 5u) << "wheel turns are no activity";
 }
 
 TEST_F(ListenerTest, KeysAreLoggedInOrderAndReleasesAreNot) {
@@ -333,7 +333,7 @@ TEST_F(ListenerTest, KeysAreLoggedInOrderAndReleasesAreNot) {
   std::vector<std::string> keys;
   for (const json::Value& e : events()) keys.push_back(e.find("key")->as_string());
   EXPECT_EQ(keys, (std::vector<std::string>{"Shift", "a", "Unknown(92)", " ", "b", "b"}));
-  EXPECT_EQ(last_activity_ms(), kT0);
+  EXPECT_EQ(services_.recorder_state->last_activity_ms(), kT0);
 }
 
 // The character each press typed goes on its line beside the key's name, and the steps of the
@@ -406,9 +406,23 @@ TEST_F(ListenerTest, KeyLinesCarryTheCharacterTypedAndTheStepsKeepIt) {
 }
 
 TEST_F(ListenerTest, PointerMovesAreActivityWhileRecording) {
-  set_last_activity_ms(1);
+  services_.recorder_state->set_last_activity_ms(1);
   move(5, 5);
-  EXPECT_EQ(last_activity_ms(), kT0);
+  EXPECT_EQ(services_.recorder_state->last_activity_ms(), kT0);
+}
+
+TEST_F(ListenerTest, AHookOnAnotherRecorderStateIgnoresThisRecording) {
+  const SharedRecorderState other = make_recorder_state();
+  other->set_last_activity_ms(1);
+  auto hook = install_input_hook(HookShared{nullptr, other, nullptr, nullptr, &installed_platform});
+  ASSERT_TRUE(hook.ok());
+  move(5, 5);
+  type('A');
+  (void)desktop_->uninstall_hook(hook.value());
+  EXPECT_EQ(other->with([](RecorderState& s) { return s.mouse_x; }), 0.0) << "no recording there: nothing done";
+  EXPECT_EQ(other->last_activity_ms(), 1u);
+  EXPECT_EQ(services_.recorder_state->last_activity_ms(), kT0);
+  EXPECT_EQ(lines().size(), 1u);
 }
 
 TEST_F(ListenerTest, EveryKeyPressInAPasswordFieldIsDroppedAndNoLineNamesAKey) {

@@ -38,12 +38,12 @@ class PillTest : public RecordingTest {
 
   void TearDown() override {
     // A keeper that a failed test left behind is let go before the clock goes.
-    if (recorder_keeper_running.load()) {
+    if (services_.recorder_state->recorder_keeper_running.load()) {
       if (shell_->has_window(kRecorderWindowLabel)) (void)shell_->hide(kRecorderWindowLabel);
       gated_->advance(kKeeperInterval);
       EXPECT_TRUE(testing::eventually([&] {
         shell_->run_pending();
-        return !recorder_keeper_running.load();
+        return !services_.recorder_state->recorder_keeper_running.load();
       }));
     }
     RecordingTest::TearDown();
@@ -76,7 +76,7 @@ class PillTest : public RecordingTest {
     gated_->advance(kKeeperInterval);
     ASSERT_TRUE(testing::eventually([&] {
       shell_->run_pending();  // this thread is the UI thread
-      return gated_->sleeps() > sleeps || !recorder_keeper_running.load();
+      return gated_->sleeps() > sleeps || !services_.recorder_state->recorder_keeper_running.load();
     }));
   }
 
@@ -103,7 +103,7 @@ TEST_F(PillTest, ShowMinimisesMainPlacesShowsAndStylesThePillAndSendsItsStartTim
   EXPECT_FALSE(pill->ignore_cursor_events) << "the pill receives the mouse";
   EXPECT_TRUE(pill->pill_style);
   EXPECT_EQ(pill->pill_style_applied, 1);
-  EXPECT_TRUE(recorder_keeper_running.load());
+  EXPECT_TRUE(services_.recorder_state->recorder_keeper_running.load());
 
   const auto e = events();
   ASSERT_EQ(e.size(), 1u);
@@ -113,7 +113,7 @@ TEST_F(PillTest, ShowMinimisesMainPlacesShowsAndStylesThePillAndSendsItsStartTim
 
   call("hide_recorder_window");
   keeper_tick();
-  EXPECT_FALSE(recorder_keeper_running.load());
+  EXPECT_FALSE(services_.recorder_state->recorder_keeper_running.load());
 }
 
 TEST_F(PillTest, OneKeeperReappliesTheStyleEveryInterval) {
@@ -141,15 +141,15 @@ TEST_F(PillTest, OneKeeperReappliesTheStyleEveryInterval) {
   call("hide_recorder_window");
   const int before = styled();
   keeper_tick();
-  EXPECT_FALSE(recorder_keeper_running.load()) << "the keeper ends at its next look after the hide";
+  EXPECT_FALSE(services_.recorder_state->recorder_keeper_running.load()) << "the keeper ends at its next look after the hide";
   EXPECT_EQ(styled(), before);
   EXPECT_EQ(gated_->sleepers(), 0);
 
   call("show_recorder_window");  // the next show starts a new keeper
-  EXPECT_TRUE(recorder_keeper_running.load());
+  EXPECT_TRUE(services_.recorder_state->recorder_keeper_running.load());
   call("hide_recorder_window");
   keeper_tick();
-  EXPECT_FALSE(recorder_keeper_running.load());
+  EXPECT_FALSE(services_.recorder_state->recorder_keeper_running.load());
 }
 
 TEST_F(PillTest, TheKeeperEndsWhenThePillIsGone) {
@@ -157,7 +157,7 @@ TEST_F(PillTest, TheKeeperEndsWhenThePillIsGone) {
   call("show_recorder_window");
   shell_->destroy_window("recorder");
   keeper_tick();
-  EXPECT_FALSE(recorder_keeper_running.load());
+  EXPECT_FALSE(services_.recorder_state->recorder_keeper_running.load());
 }
 
 TEST_F(PillTest, WithoutAMonitorThePillKeepsItsPlaceAndWindowFailuresAreSkipped) {
@@ -180,7 +180,7 @@ TEST_F(PillTest, WithoutThePillOnlyTheMainWindowIsMinimised) {
   EXPECT_EQ(call("show_recorder_window").body, "null");
   EXPECT_TRUE(shell_->window("main")->minimized);
   EXPECT_TRUE(events().empty());
-  EXPECT_FALSE(recorder_keeper_running.load());
+  EXPECT_FALSE(services_.recorder_state->recorder_keeper_running.load());
 }
 
 TEST_F(PillTest, HideBringsTheMainWindowBack) {
@@ -210,7 +210,7 @@ TEST_F(PillTest, StopFromTheOverlayBringsMainBackAndAsksItToStop) {
   EXPECT_EQ(e[1].target, "");
   EXPECT_EQ(e[1].name, "stop-recording-from-overlay");
   EXPECT_EQ(e[1].payload, "null");
-  EXPECT_FALSE(recording_active.load()) << "the command itself stops nothing";
+  EXPECT_FALSE(services_.recorder_state->recording_active.load()) << "the command itself stops nothing";
   keeper_tick();
 }
 

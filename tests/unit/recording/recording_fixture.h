@@ -1,6 +1,6 @@
 // Fixture of the recording tests: a temporary data folder on the simulated desktop with a virtual
-// clock at 2025-03-14 09:30:00 UTC, the recording services over fresh shared objects, and the
-// process-wide recording values back at their start values.
+// clock at 2025-03-14 09:30:00 UTC, the recording services over fresh shared objects (a fresh
+// recorder state among them), and the desktop's process-wide values back at their start values.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -30,11 +30,7 @@ inline platform::Platform installed_platform() {
 }
 
 inline void reset_recording_values() {
-  recording_active.store(false);
   desktop::last_capture_window.store(0);
-  recorder_keeper_running.store(false);
-  detail::last_activity.store(0);
-  detail::last_activity_set.store(false);
   desktop::reset_primary_screen_size_for_tests();
 }
 
@@ -51,7 +47,7 @@ class RecordingTest : public testing::DataFolderTest {
     DataFolderTest::SetUp();
     reset_recording_values();
     desktop_ = platform::sim::sim_desktop(platform_);
-    services_.recorder_state = make_shared_guarded<RecorderState>();
+    services_.recorder_state = make_recorder_state();
     services_.active_session = make_shared_guarded<std::optional<ActiveSession>>();
     services_.processing = make_shared_guarded<uint64_t>(0);
     services_.running_analyses = make_shared_guarded<std::multiset<std::filesystem::path>>();

@@ -28,7 +28,7 @@ class SessionTest : public RecordingTest {
     return testing::call_command(table_, cmd, json::parse(args).value());
   }
 
-  bool active() const { return recording_active.load(); }
+  bool active() const { return services_.recorder_state->recording_active.load(); }
 
   ipc::CommandTable table_;
 };
@@ -252,7 +252,7 @@ TEST_F(SessionTest, ASecondStopRejectsAndLeavesTheIndexAsItWas) {
 }
 
 TEST_F(SessionTest, AStopWithoutASessionStillSwitchesLoggingOff) {
-  recording_active.store(true);
+  services_.recorder_state->recording_active.store(true);
   services_.recorder_state->with([](RecorderState& s) { s.recording = true; });
   EXPECT_EQ(call("stop_session").body, "No active session");
   EXPECT_FALSE(active());
@@ -464,7 +464,7 @@ TEST_F(SessionTest, ProcessingLastsWhileAnyAnalysisRuns) {
 }
 
 TEST_F(SessionTest, RecordingStatusCountsFromTheStartAndTheLastActivity) {
-  set_last_activity_ms(kSessionT0 - 1234);
+  services_.recorder_state->set_last_activity_ms(kSessionT0 - 1234);
   EXPECT_EQ(call("get_recording_status").body, R"({"duration_ms":0,"idle_ms":1234})");
   EXPECT_EQ(call("get_recording_session_info").body, "null");
   start("Hint");
