@@ -12,6 +12,7 @@
 #include "recording/session.h"
 #include "replay/replay_status.h"
 #include "store/last_match.h"
+#include "store/pattern_store.h"
 
 namespace orvela::app {
 
@@ -30,6 +31,9 @@ struct AppState {
   RunFlagsPtr flags;
   // The accessibility workers that the recording and the replay ask the control at a point on.
   std::shared_ptr<desktop::A11yWorkers> a11y = std::make_shared<desktop::A11yWorkers>();
+  // The patterns of the pattern folder, held for the commands, the analyses and the background
+  // match.
+  std::shared_ptr<store::PatternStore> patterns = std::make_shared<store::PatternStore>();
 };
 
 // A fresh state as run creates it; the recorder state, the last-match slot and the run's flags are

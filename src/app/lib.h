@@ -42,6 +42,8 @@ struct RunOptions {
   RunFlagsPtr flags;
   // The time-out of the crash report that the panic hook sends.
   std::chrono::milliseconds crash_report_timeout = kCrashReportTimeout;
+  // The application's pattern store; a new one with the default options when none is given.
+  std::shared_ptr<store::PatternStore> patterns;
 };
 
 // Extends the browser-arguments variable of the web views with the occlusion flag (or sets it to
