@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,7 @@
 #include "scenario/driver_process.h"
 #include "store/data_dir.h"
 #include "store/pattern.h"
+#include "store/pattern_store.h"
 #include "support/temp_dir.h"
 
 namespace orvela {
@@ -43,6 +45,8 @@ struct Folder {
   std::filesystem::path home;
   std::string zip;
   uint64_t bytes = 0;
+  // The patterns of the folder, held as the application holds them.
+  store::PatternStore pattern_store;
 
   explicit Folder(std::filesystem::path at = {}) : home(at.empty() ? temp.path() : std::move(at)) {
     use_home(home);
@@ -105,7 +109,7 @@ struct Folder {
     });
     for (int i = 0; bytes + memory.size() <= 200 * kMiB - 2 * kMiB; ++i)
       put(root / "brain1" / "replay_memory" / (std::to_string(i) + ".json"), memory);
-    (void)patterns::rebuild_brain_rules();
+    (void)patterns::rebuild_brain_rules(pattern_store);
     bytes += std::filesystem::file_size(root / "brain.json");
     put(root / "boxes.json", lines(root, 200 * kMiB - bytes, [](uint64_t n) {
           return "{\"id\":\"" + std::to_string(n) + "\",\"title\":\"Quarterly report\"},\n";
@@ -156,7 +160,7 @@ void BM_ImportBrain(benchmark::State& state) {
   Folder& f = folder();
   if (!patterns::export_brain(f.zip).ok()) state.SkipWithError("export failed");
   for (auto _ : state) {
-    auto r = patterns::import_brain(f.zip);
+    auto r = patterns::import_brain(f.pattern_store, f.zip);
     if (!r.ok()) state.SkipWithError(r.error().c_str());
   }
   report(state, f.bytes);
@@ -167,7 +171,7 @@ void BM_ExportThenImportBrain(benchmark::State& state) {
   Folder& f = folder();
   for (auto _ : state) {
     auto e = patterns::export_brain(f.zip);
-    auto i = patterns::import_brain(f.zip);
+    auto i = patterns::import_brain(f.pattern_store, f.zip);
     if (!e.ok() || !i.ok()) state.SkipWithError("round trip failed");
   }
   report(state, f.bytes);
@@ -177,7 +181,7 @@ BENCHMARK(BM_ExportThenImportBrain)->Unit(benchmark::kMillisecond)->UseRealTime(
 // The share of the import that is the brain-rule rebuild over the 400 imported patterns.
 void BM_RebuildAfterImport(benchmark::State& state) {
   Folder& f = folder();
-  for (auto _ : state) (void)patterns::rebuild_brain_rules();
+  for (auto _ : state) (void)patterns::rebuild_brain_rules(f.pattern_store);
   report(state, f.bytes);
 }
 BENCHMARK(BM_RebuildAfterImport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -224,9 +228,10 @@ int main(int argc, char** argv) {
     use_home(home);
     // The data files of the archive, as the benchmarks count them.
     const uint64_t bytes = 200 * kMiB;
+    store::PatternStore pattern_store;
     for (int i = 0; i < std::atoi(argv[3]); ++i) {
       const auto t0 = std::chrono::steady_clock::now();
-      auto r = patterns::import_brain(home / "brain.zip");
+      auto r = patterns::import_brain(pattern_store, home / "brain.zip");
       const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       if (!r.ok()) {
         std::fprintf(stderr, "%s\n", r.error().c_str());

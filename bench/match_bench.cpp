@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,12 +115,17 @@ const PatternFolder& folder(int n) {
   return *f;
 }
 
+// The command on a store of its own: nothing held until its first call.
 struct MatchCall {
+  std::shared_ptr<orvela::store::PatternStore> store;
   orvela::ipc::CommandTable table;
   const orvela::ipc::Command* cmd = nullptr;
   orvela::ipc::Call call;
-  MatchCall() {
-    orvela::patterns::register_pattern_commands(table, orvela::patterns::Services{});
+  explicit MatchCall(const orvela::store::PatternStoreOptions& options = {})
+      : store(std::make_shared<orvela::store::PatternStore>(options)) {
+    orvela::patterns::Services services;
+    services.patterns = store;
+    orvela::patterns::register_pattern_commands(table, services);
     cmd = table.find("match_pattern");
     orvela::json::Object args;
     args.emplace("windowTitle", "Document 7 - Excel");
@@ -139,9 +145,9 @@ void BM_MatchPatternWarm(benchmark::State& state) {
   folder(n);
   const MatchCall m;
   m.run(state);  // the first call of the run reads every file
-  const auto before = orvela::store::pattern_store_stats();
+  const auto before = m.store->stats();
   for (auto _ : state) m.run(state);
-  if (orvela::store::pattern_store_stats().files_read != before.files_read)
+  if (m.store->stats().files_read != before.files_read)
     state.SkipWithError("a warm call read a file");
   state.SetItemsProcessed(state.iterations() * n);
 }
@@ -152,16 +158,14 @@ BENCHMARK(BM_MatchPatternWarm)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisec
 void BM_MatchPatternWarmByListing(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   folder(n);
-  orvela::store::start_pattern_store({.watch = false});
-  const MatchCall m;
+  const MatchCall m({.watch = false});
   m.run(state);
-  const auto before = orvela::store::pattern_store_stats();
+  const auto before = m.store->stats();
   for (auto _ : state) m.run(state);
-  const auto after = orvela::store::pattern_store_stats();
+  const auto after = m.store->stats();
   if (after.files_read != before.files_read) state.SkipWithError("a warm call read a file");
   if (after.full_listings - before.full_listings != static_cast<uint64_t>(state.iterations()))
     state.SkipWithError("a call did not list the folder");
-  orvela::store::start_pattern_store();
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_MatchPatternWarmByListing)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
@@ -194,12 +198,12 @@ BENCHMARK(BM_MatchPatternOneFileChanged)->Arg(1000)->Arg(10000)->Unit(benchmark:
 void BM_MatchPatternCold(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   folder(n);
-  const MatchCall m;
+  std::optional<MatchCall> m;
   for (auto _ : state) {
     state.PauseTiming();
-    orvela::store::start_pattern_store();
+    m.emplace();  // a new store, nothing held; the one before goes outside the timing
     state.ResumeTiming();
-    m.run(state);
+    m->run(state);
   }
   state.SetItemsProcessed(state.iterations() * n);
 }

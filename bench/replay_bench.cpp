@@ -24,6 +24,7 @@
 #include "replay/worker.h"
 #include "store/data_dir.h"
 #include "store/pattern.h"
+#include "store/pattern_store.h"
 #include "store/replay_memory.h"
 #include "support/temp_dir.h"
 
@@ -109,7 +110,8 @@ void BM_StartReplayToFirstInput(benchmark::State& state) {
   pattern.id = kPatternId;
   pattern.steps = {step_of("type")};
   pattern.dominant_app = "Notes";
-  if (!store::write_pattern_file(pattern).ok()) {
+  store::PatternStore patterns;
+  if (!store::write_pattern_file(patterns, pattern).ok()) {
     state.SkipWithError("pattern not written");
     return;
   }

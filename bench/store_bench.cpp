@@ -101,10 +101,13 @@ void BM_LoadAllPatterns(benchmark::State& state) {
   testing::TempDir home;
   platform::install(platform::sim::make_platform(home.path()));
   store::start_data_dir(home.path());
-  for (int i = 0; i < 1000; ++i) (void)store::write_pattern_file(bench::make_pattern(i, 40));
+  store::PatternStore writer;
+  for (int i = 0; i < 1000; ++i) {
+    (void)store::write_pattern_file(writer, bench::make_pattern(i, 40));
+  }
   for (auto _ : state) {
-    store::start_pattern_store();  // every file read and parsed, as on a first call
-    auto all = store::load_all_patterns();
+    store::PatternStore patterns;  // every file read and parsed, as on a first call
+    auto all = store::load_all_patterns(patterns);
     if (all.size() != 1000) state.SkipWithError("patterns missing");
     benchmark::DoNotOptimize(all);
   }

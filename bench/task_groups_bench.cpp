@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,12 +33,16 @@ namespace {
 using bench::data_folder;
 using bench::DataFolder;
 
+// The command on a pattern store of its own: nothing held until its first call.
 struct TaskGroupsCall {
+  std::shared_ptr<store::PatternStore> store = std::make_shared<store::PatternStore>();
   ipc::CommandTable table;
   const ipc::Command* cmd = nullptr;
   ipc::Call call;
   TaskGroupsCall() {
-    patterns::register_brain_and_group_commands(table, patterns::Services{});
+    patterns::Services services;
+    services.patterns = store;
+    patterns::register_brain_and_group_commands(table, services);
     cmd = table.find("get_task_groups");
     call.cmd = "get_task_groups";
   }
@@ -51,9 +56,10 @@ struct TaskGroupsCall {
 // For reference: a copy of the held patterns, as load_all_patterns gives them.
 void BM_LoadAllPatternsWarm(benchmark::State& state) {
   data_folder(static_cast<int>(state.range(0)));
-  (void)store::load_all_patterns();
+  store::PatternStore held;
+  (void)store::load_all_patterns(held);
   for (auto _ : state) {
-    auto patterns = store::load_all_patterns();
+    auto patterns = store::load_all_patterns(held);
     benchmark::DoNotOptimize(patterns);
   }
 }
@@ -63,9 +69,9 @@ void BM_GetTaskGroupsWarm(benchmark::State& state) {
   data_folder(static_cast<int>(state.range(0)));
   const TaskGroupsCall c;
   size_t bytes = c.run();  // the first call of the run reads every file
-  const auto before = store::pattern_store_stats();
+  const auto before = c.store->stats();
   for (auto _ : state) bytes = c.run();
-  if (store::pattern_store_stats().files_read != before.files_read)
+  if (c.store->stats().files_read != before.files_read)
     state.SkipWithError("a warm call read a file");
   state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
@@ -96,21 +102,23 @@ BENCHMARK(BM_GetTaskGroupsOneFileChanged)->Arg(1000)->Arg(10000)->Unit(benchmark
 // The first call of a process: nothing held, every pattern file read and parsed.
 void BM_GetTaskGroupsCold(benchmark::State& state) {
   data_folder(static_cast<int>(state.range(0)));
-  const TaskGroupsCall c;
+  std::optional<TaskGroupsCall> c;
   for (auto _ : state) {
     state.PauseTiming();
-    store::start_pattern_store();
+    c.emplace();  // a new store, nothing held; the one before goes outside the timing
     state.ResumeTiming();
-    c.run();
+    c->run();
   }
 }
 BENCHMARK(BM_GetTaskGroupsCold)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_RebuildBrainRules(benchmark::State& state) {
   data_folder(static_cast<int>(state.range(0)));
+  store::PatternStore held;
+  (void)held.snapshot();  // the patterns held whole before the first rebuild
   size_t rules = 0;
   for (auto _ : state) {
-    patterns::BrainKnowledge k = patterns::rebuild_brain_rules().value();
+    patterns::BrainKnowledge k = patterns::rebuild_brain_rules(held).value();
     rules = k.rules.size();
     benchmark::DoNotOptimize(k);
   }

@@ -15,6 +15,7 @@
 #include "recording/session.h"
 #include "replay/replay_status.h"
 #include "store/last_match.h"
+#include "store/pattern_store.h"
 
 namespace orvela::app {
 
@@ -39,6 +40,9 @@ struct AppState {
   std::shared_ptr<local_ai::VisionModelOnce> vision_model = std::make_shared<local_ai::VisionModelOnce>();
   // The Shimmy server that the commands start (the exit path stops the same one).
   std::shared_ptr<local_ai::ShimmyServer> shimmy = std::make_shared<local_ai::ShimmyServer>();
+  // The patterns of the pattern folder, held for the commands, the analyses and the background
+  // match.
+  std::shared_ptr<store::PatternStore> patterns = std::make_shared<store::PatternStore>();
 };
 
 // A fresh state as run creates it; the recorder state, the last-match slot and the run's flags are

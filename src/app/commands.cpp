@@ -107,14 +107,14 @@ void forget_resume_point(const std::string& id) {
 
 }  // namespace
 
-Status delete_pattern(const std::string& id) {
+Status delete_pattern(store::PatternStore& patterns, const std::string& id) {
   if (!store::is_safe_id(id)) return err(store::invalid_id_text(id));
   const std::filesystem::path file = store::pattern_file(id);
   if (!file_exists(file)) {
     forget_resume_point(id);
     return {};
   }
-  Status removed = store::remove_pattern_file(file);
+  Status removed = patterns.remove_file(file);
   if (removed.ok()) forget_resume_point(id);
   return removed;
 }
@@ -144,9 +144,10 @@ class Failures {
 // once all that is gone, the merge itself. A failure does not stop the others, and keeps the
 // merge, so that a member pattern whose file stays is still listed under it and its deletion can be
 // asked again.
-Status delete_merged_group(const std::string& key, const patterns::MergedGroup& merged) {
+Status delete_merged_group(store::PatternStore& pattern_store, const std::string& key,
+                           const patterns::MergedGroup& merged) {
   const std::set<std::string, std::less<>> members(merged.members.begin(), merged.members.end());
-  const std::shared_ptr<const store::PatternSnapshot> patterns = store::pattern_snapshot();
+  const std::shared_ptr<const store::PatternSnapshot> patterns = pattern_store.snapshot();
   std::vector<const store::LoadedPattern*> group;
   for (size_t i = 0; i < patterns->size(); ++i) {
     const store::LoadedPattern& loaded = patterns->file(i);
@@ -154,13 +155,13 @@ Status delete_merged_group(const std::string& key, const patterns::MergedGroup& 
     if (store::replay_running_for(loaded.file.stem().string())) return err(store::kReplayRunningText);
     group.push_back(&loaded);
   }
-  const std::vector<store::Box_> boxes = patterns::boxes_of_group(key);
+  const std::vector<store::Box_> boxes = patterns::boxes_of_group(pattern_store, key);
 
   Failures failures;
   std::vector<store::BehaviorPattern> removed;
   for (const store::LoadedPattern* loaded : group) {
     if (file_exists(loaded->file)) {
-      const Status gone = store::remove_pattern_file(loaded->file);
+      const Status gone = pattern_store.remove_file(loaded->file);
       failures.add(gone);
       if (!gone.ok()) continue;
     }
@@ -179,7 +180,8 @@ Status delete_merged_group(const std::string& key, const patterns::MergedGroup& 
   if (!ids.empty()) failures.add(patterns::delete_boxes(ids));
 
   if (!removed.empty()) {
-    const Result<patterns::BrainKnowledge> brain = patterns::rebuild_brain_rules_without(removed);
+    const Result<patterns::BrainKnowledge> brain =
+        patterns::rebuild_brain_rules_without(pattern_store, removed);
     if (!brain.ok()) failures.add(err(brain.error()));
   }
 
@@ -191,13 +193,14 @@ Status delete_merged_group(const std::string& key, const patterns::MergedGroup& 
 
 }  // namespace
 
-Status delete_pattern_group(const std::string& task_type, const std::string& dominant_app) {
+Status delete_pattern_group(store::PatternStore& pattern_store, const std::string& task_type,
+                            const std::string& dominant_app) {
   // The key of a merged group names no task type of its own: it stands for its members.
   if (std::optional<patterns::MergedGroup> merged = patterns::find_merged_group(task_type)) {
-    return delete_merged_group(task_type, *merged);
+    return delete_merged_group(pattern_store, task_type, *merged);
   }
   // Each pattern's own file goes: the id inside a file may name another pattern's file.
-  const std::shared_ptr<const store::PatternSnapshot> patterns = store::pattern_snapshot();
+  const std::shared_ptr<const store::PatternSnapshot> patterns = pattern_store.snapshot();
   std::vector<const store::LoadedPattern*> group;
   for (size_t i = 0; i < patterns->size(); ++i) {
     const store::LoadedPattern& loaded = patterns->file(i);
@@ -208,7 +211,7 @@ Status delete_pattern_group(const std::string& task_type, const std::string& dom
     group.push_back(&loaded);
   }
   for (const store::LoadedPattern* loaded : group) {
-    if (file_exists(loaded->file) && store::remove_pattern_file(loaded->file).ok()) {
+    if (file_exists(loaded->file) && pattern_store.remove_file(loaded->file).ok()) {
       forget_resume_point(loaded->file.stem().string());
     }
   }

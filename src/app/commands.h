@@ -32,7 +32,7 @@ Status save_config(const std::string& worker_url, const std::string& worker_secr
 
 // delete_pattern: removes "{id}.json" from the patterns folder when it exists, and the pattern's
 // resume point (its replay memory stays). An unsafe id is rejected with "Invalid id: {}".
-Status delete_pattern(const std::string& id);
+Status delete_pattern(store::PatternStore& patterns, const std::string& id);
 
 // delete_pattern_group: removes the files of every pattern whose task_type and dominant_app equal
 // the given ones byte for byte, and their resume points; removal failures are ignored. When one of
@@ -44,7 +44,8 @@ Status delete_pattern(const std::string& id);
 // folders), the brain rules that only those patterns made, and then the merge itself. "A replay is
 // running" when one of those patterns is replayed (nothing removed). Here a failure is reported
 // (the failures joined with "; "), and the merge then stays, so the group can be deleted again.
-Status delete_pattern_group(const std::string& task_type, const std::string& dominant_app);
+Status delete_pattern_group(store::PatternStore& patterns, const std::string& task_type,
+                            const std::string& dominant_app);
 
 // get_last_pattern_match: {"confidence": widened to 64 bits, "task"}, or null.
 json::Value last_pattern_match(const patterns::LastMatchSlot& slot);

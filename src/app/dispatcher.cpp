@@ -211,7 +211,8 @@ void Dispatcher::wait_idle() {
   core_->idle_cv.wait(lock, [&] { return core_->idle_locked(); });
 }
 
-void register_commands(ipc::CommandTable& table, std::weak_ptr<platform::Shell> shell) {
+void register_commands(ipc::CommandTable& table, std::weak_ptr<platform::Shell> shell,
+                       std::shared_ptr<store::PatternStore> patterns) {
   using ipc::Args;
   using ipc::Call;
   using ipc::Reply;
@@ -256,20 +257,20 @@ void register_commands(ipc::CommandTable& table, std::weak_ptr<platform::Shell> 
     return ipc::reply_status(save_config(worker_url, worker_secret, analytics_enabled));
   });
 
-  table.add("delete_pattern", Run::Sync, [](const Call& call) {
+  table.add("delete_pattern", Run::Sync, [patterns](const Call& call) {
     std::string id;
     Args args(call);
     if (!args.take("id", id).ok()) return args.rejection();
-    return ipc::reply_status(delete_pattern(id));
+    return ipc::reply_status(delete_pattern(*patterns, id));
   });
 
-  table.add("delete_pattern_group", Run::Sync, [](const Call& call) {
+  table.add("delete_pattern_group", Run::Sync, [patterns](const Call& call) {
     std::string task_type;
     std::string dominant_app;
     Args args(call);
     args.take("taskType", task_type).take("dominantApp", dominant_app);
     if (!args.ok()) return args.rejection();
-    return ipc::reply_status(delete_pattern_group(task_type, dominant_app));
+    return ipc::reply_status(delete_pattern_group(*patterns, task_type, dominant_app));
   });
 
   table.add("get_last_pattern_match", Run::Sync, [shell](const Call&) {
@@ -297,7 +298,10 @@ recording::Services recording_services(std::weak_ptr<platform::Shell> shell, con
   services.a11y = state.a11y;
   services.platform = [] { return platform::installed() ? platform::current() : platform::Platform{}; };
   services.analysis.platform = services.platform;
-  services.analysis.rebuild_brain_rules = [] { (void)patterns::rebuild_brain_rules(); };
+  services.analysis.patterns = state.patterns;
+  services.analysis.rebuild_brain_rules = [pattern_store = state.patterns] {
+    (void)patterns::rebuild_brain_rules(*pattern_store);
+  };
   services.analysis.vision_model = [once = state.vision_model, servers = state.local_servers] {
     return local_ai::cached_vision_model(*once, servers);
   };
@@ -313,10 +317,11 @@ recording::Services recording_services(std::weak_ptr<platform::Shell> shell, con
 
 ipc::CommandTable build_command_table(std::weak_ptr<platform::Shell> shell, const AppState& state) {
   ipc::CommandTable table;
-  register_commands(table, shell);                                    // the dispatcher's own
+  register_commands(table, shell, state.patterns);                    // the dispatcher's own
   store::register_commands(table);                                    // configuration records
   patterns::Services patterns_services;
   patterns_services.last_match = state.last_match;
+  patterns_services.patterns = state.patterns;
   patterns_services.platform = [] { return platform::installed() ? platform::current() : platform::Platform{}; };
   patterns::register_commands(table, patterns_services);  // patterns, brain
   recording::register_commands(table, recording_services(shell, state));     // recording

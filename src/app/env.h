@@ -17,14 +17,18 @@
 #include "platform/host.h"
 #include "platform/shell.h"
 #include "recording/recorder_state.h"
+#include "store/pattern_store.h"
 
 namespace orvela::app {
 
 // The bodies of the recorder's background threads, started by the set-up hook: the recording
 // subsystem's (recorder_threads), or bodies that only idle (tests).
 struct RecorderThreads {
-  // "window-tracker": the recorder state and the last-match slot.
-  std::function<void(recording::SharedRecorderState, patterns::LastMatchSlot)> window_tracker;
+  // "window-tracker": the recorder state, the last-match slot and the patterns that titles are
+  // matched against.
+  std::function<void(recording::SharedRecorderState, patterns::LastMatchSlot,
+                     std::shared_ptr<store::PatternStore>)>
+      window_tracker;
   // "uia-resolver": the receiving end of the press points, the resolver's answer slot and the
   // application's accessibility workers.
   std::function<void(recording::ClickPoints, recording::ResolvedLabel, std::shared_ptr<desktop::A11yWorkers>)>
@@ -66,6 +70,8 @@ struct Env {
   // The Shimmy server that the commands started, stopped by the Ctrl-C handler (the application
   // state holds the same).
   std::shared_ptr<local_ai::ShimmyServer> shimmy = std::make_shared<local_ai::ShimmyServer>();
+  // The application's pattern store (the application state holds the same).
+  std::shared_ptr<store::PatternStore> patterns = std::make_shared<store::PatternStore>();
 };
 
 // How long the end of the process waits at most for whole-file writes still running on other

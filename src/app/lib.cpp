@@ -47,12 +47,14 @@ int run_app(RunOptions options) {
   env->autostart = std::move(options.autostart);
   env->console = std::move(options.console);
   env->recorder_threads = std::move(options.recorder_threads);
-  env->rebuild_brain = options.rebuild_brain ? std::move(options.rebuild_brain)
-                                             : std::function<Status()>([]() -> Status {
-                                                 auto rebuilt = patterns::rebuild_brain_rules();
-                                                 if (!rebuilt.ok()) return err(rebuilt.error());
-                                                 return {};
-                                               });
+  if (options.patterns) env->patterns = std::move(options.patterns);
+  env->rebuild_brain = options.rebuild_brain
+                           ? std::move(options.rebuild_brain)
+                           : std::function<Status()>([pattern_store = env->patterns]() -> Status {
+                               auto rebuilt = patterns::rebuild_brain_rules(*pattern_store);
+                               if (!rebuilt.ok()) return err(rebuilt.error());
+                               return {};
+                             });
   env->end_process = options.end_process ? std::move(options.end_process)
                                          : std::function<void(int)>([](int code) { end_process_now(code); });
   std::shared_ptr<const Env> const_env = env;
@@ -74,6 +76,7 @@ int run_app(RunOptions options) {
   state->a11y = env->a11y;
   state->shimmy = env->shimmy;
   state->local_servers = std::move(options.local_servers);
+  state->patterns = env->patterns;
   shell->manage(state);
 
   // What the exit and the next start do for recordings (see recording/recovery.h).

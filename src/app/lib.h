@@ -46,6 +46,8 @@ struct RunOptions {
   // Where the local model servers answer and their programs are found: the fixed ones unless
   // given (the test host names the folder of its stand-in Shimmy program).
   local_ai::LocalServers local_servers;
+  // The application's pattern store; a new one with the default options when none is given.
+  std::shared_ptr<store::PatternStore> patterns;
 };
 
 // Extends the browser-arguments variable of the web views with the occlusion flag (or sets it to

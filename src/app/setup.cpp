@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "app/app_state.h"
 #include "app/shutdown.h"
 #include "base/log.h"
@@ -42,9 +44,15 @@ void register_autostart(const Env& env) {
 
 RecorderThreads recorder_threads() {
   RecorderThreads t;
-  t.window_tracker = [](recording::SharedRecorderState state, patterns::LastMatchSlot slot) {
-    recording::window_tracker_loop([] { return platform::installed() ? platform::current() : platform::Platform{}; },
-                                   std::move(state), std::move(slot), &patterns::background_pattern_match);
+  t.window_tracker = [](recording::SharedRecorderState state, patterns::LastMatchSlot slot,
+                         std::shared_ptr<store::PatternStore> pattern_store) {
+    recording::window_tracker_loop(
+        [] { return platform::installed() ? platform::current() : platform::Platform{}; },
+        std::move(state), std::move(slot),
+        [pattern_store = std::move(pattern_store)](const std::string& title,
+                                                   const patterns::LastMatchSlot& last_match) {
+          patterns::background_pattern_match(*pattern_store, title, last_match);
+        });
   };
   t.uia_resolver = [](recording::ClickPoints points, recording::ResolvedLabel resolved,
                       std::shared_ptr<desktop::A11yWorkers> a11y) {
@@ -61,9 +69,8 @@ RecorderThreads recorder_threads() {
 
 RecorderThreads idle_recorder_threads() {
   RecorderThreads t;
-  t.window_tracker = [](recording::SharedRecorderState, patterns::LastMatchSlot) {
-    idle_forever();
-  };
+  t.window_tracker = [](recording::SharedRecorderState, patterns::LastMatchSlot,
+                         std::shared_ptr<store::PatternStore>) { idle_forever(); };
   t.uia_resolver = [](recording::ClickPoints points, recording::ResolvedLabel, std::shared_ptr<desktop::A11yWorkers>) {
     while (points->recv()) {
     }
@@ -90,9 +97,9 @@ namespace {
 // instead of reading the files a second time; a thread that cannot be started leaves its read to
 // the listing. Started after the leftover sweep, which lists the same folders: the two listings
 // side by side slowed the start of a large folder.
-void read_task_list_ahead() {
-  const std::pair<const char*, void (*)()> reads[] = {
-      {"pattern-heads", [] { (void)store::pattern_heads(); }},
+void read_task_list_ahead(const std::shared_ptr<store::PatternStore>& patterns) {
+  const std::pair<const char*, std::function<void()>> reads[] = {
+      {"pattern-heads", [patterns] { (void)patterns->heads(); }},
       {"boxes-ahead", [] { (void)store::boxes_now(); }},
   };
   for (const auto& [name, read] : reads) {
@@ -128,7 +135,7 @@ Status setup_app(std::shared_ptr<const Env> env, recording::SharedRecorderState 
 
   // The main page lists the task groups as soon as it loads: what the listing reads is read from
   // here on, beside the rest of the start.
-  read_task_list_ahead();
+  read_task_list_ahead(env->patterns);
 
   // 1-4. The recorder threads. On a script clock each counts as running from here until it first
   // waits (the tracker for its first look, the resolver for a press point, the listener once its
@@ -136,9 +143,9 @@ Status setup_app(std::shared_ptr<const Env> env, recording::SharedRecorderState 
   // times and the first input finds the hook, however long the threads take to start.
   rt::spawn_detached("window-tracker",
                      [body = bodies.window_tracker, state = recorder_state, slot = last_match,
-                      hold = ClockHold::for_new_thread()]() mutable {
+                      patterns = env->patterns, hold = ClockHold::for_new_thread()]() mutable {
                        hold.take();
-                       body(state, slot);
+                       body(state, slot, patterns);
                      },
                      "Failed to spawn window tracker");
   auto click_points = std::make_shared<rt::Channel<recording::ClickPoint>>();

@@ -125,8 +125,9 @@ void drop_removed_steps(BrainKnowledge& brain, store::PatternView removed,
 // The rebuild, with `first` run on the stored rules (and the patterns of the rebuild) before the
 // patterns' steps are merged in.
 Result<BrainKnowledge> rebuild_with(
+    store::PatternStore& store,
     const std::function<void(BrainKnowledge&, store::PatternView)>& first) {
-  const std::shared_ptr<const store::PatternSnapshot> patterns = store::pattern_snapshot();
+  const std::shared_ptr<const store::PatternSnapshot> patterns = store.snapshot();
   BrainKnowledge rebuilt;
   Status saved =
       store::update_json_file(brain_path(), BrainKnowledge{}, [&](BrainKnowledge& brain) {
@@ -140,10 +141,13 @@ Result<BrainKnowledge> rebuild_with(
 
 }  // namespace
 
-Result<BrainKnowledge> rebuild_brain_rules() { return rebuild_with(nullptr); }
+Result<BrainKnowledge> rebuild_brain_rules(store::PatternStore& patterns) {
+  return rebuild_with(patterns, nullptr);
+}
 
-Result<BrainKnowledge> rebuild_brain_rules_without(store::PatternView removed) {
-  return rebuild_with([&](BrainKnowledge& brain, store::PatternView remaining) {
+Result<BrainKnowledge> rebuild_brain_rules_without(store::PatternStore& patterns,
+                                                   store::PatternView removed) {
+  return rebuild_with(patterns, [&](BrainKnowledge& brain, store::PatternView remaining) {
     drop_removed_steps(brain, removed, remaining);
   });
 }

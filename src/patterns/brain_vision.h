@@ -34,13 +34,14 @@ using store::save_brain;
 // analysis, by the exit flush, after a brain import and by the command build_brain. When brain.json
 // cannot be written the result is "Failed to write brain.json: {system error}" and nothing is
 // returned as saved.
-Result<BrainKnowledge> rebuild_brain_rules();
+Result<BrainKnowledge> rebuild_brain_rules(store::PatternStore& patterns);
 
 // The rebuild after patterns were deleted together with what they taught (the given patterns,
 // whose files are gone): a rule whose key (application, action type, target) only their steps
 // make goes; a rule whose key a remaining pattern's step makes as well stays, with that step's
 // click labels and without the typed text of the deleted ones (the rebuild fills it in again from
 // the remaining steps). Then the rebuild above runs, under the same lock and with the same result.
-Result<BrainKnowledge> rebuild_brain_rules_without(store::PatternView removed);
+Result<BrainKnowledge> rebuild_brain_rules_without(store::PatternStore& patterns,
+                                                   store::PatternView removed);
 
 }  // namespace orvela::patterns

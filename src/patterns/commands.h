@@ -10,6 +10,7 @@
 #include "base/ipc/command.h"
 #include "platform/platform.h"
 #include "store/last_match.h"
+#include "store/pattern_store.h"
 
 namespace orvela::patterns {
 
@@ -26,6 +27,8 @@ struct Services {
   std::shared_ptr<Training> training;
   // The platform bundle the commands use, asked at each call; none: a bundle without facilities.
   std::function<platform::Platform()> platform;
+  // The patterns of the pattern folder (the application's store).
+  std::shared_ptr<store::PatternStore> patterns = std::make_shared<store::PatternStore>();
 };
 
 // The bundle that services.platform gives at this moment.

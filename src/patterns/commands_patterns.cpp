@@ -75,32 +75,32 @@ inline constexpr const char* kInvalidFilePrefix = "Invalid file: ";
 
 // ---- Commands -------------------------------------------------------------------------------
 
-ipc::Reply get_patterns_command(const ipc::Call&) {
+ipc::Reply get_patterns_command(store::PatternStore& pattern_store) {
   json::Writer w(false);
   w.begin_array();
-  const auto patterns = store::pattern_snapshot();
+  const auto patterns = pattern_store.snapshot();
   for (const BehaviorPattern& p : store::PatternView(*patterns)) store::serialize_pattern(w, p);
   w.end_array();
   return ipc::Reply::json_text(w.take());
 }
 
-ipc::Reply match_pattern_command(const ipc::Call& call) {
+ipc::Reply match_pattern_command(store::PatternStore& pattern_store, const ipc::Call& call) {
   std::string window_title;
   std::string typed_text;
   ipc::Args args(call);
   args.take("windowTitle", window_title).take("typedText", typed_text);
   if (!args.ok()) return args.rejection();
-  auto best = best_pattern_match(window_title, typed_text, *store::pattern_snapshot());
+  auto best = best_pattern_match(window_title, typed_text, *pattern_store.snapshot());
   if (!best) return ipc::reply_null();
   return ipc::reply_value(pattern_match_reply(best->first, best->second));
 }
 
-ipc::Reply get_pattern_insight_command(const ipc::Call& call) {
+ipc::Reply get_pattern_insight_command(store::PatternStore& pattern_store, const ipc::Call& call) {
   std::string task_type;
   ipc::Args args(call);
   args.take("taskType", task_type);
   if (!args.ok()) return args.rejection();
-  return ipc::reply_value(pattern_insight(task_type, *store::pattern_snapshot()));
+  return ipc::reply_value(pattern_insight(task_type, *pattern_store.snapshot()));
 }
 
 ipc::Reply get_active_window_command(const platform::Platform& p) {
@@ -108,26 +108,26 @@ ipc::Reply get_active_window_command(const platform::Platform& p) {
       json::Value(desktop::foreground_window_title(p).value_or(std::string())));
 }
 
-ipc::Reply export_patterns_command(const ipc::Call&) {
-  return ipc::reply_value(json::Value(export_patterns_text(*store::pattern_snapshot())));
+ipc::Reply export_patterns_command(store::PatternStore& pattern_store) {
+  return ipc::reply_value(json::Value(export_patterns_text(*pattern_store.snapshot())));
 }
 
-ipc::Reply import_patterns_command(const ipc::Call& call) {
+ipc::Reply import_patterns_command(store::PatternStore& pattern_store, const ipc::Call& call) {
   std::string data;
   ipc::Args args(call);
   args.take("data", data);
   if (!args.ok()) return args.rejection();
-  auto written = import_patterns_text(data);
+  auto written = import_patterns_text(pattern_store, data);
   if (!written.ok()) return ipc::Reply::reject(written.error());
   return ipc::reply_value(json::Value(written.value()));
 }
 
-ipc::Reply get_file_variables_command(const ipc::Call& call) {
+ipc::Reply get_file_variables_command(store::PatternStore& pattern_store, const ipc::Call& call) {
   std::string pattern_id;
   ipc::Args args(call);
   args.take("patternId", pattern_id);
   if (!args.ok()) return args.rejection();
-  return ipc::reply_value(string_list(file_variables(pattern_id, *store::pattern_snapshot())));
+  return ipc::reply_value(string_list(file_variables(pattern_id, *pattern_store.snapshot())));
 }
 
 }  // namespace
@@ -219,16 +219,19 @@ std::vector<BehaviorStep> clone_steps(const std::vector<BehaviorStep>& steps) {
   return std::vector<BehaviorStep>(steps.begin(), steps.end());
 }
 
-void background_pattern_match(const std::string& window_title, const LastMatchSlot& slot) {
-  auto best = best_pattern_match(window_title, "", *store::pattern_snapshot());
+void background_pattern_match(store::PatternStore& pattern_store, const std::string& window_title,
+                              const LastMatchSlot& slot) {
+  auto best = best_pattern_match(window_title, "", *pattern_store.snapshot());
   if (!best || !(best->second > kMinBackgroundScore) || !slot) return;
   slot->set(LastPatternMatch{best->first.auto_name, best->second});
 }
 
-void start_background_pattern_match(std::string window_title, LastMatchSlot slot) {
-  Result<rt::Thread> t =
-      rt::Thread::spawn("pattern-match", [title = std::move(window_title), slot = std::move(slot)] {
-        background_pattern_match(title, slot);
+void start_background_pattern_match(std::shared_ptr<store::PatternStore> pattern_store,
+                                    std::string window_title, LastMatchSlot slot) {
+  Result<rt::Thread> t = rt::Thread::spawn(
+      "pattern-match", [pattern_store = std::move(pattern_store), title = std::move(window_title),
+                        slot = std::move(slot)] {
+        background_pattern_match(*pattern_store, title, slot);
       });
   if (!t.ok()) rt::panic("failed to spawn thread");
   t.value().detach();
@@ -311,7 +314,7 @@ std::string export_patterns_text(store::PatternView patterns) {
   return w.take();
 }
 
-Result<uint64_t> import_patterns_text(std::string_view data) {
+Result<uint64_t> import_patterns_text(store::PatternStore& pattern_store, std::string_view data) {
   auto records = json::read<std::vector<BehaviorPattern>>(data);
   if (!records.ok()) return err(kInvalidFilePrefix + records.error());
   (void)store::patterns_dir();
@@ -324,7 +327,7 @@ Result<uint64_t> import_patterns_text(std::string_view data) {
     if (!store::is_pattern_file_name_of(target.filename().native(), p.id)) continue;
     auto lock = fs::lock_path(target);
     if (fs::something_at(target)) continue;
-    if (Status s = store::write_pattern_file(p); !s.ok()) return err(s.error());
+    if (Status s = store::write_pattern_file(pattern_store, p); !s.ok()) return err(s.error());
     ++written;
   }
   return written;
@@ -333,15 +336,24 @@ Result<uint64_t> import_patterns_text(std::string_view data) {
 // ---- Registration ---------------------------------------------------------------------------
 
 void register_pattern_commands(ipc::CommandTable& table, const Services& services) {
-  table.add("get_patterns", ipc::Run::Sync, get_patterns_command);
-  table.add("match_pattern", ipc::Run::Sync, match_pattern_command);
-  table.add("get_pattern_insight", ipc::Run::Sync, get_pattern_insight_command);
+  const std::shared_ptr<store::PatternStore> patterns = services.patterns;
+  table.add("get_patterns", ipc::Run::Sync,
+            [patterns](const ipc::Call&) { return get_patterns_command(*patterns); });
+  table.add("match_pattern", ipc::Run::Sync,
+            [patterns](const ipc::Call& call) { return match_pattern_command(*patterns, call); });
+  table.add("get_pattern_insight", ipc::Run::Sync, [patterns](const ipc::Call& call) {
+    return get_pattern_insight_command(*patterns, call);
+  });
   table.add("get_active_window", ipc::Run::Sync, [services](const ipc::Call&) {
     return get_active_window_command(platform_of(services));
   });
-  table.add("export_patterns", ipc::Run::Sync, export_patterns_command);
-  table.add("import_patterns", ipc::Run::Sync, import_patterns_command);
-  table.add("get_file_variables", ipc::Run::Sync, get_file_variables_command);
+  table.add("export_patterns", ipc::Run::Sync,
+            [patterns](const ipc::Call&) { return export_patterns_command(*patterns); });
+  table.add("import_patterns", ipc::Run::Sync,
+            [patterns](const ipc::Call& call) { return import_patterns_command(*patterns, call); });
+  table.add("get_file_variables", ipc::Run::Sync, [patterns](const ipc::Call& call) {
+    return get_file_variables_command(*patterns, call);
+  });
   register_adapter_commands(table);
 }
 

@@ -53,11 +53,13 @@ std::vector<store::BehaviorStep> clone_steps(const std::vector<store::BehaviorSt
 // The body of a background match: loads every pattern, matches the window title with no typed
 // text, and stores the winner's name and score in the slot when the score is above 0.3;
 // otherwise the slot is left as it was.
-void background_pattern_match(const std::string& window_title, const LastMatchSlot& slot);
+void background_pattern_match(store::PatternStore& pattern_store, const std::string& window_title,
+                              const LastMatchSlot& slot);
 
 // Starts background_pattern_match on a short-lived thread of its own and returns at once; the
-// thread is not waited for.
-void start_background_pattern_match(std::string window_title, LastMatchSlot slot);
+// thread is not waited for (it holds the store until it ends).
+void start_background_pattern_match(std::shared_ptr<store::PatternStore> pattern_store,
+                                    std::string window_title, LastMatchSlot slot);
 
 // ---- Replies --------------------------------------------------------------------------------
 
@@ -77,6 +79,6 @@ std::string export_patterns_text(store::PatternView patterns);
 // Writes the patterns of an exported text whose ids have no file yet; the number written, or
 // "Invalid file: {}" with the reader's error, or a write failure's text. Records with ids that
 // cannot be file names are skipped: every file written is "{id}.json" of the id it holds.
-Result<uint64_t> import_patterns_text(std::string_view data);
+Result<uint64_t> import_patterns_text(store::PatternStore& pattern_store, std::string_view data);
 
 }  // namespace orvela::patterns

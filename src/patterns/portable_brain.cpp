@@ -434,7 +434,7 @@ Result<std::string> export_brain(const Path& export_path) {
   return "Brain exported — " + std::to_string(files) + " files";
 }
 
-Result<std::string> import_brain(const Path& import_path) {
+Result<std::string> import_brain(store::PatternStore& pattern_store, const Path& import_path) {
   if (store::any_replay_running()) return err(store::kReplayRunningText);
   const Path root = store::data_dir();
   zip::Reader zip;
@@ -556,12 +556,12 @@ Result<std::string> import_brain(const Path& import_path) {
   const Status replaced = replace_staged(root, staging, staged);
   if (!replaced.ok()) {
     // The targets got their earlier files back: the patterns held in memory take them afresh.
-    for (const Staged& s : staged) store::forget_pattern_file(s.target);
+    for (const Staged& s : staged) pattern_store.forget_file(s.target);
     return err(replaced.error());
   }
   // The pattern files now in place hold the patterns decoded above: the rebuild below and the
   // next call take those instead of reading the files again.
-  store::note_pattern_files_placed(std::move(patterns));
+  pattern_store.note_files_placed(std::move(patterns));
   // A replay memory that the import replaced speaks for its resume point again: the resume point
   // that a run here left beside the former memory goes.
   for (const Staged& s : staged) {
@@ -572,7 +572,7 @@ Result<std::string> import_brain(const Path& import_path) {
   }
 
   const size_t files = staged.size();
-  if (Result<BrainKnowledge> rebuilt = rebuild_brain_rules(); !rebuilt.ok())
+  if (Result<BrainKnowledge> rebuilt = rebuild_brain_rules(pattern_store); !rebuilt.ok())
     log_line("Brain rules NOT rebuilt after the import: " + rebuilt.error());
   log_line("Brain imported: " + std::to_string(files) + " files from " + import_path.string());
   staging.remove_after_success();
@@ -583,7 +583,8 @@ void set_decode_hook_for_tests(DecodeHook hook) { g_decode_hook.store(hook); }
 
 void set_cleanup_hook_for_tests(CleanupHook hook) { g_cleanup_hook.store(hook); }
 
-void register_archive_commands(ipc::CommandTable& table) {
+void register_archive_commands(ipc::CommandTable& table,
+                               std::shared_ptr<store::PatternStore> patterns) {
   const auto reply = [](const Result<std::string>& r) {
     return r.ok() ? ipc::reply_value(json::Value(*r)) : ipc::Reply::reject(r.error());
   };
@@ -594,12 +595,12 @@ void register_archive_commands(ipc::CommandTable& table) {
     if (!args.ok()) return args.rejection();
     return reply(export_brain(path));
   });
-  table.add("import_brain", ipc::Run::Sync, [reply](const ipc::Call& call) {
+  table.add("import_brain", ipc::Run::Sync, [reply, patterns](const ipc::Call& call) {
     std::string path;
     ipc::Args args(call);
     args.take("importPath", path);
     if (!args.ok()) return args.rejection();
-    return reply(import_brain(path));
+    return reply(import_brain(*patterns, path));
   });
 }
 

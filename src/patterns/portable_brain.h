@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@
 
 #include "base/ipc/command.h"
 #include "base/result.h"
+#include "store/pattern_store.h"
 
 namespace orvela::patterns {
 
@@ -50,8 +52,9 @@ Result<std::string> export_brain(const std::filesystem::path& export_path);
 // Unpacks the archive at the path into the data folder and rebuilds the brain rules. The value is
 // the reply "Brain imported — {} files. Ready to use!"; the error is the rejection text. While a
 // replay runs it refuses at once with "A replay is running": the run would overwrite the imported
-// replay memory at its next save.
-Result<std::string> import_brain(const std::filesystem::path& import_path);
+// replay memory at its next save. The store is told of the pattern files put in place.
+Result<std::string> import_brain(store::PatternStore& patterns,
+                                 const std::filesystem::path& import_path);
 
 // Whether an entry name is unsafe: it holds a NUL, or, read as a Windows path in which both "/"
 // and "\" separate components, it starts with a drive prefix, at the root or with two separators,
@@ -72,7 +75,8 @@ void set_decode_hook_for_tests(DecodeHook hook);
 using CleanupHook = void (*)(const std::filesystem::path& staging);
 void set_cleanup_hook_for_tests(CleanupHook hook);
 
-// Registers export_brain and import_brain.
-void register_archive_commands(ipc::CommandTable& table);
+// Registers export_brain and import_brain (on the given store).
+void register_archive_commands(ipc::CommandTable& table,
+                               std::shared_ptr<store::PatternStore> patterns);
 
 }  // namespace orvela::patterns

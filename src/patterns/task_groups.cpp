@@ -405,11 +405,11 @@ struct BuiltGroups {
   std::vector<Group> list;
 };
 
-BuiltGroups build_task_groups() {
+BuiltGroups build_task_groups(store::PatternStore& pattern_store) {
   const std::shared_ptr<const std::vector<store::Box_>> held_boxes = store::boxes_now();
   const std::vector<store::Box_>& boxes = *held_boxes;
   // A listing: the patterns' heads are all it shows.
-  const std::shared_ptr<const store::PatternHeads> patterns = store::pattern_heads();
+  const std::shared_ptr<const store::PatternHeads> patterns = pattern_store.heads();
   const std::shared_ptr<const GroupMeta> held_meta = group_meta_now();
   const GroupMeta& meta = *held_meta;
 
@@ -504,16 +504,16 @@ void write_group(json::Writer& w, const Group& g, const std::vector<store::Box_>
 
 }  // namespace
 
-std::vector<json::Value> get_task_groups() {
-  const BuiltGroups built = build_task_groups();
+std::vector<json::Value> get_task_groups(store::PatternStore& patterns) {
+  const BuiltGroups built = build_task_groups(patterns);
   std::vector<json::Value> out;
   out.reserve(built.list.size());
   for (const Group& g : built.list) out.push_back(group_object(g, *built.boxes));
   return out;
 }
 
-std::string get_task_groups_json() {
-  const BuiltGroups built = build_task_groups();
+std::string get_task_groups_json(store::PatternStore& patterns) {
+  const BuiltGroups built = build_task_groups(patterns);
   json::Writer w(false);
   w.begin_array();
   for (const Group& g : built.list) write_group(w, g, *built.boxes);
@@ -528,8 +528,8 @@ std::optional<MergedGroup> find_merged_group(std::string_view key) {
   return it->second;
 }
 
-std::vector<store::Box_> boxes_of_group(std::string_view key) {
-  const BuiltGroups built = build_task_groups();
+std::vector<store::Box_> boxes_of_group(store::PatternStore& patterns, std::string_view key) {
+  const BuiltGroups built = build_task_groups(patterns);
   std::vector<store::Box_> out;
   for (const Group& g : built.list) {
     if (g.task_type != key) continue;
@@ -601,9 +601,9 @@ Status rename_task_group(std::string_view task_type, std::string_view new_name) 
   });
 }
 
-void register_brain_and_group_commands(ipc::CommandTable& table, const Services& /*services*/) {
-  table.add("build_brain", ipc::Run::Sync, [](const ipc::Call&) {
-    const Result<BrainKnowledge> brain = rebuild_brain_rules();
+void register_brain_and_group_commands(ipc::CommandTable& table, const Services& services) {
+  table.add("build_brain", ipc::Run::Sync, [patterns = services.patterns](const ipc::Call&) {
+    const Result<BrainKnowledge> brain = rebuild_brain_rules(*patterns);
     if (!brain.ok()) return ipc::Reply::reject(brain.error());
     json::Object reply;
     reply.emplace("last_updated", brain->last_updated);
@@ -618,8 +618,9 @@ void register_brain_and_group_commands(ipc::CommandTable& table, const Services&
     if (!args.take("id", id).ok()) return args.rejection();
     return ipc::reply_status(delete_box(id));
   });
-  table.add("get_task_groups", ipc::Run::Sync,
-            [](const ipc::Call&) { return ipc::Reply::json_text(get_task_groups_json()); });
+  table.add("get_task_groups", ipc::Run::Sync, [patterns = services.patterns](const ipc::Call&) {
+    return ipc::Reply::json_text(get_task_groups_json(*patterns));
+  });
   table.add("save_task_order", ipc::Run::Sync, [](const ipc::Call& call) {
     std::vector<std::string> order;
     ipc::Args args(call);

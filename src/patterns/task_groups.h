@@ -18,6 +18,7 @@
 #include "base/json/value.h"
 #include "base/result.h"
 #include "store/boxes.h"
+#include "store/pattern_store.h"
 
 namespace orvela::patterns {
 
@@ -72,18 +73,18 @@ std::optional<MergedGroup> find_merged_group(std::string_view key);
 
 // The recordings of the group listed under this key, in its order, as get_task_groups lists them
 // now; none when no group is listed under it.
-std::vector<store::Box_> boxes_of_group(std::string_view key);
+std::vector<store::Box_> boxes_of_group(store::PatternStore& patterns, std::string_view key);
 
 // Drops the merged group under this key from group_meta.json, and the key from the order.
 Status forget_merged_group(std::string_view key);
 
 // The task groups in display order, each a JSON object with the keys boxes, confidence,
 // dominant_app, pattern_id, task_name, task_type, total_duration_ms.
-std::vector<json::Value> get_task_groups();
+std::vector<json::Value> get_task_groups(store::PatternStore& patterns);
 
 // The reply of get_task_groups: the compact JSON text of that list, written straight from the
 // groups.
-std::string get_task_groups_json();
+std::string get_task_groups_json(store::PatternStore& patterns);
 
 // Replaces the stored group order.
 Status save_task_order(std::vector<std::string> order);

@@ -375,7 +375,11 @@ void analyze_session(const std::filesystem::path& session_dir,
     rewrite_event_log(session_dir, log, pass.labels());
     describe_frames(session_dir, pass.frames(), services);
   });
-  absorbing([&] { build_session_pattern(session_dir, task_hint, start_ts); });
+  absorbing([&] {
+    if (services.patterns) {
+      build_session_pattern(*services.patterns, session_dir, task_hint, start_ts);
+    }
+  });
   absorbing([&] {
     if (services.rebuild_brain_rules) services.rebuild_brain_rules();
   });

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "platform/platform.h"
+#include "store/pattern_store.h"
 
 namespace orvela::recording {
 
@@ -44,6 +46,9 @@ struct AnalysisServices {
   // The platform bundle whose screen capture measures the screen and whose OCR reads the frames,
   // asked once per analysis; none: a bundle without facilities.
   std::function<platform::Platform()> platform;
+  // The patterns of the pattern folder (the application's store), which the session's pattern
+  // joins.
+  std::shared_ptr<store::PatternStore> patterns = std::make_shared<store::PatternStore>();
 };
 
 // The whole analysis of one session folder, on the calling thread. Every failure inside is
@@ -54,7 +59,7 @@ void analyze_session(const std::filesystem::path& session_dir,
 
 // The pattern pass alone: folds the log into steps, compares with earlier patterns of the same
 // task and writes the pattern file (nothing when the log yields no steps).
-void build_session_pattern(const std::filesystem::path& session_dir,
+void build_session_pattern(store::PatternStore& patterns, const std::filesystem::path& session_dir,
                            const std::optional<std::string>& task_hint, uint64_t start_ts);
 
 }  // namespace orvela::recording

@@ -33,13 +33,6 @@ inline constexpr float kFirstStability = 1.0f;
 // (one cut short by an exit) replaces that pattern instead of adding a second one.
 inline constexpr const char* kSessionPatternFile = ".pattern";
 
-// Ids are chosen and their files written one session at a time, so that two analyses never take
-// the same free id.
-std::mutex& pattern_id_mutex() {
-  static auto* const mu = new std::mutex();
-  return *mu;
-}
-
 // The pattern id of a start time: its local time to the millisecond (the current time when the
 // start time lies beyond what the clock can represent), or the next free millisecond when a
 // pattern already has that id.
@@ -186,13 +179,15 @@ std::optional<std::string> end_app_of(const std::vector<BehaviorStep>& steps, co
   return std::nullopt;
 }
 
-void build_session_pattern(const std::filesystem::path& session_dir,
+void build_session_pattern(store::PatternStore& patterns, const std::filesystem::path& session_dir,
                            const std::optional<std::string>& task_hint, uint64_t start_ts) {
   const std::vector<BehaviorStep> steps = events_to_steps(session_dir / kEventsFile);
   if (steps.empty()) return;
   const std::optional<std::string> end_app = end_app_of(steps, read_log_end(session_dir / kEventsFile));
-  std::lock_guard<std::mutex> lock(pattern_id_mutex());
-  const auto snapshot = store::pattern_snapshot();
+  // Ids are chosen and their files written one session at a time, so that two analyses never
+  // take the same free id.
+  std::lock_guard<std::mutex> lock(patterns.new_id_mutex());
+  const auto snapshot = patterns.snapshot();
   const std::optional<std::string> earlier_id = session_pattern_id(session_dir);
   BehaviorPattern p;
   if (!earlier_id) {
@@ -211,7 +206,7 @@ void build_session_pattern(const std::filesystem::path& session_dir,
   }
   p.end_app = end_app;
   // A pattern that cannot be written is not reported; the analysis goes on.
-  (void)store::write_pattern_file(p);
+  (void)store::write_pattern_file(patterns, p);
 }
 
 }  // namespace orvela::recording

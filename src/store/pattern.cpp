@@ -50,16 +50,16 @@ bool is_pattern_file_name_of(std::string_view file_name, std::string_view id) {
          file_name.starts_with(id) && file_name.ends_with(kExtension);
 }
 
-std::vector<LoadedPattern> load_all_pattern_files() {
-  const std::shared_ptr<const PatternSnapshot> snapshot = pattern_snapshot();
+std::vector<LoadedPattern> load_all_pattern_files(PatternStore& store) {
+  const std::shared_ptr<const PatternSnapshot> snapshot = store.snapshot();
   std::vector<LoadedPattern> out;
   out.reserve(snapshot->size());
   for (size_t i = 0; i < snapshot->size(); ++i) out.push_back(snapshot->file(i));
   return out;
 }
 
-std::vector<BehaviorPattern> load_all_patterns() {
-  const std::shared_ptr<const PatternSnapshot> snapshot = pattern_snapshot();
+std::vector<BehaviorPattern> load_all_patterns(PatternStore& store) {
+  const std::shared_ptr<const PatternSnapshot> snapshot = store.snapshot();
   std::vector<BehaviorPattern> out;
   out.reserve(snapshot->size());
   for (size_t i = 0; i < snapshot->size(); ++i) out.push_back((*snapshot)[i]);
@@ -91,7 +91,7 @@ std::string serialize_pattern(const BehaviorPattern& p) {
   return w.take();
 }
 
-Status write_pattern_file(const BehaviorPattern& p) {
+Status write_pattern_file(PatternStore& store, const BehaviorPattern& p) {
   if (!is_safe_id(p.id)) return err(invalid_id_text(p.id));
   const Path file = pattern_file(p.id);
   const std::string text = serialize_pattern(p);
@@ -99,9 +99,9 @@ Status write_pattern_file(const BehaviorPattern& p) {
   // The held patterns follow the program's own writes at once; a failed write may still have
   // changed nothing, so the file is read afresh next time.
   if (written.ok()) {
-    note_pattern_file_written(file, text);
+    store.note_file_written(file, text);
   } else {
-    forget_pattern_file(file);
+    store.forget_file(file);
   }
   return written;
 }

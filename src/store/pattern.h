@@ -16,6 +16,8 @@ namespace orvela::store {
 
 using Path = std::filesystem::path;
 
+class PatternStore;  // pattern_store.h
+
 // The control a click was made on, as the accessibility tree told it then. Files of older
 // versions have none.
 struct ControlIdentity {
@@ -98,12 +100,12 @@ struct LoadedPattern {
 // Every readable pattern file of the folder, in file-name order. Files whose extension is not
 // exactly "json", that are no regular files, cannot be read as UTF-8, are larger than 64 MiB or
 // hold no valid pattern are left out silently. A folder that cannot be listed gives the empty
-// list. A copy of the patterns held in memory (pattern_store.h); callers that only read them take
-// pattern_snapshot() instead and copy nothing.
-std::vector<LoadedPattern> load_all_pattern_files();
+// list. A copy of the patterns held in memory by the store (pattern_store.h); callers that only
+// read them take the store's snapshot() instead and copy nothing.
+std::vector<LoadedPattern> load_all_pattern_files(PatternStore& store);
 
 // The patterns of load_all_pattern_files, without their files.
-std::vector<BehaviorPattern> load_all_patterns();
+std::vector<BehaviorPattern> load_all_patterns(PatternStore& store);
 
 // Reads one pattern from a whole text (object or array form; errors with line and column).
 Result<BehaviorPattern> deserialize_pattern(std::string_view text);
@@ -120,9 +122,9 @@ std::string serialize_pattern(const BehaviorPattern& p);
 // The same, into a writer at its current level (an element of a list).
 void serialize_pattern(json::Writer& w, const BehaviorPattern& p);
 
-// Writes the pattern file of p.id atomically and updates the patterns held in memory. Rejects an
-// unsafe id with "Invalid id: {}".
-Status write_pattern_file(const BehaviorPattern& p);
+// Writes the pattern file of p.id atomically and updates the patterns that the store holds.
+// Rejects an unsafe id with "Invalid id: {}".
+Status write_pattern_file(PatternStore& store, const BehaviorPattern& p);
 
 }  // namespace orvela::store
 

@@ -20,7 +20,6 @@
 #include "base/fd.h"
 #include "base/folder_watch.h"
 #include "base/fs.h"
-#include "base/guarded.h"
 #include "base/rt.h"
 
 namespace orvela::store {
@@ -49,7 +48,7 @@ struct Entry {
   FileStamp stamp;
   bool settled = false;
   bool noticed = false;  // a plain file with one name: every change to it is noticed
-  // Held from what its writer decoded (note_pattern_files_placed): taken once without a read even
+  // Held from what its writer decoded (note_files_placed): taken once without a read even
   // though not settled.
   bool fresh = false;
   std::shared_ptr<const PatternHead> head;
@@ -170,9 +169,12 @@ struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
-class PatternStore {
+}  // namespace
+
+// The held entries of a store and the work on them.
+class PatternStore::Held {
  public:
-  explicit PatternStore(const PatternStoreOptions& options)
+  explicit Held(const PatternStoreOptions& options)
       : use_watch_(options.watch),
         settle_ns_(options.settle.count()),
         now_ns_(options.now_ns ? options.now_ns : &fs::real_now_ns) {}
@@ -268,14 +270,10 @@ class PatternStore {
   }
 
  private:
-  static std::shared_ptr<const PatternSnapshot> empty() {
-    static const auto none = std::make_shared<const PatternSnapshot>();
-    return none;
-  }
-  static std::shared_ptr<const PatternHeads> no_heads() {
-    static const auto none = std::make_shared<const PatternHeads>();
-    return none;
-  }
+  // What a call gives when the folder cannot be listed; the same each time, so that values
+  // derived from it are made once.
+  std::shared_ptr<const PatternSnapshot> empty() const { return empty_; }
+  std::shared_ptr<const PatternHeads> no_heads() const { return no_heads_; }
 
   // Brings the held entries up to date with the folder (the quick check while it is watched, else
   // the full listing); files read are read as wanted. False when the folder cannot be listed: the
@@ -631,21 +629,9 @@ class PatternStore {
   PatternStoreStats stats_;
   const int64_t settle_ns_;
   const std::function<int64_t()> now_ns_;
+  const std::shared_ptr<const PatternSnapshot> empty_ = std::make_shared<const PatternSnapshot>();
+  const std::shared_ptr<const PatternHeads> no_heads_ = std::make_shared<const PatternHeads>();
 };
-
-// The store of this process, replaced whole by start_pattern_store. A caller holds the store it
-// got for its call, so a store replaced meanwhile goes once its last caller is done.
-using StoreSlot = Guarded<std::shared_ptr<PatternStore>>;
-
-StoreSlot& slot() {
-  // Never destroyed: detached match threads may still ask while the process ends.
-  static auto* const s = new StoreSlot(std::make_shared<PatternStore>(PatternStoreOptions{}));
-  return *s;
-}
-
-std::shared_ptr<PatternStore> store() { return slot().get(); }
-
-}  // namespace
 
 float StepTexts::confidence() const {
   float c;
@@ -698,35 +684,34 @@ std::vector<uint32_t> StepTexts::pack(const BehaviorPattern& p) {
   return d;
 }
 
-std::shared_ptr<const PatternSnapshot> pattern_snapshot() { return store()->snapshot(); }
+PatternStore::PatternStore(const PatternStoreOptions& options)
+    : held_(std::make_unique<Held>(options)) {}
 
-std::shared_ptr<const PatternHeads> pattern_heads() { return store()->heads(); }
+PatternStore::~PatternStore() = default;
 
-Status remove_pattern_file(const std::filesystem::path& file) {
+std::shared_ptr<const PatternSnapshot> PatternStore::snapshot() { return held_->snapshot(); }
+
+std::shared_ptr<const PatternHeads> PatternStore::heads() { return held_->heads(); }
+
+Status PatternStore::remove_file(const std::filesystem::path& file) {
   const int rc = ::unlink(file.c_str());
   const int e = errno;
-  store()->forget(file);
+  held_->forget(file);
   if (rc != 0) return err(fs::os_error_text(e));
   return {};
 }
 
-void forget_pattern_file(const std::filesystem::path& file) { store()->forget(file); }
+void PatternStore::forget_file(const std::filesystem::path& file) { held_->forget(file); }
 
-void note_pattern_files_placed(
+void PatternStore::note_files_placed(
     std::vector<std::pair<std::filesystem::path, std::optional<BehaviorPattern>>> files) {
-  store()->note_placed(std::move(files));
+  held_->note_placed(std::move(files));
 }
 
-void note_pattern_file_written(const std::filesystem::path& file, std::string_view text) {
-  store()->note_written(file, text);
+void PatternStore::note_file_written(const std::filesystem::path& file, std::string_view text) {
+  held_->note_written(file, text);
 }
 
-PatternStoreStats pattern_store_stats() { return store()->stats(); }
-
-void start_pattern_store(const PatternStoreOptions& options) {
-  std::shared_ptr<PatternStore> next = std::make_shared<PatternStore>(options);
-  slot().with([&](std::shared_ptr<PatternStore>& held) { held.swap(next); });
-  // `next` now holds the old store, released here outside the lock.
-}
+PatternStoreStats PatternStore::stats() { return held_->stats(); }
 
 }  // namespace orvela::store

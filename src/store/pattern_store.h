@@ -1,11 +1,11 @@
-// The patterns of the pattern folder, held in memory for the whole process.
+// The patterns of the pattern folder, held in memory by the application's pattern store.
 //
 // Every command that works on all patterns (listing, matching, insight, export, file variables,
-// task groups, the brain rebuild, the background match) asks pattern_snapshot(). A call reads only
-// the files that are new or changed since they were read; files that are gone are dropped, so a
-// snapshot never holds a pattern whose file was gone when the call began. The program's own writers
-// and deleters (write_pattern_file, remove_pattern_file, forget_pattern_file,
-// note_pattern_files_placed) update the held entries themselves.
+// task groups, the brain rebuild, the background match) asks the store's snapshot(). A call reads
+// only the files that are new or changed since they were read; files that are gone are dropped, so
+// a snapshot never holds a pattern whose file was gone when the call began. The program's own
+// writers and deleters (write_pattern_file, remove_file, forget_file, note_files_placed) update the
+// held entries themselves.
 //
 // Finding the changes. The full check lists the folder once: names, then for each "*.json" name
 // its device, inode, size and modification and change times in nanoseconds (its stamp); a file
@@ -28,10 +28,10 @@
 // the moment it was read is not trusted: it is looked at and read again on every call until it has
 // been read once after settling. Times are the system's real clock, the clock file times come from.
 //
-// Heads. A listing that shows patterns without their steps (the task groups) asks pattern_heads():
-// the files that it must read are read for their heads only. An entry read that way holds no
-// steps, so pattern_snapshot() reads its file again, whole, before it hands out the pattern (under
-// the same rules: its stamp is the one of that read); an entry read whole serves both calls.
+// Heads. A listing that shows patterns without their steps (the task groups) asks heads(): the
+// files that it must read are read for their heads only. An entry read that way holds no steps, so
+// snapshot() reads its file again, whole, before it hands out the pattern (under the same rules:
+// its stamp is the one of that read); an entry read whole serves both calls.
 //
 // Thread-safe: one mutex guards the held entries (the check and the reads run under it); callers
 // get an immutable snapshot shared by pointer, valid as long as they hold it.
@@ -144,7 +144,7 @@ class PatternSnapshot : public DerivedValues<PatternSnapshot> {
 // The heads of the readable patterns of the folder at one moment, in file-name order: the same
 // patterns as a PatternSnapshot taken then, without their steps. What a listing needs; a first
 // listing of a large folder costs far less than a snapshot, since the steps (nearly all of a
-// pattern file) are checked but not kept. Whoever needs steps asks pattern_snapshot().
+// pattern file) are checked but not kept. Whoever needs steps asks the store's snapshot().
 class PatternHeads : public DerivedValues<PatternHeads> {
  public:
   PatternHeads() = default;
@@ -213,43 +213,13 @@ class PatternView {
   size_t size_ = 0;
 };
 
-// The patterns of the pattern folder now (see the top of this file): what load_all_pattern_files
-// gives, without copying. A folder that cannot be listed gives an empty snapshot.
-std::shared_ptr<const PatternSnapshot> pattern_snapshot();
-
-// The heads of the patterns of the pattern folder now: those of pattern_snapshot(), but a file
-// that is read for this call is read for its head only (its steps are checked as a snapshot
-// checks them, and not kept). A later pattern_snapshot() reads such files again, whole.
-std::shared_ptr<const PatternHeads> pattern_heads();
-
-// Removes a pattern file (unlink) and drops it from the held patterns. The error is the system's
-// description of the failure.
-Status remove_pattern_file(const std::filesystem::path& file);
-
-// Drops whatever is held for a file, so that the next snapshot reads it afresh. For writers that
-// replace pattern files by other means than write_pattern_file (a brain import renames staged
-// files into place). A path outside the pattern folder is ignored.
-void forget_pattern_file(const std::filesystem::path& file);
-
-// Holds the patterns of files that were just put in place by other means than write_pattern_file,
-// decoded by the writer before (a brain import renames its staged files into place): the next
-// snapshot takes each as it is, without reading its file, as long as the file's stamp is still the
-// one it has when noted; after that the file is looked at as after any write. Nothing: the file
-// holds no valid pattern. A path outside the pattern folder is ignored.
-void note_pattern_files_placed(
-    std::vector<std::pair<std::filesystem::path, std::optional<BehaviorPattern>>> files);
-
-// Called by write_pattern_file once a file is written: holds the pattern read back from the text
-// written, under the file's stamp as it is now.
-void note_pattern_file_written(const std::filesystem::path& file, std::string_view text);
-
 // Pattern files larger than this are not read; they are left out like unreadable files.
 inline constexpr uint64_t kMaxPatternFileBytes = 64ull << 20;
 
 // How long after its last change a file's stamp is not trusted (see the top of this file).
 inline constexpr std::chrono::nanoseconds kPatternSettleTime = std::chrono::seconds(2);
 
-// What the pattern store is given at its start.
+// What the pattern store is given at its construction.
 struct PatternStoreOptions {
   // How long after its last change a file's stamp is not trusted (see the top of this file).
   std::chrono::nanoseconds settle = kPatternSettleTime;
@@ -259,18 +229,66 @@ struct PatternStoreOptions {
   std::function<int64_t()> now_ns;
 };
 
-// Starts the pattern store afresh with these options: nothing held (the next call reads every
-// file, as the first call of a process does) and the counters at zero. Until the first start the
-// store runs with the default options. Tests and benchmarks start one for each case.
-void start_pattern_store(const PatternStoreOptions& options = {});
-
-// Counters of the work done by the store since its start (for tests and benchmarks).
+// Counters of the work done by a store since its construction (for tests and benchmarks).
 struct PatternStoreStats {
-  uint64_t listings = 0;       // calls of pattern_snapshot
+  uint64_t listings = 0;       // calls of snapshot and heads
   uint64_t full_listings = 0;  // of those, the ones that listed the folder with every stamp
   uint64_t files_read = 0;     // files opened and read whole
   uint64_t steps_kept = 0;     // of those, the ones whose steps were kept (not for heads only)
 };
-PatternStoreStats pattern_store_stats();
+
+// The patterns of the pattern folder of the data folder, held in memory (see the top of this
+// file). The application makes one when it starts and hands it to whatever reads or writes
+// pattern files; a new store holds nothing, so its first call reads every file. Shared by
+// pointer: a thread that asks keeps the store it asks alive.
+class PatternStore {
+ public:
+  explicit PatternStore(const PatternStoreOptions& options = {});
+  ~PatternStore();
+  PatternStore(const PatternStore&) = delete;
+  PatternStore& operator=(const PatternStore&) = delete;
+
+  // The patterns of the pattern folder now: what load_all_pattern_files gives, without copying.
+  // A folder that cannot be listed gives an empty snapshot.
+  std::shared_ptr<const PatternSnapshot> snapshot();
+
+  // The heads of the patterns of the pattern folder now: those of snapshot(), but a file that is
+  // read for this call is read for its head only (its steps are checked as a snapshot checks
+  // them, and not kept). A later snapshot() reads such files again, whole.
+  std::shared_ptr<const PatternHeads> heads();
+
+  // Removes a pattern file (unlink) and drops it from the held patterns. The error is the
+  // system's description of the failure.
+  Status remove_file(const std::filesystem::path& file);
+
+  // Drops whatever is held for a file, so that the next snapshot reads it afresh. For writers
+  // that replace pattern files by other means than write_pattern_file (a brain import renames
+  // staged files into place). A path outside the pattern folder is ignored.
+  void forget_file(const std::filesystem::path& file);
+
+  // Holds the patterns of files that were just put in place by other means than
+  // write_pattern_file, decoded by the writer before (a brain import renames its staged files
+  // into place): the next snapshot takes each as it is, without reading its file, as long as the
+  // file's stamp is still the one it has when noted; after that the file is looked at as after
+  // any write. Nothing: the file holds no valid pattern. A path outside the pattern folder is
+  // ignored.
+  void note_files_placed(
+      std::vector<std::pair<std::filesystem::path, std::optional<BehaviorPattern>>> files);
+
+  // Called by write_pattern_file once a file is written: holds the pattern read back from the
+  // text written, under the file's stamp as it is now.
+  void note_file_written(const std::filesystem::path& file, std::string_view text);
+
+  PatternStoreStats stats();
+
+  // Held while a new pattern's id is chosen and its file written, so that two sessions analysed
+  // at once do not take the same id: ids are chosen and their files written one at a time.
+  std::mutex& new_id_mutex() { return new_id_mu_; }
+
+ private:
+  class Held;
+  std::unique_ptr<Held> held_;
+  std::mutex new_id_mu_;
+};
 
 }  // namespace orvela::store

@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "platform/sim/sim_system.h"
 #include "store/data_dir.h"
+#include "store/pattern_store.h"
 #include "support/temp_dir.h"
 
 namespace orvela::testing {
@@ -71,6 +72,8 @@ class DataFolderTest : public ::testing::Test {
   TempDir home_;
   platform::Platform platform_;
   std::shared_ptr<VirtualClock> clock_;
+  // The test's own pattern store: nothing held at the start of a test, as in a new process.
+  std::shared_ptr<store::PatternStore> pattern_store_ = std::make_shared<store::PatternStore>();
 
  private:
   std::mutex log_mu_;

@@ -36,20 +36,16 @@ class AnalysisTest : public testing::SessionTest {
  protected:
   void SetUp() override {
     testing::SessionTest::SetUp();
-    store::start_pattern_store();
     // The screen's size is kept once per process: each test measures its own desktop.
     desktop::reset_primary_screen_size_for_tests();
     services_.rebuild_brain_rules = [this] { ++rebuilds_; };
     services_.vision_model = [this] { return model_; };
     services_.platform = [] { return platform::current(); };
+    services_.patterns = pattern_store_;
     services_.describe_screen = [this](const std::filesystem::path& image, const std::string& model) {
       described_.push_back(image.filename().string() + " by " + model);
       return answer_;
     };
-  }
-  void TearDown() override {
-    store::start_pattern_store();
-    testing::SessionTest::TearDown();
   }
 
   void analyze(std::optional<std::string> hint = std::nullopt) {

@@ -45,17 +45,12 @@ class EventLogMemoryTest : public testing::SessionTest {
  protected:
   void SetUp() override {
     testing::SessionTest::SetUp();
-    store::start_pattern_store();
     // No screen to measure: measuring one captures it whole (8 MB at 1920x1080), a cost that has
     // nothing to do with the log.
     desktop_->set_monitor_count(0);
     write("frame_0001.jpg", testing::frame_jpeg(1, 320, 180));
     write("frame_0002.jpg", testing::frame_jpeg(2, 320, 180));
     log_bytes_ = write_large_log(session_ / "events.jsonl");
-  }
-  void TearDown() override {
-    store::start_pattern_store();
-    testing::SessionTest::TearDown();
   }
 
   // Rounds of a window change, a quick burst of clicks on one spot, a long scroll and some typing,
@@ -106,6 +101,7 @@ TEST_F(EventLogMemoryTest, TheAnalysisStepsAndFrameEventsHoldFarLessThanTheLog) 
 
   AnalysisServices services;
   services.platform = [] { return platform::current(); };
+  services.patterns = pattern_store_;
   EXPECT_LT(peak_growth([&] { analyze_session(session_, std::nullopt, 1741944600000, services); }), bound);
   // The log was rewritten (compact, keys sorted, no final line feed) and a pattern was written.
   const std::string head = read_head(session_ / "events.jsonl", 200);

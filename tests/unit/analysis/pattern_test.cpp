@@ -44,16 +44,9 @@ BehaviorPattern earlier_pattern(const std::string& id, std::optional<std::string
 
 class PatternPassTest : public testing::SessionTest {
  protected:
-  void SetUp() override {
-    testing::SessionTest::SetUp();
-    store::start_pattern_store();
+  void store_pattern(const BehaviorPattern& p) {
+    ASSERT_TRUE(store::write_pattern_file(*pattern_store_, p).ok());
   }
-  void TearDown() override {
-    store::start_pattern_store();
-    testing::SessionTest::TearDown();
-  }
-
-  void store_pattern(const BehaviorPattern& p) { ASSERT_TRUE(store::write_pattern_file(p).ok()); }
 
   // Events in windows of the given applications, one click each, a second apart.
   void record_apps(const std::vector<std::string>& apps) {
@@ -80,7 +73,7 @@ class PatternPassTest : public testing::SessionTest {
 
 TEST_F(PatternPassTest, FirstRecordingOfATask) {
   record_apps({"Excel", "Excel", "Outlook", "Excel"});
-  build_session_pattern(session_, std::string("Monthly report"), kStart);
+  build_session_pattern(*pattern_store_, session_, std::string("Monthly report"), kStart);
   auto p = built();
   ASSERT_TRUE(p);
   EXPECT_EQ(p->id, "20250314093000123");
@@ -101,9 +94,9 @@ TEST_F(PatternPassTest, FirstRecordingOfATask) {
 
 TEST_F(PatternPassTest, NoStepsNoPattern) {
   write_events({R"({"type":"Other","ts":5})"});
-  build_session_pattern(session_, std::nullopt, kStart);
+  build_session_pattern(*pattern_store_, session_, std::nullopt, kStart);
   EXPECT_FALSE(has("patterns/20250314093000123.json"));
-  build_session_pattern(data() / "sessions" / "missing", std::nullopt, kStart);
+  build_session_pattern(*pattern_store_, data() / "sessions" / "missing", std::nullopt, kStart);
   EXPECT_FALSE(has("patterns/20250314093000123.json"));
 }
 
@@ -111,7 +104,7 @@ TEST_F(PatternPassTest, ThreeEarlierRecordingsOfTheSameHintAndApps) {
   for (const char* id : {"a", "b", "c"}) store_pattern(earlier_pattern(id, "Report", {"Excel", "Outlook"}));
   store_pattern(earlier_pattern("other", "Another task", {"Excel", "Outlook"}));
   record_apps({"Excel", "Outlook"});
-  build_session_pattern(session_, std::string("Report"), kStart);
+  build_session_pattern(*pattern_store_, session_, std::string("Report"), kStart);
   auto p = built();
   ASSERT_TRUE(p);
   EXPECT_EQ(p->recording_count, 4u);
@@ -123,7 +116,7 @@ TEST_F(PatternPassTest, ThreeEarlierRecordingsOfTheSameHintAndApps) {
 TEST_F(PatternPassTest, PartlySimilarRecording) {
   store_pattern(earlier_pattern("a", "Report", {"Chrome", "Excel"}));
   record_apps({"Chrome", "Word", "Excel"});
-  build_session_pattern(session_, std::string("Report"), kStart);
+  build_session_pattern(*pattern_store_, session_, std::string("Report"), kStart);
   auto p = built();
   ASSERT_TRUE(p);
   EXPECT_EQ(p->recording_count, 2u);
@@ -135,11 +128,11 @@ TEST_F(PatternPassTest, PartlySimilarRecording) {
 TEST_F(PatternPassTest, EarlierPatternsWithoutApplications) {
   for (int n : {1, 8}) {
     SCOPED_TRACE(n);
-    store::start_pattern_store();
+    pattern_store_ = std::make_shared<store::PatternStore>();
     std::filesystem::remove_all(data() / "patterns");
     for (int i = 0; i < n; ++i) store_pattern(earlier_pattern("e" + std::to_string(i), "Report", {}));
     record_apps({"Excel"});
-    build_session_pattern(session_, std::string("Report"), kStart);
+    build_session_pattern(*pattern_store_, session_, std::string("Report"), kStart);
     auto p = built();
     ASSERT_TRUE(p);
     EXPECT_EQ(p->stability_score, 0.0f);
@@ -155,7 +148,7 @@ TEST_F(PatternPassTest, HintOfBlanksIsNamedLikeNoHintButMatchedByItsHint) {
   same_name.dominant_app = "Excel";
   store_pattern(same_name);
   record_apps({"Excel"});
-  build_session_pattern(session_, std::string("  "), kStart);
+  build_session_pattern(*pattern_store_, session_, std::string("  "), kStart);
   auto p = built();
   ASSERT_TRUE(p);
   EXPECT_EQ(p->task_hint, "  ");
@@ -166,7 +159,7 @@ TEST_F(PatternPassTest, HintOfBlanksIsNamedLikeNoHintButMatchedByItsHint) {
   const std::filesystem::path other_session = data() / "sessions" / "20250314_093000_2";
   std::filesystem::create_directories(other_session);
   std::filesystem::copy_file(session_ / "events.jsonl", other_session / "events.jsonl");
-  build_session_pattern(other_session, std::nullopt, kStart);
+  build_session_pattern(*pattern_store_, other_session, std::nullopt, kStart);
   auto q = store::deserialize_pattern(get("patterns/20250314093000124.json"));
   ASSERT_TRUE(q.ok()) << q.error();
   EXPECT_EQ(q.value().task_hint, std::nullopt);
@@ -178,7 +171,7 @@ TEST_F(PatternPassTest, UnreadableEarlierPatternFilesAreSkipped) {
   put("patterns/broken.json", "{not json");
   store_pattern(earlier_pattern("a", "Report", {"Excel"}));
   record_apps({"Excel"});
-  build_session_pattern(session_, std::string("Report"), kStart);
+  build_session_pattern(*pattern_store_, session_, std::string("Report"), kStart);
   auto p = built();
   ASSERT_TRUE(p);
   EXPECT_EQ(p->recording_count, 2u);
@@ -186,7 +179,7 @@ TEST_F(PatternPassTest, UnreadableEarlierPatternFilesAreSkipped) {
 
 TEST_F(PatternPassTest, StartTimeBeyondTheClockTakesTheCurrentTime) {
   record_apps({"Excel"});
-  build_session_pattern(session_, std::nullopt, UINT64_MAX);
+  build_session_pattern(*pattern_store_, session_, std::nullopt, UINT64_MAX);
   EXPECT_TRUE(has("patterns/20250314093000000.json"));
 }
 
@@ -194,12 +187,12 @@ TEST_F(PatternPassTest, AnIdAlreadyTakenGivesTheNextFreeMillisecond) {
   record_apps({"Excel"});
   // An imported pattern already holds the millisecond after the start.
   store_pattern(earlier_pattern("20250314093000124", "Other", {"Word"}));
-  build_session_pattern(session_, std::string("Report"), kStart);
+  build_session_pattern(*pattern_store_, session_, std::string("Report"), kStart);
   // Another session started in the same millisecond.
   const std::filesystem::path other_session = data() / "sessions" / "20250314_093000_2";
   std::filesystem::create_directories(other_session);
   std::filesystem::copy_file(session_ / "events.jsonl", other_session / "events.jsonl");
-  build_session_pattern(other_session, std::string("Report"), kStart);
+  build_session_pattern(*pattern_store_, other_session, std::string("Report"), kStart);
   for (const char* id : {"20250314093000123", "20250314093000124", "20250314093000125"}) {
     EXPECT_TRUE(has(std::string("patterns/") + id + ".json")) << id;
   }
@@ -216,8 +209,8 @@ TEST_F(PatternPassTest, AnIdAlreadyTakenGivesTheNextFreeMillisecond) {
 TEST_F(PatternPassTest, ASessionAnalysedAgainReplacesItsOwnPattern) {
   store_pattern(earlier_pattern("a", "Report", {"Excel"}));
   record_apps({"Excel"});
-  build_session_pattern(session_, std::string("Report"), kStart);
-  build_session_pattern(session_, std::string("Report"), kStart);  // an analysis run again
+  build_session_pattern(*pattern_store_, session_, std::string("Report"), kStart);
+  build_session_pattern(*pattern_store_, session_, std::string("Report"), kStart);  // an analysis run again
   EXPECT_FALSE(has("patterns/20250314093000124.json"));
   auto p = built();
   ASSERT_TRUE(p);

@@ -41,6 +41,7 @@ class AppTest : public testing::DataFolderTest {
     env_->shell = shell_;
     env_->autostart = autostart_;
     env_->console = console_;
+    env_->patterns = pattern_store_;
     env_->rebuild_brain = [this]() -> Status {
       ++brain_rebuilds_;
       return brain_save_;
@@ -89,6 +90,7 @@ class AppTest : public testing::DataFolderTest {
       state_ = make_app_state(recording::make_recorder_state(),
                               make_shared_guarded<std::optional<patterns::LastPatternMatch>>(),
                               env_->flags);
+      state_->patterns = env_->patterns;
       shell_->manage(state_);
     }
     return state_;

@@ -570,7 +570,7 @@ store::BehaviorPattern pattern(const std::string& id, const std::string& type,
 }
 
 TEST_F(AppTest, DeletePatternRemovesOnlyAnExistingFile) {
-  ASSERT_TRUE(store::write_pattern_file(pattern("20250314093000000", "t", "a")).ok());
+  ASSERT_TRUE(store::write_pattern_file(*pattern_store_, pattern("20250314093000000", "t", "a")).ok());
   EXPECT_EQ(line("delete_pattern", args(R"({"id":"20250314093000001"})")), "{\"ok\":null}");
   EXPECT_TRUE(has("patterns/20250314093000000.json"));
   EXPECT_EQ(line("delete_pattern", args(R"({"id":"20250314093000000"})")), "{\"ok\":null}");
@@ -596,11 +596,11 @@ TEST_F(AppTest, DeletePatternReportsARemovalFailure) {
 }
 
 TEST_F(AppTest, DeletePatternGroupMatchesTypeAndApplicationExactly) {
-  ASSERT_TRUE(store::write_pattern_file(pattern("1", "email", "Outlook")).ok());
-  ASSERT_TRUE(store::write_pattern_file(pattern("2", "email", "outlook")).ok());
-  ASSERT_TRUE(store::write_pattern_file(pattern("3", "email", "Thunderbird")).ok());
-  ASSERT_TRUE(store::write_pattern_file(pattern("4", "report", "Outlook")).ok());
-  ASSERT_TRUE(store::write_pattern_file(pattern("5", "email", "Outlook")).ok());
+  ASSERT_TRUE(store::write_pattern_file(*pattern_store_, pattern("1", "email", "Outlook")).ok());
+  ASSERT_TRUE(store::write_pattern_file(*pattern_store_, pattern("2", "email", "outlook")).ok());
+  ASSERT_TRUE(store::write_pattern_file(*pattern_store_, pattern("3", "email", "Thunderbird")).ok());
+  ASSERT_TRUE(store::write_pattern_file(*pattern_store_, pattern("4", "report", "Outlook")).ok());
+  ASSERT_TRUE(store::write_pattern_file(*pattern_store_, pattern("5", "email", "Outlook")).ok());
   EXPECT_EQ(line("delete_pattern_group", args(R"({"taskType":"email","dominantApp":"Outlook"})")),
             "{\"ok\":null}");
   EXPECT_FALSE(has("patterns/1.json"));
@@ -615,7 +615,7 @@ TEST_F(AppTest, DeletePatternGroupMatchesTypeAndApplicationExactly) {
 TEST_F(AppTest, DeletePatternGroupRemovesTheFilesThePatternsWereReadFrom) {
   // "copy.json" holds a pattern whose id names another pattern's file, as an archive or a hand
   // edit can leave it; so does "odd.json" with an id that is no file name at all.
-  ASSERT_TRUE(store::write_pattern_file(pattern("7", "report", "Excel")).ok());
+  ASSERT_TRUE(store::write_pattern_file(*pattern_store_, pattern("7", "report", "Excel")).ok());
   put("patterns/copy.json", store::serialize_pattern(pattern("7", "email", "Outlook")));
   put("patterns/odd.json", store::serialize_pattern(pattern("../../config", "email", "Outlook")));
   put("config.json", "{}");
@@ -628,9 +628,9 @@ TEST_F(AppTest, DeletePatternGroupRemovesTheFilesThePatternsWereReadFrom) {
 }
 
 TEST_F(AppTest, DeletePatternGroupIsRefusedWhileAPatternFileOfTheGroupIsReplayed) {
-  ASSERT_TRUE(store::write_pattern_file(pattern("1", "email", "Outlook")).ok());
-  ASSERT_TRUE(store::write_pattern_file(pattern("2", "email", "Outlook")).ok());
-  ASSERT_TRUE(store::write_pattern_file(pattern("3", "report", "Outlook")).ok());
+  ASSERT_TRUE(store::write_pattern_file(*pattern_store_, pattern("1", "email", "Outlook")).ok());
+  ASSERT_TRUE(store::write_pattern_file(*pattern_store_, pattern("2", "email", "Outlook")).ok());
+  ASSERT_TRUE(store::write_pattern_file(*pattern_store_, pattern("3", "report", "Outlook")).ok());
   // A copy whose id names the file of pattern 3: it is not the file that a replay of 3 reads.
   put("patterns/copy.json", store::serialize_pattern(pattern("3", "email", "Outlook")));
   const std::string refused = "{\"err\":\"A replay is running\"}";
@@ -664,7 +664,7 @@ TEST_F(AppTest, DeletePatternGroupIsRefusedWhileAPatternFileOfTheGroupIsReplayed
 // points of the patterns that stay.
 TEST_F(AppTest, DeletingPatternsRemovesTheirResumePoints) {
   for (const char* id : {"1", "2", "3"}) {
-    ASSERT_TRUE(store::write_pattern_file(pattern(id, std::string(id) == "3" ? "report" : "email", "Outlook")).ok());
+    ASSERT_TRUE(store::write_pattern_file(*pattern_store_, pattern(id, std::string(id) == "3" ? "report" : "email", "Outlook")).ok());
     ASSERT_TRUE(store::save_resume_point(id, 4).ok());
     ASSERT_TRUE(store::save_replay_memory(id, store::fresh_replay_memory(id)).ok());
   }
@@ -730,7 +730,7 @@ class MergedGroupDeleteTest : public AppTest {
       store::BehaviorPattern p = pattern(s.id, s.type, s.app);
       p.confidence = 0.8f;
       p.steps = s.steps;
-      ASSERT_TRUE(store::write_pattern_file(p).ok());
+      ASSERT_TRUE(store::write_pattern_file(*pattern_store_, p).ok());
       ASSERT_TRUE(store::save_replay_memory(s.id, store::fresh_replay_memory(s.id)).ok());
       ASSERT_TRUE(store::save_resume_point(s.id, 1).ok());
       const std::string folder = "sessions/" + session(s.id);
@@ -831,7 +831,8 @@ TEST_F(MergedGroupDeleteTest, DeletesWhatEveryMemberHoldsAndTheMergeItself) {
   EXPECT_EQ(get("brain.json").find("secret"), std::string::npos);
 
   // Read afresh, as after a restart: only the remaining group.
-  store::start_pattern_store();
+  env_->patterns = std::make_shared<store::PatternStore>();
+  new_shell();
   EXPECT_EQ(listed_types(), std::vector<std::string>{"notes"});
 }
 

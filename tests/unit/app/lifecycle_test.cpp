@@ -117,30 +117,32 @@ TEST_F(LifecycleTest, TheListingsFilesAreReadFromTheStartAndTheFirstListingReads
     p.auto_name = std::string("Task ") + id;
     p.task_type = "email";
     p.dominant_app = "Outlook";
-    ASSERT_TRUE(store::write_pattern_file(p).ok());
+    ASSERT_TRUE(store::write_pattern_file(*pattern_store_, p).ok());
   }
   put("boxes.json", R"([{"id":"b","title":"t","date":"14 Mar 2025, 09:30","screenshots_count":1,)"
                     R"("session_dir":"/s/20250314_093000"}])");
   const testing::OpenWatch boxes(data() / "boxes.json");
   // Nothing held, as in a new process; files written a moment ago are trusted at once.
-  store::start_pattern_store({.settle = std::chrono::nanoseconds(0)});
+  const auto patterns = std::make_shared<store::PatternStore>(
+      store::PatternStoreOptions{.settle = std::chrono::nanoseconds(0)});
   store::start_json_files({.settle = std::chrono::nanoseconds(0)});
 
-  std::future<int> app = start(options());
-  EXPECT_TRUE(eventually([] { return store::pattern_store_stats().files_read == 2; }))
-      << "patterns read without a call: " << store::pattern_store_stats().files_read;
+  RunOptions o = options();
+  o.patterns = patterns;
+  std::future<int> app = start(std::move(o));
+  EXPECT_TRUE(eventually([&] { return patterns->stats().files_read == 2; }))
+      << "patterns read without a call: " << patterns->stats().files_read;
   EXPECT_TRUE(eventually([&] { return boxes.touched(); })) << "the index read without a call";
   (void)store::boxes_now();  // waits for that read to end, and reads nothing itself
   (void)boxes.touched();
   const ipc::Reply groups = invoke("get_task_groups");
   EXPECT_TRUE(groups.ok) << groups.body;  // not ASSERT: the application must still be quit
   EXPECT_NE(groups.body.find("\"id\":\"b\""), std::string::npos) << groups.body;
-  EXPECT_EQ(store::pattern_store_stats().files_read, 2u);
-  EXPECT_EQ(store::pattern_store_stats().steps_kept, 0u);
+  EXPECT_EQ(patterns->stats().files_read, 2u);
+  EXPECT_EQ(patterns->stats().steps_kept, 0u);
   EXPECT_FALSE(boxes.touched()) << "the listing read the index again";
   shell_->tray_menu_select("orvela-tray", "quit");
   EXPECT_EQ(app.get(), 0);
-  store::start_pattern_store();
   store::start_json_files();
 }
 
@@ -177,7 +179,8 @@ TEST_F(LifecycleTest, TheTrackerThreadHoldsTheSameObjectsAsTheManagedState) {
   auto seen = std::make_shared<Seen>();
   RunOptions o = options();
   o.recorder_threads.window_tracker = [seen](recording::SharedRecorderState state,
-                                             patterns::LastMatchSlot slot) {
+                                             patterns::LastMatchSlot slot,
+                                             std::shared_ptr<store::PatternStore>) {
     // A background match of a foreground-window change stores its best match.
     slot->set(patterns::LastPatternMatch{"Send report", 0.45f});
     std::lock_guard<std::mutex> lock(seen->mu);

@@ -107,8 +107,9 @@ TEST_F(SetupTest, TheRecorderThreadsShareTheirObjects) {
     seen->by_thread[rt::current_thread_name()] = std::move(objects);
   };
   env_->recorder_threads.window_tracker = [note](recording::SharedRecorderState s,
-                                                 patterns::LastMatchSlot m) {
-    note({s.get(), m.get()});
+                                                 patterns::LastMatchSlot m,
+                                                 std::shared_ptr<store::PatternStore> p) {
+    note({s.get(), m.get(), p.get()});
   };
   env_->recorder_threads.uia_resolver = [note](recording::ClickPoints p, recording::ResolvedLabel r,
                                                std::shared_ptr<desktop::A11yWorkers>) {
@@ -130,11 +131,12 @@ TEST_F(SetupTest, TheRecorderThreadsShareTheirObjects) {
   const auto& tracker = seen->by_thread["window-tracker"];
   const auto& resolver = seen->by_thread["uia-resolver"];
   const auto& listener = seen->by_thread["input-listener"];
-  ASSERT_EQ(tracker.size(), 2u);
+  ASSERT_EQ(tracker.size(), 3u);
   ASSERT_EQ(resolver.size(), 2u);
   ASSERT_EQ(listener.size(), 3u);
   EXPECT_EQ(tracker[0], state.get());
   EXPECT_EQ(tracker[1], last.get());
+  EXPECT_EQ(tracker[2], env_->patterns.get()) << "the application's pattern store";
   EXPECT_EQ(listener[1], state.get());
   EXPECT_EQ(resolver[0], listener[0]) << "one channel of press points";
   EXPECT_EQ(resolver[1], listener[2]) << "one resolver slot";
@@ -159,7 +161,8 @@ TEST_F(SetupTest, OnAScriptClockTheRecorderThreadsCountAsRunningUntilTheyFirstWa
   };
   auto seen = std::make_shared<Seen>();
   env_->recorder_threads.window_tracker = [going, seen](recording::SharedRecorderState,
-                                                        patterns::LastMatchSlot) {
+                                                        patterns::LastMatchSlot,
+                                                        std::shared_ptr<store::PatternStore>) {
     going.wait();
     orvela::clock()->sleep_for(std::chrono::hours(1));
     const int64_t at = orvela::clock()->wall_ns() - testing::kTestStartNs;
@@ -341,7 +344,7 @@ TEST_F(SetupTest, TheRecordingSubsystemsThreadsRecordWhatThePersonDoes) {
   store::BehaviorStep step;
   step.window_title = "Quarterly report - Excel";
   known.steps = {step};
-  ASSERT_TRUE(store::write_pattern_file(known).ok());
+  ASSERT_TRUE(store::write_pattern_file(*pattern_store_, known).ok());
 
   env_->recorder_threads = recorder_threads();
   ASSERT_TRUE(setup_app(env_, state()->recorder_state, state()->last_match).ok());

@@ -58,7 +58,7 @@ using testing::aside_files;
 
 class BrainTest : public testing::DataFolderTest {
  protected:
-  void add(const BehaviorPattern& p) { ASSERT_TRUE(store::write_pattern_file(p).ok()); }
+  void add(const BehaviorPattern& p) { ASSERT_TRUE(store::write_pattern_file(*pattern_store_, p).ok()); }
 
   void add_notepad_save(float confidence = 0.8f) {
     add(pattern("20250314093000000", confidence, {step("Untitled - Notepad", "click", {"Save"})}));
@@ -66,7 +66,7 @@ class BrainTest : public testing::DataFolderTest {
 
   ipc::Reply call(const std::string& cmd, json::Value args = json::Object{}) {
     ipc::CommandTable table;
-    register_brain_and_group_commands(table, Services{});
+    register_brain_and_group_commands(table, Services{.patterns = pattern_store_});
     EXPECT_NE(table.find(cmd), nullptr) << cmd;
     return testing::call_command(table, cmd, std::move(args));
   }
@@ -84,7 +84,7 @@ TEST_F(BrainTest, RebuildWithNothingWritesTheEmptyBrainWithTheTime) {
 TEST_F(BrainTest, ARebuildThatCannotBeSavedIsAFailureNotARuleCount) {
   add_notepad_save();
   ASSERT_TRUE(fs::create_dirs(data() / "brain.json").ok());  // a folder in the way
-  const Result<BrainKnowledge> rebuilt = rebuild_brain_rules();
+  const Result<BrainKnowledge> rebuilt = rebuild_brain_rules(*pattern_store_);
   ASSERT_FALSE(rebuilt.ok());
   EXPECT_EQ(rebuilt.error(), "Failed to write brain.json: Is a directory (os error 21)");
   const ipc::Reply reply = call("build_brain");
@@ -95,7 +95,7 @@ TEST_F(BrainTest, ARebuildThatCannotBeSavedIsAFailureNotARuleCount) {
 TEST_F(BrainTest, RebuildCountsEveryStepAgainAndClickOutcomesDropThePatternFactor) {
   add_notepad_save(0.8f);
 
-  BrainKnowledge b = rebuild_brain_rules().value();
+  BrainKnowledge b = rebuild_brain_rules(*pattern_store_).value();
   ASSERT_EQ(b.rules.size(), 1u);
   EXPECT_EQ(get("brain.json"),
             "{\n"
@@ -118,7 +118,7 @@ TEST_F(BrainTest, RebuildCountsEveryStepAgainAndClickOutcomesDropThePatternFacto
             "}");
 
   clock_->advance(std::chrono::minutes(5));
-  b = rebuild_brain_rules().value();
+  b = rebuild_brain_rules(*pattern_store_).value();
   EXPECT_EQ(b.last_updated, "14 Mar 2025, 09:35");
   EXPECT_EQ(b.rules[0].success_count, 2u);
   EXPECT_EQ(b.rules[0].fail_count, 0u);
@@ -130,7 +130,7 @@ TEST_F(BrainTest, RebuildCountsEveryStepAgainAndClickOutcomesDropThePatternFacto
   EXPECT_EQ(b.rules[0].confidence, 2.0f / 3.0f);
   EXPECT_EQ(b.last_updated, "14 Mar 2025, 09:35");  // outcomes do not stamp the time
 
-  b = rebuild_brain_rules().value();
+  b = rebuild_brain_rules(*pattern_store_).value();
   EXPECT_EQ(b.rules[0].success_count, 3u);
   EXPECT_EQ(b.rules[0].confidence, 0.6f);
   EXPECT_NE(get("brain.json").find("\"confidence\": 0.6\n"), std::string::npos);
@@ -158,7 +158,7 @@ TEST_F(BrainTest, DesktopAndOwnWindowsMakeNoRulesButOtherCasingDoes) {
     std::filesystem::remove(brain_path());
     std::filesystem::remove_all(data() / "patterns");
     add(pattern("1", 1.0f, {step(c.title, "click", {"OK"})}));
-    EXPECT_EQ(rebuild_brain_rules().value().rules.size(), c.makes_rule ? 1u : 0u) << c.title;
+    EXPECT_EQ(rebuild_brain_rules(*pattern_store_).value().rules.size(), c.makes_rule ? 1u : 0u) << c.title;
   }
 }
 
@@ -169,7 +169,7 @@ TEST_F(BrainTest, TargetsMatchOnlyTheirOwnKind) {
               {step("a - Word", "scroll", {}), step("b - Word", "scroll", {"Page"}),
                step("c - Word", "scroll", {}), step("d - Word", "click", {"Page"}),
                step("e - word", "scroll", {})}));
-  const BrainKnowledge b = rebuild_brain_rules().value();
+  const BrainKnowledge b = rebuild_brain_rules(*pattern_store_).value();
   ASSERT_EQ(b.rules.size(), 4u);
   EXPECT_EQ(b.rules[0].trigger_app, "Word");
   EXPECT_EQ(b.rules[0].action_type, "scroll");
@@ -188,7 +188,7 @@ TEST_F(BrainTest, NewRuleKeepsAllLabelsAndFirstTypedTextIsCopiedOnce) {
               {step("x - Excel", "type", {"Cell", "Sheet"}),
                step("y - Excel", "type", {"Cell", "Other"}, "42"),
                step("z - Excel", "type", {"Cell"}, "43")}));
-  const BrainKnowledge b = rebuild_brain_rules().value();
+  const BrainKnowledge b = rebuild_brain_rules(*pattern_store_).value();
   ASSERT_EQ(b.rules.size(), 1u);
   const BrainRule& r = b.rules[0];
   EXPECT_EQ(r.trigger_labels, (std::vector<std::string>{"Cell", "Sheet"}));
@@ -201,7 +201,7 @@ TEST_F(BrainTest, NewRuleKeepsAllLabelsAndFirstTypedTextIsCopiedOnce) {
 TEST_F(BrainTest, RuleMatchedByManyPatternsEndsWithTheLastPatternsFactor) {
   add(pattern("1", 0.9f, {step("a - Word", "click", {"Bold"})}));
   add(pattern("2", 0.3f, {step("b - Word", "click", {"Bold"})}));
-  const BrainKnowledge b = rebuild_brain_rules().value();
+  const BrainKnowledge b = rebuild_brain_rules(*pattern_store_).value();
   ASSERT_EQ(b.rules.size(), 1u);
   EXPECT_EQ(b.rules[0].success_count, 2u);
   EXPECT_EQ(b.rules[0].confidence, 0.3f);
@@ -215,14 +215,14 @@ TEST_F(BrainTest, RebuildSortsByConfidenceStablyAndKeepsTotalReplays) {
   save_brain(stored);
   // New rules of confidence 0.5 follow the stored ones of that confidence, in creation order.
   add(pattern("1", 1.0f, {step("e - E", "click", {"e"}), step("f - F", "click", {"f"})}));
-  BrainKnowledge b = rebuild_brain_rules().value();
+  BrainKnowledge b = rebuild_brain_rules(*pattern_store_).value();
   std::vector<std::string> apps;
   for (const BrainRule& r : b.rules) apps.push_back(r.trigger_app);
   EXPECT_EQ(apps, (std::vector<std::string>{"B", "A", "C", "E", "F", "D"}));
   EXPECT_EQ(b.total_replays, 17u);
   // And again: equal confidences keep their order across rebuilds.
   std::filesystem::remove_all(data() / "patterns");
-  b = rebuild_brain_rules().value();
+  b = rebuild_brain_rules(*pattern_store_).value();
   apps.clear();
   for (const BrainRule& r : b.rules) apps.push_back(r.trigger_app);
   EXPECT_EQ(apps, (std::vector<std::string>{"B", "A", "C", "E", "F", "D"}));
@@ -242,7 +242,7 @@ TEST_F(BrainTest, RebuildUpdatesTheFirstOfDuplicateRules) {
                   rule("Word", "click", "Save", 1, 0, 0.2f)};
   save_brain(stored);
   add(pattern("1", 1.0f, {step("a - Word", "click", {"Save"})}));
-  const BrainKnowledge b = rebuild_brain_rules().value();
+  const BrainKnowledge b = rebuild_brain_rules(*pattern_store_).value();
   ASSERT_EQ(b.rules.size(), 3u);
   EXPECT_EQ(b.rules[0].success_count, 2u);
   EXPECT_EQ(b.rules[0].confidence, 1.0f);
@@ -262,7 +262,7 @@ TEST_F(BrainTest, LongRuleListsSortStably) {
     (c == 0.5f ? high : low).push_back(app);
   }
   save_brain(stored);
-  const BrainKnowledge b = rebuild_brain_rules().value();
+  const BrainKnowledge b = rebuild_brain_rules(*pattern_store_).value();
   std::vector<std::string> apps;
   for (const BrainRule& r : b.rules) apps.push_back(r.trigger_app);
   high.insert(high.end(), low.begin(), low.end());
@@ -343,7 +343,7 @@ TEST_F(BrainTest, CountersWrapAt32Bits) {
   stored.rules = {rule("Word", "click", "Save", 0xFFFFFFFFu, 1, 0.5f)};
   save_brain(stored);
   add(pattern("1", 1.0f, {step("a - Word", "click", {"Save"})}));
-  const BrainKnowledge b = rebuild_brain_rules().value();
+  const BrainKnowledge b = rebuild_brain_rules(*pattern_store_).value();
   EXPECT_EQ(b.rules[0].success_count, 0u);
   EXPECT_EQ(b.rules[0].confidence, 0.0f);  // 0 / max(0 + 1, 1)
 }
@@ -366,7 +366,7 @@ TEST_F(BrainTest, RebuildDividesByTheWrappedSumOfTheCounters) {
     stored.rules = {rule("Word", "click", "Save", c.success, c.fail, 0.1f)};
     save_brain(stored);
     add(pattern("1", 0.5f, {step("a - Word", "click", {"Save"})}));
-    const BrainKnowledge b = rebuild_brain_rules().value();
+    const BrainKnowledge b = rebuild_brain_rules(*pattern_store_).value();
     ASSERT_EQ(b.rules.size(), 1u);
     EXPECT_EQ(b.rules[0].success_count, c.success + 1);
     EXPECT_EQ(b.rules[0].fail_count, c.fail);
@@ -410,7 +410,7 @@ TEST_F(BrainTest, LoadBrainForms) {
 TEST_F(BrainTest, UnreadableBrainIsSetAsideBeforeItIsReplaced) {
   put("brain.json", R"({"rules": [broken)");
   add_notepad_save(0.8f);
-  const BrainKnowledge b = rebuild_brain_rules().value();
+  const BrainKnowledge b = rebuild_brain_rules(*pattern_store_).value();
   EXPECT_EQ(b.rules.size(), 1u);
   EXPECT_EQ(b.rules[0].success_count, 1u);
   const auto aside = aside_files(data(), "brain.json");
@@ -437,9 +437,9 @@ TEST_F(BrainTest, ConfidenceStaysFiniteSoTheFileReadsBack) {
   ASSERT_NE(at, std::string::npos);
   text.replace(at, std::string("\"confidence\": 0.5").size(), "\"confidence\": 1e39");
   put("patterns/1.json", text);
-  ASSERT_TRUE(std::isinf(store::load_all_patterns().at(0).confidence));
+  ASSERT_TRUE(std::isinf(store::load_all_patterns(*pattern_store_).at(0).confidence));
 
-  BrainKnowledge b = rebuild_brain_rules().value();
+  BrainKnowledge b = rebuild_brain_rules(*pattern_store_).value();
   ASSERT_EQ(b.rules.size(), 1u);
   EXPECT_EQ(b.rules[0].confidence, std::numeric_limits<float>::max());
   b = load_brain();
@@ -447,7 +447,7 @@ TEST_F(BrainTest, ConfidenceStaysFiniteSoTheFileReadsBack) {
   EXPECT_EQ(b.rules[0].confidence, std::numeric_limits<float>::max());
 
   // A second rebuild: ratio 1 times infinity is clamped again.
-  b = rebuild_brain_rules().value();
+  b = rebuild_brain_rules(*pattern_store_).value();
   EXPECT_EQ(b.rules[0].success_count, 2u);
   EXPECT_EQ(load_brain().rules.size(), 1u);
 

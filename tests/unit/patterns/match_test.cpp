@@ -62,13 +62,16 @@ class PatternCommandsTest : public testing::DataFolderTest {
  protected:
   void SetUp() override {
     DataFolderTest::SetUp();
-    register_pattern_commands(table_, Services{last_match_, nullptr, [] { return platform::current(); }});
+    register_pattern_commands(table_, Services{.last_match = last_match_,
+                                               .training = nullptr,
+                                               .platform = [] { return platform::current(); },
+                                               .patterns = pattern_store_});
     desktop_ = std::dynamic_pointer_cast<platform::sim::SimDesktop>(platform_.windows);
     ASSERT_TRUE(desktop_);
     desktop::last_capture_window.store(0);
   }
 
-  void save(const BehaviorPattern& p) { ASSERT_TRUE(store::write_pattern_file(p).ok()); }
+  void save(const BehaviorPattern& p) { ASSERT_TRUE(store::write_pattern_file(*pattern_store_, p).ok()); }
 
   ipc::Reply call(const std::string& cmd, json::Object args = {}) {
     return testing::call_command(table_, cmd, json::Value(std::move(args)));
@@ -307,23 +310,23 @@ TEST_F(PatternCommandsTest, BackgroundMatchFillsTheSlotOnlyAboveThreshold) {
   // Title points alone reach half the confidence: 0.6 gives exactly 0.3, which is not above it.
   save(pattern("1", 0.6f, {{"Inbox - Mail", "typed"}}));
   last_match_->set(LastPatternMatch{"earlier", 0.5f});
-  background_pattern_match("Inbox - Mail", last_match_);
+  background_pattern_match(*pattern_store_, "Inbox - Mail", last_match_);
   ASSERT_TRUE(last_match_->get());
   EXPECT_EQ(last_match_->get()->task, "earlier");
 
   // Typed points never count in the background.
   save(pattern("2", 0.62f, {{"Other", "Inbox - Mail"}}));
-  background_pattern_match("Inbox - Mail", last_match_);
+  background_pattern_match(*pattern_store_, "Inbox - Mail", last_match_);
   EXPECT_EQ(last_match_->get()->task, "earlier");
 
   save(pattern("3", 0.62f, {{"Inbox - Mail"}}));
-  background_pattern_match("Inbox - Mail", last_match_);
+  background_pattern_match(*pattern_store_, "Inbox - Mail", last_match_);
   ASSERT_TRUE(last_match_->get());
   EXPECT_EQ(last_match_->get()->task, "Task 3");
   EXPECT_EQ(last_match_->get()->confidence, 0.5f * 0.62f);
 
   // No winner leaves the slot as it is.
-  background_pattern_match("Calendar", last_match_);
+  background_pattern_match(*pattern_store_, "Calendar", last_match_);
   EXPECT_EQ(last_match_->get()->task, "Task 3");
 }
 
@@ -479,14 +482,14 @@ TEST_F(PatternCommandsTest, ExportWritesOnePrettyArrayAsAString) {
   save(b);
   const std::string expected = "[\n" + indented(store::serialize_pattern(a)) + ",\n" +
                                indented(store::serialize_pattern(b)) + "\n]";
-  EXPECT_EQ(export_patterns_text(store::load_all_patterns()), expected);
+  EXPECT_EQ(export_patterns_text(store::load_all_patterns(*pattern_store_)), expected);
   EXPECT_EQ(ok_body("export_patterns"), json::to_compact(json::Value(expected)));
 }
 
 TEST_F(PatternCommandsTest, ImportOfOwnExportWritesNothing) {
   save(pattern("1", 0.85f, {{"Mail", "hi"}}));
   save(pattern("2", 0.5f, {}));
-  const std::string exported = export_patterns_text(store::load_all_patterns());
+  const std::string exported = export_patterns_text(store::load_all_patterns(*pattern_store_));
   const std::string before = get("patterns/1.json");
   EXPECT_EQ(ok_body("import_patterns", {{"data", exported}}), "0");
   EXPECT_EQ(get("patterns/1.json"), before);
@@ -518,7 +521,7 @@ TEST_F(PatternCommandsTest, ImportSkipsIdsThatCannotBeFileNames) {
   EXPECT_EQ(pattern_files(), (std::vector<std::string>{"fine-1.2_x.json"}));
   EXPECT_FALSE(std::filesystem::exists(data() / "escape.json"));
   // Every file written is named after the id it holds.
-  for (const store::LoadedPattern& l : store::load_all_pattern_files()) {
+  for (const store::LoadedPattern& l : store::load_all_pattern_files(*pattern_store_)) {
     EXPECT_TRUE(store::is_pattern_file_name_of(l.file.filename().string(), l.pattern.id))
         << l.file;
   }

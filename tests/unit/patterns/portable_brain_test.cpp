@@ -82,7 +82,7 @@ class PortableBrainTest : public DataFolderTest {
 
   // The import, and then the removal of its staging folder that goes on after the reply.
   Result<std::string> import(const std::string& name = "brain.zip") {
-    Result<std::string> r = import_brain(archive_path(name));
+    Result<std::string> r = import_brain(*pattern_store_, archive_path(name));
     EXPECT_TRUE(rt::background_work().wait_idle(std::chrono::seconds(30)));
     return r;
   }
@@ -547,21 +547,21 @@ TEST_F(PortableBrainTest, RebuildAfterTheImportReadsNoPatternFileAgain) {
     p.steps = {step};
     return store::serialize_pattern(p);
   };
-  ASSERT_TRUE(store::pattern_snapshot()->empty());
+  ASSERT_TRUE(pattern_store_->snapshot()->empty());
   put_archive({{"patterns/20250314093000000.json", pattern("20250314093000000", "Save"), testing::kDeflate},
                {"patterns/20250314093500000.json", pattern("20250314093500000", "Print"), testing::kDeflate},
                {"brain.json", "{\"rules\":[]}"}});
-  const uint64_t reads = store::pattern_store_stats().files_read;
+  const uint64_t reads = pattern_store_->stats().files_read;
   const Result<std::string> r = import();
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(store::pattern_store_stats().files_read, reads);
+  EXPECT_EQ(pattern_store_->stats().files_read, reads);
 
   std::vector<std::string> targets;
   for (const BrainRule& rule : load_brain().rules) targets.push_back(rule.action_target.value_or("-"));
   EXPECT_EQ(targets, (std::vector<std::string>{"Save", "Print"}));
   // Later calls see the imported files as the files are.
   put("patterns/20250314093500000.json", pattern("20250314093500000", "Close"));
-  const auto snapshot = store::pattern_snapshot();
+  const auto snapshot = pattern_store_->snapshot();
   ASSERT_EQ(snapshot->size(), 2u);
   EXPECT_EQ((*snapshot)[0].steps.at(0).click_labels, std::vector<std::string>{"Save"});
   EXPECT_EQ((*snapshot)[1].steps.at(0).click_labels, std::vector<std::string>{"Close"});
@@ -594,7 +594,7 @@ TEST_F(PortableBrainTest, TheReplyDoesNotWaitForTheRemovalOfTheReplacedFiles) {
   ReplyFirst reply_first;
   g_reply_first = &reply_first;
   set_cleanup_hook_for_tests(&wait_for_the_reply);
-  const Result<std::string> r = import_brain(archive_path());
+  const Result<std::string> r = import_brain(*pattern_store_, archive_path());
   {
     std::lock_guard<std::mutex> lock(reply_first.mu);
     reply_first.replied = true;

@@ -35,7 +35,6 @@ using testing::aside_files;
 class TaskGroupsTest : public testing::DataFolderTest {
  protected:
   void TearDown() override {
-    store::start_pattern_store();  // a test may have started its own
     store::start_json_files();
     DataFolderTest::TearDown();
   }
@@ -51,7 +50,7 @@ class TaskGroupsTest : public testing::DataFolderTest {
     p.dominant_app = std::move(app);
     p.task_type = std::move(task_type);
     p.total_duration_ms = duration;
-    ASSERT_TRUE(store::write_pattern_file(p).ok());
+    ASSERT_TRUE(store::write_pattern_file(*pattern_store_, p).ok());
   }
 
   static Box_ box(std::string id, std::string title, std::string date, std::string session_dir,
@@ -61,7 +60,7 @@ class TaskGroupsTest : public testing::DataFolderTest {
 
   ipc::Reply call(const std::string& cmd, json::Value args = json::Object{}) {
     ipc::CommandTable table;
-    register_brain_and_group_commands(table, Services{});
+    register_brain_and_group_commands(table, Services{.patterns = pattern_store_});
     EXPECT_NE(table.find(cmd), nullptr) << cmd;
     return testing::call_command(table, cmd, std::move(args));
   }
@@ -214,7 +213,8 @@ TEST_F(TaskGroupsTest, JoinAgreesWithAScanOfThePatternsInLoadOrder) {
 
 TEST_F(TaskGroupsTest, GroupsFollowPatternFilesChangedBetweenCalls) {
   // Stamps trusted at once, so that unchanged calls are served from the patterns held in memory.
-  store::start_pattern_store({.settle = std::chrono::nanoseconds(0)});
+  pattern_store_ = std::make_shared<store::PatternStore>(
+      store::PatternStoreOptions{.settle = std::chrono::nanoseconds(0)});
   add_pattern("20250314093000123", "email", "Mail");
   store::write_boxes({box("b", "t", "14 Mar 2025, 09:30", "/s/20250314_093000")});
   EXPECT_EQ(types(groups()), (std::vector<std::string>{"email"}));
@@ -238,10 +238,10 @@ TEST_F(TaskGroupsTest, AFirstCallReadsThePatternsForTheirHeadsOnly) {
                       box("c", "u", "15 Mar 2025, 10:00", "/s/20250315_100000"),
                       box("d", "v", "16 Mar 2025, 11:00", "/s/20250316_110000")});
   const std::string from_whole = call("get_task_groups").body;
-  store::start_pattern_store();  // nothing held, as in a new process
+  pattern_store_ = std::make_shared<store::PatternStore>();  // nothing held, as in a new process
   EXPECT_EQ(call("get_task_groups").body, from_whole);
-  EXPECT_EQ(store::pattern_store_stats().files_read, 2u);
-  EXPECT_EQ(store::pattern_store_stats().steps_kept, 0u);
+  EXPECT_EQ(pattern_store_->stats().files_read, 2u);
+  EXPECT_EQ(pattern_store_->stats().steps_kept, 0u);
 }
 
 // Writes a file in place, as another program might: same inode, no rename.
@@ -253,7 +253,8 @@ void write_in_place(const stdfs::path& path, const std::string& text) {
 }
 
 TEST_F(TaskGroupsTest, UnchangedIndexAndMetadataAreNotReadAgain) {
-  store::start_pattern_store({.settle = std::chrono::nanoseconds(0)});
+  pattern_store_ = std::make_shared<store::PatternStore>(
+      store::PatternStoreOptions{.settle = std::chrono::nanoseconds(0)});
   store::start_json_files({.settle = std::chrono::nanoseconds(0)});
   add_pattern("20250314093000123", "email", "Mail");
   store::write_boxes({box("b", "t", "14 Mar 2025, 09:30", "/s/20250314_093000")});
@@ -324,8 +325,8 @@ TEST_F(TaskGroupsTest, ReplyTextIsTheCompactTextOfTheGroupValues) {
                       box("b3", "", "", "/s/19990101_000000", 0)});
   put("group_meta.json",
       R"({"order":["merged_1"],"merges":{"merged_1":{"name":"M","members":["report","General Task"]}},"renames":{"email":"E"}})");
-  EXPECT_EQ(get_task_groups_json(), ipc::respond_list_result(get_task_groups()).body);
-  EXPECT_EQ(call("get_task_groups").body, get_task_groups_json());
+  EXPECT_EQ(get_task_groups_json(*pattern_store_), ipc::respond_list_result(get_task_groups(*pattern_store_)).body);
+  EXPECT_EQ(call("get_task_groups").body, get_task_groups_json(*pattern_store_));
 }
 
 TEST_F(TaskGroupsTest, GroupReplyCarriesTheNewestBoxsPatternWithWidenedConfidence) {

@@ -64,17 +64,13 @@ class PatternStoreTest : public testing::DataFolderTest,
     DataFolderTest::SetUp();
     start(kPatternSettleTime);
   }
-  void TearDown() override {
-    start_pattern_store();
-    DataFolderTest::TearDown();
-  }
-
-  // Starts the store afresh, as a process does, with this settle time, with or without change
-  // notices (the parameter), on a real clock that the test can move on.
+  // A new store, as a process makes one, with this settle time, with or without change notices
+  // (the parameter), on a real clock that the test can move on.
   void start(std::chrono::nanoseconds settle) {
-    start_pattern_store({.settle = settle, .watch = GetParam(), .now_ns = [this] {
-                           return fs::real_now_ns() + ahead_ns_.load();
-                         }});
+    store_ = std::make_shared<PatternStore>(PatternStoreOptions{
+        .settle = settle, .watch = GetParam(), .now_ns = [this] {
+          return fs::real_now_ns() + ahead_ns_.load();
+        }});
   }
   // Moves the store's clock on by the settle time: every stamp seen so far is trusted from now on.
   void let_settle() { ahead_ns_ += std::chrono::nanoseconds(kPatternSettleTime).count(); }
@@ -82,9 +78,9 @@ class PatternStoreTest : public testing::DataFolderTest,
   static stdfs::path file(const std::string& name) { return patterns_dir() / name; }
 
   // "file=id:auto name" for each held pattern, in order.
-  static std::vector<std::string> held() {
+  std::vector<std::string> held() const {
     std::vector<std::string> out;
-    const auto s = pattern_snapshot();
+    const auto s = store_->snapshot();
     for (size_t i = 0; i < s->size(); ++i) {
       out.push_back(s->file(i).file.filename().string() + "=" + (*s)[i].id + ":" +
                     (*s)[i].auto_name);
@@ -93,9 +89,9 @@ class PatternStoreTest : public testing::DataFolderTest,
   }
 
   // "id:auto name" for each pattern head, in order.
-  static std::vector<std::string> heads() {
+  std::vector<std::string> heads() const {
     std::vector<std::string> out;
-    const auto h = pattern_heads();
+    const auto h = store_->heads();
     for (size_t i = 0; i < h->size(); ++i) out.push_back((*h)[i].id + ":" + (*h)[i].auto_name);
     return out;
   }
@@ -105,7 +101,9 @@ class PatternStoreTest : public testing::DataFolderTest,
     return held;
   }
 
-  static uint64_t reads() { return pattern_store_stats().files_read; }
+  uint64_t reads() const { return store_->stats().files_read; }
+
+  std::shared_ptr<PatternStore> store_;
 
  private:
   std::atomic<int64_t> ahead_ns_{0};
@@ -190,24 +188,24 @@ TEST_P(PatternStoreTest, HeadsLeaveTheStepsUnkeptUntilASnapshotAsks) {
   const Held expected = {"1:One", "2:Two"};
 
   EXPECT_EQ(heads(), expected);
-  EXPECT_EQ(pattern_store_stats().files_read, 3u);
-  EXPECT_EQ(pattern_store_stats().steps_kept, 0u);
+  EXPECT_EQ(store_->stats().files_read, 3u);
+  EXPECT_EQ(store_->stats().steps_kept, 0u);
   EXPECT_EQ(heads(), expected);
-  EXPECT_EQ(pattern_store_stats().files_read, 3u);
+  EXPECT_EQ(store_->stats().files_read, 3u);
 
   // A snapshot reads the two patterns again, whole, and hands them out with their steps.
-  const auto s = pattern_snapshot();
+  const auto s = store_->snapshot();
   ASSERT_EQ(s->size(), 2u);
   for (size_t i = 0; i < s->size(); ++i) {
     EXPECT_EQ((*s)[i].steps.size(), 2u);
     EXPECT_EQ(s->texts(i).steps(), 2u);
   }
-  EXPECT_EQ(pattern_store_stats().files_read, 5u);
-  EXPECT_EQ(pattern_store_stats().steps_kept, 2u);
+  EXPECT_EQ(store_->stats().files_read, 5u);
+  EXPECT_EQ(store_->stats().steps_kept, 2u);
   // From then on both are served from memory.
-  EXPECT_EQ(pattern_snapshot().get(), s.get());
+  EXPECT_EQ(store_->snapshot().get(), s.get());
   EXPECT_EQ(heads(), expected);
-  EXPECT_EQ(pattern_store_stats().files_read, 5u);
+  EXPECT_EQ(store_->stats().files_read, 5u);
 }
 
 TEST_P(PatternStoreTest, ChangesAfterTheHeadsAreSeenByTheSnapshot) {
@@ -262,16 +260,16 @@ TEST_P(PatternStoreTest, UnchangedFilesAreServedFromMemoryAsTheSameSnapshot) {
     write_in_place(file(std::to_string(100 + i) + ".json"),
                    serialize_pattern(pattern(std::to_string(i), "P")));
   }
-  const auto first = pattern_snapshot();
+  const auto first = store_->snapshot();
   EXPECT_EQ(first->size(), 20u);
   const uint64_t after_first = reads();
   EXPECT_EQ(after_first, 20u);
-  const auto second = pattern_snapshot();
+  const auto second = store_->snapshot();
   EXPECT_EQ(second.get(), first.get());
   EXPECT_EQ(reads(), after_first);
   // A change makes a new snapshot; the one held by a caller stays as it was.
   write_in_place(file("105.json"), serialize_pattern(pattern("5", "Changed")));
-  const auto third = pattern_snapshot();
+  const auto third = store_->snapshot();
   EXPECT_NE(third.get(), first.get());
   EXPECT_EQ(reads(), after_first + 1);
   EXPECT_EQ((*third)[5].auto_name, "Changed");
@@ -280,22 +278,42 @@ TEST_P(PatternStoreTest, UnchangedFilesAreServedFromMemoryAsTheSameSnapshot) {
 
 TEST_P(PatternStoreTest, OwnWritesAndDeletionsAreHeldWithoutReadingTheFolder) {
   start(0ns);
-  ASSERT_TRUE(write_pattern_file(pattern("1", "One")).ok());
+  ASSERT_TRUE(write_pattern_file(*store_, pattern("1", "One")).ok());
   EXPECT_EQ(held(), (Held{"1.json=1:One"}));
   const uint64_t before = reads();
 
-  ASSERT_TRUE(write_pattern_file(pattern("2", "Two")).ok());
-  ASSERT_TRUE(write_pattern_file(pattern("1", "One again")).ok());
+  ASSERT_TRUE(write_pattern_file(*store_, pattern("2", "Two")).ok());
+  ASSERT_TRUE(write_pattern_file(*store_, pattern("1", "One again")).ok());
   EXPECT_EQ(held(), (Held{"1.json=1:One again", "2.json=2:Two"}));
-  ASSERT_TRUE(remove_pattern_file(pattern_file("1")).ok());
+  ASSERT_TRUE(store_->remove_file(pattern_file("1")).ok());
   EXPECT_EQ(held(), (Held{"2.json=2:Two"}));
   EXPECT_EQ(reads(), before);
 
   // A removal that fails reports the system's text and holds nothing for the name.
-  const Status gone = remove_pattern_file(pattern_file("1"));
+  const Status gone = store_->remove_file(pattern_file("1"));
   ASSERT_FALSE(gone.ok());
   EXPECT_NE(gone.error().find("os error 2"), std::string::npos) << gone.error();
   EXPECT_EQ(held(), (Held{"2.json=2:Two"}));
+}
+
+// Two stores over the same folder (a test's and the application's): each holds what it read or
+// wrote itself and counts its own work; a write through one is read from its file by the other.
+TEST_P(PatternStoreTest, EachStoreHoldsItsOwnPatternsAndCounters) {
+  start(0ns);
+  EXPECT_TRUE(held().empty());
+  ASSERT_TRUE(write_pattern_file(*store_, pattern("1", "One")).ok());
+  EXPECT_EQ(held(), (Held{"1.json=1:One"}));
+  EXPECT_EQ(reads(), 0u);
+
+  PatternStore other({.settle = 0ns, .watch = GetParam()});
+  ASSERT_EQ(other.snapshot()->size(), 1u);
+  EXPECT_EQ(other.stats().files_read, 1u);
+  ASSERT_TRUE(write_pattern_file(other, pattern("1", "One again")).ok());
+  EXPECT_EQ((*other.snapshot())[0].auto_name, "One again");
+  EXPECT_EQ(other.stats().files_read, 1u);
+
+  EXPECT_EQ(held(), (Held{"1.json=1:One again"}));
+  EXPECT_EQ(reads(), 1u);
 }
 
 TEST_P(PatternStoreTest, AForgottenFileIsReadAgainEvenWithATrustedStamp) {
@@ -303,8 +321,8 @@ TEST_P(PatternStoreTest, AForgottenFileIsReadAgainEvenWithATrustedStamp) {
   write_in_place(file("a.json"), serialize_pattern(pattern("1", "One")));
   EXPECT_EQ(held().size(), 1u);
   const uint64_t before = reads();
-  forget_pattern_file(file("a.json"));
-  forget_pattern_file(data() / "brain.json");  // outside the folder: nothing to forget
+  store_->forget_file(file("a.json"));
+  store_->forget_file(data() / "brain.json");  // outside the folder: nothing to forget
   EXPECT_EQ(held(), (Held{"a.json=1:One"}));
   EXPECT_EQ(reads(), before + 1);
 }
@@ -323,7 +341,7 @@ TEST_P(PatternStoreTest, PlacedFilesAreTakenOnceAsDecodedThenLookedAtAsAfterAWri
   placed.emplace_back(file("c.json"), std::nullopt);
   placed.emplace_back(data() / "brain.json", pattern("9", "Outside"));  // ignored
   const uint64_t before = reads();
-  note_pattern_files_placed(std::move(placed));
+  store_->note_files_placed(std::move(placed));
   EXPECT_EQ(held(), (Held{"a.json=1:Placed", "b.json=2:Two"}));
   EXPECT_EQ(reads(), before);
   // Not settled yet: the next call reads them, as after any write, and sees a later change.
@@ -337,7 +355,7 @@ TEST_P(PatternStoreTest, FilesPlacedBeforeTheFirstCallAreNotReadByIt) {
   write_in_place(file("b.json"), serialize_pattern(pattern("2", "Placed")));
   std::vector<std::pair<stdfs::path, std::optional<BehaviorPattern>>> placed;
   placed.emplace_back(file("b.json"), pattern("2", "Placed"));
-  note_pattern_files_placed(std::move(placed));
+  store_->note_files_placed(std::move(placed));
   const uint64_t before = reads();
   EXPECT_EQ(held(), (Held{"a.json=1:One", "b.json=2:Placed"}));
   EXPECT_EQ(reads(), before + 1);  // a.json only
@@ -379,7 +397,7 @@ TEST_P(PatternStoreTest, LostNoticesLeadToAFullListing) {
   write_in_place(file("b.json"), serialize_pattern(pattern("2", "Two")));
   EXPECT_EQ(held(), (Held{"a.json=1:One", "b.json=2:Two"}));
   EXPECT_EQ(held(), (Held{"a.json=1:One", "b.json=2:Two"}));
-  const uint64_t listings = pattern_store_stats().full_listings;
+  const uint64_t listings = store_->stats().full_listings;
 
   // More notices than the kernel keeps (alternating files, so that none merge), then an edit
   // whose notice is lost with them.
@@ -393,7 +411,7 @@ TEST_P(PatternStoreTest, LostNoticesLeadToAFullListing) {
   write_in_place(file("b.json"), serialize_pattern(pattern("2", "Two edited")));
 
   EXPECT_EQ(held(), (Held{"a.json=1:One", "b.json=2:Two edited"}));
-  EXPECT_EQ(pattern_store_stats().full_listings, listings + 1);
+  EXPECT_EQ(store_->stats().full_listings, listings + 1);
 }
 
 TEST_P(PatternStoreTest, AFolderThatCannotBeListedGivesNothing) {
@@ -426,7 +444,7 @@ TEST_P(PatternStoreTest, WarmCallsGiveWhatAFirstCallGives) {
 TEST_P(PatternStoreTest, ConcurrentCallsSeeWholeConsistentSnapshots) {
   start(0ns);
   for (int i = 0; i < 10; ++i) {
-    ASSERT_TRUE(write_pattern_file(pattern(std::to_string(i), "P")).ok());
+    ASSERT_TRUE(write_pattern_file(*store_, pattern(std::to_string(i), "P")).ok());
   }
   std::atomic<bool> stop{false};
   std::atomic<int> faults{0};
@@ -435,14 +453,14 @@ TEST_P(PatternStoreTest, ConcurrentCallsSeeWholeConsistentSnapshots) {
     threads.emplace_back([&, r] {
       while (!stop) {
         if (r % 2 == 1) {  // the listing's heads, between the snapshots of the others
-          const auto h = pattern_heads();
+          const auto h = store_->heads();
           for (size_t i = 0; i < h->size(); ++i) {
             // Ids of digits sort as their files' names do.
             if (i > 0 && !((*h)[i - 1].id < (*h)[i].id)) ++faults;
             if ((*h)[i].auto_name.empty()) ++faults;
           }
         }
-        const auto s = pattern_snapshot();
+        const auto s = store_->snapshot();
         for (size_t i = 0; i < s->size(); ++i) {
           // Name order, and every file holds the pattern of its own id.
           if (i > 0 && !(s->file(i - 1).file.filename() < s->file(i).file.filename())) ++faults;
@@ -459,8 +477,8 @@ TEST_P(PatternStoreTest, ConcurrentCallsSeeWholeConsistentSnapshots) {
     for (int k = 0; k < 200; ++k) {
       const std::string id = std::to_string(k % 20);
       if (k % 3 == 0) {
-        (void)remove_pattern_file(pattern_file(id));
-      } else if (!write_pattern_file(pattern(id, "W" + std::to_string(k))).ok()) {
+        (void)store_->remove_file(pattern_file(id));
+      } else if (!write_pattern_file(*store_, pattern(id, "W" + std::to_string(k))).ok()) {
         ++faults;
       }
     }

@@ -237,13 +237,13 @@ TEST_F(DataFolderTest, LoadAllPatternsReadsOnlyValidJsonFilesInNameOrder) {
   ASSERT_TRUE(fs::create_dirs(data() / "patterns" / "folder.json").ok());
 
   std::vector<std::string> ids;
-  for (const BehaviorPattern& p : load_all_patterns()) ids.push_back(p.id);
+  for (const BehaviorPattern& p : load_all_patterns(*pattern_store_)) ids.push_back(p.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "1", "0"}));
-  EXPECT_TRUE(load_all_patterns()[3].steps.empty());
+  EXPECT_TRUE(load_all_patterns(*pattern_store_)[3].steps.empty());
 
   // Each pattern comes with the file it was read from, whatever id it holds.
   std::vector<std::pair<std::string, std::string>> files;
-  for (const LoadedPattern& l : load_all_pattern_files()) {
+  for (const LoadedPattern& l : load_all_pattern_files(*pattern_store_)) {
     EXPECT_EQ(l.file.parent_path(), data() / "patterns");
     files.emplace_back(l.file.filename().string(), l.pattern.id);
   }
@@ -276,17 +276,17 @@ TEST(PatternFileName, IsExactlyTheSafeIdWithJson) {
 }
 
 TEST_F(DataFolderTest, EmptyOrMissingPatternsFolderGivesNothing) {
-  EXPECT_TRUE(load_all_patterns().empty());
+  EXPECT_TRUE(load_all_patterns(*pattern_store_).empty());
   EXPECT_TRUE(has("patterns"));
 }
 
 TEST_F(DataFolderTest, PatternFilesAreWrittenOnlyForSafeIds) {
   BehaviorPattern p = sample_pattern();
-  ASSERT_TRUE(write_pattern_file(p).ok());
+  ASSERT_TRUE(write_pattern_file(*pattern_store_, p).ok());
   EXPECT_EQ(get("patterns/20250314093000123.json"), kSampleFile);
   for (const char* id : {"../evil", "a/b", ".hidden", "", "a\\b"}) {
     p.id = id;
-    auto s = write_pattern_file(p);
+    auto s = write_pattern_file(*pattern_store_, p);
     ASSERT_FALSE(s.ok()) << id;
     EXPECT_EQ(s.error(), std::string("Invalid id: ") + id);
   }

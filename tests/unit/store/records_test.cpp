@@ -533,7 +533,7 @@ TEST_F(DataFolderTest, UnlistablePatternsFolderGivesTheEmptyList) {
   // A file where the folder should be: the folder cannot be created or listed.
   put("patterns", "not a folder");
   put("stray.json", "{}");
-  EXPECT_TRUE(load_all_patterns().empty());
+  EXPECT_TRUE(load_all_patterns(*pattern_store_).empty());
 }
 
 }  // namespace
