@@ -25,6 +25,7 @@
 #include "scenario/driver_process.h"
 #include "store/data_dir.h"
 #include "store/pattern.h"
+#include "store/replay_memory.h"
 #include "support/temp_dir.h"
 
 namespace orvela {
@@ -156,7 +157,7 @@ void BM_ImportBrain(benchmark::State& state) {
   Folder& f = folder();
   if (!patterns::export_brain(f.zip).ok()) state.SkipWithError("export failed");
   for (auto _ : state) {
-    auto r = patterns::import_brain(f.zip);
+    auto r = patterns::import_brain(store::RunningReplays(), f.zip);
     if (!r.ok()) state.SkipWithError(r.error().c_str());
   }
   report(state, f.bytes);
@@ -167,7 +168,7 @@ void BM_ExportThenImportBrain(benchmark::State& state) {
   Folder& f = folder();
   for (auto _ : state) {
     auto e = patterns::export_brain(f.zip);
-    auto i = patterns::import_brain(f.zip);
+    auto i = patterns::import_brain(store::RunningReplays(), f.zip);
     if (!e.ok() || !i.ok()) state.SkipWithError("round trip failed");
   }
   report(state, f.bytes);
@@ -226,7 +227,7 @@ int main(int argc, char** argv) {
     const uint64_t bytes = 200 * kMiB;
     for (int i = 0; i < std::atoi(argv[3]); ++i) {
       const auto t0 = std::chrono::steady_clock::now();
-      auto r = patterns::import_brain(home / "brain.zip");
+      auto r = patterns::import_brain(store::RunningReplays(), home / "brain.zip");
       const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       if (!r.ok()) {
         std::fprintf(stderr, "%s\n", r.error().c_str());

@@ -12,6 +12,7 @@
 #include "recording/session.h"
 #include "replay/replay_status.h"
 #include "store/last_match.h"
+#include "store/replay_memory.h"
 
 namespace orvela::app {
 
@@ -30,6 +31,10 @@ struct AppState {
   RunFlagsPtr flags;
   // The accessibility workers that the recording and the replay ask the control at a point on.
   std::shared_ptr<desktop::A11yWorkers> a11y = std::make_shared<desktop::A11yWorkers>();
+  // The replays that run now: marked by the replay commands' runs, looked at by the commands that
+  // change what a run reads or saves.
+  std::shared_ptr<store::RunningReplays> running_replays =
+      std::make_shared<store::RunningReplays>();
 };
 
 // A fresh state as run creates it; the recorder state, the last-match slot and the run's flags are

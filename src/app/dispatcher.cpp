@@ -211,7 +211,8 @@ void Dispatcher::wait_idle() {
   core_->idle_cv.wait(lock, [&] { return core_->idle_locked(); });
 }
 
-void register_commands(ipc::CommandTable& table, std::weak_ptr<platform::Shell> shell) {
+void register_commands(ipc::CommandTable& table, std::weak_ptr<platform::Shell> shell,
+                       const patterns::Services& patterns) {
   using ipc::Args;
   using ipc::Call;
   using ipc::Reply;
@@ -263,13 +264,13 @@ void register_commands(ipc::CommandTable& table, std::weak_ptr<platform::Shell> 
     return ipc::reply_status(delete_pattern(id));
   });
 
-  table.add("delete_pattern_group", Run::Sync, [](const Call& call) {
+  table.add("delete_pattern_group", Run::Sync, [patterns](const Call& call) {
     std::string task_type;
     std::string dominant_app;
     Args args(call);
     args.take("taskType", task_type).take("dominantApp", dominant_app);
     if (!args.ok()) return args.rejection();
-    return ipc::reply_status(delete_pattern_group(task_type, dominant_app));
+    return ipc::reply_status(delete_pattern_group(patterns, task_type, dominant_app));
   });
 
   table.add("get_last_pattern_match", Run::Sync, [shell](const Call&) {
@@ -296,6 +297,7 @@ recording::Services recording_services(std::weak_ptr<platform::Shell> shell, con
   services.processing = state.processing;
   services.running_analyses = state.running_analyses;
   services.a11y = state.a11y;
+  services.running_replays = state.running_replays;
   services.platform = [] { return platform::installed() ? platform::current() : platform::Platform{}; };
   services.analysis.platform = services.platform;
   services.analysis.rebuild_brain_rules = [] { (void)patterns::rebuild_brain_rules(); };
@@ -311,11 +313,12 @@ recording::Services recording_services(std::weak_ptr<platform::Shell> shell, con
 
 ipc::CommandTable build_command_table(std::weak_ptr<platform::Shell> shell, const AppState& state) {
   ipc::CommandTable table;
-  register_commands(table, shell);                                    // the dispatcher's own
-  store::register_commands(table);                                    // configuration records
   patterns::Services patterns_services;
   patterns_services.last_match = state.last_match;
   patterns_services.platform = [] { return platform::installed() ? platform::current() : platform::Platform{}; };
+  patterns_services.running_replays = state.running_replays;
+  register_commands(table, shell, patterns_services);                 // the dispatcher's own
+  store::register_commands(table);                                    // configuration records
   patterns::register_commands(table, patterns_services);  // patterns, brain
   recording::register_commands(table, recording_services(shell, state));     // recording
   local_ai::Services local_ai_services;
@@ -334,6 +337,7 @@ ipc::CommandTable build_command_table(std::weak_ptr<platform::Shell> shell, cons
   };
   replay_services.status = state.replay_status;
   replay_services.uia = std::make_shared<replay::UiaSearch>(replay::UiaSearchOptions{}, state.a11y);
+  replay_services.running_replays = state.running_replays;
   replay_services.platform = [] { return platform::current(); };
   replay_services.last_shutdown_clean = [flags = state.flags] { return flags->last_shutdown_clean.get(); };
   replay::register_commands(table, replay_services);  // replay

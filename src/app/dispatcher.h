@@ -84,7 +84,9 @@ class Dispatcher {
 // get_last_pattern_match, clear_last_pattern_match and (its hand-over to the async runtime)
 // download_base_model. Commands that need the application state find it as the shell's managed
 // AppState.
-void register_commands(ipc::CommandTable& table, std::weak_ptr<platform::Shell> shell);
+// delete_pattern_group works with the given services of the patterns subsystem.
+void register_commands(ipc::CommandTable& table, std::weak_ptr<platform::Shell> shell,
+                       const patterns::Services& patterns);
 
 struct AppState;
 

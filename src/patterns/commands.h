@@ -10,6 +10,7 @@
 #include "base/ipc/command.h"
 #include "platform/platform.h"
 #include "store/last_match.h"
+#include "store/replay_memory.h"
 
 namespace orvela::patterns {
 
@@ -26,6 +27,10 @@ struct Services {
   std::shared_ptr<Training> training;
   // The platform bundle the commands use, asked at each call; none: a bundle without facilities.
   std::function<platform::Platform()> platform;
+  // The replays that run now (the application's own, which the replay commands mark): the commands
+  // that change what a run reads or saves refuse while one runs.
+  std::shared_ptr<store::RunningReplays> running_replays =
+      std::make_shared<store::RunningReplays>();
 };
 
 // The bundle that services.platform gives at this moment.

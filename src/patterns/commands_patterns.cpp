@@ -342,7 +342,7 @@ void register_pattern_commands(ipc::CommandTable& table, const Services& service
   table.add("export_patterns", ipc::Run::Sync, export_patterns_command);
   table.add("import_patterns", ipc::Run::Sync, import_patterns_command);
   table.add("get_file_variables", ipc::Run::Sync, get_file_variables_command);
-  register_adapter_commands(table);
+  register_adapter_commands(table, services);
 }
 
 }  // namespace orvela::patterns

@@ -21,6 +21,7 @@
 #include "base/zip/reader.h"
 #include "base/zip/writer.h"
 #include "patterns/brain_vision.h"
+#include "patterns/commands.h"
 #include "store/data_dir.h"
 #include "store/ids.h"
 #include "store/pattern.h"
@@ -434,8 +435,8 @@ Result<std::string> export_brain(const Path& export_path) {
   return "Brain exported — " + std::to_string(files) + " files";
 }
 
-Result<std::string> import_brain(const Path& import_path) {
-  if (store::any_replay_running()) return err(store::kReplayRunningText);
+Result<std::string> import_brain(const store::RunningReplays& running, const Path& import_path) {
+  if (running.any()) return err(store::kReplayRunningText);
   const Path root = store::data_dir();
   zip::Reader zip;
   const zip::OpenResult opened = zip.open(import_path, {kMaxArchiveEntries, kMaxDirectoryBytes});
@@ -583,7 +584,7 @@ void set_decode_hook_for_tests(DecodeHook hook) { g_decode_hook.store(hook); }
 
 void set_cleanup_hook_for_tests(CleanupHook hook) { g_cleanup_hook.store(hook); }
 
-void register_archive_commands(ipc::CommandTable& table) {
+void register_archive_commands(ipc::CommandTable& table, const Services& services) {
   const auto reply = [](const Result<std::string>& r) {
     return r.ok() ? ipc::reply_value(json::Value(*r)) : ipc::Reply::reject(r.error());
   };
@@ -594,13 +595,14 @@ void register_archive_commands(ipc::CommandTable& table) {
     if (!args.ok()) return args.rejection();
     return reply(export_brain(path));
   });
-  table.add("import_brain", ipc::Run::Sync, [reply](const ipc::Call& call) {
-    std::string path;
-    ipc::Args args(call);
-    args.take("importPath", path);
-    if (!args.ok()) return args.rejection();
-    return reply(import_brain(path));
-  });
+  table.add("import_brain", ipc::Run::Sync,
+            [reply, running = services.running_replays](const ipc::Call& call) {
+              std::string path;
+              ipc::Args args(call);
+              args.take("importPath", path);
+              if (!args.ok()) return args.rejection();
+              return reply(import_brain(*running, path));
+            });
 }
 
 }  // namespace orvela::patterns
