@@ -8,9 +8,11 @@
 #include "base/guarded.h"
 #include "desktop/a11y_worker.h"
 #include "patterns/commands.h"
+#include "patterns/task_groups.h"
 #include "recording/recorder_state.h"
 #include "recording/session.h"
 #include "replay/replay_status.h"
+#include "store/boxes.h"
 #include "store/last_match.h"
 #include "store/replay_memory.h"
 
@@ -35,6 +37,10 @@ struct AppState {
   // change what a run reads or saves.
   std::shared_ptr<store::RunningReplays> running_replays =
       std::make_shared<store::RunningReplays>();
+  // boxes.json and group_meta.json as the listings hold them.
+  std::shared_ptr<store::BoxesCache> boxes = std::make_shared<store::BoxesCache>();
+  std::shared_ptr<patterns::GroupMetaCache> group_meta =
+      std::make_shared<patterns::GroupMetaCache>();
 };
 
 // A fresh state as run creates it; the recorder state, the last-match slot and the run's flags are

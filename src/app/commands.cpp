@@ -157,7 +157,8 @@ Status delete_merged_group(const patterns::Services& services, const std::string
     }
     group.push_back(&loaded);
   }
-  const std::vector<store::Box_> boxes = patterns::boxes_of_group(key);
+  const std::vector<store::Box_> boxes =
+      patterns::boxes_of_group(*services.boxes, *services.group_meta, key);
 
   Failures failures;
   std::vector<store::BehaviorPattern> removed;
@@ -197,7 +198,8 @@ Status delete_merged_group(const patterns::Services& services, const std::string
 Status delete_pattern_group(const patterns::Services& services, const std::string& task_type,
                             const std::string& dominant_app) {
   // The key of a merged group names no task type of its own: it stands for its members.
-  if (std::optional<patterns::MergedGroup> merged = patterns::find_merged_group(task_type)) {
+  if (std::optional<patterns::MergedGroup> merged =
+          patterns::find_merged_group(*services.group_meta, task_type)) {
     return delete_merged_group(services, task_type, *merged);
   }
   // Each pattern's own file goes: the id inside a file may name another pattern's file.

@@ -44,7 +44,7 @@ Status delete_pattern(const std::string& id);
 // folders), the brain rules that only those patterns made, and then the merge itself. "A replay is
 // running" when one of those patterns is replayed (nothing removed). Here a failure is reported
 // (the failures joined with "; "), and the merge then stays, so the group can be deleted again.
-// The services give the replays that run.
+// The services give the replays that run and the listings' files.
 Status delete_pattern_group(const patterns::Services& services, const std::string& task_type,
                             const std::string& dominant_app);
 

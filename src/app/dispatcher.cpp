@@ -298,6 +298,7 @@ recording::Services recording_services(std::weak_ptr<platform::Shell> shell, con
   services.running_analyses = state.running_analyses;
   services.a11y = state.a11y;
   services.running_replays = state.running_replays;
+  services.boxes = state.boxes;
   services.platform = [] { return platform::installed() ? platform::current() : platform::Platform{}; };
   services.analysis.platform = services.platform;
   services.analysis.rebuild_brain_rules = [] { (void)patterns::rebuild_brain_rules(); };
@@ -317,6 +318,8 @@ ipc::CommandTable build_command_table(std::weak_ptr<platform::Shell> shell, cons
   patterns_services.last_match = state.last_match;
   patterns_services.platform = [] { return platform::installed() ? platform::current() : platform::Platform{}; };
   patterns_services.running_replays = state.running_replays;
+  patterns_services.boxes = state.boxes;
+  patterns_services.group_meta = state.group_meta;
   register_commands(table, shell, patterns_services);                 // the dispatcher's own
   store::register_commands(table);                                    // configuration records
   patterns::register_commands(table, patterns_services);  // patterns, brain

@@ -16,6 +16,7 @@
 #include "platform/host.h"
 #include "platform/shell.h"
 #include "recording/recorder_state.h"
+#include "store/boxes.h"
 
 namespace orvela::app {
 
@@ -62,6 +63,8 @@ struct Env {
   RunFlagsPtr flags = std::make_shared<RunFlags>();
   // The accessibility workers of the application (the application state holds the same).
   std::shared_ptr<desktop::A11yWorkers> a11y = std::make_shared<desktop::A11yWorkers>();
+  // boxes.json as the listings hold it, read ahead at start (the application state holds the same).
+  std::shared_ptr<store::BoxesCache> boxes = std::make_shared<store::BoxesCache>();
 };
 
 // How long the end of the process waits at most for whole-file writes still running on other

@@ -12,6 +12,7 @@
 #include "app/crash_report.h"
 #include "app/env.h"
 #include "app/page_commands.h"
+#include "store/json_file.h"
 
 namespace orvela::app {
 
@@ -42,6 +43,9 @@ struct RunOptions {
   RunFlagsPtr flags;
   // The time-out of the crash report that the panic hook sends.
   std::chrono::milliseconds crash_report_timeout = kCrashReportTimeout;
+  // How the files that the listings hold in memory (boxes.json, group_meta.json) trust their
+  // stamps.
+  store::JsonFileOptions json_files;
 };
 
 // Extends the browser-arguments variable of the web views with the occlusion flag (or sets it to

@@ -69,6 +69,8 @@ struct Services {
   // The replays that run now (the application's own): no recording starts while one runs.
   std::shared_ptr<store::RunningReplays> running_replays =
       std::make_shared<store::RunningReplays>();
+  // boxes.json as the application holds it, read by the recovery of unindexed recordings.
+  std::shared_ptr<store::BoxesCache> boxes = std::make_shared<store::BoxesCache>();
 };
 
 // The bundle that services.platform gives at this moment.
