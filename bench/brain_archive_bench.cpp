@@ -27,6 +27,7 @@
 #include "store/data_dir.h"
 #include "store/pattern.h"
 #include "store/pattern_store.h"
+#include "store/replay_memory.h"
 #include "support/temp_dir.h"
 
 namespace orvela {
@@ -160,7 +161,7 @@ void BM_ImportBrain(benchmark::State& state) {
   Folder& f = folder();
   if (!patterns::export_brain(f.zip).ok()) state.SkipWithError("export failed");
   for (auto _ : state) {
-    auto r = patterns::import_brain(f.pattern_store, f.zip);
+    auto r = patterns::import_brain(f.pattern_store, store::RunningReplays(), f.zip);
     if (!r.ok()) state.SkipWithError(r.error().c_str());
   }
   report(state, f.bytes);
@@ -171,7 +172,7 @@ void BM_ExportThenImportBrain(benchmark::State& state) {
   Folder& f = folder();
   for (auto _ : state) {
     auto e = patterns::export_brain(f.zip);
-    auto i = patterns::import_brain(f.pattern_store, f.zip);
+    auto i = patterns::import_brain(f.pattern_store, store::RunningReplays(), f.zip);
     if (!e.ok() || !i.ok()) state.SkipWithError("round trip failed");
   }
   report(state, f.bytes);
@@ -231,7 +232,7 @@ int main(int argc, char** argv) {
     store::PatternStore pattern_store;
     for (int i = 0; i < std::atoi(argv[3]); ++i) {
       const auto t0 = std::chrono::steady_clock::now();
-      auto r = patterns::import_brain(pattern_store, home / "brain.zip");
+      auto r = patterns::import_brain(pattern_store, store::RunningReplays(), home / "brain.zip");
       const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       if (!r.ok()) {
         std::fprintf(stderr, "%s\n", r.error().c_str());

@@ -11,11 +11,14 @@
 #include "local_ai/shimmy.h"
 #include "local_ai/vision.h"
 #include "patterns/commands.h"
+#include "patterns/task_groups.h"
 #include "recording/recorder_state.h"
 #include "recording/session.h"
 #include "replay/replay_status.h"
+#include "store/boxes.h"
 #include "store/last_match.h"
 #include "store/pattern_store.h"
+#include "store/replay_memory.h"
 
 namespace orvela::app {
 
@@ -43,6 +46,14 @@ struct AppState {
   // The patterns of the pattern folder, held for the commands, the analyses and the background
   // match.
   std::shared_ptr<store::PatternStore> patterns = std::make_shared<store::PatternStore>();
+  // The replays that run now: marked by the replay commands' runs, looked at by the commands that
+  // change what a run reads or saves.
+  std::shared_ptr<store::RunningReplays> running_replays =
+      std::make_shared<store::RunningReplays>();
+  // boxes.json and group_meta.json as the listings hold them.
+  std::shared_ptr<store::BoxesCache> boxes = std::make_shared<store::BoxesCache>();
+  std::shared_ptr<patterns::GroupMetaCache> group_meta =
+      std::make_shared<patterns::GroupMetaCache>();
 };
 
 // A fresh state as run creates it; the recorder state, the last-match slot and the run's flags are

@@ -144,18 +144,22 @@ class Failures {
 // once all that is gone, the merge itself. A failure does not stop the others, and keeps the
 // merge, so that a member pattern whose file stays is still listed under it and its deletion can be
 // asked again.
-Status delete_merged_group(store::PatternStore& pattern_store, const std::string& key,
+Status delete_merged_group(const patterns::Services& services, const std::string& key,
                            const patterns::MergedGroup& merged) {
+  store::PatternStore& pattern_store = *services.patterns;
   const std::set<std::string, std::less<>> members(merged.members.begin(), merged.members.end());
   const std::shared_ptr<const store::PatternSnapshot> patterns = pattern_store.snapshot();
   std::vector<const store::LoadedPattern*> group;
   for (size_t i = 0; i < patterns->size(); ++i) {
     const store::LoadedPattern& loaded = patterns->file(i);
     if (!members.contains(loaded.pattern.task_type)) continue;
-    if (store::replay_running_for(loaded.file.stem().string())) return err(store::kReplayRunningText);
+    if (services.running_replays->running_for(loaded.file.stem().string())) {
+      return err(store::kReplayRunningText);
+    }
     group.push_back(&loaded);
   }
-  const std::vector<store::Box_> boxes = patterns::boxes_of_group(pattern_store, key);
+  const std::vector<store::Box_> boxes =
+      patterns::boxes_of_group(pattern_store, *services.boxes, *services.group_meta, key);
 
   Failures failures;
   std::vector<store::BehaviorPattern> removed;
@@ -193,11 +197,13 @@ Status delete_merged_group(store::PatternStore& pattern_store, const std::string
 
 }  // namespace
 
-Status delete_pattern_group(store::PatternStore& pattern_store, const std::string& task_type,
+Status delete_pattern_group(const patterns::Services& services, const std::string& task_type,
                             const std::string& dominant_app) {
+  store::PatternStore& pattern_store = *services.patterns;
   // The key of a merged group names no task type of its own: it stands for its members.
-  if (std::optional<patterns::MergedGroup> merged = patterns::find_merged_group(task_type)) {
-    return delete_merged_group(pattern_store, task_type, *merged);
+  if (std::optional<patterns::MergedGroup> merged =
+          patterns::find_merged_group(*services.group_meta, task_type)) {
+    return delete_merged_group(services, task_type, *merged);
   }
   // Each pattern's own file goes: the id inside a file may name another pattern's file.
   const std::shared_ptr<const store::PatternSnapshot> patterns = pattern_store.snapshot();
@@ -207,7 +213,9 @@ Status delete_pattern_group(store::PatternStore& pattern_store, const std::strin
     const store::BehaviorPattern& p = loaded.pattern;
     if (p.task_type != task_type || p.dominant_app != dominant_app) continue;
     // A replay is started by the name of the file it reads ("{id}.json").
-    if (store::replay_running_for(loaded.file.stem().string())) return err(store::kReplayRunningText);
+    if (services.running_replays->running_for(loaded.file.stem().string())) {
+      return err(store::kReplayRunningText);
+    }
     group.push_back(&loaded);
   }
   for (const store::LoadedPattern* loaded : group) {

@@ -44,7 +44,8 @@ Status delete_pattern(store::PatternStore& patterns, const std::string& id);
 // folders), the brain rules that only those patterns made, and then the merge itself. "A replay is
 // running" when one of those patterns is replayed (nothing removed). Here a failure is reported
 // (the failures joined with "; "), and the merge then stays, so the group can be deleted again.
-Status delete_pattern_group(store::PatternStore& patterns, const std::string& task_type,
+// The services give the replays that run and the listings' files.
+Status delete_pattern_group(const patterns::Services& services, const std::string& task_type,
                             const std::string& dominant_app);
 
 // get_last_pattern_match: {"confidence": widened to 64 bits, "task"}, or null.

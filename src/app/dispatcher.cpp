@@ -212,7 +212,7 @@ void Dispatcher::wait_idle() {
 }
 
 void register_commands(ipc::CommandTable& table, std::weak_ptr<platform::Shell> shell,
-                       std::shared_ptr<store::PatternStore> patterns) {
+                       const patterns::Services& patterns) {
   using ipc::Args;
   using ipc::Call;
   using ipc::Reply;
@@ -261,7 +261,7 @@ void register_commands(ipc::CommandTable& table, std::weak_ptr<platform::Shell> 
     std::string id;
     Args args(call);
     if (!args.take("id", id).ok()) return args.rejection();
-    return ipc::reply_status(delete_pattern(*patterns, id));
+    return ipc::reply_status(delete_pattern(*patterns.patterns, id));
   });
 
   table.add("delete_pattern_group", Run::Sync, [patterns](const Call& call) {
@@ -270,7 +270,7 @@ void register_commands(ipc::CommandTable& table, std::weak_ptr<platform::Shell> 
     Args args(call);
     args.take("taskType", task_type).take("dominantApp", dominant_app);
     if (!args.ok()) return args.rejection();
-    return ipc::reply_status(delete_pattern_group(*patterns, task_type, dominant_app));
+    return ipc::reply_status(delete_pattern_group(patterns, task_type, dominant_app));
   });
 
   table.add("get_last_pattern_match", Run::Sync, [shell](const Call&) {
@@ -296,6 +296,8 @@ recording::Services recording_services(std::weak_ptr<platform::Shell> shell, con
   services.processing = state.processing;
   services.running_analyses = state.running_analyses;
   services.a11y = state.a11y;
+  services.running_replays = state.running_replays;
+  services.boxes = state.boxes;
   services.platform = [] { return platform::installed() ? platform::current() : platform::Platform{}; };
   services.analysis.platform = services.platform;
   services.analysis.patterns = state.patterns;
@@ -317,12 +319,15 @@ recording::Services recording_services(std::weak_ptr<platform::Shell> shell, con
 
 ipc::CommandTable build_command_table(std::weak_ptr<platform::Shell> shell, const AppState& state) {
   ipc::CommandTable table;
-  register_commands(table, shell, state.patterns);                    // the dispatcher's own
-  store::register_commands(table);                                    // configuration records
   patterns::Services patterns_services;
   patterns_services.last_match = state.last_match;
   patterns_services.patterns = state.patterns;
   patterns_services.platform = [] { return platform::installed() ? platform::current() : platform::Platform{}; };
+  patterns_services.running_replays = state.running_replays;
+  patterns_services.boxes = state.boxes;
+  patterns_services.group_meta = state.group_meta;
+  register_commands(table, shell, patterns_services);                 // the dispatcher's own
+  store::register_commands(table);                                    // configuration records
   patterns::register_commands(table, patterns_services);  // patterns, brain
   recording::register_commands(table, recording_services(shell, state));     // recording
   local_ai::Services local_ai_services;
@@ -346,6 +351,7 @@ ipc::CommandTable build_command_table(std::weak_ptr<platform::Shell> shell, cons
   };
   replay_services.status = state.replay_status;
   replay_services.uia = std::make_shared<replay::UiaSearch>(replay::UiaSearchOptions{}, state.a11y);
+  replay_services.running_replays = state.running_replays;
   replay_services.platform = [] { return platform::current(); };
   replay_services.last_shutdown_clean = [flags = state.flags] { return flags->last_shutdown_clean.get(); };
   replay::register_commands(table, replay_services);  // replay

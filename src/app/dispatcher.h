@@ -82,9 +82,11 @@ class Dispatcher {
 // set_app_icon, load_config, save_config, delete_pattern, delete_pattern_group,
 // get_last_pattern_match, clear_last_pattern_match and (its hand-over to the async runtime)
 // download_base_model. Commands that need the application state find it as the shell's managed
-// AppState; the pattern deletions work on the given store.
+// AppState.
+// delete_pattern, delete_pattern_group work with the given services of the patterns subsystem (its
+// pattern store, running replays and listings' files).
 void register_commands(ipc::CommandTable& table, std::weak_ptr<platform::Shell> shell,
-                       std::shared_ptr<store::PatternStore> patterns);
+                       const patterns::Services& patterns);
 
 struct AppState;
 

@@ -18,6 +18,7 @@
 #include "platform/shell.h"
 #include "recording/recorder_state.h"
 #include "store/pattern_store.h"
+#include "store/boxes.h"
 
 namespace orvela::app {
 
@@ -72,6 +73,8 @@ struct Env {
   std::shared_ptr<local_ai::ShimmyServer> shimmy = std::make_shared<local_ai::ShimmyServer>();
   // The application's pattern store (the application state holds the same).
   std::shared_ptr<store::PatternStore> patterns = std::make_shared<store::PatternStore>();
+  // boxes.json as the listings hold it, read ahead at start (the application state holds the same).
+  std::shared_ptr<store::BoxesCache> boxes = std::make_shared<store::BoxesCache>();
 };
 
 // How long the end of the process waits at most for whole-file writes still running on other

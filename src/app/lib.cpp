@@ -55,6 +55,7 @@ int run_app(RunOptions options) {
                                if (!rebuilt.ok()) return err(rebuilt.error());
                                return {};
                              });
+  env->boxes = std::make_shared<store::BoxesCache>(options.json_files);
   env->end_process = options.end_process ? std::move(options.end_process)
                                          : std::function<void(int)>([](int code) { end_process_now(code); });
   std::shared_ptr<const Env> const_env = env;
@@ -77,6 +78,8 @@ int run_app(RunOptions options) {
   state->shimmy = env->shimmy;
   state->local_servers = std::move(options.local_servers);
   state->patterns = env->patterns;
+  state->boxes = env->boxes;
+  state->group_meta = std::make_shared<patterns::GroupMetaCache>(options.json_files);
   shell->manage(state);
 
   // What the exit and the next start do for recordings (see recording/recovery.h).

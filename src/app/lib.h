@@ -13,6 +13,7 @@
 #include "app/env.h"
 #include "app/page_commands.h"
 #include "local_ai/servers.h"
+#include "store/json_file.h"
 
 namespace orvela::app {
 
@@ -48,6 +49,9 @@ struct RunOptions {
   local_ai::LocalServers local_servers;
   // The application's pattern store; a new one with the default options when none is given.
   std::shared_ptr<store::PatternStore> patterns;
+  // How the files that the listings hold in memory (boxes.json, group_meta.json) trust their
+  // stamps.
+  store::JsonFileOptions json_files;
 };
 
 // Extends the browser-arguments variable of the web views with the occlusion flag (or sets it to

@@ -97,10 +97,11 @@ namespace {
 // instead of reading the files a second time; a thread that cannot be started leaves its read to
 // the listing. Started after the leftover sweep, which lists the same folders: the two listings
 // side by side slowed the start of a large folder.
-void read_task_list_ahead(const std::shared_ptr<store::PatternStore>& patterns) {
+void read_task_list_ahead(const std::shared_ptr<store::PatternStore>& patterns,
+                          const std::shared_ptr<store::BoxesCache>& boxes) {
   const std::pair<const char*, std::function<void()>> reads[] = {
       {"pattern-heads", [patterns] { (void)patterns->heads(); }},
-      {"boxes-ahead", [] { (void)store::boxes_now(); }},
+      {"boxes-ahead", [boxes] { (void)boxes->now(); }},
   };
   for (const auto& [name, read] : reads) {
     if (Result<rt::Thread> reader = rt::Thread::spawn(name, read); reader.ok()) {
@@ -135,7 +136,7 @@ Status setup_app(std::shared_ptr<const Env> env, recording::SharedRecorderState 
 
   // The main page lists the task groups as soon as it loads: what the listing reads is read from
   // here on, beside the rest of the start.
-  read_task_list_ahead(env->patterns);
+  read_task_list_ahead(env->patterns, env->boxes);
 
   // 1-4. The recorder threads. On a script clock each counts as running from here until it first
   // waits (the tracker for its first look, the resolver for a press point, the listener once its

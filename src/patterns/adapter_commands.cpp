@@ -5,6 +5,7 @@
 #include "base/fs.h"
 #include "base/json/record.h"
 #include "base/json/writer.h"
+#include "patterns/commands.h"
 #include "store/data_dir.h"
 #include "store/ids.h"
 #include "store/json_file.h"
@@ -31,13 +32,13 @@ ipc::Reply get_adapter_status_command(const ipc::Call&) {
   return ipc::reply_value(adapter_status());
 }
 
-ipc::Reply set_risk_level_command(const ipc::Call& call) {
+ipc::Reply set_risk_level_command(const store::RunningReplays& running, const ipc::Call& call) {
   std::string pattern_id;
   std::string risk;
   ipc::Args args(call);
   args.take("patternId", pattern_id).take("risk", risk);
   if (!args.ok()) return args.rejection();
-  return ipc::reply_status(set_risk_level(pattern_id, risk));
+  return ipc::reply_status(set_risk_level(running, pattern_id, risk));
 }
 
 ipc::Reply get_replay_memory_command(const ipc::Call& call) {
@@ -71,10 +72,11 @@ json::Value adapter_status() {
   return v;
 }
 
-Status set_risk_level(std::string_view pattern_id, std::string_view risk) {
+Status set_risk_level(const store::RunningReplays& running, std::string_view pattern_id,
+                      std::string_view risk) {
   if (!store::is_safe_id(pattern_id)) return err(store::invalid_id_text(pattern_id));
   // A running replay saves its own copy of the memory at its next step and would undo the choice.
-  if (store::replay_running_for(pattern_id)) return err(store::kReplayOfTaskRunningText);
+  if (running.running_for(pattern_id)) return err(store::kReplayOfTaskRunningText);
   const std::string level(checked_risk(risk));
   return store::write_failure(
       "replay_memory/" + std::string(pattern_id) + ".json",
@@ -103,9 +105,12 @@ Result<std::string> replay_memory_summary(std::string_view pattern_id) {
   return w.take();
 }
 
-void register_adapter_commands(ipc::CommandTable& table) {
+void register_adapter_commands(ipc::CommandTable& table, const Services& services) {
   table.add("get_adapter_status", ipc::Run::Sync, get_adapter_status_command);
-  table.add("set_risk_level", ipc::Run::Sync, set_risk_level_command);
+  table.add("set_risk_level", ipc::Run::Sync,
+            [running = services.running_replays](const ipc::Call& call) {
+              return set_risk_level_command(*running, call);
+            });
   table.add("get_replay_memory", ipc::Run::Sync, get_replay_memory_command);
 }
 

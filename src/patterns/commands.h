@@ -8,9 +8,12 @@
 #include <memory>
 
 #include "base/ipc/command.h"
+#include "patterns/task_groups.h"
 #include "platform/platform.h"
+#include "store/boxes.h"
 #include "store/last_match.h"
 #include "store/pattern_store.h"
+#include "store/replay_memory.h"
 
 namespace orvela::patterns {
 
@@ -29,6 +32,13 @@ struct Services {
   std::function<platform::Platform()> platform;
   // The patterns of the pattern folder (the application's store).
   std::shared_ptr<store::PatternStore> patterns = std::make_shared<store::PatternStore>();
+  // The replays that run now (the application's own, which the replay commands mark): the commands
+  // that change what a run reads or saves refuse while one runs.
+  std::shared_ptr<store::RunningReplays> running_replays =
+      std::make_shared<store::RunningReplays>();
+  // boxes.json and group_meta.json as the listings hold them (the application's own).
+  std::shared_ptr<store::BoxesCache> boxes = std::make_shared<store::BoxesCache>();
+  std::shared_ptr<GroupMetaCache> group_meta = std::make_shared<GroupMetaCache>();
 };
 
 // The bundle that services.platform gives at this moment.

@@ -354,7 +354,7 @@ void register_pattern_commands(ipc::CommandTable& table, const Services& service
   table.add("get_file_variables", ipc::Run::Sync, [patterns](const ipc::Call& call) {
     return get_file_variables_command(*patterns, call);
   });
-  register_adapter_commands(table);
+  register_adapter_commands(table, services);
 }
 
 }  // namespace orvela::patterns

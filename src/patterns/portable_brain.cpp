@@ -21,6 +21,7 @@
 #include "base/zip/reader.h"
 #include "base/zip/writer.h"
 #include "patterns/brain_vision.h"
+#include "patterns/commands.h"
 #include "store/data_dir.h"
 #include "store/ids.h"
 #include "store/pattern.h"
@@ -434,8 +435,9 @@ Result<std::string> export_brain(const Path& export_path) {
   return "Brain exported — " + std::to_string(files) + " files";
 }
 
-Result<std::string> import_brain(store::PatternStore& pattern_store, const Path& import_path) {
-  if (store::any_replay_running()) return err(store::kReplayRunningText);
+Result<std::string> import_brain(store::PatternStore& pattern_store, const store::RunningReplays& running,
+                                 const Path& import_path) {
+  if (running.any()) return err(store::kReplayRunningText);
   const Path root = store::data_dir();
   zip::Reader zip;
   const zip::OpenResult opened = zip.open(import_path, {kMaxArchiveEntries, kMaxDirectoryBytes});
@@ -583,8 +585,8 @@ void set_decode_hook_for_tests(DecodeHook hook) { g_decode_hook.store(hook); }
 
 void set_cleanup_hook_for_tests(CleanupHook hook) { g_cleanup_hook.store(hook); }
 
-void register_archive_commands(ipc::CommandTable& table,
-                               std::shared_ptr<store::PatternStore> patterns) {
+void register_archive_commands(ipc::CommandTable& table, const Services& services) {
+  const std::shared_ptr<store::PatternStore> patterns = services.patterns;
   const auto reply = [](const Result<std::string>& r) {
     return r.ok() ? ipc::reply_value(json::Value(*r)) : ipc::Reply::reject(r.error());
   };
@@ -595,13 +597,14 @@ void register_archive_commands(ipc::CommandTable& table,
     if (!args.ok()) return args.rejection();
     return reply(export_brain(path));
   });
-  table.add("import_brain", ipc::Run::Sync, [reply, patterns](const ipc::Call& call) {
-    std::string path;
-    ipc::Args args(call);
-    args.take("importPath", path);
-    if (!args.ok()) return args.rejection();
-    return reply(import_brain(*patterns, path));
-  });
+  table.add("import_brain", ipc::Run::Sync,
+            [reply, patterns, running = services.running_replays](const ipc::Call& call) {
+              std::string path;
+              ipc::Args args(call);
+              args.take("importPath", path);
+              if (!args.ok()) return args.rejection();
+              return reply(import_brain(*patterns, *running, path));
+            });
 }
 
 }  // namespace orvela::patterns

@@ -27,8 +27,11 @@
 #include "base/ipc/command.h"
 #include "base/result.h"
 #include "store/pattern_store.h"
+#include "store/replay_memory.h"
 
 namespace orvela::patterns {
+
+struct Services;
 
 // Import limits: entries in the archive (the manifest included), declared bytes of one entry, and
 // declared bytes of all written entries together. The export refuses to write an archive that the
@@ -50,10 +53,11 @@ inline constexpr const char* kManifestVersion = "0.1.2";
 Result<std::string> export_brain(const std::filesystem::path& export_path);
 
 // Unpacks the archive at the path into the data folder and rebuilds the brain rules. The value is
-// the reply "Brain imported — {} files. Ready to use!"; the error is the rejection text. While a
-// replay runs it refuses at once with "A replay is running": the run would overwrite the imported
-// replay memory at its next save. The store is told of the pattern files put in place.
-Result<std::string> import_brain(store::PatternStore& patterns,
+// the reply "Brain imported — {} files. Ready to use!"; the error is the rejection text. While one
+// of the running replays runs it refuses at once with "A replay is running": the run would
+// overwrite the imported replay memory at its next save. The store is told of the pattern files
+// put in place.
+Result<std::string> import_brain(store::PatternStore& patterns, const store::RunningReplays& running,
                                  const std::filesystem::path& import_path);
 
 // Whether an entry name is unsafe: it holds a NUL, or, read as a Windows path in which both "/"
@@ -75,8 +79,8 @@ void set_decode_hook_for_tests(DecodeHook hook);
 using CleanupHook = void (*)(const std::filesystem::path& staging);
 void set_cleanup_hook_for_tests(CleanupHook hook);
 
-// Registers export_brain and import_brain (on the given store).
-void register_archive_commands(ipc::CommandTable& table,
-                               std::shared_ptr<store::PatternStore> patterns);
+// Registers export_brain and import_brain (on the services' pattern store; it refuses while one of
+// the services' running replays runs).
+void register_archive_commands(ipc::CommandTable& table, const Services& services);
 
 }  // namespace orvela::patterns

@@ -311,25 +311,20 @@ Status update_group_meta(F&& change) {
 
 stdfs::path group_meta_path() { return store::data_dir() / "group_meta.json"; }
 
-GroupMeta load_group_meta() { return *group_meta_now(); }
-
-std::shared_ptr<const GroupMeta> group_meta_now() {
-  // Never destroyed: commands may still ask while the process ends.
-  static auto* const cache = new store::CachedJsonFile<GroupMeta>();
-  static const auto none = std::make_shared<const GroupMeta>();
-  const std::shared_ptr<const std::optional<GroupMeta>> held = cache->get(group_meta_path());
-  if (!held->has_value()) return none;
-  return std::shared_ptr<const GroupMeta>(held, &held->value());
+GroupMeta load_group_meta() {
+  return store::read_json_file<GroupMeta>(group_meta_path()).value_or(GroupMeta{});
 }
+
+std::shared_ptr<const GroupMeta> GroupMetaCache::now() { return file_.get(group_meta_path()); }
 
 Status save_group_meta(const GroupMeta& meta) {
   return store::write_failure(kGroupMetaFile, store::write_json_file(group_meta_path(), meta));
 }
 
-std::string load_boxes_json() {
+std::string load_boxes_json(store::BoxesCache& boxes) {
   std::string out = "[";
   bool first = true;
-  for (const store::Box_& b : *store::boxes_now()) {
+  for (const store::Box_& b : *boxes.now()) {
     if (!first) out += ',';
     first = false;
     out += store::serialize_box(b);
@@ -405,12 +400,13 @@ struct BuiltGroups {
   std::vector<Group> list;
 };
 
-BuiltGroups build_task_groups(store::PatternStore& pattern_store) {
-  const std::shared_ptr<const std::vector<store::Box_>> held_boxes = store::boxes_now();
+BuiltGroups build_task_groups(store::PatternStore& pattern_store, store::BoxesCache& boxes_file,
+                              GroupMetaCache& group_meta) {
+  const std::shared_ptr<const std::vector<store::Box_>> held_boxes = boxes_file.now();
   const std::vector<store::Box_>& boxes = *held_boxes;
   // A listing: the patterns' heads are all it shows.
   const std::shared_ptr<const store::PatternHeads> patterns = pattern_store.heads();
-  const std::shared_ptr<const GroupMeta> held_meta = group_meta_now();
+  const std::shared_ptr<const GroupMeta> held_meta = group_meta.now();
   const GroupMeta& meta = *held_meta;
 
   const std::shared_ptr<const PatternIndex> index = patterns->derived<PatternIndex>();
@@ -504,16 +500,18 @@ void write_group(json::Writer& w, const Group& g, const std::vector<store::Box_>
 
 }  // namespace
 
-std::vector<json::Value> get_task_groups(store::PatternStore& patterns) {
-  const BuiltGroups built = build_task_groups(patterns);
+std::vector<json::Value> get_task_groups(store::PatternStore& patterns, store::BoxesCache& boxes,
+                                         GroupMetaCache& group_meta) {
+  const BuiltGroups built = build_task_groups(patterns, boxes, group_meta);
   std::vector<json::Value> out;
   out.reserve(built.list.size());
   for (const Group& g : built.list) out.push_back(group_object(g, *built.boxes));
   return out;
 }
 
-std::string get_task_groups_json(store::PatternStore& patterns) {
-  const BuiltGroups built = build_task_groups(patterns);
+std::string get_task_groups_json(store::PatternStore& patterns, store::BoxesCache& boxes,
+                                 GroupMetaCache& group_meta) {
+  const BuiltGroups built = build_task_groups(patterns, boxes, group_meta);
   json::Writer w(false);
   w.begin_array();
   for (const Group& g : built.list) write_group(w, g, *built.boxes);
@@ -521,15 +519,16 @@ std::string get_task_groups_json(store::PatternStore& patterns) {
   return w.take();
 }
 
-std::optional<MergedGroup> find_merged_group(std::string_view key) {
-  const std::shared_ptr<const GroupMeta> meta = group_meta_now();
+std::optional<MergedGroup> find_merged_group(GroupMetaCache& group_meta, std::string_view key) {
+  const std::shared_ptr<const GroupMeta> meta = group_meta.now();
   const auto it = meta->merges.find(std::string(key));
   if (it == meta->merges.end()) return std::nullopt;
   return it->second;
 }
 
-std::vector<store::Box_> boxes_of_group(store::PatternStore& patterns, std::string_view key) {
-  const BuiltGroups built = build_task_groups(patterns);
+std::vector<store::Box_> boxes_of_group(store::PatternStore& patterns, store::BoxesCache& boxes,
+                                        GroupMetaCache& group_meta, std::string_view key) {
+  const BuiltGroups built = build_task_groups(patterns, boxes, group_meta);
   std::vector<store::Box_> out;
   for (const Group& g : built.list) {
     if (g.task_type != key) continue;
@@ -602,6 +601,8 @@ Status rename_task_group(std::string_view task_type, std::string_view new_name) 
 }
 
 void register_brain_and_group_commands(ipc::CommandTable& table, const Services& services) {
+  const std::shared_ptr<store::BoxesCache> boxes = services.boxes;
+  const std::shared_ptr<GroupMetaCache> group_meta = services.group_meta;
   table.add("build_brain", ipc::Run::Sync, [patterns = services.patterns](const ipc::Call&) {
     const Result<BrainKnowledge> brain = rebuild_brain_rules(*patterns);
     if (!brain.ok()) return ipc::Reply::reject(brain.error());
@@ -611,15 +612,16 @@ void register_brain_and_group_commands(ipc::CommandTable& table, const Services&
     return ipc::reply_value(json::Value(std::move(reply)));
   });
   table.add("load_boxes", ipc::Run::Sync,
-            [](const ipc::Call&) { return ipc::Reply::json_text(load_boxes_json()); });
+            [boxes](const ipc::Call&) { return ipc::Reply::json_text(load_boxes_json(*boxes)); });
   table.add("delete_box", ipc::Run::Sync, [](const ipc::Call& call) {
     std::string id;
     ipc::Args args(call);
     if (!args.take("id", id).ok()) return args.rejection();
     return ipc::reply_status(delete_box(id));
   });
-  table.add("get_task_groups", ipc::Run::Sync, [patterns = services.patterns](const ipc::Call&) {
-    return ipc::Reply::json_text(get_task_groups_json(*patterns));
+  table.add("get_task_groups", ipc::Run::Sync,
+            [patterns = services.patterns, boxes, group_meta](const ipc::Call&) {
+              return ipc::Reply::json_text(get_task_groups_json(*patterns, *boxes, *group_meta));
   });
   table.add("save_task_order", ipc::Run::Sync, [](const ipc::Call& call) {
     std::vector<std::string> order;

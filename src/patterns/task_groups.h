@@ -19,6 +19,7 @@
 #include "base/result.h"
 #include "store/boxes.h"
 #include "store/pattern_store.h"
+#include "store/json_file.h"
 
 namespace orvela::patterns {
 
@@ -44,8 +45,18 @@ std::filesystem::path group_meta_path();
 // The content of group_meta.json; the empty GroupMeta when it is missing or does not read. Silent.
 GroupMeta load_group_meta();
 
-// The same, shared: held in memory while group_meta.json stays the same (see CachedJsonFile).
-std::shared_ptr<const GroupMeta> group_meta_now();
+// The same held in memory while group_meta.json stays the same (see CachedJsonFile), for the
+// listings that read it again and again. One per application; each holds what it read last.
+class GroupMetaCache {
+ public:
+  explicit GroupMetaCache(const store::JsonFileOptions& options = {}) : file_(options) {}
+
+  // The content now, shared: what load_group_meta would give.
+  std::shared_ptr<const GroupMeta> now();
+
+ private:
+  store::CachedJsonDocument<GroupMeta> file_;
+};
 
 // The failure text of the group commands when group_meta.json cannot be written is
 // "Failed to write group_meta.json: {system error}"; that of delete_box
@@ -56,7 +67,7 @@ std::shared_ptr<const GroupMeta> group_meta_now();
 Status save_group_meta(const GroupMeta& meta);
 
 // The reply of load_boxes: the compact JSON list of every Box_ of boxes.json in file order.
-std::string load_boxes_json();
+std::string load_boxes_json(store::BoxesCache& boxes);
 
 // Drops every index entry with this id and, once the index is written, removes the first one's
 // session folder, but only when that is an existing folder directly inside "sessions" of the data
@@ -69,22 +80,26 @@ Status delete_box(std::string_view id);
 Status delete_boxes(const std::vector<std::string>& ids);
 
 // The merged group stored under this key; none when the key names no merged group.
-std::optional<MergedGroup> find_merged_group(std::string_view key);
+std::optional<MergedGroup> find_merged_group(GroupMetaCache& group_meta, std::string_view key);
 
 // The recordings of the group listed under this key, in its order, as get_task_groups lists them
 // now; none when no group is listed under it.
-std::vector<store::Box_> boxes_of_group(store::PatternStore& patterns, std::string_view key);
+std::vector<store::Box_> boxes_of_group(store::PatternStore& patterns, store::BoxesCache& boxes,
+                                        GroupMetaCache& group_meta, std::string_view key);
 
 // Drops the merged group under this key from group_meta.json, and the key from the order.
 Status forget_merged_group(std::string_view key);
 
 // The task groups in display order, each a JSON object with the keys boxes, confidence,
-// dominant_app, pattern_id, task_name, task_type, total_duration_ms.
-std::vector<json::Value> get_task_groups(store::PatternStore& patterns);
+// dominant_app, pattern_id, task_name, task_type, total_duration_ms. What it reads of boxes.json
+// and group_meta.json it takes from the given caches.
+std::vector<json::Value> get_task_groups(store::PatternStore& patterns, store::BoxesCache& boxes,
+                                         GroupMetaCache& group_meta);
 
 // The reply of get_task_groups: the compact JSON text of that list, written straight from the
 // groups.
-std::string get_task_groups_json(store::PatternStore& patterns);
+std::string get_task_groups_json(store::PatternStore& patterns, store::BoxesCache& boxes,
+                                 GroupMetaCache& group_meta);
 
 // Replaces the stored group order.
 Status save_task_order(std::vector<std::string> order);

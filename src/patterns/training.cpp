@@ -337,7 +337,7 @@ void register_training_and_archive_commands(ipc::CommandTable& table, const Serv
             [training](const ipc::Call&) { return ipc::reply_record(training->progress()); });
   table.add("run_data_formatter", ipc::Run::Sync,
             [](const ipc::Call&) { return ipc::reply_value(run_data_formatter()); });
-  register_archive_commands(table, services.patterns);
+  register_archive_commands(table, services);
 }
 
 }  // namespace orvela::patterns

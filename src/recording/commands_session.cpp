@@ -205,7 +205,7 @@ Status start_session(const Services& services, const std::optional<std::string>&
   if (std::string reason = platform_of(services).desktop_unavailable; !reason.empty()) {
     return err(std::move(reason));
   }
-  if (store::any_replay_running()) return err(store::kReplayRunningText);
+  if (services.running_replays->any()) return err(store::kReplayRunningText);
   // A recording still running is finished the normal way first, so that it is analysed and listed
   // instead of being dropped.
   const bool running =

@@ -143,7 +143,7 @@ std::vector<std::filesystem::path> session_folders() {
 
 void recover_sessions(const Services& services, const std::vector<std::filesystem::path>& folders) {
   std::set<std::string> indexed;
-  for (const store::Box_& box : store::read_boxes()) {
+  for (const store::Box_& box : *services.boxes->now()) {
     indexed.insert(std::filesystem::path(box.session_dir).filename().string());
   }
   for (const std::filesystem::path& dir : folders) {

@@ -21,6 +21,7 @@
 #include "recording/analysis.h"
 #include "recording/recorder_state.h"
 #include "store/boxes.h"
+#include "store/replay_memory.h"
 
 namespace orvela::recording {
 
@@ -65,6 +66,11 @@ struct Services {
   std::function<platform::Platform()> platform;
   // The accessibility workers that ask the control at a pressed point (the application's own).
   std::shared_ptr<desktop::A11yWorkers> a11y = std::make_shared<desktop::A11yWorkers>();
+  // The replays that run now (the application's own): no recording starts while one runs.
+  std::shared_ptr<store::RunningReplays> running_replays =
+      std::make_shared<store::RunningReplays>();
+  // boxes.json as the application holds it, read by the recovery of unindexed recordings.
+  std::shared_ptr<store::BoxesCache> boxes = std::make_shared<store::BoxesCache>();
 };
 
 // The bundle that services.platform gives at this moment.

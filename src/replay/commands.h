@@ -10,6 +10,7 @@
 
 #include "base/ipc/command.h"
 #include "replay/run.h"
+#include "store/replay_memory.h"
 
 namespace orvela::replay {
 
@@ -35,6 +36,10 @@ struct CommandServices {
   std::shared_ptr<HumanInput> human_input = std::make_shared<HumanInput>();
   // The accessibility searches' samples and limits, kept from one run to the next.
   std::shared_ptr<UiaSearch> uia = std::make_shared<UiaSearch>();
+  // The replays that run now: each run marks its pattern here while it lives. The application's
+  // own, which the commands that change what a run reads or saves look at.
+  std::shared_ptr<store::RunningReplays> running_replays =
+      std::make_shared<store::RunningReplays>();
 };
 
 // Whether a worker started by these commands still runs (or a start_replay is under way).

@@ -63,14 +63,15 @@ ipc::Reply get_diagnostic_report_command(const ipc::Call& call,
   return ipc::respond_value_result(diagnostic_report(pattern_id, last_shutdown_clean));
 }
 
-ipc::Reply apply_diagnostic_action_command(const ipc::Call& call) {
+ipc::Reply apply_diagnostic_action_command(const store::RunningReplays& running,
+                                           const ipc::Call& call) {
   std::string pattern_id;
   std::string action;
   uint64_t step_index = 0;
   ipc::Args args(call);
   args.take("patternId", pattern_id).take("action", action).take("stepIndex", step_index);
   if (!args.ok()) return args.rejection();
-  Result<std::string> done = apply_diagnostic_action(pattern_id, action, step_index);
+  Result<std::string> done = apply_diagnostic_action(running, pattern_id, action, step_index);
   if (!done.ok()) return ipc::Reply::reject(done.error());
   return ipc::reply_value(json::Value(std::move(done.value())));
 }
@@ -87,7 +88,8 @@ Result<json::Value> diagnostic_report(std::string_view pattern_id,
   return report_of(store::load_replay_memory(pattern_id), clean.value_or(true));
 }
 
-Result<std::string> apply_diagnostic_action(std::string_view pattern_id, std::string_view action,
+Result<std::string> apply_diagnostic_action(const store::RunningReplays& running,
+                                            std::string_view pattern_id, std::string_view action,
                                             uint64_t step_index) {
   std::function<void(store::ReplayMemory&)> change;
   const char* reply = nullptr;
@@ -107,19 +109,24 @@ Result<std::string> apply_diagnostic_action(std::string_view pattern_id, std::st
   }
   if (!store::is_safe_id(pattern_id)) return err(store::invalid_id_text(pattern_id));
   // A running replay saves its own copy at its next step and would undo the change.
-  if (store::replay_running_for(pattern_id)) return err(store::kReplayOfTaskRunningText);
+  if (running.running_for(pattern_id)) return err(store::kReplayOfTaskRunningText);
   const Status saved = store::write_failure("replay_memory/" + std::string(pattern_id) + ".json",
                                             store::update_replay_memory(pattern_id, change));
   if (!saved.ok()) return err(saved.error());
   return std::string(reply);
 }
 
-void register_diagnostic_commands(ipc::CommandTable& table, ShutdownCleanFn last_shutdown_clean) {
+void register_diagnostic_commands(ipc::CommandTable& table,
+                                  std::shared_ptr<const store::RunningReplays> running,
+                                  ShutdownCleanFn last_shutdown_clean) {
   table.add("get_diagnostic_report", ipc::Run::Sync,
             [last_shutdown_clean = std::move(last_shutdown_clean)](const ipc::Call& call) {
               return get_diagnostic_report_command(call, last_shutdown_clean);
             });
-  table.add("apply_diagnostic_action", ipc::Run::Sync, apply_diagnostic_action_command);
+  table.add("apply_diagnostic_action", ipc::Run::Sync,
+            [running = std::move(running)](const ipc::Call& call) {
+              return apply_diagnostic_action_command(*running, call);
+            });
 }
 
 }  // namespace orvela::replay

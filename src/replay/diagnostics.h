@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "base/ipc/command.h"
 #include "base/json/value.h"
 #include "base/result.h"
+#include "store/replay_memory.h"
 
 namespace orvela::replay {
 
@@ -36,13 +38,17 @@ Result<json::Value> diagnostic_report(std::string_view pattern_id,
 
 // Applies one action to the pattern's replay memory under the file's lock and gives the
 // confirmation. Rejects: "Unknown action: {}" for any other action text (nothing is read or
-// written), "Invalid id: {}", "A replay of this task is running" while the pattern is replayed,
-// and a failed save with "Failed to write replay_memory/{id}.json: {system error}".
-Result<std::string> apply_diagnostic_action(std::string_view pattern_id, std::string_view action,
+// written), "Invalid id: {}", "A replay of this task is running" while one of the running
+// replays is of the pattern, and a failed save with
+// "Failed to write replay_memory/{id}.json: {system error}".
+Result<std::string> apply_diagnostic_action(const store::RunningReplays& running,
+                                            std::string_view pattern_id, std::string_view action,
                                             uint64_t step_index);
 
-// Registers get_diagnostic_report and apply_diagnostic_action.
+// Registers get_diagnostic_report and apply_diagnostic_action (which looks at the given running
+// replays).
 void register_diagnostic_commands(ipc::CommandTable& table,
+                                  std::shared_ptr<const store::RunningReplays> running,
                                   ShutdownCleanFn last_shutdown_clean = {});
 
 }  // namespace orvela::replay

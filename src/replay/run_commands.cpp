@@ -218,7 +218,7 @@ ipc::Reply start_replay(const CommandServices& services, const ipc::Call& call) 
   job.end_app = std::move(pat.end_app);
   job.task_type = std::move(pat.task_type);
   job.variables = std::move(variables);
-  job.running_mark = store::mark_replay_running(pattern_id);
+  job.running_mark = services.running_replays->mark(pattern_id);
 
   RunContext run;
   run.platform = std::move(p);

@@ -42,7 +42,7 @@ struct ReplayJob {
   // Recorded text -> the text to type instead.
   std::map<std::string, std::string> variables;
   uint32_t total_steps = 0;
-  // Marks the pattern as being replayed while the run lives (store::mark_replay_running).
+  // Marks the pattern as being replayed while the run lives (store::RunningReplays::mark).
   std::shared_ptr<void> running_mark;
   // The least real time between two saves of the whole memory during the run.
   std::chrono::milliseconds memory_save_interval = kMemorySaveInterval;

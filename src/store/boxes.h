@@ -10,6 +10,7 @@
 
 #include "base/json/record.h"
 #include "base/result.h"
+#include "store/json_file.h"
 
 namespace orvela::store {
 
@@ -26,8 +27,18 @@ std::filesystem::path boxes_path();
 // The entries in file order; a missing, unreadable or invalid file reads as the empty list.
 std::vector<Box_> read_boxes();
 
-// The same list, shared: held in memory while boxes.json stays the same (see CachedJsonFile).
-std::shared_ptr<const std::vector<Box_>> boxes_now();
+// The same list held in memory while boxes.json stays the same (see CachedJsonFile), for the
+// listings that read it again and again. One per application; each holds what it read last.
+class BoxesCache {
+ public:
+  explicit BoxesCache(const JsonFileOptions& options = {}) : file_(options) {}
+
+  // The entries now, shared: what read_boxes would give.
+  std::shared_ptr<const std::vector<Box_>> now();
+
+ private:
+  CachedJsonDocument<std::vector<Box_>> file_;
+};
 
 // Writes the whole list (pretty form) atomically under the file's lock; failures are ignored. A
 // file that exists but does not read as a list is first set aside as

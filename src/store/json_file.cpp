@@ -2,22 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
-
 #include "base/fs.h"
 #include "base/log.h"
 #include "store/data_dir.h"
 
 namespace orvela::store {
-namespace {
-
-std::atomic<int64_t> g_settle_ns{kJsonFileSettleTime.count()};
-
-}  // namespace
-
-std::chrono::nanoseconds json_file_settle_time() { return std::chrono::nanoseconds(g_settle_ns.load()); }
-
-void start_json_files(const JsonFileOptions& options) { g_settle_ns.store(options.settle.count()); }
 
 std::optional<std::string> read_text(const std::filesystem::path& path) {
   auto r = fs::read_regular_text_file(path);

@@ -40,17 +40,10 @@ std::optional<T> read_json_file(const std::filesystem::path& path) {
 // one tick of the file system's clock leave the same stamp): 2 s, the coarsest such tick.
 inline constexpr std::chrono::nanoseconds kJsonFileSettleTime = std::chrono::seconds(2);
 
-// What the documents held by CachedJsonFile are given at the store's start.
+// How a CachedJsonFile trusts the stamps of its file, given at its construction.
 struct JsonFileOptions {
   std::chrono::nanoseconds settle = kJsonFileSettleTime;  // zero: every stamp is trusted at once
 };
-
-// Gives the options that every CachedJsonFile works with from now on. Until the first start the
-// defaults hold; tests and benchmarks start with their own for each case.
-void start_json_files(const JsonFileOptions& options = {});
-
-// The settle time given at the last start.
-std::chrono::nanoseconds json_file_settle_time();
 
 // A document of the data folder held in memory while its file stays the same, so that a command
 // asked many times does not read and parse an unchanged file each time. Each get looks at the
@@ -62,6 +55,10 @@ std::chrono::nanoseconds json_file_settle_time();
 template <class T>
 class CachedJsonFile {
  public:
+  explicit CachedJsonFile(const JsonFileOptions& options = {}) : settle_(options.settle) {}
+  CachedJsonFile(const CachedJsonFile&) = delete;
+  CachedJsonFile& operator=(const CachedJsonFile&) = delete;
+
   // The document: nothing when the file is missing, unreadable or invalid.
   std::shared_ptr<const std::optional<T>> get(const std::filesystem::path& path) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -74,7 +71,7 @@ class CachedJsonFile {
     if (text.ok()) {
       if (auto r = json::read<T>(*text); r.ok()) value = std::move(r.value());
       stamp_ = read_stamp;
-      trusted_ = read_stamp.last_change_ns() <= now - json_file_settle_time().count();
+      trusted_ = read_stamp.last_change_ns() <= now - settle_.count();
     } else {
       // A missing file is held as missing until a file comes; other failures are tried again.
       stamp_ = std::nullopt;
@@ -86,11 +83,30 @@ class CachedJsonFile {
   }
 
  private:
+  const std::chrono::nanoseconds settle_;
   std::mutex mu_;
   std::filesystem::path path_;
   std::optional<fs::FileStamp> stamp_;  // of the file read; nothing: no file
   bool trusted_ = false;
   std::shared_ptr<const std::optional<T>> held_;
+};
+
+// A CachedJsonFile whose missing, unreadable or invalid document reads as the empty one (T{}).
+template <class T>
+class CachedJsonDocument {
+ public:
+  explicit CachedJsonDocument(const JsonFileOptions& options = {}) : file_(options) {}
+
+  // The document, sharing the ownership of what the cache holds.
+  std::shared_ptr<const T> get(const std::filesystem::path& path) {
+    const std::shared_ptr<const std::optional<T>> held = file_.get(path);
+    if (!held->has_value()) return none_;
+    return std::shared_ptr<const T>(held, &held->value());
+  }
+
+ private:
+  CachedJsonFile<T> file_;
+  const std::shared_ptr<const T> none_ = std::make_shared<const T>();
 };
 
 template <class T>

@@ -3,11 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <map>
-#include <mutex>
 
 #include "base/fs.h"
-#include "base/guarded.h"
 #include "base/json/value.h"
 #include "store/data_dir.h"
 #include "store/ids.h"
@@ -129,36 +126,23 @@ Status remove_resume_point(std::string_view pattern_id) {
   return {};
 }
 
-namespace {
-
-// How many marks each pattern has. Never destroyed: a replay thread may drop its mark while the
-// process ends.
-using RunningMarks = Guarded<std::map<std::string, size_t, std::less<>>>;
-
-RunningMarks& running_marks() {
-  static auto* const marks = new RunningMarks();
-  return *marks;
-}
-
-}  // namespace
-
-std::shared_ptr<void> mark_replay_running(std::string_view pattern_id) {
+std::shared_ptr<void> RunningReplays::mark(std::string_view pattern_id) {
   std::string id(pattern_id);
-  running_marks().with([&](auto& marks) { ++marks[id]; });
-  return std::shared_ptr<void>(nullptr, [id = std::move(id)](void*) {
-    running_marks().with([&](auto& marks) {
-      auto it = marks.find(id);
-      if (it != marks.end() && --it->second == 0) marks.erase(it);
+  counts_->with([&](auto& counts) { ++counts[id]; });
+  return std::shared_ptr<void>(nullptr, [counts = counts_, id = std::move(id)](void*) {
+    counts->with([&](auto& held) {
+      auto it = held.find(id);
+      if (it != held.end() && --it->second == 0) held.erase(it);
     });
   });
 }
 
-bool replay_running_for(std::string_view pattern_id) {
-  return running_marks().with([&](const auto& marks) { return marks.contains(pattern_id); });
+bool RunningReplays::running_for(std::string_view pattern_id) const {
+  return counts_->with([&](const auto& counts) { return counts.contains(pattern_id); });
 }
 
-bool any_replay_running() {
-  return running_marks().with([](const auto& marks) { return !marks.empty(); });
+bool RunningReplays::any() const {
+  return counts_->with([](const auto& counts) { return !counts.empty(); });
 }
 
 }  // namespace orvela::store

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/guarded.h"
 #include "base/json/record.h"
 #include "base/result.h"
 
@@ -106,12 +108,26 @@ inline constexpr const char* kReplayOfTaskRunningText = "A replay of this task i
 // with this text.
 inline constexpr const char* kReplayRunningText = "A replay is running";
 
-// Marks the pattern as being replayed until the returned mark is dropped (on any thread). Marks
-// are counted per pattern id.
-std::shared_ptr<void> mark_replay_running(std::string_view pattern_id);
-bool replay_running_for(std::string_view pattern_id);
-// Whether any pattern is marked.
-bool any_replay_running();
+// The patterns whose replay runs now, marked by the runs themselves. One per application, handed
+// to the replay commands that mark and to the commands that refuse while a mark stands.
+class RunningReplays {
+ public:
+  RunningReplays() = default;
+  RunningReplays(const RunningReplays&) = delete;
+  RunningReplays& operator=(const RunningReplays&) = delete;
+
+  // Marks the pattern as being replayed until the returned mark is dropped, on any thread and at
+  // any time: the mark holds what it counts in, so a replay thread may drop it after the owner of
+  // this object has let go of it. Marks are counted per pattern id.
+  std::shared_ptr<void> mark(std::string_view pattern_id);
+  bool running_for(std::string_view pattern_id) const;
+  // Whether any pattern is marked.
+  bool any() const;
+
+ private:
+  using Counts = Guarded<std::map<std::string, size_t, std::less<>>>;
+  std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
+};
 
 }  // namespace orvela::store
 

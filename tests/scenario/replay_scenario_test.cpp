@@ -170,6 +170,50 @@ TEST(ReplayScenario, APatternIsReplayedIntoTheNotesWindowAsAPersonWouldSeeIt) {
   EXPECT_EQ(parse(out[19]).find("ok")->find("ignore_cursor_events")->as_bool(), false);
 }
 
+// While a replay runs, the commands that would change what it reads or saves, or record its own
+// input, refuse; once it has ended they are accepted again.
+TEST(ReplayScenario, CommandsThatWouldDisturbARunRefuseWhileItRuns) {
+  TempDir home;
+  TempDir logs;
+  const std::filesystem::path data = home.path() / "Orvela";
+  write(data / "patterns" / (std::string(kPatternId) + ".json"), pattern());
+  write(data / "sessions" / "20250314_093000" / "hardware_context.json",
+        R"({"monitor_count":1,"dpi":96,"audio_device":"Simulated Audio Device"})");
+
+  const std::string id = kPatternId;
+  const std::string no_archive = (home.path() / "none.zip").string();
+  const std::vector<std::string> disturbing = {
+      R"({"cmd":"set_risk_level","args":{"patternId":")" + id + R"(","risk":"Wild"}})",
+      R"({"cmd":"apply_diagnostic_action","args":{"patternId":")" + id +
+          R"(","action":"Disable","stepIndex":0}})",
+      R"({"cmd":"import_brain","args":{"importPath":")" + no_archive + R"("}})",
+      R"({"cmd":"start_session","args":{"taskHint":null}})",
+      R"({"cmd":"delete_pattern_group","args":{"taskType":"Invoices","dominantApp":"Notes"}})",
+  };
+  Lines script = {
+      R"({"sim":"clock","args":{"at":"2025-03-14T09:30:00Z"}})",
+      R"({"sim":"load_scene","args":)" + one_line(kReplayScene) + "}",
+      R"({"cmd":"start_replay","args":{"patternId":")" + id +
+          R"(","variables":{"INVOICE_NO":"42"},"resumeFromStep":null}})",
+  };
+  script.insert(script.end(), disturbing.begin(), disturbing.end());
+  script.push_back(R"({"sim":"wait","args":{"ms":63100}})");
+  script.push_back(R"({"cmd":"get_replay_status"})");
+  script.insert(script.end(), disturbing.begin(), disturbing.begin() + 3);
+  const Lines out = run_script(home, logs, script);
+  ASSERT_EQ(out.size(), script.size()) << ::testing::PrintToString(out);
+
+  EXPECT_EQ(out[2], R"({"ok":null})");
+  const std::string of_task = R"({"err":"A replay of this task is running"})";
+  const std::string any = R"({"err":"A replay is running"})";
+  EXPECT_EQ(Lines(out.begin() + 3, out.begin() + 8), (Lines{of_task, of_task, any, any, any}));
+  EXPECT_TRUE(std::filesystem::exists(data / "patterns" / (id + ".json")));
+  EXPECT_EQ(out[9], status(false, 5, "Replay complete ✓ (run #1, 0 failures learned)"));
+  EXPECT_EQ(Lines(out.begin() + 10, out.end()),
+            (Lines{R"({"ok":null})", R"({"ok":"Pattern set to Conservative mode — safer replay"})",
+                   R"x({"err":"Cannot open import file: No such file or directory (os error 2)"})x"}));
+}
+
 // The first step's application is not open: the replay starts it from the installed applications
 // and types into its window. A stop during the second step's wait ends the run there, with the
 // step to resume from.

@@ -641,14 +641,14 @@ TEST_F(AppTest, DeletePatternGroupIsRefusedWhileAPatternFileOfTheGroupIsReplayed
     return line("delete_pattern_group", args(R"({"taskType":"report","dominantApp":"Outlook"})"));
   };
   {
-    const auto running = store::mark_replay_running("2");
+    const auto running = state()->running_replays->mark("2");
     EXPECT_EQ(email(), refused);
     for (const char* f : {"patterns/1.json", "patterns/2.json", "patterns/3.json", "patterns/copy.json"}) {
       EXPECT_TRUE(has(f)) << f << ": nothing of the group is removed";
     }
   }
   {
-    const auto running = store::mark_replay_running("3");
+    const auto running = state()->running_replays->mark("3");
     EXPECT_EQ(email(), "{\"ok\":null}") << "the replayed pattern is not in this group";
     EXPECT_FALSE(has("patterns/1.json"));
     EXPECT_FALSE(has("patterns/2.json"));
@@ -838,7 +838,7 @@ TEST_F(MergedGroupDeleteTest, DeletesWhatEveryMemberHoldsAndTheMergeItself) {
 
 TEST_F(MergedGroupDeleteTest, IsRefusedWhileAMemberIsReplayedAndRemovesNothing) {
   {
-    const auto running = store::mark_replay_running(kReport);
+    const auto running = state()->running_replays->mark(kReport);
     EXPECT_EQ(delete_group(), "{\"err\":\"A replay is running\"}");
   }
   for (const std::string id : {kMail, kReport}) {

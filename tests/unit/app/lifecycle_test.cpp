@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "app/app_state.h"
 #include "app/lib.h"
 #include "app/shutdown.h"
 #include "app_fixture.h"
@@ -125,15 +126,16 @@ TEST_F(LifecycleTest, TheListingsFilesAreReadFromTheStartAndTheFirstListingReads
   // Nothing held, as in a new process; files written a moment ago are trusted at once.
   const auto patterns = std::make_shared<store::PatternStore>(
       store::PatternStoreOptions{.settle = std::chrono::nanoseconds(0)});
-  store::start_json_files({.settle = std::chrono::nanoseconds(0)});
 
   RunOptions o = options();
   o.patterns = patterns;
+  o.json_files = {.settle = std::chrono::nanoseconds(0)};
   std::future<int> app = start(std::move(o));
   EXPECT_TRUE(eventually([&] { return patterns->stats().files_read == 2; }))
       << "patterns read without a call: " << patterns->stats().files_read;
   EXPECT_TRUE(eventually([&] { return boxes.touched(); })) << "the index read without a call";
-  (void)store::boxes_now();  // waits for that read to end, and reads nothing itself
+  // Waits for that read to end, and reads nothing itself.
+  (void)shell_->state<AppState>()->boxes->now();
   (void)boxes.touched();
   const ipc::Reply groups = invoke("get_task_groups");
   EXPECT_TRUE(groups.ok) << groups.body;  // not ASSERT: the application must still be quit
@@ -143,7 +145,6 @@ TEST_F(LifecycleTest, TheListingsFilesAreReadFromTheStartAndTheFirstListingReads
   EXPECT_FALSE(boxes.touched()) << "the listing read the index again";
   shell_->tray_menu_select("orvela-tray", "quit");
   EXPECT_EQ(app.get(), 0);
-  store::start_json_files();
 }
 
 TEST_F(LifecycleTest, QuitAppRepliesBeforeTheApplicationExits) {

@@ -8,6 +8,7 @@
 #include "base/fs.h"
 #include "base/ipc/command.h"
 #include "patterns/adapter_commands.h"
+#include "patterns/commands.h"
 #include "store/replay_memory.h"
 #include "support/data_folder.h"
 #include "support/helpers.h"
@@ -20,7 +21,7 @@ class AdapterCommandsTest : public testing::DataFolderTest {
  protected:
   void SetUp() override {
     DataFolderTest::SetUp();
-    register_adapter_commands(table_);
+    register_adapter_commands(table_, services_);
   }
 
   ipc::Reply call(const std::string& cmd, json::Object args = {}) {
@@ -34,6 +35,7 @@ class AdapterCommandsTest : public testing::DataFolderTest {
   }
 
   static constexpr const char* kMeta = "brain1/adapter/adapter_meta.json";
+  Services services_;
   ipc::CommandTable table_;
 };
 
@@ -146,7 +148,7 @@ TEST_F(AdapterCommandsTest, RiskLevelIsRefusedWhileThePatternIsReplayed) {
   ASSERT_TRUE(store::save_replay_memory("p1", before).ok());
   const std::string stored = get("brain1/replay_memory/p1.json");
   {
-    const auto running = store::mark_replay_running("p1");
+    const auto running = services_.running_replays->mark("p1");
     const ipc::Reply r = call("set_risk_level", {{"patternId", "p1"}, {"risk", "Wild"}});
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.body, "A replay of this task is running");

@@ -72,6 +72,9 @@ class PortableBrainTest : public DataFolderTest {
     (void)data();  // create the data folder
   }
 
+  // The replays that the imports look at.
+  store::RunningReplays running_;
+
   std::string archive_path(const std::string& name = "brain.zip") const {
     return (home() / name).string();
   }
@@ -82,7 +85,7 @@ class PortableBrainTest : public DataFolderTest {
 
   // The import, and then the removal of its staging folder that goes on after the reply.
   Result<std::string> import(const std::string& name = "brain.zip") {
-    Result<std::string> r = import_brain(*pattern_store_, archive_path(name));
+    Result<std::string> r = import_brain(*pattern_store_, running_, archive_path(name));
     EXPECT_TRUE(rt::background_work().wait_idle(std::chrono::seconds(30)));
     return r;
   }
@@ -594,7 +597,7 @@ TEST_F(PortableBrainTest, TheReplyDoesNotWaitForTheRemovalOfTheReplacedFiles) {
   ReplyFirst reply_first;
   g_reply_first = &reply_first;
   set_cleanup_hook_for_tests(&wait_for_the_reply);
-  const Result<std::string> r = import_brain(*pattern_store_, archive_path());
+  const Result<std::string> r = import_brain(*pattern_store_, running_, archive_path());
   {
     std::lock_guard<std::mutex> lock(reply_first.mu);
     reply_first.replied = true;
@@ -824,7 +827,7 @@ TEST_F(PortableBrainTest, AnImportWhileAnyReplayRunsIsRefusedAndWritesNothing) {
   {
     // The run of another pattern than the one the archive carries: its next save of its own
     // memory would not touch this one, but the import is refused all the same.
-    const auto running = store::mark_replay_running("20250101120000000");
+    const auto running = running_.mark("20250101120000000");
     const size_t lines_before = log_lines().size();
     const Result<std::string> r = import();
     ASSERT_FALSE(r.ok());
@@ -1019,6 +1022,25 @@ TEST_F(PortableBrainTest, CommandsTakeThePathArguments) {
   r = call("import_brain", {{"importPath", archive_path("nope.zip")}});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.body, "Cannot open import file: No such file or directory (os error 2)");
+}
+
+TEST_F(PortableBrainTest, TheImportCommandLooksAtTheReplaysOfItsServices) {
+  Services services;
+  ipc::CommandTable table;
+  register_training_and_archive_commands(table, services);
+  const auto import_call = [&] {
+    const json::Object args{{"importPath", json::Value(archive_path("nope.zip"))}};
+    return table.find("import_brain")->handler(ipc::Call{"import_brain", json::Value(args)});
+  };
+  {
+    const auto elsewhere = running_.mark("20250101120000000");
+    EXPECT_EQ(import_call().body, "Cannot open import file: No such file or directory (os error 2)")
+        << "a replay marked elsewhere is not one of the services'";
+  }
+  const auto running = services.running_replays->mark("20250101120000000");
+  const ipc::Reply r = import_call();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.body, "A replay is running");
 }
 
 }  // namespace

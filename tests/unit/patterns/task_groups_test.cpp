@@ -35,7 +35,6 @@ using testing::aside_files;
 class TaskGroupsTest : public testing::DataFolderTest {
  protected:
   void TearDown() override {
-    store::start_json_files();
     DataFolderTest::TearDown();
   }
 
@@ -58,9 +57,19 @@ class TaskGroupsTest : public testing::DataFolderTest {
     return Box_{std::move(id), std::move(title), std::move(date), shots, std::move(session_dir)};
   }
 
+  // Holds the index and the metadata afresh, trusting their stamps as the options say.
+  void hold_files(const store::JsonFileOptions& options) {
+    services_.boxes = std::make_shared<store::BoxesCache>(options);
+    services_.group_meta = std::make_shared<GroupMetaCache>(options);
+  }
+
+  // The services of the commands that `call` runs: the files they hold stay from call to call.
+  Services services_;
+
   ipc::Reply call(const std::string& cmd, json::Value args = json::Object{}) {
     ipc::CommandTable table;
-    register_brain_and_group_commands(table, Services{.patterns = pattern_store_});
+    services_.patterns = pattern_store_;  // a test may have made a store of its own
+    register_brain_and_group_commands(table, services_);
     EXPECT_NE(table.find(cmd), nullptr) << cmd;
     return testing::call_command(table, cmd, std::move(args));
   }
@@ -255,7 +264,7 @@ void write_in_place(const stdfs::path& path, const std::string& text) {
 TEST_F(TaskGroupsTest, UnchangedIndexAndMetadataAreNotReadAgain) {
   pattern_store_ = std::make_shared<store::PatternStore>(
       store::PatternStoreOptions{.settle = std::chrono::nanoseconds(0)});
-  store::start_json_files({.settle = std::chrono::nanoseconds(0)});
+  hold_files({.settle = std::chrono::nanoseconds(0)});
   add_pattern("20250314093000123", "email", "Mail");
   store::write_boxes({box("b", "t", "14 Mar 2025, 09:30", "/s/20250314_093000")});
   put("group_meta.json", R"({"order":["email"],"merges":{},"renames":{"email":"Post"}})");
@@ -300,8 +309,8 @@ TEST_F(TaskGroupsTest, EveryChangeOfIndexOrMetadataShowsUpInTheNextReply) {
     for (const Case& c : cases) {
       if (trusted_at_once && c.same_stamp_possible) continue;
       SCOPED_TRACE(std::string(c.what) + (trusted_at_once ? ", trusted at once" : ", settle time"));
-      store::start_json_files({.settle = trusted_at_once ? std::chrono::nanoseconds(0)
-                                                         : store::kJsonFileSettleTime});
+      hold_files({.settle = trusted_at_once ? std::chrono::nanoseconds(0)
+                                            : store::kJsonFileSettleTime});
       add_pattern("20250314093000123", "email", "Mail");
       store::write_boxes({box("b", "t", "14 Mar 2025, 09:30", "/s/20250314_093000")});
       put("group_meta.json", R"({"order":["email"],"merges":{},"renames":{"email":"Post"}})");
@@ -314,7 +323,6 @@ TEST_F(TaskGroupsTest, EveryChangeOfIndexOrMetadataShowsUpInTheNextReply) {
       EXPECT_EQ(after, c.names);
     }
   }
-  store::start_json_files();
 }
 
 TEST_F(TaskGroupsTest, ReplyTextIsTheCompactTextOfTheGroupValues) {
@@ -325,8 +333,11 @@ TEST_F(TaskGroupsTest, ReplyTextIsTheCompactTextOfTheGroupValues) {
                       box("b3", "", "", "/s/19990101_000000", 0)});
   put("group_meta.json",
       R"({"order":["merged_1"],"merges":{"merged_1":{"name":"M","members":["report","General Task"]}},"renames":{"email":"E"}})");
-  EXPECT_EQ(get_task_groups_json(*pattern_store_), ipc::respond_list_result(get_task_groups(*pattern_store_)).body);
-  EXPECT_EQ(call("get_task_groups").body, get_task_groups_json(*pattern_store_));
+  store::BoxesCache& boxes = *services_.boxes;
+  GroupMetaCache& meta = *services_.group_meta;
+  EXPECT_EQ(get_task_groups_json(*pattern_store_, boxes, meta),
+            ipc::respond_list_result(get_task_groups(*pattern_store_, boxes, meta)).body);
+  EXPECT_EQ(call("get_task_groups").body, get_task_groups_json(*pattern_store_, boxes, meta));
 }
 
 TEST_F(TaskGroupsTest, GroupReplyCarriesTheNewestBoxsPatternWithWidenedConfidence) {

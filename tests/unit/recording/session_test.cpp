@@ -74,7 +74,7 @@ TEST_F(SessionTest, ADesktopThatCannotBeWatchedRefusesTheStartWithItsReasonAndMa
 
 TEST_F(SessionTest, AStartWhileAReplayRunsIsRefusedAndLeavesARunningRecordingAlone) {
   {
-    const auto running = store::mark_replay_running("20250101120000000");
+    const auto running = services_.running_replays->mark("20250101120000000");
     const ipc::Reply r = call("start_session", R"({"taskHint":"x"})");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.body, "A replay is running");
@@ -85,7 +85,7 @@ TEST_F(SessionTest, AStartWhileAReplayRunsIsRefusedAndLeavesARunningRecordingAlo
   ASSERT_TRUE(call("start_session", R"({"taskHint":"first"})").ok) << "accepted once the run has ended";
   const std::string info = call("get_recording_session_info").body;
   {
-    const auto running = store::mark_replay_running("20250101120000000");
+    const auto running = services_.running_replays->mark("20250101120000000");
     clock_->advance(std::chrono::seconds(5));
     const ipc::Reply r = call("start_session", R"({"taskHint":"second"})");
     EXPECT_FALSE(r.ok);

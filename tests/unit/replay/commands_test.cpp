@@ -102,13 +102,14 @@ TEST_F(CommandsTest, StartReplayHandsTheRunToAWorkerAndAnswersAtOnce) {
   EXPECT_EQ(s.current_action, "Starting in 3 seconds...");
   EXPECT_FALSE(s.error.has_value());
   EXPECT_TRUE(replay_worker_running(services_));
-  EXPECT_TRUE(store::replay_running_for(kPatternId)) << "the pattern is marked while its run lives";
+  EXPECT_TRUE(services_.running_replays->running_for(kPatternId))
+      << "the pattern is marked while its run lives";
   EXPECT_TRUE(logged("▶▶ REPLAY START — pattern_id='20250314093000000' resume_from=None"));
 
   open_gate();
   ASSERT_TRUE(worker_ended());
   EXPECT_EQ(status().current_action, "Replay complete ✓ (run #1, 0 failures learned)");
-  EXPECT_FALSE(store::replay_running_for(kPatternId));
+  EXPECT_FALSE(services_.running_replays->running_for(kPatternId));
   store::ReplayMemory m = memory();
   EXPECT_EQ(m.run_count, 1u);
   EXPECT_EQ(m.last_run, "20250314_093000");
@@ -144,7 +145,7 @@ TEST_F(CommandsTest, ASecondStartWhileARunIsOnIsRefusedAndChangesNothing) {
   EXPECT_EQ(after.total_steps, before.total_steps);
   EXPECT_EQ(after.current_action, before.current_action);
   EXPECT_FALSE(has("brain1/replay_memory/20250101120000000.json"));
-  EXPECT_FALSE(store::replay_running_for("20250101120000000"));
+  EXPECT_FALSE(services_.running_replays->running_for("20250101120000000"));
   open_gate();
   ASSERT_TRUE(worker_ended());
   EXPECT_TRUE(start("20250101120000000").ok) << "free again once the run has ended";
@@ -189,7 +190,7 @@ TEST_F(CommandsTest, RefusalsOfStartReplayChangeNothing) {
     EXPECT_EQ(s.current_action, "");
     EXPECT_FALSE(has(memory_file()));
     EXPECT_FALSE(replay_worker_running(services_));
-    EXPECT_FALSE(store::replay_running_for(c.id));
+    EXPECT_FALSE(services_.running_replays->running_for(c.id));
   }
   EXPECT_FALSE(logged_containing("pattern_id='../boxes'")) << "an unsafe id is not logged as a start";
 }

@@ -28,7 +28,7 @@ class DiagnosticsTest : public testing::DataFolderTest {
  protected:
   void SetUp() override {
     DataFolderTest::SetUp();
-    register_diagnostic_commands(table_, [this] { return shutdown_clean_; });
+    register_diagnostic_commands(table_, running_, [this] { return shutdown_clean_; });
   }
 
   ipc::Reply call(const std::string& cmd, json::Object args) {
@@ -58,6 +58,7 @@ class DiagnosticsTest : public testing::DataFolderTest {
   }
 
   std::optional<bool> shutdown_clean_;
+  std::shared_ptr<store::RunningReplays> running_ = std::make_shared<store::RunningReplays>();
   ipc::CommandTable table_;
 };
 
@@ -85,7 +86,7 @@ TEST_F(DiagnosticsTest, TheShutdownFlagIsTrueUntilTheStartUpCheckHasSaidOtherwis
   }
   // Without any source of the flag too.
   ipc::CommandTable bare;
-  register_diagnostic_commands(bare);
+  register_diagnostic_commands(bare, running_);
   EXPECT_EQ(testing::call_command(bare, "get_diagnostic_report", json::Object{{"patternId", ""}}).body,
             kFreshReport);
 }
@@ -240,7 +241,7 @@ TEST_F(DiagnosticsTest, ActionsAreRefusedWhileThePatternIsReplayed) {
   store_memory("p1");
   const std::string stored = get(memory_file("p1"));
   {
-    const auto running = store::mark_replay_running("p1");
+    const auto running = running_->mark("p1");
     for (const char* action : {"Retry", "Skip", "Disable"}) {
       const ipc::Reply r = act("p1", action, 2);
       EXPECT_FALSE(r.ok) << action;

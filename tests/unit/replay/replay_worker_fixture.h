@@ -201,6 +201,7 @@ class ReplayWorkerTest : public orvela::testing::DataFolderTest {
     j.dominant_app = std::move(dominant);
     j.app_sequence = {"Notes", "Bank"};
     j.task_type = "Notes task";
+    j.running_mark = running_replays_.mark(kPatternId);
     status_->with([&](ReplayStatus& s) {
       s.running = true;
       s.current_step = 0;
@@ -285,7 +286,7 @@ class ReplayWorkerTest : public orvela::testing::DataFolderTest {
     human().join_hook_threads();
     EXPECT_EQ(desktop_->hook_count(), 0u) << "no hook installed";
     EXPECT_FALSE(pill_click_through()) << "pill clickable";
-    EXPECT_FALSE(store::replay_running_for(kPatternId)) << "running mark dropped";
+    EXPECT_FALSE(running_replays_.running_for(kPatternId)) << "running mark dropped";
   }
 
   // The key events that the injector sent, as "NAME down"/"NAME up" for keys and "c" for a typed
@@ -312,6 +313,8 @@ class ReplayWorkerTest : public orvela::testing::DataFolderTest {
   HumanInput& human() { return *run_.human_input; }
   UiaSearch& uia() { return *run_.uia; }
   RunContext run_;
+  // What the jobs mark while they live, as start_replay marks them.
+  store::RunningReplays running_replays_;
 
  private:
   std::mutex seen_mu_;

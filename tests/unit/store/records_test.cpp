@@ -268,6 +268,29 @@ TEST_F(DataFolderTest, ResumePointFileNamesAreNeverMemoryFileNames) {
   for (const Case& c : cases) EXPECT_EQ(is_resume_point_file_name(c.name), c.resume) << c.name;
 }
 
+TEST(RunningReplaysTest, MarksAreCountedPerPatternAndMayOutliveTheirObject) {
+  auto running = std::make_shared<RunningReplays>();
+  EXPECT_FALSE(running->any());
+  std::shared_ptr<void> first = running->mark("p1");
+  std::shared_ptr<void> second = running->mark("p1");
+  std::shared_ptr<void> other = running->mark("p2");
+  EXPECT_TRUE(running->running_for("p1"));
+  EXPECT_FALSE(running->running_for("p3"));
+  EXPECT_FALSE(RunningReplays().any()) << "another object holds marks of its own";
+  first.reset();
+  EXPECT_TRUE(running->running_for("p1")) << "one mark of p1 still stands";
+  second.reset();
+  EXPECT_FALSE(running->running_for("p1"));
+  EXPECT_TRUE(running->any());
+  other.reset();
+  EXPECT_FALSE(running->any());
+
+  // A run's thread may drop its mark after the owner let go of the object.
+  std::shared_ptr<void> late = running->mark("p1");
+  running.reset();
+  late.reset();
+}
+
 // ---- Configuration ----
 
 ipc::Reply call(const ipc::CommandTable& table, const std::string& cmd, json::Value args) {
