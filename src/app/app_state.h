@@ -7,6 +7,7 @@
 #include "app/run_flags.h"
 #include "base/guarded.h"
 #include "desktop/a11y_worker.h"
+#include "desktop/desktop_memory.h"
 #include "patterns/commands.h"
 #include "recording/recorder_state.h"
 #include "recording/session.h"
@@ -30,6 +31,9 @@ struct AppState {
   RunFlagsPtr flags;
   // The accessibility workers that the recording and the replay ask the control at a point on.
   std::shared_ptr<desktop::A11yWorkers> a11y = std::make_shared<desktop::A11yWorkers>();
+  // The window taken for the one in front and the screen size, as the recording and the replay
+  // both remember them.
+  std::shared_ptr<desktop::DesktopMemory> desktop_memory = std::make_shared<desktop::DesktopMemory>();
 };
 
 // A fresh state as run creates it; the recorder state, the last-match slot and the run's flags are

@@ -296,8 +296,10 @@ recording::Services recording_services(std::weak_ptr<platform::Shell> shell, con
   services.processing = state.processing;
   services.running_analyses = state.running_analyses;
   services.a11y = state.a11y;
+  services.desktop_memory = state.desktop_memory;
   services.platform = [] { return platform::installed() ? platform::current() : platform::Platform{}; };
   services.analysis.platform = services.platform;
+  services.analysis.desktop_memory = state.desktop_memory;
   services.analysis.rebuild_brain_rules = [] { (void)patterns::rebuild_brain_rules(); };
   services.analysis.vision_model = [servers] { return local_ai::cached_vision_model(servers); };
   services.analysis.describe_screen = [servers](const std::filesystem::path& image, const std::string& model) {
@@ -316,6 +318,7 @@ ipc::CommandTable build_command_table(std::weak_ptr<platform::Shell> shell, cons
   patterns::Services patterns_services;
   patterns_services.last_match = state.last_match;
   patterns_services.platform = [] { return platform::installed() ? platform::current() : platform::Platform{}; };
+  patterns_services.desktop_memory = state.desktop_memory;
   patterns::register_commands(table, patterns_services);  // patterns, brain
   recording::register_commands(table, recording_services(shell, state));     // recording
   local_ai::Services local_ai_services;
@@ -334,6 +337,7 @@ ipc::CommandTable build_command_table(std::weak_ptr<platform::Shell> shell, cons
   };
   replay_services.status = state.replay_status;
   replay_services.uia = std::make_shared<replay::UiaSearch>(replay::UiaSearchOptions{}, state.a11y);
+  replay_services.desktop_memory = state.desktop_memory;
   replay_services.platform = [] { return platform::current(); };
   replay_services.last_shutdown_clean = [flags = state.flags] { return flags->last_shutdown_clean.get(); };
   replay::register_commands(table, replay_services);  // replay

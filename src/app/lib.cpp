@@ -72,6 +72,7 @@ int run_app(RunOptions options) {
   // 5. Managed state.
   std::shared_ptr<AppState> state = make_app_state(recorder_state, last_match, flags);
   state->a11y = env->a11y;
+  state->desktop_memory = env->desktop_memory;
   shell->manage(state);
 
   // What the exit and the next start do for recordings (see recording/recovery.h).

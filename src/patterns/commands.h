@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/ipc/command.h"
+#include "desktop/desktop_memory.h"
 #include "platform/platform.h"
 #include "store/last_match.h"
 
@@ -26,6 +27,9 @@ struct Services {
   std::shared_ptr<Training> training;
   // The platform bundle the commands use, asked at each call; none: a bundle without facilities.
   std::function<platform::Platform()> platform;
+  // What the recording and the replay remember of the desktop (the application's own): the window
+  // in front is read as they read it.
+  std::shared_ptr<desktop::DesktopMemory> desktop_memory = std::make_shared<desktop::DesktopMemory>();
 };
 
 // The bundle that services.platform gives at this moment.

@@ -103,9 +103,9 @@ ipc::Reply get_pattern_insight_command(const ipc::Call& call) {
   return ipc::reply_value(pattern_insight(task_type, *store::pattern_snapshot()));
 }
 
-ipc::Reply get_active_window_command(const platform::Platform& p) {
+ipc::Reply get_active_window_command(const platform::Platform& p, desktop::DesktopMemory& memory) {
   return ipc::reply_value(
-      json::Value(desktop::foreground_window_title(p).value_or(std::string())));
+      json::Value(desktop::foreground_window_title(p, memory).value_or(std::string())));
 }
 
 ipc::Reply export_patterns_command(const ipc::Call&) {
@@ -337,7 +337,7 @@ void register_pattern_commands(ipc::CommandTable& table, const Services& service
   table.add("match_pattern", ipc::Run::Sync, match_pattern_command);
   table.add("get_pattern_insight", ipc::Run::Sync, get_pattern_insight_command);
   table.add("get_active_window", ipc::Run::Sync, [services](const ipc::Call&) {
-    return get_active_window_command(platform_of(services));
+    return get_active_window_command(platform_of(services), *services.desktop_memory);
   });
   table.add("export_patterns", ipc::Run::Sync, export_patterns_command);
   table.add("import_patterns", ipc::Run::Sync, import_patterns_command);

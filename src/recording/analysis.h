@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "desktop/desktop_memory.h"
 #include "platform/platform.h"
 
 namespace orvela::recording {
@@ -44,6 +46,9 @@ struct AnalysisServices {
   // The platform bundle whose screen capture measures the screen and whose OCR reads the frames,
   // asked once per analysis; none: a bundle without facilities.
   std::function<platform::Platform()> platform;
+  // Where the screen's size is kept once measured (the application's own; none: a memory of the
+  // analysis's own).
+  std::shared_ptr<desktop::DesktopMemory> desktop_memory = std::make_shared<desktop::DesktopMemory>();
 };
 
 // The whole analysis of one session folder, on the calling thread. Every failure inside is

@@ -16,6 +16,7 @@
 #include "base/json/value.h"
 #include "base/result.h"
 #include "desktop/a11y_worker.h"
+#include "desktop/desktop_memory.h"
 #include "platform/platform.h"
 #include "platform/shell.h"
 #include "recording/analysis.h"
@@ -65,6 +66,9 @@ struct Services {
   std::function<platform::Platform()> platform;
   // The accessibility workers that ask the control at a pressed point (the application's own).
   std::shared_ptr<desktop::A11yWorkers> a11y = std::make_shared<desktop::A11yWorkers>();
+  // What the recording remembers of the desktop: the window taken for the one in front and the
+  // screen's size (the application's own, which the replay shares).
+  std::shared_ptr<desktop::DesktopMemory> desktop_memory = std::make_shared<desktop::DesktopMemory>();
 };
 
 // The bundle that services.platform gives at this moment.

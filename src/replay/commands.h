@@ -35,6 +35,8 @@ struct CommandServices {
   std::shared_ptr<HumanInput> human_input = std::make_shared<HumanInput>();
   // The accessibility searches' samples and limits, kept from one run to the next.
   std::shared_ptr<UiaSearch> uia = std::make_shared<UiaSearch>();
+  // What the runs remember of the desktop: the application's, shared with the recording.
+  std::shared_ptr<desktop::DesktopMemory> desktop_memory = std::make_shared<desktop::DesktopMemory>();
 };
 
 // Whether a worker started by these commands still runs (or a start_replay is under way).

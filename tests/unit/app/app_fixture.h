@@ -64,7 +64,6 @@ class AppTest : public testing::DataFolderTest {
   // The recorder's process-wide values back at their start values.
   static void reset_recording_values() {
     recording::recording_active.store(false);
-    desktop::last_capture_window.store(0);
     recording::recorder_keeper_running.store(false);
   }
 

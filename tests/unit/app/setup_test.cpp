@@ -106,13 +106,14 @@ TEST_F(SetupTest, TheRecorderThreadsShareTheirObjects) {
     std::lock_guard<std::mutex> lock(seen->mu);
     seen->by_thread[rt::current_thread_name()] = std::move(objects);
   };
-  env_->recorder_threads.window_tracker = [note](recording::SharedRecorderState s,
-                                                 patterns::LastMatchSlot m) {
-    note({s.get(), m.get()});
+  env_->recorder_threads.window_tracker = [note](recording::SharedRecorderState s, patterns::LastMatchSlot m,
+                                                 std::shared_ptr<desktop::DesktopMemory> d) {
+    note({s.get(), m.get(), d.get()});
   };
   env_->recorder_threads.uia_resolver = [note](recording::ClickPoints p, recording::ResolvedLabel r,
-                                               std::shared_ptr<desktop::A11yWorkers>) {
-    note({p.get(), r.get()});
+                                               std::shared_ptr<desktop::A11yWorkers> a,
+                                               std::shared_ptr<desktop::DesktopMemory> d) {
+    note({p.get(), r.get(), a.get(), d.get()});
   };
   env_->recorder_threads.input_listener = [note](recording::ClickPoints p,
                                                  recording::SharedRecorderState s,
@@ -130,14 +131,17 @@ TEST_F(SetupTest, TheRecorderThreadsShareTheirObjects) {
   const auto& tracker = seen->by_thread["window-tracker"];
   const auto& resolver = seen->by_thread["uia-resolver"];
   const auto& listener = seen->by_thread["input-listener"];
-  ASSERT_EQ(tracker.size(), 2u);
-  ASSERT_EQ(resolver.size(), 2u);
+  ASSERT_EQ(tracker.size(), 3u);
+  ASSERT_EQ(resolver.size(), 4u);
   ASSERT_EQ(listener.size(), 3u);
   EXPECT_EQ(tracker[0], state.get());
   EXPECT_EQ(tracker[1], last.get());
   EXPECT_EQ(listener[1], state.get());
   EXPECT_EQ(resolver[0], listener[0]) << "one channel of press points";
   EXPECT_EQ(resolver[1], listener[2]) << "one resolver slot";
+  EXPECT_EQ(resolver[2], env_->a11y.get()) << "the application's accessibility workers";
+  EXPECT_EQ(tracker[2], env_->desktop_memory.get()) << "the application's desktop memory";
+  EXPECT_EQ(resolver[3], env_->desktop_memory.get()) << "the application's desktop memory";
 }
 
 // On a script clock the recorder threads count as running from the moment they are started until
@@ -158,8 +162,8 @@ TEST_F(SetupTest, OnAScriptClockTheRecorderThreadsCountAsRunningUntilTheyFirstWa
     std::vector<std::string> lines;
   };
   auto seen = std::make_shared<Seen>();
-  env_->recorder_threads.window_tracker = [going, seen](recording::SharedRecorderState,
-                                                        patterns::LastMatchSlot) {
+  env_->recorder_threads.window_tracker = [going, seen](recording::SharedRecorderState, patterns::LastMatchSlot,
+                                                        std::shared_ptr<desktop::DesktopMemory>) {
     going.wait();
     orvela::clock()->sleep_for(std::chrono::hours(1));
     const int64_t at = orvela::clock()->wall_ns() - testing::kTestStartNs;
@@ -167,7 +171,8 @@ TEST_F(SetupTest, OnAScriptClockTheRecorderThreadsCountAsRunningUntilTheyFirstWa
     seen->lines.push_back("tracker woke at " + std::to_string(at / 1000000) + " ms");
   };
   env_->recorder_threads.uia_resolver = [going](recording::ClickPoints points, recording::ResolvedLabel,
-                                                std::shared_ptr<desktop::A11yWorkers>) {
+                                                std::shared_ptr<desktop::A11yWorkers>,
+                                                std::shared_ptr<desktop::DesktopMemory>) {
     going.wait();
     while (points->recv()) {
     }

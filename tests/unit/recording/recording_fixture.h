@@ -31,11 +31,9 @@ inline platform::Platform installed_platform() {
 
 inline void reset_recording_values() {
   recording_active.store(false);
-  desktop::last_capture_window.store(0);
   recorder_keeper_running.store(false);
   detail::last_activity.store(0);
   detail::last_activity_set.store(false);
-  desktop::reset_primary_screen_size_for_tests();
 }
 
 // Accessibility workers whose question at a point has this limit.
@@ -57,6 +55,7 @@ class RecordingTest : public testing::DataFolderTest {
     services_.running_analyses = make_shared_guarded<std::multiset<std::filesystem::path>>();
     services_.platform = &installed_platform;
     services_.analysis.platform = services_.platform;
+    services_.analysis.desktop_memory = services_.desktop_memory;
     // No analysis unless a test asks for one: the analysis of another module is not under test.
     services_.analyze = [](const std::filesystem::path&, const std::optional<std::string>&,
                            uint64_t, const AnalysisServices&) {};

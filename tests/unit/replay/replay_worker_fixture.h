@@ -311,6 +311,7 @@ class ReplayWorkerTest : public orvela::testing::DataFolderTest {
   SharedReplayStatus status_;
   HumanInput& human() { return *run_.human_input; }
   UiaSearch& uia() { return *run_.uia; }
+  desktop::DesktopMemory& desktop_memory() { return *run_.desktop_memory; }
   RunContext run_;
 
  private:
