@@ -10,6 +10,7 @@
 #include "local_ai/servers.h"
 #include "local_ai/shimmy.h"
 #include "local_ai/vision.h"
+#include "desktop/desktop_memory.h"
 #include "patterns/commands.h"
 #include "patterns/task_groups.h"
 #include "recording/recorder_state.h"
@@ -54,6 +55,9 @@ struct AppState {
   std::shared_ptr<store::BoxesCache> boxes = std::make_shared<store::BoxesCache>();
   std::shared_ptr<patterns::GroupMetaCache> group_meta =
       std::make_shared<patterns::GroupMetaCache>();
+  // The window taken for the one in front and the screen size, as the recording and the replay
+  // both remember them.
+  std::shared_ptr<desktop::DesktopMemory> desktop_memory = std::make_shared<desktop::DesktopMemory>();
 };
 
 // A fresh state as run creates it; the recorder state, the last-match slot and the run's flags are

@@ -298,9 +298,11 @@ recording::Services recording_services(std::weak_ptr<platform::Shell> shell, con
   services.a11y = state.a11y;
   services.running_replays = state.running_replays;
   services.boxes = state.boxes;
+  services.desktop_memory = state.desktop_memory;
   services.platform = [] { return platform::installed() ? platform::current() : platform::Platform{}; };
   services.analysis.platform = services.platform;
   services.analysis.patterns = state.patterns;
+  services.analysis.desktop_memory = state.desktop_memory;
   services.analysis.rebuild_brain_rules = [pattern_store = state.patterns] {
     (void)patterns::rebuild_brain_rules(*pattern_store);
   };
@@ -323,6 +325,7 @@ ipc::CommandTable build_command_table(std::weak_ptr<platform::Shell> shell, cons
   patterns_services.last_match = state.last_match;
   patterns_services.patterns = state.patterns;
   patterns_services.platform = [] { return platform::installed() ? platform::current() : platform::Platform{}; };
+  patterns_services.desktop_memory = state.desktop_memory;
   patterns_services.running_replays = state.running_replays;
   patterns_services.boxes = state.boxes;
   patterns_services.group_meta = state.group_meta;
@@ -352,6 +355,7 @@ ipc::CommandTable build_command_table(std::weak_ptr<platform::Shell> shell, cons
   replay_services.status = state.replay_status;
   replay_services.uia = std::make_shared<replay::UiaSearch>(replay::UiaSearchOptions{}, state.a11y);
   replay_services.running_replays = state.running_replays;
+  replay_services.desktop_memory = state.desktop_memory;
   replay_services.platform = [] { return platform::current(); };
   replay_services.last_shutdown_clean = [flags = state.flags] { return flags->last_shutdown_clean.get(); };
   replay::register_commands(table, replay_services);  // replay

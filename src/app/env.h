@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "desktop/a11y_worker.h"
 #include "local_ai/shimmy.h"
+#include "desktop/desktop_memory.h"
 #include "patterns/commands.h"
 #include "platform/host.h"
 #include "platform/shell.h"
@@ -25,14 +26,15 @@ namespace orvela::app {
 // The bodies of the recorder's background threads, started by the set-up hook: the recording
 // subsystem's (recorder_threads), or bodies that only idle (tests).
 struct RecorderThreads {
-  // "window-tracker": the recorder state, the last-match slot and the patterns that titles are
-  // matched against.
+  // "window-tracker": the recorder state, the last-match slot, the patterns that titles are matched
+  // against and the application's desktop memory.
   std::function<void(recording::SharedRecorderState, patterns::LastMatchSlot,
-                     std::shared_ptr<store::PatternStore>)>
+                     std::shared_ptr<store::PatternStore>, std::shared_ptr<desktop::DesktopMemory>)>
       window_tracker;
-  // "uia-resolver": the receiving end of the press points, the resolver's answer slot and the
-  // application's accessibility workers.
-  std::function<void(recording::ClickPoints, recording::ResolvedLabel, std::shared_ptr<desktop::A11yWorkers>)>
+  // "uia-resolver": the receiving end of the press points, the resolver's answer slot, the
+  // application's accessibility workers and its desktop memory.
+  std::function<void(recording::ClickPoints, recording::ResolvedLabel, std::shared_ptr<desktop::A11yWorkers>,
+                     std::shared_ptr<desktop::DesktopMemory>)>
       uia_resolver;
   // "input-listener": the sending end of the press points, the recorder state, the answer slot.
   std::function<void(recording::ClickPoints, recording::SharedRecorderState,
@@ -75,6 +77,9 @@ struct Env {
   std::shared_ptr<store::PatternStore> patterns = std::make_shared<store::PatternStore>();
   // boxes.json as the listings hold it, read ahead at start (the application state holds the same).
   std::shared_ptr<store::BoxesCache> boxes = std::make_shared<store::BoxesCache>();
+  // What the recording and the replay remember of the desktop (the application state holds the
+  // same).
+  std::shared_ptr<desktop::DesktopMemory> desktop_memory = std::make_shared<desktop::DesktopMemory>();
 };
 
 // How long the end of the process waits at most for whole-file writes still running on other

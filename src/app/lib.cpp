@@ -80,6 +80,7 @@ int run_app(RunOptions options) {
   state->patterns = env->patterns;
   state->boxes = env->boxes;
   state->group_meta = std::make_shared<patterns::GroupMetaCache>(options.json_files);
+  state->desktop_memory = env->desktop_memory;
   shell->manage(state);
 
   // What the exit and the next start do for recordings (see recording/recovery.h).

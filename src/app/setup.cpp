@@ -45,19 +45,20 @@ void register_autostart(const Env& env) {
 RecorderThreads recorder_threads() {
   RecorderThreads t;
   t.window_tracker = [](recording::SharedRecorderState state, patterns::LastMatchSlot slot,
-                         std::shared_ptr<store::PatternStore> pattern_store) {
+                         std::shared_ptr<store::PatternStore> pattern_store,
+                         std::shared_ptr<desktop::DesktopMemory> memory) {
     recording::window_tracker_loop(
         [] { return platform::installed() ? platform::current() : platform::Platform{}; },
-        std::move(state), std::move(slot),
+        std::move(memory), std::move(state), std::move(slot),
         [pattern_store = std::move(pattern_store)](const std::string& title,
                                                    const patterns::LastMatchSlot& last_match) {
           patterns::background_pattern_match(*pattern_store, title, last_match);
         });
   };
   t.uia_resolver = [](recording::ClickPoints points, recording::ResolvedLabel resolved,
-                      std::shared_ptr<desktop::A11yWorkers> a11y) {
+                      std::shared_ptr<desktop::A11yWorkers> a11y, std::shared_ptr<desktop::DesktopMemory> memory) {
     recording::resolve_click_labels([] { return platform::installed() ? platform::current() : platform::Platform{}; },
-                                    std::move(a11y), std::move(points), std::move(resolved));
+                                    std::move(memory), std::move(a11y), std::move(points), std::move(resolved));
   };
   t.input_listener = [](recording::ClickPoints points, recording::SharedRecorderState state,
                         recording::ResolvedLabel resolved) {
@@ -70,8 +71,10 @@ RecorderThreads recorder_threads() {
 RecorderThreads idle_recorder_threads() {
   RecorderThreads t;
   t.window_tracker = [](recording::SharedRecorderState, patterns::LastMatchSlot,
-                         std::shared_ptr<store::PatternStore>) { idle_forever(); };
-  t.uia_resolver = [](recording::ClickPoints points, recording::ResolvedLabel, std::shared_ptr<desktop::A11yWorkers>) {
+                         std::shared_ptr<store::PatternStore>,
+                         std::shared_ptr<desktop::DesktopMemory>) { idle_forever(); };
+  t.uia_resolver = [](recording::ClickPoints points, recording::ResolvedLabel, std::shared_ptr<desktop::A11yWorkers>,
+                      std::shared_ptr<desktop::DesktopMemory>) {
     while (points->recv()) {
     }
     idle_forever();
@@ -144,9 +147,10 @@ Status setup_app(std::shared_ptr<const Env> env, recording::SharedRecorderState 
   // times and the first input finds the hook, however long the threads take to start.
   rt::spawn_detached("window-tracker",
                      [body = bodies.window_tracker, state = recorder_state, slot = last_match,
-                      patterns = env->patterns, hold = ClockHold::for_new_thread()]() mutable {
+                      patterns = env->patterns, memory = env->desktop_memory,
+                      hold = ClockHold::for_new_thread()]() mutable {
                        hold.take();
-                       body(state, slot, patterns);
+                       body(state, slot, patterns, memory);
                      },
                      "Failed to spawn window tracker");
   auto click_points = std::make_shared<rt::Channel<recording::ClickPoint>>();
@@ -154,9 +158,10 @@ Status setup_app(std::shared_ptr<const Env> env, recording::SharedRecorderState 
   // Without the resolver the input hook simply never receives a resolved name.
   if (auto resolver = rt::Thread::spawn("uia-resolver",
                                         [body = bodies.uia_resolver, click_points, resolved, a11y = env->a11y,
+                                         memory = env->desktop_memory,
                                          hold = ClockHold::for_new_thread()]() mutable {
                                           hold.take();
-                                          body(click_points, resolved, a11y);
+                                          body(click_points, resolved, a11y, memory);
                                         });
       resolver.ok()) {
     resolver.value().detach();

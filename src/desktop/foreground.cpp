@@ -13,17 +13,17 @@ constexpr size_t kTitleUnits = 511;
 
 }  // namespace
 
-std::optional<platform::WindowHandle> target_window(const platform::Platform& p) {
+std::optional<platform::WindowHandle> target_window(const platform::Platform& p, DesktopMemory& memory) {
   const std::shared_ptr<platform::Windows>& w = p.windows;
   if (!w) return std::nullopt;
   // A failed call counts as no window, as a foreground or window query that gives nothing.
   if (auto fg = w->foreground_window(); fg && fg->handle != 0 &&
                                         fg->process_id != w->own_process_id() && fg->visible &&
                                         !fg->title.empty()) {
-    last_capture_window.store(fg->handle);
+    memory.remember_target_window(fg->handle);
     return fg->handle;
   }
-  const platform::WindowHandle last = last_capture_window.load();
+  const platform::WindowHandle last = memory.last_target_window();
   if (last != 0) {
     if (auto visible = w->window_visible(last); visible && *visible) return last;
   }
@@ -40,8 +40,8 @@ std::optional<std::string> read_window_title(platform::Windows& windows,
   return text::from_utf16(units);
 }
 
-std::optional<std::string> foreground_window_title(const platform::Platform& p) {
-  auto handle = target_window(p);
+std::optional<std::string> foreground_window_title(const platform::Platform& p, DesktopMemory& memory) {
+  auto handle = target_window(p, memory);
   if (!handle || !p.windows) return std::nullopt;
   return read_window_title(*p.windows, *handle);
 }

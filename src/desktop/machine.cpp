@@ -1,7 +1,5 @@
 #include "desktop/machine.h"
 
-#include <mutex>
-
 #include "base/text.h"
 #include "platform/platform.h"
 
@@ -11,17 +9,6 @@ namespace {
 
 constexpr uint32_t kDefaultDpi = 96;
 constexpr const char* kUnknownDevice = "unknown";
-
-// The kept primary size: set once, by whichever first query succeeds.
-struct PrimarySize {
-  std::mutex mu;
-  std::optional<std::pair<uint32_t, uint32_t>> size;
-};
-
-PrimarySize& primary_size() {
-  static auto* const cell = new PrimarySize();  // never destroyed: detached threads may ask late
-  return *cell;
-}
 
 }  // namespace
 
@@ -43,27 +30,17 @@ std::string current_audio_device(const platform::Platform& p) {
   return trimmed;
 }
 
-std::optional<std::pair<uint32_t, uint32_t>> primary_screen_size(const platform::Platform& p) {
-  PrimarySize& cell = primary_size();
-  {
-    std::lock_guard<std::mutex> lock(cell.mu);
-    if (cell.size) return cell.size;
-  }
-  // Measured outside the lock: a capture may take a while, and racing first callers each measure.
+std::optional<std::pair<uint32_t, uint32_t>> primary_screen_size(const platform::Platform& p, DesktopMemory& memory) {
+  if (auto kept = memory.screen_size()) return kept;
+  // Measured without holding the memory: a capture may take a while, and racing first callers each
+  // measure.
   const std::shared_ptr<platform::ScreenCapture>& capture = p.capture;
   if (!capture) return std::nullopt;
   const std::optional<platform::Bitmap> shot = capture->capture_first_display().get();
   if (!shot) return std::nullopt;
   const std::pair<uint32_t, uint32_t> measured{shot->width, shot->height};
-  std::lock_guard<std::mutex> lock(cell.mu);
-  if (!cell.size) cell.size = measured;  // the first one stored stays
+  memory.keep_screen_size(measured);  // the first one kept stays
   return measured;
-}
-
-void reset_primary_screen_size_for_tests() {
-  PrimarySize& cell = primary_size();
-  std::lock_guard<std::mutex> lock(cell.mu);
-  cell.size.reset();
 }
 
 }  // namespace orvela::desktop

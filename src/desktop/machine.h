@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "desktop/desktop_memory.h"
 #include "platform/platform.h"
 
 namespace orvela::desktop {
@@ -21,11 +22,8 @@ uint32_t current_dpi(const platform::Platform& p);
 std::string current_audio_device(const platform::Platform& p);
 
 // The width and height in pixels of the first display as the platform bundle's screen-capture
-// facility measures it (by capturing it). The first answer is kept for the rest of the process;
-// nothing, and nothing kept, when no display can be listed or captured.
-std::optional<std::pair<uint32_t, uint32_t>> primary_screen_size(const platform::Platform& p);
-
-// Tests only: forgets the kept size.
-void reset_primary_screen_size_for_tests();
+// facility measures it (by capturing it). The first answer is kept in the memory and given from
+// then on; nothing, and nothing kept, when no display can be listed or captured.
+std::optional<std::pair<uint32_t, uint32_t>> primary_screen_size(const platform::Platform& p, DesktopMemory& memory);
 
 }  // namespace orvela::desktop

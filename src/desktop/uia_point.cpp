@@ -67,12 +67,12 @@ bool contains_any_window_button(const std::string& lower) {
 
 }  // namespace
 
-PointIdentity uia_identity_at_point(const platform::Platform& p, A11yWorkers& a11y, double x, double y,
-                                    int limit_factor) {
+PointIdentity uia_identity_at_point(const platform::Platform& p, DesktopMemory& memory, A11yWorkers& a11y, double x,
+                                    double y, int limit_factor) {
   const std::chrono::milliseconds limit(a11y.options().point_timeout * std::max(limit_factor, 1));
   PointIdentity first = ask_once(a11y, p.accessibility, x, y, limit);
 
-  const std::optional<std::pair<uint32_t, uint32_t>> screen = primary_screen_size(p);
+  const std::optional<std::pair<uint32_t, uint32_t>> screen = primary_screen_size(p, memory);
   if (!screen || screen->first == 0) return first;
   const double w = screen->first;
   const double h = screen->second;
@@ -92,8 +92,9 @@ PointIdentity uia_identity_at_point(const platform::Platform& p, A11yWorkers& a1
   return first;
 }
 
-std::optional<std::string> uia_name_at_point(const platform::Platform& p, A11yWorkers& a11y, double x, double y) {
-  return uia_identity_at_point(p, a11y, x, y, 1).name;
+std::optional<std::string> uia_name_at_point(const platform::Platform& p, DesktopMemory& memory, A11yWorkers& a11y,
+                                             double x, double y) {
+  return uia_identity_at_point(p, memory, a11y, x, y, 1).name;
 }
 
 std::chrono::milliseconds click_identity_limit(const A11yWorkers& a11y) {

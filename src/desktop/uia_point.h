@@ -8,6 +8,7 @@
 #include <string>
 
 #include "desktop/a11y_worker.h"
+#include "desktop/desktop_memory.h"
 #include "platform/accessibility.h"
 #include "platform/platform.h"
 
@@ -32,14 +33,15 @@ struct PointIdentity {
 // screen is asked a second time at least 5 pixels inside it; that answer replaces the first when
 // the first is nothing, or when it names a window button ("close", "minimi", "maximi", "restore")
 // while the first does not contain "close". Asked of the platform bundle's accessibility facility,
-// the screen measured by its capture facility.
-std::optional<std::string> uia_name_at_point(const platform::Platform& p, A11yWorkers& a11y, double x, double y);
+// the screen measured by its capture facility (primary_screen_size, kept in the memory).
+std::optional<std::string> uia_name_at_point(const platform::Platform& p, DesktopMemory& memory, A11yWorkers& a11y,
+                                             double x, double y);
 
 // The same question, with the element that answered it, each answer waited for `limit_factor`
 // times the limit of one question: the recorder asks for a clicked control's whole identity (its
 // path up to its window is a question per level, which a toolkit with deep trees answers slower).
-PointIdentity uia_identity_at_point(const platform::Platform& p, A11yWorkers& a11y, double x, double y,
-                                    int limit_factor);
+PointIdentity uia_identity_at_point(const platform::Platform& p, DesktopMemory& memory, A11yWorkers& a11y, double x,
+                                    double y, int limit_factor);
 
 // How many times the limit of one question the recorder waits for a clicked control's identity.
 inline constexpr int kClickIdentityFactor = 10;

@@ -9,6 +9,7 @@
 
 #include "base/ipc/command.h"
 #include "patterns/task_groups.h"
+#include "desktop/desktop_memory.h"
 #include "platform/platform.h"
 #include "store/boxes.h"
 #include "store/last_match.h"
@@ -39,6 +40,9 @@ struct Services {
   // boxes.json and group_meta.json as the listings hold them (the application's own).
   std::shared_ptr<store::BoxesCache> boxes = std::make_shared<store::BoxesCache>();
   std::shared_ptr<GroupMetaCache> group_meta = std::make_shared<GroupMetaCache>();
+  // What the recording and the replay remember of the desktop (the application's own): the window
+  // in front is read as they read it.
+  std::shared_ptr<desktop::DesktopMemory> desktop_memory = std::make_shared<desktop::DesktopMemory>();
 };
 
 // The bundle that services.platform gives at this moment.

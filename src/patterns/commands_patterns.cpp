@@ -103,9 +103,9 @@ ipc::Reply get_pattern_insight_command(store::PatternStore& pattern_store, const
   return ipc::reply_value(pattern_insight(task_type, *pattern_store.snapshot()));
 }
 
-ipc::Reply get_active_window_command(const platform::Platform& p) {
+ipc::Reply get_active_window_command(const platform::Platform& p, desktop::DesktopMemory& memory) {
   return ipc::reply_value(
-      json::Value(desktop::foreground_window_title(p).value_or(std::string())));
+      json::Value(desktop::foreground_window_title(p, memory).value_or(std::string())));
 }
 
 ipc::Reply export_patterns_command(store::PatternStore& pattern_store) {
@@ -345,7 +345,7 @@ void register_pattern_commands(ipc::CommandTable& table, const Services& service
     return get_pattern_insight_command(*patterns, call);
   });
   table.add("get_active_window", ipc::Run::Sync, [services](const ipc::Call&) {
-    return get_active_window_command(platform_of(services));
+    return get_active_window_command(platform_of(services), *services.desktop_memory);
   });
   table.add("export_patterns", ipc::Run::Sync,
             [patterns](const ipc::Call&) { return export_patterns_command(*patterns); });

@@ -46,10 +46,10 @@ struct ScreenSize {
   uint32_t height = 0;
 };
 
-// The size of the primary screen as the screen-capture facility measures it (kept once per
-// process): click points are in its pixels and frames are that screen resampled.
-std::optional<ScreenSize> primary_screen_size_now(const platform::Platform& p) {
-  const auto size = desktop::primary_screen_size(p);
+// The size of the primary screen as the screen-capture facility measures it (kept in the memory
+// once measured): click points are in its pixels and frames are that screen resampled.
+std::optional<ScreenSize> primary_screen_size_now(const platform::Platform& p, desktop::DesktopMemory& memory) {
+  const auto size = desktop::primary_screen_size(p, memory);
   if (!size) return std::nullopt;
   return ScreenSize{size->first, size->second};
 }
@@ -116,8 +116,10 @@ bool summarize_log(EventLogStream& log, LogSummary& out) {
 // One analysis: its inputs and what the frame pass gathers.
 class FramePass {
  public:
-  FramePass(const std::filesystem::path& dir, std::vector<std::filesystem::path> frames, platform::Platform p)
-      : dir_(dir), frames_(std::move(frames)), platform_(std::move(p)) {}
+  FramePass(const std::filesystem::path& dir, std::vector<std::filesystem::path> frames, platform::Platform p,
+            std::shared_ptr<desktop::DesktopMemory> memory)
+      : dir_(dir), frames_(std::move(frames)), platform_(std::move(p)),
+        memory_(memory ? std::move(memory) : std::make_shared<desktop::DesktopMemory>()) {}
 
   // Frames, flags, labels and anchors (needs frames and the time stamps' range); uses up the
   // clicks.
@@ -274,7 +276,7 @@ class FramePass {
   std::optional<ScreenSize> screen_size() {
     if (!screen_asked_) {
       screen_asked_ = true;
-      screen_ = primary_screen_size_now(platform_);
+      screen_ = primary_screen_size_now(platform_, *memory_);
       if (screen_ && (screen_->width == 0 || screen_->height == 0)) screen_.reset();
     }
     return screen_;
@@ -283,6 +285,7 @@ class FramePass {
   const std::filesystem::path& dir_;
   std::vector<std::filesystem::path> frames_;
   const platform::Platform platform_;
+  const std::shared_ptr<desktop::DesktopMemory> memory_;
   FoundLabels labels_;
   std::unordered_map<uint64_t, std::vector<desktop::OcrText>> cache_;
   std::vector<SensitiveFlag> flags_;
@@ -366,7 +369,7 @@ void analyze_session(const std::filesystem::path& session_dir,
   absorbing([&] {
     // A folder that cannot be listed has no frames.
     FramePass pass(session_dir, list_frame_files(session_dir).files,
-                   services.platform ? services.platform() : platform::Platform{});
+                   services.platform ? services.platform() : platform::Platform{}, services.desktop_memory);
     if (pass.frame_count() == 0) return;
     EventLogStream log(session_dir / kEventsFile);
     LogSummary summary;

@@ -63,9 +63,9 @@ Result<std::vector<uint8_t>> encode_frame(const platform::Bitmap& shot, image::R
   return encode_frame(platform::view_of(shot), worker);
 }
 
-Status capture_screen_frame(const platform::Platform& p, const std::filesystem::path& session_dir, uint64_t number,
-                            image::ResizeWorker* worker) {
-  if (const std::optional<std::string> title = desktop::foreground_window_title(p);
+Status capture_screen_frame(const platform::Platform& p, desktop::DesktopMemory& memory,
+                            const std::filesystem::path& session_dir, uint64_t number, image::ResizeWorker* worker) {
+  if (const std::optional<std::string> title = desktop::foreground_window_title(p, memory);
       title && is_private_window_title(*title)) {
     log_line("Skipping capture — private window: " + *title);
     return {};

@@ -9,6 +9,7 @@
 
 #include "base/image/image.h"
 #include "base/result.h"
+#include "desktop/desktop_memory.h"
 #include "platform/bitmap.h"
 #include "platform/platform.h"
 
@@ -31,8 +32,10 @@ bool is_private_window_title(std::string_view title);
 // the folder, replacing it. The capture is read where the backend holds it, and the scaling runs on
 // the worker's thread alongside the JPEG when a worker is given. The error is "No screen" without a
 // display, "Image buffer failed" for a capture that holds fewer bytes than its size, or the
-// failure's own text. The title and the capture come from the platform bundle.
-Status capture_screen_frame(const platform::Platform& p, const std::filesystem::path& session_dir, uint64_t number,
+// failure's own text. The title (foreground_window_title, through the memory) and the capture come
+// from the platform bundle.
+Status capture_screen_frame(const platform::Platform& p, desktop::DesktopMemory& memory,
+                            const std::filesystem::path& session_dir, uint64_t number,
                             image::ResizeWorker* worker = nullptr);
 
 // The frame file's bytes of a capture: scaled to 1280×720 and encoded as a JPEG of quality 75

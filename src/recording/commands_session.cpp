@@ -70,13 +70,14 @@ void log_failed_write(std::string_view file, const Status& written) {
 int64_t signed_count(uint64_t v) { return static_cast<int64_t>(std::min<uint64_t>(v, INT64_MAX)); }
 
 // The machine the session was recorded on, for a later replay to compare with.
-void write_hardware_context(const platform::Platform& p, const std::filesystem::path& dir) {
+void write_hardware_context(const platform::Platform& p, desktop::DesktopMemory& memory,
+                            const std::filesystem::path& dir) {
   uint64_t monitors = 0;
   if (p.capture) {
     const Result<uint32_t> count = p.capture->monitor_count();
     monitors = count.ok() ? count.value() : 0;
   }
-  const auto size = desktop::primary_screen_size(p);
+  const auto size = desktop::primary_screen_size(p, memory);
   const std::string audio = desktop::current_audio_device(p);
   const uint32_t dpi = desktop::current_dpi(p);
   json::Object hw{{"audio_device", audio},
@@ -212,7 +213,7 @@ Status start_session(const Services& services, const std::optional<std::string>&
       services.active_session->with([](const std::optional<ActiveSession>& a) { return a.has_value(); });
   if (running) (void)finish_session(services, std::nullopt);
 
-  desktop::last_capture_window.store(0);
+  services.desktop_memory->forget_target_window();
   Result<std::filesystem::path> dir = create_session_folder();
   if (!dir.ok()) return err(dir.error());
   Result<EventsFile> events = EventsFile::open(dir.value() / kEventsFileName);
@@ -250,7 +251,7 @@ Result<store::Box_> finish_session(const Services& services,
   // (another program's in front now; none when its last window has closed).
   const platform::Platform p = platform_of(services);
   flush_held_keys(p, *services.a11y, services.recorder_state);
-  std::optional<std::string> end_window = desktop::foreground_window_title(p);
+  std::optional<std::string> end_window = desktop::foreground_window_title(p, *services.desktop_memory);
   services.recorder_state->with([&](RecorderState& s) {
     // Keys pressed since: nobody can tell where they went.
     release_held(s, FocusCheck{FocusCheck::Answer::unknown, "the recording stopped"});
@@ -272,8 +273,8 @@ Result<store::Box_> finish_session(const Services& services,
   start_analysis(services, dir, session->task_hint, session->start_ts);
 
   // 6-8. What is known at once.
-  write_hardware_context(p, dir);
-  const std::optional<std::string> foreground = desktop::foreground_window_title(p);
+  write_hardware_context(p, *services.desktop_memory, dir);
+  const std::optional<std::string> foreground = desktop::foreground_window_title(p, *services.desktop_memory);
   const std::string app = foreground ? store::app_from_title(*foreground) : std::string();
   store::record_session_memory(app, session->task_hint, dir);
   write_session_meta(dir, foreground, app, session->start_ts, session->task_hint);
@@ -338,7 +339,11 @@ Result<uint64_t> capture_frame(const Services& services) {
         return Next{a->dir, a->frame_count, a->frame_worker};
       });
   if (!next) return err(kNoActiveSession);
-  if (Status s = capture_screen_frame(platform_of(services), next->dir, next->number, next->worker.get()); !s.ok()) return err(s.error());
+  if (Status s = capture_screen_frame(platform_of(services), *services.desktop_memory, next->dir, next->number,
+                                      next->worker.get());
+      !s.ok()) {
+    return err(s.error());
+  }
   return next->number;
 }
 

@@ -16,6 +16,7 @@
 #include "base/json/value.h"
 #include "base/result.h"
 #include "desktop/a11y_worker.h"
+#include "desktop/desktop_memory.h"
 #include "platform/platform.h"
 #include "platform/shell.h"
 #include "recording/analysis.h"
@@ -71,6 +72,9 @@ struct Services {
       std::make_shared<store::RunningReplays>();
   // boxes.json as the application holds it, read by the recovery of unindexed recordings.
   std::shared_ptr<store::BoxesCache> boxes = std::make_shared<store::BoxesCache>();
+  // What the recording remembers of the desktop: the window taken for the one in front and the
+  // screen's size (the application's own, which the replay shares).
+  std::shared_ptr<desktop::DesktopMemory> desktop_memory = std::make_shared<desktop::DesktopMemory>();
 };
 
 // The bundle that services.platform gives at this moment.

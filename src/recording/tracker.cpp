@@ -85,8 +85,9 @@ void TitleMatcher::match(const std::string& title) {
 
 // ---- Tracker -------------------------------------------------------------------------------------
 
-void window_tracker_poll(const platform::Platform& p, const SharedRecorderState& recorder_state, TitleMatcher& matcher) {
-  std::optional<std::string> title = desktop::foreground_window_title(p);
+void window_tracker_poll(const platform::Platform& p, desktop::DesktopMemory& memory,
+                         const SharedRecorderState& recorder_state, TitleMatcher& matcher) {
+  std::optional<std::string> title = desktop::foreground_window_title(p, memory);
   if (!title || title->empty()) return;
   std::optional<std::string> url = url_of_title(*title);
   const bool changed = recorder_state->with([&](RecorderState& s) {
@@ -98,12 +99,13 @@ void window_tracker_poll(const platform::Platform& p, const SharedRecorderState&
   if (changed) matcher.submit(std::move(*title));
 }
 
-void window_tracker_loop(std::function<platform::Platform()> platform, SharedRecorderState recorder_state,
-                         store::LastMatchSlot last_match, TitleChanged on_title) {
+void window_tracker_loop(std::function<platform::Platform()> platform, std::shared_ptr<desktop::DesktopMemory> memory,
+                         SharedRecorderState recorder_state, store::LastMatchSlot last_match, TitleChanged on_title) {
+  if (!memory) memory = std::make_shared<desktop::DesktopMemory>();
   TitleMatcher matcher(std::move(on_title), std::move(last_match));
   for (;;) {
     orvela::clock()->sleep_for(kTrackerPoll);
-    window_tracker_poll(platform ? platform() : platform::Platform{}, recorder_state, matcher);
+    window_tracker_poll(platform ? platform() : platform::Platform{}, *memory, recorder_state, matcher);
   }
 }
 
@@ -121,12 +123,15 @@ std::optional<store::ControlIdentity> control_identity_of(const std::optional<pl
   return id;
 }
 
-void resolve_click_labels(const std::function<platform::Platform()>& platform, std::shared_ptr<desktop::A11yWorkers> a11y,
+void resolve_click_labels(const std::function<platform::Platform()>& platform,
+                          std::shared_ptr<desktop::DesktopMemory> memory, std::shared_ptr<desktop::A11yWorkers> a11y,
                           ClickPoints click_points, ResolvedLabel resolved) {
+  if (!memory) memory = std::make_shared<desktop::DesktopMemory>();
   if (!a11y) a11y = std::make_shared<desktop::A11yWorkers>();
   while (std::optional<ClickPoint> point = click_points->recv()) {
-    desktop::PointIdentity found = desktop::uia_identity_at_point(
-        platform ? platform() : platform::Platform{}, *a11y, point->x, point->y, desktop::kClickIdentityFactor);
+    desktop::PointIdentity found =
+        desktop::uia_identity_at_point(platform ? platform() : platform::Platform{}, *memory, *a11y, point->x,
+                                       point->y, desktop::kClickIdentityFactor);
     std::optional<store::ControlIdentity> target = control_identity_of(found.element);
     // The slot first: a release that comes now takes the answer from it; one that came before it
     // holds its line, which gets the answer here.

@@ -14,6 +14,7 @@
 
 #include "base/rt.h"
 #include "desktop/a11y_worker.h"
+#include "desktop/desktop_memory.h"
 #include "platform/accessibility.h"
 #include "platform/platform.h"
 #include "recording/recorder_state.h"
@@ -69,12 +70,16 @@ class TitleMatcher {
 // One look of the tracker: when a recording runs and the foreground title (see
 // foreground_window_title) differs from the last one logged, logs a "WindowChange" event, keeps
 // the title as the last one and hands it to the matcher (after letting go of the recorder lock).
-// No title, or an empty one, changes nothing. The title is read through the platform bundle.
-void window_tracker_poll(const platform::Platform& p, const SharedRecorderState& recorder_state, TitleMatcher& matcher);
+// No title, or an empty one, changes nothing. The title is read through the platform bundle and
+// the desktop memory.
+void window_tracker_poll(const platform::Platform& p, desktop::DesktopMemory& memory,
+                         const SharedRecorderState& recorder_state, TitleMatcher& matcher);
 
 // Body of the "window-tracker" thread: every 500 ms (by the process clock) one look, on the bundle
-// that `platform` gives at that moment (none: a bundle without facilities); never returns.
+// that `platform` gives at that moment (none: a bundle without facilities) and the given desktop
+// memory (none: one of its own); never returns.
 [[noreturn]] void window_tracker_loop(std::function<platform::Platform()> platform,
+                                      std::shared_ptr<desktop::DesktopMemory> memory,
                                       SharedRecorderState recorder_state, store::LastMatchSlot last_match,
                                       TitleChanged on_title);
 
@@ -87,8 +92,10 @@ std::optional<store::ControlIdentity> control_identity_of(const std::optional<pl
 // press's time stamp with the name in the slot, replacing what it held. Returns when the channel
 // is closed and empty.
 // Each question is asked on the bundle that `platform` gives at that moment (none: a bundle without
-// facilities), through the given accessibility workers.
-void resolve_click_labels(const std::function<platform::Platform()>& platform, std::shared_ptr<desktop::A11yWorkers> a11y,
+// facilities), through the given accessibility workers, the screen's size kept in the given desktop
+// memory (none: one of its own).
+void resolve_click_labels(const std::function<platform::Platform()>& platform,
+                          std::shared_ptr<desktop::DesktopMemory> memory, std::shared_ptr<desktop::A11yWorkers> a11y,
                           ClickPoints click_points, ResolvedLabel resolved);
 
 }  // namespace orvela::recording

@@ -69,8 +69,8 @@ std::string labels_debug(const std::vector<std::string>& labels) {
 }
 
 // The process name for error reports: the front process's name after its last "/" or "\".
-std::string report_process_name(const platform::Platform& p) {
-  const std::optional<std::string> name = target_process_name(p);
+std::string report_process_name(const platform::Platform& p, desktop::DesktopMemory& memory) {
+  const std::optional<std::string> name = target_process_name(p, memory);
   if (!name) return {};
   const size_t cut = name->find_last_of("/\\");
   return cut == std::string::npos ? *name : name->substr(cut + 1);
@@ -188,12 +188,12 @@ class LeftClick {
     // A step that knows the control it was recorded on clicks that control or nothing: neither a
     // learned rule's label nor words near the point stand in for it.
     if (step_.click_target && !step_.click_target->role.empty()) return perform_on_control(*step_.click_target);
-    if (!rule) return from_smart_click(smart_click_step(p_, *run_.human_input, *run_.uia, step_, job_.pattern_id, run_.scale));
+    if (!rule) return from_smart_click(smart_click_step(p_, *run_.desktop_memory, *run_.human_input, *run_.uia, step_, job_.pattern_id, run_.scale));
     const std::optional<std::string> label = choose_click_label(first_label_, *rule);
-    if (!label) return from_smart_click(smart_click_step(p_, *run_.human_input, *run_.uia, step_, job_.pattern_id, run_.scale));
+    if (!label) return from_smart_click(smart_click_step(p_, *run_.desktop_memory, *run_.human_input, *run_.uia, step_, job_.pattern_id, run_.scale));
     set_action(run_.status, "Clicking '" + *label + "' in " + std::string(app_));
     bool by_invoke = false;
-    const Status s = click_label_verified(p_, *run_.human_input, *run_.uia, *label, app_, sx_, sy_, step_.click_count, &by_invoke);
+    const Status s = click_label_verified(p_, *run_.desktop_memory, *run_.human_input, *run_.uia, *label, app_, sx_, sy_, step_.click_count, &by_invoke);
     if (run_.stopped()) return failure(kErrorFoundButFailed);
     if (s.ok()) {
       store::record_click_success(app_, *label);
@@ -205,7 +205,7 @@ class LeftClick {
     // On the Wild level the step's own identity is tried once more; a click it sent is the step's
     // outcome, checked on the screen like any other.
     if (job_.memory.risk_level == "Wild") {
-      if (smart_click_step(p_, *run_.human_input, *run_.uia, step_, job_.pattern_id, run_.scale).ok()) return Outcome{Outcome::Kind::success, false, {}};
+      if (smart_click_step(p_, *run_.desktop_memory, *run_.human_input, *run_.uia, step_, job_.pattern_id, run_.scale).ok()) return Outcome{Outcome::Kind::success, false, {}};
     }
     return failure(kErrorFoundButFailed);
   }
@@ -256,7 +256,7 @@ class LeftClick {
   }
 
   ClickResult after_failure(const std::string& kind) {
-    report_replay_error(run_.services, kind, first_label_.value_or("unknown"), app_, report_process_name(p_));
+    report_replay_error(run_.services, kind, first_label_.value_or("unknown"), app_, report_process_name(p_, *run_.desktop_memory));
     const bool dangerous = is_destructive_label(first_label_);
     add_failure(kClickFailedError);
     if (!dangerous) return finish(false);
@@ -279,7 +279,7 @@ class LeftClick {
       store::record_experience(app_, first_label_.value_or("unknown"),
                                "UIA click worked at step " + std::to_string(i_));
     }
-    wait_for_title_settle(p_);
+    wait_for_title_settle(p_, *run_.desktop_memory);
     if (by_invoke) {
       log_line("(verify) native invoke confirmed - skipping pixel check, step " + std::to_string(n_));
       no_effect_ = false;
@@ -368,7 +368,7 @@ class LeftClick {
 
   ClickResult finish(bool done) {
     if (!done) {
-      wait_for_title_settle(p_);
+      wait_for_title_settle(p_, *run_.desktop_memory);
       log_line("↩ Skipping verification for step " + std::to_string(n_) + " — no click was performed");
     }
     log_line("▶ STEP " + std::to_string(n_) + "/" + std::to_string(job_.total_steps) + " " +
@@ -422,7 +422,7 @@ ClickResult other_button_click(const RunContext& run, const ReplayJob& job, size
     y = centre.y;
     via = "UIA";
   } else if (!step.click_labels.empty()) {
-    if (const std::optional<Point> at = find_label_in_window(p, *run.uia, step.click_labels.front(), app)) {
+    if (const std::optional<Point> at = find_label_in_window(p, *run.desktop_memory, *run.uia, step.click_labels.front(), app)) {
       x = at->x;
       y = at->y;
       via = "UIA";
@@ -501,8 +501,8 @@ bool is_destructive_label(const std::optional<std::string>& label) {
                      [&](std::string_view w) { return text::contains(lower, w); });
 }
 
-void wait_for_title_settle(const platform::Platform& p) {
-  const auto title = [&p] { return desktop::foreground_window_title(p).value_or(std::string()); };
+void wait_for_title_settle(const platform::Platform& p, desktop::DesktopMemory& memory) {
+  const auto title = [&p, &memory] { return desktop::foreground_window_title(p, memory).value_or(std::string()); };
   const uint64_t start = mono_ms();
   std::string last = title();
   uint64_t changed = start;

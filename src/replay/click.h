@@ -36,7 +36,7 @@ bool is_destructive_label(const std::optional<std::string>& label);
 
 // Waits until the title of the window in front has stayed the same for 200 ms, or 500 ms have
 // passed.
-void wait_for_title_settle(const platform::Platform& p);
+void wait_for_title_settle(const platform::Platform& p, desktop::DesktopMemory& memory);
 
 // The score of a brain rule for a left click in `app`, with the words OCR reads on the screen and
 // the pattern's task type; none when the rule does not apply (confidence below 0.3, or a trigger

@@ -40,6 +40,8 @@ struct CommandServices {
   // own, which the commands that change what a run reads or saves look at.
   std::shared_ptr<store::RunningReplays> running_replays =
       std::make_shared<store::RunningReplays>();
+  // What the runs remember of the desktop: the application's, shared with the recording.
+  std::shared_ptr<desktop::DesktopMemory> desktop_memory = std::make_shared<desktop::DesktopMemory>();
 };
 
 // Whether a worker started by these commands still runs (or a start_replay is under way).

@@ -98,9 +98,9 @@ void click_at(const platform::Platform& p, const desktop::ScreenLabel& label) {
 
 }  // namespace
 
-std::optional<std::string> target_process_name(const platform::Platform& p) {
+std::optional<std::string> target_process_name(const platform::Platform& p, desktop::DesktopMemory& memory) {
   if (!p.windows) return std::nullopt;
-  const auto handle = desktop::target_window(p);
+  const auto handle = desktop::target_window(p, memory);
   if (!handle) return std::nullopt;
   auto info = p.windows->window(*handle);
   if (!info || info->process_id == 0) return std::nullopt;
@@ -159,7 +159,8 @@ Activation activate_app_window(const platform::Platform& p, std::string_view app
   return {Outcome::failed, "the window did not come to the front"};
 }
 
-bool bring_app_forward(const platform::Platform& p, UiaSearch& uia, std::string_view window_title) {
+bool bring_app_forward(const platform::Platform& p, desktop::DesktopMemory& memory, UiaSearch& uia,
+                       std::string_view window_title) {
   const std::string app = store::app_from_title(window_title);
   const std::string app_lower = text::to_lower(app);
 
@@ -167,11 +168,11 @@ bool bring_app_forward(const platform::Platform& p, UiaSearch& uia, std::string_
   // program's window or an untitled one is in front, the last window seen does not stand in for
   // it: the application is brought forward.
   if (!front_is_own_or_untitled(p)) {
-    if (auto process = target_process_name(p);
+    if (auto process = target_process_name(p, memory);
         process && !process->empty() && !app_lower.empty() && names_match(*process, app)) {
       return true;
     }
-    if (auto title = desktop::foreground_window_title(p)) {
+    if (auto title = desktop::foreground_window_title(p, memory)) {
       if (text::to_lower(store::app_from_title(*title)) == app_lower) return true;
       if (text::contains(text::to_lower(*title), app_lower)) return true;
     }
@@ -195,7 +196,7 @@ bool bring_app_forward(const platform::Platform& p, UiaSearch& uia, std::string_
   }
 
   // Its name on screen: an element of the window in front (or of the taskbar), else an OCR word.
-  std::optional<desktop::ScreenLabel> target = first_naming(p, uia_collect_named_elements(p, uia, "taskbar"), app_lower);
+  std::optional<desktop::ScreenLabel> target = first_naming(p, uia_collect_named_elements(p, memory, uia, "taskbar"), app_lower);
   if (!target) target = first_naming(p, ocr_screen_labels(p), app_lower);
   if (!target) return false;
 
@@ -204,15 +205,15 @@ bool bring_app_forward(const platform::Platform& p, UiaSearch& uia, std::string_
   const std::shared_ptr<Clock> c = clock();
   for (int poll = 0; poll < kForwardPolls; ++poll) {
     c->sleep_for(kForwardPollPause);
-    auto title = desktop::foreground_window_title(p);
+    auto title = desktop::foreground_window_title(p, memory);
     if (!title) continue;
     if (names_match(store::app_from_title(*title), app)) return true;
   }
   return false;
 }
 
-bool wait_for_app_window(const platform::Platform& p, std::string_view app, uint64_t seconds,
-                         const std::function<bool()>& give_up) {
+bool wait_for_app_window(const platform::Platform& p, desktop::DesktopMemory& memory, std::string_view app,
+                         uint64_t seconds, const std::function<bool()>& give_up) {
   const std::shared_ptr<Clock> c = clock();
   const std::string wanted = text::to_lower(app);
   // The deadline in nanoseconds, held within range for a huge number of seconds.
@@ -220,7 +221,7 @@ bool wait_for_app_window(const platform::Platform& p, std::string_view app, uint
   const int64_t span = static_cast<int64_t>(std::min(seconds, kMaxSeconds)) * 1000000000;
   const int64_t deadline = c->mono_ns() + span;
   while (c->mono_ns() < deadline) {
-    if (auto title = desktop::foreground_window_title(p); title && text::contains(text::to_lower(*title), wanted)) {
+    if (auto title = desktop::foreground_window_title(p, memory); title && text::contains(text::to_lower(*title), wanted)) {
       return true;
     }
     if (give_up && give_up()) return false;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "desktop/desktop_memory.h"
 
 #include "replay/run.h"
 
@@ -20,9 +21,9 @@ namespace orvela::replay {
 // of the other (the empty text is contained in every text).
 bool names_match(std::string_view a, std::string_view b);
 
-// The executable file name of the process that owns target_window, without its ".exe" ending;
-// none when there is no such window or its program cannot be read.
-std::optional<std::string> target_process_name(const platform::Platform& p);
+// The executable file name of the process that owns target_window (through the memory), without its
+// ".exe" ending; none when there is no such window or its program cannot be read.
+std::optional<std::string> target_process_name(const platform::Platform& p, desktop::DesktopMemory& memory);
 
 // What came of bringing a window of an application forward through the windows facility.
 struct Activation {
@@ -52,11 +53,12 @@ Activation activate_app_window(const platform::Platform& p, std::string_view app
 // Brings the application of a step's recorded window title (app_from_title of it) to the front.
 // True when it is, or has become, the one in front. A window of it is activated (no input); only
 // on a desktop that cannot activate a window is its name clicked on screen.
-bool bring_app_forward(const platform::Platform& p, UiaSearch& uia, std::string_view window_title);
+bool bring_app_forward(const platform::Platform& p, desktop::DesktopMemory& memory, UiaSearch& uia,
+                       std::string_view window_title);
 
 // True as soon as the title of the window in front contains the name; false once the seconds
 // have passed without that, or as soon as `give_up` (when given) says so between two looks.
-bool wait_for_app_window(const platform::Platform& p, std::string_view app, uint64_t seconds,
-                         const std::function<bool()>& give_up = {});
+bool wait_for_app_window(const platform::Platform& p, desktop::DesktopMemory& memory, std::string_view app,
+                         uint64_t seconds, const std::function<bool()>& give_up = {});
 
 }  // namespace orvela::replay

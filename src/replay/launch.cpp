@@ -180,10 +180,10 @@ Status launch_app(const RunContext& run, std::string_view app) {
   const auto stopped = [&run] { return run.stopped(); };
   if (launched) {
     if (!run_sleep(run, static_cast<uint64_t>(kAfterStartPause.count()))) return err(kStoppedText);
-    came_up = wait_for_app_window(run.platform, app, kLaunchedWaitSeconds, stopped);
+    came_up = wait_for_app_window(run.platform, *run.desktop_memory, app, kLaunchedWaitSeconds, stopped);
   } else {
     set_action(run.status, "Please open " + name + " manually — resuming in 15s...");
-    came_up = wait_for_app_window(run.platform, app, kManualWaitSeconds, stopped);
+    came_up = wait_for_app_window(run.platform, *run.desktop_memory, app, kManualWaitSeconds, stopped);
   }
   if (run.stopped()) return err(kStoppedText);
   if (came_up) return {};

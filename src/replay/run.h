@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/time.h"
+#include "desktop/desktop_memory.h"
 #include "platform/platform.h"
 #include "platform/shell.h"
 #include "replay/replay_status.h"
@@ -83,6 +84,10 @@ struct RunContext {
   // The accessibility searches' samples and limits: the commands' own, shared by their runs (a
   // search of its own for a step performed alone).
   std::shared_ptr<UiaSearch> uia = std::make_shared<UiaSearch>();
+  // What the replay remembers of the desktop (the window taken for the one in front, the screen's
+  // size): the application's, which the recording shares (a memory of its own for a step performed
+  // alone).
+  std::shared_ptr<desktop::DesktopMemory> desktop_memory = std::make_shared<desktop::DesktopMemory>();
 
   // Whether the run was asked to stop: its control says so, or the status no longer runs (stop_replay
   // writes both). Never without a control.

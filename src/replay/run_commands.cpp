@@ -228,6 +228,7 @@ ipc::Reply start_replay(const CommandServices& services, const ipc::Call& call) 
   run.scale = scale.value();
   run.human_input = services.human_input;
   run.uia = services.uia;
+  run.desktop_memory = services.desktop_memory;
   std::shared_ptr<RunControl> control = run.control;
   // On a script clock the worker counts as running until its first sleep.
   ClockHold hold = ClockHold::for_new_thread();

@@ -107,8 +107,8 @@ void collect_named_descendants(const platform::ElementNode& node,
   for (const platform::ElementNode& child : node.children) collect_named_descendants(child, out, depth + 1);
 }
 
-std::vector<desktop::ScreenLabel> uia_collect_named_elements(const platform::Platform& p, UiaSearch& uia,
-                                                             std::string_view name) {
+std::vector<desktop::ScreenLabel> uia_collect_named_elements(const platform::Platform& p, desktop::DesktopMemory& memory,
+                                                             UiaSearch& uia, std::string_view name) {
   if (!p.accessibility) return {};
   // A name asked for has its (possibly empty) sample list from here on.
   const std::chrono::milliseconds timeout =
@@ -118,7 +118,7 @@ std::vector<desktop::ScreenLabel> uia_collect_named_elements(const platform::Pla
   const int64_t started = c->mono_ns();
 
   std::optional<platform::ElementNode> window;
-  if (auto target = desktop::target_window(p); target && !is_own_process_window(p, *target)) {
+  if (auto target = desktop::target_window(p, memory); target && !is_own_process_window(p, *target)) {
     window = uia_window_tree(p, uia.a11y(), *target, kMaxCollectDepth, bound);
   }
   if (!window) {

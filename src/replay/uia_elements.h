@@ -14,6 +14,7 @@
 
 #include "base/guarded.h"
 #include "desktop/a11y_worker.h"
+#include "desktop/desktop_memory.h"
 #include "desktop/labels.h"
 #include "platform/platform.h"
 
@@ -100,15 +101,15 @@ std::optional<platform::Element> uia_search_by_name(const platform::Platform& p,
                                                     std::chrono::milliseconds timeout);
 
 // Every named element of the target window (the window of another program that is, or was last,
-// in front), in pre-order, each with the centre of its rectangle. Without a target window, the
+// in front: target_window through the memory), in pre-order, each with the centre of its rectangle. Without a target window, the
 // first element of another program whose name contains `name` (letter case ignored, any control
 // type) is searched for, in passes 100 ms apart until adaptive_uia_timeout has passed, and its
 // tree is walked. One of this program's own windows is never walked (a line says so). Each
 // completed collection adds its duration to the search's timings. Empty on every failure. The
 // accessibility calls run on the accessibility worker, each given up after the call bound of the
 // time-out.
-std::vector<desktop::ScreenLabel> uia_collect_named_elements(const platform::Platform& p, UiaSearch& uia,
-                                                             std::string_view name);
+std::vector<desktop::ScreenLabel> uia_collect_named_elements(const platform::Platform& p, desktop::DesktopMemory& memory,
+                                                             UiaSearch& uia, std::string_view name);
 
 // The centre of an element's rectangle, the far edges counting inside: (left + (right − left +
 // 1) ÷ 2, top + (bottom − top + 1) ÷ 2), truncated toward zero.

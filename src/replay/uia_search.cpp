@@ -68,8 +68,9 @@ const platform::ElementNode* find_in(const platform::ElementNode& node, const st
 
 // The window whose tree the control is looked for in: the target window when its title matches the
 // application, else the first Window element named like it.
-std::optional<platform::ElementNode> choose_window(const platform::Platform& p, UiaSearch& uia, std::string_view app) {
-  const std::optional<platform::WindowHandle> target = desktop::target_window(p);
+std::optional<platform::ElementNode> choose_window(const platform::Platform& p, desktop::DesktopMemory& memory,
+                                                   UiaSearch& uia, std::string_view app) {
+  const std::optional<platform::WindowHandle> target = desktop::target_window(p, memory);
   std::string title;
   if (target && p.windows) title = desktop::read_window_title(*p.windows, *target).value_or("");
   const std::string t = text::to_lower(title);
@@ -103,10 +104,10 @@ bool click_element(const platform::Platform& p, const platform::Element& e, int 
 
 }  // namespace
 
-UiaActivation uia_click_control(const platform::Platform& p, HumanInput& human, UiaSearch& uia, std::string_view label, std::string_view app,
-                                bool double_click) {
+UiaActivation uia_click_control(const platform::Platform& p, desktop::DesktopMemory& memory, HumanInput& human,
+                                UiaSearch& uia, std::string_view label, std::string_view app, bool double_click) {
   if (!p.accessibility) return UiaActivation::none;
-  const std::optional<platform::ElementNode> window = choose_window(p, uia, app);
+  const std::optional<platform::ElementNode> window = choose_window(p, memory, uia, app);
   if (!window) return UiaActivation::none;
   // During a run the control must lie in a window of the step's application.
   InputGate* gate = gate_of(p);

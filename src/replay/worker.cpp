@@ -62,8 +62,8 @@ bool has_login_word(const std::string& title) {
 }
 
 // The security prompt named by the window in front, if any.
-bool security_prompt_in_front(const platform::Platform& p) {
-  const std::optional<std::string> title = desktop::foreground_window_title(p);
+bool security_prompt_in_front(const platform::Platform& p, desktop::DesktopMemory& memory) {
+  const std::optional<std::string> title = desktop::foreground_window_title(p, memory);
   if (!title) return false;
   const std::string lower = text::to_lower(*title);
   for (const Popup& popup : kPopups) {
@@ -163,7 +163,9 @@ class Worker {
       : run_(gated_context(run)), p_(run_.platform), job_(std::move(job)), click_(click), hold_(run_) {
     InputGate::Hooks hooks;
     hooks.pause_for_person = [this] { return person_pause(); };
-    hooks.bring_forward = [this](const std::string& title) { return bring_app_forward(p_, *run_.uia, title); };
+    hooks.bring_forward = [this](const std::string& title) {
+      return bring_app_forward(p_, *run_.desktop_memory, *run_.uia, title);
+    };
     run_.gate = std::make_shared<InputGate>(run.platform, run_.control, run_.status, run_.human_input,
                                             std::move(hooks), run_.uia->shared_a11y());
     run_.platform.injector = run_.gate->injector();
@@ -314,7 +316,7 @@ class Worker {
 
   // The program behind the window in front, when it has a name and that name matches `app`.
   std::optional<std::string> front_process_matching(const std::string& app) {
-    std::optional<std::string> process = target_process_name(p_);
+    std::optional<std::string> process = target_process_name(p_, *run_.desktop_memory);
     if (!process || text::to_lower(*process).empty() || !names_match(*process, app)) return std::nullopt;
     return process;
   }
@@ -345,7 +347,7 @@ class Worker {
                text::escape_controls(dominant) + "')");
       return true;
     }
-    const std::optional<std::string> title = desktop::foreground_window_title(p_);
+    const std::optional<std::string> title = desktop::foreground_window_title(p_, *run_.desktop_memory);
     if (!title) return false;
     const std::string current = store::app_from_title(*title);
     const bool ok = names_match(current, dominant);
@@ -389,17 +391,17 @@ class Worker {
 
   // The pop-up in front: answered with one Enter, or, for a security prompt, left to the person.
   StepEnd handle_popup() {
-    const std::optional<std::string> title = desktop::foreground_window_title(p_);
+    const std::optional<std::string> title = desktop::foreground_window_title(p_, *run_.desktop_memory);
     if (!title) return StepEnd::next;
     const std::string lower = text::to_lower(*title);
     for (const Popup& popup : kPopups) {
       if (!text::contains(lower, popup.name)) continue;
       if (popup.security_prompt) {
         log_line("Security prompt in front, waiting for the person: " + text::escape_controls(*title));
-        return wait_for_permission([this] { return security_prompt_in_front(p_); });
+        return wait_for_permission([this] { return security_prompt_in_front(p_, *run_.desktop_memory); });
       }
       // The Enter goes to that pop-up alone.
-      if (const std::optional<platform::WindowHandle> popup_window = desktop::target_window(p_)) {
+      if (const std::optional<platform::WindowHandle> popup_window = desktop::target_window(p_, *run_.desktop_memory)) {
         run_.gate->begin_window(*popup_window);
       }
       if (p_.injector) (void)p_.injector->send_key(platform::vk::kReturn, true);
@@ -415,14 +417,14 @@ class Worker {
 
   // False when the run was stopped during the wait.
   bool wait_for_login() {
-    const std::optional<std::string> title = desktop::foreground_window_title(p_);
+    const std::optional<std::string> title = desktop::foreground_window_title(p_, *run_.desktop_memory);
     if (!title || !has_login_word(*title)) return true;
     set_action(run_.status, kLoginText);
     const uint64_t start = mono_ms();
     for (;;) {
       if (!run_sleep(run_, 2000)) return false;
       if (whole_seconds_since(start) > 60) return true;
-      const std::optional<std::string> now = desktop::foreground_window_title(p_);
+      const std::optional<std::string> now = desktop::foreground_window_title(p_, *run_.desktop_memory);
       if (!now || has_login_word(*now)) continue;
       log_line("Login complete — resuming replay");
       return run_sleep(run_, 1000);
@@ -442,7 +444,7 @@ class Worker {
   // Brings the step's application forward; the clicks that do it go anywhere but on this program.
   bool bring_forward(const std::string& window_title) {
     run_.gate->begin_forward();
-    const bool came = bring_app_forward(p_, *run_.uia, window_title);
+    const bool came = bring_app_forward(p_, *run_.desktop_memory, *run_.uia, window_title);
     run_.gate->end_scope();
     return came;
   }
@@ -456,7 +458,7 @@ class Worker {
     bool right = front_process_matching(expected).has_value();
     std::string current;
     if (!right) {
-      const std::optional<std::string> title = desktop::foreground_window_title(p_);
+      const std::optional<std::string> title = desktop::foreground_window_title(p_, *run_.desktop_memory);
       if (!title) {
         right = true;
       } else {

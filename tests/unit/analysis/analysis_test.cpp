@@ -36,8 +36,6 @@ class AnalysisTest : public testing::SessionTest {
  protected:
   void SetUp() override {
     testing::SessionTest::SetUp();
-    // The screen's size is kept once per process: each test measures its own desktop.
-    desktop::reset_primary_screen_size_for_tests();
     services_.rebuild_brain_rules = [this] { ++rebuilds_; };
     services_.vision_model = [this] { return model_; };
     services_.platform = [] { return platform::current(); };
@@ -77,6 +75,7 @@ class AnalysisTest : public testing::SessionTest {
     return img.ok() ? img.value() : image::Image{};
   }
 
+  // A desktop memory of the test's own (services_ holds one): each test measures its own desktop.
   AnalysisServices services_;
   int rebuilds_ = 0;
   std::optional<std::string> model_;

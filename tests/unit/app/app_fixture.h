@@ -29,7 +29,6 @@ class AppTest : public testing::DataFolderTest {
  protected:
   void SetUp() override {
     DataFolderTest::SetUp();
-    reset_recording_values();
     // A crash report from a test never leaves the machine: port 9 on loopback refuses it.
     system()->set_env("ORVELA_ANALYTICS_URL", "http://127.0.0.1:9");
     shell_ = std::make_shared<platform::sim::SimShell>();
@@ -55,16 +54,11 @@ class AppTest : public testing::DataFolderTest {
   void TearDown() override {
     dispatcher_.reset();
     rt::set_panic_hook(nullptr);
-    reset_recording_values();
     DataFolderTest::TearDown();
   }
 
   // The flags of the run that the test stands for (the state and the dispatcher share them).
   RunFlags& flags() { return *env_->flags; }
-
-  // The desktop's process-wide values back at their start values (each state has a recorder state
-  // of its own).
-  static void reset_recording_values() { desktop::last_capture_window.store(0); }
 
   std::shared_ptr<platform::sim::SimSystem> system() {
     return std::static_pointer_cast<platform::sim::SimSystem>(platform_.system);

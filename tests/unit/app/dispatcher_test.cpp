@@ -17,6 +17,7 @@
 #include "app_fixture.h"
 #include "patterns/brain_vision.h"
 #include "patterns/task_groups.h"
+#include "platform/sim/sim_desktop.h"
 #include "store/boxes.h"
 #include "store/config.h"
 #include "store/pattern.h"
@@ -1043,6 +1044,36 @@ TEST_F(AppTest, SetAppIconCollectsEveryFailureInOrder) {
       EXPECT_EQ(shell_->window("main")->background_color, (platform::Rgba{10, 10, 10, 255}));
     }
   }
+}
+
+// ---- What the application remembers of the desktop ---------------------------------------------
+
+// The window last taken for the one in front is the application's: the patterns' active window and
+// the recording's start ask the same memory, and another application state keeps one of its own.
+TEST_F(AppTest, TheCommandsShareTheApplicationsDesktopMemory) {
+  const std::shared_ptr<platform::sim::SimDesktop> desktop = platform::sim::sim_desktop(platform_);
+  const platform::WindowHandle notes = desktop->open_window(
+      platform::WindowInfo{.title = "Untitled - Notes", .process_id = 4100, .visible = true});
+  const platform::WindowHandle own = desktop->open_window(
+      platform::WindowInfo{.title = "Orvela", .process_id = desktop->own_process_id(), .visible = true});
+  const recording::Services recording = recording_services(shell_, *state());
+  EXPECT_EQ(recording.desktop_memory, state()->desktop_memory);
+  EXPECT_EQ(recording.analysis.desktop_memory, state()->desktop_memory);
+
+  desktop->focus(notes);
+  EXPECT_EQ(line("get_active_window"), R"({"ok":"Untitled - Notes"})");
+  desktop->focus(own);
+  EXPECT_EQ(line("get_active_window"), R"({"ok":"Untitled - Notes"})") << "the last other window stands in";
+  EXPECT_EQ(state()->desktop_memory->last_target_window(), notes);
+  ASSERT_TRUE(call("start_session").ok);
+  EXPECT_EQ(line("get_active_window"), R"({"ok":""})") << "a new recording forgets the window";
+
+  desktop->focus(notes);
+  EXPECT_EQ(line("get_active_window"), R"({"ok":"Untitled - Notes"})");
+  desktop->focus(own);
+  EXPECT_EQ(line("get_active_window"), R"({"ok":"Untitled - Notes"})");
+  new_shell();
+  EXPECT_EQ(line("get_active_window"), R"({"ok":""})") << "another application remembers no window";
 }
 
 }  // namespace

@@ -176,17 +176,20 @@ TEST_F(LifecycleTest, TheTrackerThreadHoldsTheSameObjectsAsTheManagedState) {
     std::mutex mu;
     const void* recorder_state = nullptr;
     const void* last_match = nullptr;
+    const void* desktop_memory = nullptr;
   };
   auto seen = std::make_shared<Seen>();
   RunOptions o = options();
   o.recorder_threads.window_tracker = [seen](recording::SharedRecorderState state,
                                              patterns::LastMatchSlot slot,
-                                             std::shared_ptr<store::PatternStore>) {
+                                             std::shared_ptr<store::PatternStore>,
+                                             std::shared_ptr<desktop::DesktopMemory> memory) {
     // A background match of a foreground-window change stores its best match.
     slot->set(patterns::LastPatternMatch{"Send report", 0.45f});
     std::lock_guard<std::mutex> lock(seen->mu);
     seen->recorder_state = state.get();
     seen->last_match = slot.get();
+    seen->desktop_memory = memory.get();
   };
   std::future<int> app = start(std::move(o));
   ASSERT_TRUE(eventually([&] {
@@ -199,6 +202,7 @@ TEST_F(LifecycleTest, TheTrackerThreadHoldsTheSameObjectsAsTheManagedState) {
     std::lock_guard<std::mutex> lock(seen->mu);
     EXPECT_EQ(seen->recorder_state, state->recorder_state.get());
     EXPECT_EQ(seen->last_match, state->last_match.get());
+    EXPECT_EQ(seen->desktop_memory, state->desktop_memory.get()) << "the tracker and the commands share one memory";
   }
   EXPECT_EQ(invoke("get_last_pattern_match").body,
             R"({"confidence":0.44999998807907104,"task":"Send report"})");

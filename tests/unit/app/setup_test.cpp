@@ -108,12 +108,14 @@ TEST_F(SetupTest, TheRecorderThreadsShareTheirObjects) {
   };
   env_->recorder_threads.window_tracker = [note](recording::SharedRecorderState s,
                                                  patterns::LastMatchSlot m,
-                                                 std::shared_ptr<store::PatternStore> p) {
-    note({s.get(), m.get(), p.get()});
+                                                 std::shared_ptr<store::PatternStore> p,
+                                                 std::shared_ptr<desktop::DesktopMemory> d) {
+    note({s.get(), m.get(), p.get(), d.get()});
   };
   env_->recorder_threads.uia_resolver = [note](recording::ClickPoints p, recording::ResolvedLabel r,
-                                               std::shared_ptr<desktop::A11yWorkers>) {
-    note({p.get(), r.get()});
+                                               std::shared_ptr<desktop::A11yWorkers> a,
+                                               std::shared_ptr<desktop::DesktopMemory> d) {
+    note({p.get(), r.get(), a.get(), d.get()});
   };
   env_->recorder_threads.input_listener = [note](recording::ClickPoints p,
                                                  recording::SharedRecorderState s,
@@ -131,8 +133,8 @@ TEST_F(SetupTest, TheRecorderThreadsShareTheirObjects) {
   const auto& tracker = seen->by_thread["window-tracker"];
   const auto& resolver = seen->by_thread["uia-resolver"];
   const auto& listener = seen->by_thread["input-listener"];
-  ASSERT_EQ(tracker.size(), 3u);
-  ASSERT_EQ(resolver.size(), 2u);
+  ASSERT_EQ(tracker.size(), 4u);
+  ASSERT_EQ(resolver.size(), 4u);
   ASSERT_EQ(listener.size(), 3u);
   EXPECT_EQ(tracker[0], state.get());
   EXPECT_EQ(tracker[1], last.get());
@@ -140,6 +142,9 @@ TEST_F(SetupTest, TheRecorderThreadsShareTheirObjects) {
   EXPECT_EQ(listener[1], state.get());
   EXPECT_EQ(resolver[0], listener[0]) << "one channel of press points";
   EXPECT_EQ(resolver[1], listener[2]) << "one resolver slot";
+  EXPECT_EQ(resolver[2], env_->a11y.get()) << "the application's accessibility workers";
+  EXPECT_EQ(tracker[3], env_->desktop_memory.get()) << "the application's desktop memory";
+  EXPECT_EQ(resolver[3], env_->desktop_memory.get()) << "the application's desktop memory";
 }
 
 // On a script clock the recorder threads count as running from the moment they are started until
@@ -162,7 +167,8 @@ TEST_F(SetupTest, OnAScriptClockTheRecorderThreadsCountAsRunningUntilTheyFirstWa
   auto seen = std::make_shared<Seen>();
   env_->recorder_threads.window_tracker = [going, seen](recording::SharedRecorderState,
                                                         patterns::LastMatchSlot,
-                                                        std::shared_ptr<store::PatternStore>) {
+                                                        std::shared_ptr<store::PatternStore>,
+                                                        std::shared_ptr<desktop::DesktopMemory>) {
     going.wait();
     orvela::clock()->sleep_for(std::chrono::hours(1));
     const int64_t at = orvela::clock()->wall_ns() - testing::kTestStartNs;
@@ -170,7 +176,8 @@ TEST_F(SetupTest, OnAScriptClockTheRecorderThreadsCountAsRunningUntilTheyFirstWa
     seen->lines.push_back("tracker woke at " + std::to_string(at / 1000000) + " ms");
   };
   env_->recorder_threads.uia_resolver = [going](recording::ClickPoints points, recording::ResolvedLabel,
-                                                std::shared_ptr<desktop::A11yWorkers>) {
+                                                std::shared_ptr<desktop::A11yWorkers>,
+                                                std::shared_ptr<desktop::DesktopMemory>) {
     going.wait();
     while (points->recv()) {
     }

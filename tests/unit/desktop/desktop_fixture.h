@@ -1,5 +1,5 @@
-// Fixture of the desktop tests: a temporary data folder on the simulated desktop, with the
-// process-wide desktop values (the remembered window, the kept screen size) at their start values before and after each test.
+// Fixture of the desktop tests: a temporary data folder on the simulated desktop, and a desktop
+// memory of the test's own (no window remembered, no screen size kept).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,25 +14,15 @@
 
 namespace orvela::desktop {
 
-inline void reset_desktop_values() {
-  last_capture_window.store(0);
-  reset_primary_screen_size_for_tests();
-}
-
 class DesktopTest : public testing::DataFolderTest {
  protected:
   void SetUp() override {
     DataFolderTest::SetUp();
-    reset_desktop_values();
     desktop_ = platform::sim::sim_desktop(platform_);
   }
 
-  void TearDown() override {
-    reset_desktop_values();
-    DataFolderTest::TearDown();
-  }
-
   std::shared_ptr<platform::sim::SimDesktop> desktop_;
+  DesktopMemory memory_;
 };
 
 }  // namespace orvela::desktop

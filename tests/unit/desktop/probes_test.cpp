@@ -74,17 +74,41 @@ TEST_F(ProbeTest, TheSoundDeviceIsTrimmedOrUnknown) {
 
 TEST_F(ProbeTest, ThePrimaryScreenSizeIsKeptFromTheFirstAnswer) {
   desktop_->set_failure(Facility::capture, "no display server");
-  EXPECT_EQ(primary_screen_size(platform::current()), std::nullopt);
+  EXPECT_EQ(primary_screen_size(platform::current(), memory_), std::nullopt);
   desktop_->set_failure(Facility::capture, std::nullopt);
   desktop_->set_monitor_count(0);
-  EXPECT_EQ(primary_screen_size(platform::current()), std::nullopt) << "no display: nothing, and nothing kept";
+  EXPECT_EQ(primary_screen_size(platform::current(), memory_), std::nullopt) << "no display: nothing, and nothing kept";
   desktop_->set_monitor_count(1);
   desktop_->set_screen_size(2560, 1440);
-  EXPECT_EQ(primary_screen_size(platform::current()), (std::pair<uint32_t, uint32_t>{2560, 1440}));
+  EXPECT_EQ(primary_screen_size(platform::current(), memory_), (std::pair<uint32_t, uint32_t>{2560, 1440}));
   desktop_->set_screen_size(1280, 1024);
   desktop_->set_failure(Facility::capture, "gone");
-  EXPECT_EQ(primary_screen_size(platform::current()), (std::pair<uint32_t, uint32_t>{2560, 1440}))
+  EXPECT_EQ(primary_screen_size(platform::current(), memory_), (std::pair<uint32_t, uint32_t>{2560, 1440}))
       << "a later change or failure is not seen";
+
+  DesktopMemory other;
+  EXPECT_EQ(primary_screen_size(platform::current(), other), std::nullopt) << "another memory measures for itself";
+  desktop_->set_failure(Facility::capture, std::nullopt);
+  EXPECT_EQ(primary_screen_size(platform::current(), other), (std::pair<uint32_t, uint32_t>{1280, 1024}));
+  EXPECT_EQ(primary_screen_size(platform::current(), memory_), (std::pair<uint32_t, uint32_t>{2560, 1440}));
+}
+
+// ---- The target window ------------------------------------------------------------------------------
+
+TEST_F(ProbeTest, TheTargetWindowIsRememberedInTheMemoryThatSawIt) {
+  const platform::WindowHandle notes = desktop_->open_window(
+      platform::WindowInfo{.title = "Untitled - Notes", .process_id = 4100, .visible = true});
+  const platform::WindowHandle own = desktop_->open_window(
+      platform::WindowInfo{.title = "Orvela", .process_id = desktop_->own_process_id(), .visible = true});
+  DesktopMemory other;
+  desktop_->focus(notes);
+  EXPECT_EQ(target_window(platform::current(), memory_), notes);
+  desktop_->focus(own);
+  EXPECT_EQ(target_window(platform::current(), memory_), notes) << "the last other window stands in";
+  EXPECT_EQ(foreground_window_title(platform::current(), memory_), "Untitled - Notes");
+  EXPECT_EQ(target_window(platform::current(), other), std::nullopt) << "a memory that never saw it";
+  memory_.forget_target_window();
+  EXPECT_EQ(target_window(platform::current(), memory_), std::nullopt);
 }
 
 // ---- The identity at a point ------------------------------------------------------------------------
@@ -157,18 +181,18 @@ TEST_F(UiaPointTest, TheIdentityIsTheIdOrElseTheNameOfAtLeastTwoBytes) {
   };
   for (const Case& c : cases) {
     script([&](platform::Point) -> Found<platform::Element> { return c.element; });
-    EXPECT_EQ(uia_name_at_point(platform::current(), *a11y_, 100, 100), c.identity) << c.element.automation_id;
+    EXPECT_EQ(uia_name_at_point(platform::current(), memory_, *a11y_, 100, 100), c.identity) << c.element.automation_id;
   }
   script([](platform::Point) -> Found<platform::Element> { return kNone; });
-  EXPECT_EQ(uia_name_at_point(platform::current(), *a11y_, 100, 100), std::nullopt);
+  EXPECT_EQ(uia_name_at_point(platform::current(), memory_, *a11y_, 100, 100), std::nullopt);
   script([](platform::Point) -> Found<platform::Element> { return Error{"bus gone"}; });
-  EXPECT_EQ(uia_name_at_point(platform::current(), *a11y_, 100, 100), std::nullopt);
+  EXPECT_EQ(uia_name_at_point(platform::current(), memory_, *a11y_, 100, 100), std::nullopt);
 }
 
 TEST_F(UiaPointTest, APointInsideTheScreenIsAskedOnceAtItsWholePixels) {
   auto a = script([](platform::Point) -> Found<platform::Element> { return named("", "Cell"); });
-  EXPECT_EQ(uia_name_at_point(platform::current(), *a11y_, 100.9, -0.0), std::optional<std::string>("Cell"));
-  EXPECT_EQ(uia_name_at_point(platform::current(), *a11y_, 100.9, 100.2), std::optional<std::string>("Cell"));
+  EXPECT_EQ(uia_name_at_point(platform::current(), memory_, *a11y_, 100.9, -0.0), std::optional<std::string>("Cell"));
+  EXPECT_EQ(uia_name_at_point(platform::current(), memory_, *a11y_, 100.9, 100.2), std::optional<std::string>("Cell"));
   const auto asked = a->asked();
   // (100.9, -0.0) lies on the top edge: it is asked a second time inside.
   ASSERT_EQ(asked.size(), 3u);
@@ -198,7 +222,7 @@ TEST_F(UiaPointTest, AtTheScreenEdgeAWindowButtonFoundInsideWins) {
     auto a = script([&](platform::Point p) -> Found<platform::Element> {
       return named("", p.x == 1919 ? c.at_edge : c.inside);
     });
-    const std::optional<std::string> got = uia_name_at_point(platform::current(), *a11y_, 1919, 5);
+    const std::optional<std::string> got = uia_name_at_point(platform::current(), memory_, *a11y_, 1919, 5);
     EXPECT_EQ(got, c.expected ? std::optional<std::string>(c.expected) : std::nullopt)
         << c.at_edge << " / " << c.inside;
     const auto asked = a->asked();
@@ -212,8 +236,8 @@ TEST_F(UiaPointTest, PointsBeyondTheFirstDisplayAreAskedAgainInsideIt) {
     if (p.x > 1920 || p.y > 1080 || p.x < 0) return kNone;
     return named("", "Close");
   });
-  EXPECT_EQ(uia_name_at_point(platform::current(), *a11y_, 2500, 1500), std::optional<std::string>("Close"));
-  EXPECT_EQ(uia_name_at_point(platform::current(), *a11y_, -300, 500), std::optional<std::string>("Close"));
+  EXPECT_EQ(uia_name_at_point(platform::current(), memory_, *a11y_, 2500, 1500), std::optional<std::string>("Close"));
+  EXPECT_EQ(uia_name_at_point(platform::current(), memory_, *a11y_, -300, 500), std::optional<std::string>("Close"));
   const auto asked = a->asked();
   ASSERT_EQ(asked.size(), 4u);
   EXPECT_EQ(asked[1], (platform::Point{1914, 1074}));
@@ -229,7 +253,7 @@ TEST_F(UiaPointTest, QuestionAfterQuestionIsAskedOnOneLastingThread) {
   });
   std::vector<int> counts;
   for (int i = 0; i < 4; ++i) {
-    const std::optional<std::string> got = uia_name_at_point(platform::current(), *a11y_, 100, 100);
+    const std::optional<std::string> got = uia_name_at_point(platform::current(), memory_, *a11y_, 100, 100);
     ASSERT_TRUE(got.has_value());
     counts.push_back(std::stoi(got->substr(5)));
   }
@@ -263,7 +287,7 @@ TEST_F(UiaPointTest, AHungApplicationGivesNothingAfterTheTimeLimit) {
   platform::install(platform_);
   use(point_timeout(std::chrono::milliseconds(20)));
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(uia_name_at_point(platform::current(), *a11y_, 100, 100), std::nullopt);
+  EXPECT_EQ(uia_name_at_point(platform::current(), memory_, *a11y_, 100, 100), std::nullopt);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
   hung->release();  // the late answer is dropped
   EXPECT_EQ(kUiaPointTimeout, std::chrono::milliseconds(100));
@@ -278,15 +302,15 @@ TEST_F(UiaPointTest, AfterAHungApplicationALaterQuestionIsStillAnswered) {
   A11yWorkerOptions options = point_timeout(std::chrono::milliseconds(20));
   options.stuck_limit = std::chrono::milliseconds(40);
   use(options);
-  EXPECT_EQ(uia_name_at_point(platform::current(), *a11y_, 100, 100), std::nullopt);
+  EXPECT_EQ(uia_name_at_point(platform::current(), memory_, *a11y_, 100, 100), std::nullopt);
   // The later questions of the same pool are given far longer (the factor): a loaded machine must
   // not turn their prompt answers late.
   constexpr int kPatient = 1500;
   script([](platform::Point) -> Found<platform::Element> { return named("", "Cell"); });
-  EXPECT_EQ(uia_identity_at_point(platform::current(), *a11y_, 100, 100, kPatient).name,
+  EXPECT_EQ(uia_identity_at_point(platform::current(), memory_, *a11y_, 100, 100, kPatient).name,
             std::optional<std::string>("Cell"));
   hung->release();  // the stuck call ends; its answer is dropped
-  EXPECT_EQ(uia_identity_at_point(platform::current(), *a11y_, 100, 100, kPatient).name,
+  EXPECT_EQ(uia_identity_at_point(platform::current(), memory_, *a11y_, 100, 100, kPatient).name,
             std::optional<std::string>("Cell"));
 }
 
@@ -297,7 +321,7 @@ TEST_F(UiaPointTest, AWorkerSlowToStartStillGivesItsAnswer) {
   A11yWorkerOptions options = point_timeout(std::chrono::milliseconds(20));
   options.before_take = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
   use(std::move(options));
-  EXPECT_EQ(uia_name_at_point(platform::current(), *a11y_, 100, 100), std::optional<std::string>("Cell"));
+  EXPECT_EQ(uia_name_at_point(platform::current(), memory_, *a11y_, 100, 100), std::optional<std::string>("Cell"));
 }
 
 // The text functions' library, loaded at its first use, is loaded by the worker's start: the first
@@ -308,7 +332,7 @@ TEST_F(UiaPointTest, TheWorkersStartLoadsTheTextLibraryBeforeTheFirstQuestion) {
   A11yWorkerOptions options = point_timeout(std::chrono::seconds(30));
   options.before_take = [&] { loaded_when_taken = icu_api::loaded(); };
   use(std::move(options));
-  EXPECT_EQ(uia_name_at_point(platform::current(), *a11y_, 100, 100), std::optional<std::string>("Cell"));
+  EXPECT_EQ(uia_name_at_point(platform::current(), memory_, *a11y_, 100, 100), std::optional<std::string>("Cell"));
   EXPECT_TRUE(loaded_when_taken);
 }
 

@@ -65,10 +65,10 @@ class PatternCommandsTest : public testing::DataFolderTest {
     register_pattern_commands(table_, Services{.last_match = last_match_,
                                                .training = nullptr,
                                                .platform = [] { return platform::current(); },
-                                               .patterns = pattern_store_});
+                                               .patterns = pattern_store_,
+                                               .desktop_memory = memory_});
     desktop_ = std::dynamic_pointer_cast<platform::sim::SimDesktop>(platform_.windows);
     ASSERT_TRUE(desktop_);
-    desktop::last_capture_window.store(0);
   }
 
   void save(const BehaviorPattern& p) { ASSERT_TRUE(store::write_pattern_file(*pattern_store_, p).ok()); }
@@ -94,6 +94,8 @@ class PatternCommandsTest : public testing::DataFolderTest {
 
   ipc::CommandTable table_;
   LastMatchSlot last_match_ = make_shared_guarded<std::optional<LastPatternMatch>>();
+  // The window taken for the one in front, remembered for this test alone.
+  std::shared_ptr<desktop::DesktopMemory> memory_ = std::make_shared<desktop::DesktopMemory>();
   std::shared_ptr<platform::sim::SimDesktop> desktop_;
 };
 
@@ -618,21 +620,21 @@ TEST_F(PatternCommandsTest, ActiveWindowIsTheUsersLastVisibleTitledWindow) {
   // A new recording forgets the remembered window.
   const auto mail = desktop_->open_window(window("Mail", 45));
   desktop_->focus(mail);
-  EXPECT_EQ(desktop::foreground_window_title(platform::current()), "Mail");
+  EXPECT_EQ(desktop::foreground_window_title(platform::current(), *memory_), "Mail");
   desktop_->focus(orvela);
-  desktop::last_capture_window.store(0);
-  EXPECT_EQ(desktop::foreground_window_title(platform::current()), std::nullopt);
+  memory_->forget_target_window();
+  EXPECT_EQ(desktop::foreground_window_title(platform::current(), *memory_), std::nullopt);
 }
 
 TEST_F(PatternCommandsTest, ActiveWindowTitleIsCutTo511Utf16Units) {
   // 510 units, then a character outside the basic plane (two units) that the cut splits.
   const std::string title = std::string(510, 'a') + "\U0001F600" + "tail";
   desktop_->focus(desktop_->open_window(window(title, 42)));
-  EXPECT_EQ(desktop::foreground_window_title(platform::current()), std::string(510, 'a') + "\uFFFD");
+  EXPECT_EQ(desktop::foreground_window_title(platform::current(), *memory_), std::string(510, 'a') + "\uFFFD");
 
   const std::string exact(511, 'b');
   desktop_->focus(desktop_->open_window(window(exact + "c", 42)));
-  EXPECT_EQ(desktop::foreground_window_title(platform::current()), exact);
+  EXPECT_EQ(desktop::foreground_window_title(platform::current(), *memory_), exact);
 }
 
 TEST_F(PatternCommandsTest, NoDesktopMeansNoActiveWindow) {

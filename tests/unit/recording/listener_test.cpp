@@ -619,7 +619,7 @@ TEST_F(ListenerTest, AClickReleasedBeforeItsControlIsNamedWaitsForTheName) {
   release();
   wheel(-120);
   EXPECT_TRUE(lines().empty()) << "the click waits for its control's name, the scroll behind it";
-  std::thread resolver([&] { resolve_click_labels(installed_platform, services_.a11y, points_, resolved_); });
+  std::thread resolver([&] { resolve_click_labels(installed_platform, services_.desktop_memory, services_.a11y, points_, resolved_); });
   points_->close();
   resolver.join();
   const std::vector<json::Value> e = events();
@@ -652,7 +652,7 @@ TEST_F(ListenerTest, EachPressCountsAsBackgroundWorkUntilTheResolverAnswered) {
   move(10, 10);
   press();
   EXPECT_EQ(rt::background_work().in_progress(), 1u);
-  std::thread resolver([&] { resolve_click_labels(installed_platform, a11y, points_, resolved_); });
+  std::thread resolver([&] { resolve_click_labels(installed_platform, services_.desktop_memory, a11y, points_, resolved_); });
   points_->close();
   resolver.join();
   EXPECT_EQ(rt::background_work().in_progress(), 0u);

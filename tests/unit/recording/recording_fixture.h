@@ -29,11 +29,6 @@ inline platform::Platform installed_platform() {
   return platform::installed() ? platform::current() : platform::Platform{};
 }
 
-inline void reset_recording_values() {
-  desktop::last_capture_window.store(0);
-  desktop::reset_primary_screen_size_for_tests();
-}
-
 // Accessibility workers whose question at a point has this limit.
 inline std::shared_ptr<desktop::A11yWorkers> a11y_with_point_timeout(std::chrono::milliseconds limit) {
   desktop::A11yWorkerOptions options;
@@ -45,7 +40,6 @@ class RecordingTest : public testing::DataFolderTest {
  protected:
   void SetUp() override {
     DataFolderTest::SetUp();
-    reset_recording_values();
     desktop_ = platform::sim::sim_desktop(platform_);
     services_.recorder_state = make_recorder_state();
     services_.active_session = make_shared_guarded<std::optional<ActiveSession>>();
@@ -53,6 +47,7 @@ class RecordingTest : public testing::DataFolderTest {
     services_.running_analyses = make_shared_guarded<std::multiset<std::filesystem::path>>();
     services_.platform = &installed_platform;
     services_.analysis.platform = services_.platform;
+    services_.analysis.desktop_memory = services_.desktop_memory;
     // No analysis unless a test asks for one: the analysis of another module is not under test.
     services_.analyze = [](const std::filesystem::path&, const std::optional<std::string>&,
                            uint64_t, const AnalysisServices&) {};
@@ -65,7 +60,6 @@ class RecordingTest : public testing::DataFolderTest {
 
   void TearDown() override {
     EXPECT_TRUE(rt::background_work().wait_idle(std::chrono::seconds(10)));
-    reset_recording_values();
     DataFolderTest::TearDown();
   }
 

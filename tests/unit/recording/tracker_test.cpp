@@ -140,7 +140,7 @@ class TrackerTest : public RecordingTest {
     RecordingTest::TearDown();
   }
   void poll() {
-    window_tracker_poll(platform::current(), services_.recorder_state, *matcher_);
+    window_tracker_poll(platform::current(), *services_.desktop_memory, services_.recorder_state, *matcher_);
     ASSERT_TRUE(rt::background_work().wait_idle(std::chrono::seconds(10)));
   }
   std::string last_title() {
@@ -211,7 +211,7 @@ TEST_F(RecordingTest, TheResolverAnswersEachPressInOrderAndReturnsWhenTheChannel
   desktop_->add_element(platform::Element{.automation_id = "x", .name = "OK", .rect = {200, 0, 300, 100}});
   auto points = std::make_shared<rt::Channel<ClickPoint>>();
   auto resolved = make_shared_guarded<std::optional<ResolvedPress>>();
-  std::thread resolver([&] { resolve_click_labels(installed_platform, a11y, points, resolved); });
+  std::thread resolver([&] { resolve_click_labels(installed_platform, services_.desktop_memory, a11y, points, resolved); });
   points->send(ClickPoint{50, 50, 1, nullptr});
   points->send(ClickPoint{250, 50, 2, nullptr});
   points->send(ClickPoint{500, 500, 3, nullptr});
@@ -224,7 +224,7 @@ TEST_F(RecordingTest, TheResolverAnswersEachPressInOrderAndReturnsWhenTheChannel
   auto one = std::make_shared<rt::Channel<ClickPoint>>();
   one->send(ClickPoint{250.9, 50, 7, nullptr});
   one->close();
-  resolve_click_labels(installed_platform, a11y, one, resolved);
+  resolve_click_labels(installed_platform, services_.desktop_memory, a11y, one, resolved);
   EXPECT_EQ(resolved->get()->press_ts, 7u);
   EXPECT_EQ(resolved->get()->name, std::optional<std::string>("OK"));
 }

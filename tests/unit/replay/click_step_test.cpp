@@ -382,7 +382,7 @@ TEST_F(ClickStepTest, TheTitleSettlesAfter200MsWithoutChangeOrAfter500Ms) {
       });
       ++k;
     }
-    wait_for_title_settle(platform_);
+    wait_for_title_settle(platform_, desktop_memory());
     EXPECT_EQ(clock_line_->sleeps(), c.sleeps);
   }
 }

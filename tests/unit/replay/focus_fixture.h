@@ -82,12 +82,10 @@ class SimRunTest : public ::testing::Test {
       std::lock_guard<std::mutex> lock(log_mu_);
       log_.emplace_back(line);
     });
-    desktop::last_capture_window.store(0);
   }
   void TearDown() override {
     set_log_sink(old_sink_);
     set_clock(old_clock_);
-    desktop::last_capture_window.store(0);
   }
 
   // Replaces the desktop with a scene (JSON text); the windows' handles in scene order.
@@ -109,10 +107,12 @@ class SimRunTest : public ::testing::Test {
     RunContext run{platform_, make_shared_guarded<ReplayStatus>(), Services{}};
     run.human_input = human_;
     run.uia = uia_;
+    run.desktop_memory = memory_;
     return run;
   }
 
   HumanInput& human() { return *human_; }
+  desktop::DesktopMemory& desktop_memory() { return *memory_; }
   UiaSearch& uia() { return *uia_; }
   // Accessibility workers that replace a worker stuck in one call for this long.
   static std::shared_ptr<desktop::A11yWorkers> a11y_with_stuck_limit(std::chrono::milliseconds limit) {
@@ -140,6 +140,8 @@ class SimRunTest : public ::testing::Test {
   std::shared_ptr<HumanInput> human_ = std::make_shared<HumanInput>();
   // The accessibility searches' samples and limits.
   std::shared_ptr<UiaSearch> uia_ = std::make_shared<UiaSearch>();
+  // What the code under test remembers of the desktop (the window last taken for the one in front).
+  std::shared_ptr<desktop::DesktopMemory> memory_ = std::make_shared<desktop::DesktopMemory>();
 
  private:
   std::shared_ptr<Clock> old_clock_;

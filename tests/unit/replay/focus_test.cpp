@@ -35,7 +35,7 @@ class ProcessNameTest : public SimRunTest, public ::testing::WithParamInterface<
 TEST_P(ProcessNameTest, IsTheExecutablesFileNameWithoutItsExeEnding) {
   platform::WindowInfo w{.title = "Book1 - Excel", .process_id = 4000, .exe_path = GetParam().exe_path, .visible = true};
   desktop_->focus(desktop_->open_window(w));
-  EXPECT_EQ(target_process_name(platform_), GetParam().name);
+  EXPECT_EQ(target_process_name(platform_, desktop_memory()), GetParam().name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ProcessNameTest,
@@ -50,17 +50,17 @@ INSTANTIATE_TEST_SUITE_P(Paths, ProcessNameTest,
                                            ProcessNameCase{"", std::nullopt}));
 
 TEST_F(SimRunTest, TheProcessNameFollowsTheLastOtherWindowWhileTheProgramsOwnIsInFront) {
-  EXPECT_EQ(target_process_name(platform_), std::nullopt);  // no window at all
+  EXPECT_EQ(target_process_name(platform_, desktop_memory()), std::nullopt);  // no window at all
   const auto excel = desktop_->open_window(platform::WindowInfo{
       .title = "Book1 - Excel", .process_id = 4000, .exe_path = R"(C:\Office\EXCEL.EXE)", .visible = true});
   const auto own = desktop_->open_window(
       platform::WindowInfo{.title = "Orvela", .process_id = desktop_->own_process_id(), .visible = true});
   desktop_->focus(own);
-  EXPECT_EQ(target_process_name(platform_), std::nullopt);  // nothing remembered yet
+  EXPECT_EQ(target_process_name(platform_, desktop_memory()), std::nullopt);  // nothing remembered yet
   desktop_->focus(excel);
-  EXPECT_EQ(target_process_name(platform_), "EXCEL");
+  EXPECT_EQ(target_process_name(platform_, desktop_memory()), "EXCEL");
   desktop_->focus(own);
-  EXPECT_EQ(target_process_name(platform_), "EXCEL");
+  EXPECT_EQ(target_process_name(platform_, desktop_memory()), "EXCEL");
 }
 
 // ---- bring_app_forward ------------------------------------------------------------------------
@@ -99,7 +99,7 @@ class BringForwardTest : public SimRunTest {
     notes_ = handles[1];
     taskbar_ = handles[2];
     own_ = handles[3];
-    desktop::last_capture_window.store(0);
+    desktop_memory().forget_target_window();
   }
 
   // The pointer's path of the click that was injected: where it moved, then the press and release.
@@ -153,7 +153,7 @@ TEST_F(BringForwardTest, AnApplicationAlreadyInFrontNeedsNoInput) {
     desktop_->clear_injected_input();
     const int64_t before = clock_->elapsed_ms();
     c.arrange();
-    EXPECT_TRUE(bring_app_forward(platform_, uia(), c.recorded_title));
+    EXPECT_TRUE(bring_app_forward(platform_, desktop_memory(), uia(), c.recorded_title));
     EXPECT_TRUE(desktop_->injected_input().empty());
     EXPECT_EQ(clock_->elapsed_ms(), before);
   }
@@ -178,10 +178,10 @@ TEST_F(ClickForwardTest, TheLastWindowSeenDoesNotStandInForTheProgramsOwnOrAnUnt
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     desktop_->focus(excel_);
-    ASSERT_EQ(desktop::target_window(platform_), excel_);
+    ASSERT_EQ(desktop::target_window(platform_, desktop_memory()), excel_);
     c.arrange();
     desktop_->clear_injected_input();
-    EXPECT_TRUE(bring_app_forward(platform_, uia(), "Book1 - Excel"));
+    EXPECT_TRUE(bring_app_forward(platform_, desktop_memory(), uia(), "Book1 - Excel"));
     const auto events = desktop_->injected_input();
     ASSERT_EQ(events.size(), 3u) << "a click on the spreadsheet's name";
     EXPECT_NE(desktop_->window_at(std::get<MouseEvent>(events[0]).at).get(), own_);
@@ -190,7 +190,7 @@ TEST_F(ClickForwardTest, TheLastWindowSeenDoesNotStandInForTheProgramsOwnOrAnUnt
 }
 
 TEST_F(ClickForwardTest, ClicksTheTaskbarButtonNamingTheApplicationAndWaitsForItsWindow) {
-  EXPECT_TRUE(bring_app_forward(platform_, uia(), "Budget.xlsx - Excel"));
+  EXPECT_TRUE(bring_app_forward(platform_, desktop_memory(), uia(), "Budget.xlsx - Excel"));
   // The button's centre: (321 + 301 / 2, 1026 + 41 / 2).
   EXPECT_EQ(desktop_->injected_input(), click_at(Point{471, 1046}));
   EXPECT_EQ(foreground_title(), "Book1 - Excel");
@@ -199,25 +199,25 @@ TEST_F(ClickForwardTest, ClicksTheTaskbarButtonNamingTheApplicationAndWaitsForIt
 }
 
 TEST_F(ClickForwardTest, AClickThatBringsNothingForwardFailsAfterTenPolls) {
-  EXPECT_FALSE(bring_app_forward(platform_, uia(), "Inbox - Mail"));
+  EXPECT_FALSE(bring_app_forward(platform_, desktop_memory(), uia(), "Inbox - Mail"));
   EXPECT_EQ(desktop_->injected_input(), click_at(Point{781, 1046}));
   EXPECT_EQ(foreground_title(), "Taskbar");
   EXPECT_EQ(clock_->elapsed_ms(), 100 + 50 + 10 * 500);
 }
 
 TEST_F(ClickForwardTest, NoNameOnScreenMeansNoInputAndNoPolling) {
-  EXPECT_FALSE(bring_app_forward(platform_, uia(), "Week 12 - Calendar"));
+  EXPECT_FALSE(bring_app_forward(platform_, desktop_memory(), uia(), "Week 12 - Calendar"));
   EXPECT_TRUE(desktop_->injected_input().empty());
   EXPECT_EQ(clock_->elapsed_ms(), 0);
   // Nothing in front, nothing remembered and no name: nothing to click either.
   desktop_->clear_foreground();
-  EXPECT_FALSE(bring_app_forward(platform_, uia(), "Report - "));
+  EXPECT_FALSE(bring_app_forward(platform_, desktop_memory(), uia(), "Report - "));
   EXPECT_TRUE(desktop_->injected_input().empty());
 }
 
 TEST_F(ClickForwardTest, ANameMerelyContainedInTheApplicationsNameIsNeverClicked) {
   // "Notes" is on the taskbar and in title bars, but only inside "Notes Pro", never holding it.
-  EXPECT_FALSE(bring_app_forward(platform_, uia(), "Budget - Notes Pro"));
+  EXPECT_FALSE(bring_app_forward(platform_, desktop_memory(), uia(), "Budget - Notes Pro"));
   EXPECT_TRUE(desktop_->injected_input().empty());
   EXPECT_EQ(foreground_title(), "Orvela");
 }
@@ -226,7 +226,7 @@ TEST_F(ClickForwardTest, ANameOnTheProgramsOwnWindowIsNeverClicked) {
   // The program's own window covers the taskbar's spreadsheet button: the name is then read from
   // the spreadsheet's own title bar.
   desktop_->set_rect(own_, platform::Rect{300, 950, 1000, 1080});
-  EXPECT_TRUE(bring_app_forward(platform_, uia(), "Book1 - Excel"));
+  EXPECT_TRUE(bring_app_forward(platform_, desktop_memory(), uia(), "Book1 - Excel"));
   const auto events = desktop_->injected_input();
   ASSERT_EQ(events.size(), 3u);
   const Point clicked = std::get<MouseEvent>(events[0]).at;
@@ -235,11 +235,11 @@ TEST_F(ClickForwardTest, ANameOnTheProgramsOwnWindowIsNeverClicked) {
 
   // With the title bar covered too, and the notes window the last one in front, no name is left.
   desktop_->focus(notes_);
-  ASSERT_EQ(desktop::target_window(platform_), notes_);
+  ASSERT_EQ(desktop::target_window(platform_, desktop_memory()), notes_);
   desktop_->focus(own_);
   desktop_->clear_injected_input();
   desktop_->set_rect(own_, platform::Rect{0, 0, 1920, 1080});
-  EXPECT_FALSE(bring_app_forward(platform_, uia(), "Book1 - Excel"));
+  EXPECT_FALSE(bring_app_forward(platform_, desktop_memory(), uia(), "Book1 - Excel"));
   EXPECT_TRUE(desktop_->injected_input().empty());
 }
 
@@ -271,7 +271,7 @@ TEST_F(BringForwardTest, AWindowOfTheApplicationIsActivatedWithNoInput) {
     desktop_->clear_injected_input();
     desktop_->clear_calls();
     const int64_t before = clock_->elapsed_ms();
-    EXPECT_TRUE(bring_app_forward(platform_, uia(), "Budget.xlsx - Excel"));
+    EXPECT_TRUE(bring_app_forward(platform_, desktop_memory(), uia(), "Budget.xlsx - Excel"));
     EXPECT_TRUE(desktop_->injected_input().empty());
     EXPECT_EQ(foreground_title(), "Book1 - Excel");
     EXPECT_FALSE(desktop_->window_view(excel_)->minimised);
@@ -311,7 +311,7 @@ TEST_F(BringForwardTest, NoClickWhereWindowsCanBeActivated) {
     c.arrange();
     desktop_->clear_injected_input();
     const int64_t before = clock_->elapsed_ms();
-    EXPECT_FALSE(bring_app_forward(platform_, uia(), c.recorded_title));
+    EXPECT_FALSE(bring_app_forward(platform_, desktop_memory(), uia(), c.recorded_title));
     EXPECT_TRUE(desktop_->injected_input().empty());
     EXPECT_EQ(foreground_title(), "Orvela");
     EXPECT_EQ(clock_->elapsed_ms() - before, c.waited_ms);
@@ -333,7 +333,7 @@ TEST_F(BringForwardTest, AStoppedRunActivatesNothing) {
 
   const Activation a = activate_app_window(gated, "Excel");
   EXPECT_EQ(a.outcome, Activation::Outcome::stopped);
-  EXPECT_FALSE(bring_app_forward(gated, uia(), "Book1 - Excel"));
+  EXPECT_FALSE(bring_app_forward(gated, desktop_memory(), uia(), "Book1 - Excel"));
   for (const std::string& call : desktop_->calls()) EXPECT_NE(call.rfind("activate_window", 0), 0u) << call;
   EXPECT_TRUE(desktop_->window_view(excel_)->minimised);
 }
@@ -366,20 +366,20 @@ TEST_F(BringForwardTest, WaitingForAWindowLooksEveryHalfSecondUntilTheDeadline) 
   };
   desktop_->focus(notes_);
   desktop_->clear_calls();
-  EXPECT_FALSE(wait_for_app_window(platform_, "Excel", 0));
+  EXPECT_FALSE(wait_for_app_window(platform_, desktop_memory(), "Excel", 0));
   EXPECT_EQ(looks(), 0u);
 
-  EXPECT_TRUE(wait_for_app_window(platform_, "NOTES", 30));  // at once, any letter case
+  EXPECT_TRUE(wait_for_app_window(platform_, desktop_memory(), "NOTES", 30));  // at once, any letter case
   EXPECT_EQ(clock_->elapsed_ms(), 0);
 
   desktop_->clear_calls();
-  EXPECT_FALSE(wait_for_app_window(platform_, "Excel", 3));
+  EXPECT_FALSE(wait_for_app_window(platform_, desktop_memory(), "Excel", 3));
   EXPECT_EQ(looks(), 6u);  // at 0, 500, ... 2500 ms; none at the deadline
   EXPECT_EQ(clock_->elapsed_ms(), 3000);
 
   // The whole title counts, not only its application part.
   clock_->at(clock_->elapsed_ms() + 1200, [&] { desktop_->focus(excel_); });
-  EXPECT_TRUE(wait_for_app_window(platform_, "Book1", 30));
+  EXPECT_TRUE(wait_for_app_window(platform_, desktop_memory(), "Book1", 30));
   EXPECT_EQ(clock_->elapsed_ms(), 3000 + 1500);
 }
 

@@ -157,7 +157,7 @@ TEST_F(SimRunTest, TheLaunchWaitsForTheWindowWithinItsLimits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     load("{}");
-    desktop::last_capture_window.store(0);
+    desktop_memory().forget_target_window();
     const int64_t start = clock_->elapsed_ms();
     auto processes = std::make_shared<TableProcesses>();
     if (c.installed) processes->installed = {{"gimp.exe", "/usr/bin/gimp"}};

@@ -312,6 +312,7 @@ class ReplayWorkerTest : public orvela::testing::DataFolderTest {
   SharedReplayStatus status_;
   HumanInput& human() { return *run_.human_input; }
   UiaSearch& uia() { return *run_.uia; }
+  desktop::DesktopMemory& desktop_memory() { return *run_.desktop_memory; }
   RunContext run_;
   // What the jobs mark while they live, as start_replay marks them.
   store::RunningReplays running_replays_;

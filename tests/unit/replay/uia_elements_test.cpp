@@ -87,7 +87,7 @@ class CollectTest : public SimRunTest {
 };
 
 TEST_F(CollectTest, TheTargetWindowIsWalkedWhateverTheName) {
-  const auto labels = uia_collect_named_elements(platform_, uia(), "taskbar");
+  const auto labels = uia_collect_named_elements(platform_, desktop_memory(), uia(), "taskbar");
   EXPECT_EQ(texts(labels), (std::vector<std::string>{"Untitled - Notes", "Text editor", "Save"}));
   // The window (100, 100, 900, 700) at its centre; the button on the screen at (121, 181).
   EXPECT_EQ(labels[0], (ScreenLabel{"Untitled - Notes", 500, 400}));
@@ -95,12 +95,12 @@ TEST_F(CollectTest, TheTargetWindowIsWalkedWhateverTheName) {
   EXPECT_EQ(clock_->elapsed_ms(), 0);
   // The program's own window in front: the last window of another program is still the target.
   desktop_->focus(own_);
-  EXPECT_EQ(texts(uia_collect_named_elements(platform_, uia(), "taskbar")).front(), "Untitled - Notes");
+  EXPECT_EQ(texts(uia_collect_named_elements(platform_, desktop_memory(), uia(), "taskbar")).front(), "Untitled - Notes");
 }
 
 TEST_F(CollectTest, WithoutATargetTheWindowIsSearchedByNameSkippingTheProgramsOwn) {
   desktop_->focus(own_);  // topmost, named "Orvela taskbar", and nothing remembered
-  EXPECT_EQ(texts(uia_collect_named_elements(platform_, uia(), "TASKBAR")),
+  EXPECT_EQ(texts(uia_collect_named_elements(platform_, desktop_memory(), uia(), "TASKBAR")),
             (std::vector<std::string>{"Taskbar", "Untitled - Notes"}));
   EXPECT_EQ(clock_->elapsed_ms(), 0);
 }
@@ -110,14 +110,14 @@ TEST_F(CollectTest, AWindowThatComesUpDuringTheSearchIsFoundOnTheNextPass) {
   clock_->at(250, [&] {
     desktop_->open_window(platform::WindowInfo{.title = "Downloads", .process_id = 4500, .visible = true});
   });
-  EXPECT_EQ(texts(uia_collect_named_elements(platform_, uia(), "downloads")), (std::vector<std::string>{"Downloads"}));
+  EXPECT_EQ(texts(uia_collect_named_elements(platform_, desktop_memory(), uia(), "downloads")), (std::vector<std::string>{"Downloads"}));
   EXPECT_EQ(clock_->elapsed_ms(), 300);  // passes at 0, 100, 200 and 300 ms
   EXPECT_EQ(samples("downloads"), (std::vector<uint64_t>{300}));
 }
 
 TEST_F(CollectTest, OnlyTheProgramsOwnWindowNamedFindsNothingAfterTheTimeOut) {
   desktop_->focus(own_);
-  EXPECT_TRUE(uia_collect_named_elements(platform_, uia(), "Orvela").empty());
+  EXPECT_TRUE(uia_collect_named_elements(platform_, desktop_memory(), uia(), "Orvela").empty());
   EXPECT_EQ(clock_->elapsed_ms(), kUiaWindowSearchTimeout.count());
   EXPECT_TRUE(samples("Orvela").empty());  // a failed collection leaves no sample
 }
@@ -150,7 +150,7 @@ class HandleSwap final : public platform::Accessibility {
 
 TEST_F(CollectTest, AnElementOfTheProgramsOwnWindowIsRefusedWithALine) {
   platform_.accessibility = std::make_shared<HandleSwap>(platform_.accessibility, notes_, own_);
-  EXPECT_TRUE(uia_collect_named_elements(platform_, uia(), "Notes").empty());
+  EXPECT_TRUE(uia_collect_named_elements(platform_, desktop_memory(), uia(), "Notes").empty());
   EXPECT_EQ(log(), (std::vector<std::string>{"UIA: refusing to search Orvela's own window for 'Notes'"}));
   EXPECT_TRUE(samples("Notes").empty());
 }
@@ -160,12 +160,12 @@ TEST_F(CollectTest, EachCollectionLeavesASampleAndANinthDropsTheOldest) {
     uia().timings().with([&](UiaSearchTimings& t) { t["Notes"].push_back(i * 10); });
   }
   // The eighth sample is kept with the seven before it; the ninth drops the oldest.
-  EXPECT_FALSE(uia_collect_named_elements(platform_, uia(), "Notes").empty());
+  EXPECT_FALSE(uia_collect_named_elements(platform_, desktop_memory(), uia(), "Notes").empty());
   EXPECT_EQ(samples("Notes"), (std::vector<uint64_t>{10, 20, 30, 40, 50, 60, 70, 0}));
-  EXPECT_FALSE(uia_collect_named_elements(platform_, uia(), "Notes").empty());
+  EXPECT_FALSE(uia_collect_named_elements(platform_, desktop_memory(), uia(), "Notes").empty());
   EXPECT_EQ(samples("Notes"), (std::vector<uint64_t>{20, 30, 40, 50, 60, 70, 0, 0}));
   desktop_->set_failure(platform::sim::SimDesktop::Facility::accessibility, "gone");
-  EXPECT_TRUE(uia_collect_named_elements(platform_, uia(), "Notes").empty());
+  EXPECT_TRUE(uia_collect_named_elements(platform_, desktop_memory(), uia(), "Notes").empty());
   EXPECT_EQ(samples("Notes"), (std::vector<uint64_t>{20, 30, 40, 50, 60, 70, 0, 0}));
 }
 
@@ -205,7 +205,7 @@ class CollectTreeTest : public CollectTest {
 };
 
 TEST_F(CollectTreeTest, TheSearchByNameTakesAnyElementOfAnotherProgramAndWalksIt) {
-  EXPECT_EQ(texts(uia_collect_named_elements(platform_, uia(), "DOWNLOADS PANEL")),
+  EXPECT_EQ(texts(uia_collect_named_elements(platform_, desktop_memory(), uia(), "DOWNLOADS PANEL")),
             (std::vector<std::string>{"Downloads panel", "report.pdf"}));
   EXPECT_EQ(tree_->calls(), (std::vector<std::string>{"find_first 7", "element_tree " +
                                                                           std::to_string(tree_->ref_of("Downloads panel")) +
@@ -217,7 +217,7 @@ TEST_F(CollectTreeTest, TheSearchByNameTakesAnyElementOfAnotherProgramAndWalksIt
 
 TEST_F(CollectTreeTest, TheSearchTimeOutFollowsTheRecentSamples) {
   uia().timings().with([](UiaSearchTimings& t) { t["Paint"] = {400, 300}; });
-  EXPECT_TRUE(uia_collect_named_elements(platform_, uia(), "Paint").empty());
+  EXPECT_TRUE(uia_collect_named_elements(platform_, desktop_memory(), uia(), "Paint").empty());
   EXPECT_EQ(clock_->elapsed_ms(), 100);  // passes at 0 and 100 ms
   EXPECT_EQ(tree_->calls(), (std::vector<std::string>{"find_first 7", "find_first 7"}));
   EXPECT_EQ(samples("Paint"), (std::vector<uint64_t>{400, 300}));
@@ -232,7 +232,7 @@ TEST_F(CollectTreeTest, AnElementOfThisProgramIsRefusedByItsProcess) {
   tree_->set_windows({odd});
   desktop_->focus(notes_);
   platform_.accessibility = std::make_shared<HandleSwap>(tree_, notes_, 0);
-  EXPECT_TRUE(uia_collect_named_elements(platform_, uia(), "Notes").empty());
+  EXPECT_TRUE(uia_collect_named_elements(platform_, desktop_memory(), uia(), "Notes").empty());
   EXPECT_EQ(log(), (std::vector<std::string>{"UIA: refusing to search Orvela's own window for 'Notes'"}));
   EXPECT_TRUE(samples("Notes").empty());
 }
@@ -242,7 +242,7 @@ TEST_F(CollectTreeTest, AHungApplicationGivesNothingAndALaterCollectionStillAnsw
   use_uia_options(UiaSearchOptions{.call_bound = std::chrono::milliseconds(20)},
                   a11y_with_stuck_limit(std::chrono::milliseconds(30)));
   tree_->hang_until(gate_);
-  EXPECT_TRUE(uia_collect_named_elements(platform_, uia(), "Notes").empty());
+  EXPECT_TRUE(uia_collect_named_elements(platform_, desktop_memory(), uia(), "Notes").empty());
   EXPECT_TRUE(samples("Notes").empty());
   EXPECT_EQ(clock_->elapsed_ms(), 0);  // the wait was in real time
 
@@ -254,7 +254,7 @@ TEST_F(CollectTreeTest, AHungApplicationGivesNothingAndALaterCollectionStillAnsw
   fresh->set_windows({notes});
   platform_.accessibility = fresh;
   use_uia_options(UiaSearchOptions{.call_bound = std::chrono::seconds(30)});
-  EXPECT_EQ(texts(uia_collect_named_elements(platform_, uia(), "Notes")), (std::vector<std::string>{"Untitled - Notes", "Save"}));
+  EXPECT_EQ(texts(uia_collect_named_elements(platform_, desktop_memory(), uia(), "Notes")), (std::vector<std::string>{"Untitled - Notes", "Save"}));
   EXPECT_EQ(samples("Notes").size(), 1u);
 }
 

@@ -215,7 +215,7 @@ class UiaClickTest : public SimRunTest {
 TEST_F(UiaClickTest, AWindowWhoseTitleMatchesIsUsedDirectlyAndAnInvokableControlIsInvoked) {
   const ElementRef excel_save = tree_->ref_of("excel-save");
   tree_->set_invoke_answer(excel_save, true);
-  EXPECT_NE(uia_click_control(platform_, human(), uia(), "Save button", "excel", false), UiaActivation::none);
+  EXPECT_NE(uia_click_control(platform_, desktop_memory(), human(), uia(), "Save button", "excel", false), UiaActivation::none);
   EXPECT_EQ(tree_->calls(), (std::vector<std::string>{"window_element " + std::to_string(excel_) + " 25",
                                                       "invoke " + std::to_string(excel_save)}));
   EXPECT_FALSE(tree_->any_call_on(std::this_thread::get_id()));
@@ -238,7 +238,7 @@ TEST_F(UiaClickTest, TitleMatchRules) {
   };
   for (const Case& c : cases) {
     uia().timings().set(UiaSearchTimings{});
-    (void)uia_click_control(platform_, human(), uia(), "Nothing like it", c.app, false);
+    (void)uia_click_control(platform_, desktop_memory(), human(), uia(), "Nothing like it", c.app, false);
     EXPECT_EQ(!timeout_read(c.app), c.direct) << c.app;
   }
 }
@@ -248,7 +248,7 @@ TEST_F(UiaClickTest, AnUnnamedWindowElementIsPassedByForTheSearchByName) {
   excel.element.process_id = 4001;
   excel.element.native_window = excel_;
   tree_->set_windows({excel});
-  EXPECT_EQ(uia_click_control(platform_, human(), uia(), "Sort", "Excel", false), UiaActivation::none);
+  EXPECT_EQ(uia_click_control(platform_, desktop_memory(), human(), uia(), "Sort", "Excel", false), UiaActivation::none);
   const std::vector<std::string> calls = tree_->calls();
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls[0], "window_element " + std::to_string(excel_) + " 25");
@@ -260,7 +260,7 @@ TEST_F(UiaClickTest, WithoutATitleMatchTheWindowIsSearchedByNamePassingTheProgra
   const ElementRef notes_save = tree_->ref_of("notes-save");
   const ElementRef notes_window = tree_->ref_of("Untitled - Notes");
   tree_->set_invoke_answer(notes_save, true);
-  EXPECT_NE(uia_click_control(platform_, human(), uia(), "Save", "NOTES", false), UiaActivation::none);
+  EXPECT_NE(uia_click_control(platform_, desktop_memory(), human(), uia(), "Save", "NOTES", false), UiaActivation::none);
   EXPECT_EQ(tree_->calls(), (std::vector<std::string>{"find_first 7", "element_tree " + std::to_string(notes_window) + " 25",
                                                       "invoke " + std::to_string(notes_save)}));
   EXPECT_TRUE(timeout_read("NOTES"));
@@ -270,15 +270,15 @@ TEST_F(UiaClickTest, WithoutATitleMatchTheWindowIsSearchedByNamePassingTheProgra
 TEST_F(UiaClickTest, AWindowSearchByNameRunsInPassesUntilTheTimeOut) {
   // Two slow collections of "Paint" before: 100 ms for the search.
   uia().timings().with([](UiaSearchTimings& t) { t["Paint"] = {300, 300}; });
-  EXPECT_EQ(uia_click_control(platform_, human(), uia(), "Save", "Paint", false), UiaActivation::none);
+  EXPECT_EQ(uia_click_control(platform_, desktop_memory(), human(), uia(), "Save", "Paint", false), UiaActivation::none);
   EXPECT_EQ(tree_->calls(), (std::vector<std::string>{"find_first 7", "find_first 7"}));
   EXPECT_EQ(clock_->elapsed_ms(), 100);
   // No samples: 2000 ms, a pass every 100 ms.
-  EXPECT_EQ(uia_click_control(platform_, human(), uia(), "Save", "Calculator", false), UiaActivation::none);
+  EXPECT_EQ(uia_click_control(platform_, desktop_memory(), human(), uia(), "Save", "Calculator", false), UiaActivation::none);
   EXPECT_EQ(tree_->calls().size(), 2u + 21u);
   EXPECT_EQ(clock_->elapsed_ms(), 2100);
   // Only the program's own window carries the name: not found either.
-  EXPECT_EQ(uia_click_control(platform_, human(), uia(), "Save", "Orvela", false), UiaActivation::none);
+  EXPECT_EQ(uia_click_control(platform_, desktop_memory(), human(), uia(), "Save", "Orvela", false), UiaActivation::none);
   EXPECT_TRUE(desktop_->injected_input().empty());
 }
 
@@ -299,7 +299,7 @@ TEST_F(UiaClickTest, AControlWithoutInvokeIsClickedAfterStampingOwnInput) {
     desktop_->clear_injected_input();
     human().last_own_input_ms.store(0);
     clock_->advance(std::chrono::milliseconds(1000));
-    EXPECT_NE(uia_click_control(platform_, human(), uia(), c.label, app, false), UiaActivation::none) << c.label;
+    EXPECT_NE(uia_click_control(platform_, desktop_memory(), human(), uia(), c.label, app, false), UiaActivation::none) << c.label;
     EXPECT_EQ(desktop_->injected_input(), left_clicks(c.at, 1)) << c.label;
     EXPECT_NE(human().last_own_input_ms.load(), 0u);
   }
@@ -330,7 +330,7 @@ TEST_F(UiaClickTest, AnInvocationStillRunningCountsAsMadeAndIsNotFollowedByAClic
   auto gate = std::make_shared<uia_tree::Gate>();
   platform_.accessibility = std::make_shared<HangingInvoke>(*tree, gate);
   use_uia_options(UiaSearchOptions{.invoke_limit = std::chrono::milliseconds(20)});
-  EXPECT_EQ(uia_click_control(platform_, human(), uia(), "Sort", "Excel", false), UiaActivation::sent);
+  EXPECT_EQ(uia_click_control(platform_, desktop_memory(), human(), uia(), "Sort", "Excel", false), UiaActivation::sent);
   EXPECT_TRUE(desktop_->injected_input().empty());
   EXPECT_EQ(human().last_own_input_ms.load(), 0u);
   gate->open();
@@ -338,7 +338,7 @@ TEST_F(UiaClickTest, AnInvocationStillRunningCountsAsMadeAndIsNotFollowedByAClic
 
 TEST_F(UiaClickTest, ADoubleClickIsTwoClicksAndNeverAnInvoke) {
   tree_->set_invoke_answer(tree_->ref_of("sort"), true);
-  EXPECT_NE(uia_click_control(platform_, human(), uia(), "sort", "Excel", true), UiaActivation::none);
+  EXPECT_NE(uia_click_control(platform_, desktop_memory(), human(), uia(), "sort", "Excel", true), UiaActivation::none);
   EXPECT_EQ(desktop_->injected_input(), left_clicks(Point{120, 45}, 2));
   for (const std::string& call : tree_->calls()) EXPECT_EQ(call.rfind("invoke", 0), std::string::npos) << call;
   EXPECT_NE(human().last_own_input_ms.load(), 0u);
@@ -346,17 +346,17 @@ TEST_F(UiaClickTest, ADoubleClickIsTwoClicksAndNeverAnInvoke) {
 
 TEST_F(UiaClickTest, InputThatCannotBeSentIsNoActivation) {
   desktop_->set_failure(platform::sim::SimDesktop::Facility::injector, "input blocked");
-  EXPECT_EQ(uia_click_control(platform_, human(), uia(), "Sort", "Excel", false), UiaActivation::none);
-  EXPECT_EQ(uia_click_control(platform_, human(), uia(), "Sort", "Excel", true), UiaActivation::none);
+  EXPECT_EQ(uia_click_control(platform_, desktop_memory(), human(), uia(), "Sort", "Excel", false), UiaActivation::none);
+  EXPECT_EQ(uia_click_control(platform_, desktop_memory(), human(), uia(), "Sort", "Excel", true), UiaActivation::none);
   platform_.injector = nullptr;
-  EXPECT_EQ(uia_click_control(platform_, human(), uia(), "Sort", "Excel", false), UiaActivation::none);
+  EXPECT_EQ(uia_click_control(platform_, desktop_memory(), human(), uia(), "Sort", "Excel", false), UiaActivation::none);
 }
 
 TEST_F(UiaClickTest, ANotFoundControlIsReportedAndTheWindowListedWhileDebugging) {
-  EXPECT_EQ(uia_click_control(platform_, human(), uia(), "Print", "Excel", false), UiaActivation::none);
+  EXPECT_EQ(uia_click_control(platform_, desktop_memory(), human(), uia(), "Print", "Excel", false), UiaActivation::none);
   EXPECT_TRUE(log().empty());
   platform_.system->set_env("ORVELA_DEBUG", "1");
-  EXPECT_EQ(uia_click_control(platform_, human(), uia(), "Print", "Excel", false), UiaActivation::none);
+  EXPECT_EQ(uia_click_control(platform_, desktop_memory(), human(), uia(), "Print", "Excel", false), UiaActivation::none);
   EXPECT_EQ(log(), (std::vector<std::string>{
                        "UIA walk in window 'report.xlsx - Excel': looking for 'Print' → not found",
                        "   --- what UIA actually sees in this window (top 40) ---",
@@ -367,7 +367,7 @@ TEST_F(UiaClickTest, ANotFoundControlIsReportedAndTheWindowListedWhileDebugging)
                        "   --- end ---",
                    }));
   tree_->set_invoke_answer(tree_->ref_of("sort"), true);
-  EXPECT_NE(uia_click_control(platform_, human(), uia(), "Sort", "Excel", false), UiaActivation::none);
+  EXPECT_NE(uia_click_control(platform_, desktop_memory(), human(), uia(), "Sort", "Excel", false), UiaActivation::none);
   ASSERT_FALSE(log().empty());
   EXPECT_EQ(log().back(), "UIA walk in window 'report.xlsx - Excel': looking for 'Sort' → FOUND ✓");
   EXPECT_TRUE(desktop_->injected_input().empty());
@@ -398,12 +398,12 @@ class UiaClickSimTest : public SimRunTest {
 };
 
 TEST_F(UiaClickSimTest, AButtonIsInvokedAndAnythingElseClicked) {
-  EXPECT_EQ(uia_click_control(platform_, human(), uia(), "Save button", "Notes", false), UiaActivation::invoked);
+  EXPECT_EQ(uia_click_control(platform_, desktop_memory(), human(), uia(), "Save button", "Notes", false), UiaActivation::invoked);
   EXPECT_EQ(desktop_->invocations(), (std::vector<std::string>{"Untitled - Notes/save"}));
   EXPECT_TRUE(desktop_->injected_input().empty());
   EXPECT_EQ(foreground_title(), "invoices - Notes");
 
-  EXPECT_EQ(uia_click_control(platform_, human(), uia(), "Ready", "Notes", false), UiaActivation::sent);
+  EXPECT_EQ(uia_click_control(platform_, desktop_memory(), human(), uia(), "Ready", "Notes", false), UiaActivation::sent);
   EXPECT_EQ(desktop_->invocations().size(), 1u);
   EXPECT_EQ(desktop_->injected_input().size(), 3u);  // move, left down, left up
 }
@@ -414,11 +414,11 @@ TEST_F(UiaClickSimTest, AHungApplicationIsNoActivationAndALaterClickWorks) {
   desktop_->set_accessibility_hang(true);
   // The window's tree does not come, nor does the search by name that follows (one pass: 100 ms).
   uia().timings().with([](UiaSearchTimings& t) { t["Notes"] = {300}; });
-  EXPECT_EQ(uia_click_control(platform_, human(), uia(), "Save", "Notes", false), UiaActivation::none);
+  EXPECT_EQ(uia_click_control(platform_, desktop_memory(), human(), uia(), "Save", "Notes", false), UiaActivation::none);
   EXPECT_TRUE(desktop_->injected_input().empty());
   desktop_->set_accessibility_hang(false);
   use_uia_options(UiaSearchOptions{});
-  EXPECT_NE(uia_click_control(platform_, human(), uia(), "Save", "Notes", false), UiaActivation::none);
+  EXPECT_NE(uia_click_control(platform_, desktop_memory(), human(), uia(), "Save", "Notes", false), UiaActivation::none);
   EXPECT_EQ(desktop_->invocations(), (std::vector<std::string>{"Untitled - Notes/save"}));
 }
 
