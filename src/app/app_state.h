@@ -6,7 +6,7 @@
 
 #include "app/run_flags.h"
 #include "base/guarded.h"
-#include "desktop/a11y_worker.h"
+#include "desktop/accessibility_worker.h"
 #include "local_ai/servers.h"
 #include "local_ai/shimmy.h"
 #include "local_ai/vision.h"
@@ -37,7 +37,8 @@ struct AppState {
   patterns::LastMatchSlot last_match;
   RunFlagsPtr flags;
   // The accessibility workers that the recording and the replay ask the control at a point on.
-  std::shared_ptr<desktop::A11yWorkers> a11y = std::make_shared<desktop::A11yWorkers>();
+  std::shared_ptr<desktop::AccessibilityWorkers> accessibility_workers =
+      std::make_shared<desktop::AccessibilityWorkers>();
   // Where the local model servers answer and their programs are found.
   local_ai::LocalServers local_servers;
   // The vision model, found once for the run by the first of the recording and the replay to ask.

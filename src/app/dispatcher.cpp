@@ -295,7 +295,7 @@ recording::Services recording_services(std::weak_ptr<platform::Shell> shell, con
   services.active_session = state.active_session;
   services.processing = state.processing;
   services.running_analyses = state.running_analyses;
-  services.a11y = state.a11y;
+  services.accessibility_workers = state.accessibility_workers;
   services.running_replays = state.running_replays;
   services.boxes = state.boxes;
   services.desktop_memory = state.desktop_memory;
@@ -353,7 +353,8 @@ ipc::CommandTable build_command_table(std::weak_ptr<platform::Shell> shell, cons
     return local_ai::describe_screen(image, model, servers);
   };
   replay_services.status = state.replay_status;
-  replay_services.uia = std::make_shared<replay::UiaSearch>(replay::UiaSearchOptions{}, state.a11y);
+  replay_services.accessibility_search = std::make_shared<replay::AccessibilitySearch>(
+      replay::AccessibilitySearchOptions{}, state.accessibility_workers);
   replay_services.running_replays = state.running_replays;
   replay_services.desktop_memory = state.desktop_memory;
   replay_services.platform = [] { return platform::current(); };

@@ -11,7 +11,7 @@
 
 #include "app/run_flags.h"
 #include "base/result.h"
-#include "desktop/a11y_worker.h"
+#include "desktop/accessibility_worker.h"
 #include "local_ai/shimmy.h"
 #include "desktop/desktop_memory.h"
 #include "patterns/commands.h"
@@ -33,9 +33,9 @@ struct RecorderThreads {
       window_tracker;
   // "uia-resolver": the receiving end of the press points, the resolver's answer slot, the
   // application's accessibility workers and its desktop memory.
-  std::function<void(recording::ClickPoints, recording::ResolvedLabel, std::shared_ptr<desktop::A11yWorkers>,
-                     std::shared_ptr<desktop::DesktopMemory>)>
-      uia_resolver;
+  std::function<void(recording::ClickPoints, recording::ResolvedLabel,
+                     std::shared_ptr<desktop::AccessibilityWorkers>, std::shared_ptr<desktop::DesktopMemory>)>
+      accessibility_resolver;
   // "input-listener": the sending end of the press points, the recorder state, the answer slot.
   std::function<void(recording::ClickPoints, recording::SharedRecorderState,
                      recording::ResolvedLabel)>
@@ -69,7 +69,8 @@ struct Env {
   // The run's shared values (the application state holds the same).
   RunFlagsPtr flags = std::make_shared<RunFlags>();
   // The accessibility workers of the application (the application state holds the same).
-  std::shared_ptr<desktop::A11yWorkers> a11y = std::make_shared<desktop::A11yWorkers>();
+  std::shared_ptr<desktop::AccessibilityWorkers> accessibility_workers =
+      std::make_shared<desktop::AccessibilityWorkers>();
   // The Shimmy server that the commands started, stopped by the Ctrl-C handler (the application
   // state holds the same).
   std::shared_ptr<local_ai::ShimmyServer> shimmy = std::make_shared<local_ai::ShimmyServer>();

@@ -74,7 +74,7 @@ int run_app(RunOptions options) {
 
   // 5. Managed state.
   std::shared_ptr<AppState> state = make_app_state(recorder_state, last_match, flags);
-  state->a11y = env->a11y;
+  state->accessibility_workers = env->accessibility_workers;
   state->shimmy = env->shimmy;
   state->local_servers = std::move(options.local_servers);
   state->patterns = env->patterns;

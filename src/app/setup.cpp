@@ -55,10 +55,12 @@ RecorderThreads recorder_threads() {
           patterns::background_pattern_match(*pattern_store, title, last_match);
         });
   };
-  t.uia_resolver = [](recording::ClickPoints points, recording::ResolvedLabel resolved,
-                      std::shared_ptr<desktop::A11yWorkers> a11y, std::shared_ptr<desktop::DesktopMemory> memory) {
-    recording::resolve_click_labels([] { return platform::installed() ? platform::current() : platform::Platform{}; },
-                                    std::move(memory), std::move(a11y), std::move(points), std::move(resolved));
+  t.accessibility_resolver = [](recording::ClickPoints points, recording::ResolvedLabel resolved,
+                                std::shared_ptr<desktop::AccessibilityWorkers> workers,
+                                std::shared_ptr<desktop::DesktopMemory> memory) {
+    recording::resolve_click_labels(
+        [] { return platform::installed() ? platform::current() : platform::Platform{}; }, std::move(memory),
+        std::move(workers), std::move(points), std::move(resolved));
   };
   t.input_listener = [](recording::ClickPoints points, recording::SharedRecorderState state,
                         recording::ResolvedLabel resolved) {
@@ -73,8 +75,9 @@ RecorderThreads idle_recorder_threads() {
   t.window_tracker = [](recording::SharedRecorderState, patterns::LastMatchSlot,
                          std::shared_ptr<store::PatternStore>,
                          std::shared_ptr<desktop::DesktopMemory>) { idle_forever(); };
-  t.uia_resolver = [](recording::ClickPoints points, recording::ResolvedLabel, std::shared_ptr<desktop::A11yWorkers>,
-                      std::shared_ptr<desktop::DesktopMemory>) {
+  t.accessibility_resolver = [](recording::ClickPoints points, recording::ResolvedLabel,
+                                std::shared_ptr<desktop::AccessibilityWorkers>,
+                                std::shared_ptr<desktop::DesktopMemory>) {
     while (points->recv()) {
     }
     idle_forever();
@@ -156,13 +159,13 @@ Status setup_app(std::shared_ptr<const Env> env, recording::SharedRecorderState 
   auto click_points = std::make_shared<rt::Channel<recording::ClickPoint>>();
   auto resolved = make_shared_guarded<std::optional<recording::ResolvedPress>>();
   // Without the resolver the input hook simply never receives a resolved name.
-  if (auto resolver = rt::Thread::spawn("uia-resolver",
-                                        [body = bodies.uia_resolver, click_points, resolved, a11y = env->a11y,
-                                         memory = env->desktop_memory,
-                                         hold = ClockHold::for_new_thread()]() mutable {
-                                          hold.take();
-                                          body(click_points, resolved, a11y, memory);
-                                        });
+  if (auto resolver = rt::Thread::spawn(
+          "uia-resolver",
+          [body = bodies.accessibility_resolver, click_points, resolved, workers = env->accessibility_workers,
+           memory = env->desktop_memory, hold = ClockHold::for_new_thread()]() mutable {
+            hold.take();
+            body(click_points, resolved, workers, memory);
+          });
       resolver.ok()) {
     resolver.value().detach();
   }

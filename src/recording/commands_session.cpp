@@ -250,7 +250,7 @@ Result<store::Box_> finish_session(const Services& services,
   // then nothing is logged from here on. The log's last line says which window the task ended in
   // (another program's in front now; none when its last window has closed).
   const platform::Platform p = platform_of(services);
-  flush_held_keys(p, *services.a11y, services.recorder_state);
+  flush_held_keys(p, *services.accessibility_workers, services.recorder_state);
   std::optional<std::string> end_window = desktop::foreground_window_title(p, *services.desktop_memory);
   services.recorder_state->with([&](RecorderState& s) {
     // Keys pressed since: nobody can tell where they went.

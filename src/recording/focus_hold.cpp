@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/log.h"
-#include "desktop/uia_point.h"
+#include "desktop/accessibility_point.h"
 #include "platform/platform.h"
 #include "recording/listener.h"
 
@@ -27,18 +27,18 @@ void append_now(RecorderState& s, const std::string& line) {
 // ---- What the focus is ----------------------------------------------------------------------------
 
 FocusCheck check_focus(const platform::Platform& p) {
-  const std::shared_ptr<platform::Accessibility>& a11y = p.accessibility;
-  if (!a11y) return {FocusCheck::Answer::unknown, "no accessibility facility"};
-  const Found<bool> password = a11y->focused_is_password();
+  const std::shared_ptr<platform::Accessibility>& accessibility = p.accessibility;
+  if (!accessibility) return {FocusCheck::Answer::unknown, "no accessibility facility"};
+  const Found<bool> password = accessibility->focused_is_password();
   if (password.failed()) return {FocusCheck::Answer::unknown, password.error()};
   if (password.found() && password.value()) return {FocusCheck::Answer::password, {}};
   return {FocusCheck::Answer::normal, {}};
 }
 
 FocusCheck ask_focus(const platform::Platform& p) {
-  const std::shared_ptr<platform::Accessibility>& a11y = p.accessibility;
-  if (!a11y) return {FocusCheck::Answer::unknown, "no accessibility facility"};
-  const Found<platform::Element> focused = a11y->focused_element();
+  const std::shared_ptr<platform::Accessibility>& accessibility = p.accessibility;
+  if (!accessibility) return {FocusCheck::Answer::unknown, "no accessibility facility"};
+  const Found<platform::Element> focused = accessibility->focused_element();
   if (focused.failed()) return {FocusCheck::Answer::unknown, focused.error()};
   // The focus moved and no element has it: it went where the facility cannot see (a toolkit that
   // does not announce every field), which is no answer.
@@ -66,9 +66,10 @@ bool moves_focus(uint32_t vk) { return vk == 9 || vk == 13 || vk == 27; }
 
 // ---- The waits ------------------------------------------------------------------------------------
 
-void open_focus_wait(RecorderState& s, platform::Accessibility* a11y, std::chrono::milliseconds limit) {
+void open_focus_wait(RecorderState& s, platform::Accessibility* accessibility,
+                     std::chrono::milliseconds limit) {
   if (!s.focus_waits.empty() && !s.focus_waits.back().has_keys) s.focus_waits.pop_back();
-  uint64_t seen = a11y ? a11y->focus_changes() : 0;
+  uint64_t seen = accessibility ? accessibility->focus_changes() : 0;
   // Keys still wait for an earlier focus: this one is announced after that one.
   if (!s.focus_waits.empty()) seen = std::max(seen, s.focus_waits.back().focus_seen + 1);
   s.focus_waits.push_back(FocusWait{
@@ -76,12 +77,12 @@ void open_focus_wait(RecorderState& s, platform::Accessibility* a11y, std::chron
       mono_now() + std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count(), false});
 }
 
-bool hold_key(RecorderState& s, platform::Accessibility* a11y, std::string line) {
+bool hold_key(RecorderState& s, platform::Accessibility* accessibility, std::string line) {
   if (s.focus_waits.empty()) return false;
   FocusWait& w = s.focus_waits.back();
   if (!w.has_keys) {
     // Past its limit, or its focus already announced: the focus is what the facility says now.
-    const bool announced = a11y && a11y->focus_changes() > w.focus_seen;
+    const bool announced = accessibility && accessibility->focus_changes() > w.focus_seen;
     if (announced || mono_now() >= w.deadline_ns) {
       s.focus_waits.pop_back();
       return false;
@@ -154,14 +155,16 @@ void release_held(RecorderState& s, const FocusCheck& focus) {
   }
 }
 
-void flush_held_keys(const platform::Platform& p, const desktop::A11yWorkers& a11y, const SharedRecorderState& state) {
+void flush_held_keys(const platform::Platform& p, const desktop::AccessibilityWorkers& workers,
+                     const SharedRecorderState& state) {
   if (!state) return;
   const auto pressing = [&] {
     return state->with([](RecorderState& s) {
       return std::any_of(s.held.begin(), s.held.end(), [](const HeldLine& h) { return h.press_ts != 0; });
     });
   };
-  const auto until = std::chrono::steady_clock::now() + desktop::click_identity_limit(a11y) + kPressIdentityMargin;
+  const auto until =
+      std::chrono::steady_clock::now() + desktop::click_identity_limit(workers) + kPressIdentityMargin;
   while (pressing() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -230,7 +233,7 @@ void FocusHold::drain() {
         });
     if (!wait) return;
     const platform::Platform p = platform_ ? platform_() : platform::Platform{};
-    const std::shared_ptr<platform::Accessibility>& a11y = p.accessibility;
+    const std::shared_ptr<platform::Accessibility>& accessibility = p.accessibility;
     // False once the wait has been resolved elsewhere (a stop flushed what was held).
     const auto still_oldest = [&] {
       return state_->with([&](RecorderState& s) {
@@ -244,7 +247,7 @@ void FocusHold::drain() {
         gone = true;
         break;
       }
-      if (a11y && a11y->focus_changes() > wait->focus_seen) {
+      if (accessibility && accessibility->focus_changes() > wait->focus_seen) {
         focus = check_focus(p);
         break;
       }
@@ -255,7 +258,7 @@ void FocusHold::drain() {
       }
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(
           std::chrono::nanoseconds(wait->deadline_ns - now));
-      if (a11y && a11y->wait_focus_change(wait->focus_seen, left)) continue;
+      if (accessibility && accessibility->wait_focus_change(wait->focus_seen, left)) continue;
       if (!still_oldest()) {
         gone = true;
         break;

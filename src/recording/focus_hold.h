@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "base/time.h"
-#include "desktop/a11y_worker.h"
+#include "desktop/accessibility_worker.h"
 #include "platform/platform.h"
 #include "recording/recorder_state.h"
 
@@ -61,12 +61,13 @@ bool moves_focus(uint32_t vk);
 // newest wait is replaced when it holds no key; when it does, the new wait needs a focus announced
 // after the one that the older wait needs. The focus announced so far is counted by the
 // accessibility facility (none: nothing announced).
-void open_focus_wait(RecorderState& s, platform::Accessibility* a11y, std::chrono::milliseconds limit);
+void open_focus_wait(RecorderState& s, platform::Accessibility* accessibility,
+                     std::chrono::milliseconds limit);
 
 // A key press while the newest focus wait is open: its line is held in that wait (true). False when
 // no wait is open (none, or the newest one without keys has its focus announced or is past its
 // limit, and is closed): the key is judged at once.
-bool hold_key(RecorderState& s, platform::Accessibility* a11y, std::string line);
+bool hold_key(RecorderState& s, platform::Accessibility* accessibility, std::string line);
 
 // The focus of the oldest wait is known: its keys are written or dropped as `focus` says, and the
 // lines behind them are written up to the first key of a later wait. Nothing happens when that wait
@@ -90,7 +91,8 @@ void release_held(RecorderState& s, const FocusCheck& focus);
 // its question may take (real time, without the recorder lock), then what is held is judged by the
 // focus asked for at once (without the recorder lock while asking), and written. The time a question
 // may take is that of the given accessibility workers.
-void flush_held_keys(const platform::Platform& p, const desktop::A11yWorkers& a11y, const SharedRecorderState& state);
+void flush_held_keys(const platform::Platform& p, const desktop::AccessibilityWorkers& workers,
+                     const SharedRecorderState& state);
 
 // The thread that waits for the focus of held keys. It is woken by the hook when a wait gets its
 // first key; it then waits (on the accessibility facility, or the process clock) without the

@@ -9,7 +9,7 @@
 #include "base/time.h"
 #include "base/utf8.h"
 #include "desktop/foreground.h"
-#include "desktop/uia_point.h"
+#include "desktop/accessibility_point.h"
 #include "platform/platform.h"
 #include "recording/focus_hold.h"
 

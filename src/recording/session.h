@@ -15,7 +15,7 @@
 #include "base/guarded.h"
 #include "base/json/value.h"
 #include "base/result.h"
-#include "desktop/a11y_worker.h"
+#include "desktop/accessibility_worker.h"
 #include "desktop/desktop_memory.h"
 #include "platform/platform.h"
 #include "platform/shell.h"
@@ -66,7 +66,8 @@ struct Services {
   // The platform bundle the recording uses, asked at each use; none: a bundle without facilities.
   std::function<platform::Platform()> platform;
   // The accessibility workers that ask the control at a pressed point (the application's own).
-  std::shared_ptr<desktop::A11yWorkers> a11y = std::make_shared<desktop::A11yWorkers>();
+  std::shared_ptr<desktop::AccessibilityWorkers> accessibility_workers =
+      std::make_shared<desktop::AccessibilityWorkers>();
   // The replays that run now (the application's own): no recording starts while one runs.
   std::shared_ptr<store::RunningReplays> running_replays =
       std::make_shared<store::RunningReplays>();

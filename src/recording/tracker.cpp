@@ -6,7 +6,7 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "desktop/foreground.h"
-#include "desktop/uia_point.h"
+#include "desktop/accessibility_point.h"
 #include "recording/focus_hold.h"
 #include "recording/listener.h"
 #include "store/data_dir.h"
@@ -124,14 +124,15 @@ std::optional<store::ControlIdentity> control_identity_of(const std::optional<pl
 }
 
 void resolve_click_labels(const std::function<platform::Platform()>& platform,
-                          std::shared_ptr<desktop::DesktopMemory> memory, std::shared_ptr<desktop::A11yWorkers> a11y,
-                          ClickPoints click_points, ResolvedLabel resolved) {
+                          std::shared_ptr<desktop::DesktopMemory> memory,
+                          std::shared_ptr<desktop::AccessibilityWorkers> workers, ClickPoints click_points,
+                          ResolvedLabel resolved) {
   if (!memory) memory = std::make_shared<desktop::DesktopMemory>();
-  if (!a11y) a11y = std::make_shared<desktop::A11yWorkers>();
+  if (!workers) workers = std::make_shared<desktop::AccessibilityWorkers>();
   while (std::optional<ClickPoint> point = click_points->recv()) {
     desktop::PointIdentity found =
-        desktop::uia_identity_at_point(platform ? platform() : platform::Platform{}, *memory, *a11y, point->x,
-                                       point->y, desktop::kClickIdentityFactor);
+        desktop::accessibility_identity_at_point(platform ? platform() : platform::Platform{}, *memory,
+                                                 *workers, point->x, point->y, desktop::kClickIdentityFactor);
     std::optional<store::ControlIdentity> target = control_identity_of(found.element);
     // The slot first: a release that comes now takes the answer from it; one that came before it
     // holds its line, which gets the answer here.

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "base/rt.h"
-#include "desktop/a11y_worker.h"
+#include "desktop/accessibility_worker.h"
 #include "desktop/desktop_memory.h"
 #include "platform/accessibility.h"
 #include "platform/platform.h"
@@ -95,7 +95,8 @@ std::optional<store::ControlIdentity> control_identity_of(const std::optional<pl
 // facilities), through the given accessibility workers, the screen's size kept in the given desktop
 // memory (none: one of its own).
 void resolve_click_labels(const std::function<platform::Platform()>& platform,
-                          std::shared_ptr<desktop::DesktopMemory> memory, std::shared_ptr<desktop::A11yWorkers> a11y,
-                          ClickPoints click_points, ResolvedLabel resolved);
+                          std::shared_ptr<desktop::DesktopMemory> memory,
+                          std::shared_ptr<desktop::AccessibilityWorkers> workers, ClickPoints click_points,
+                          ResolvedLabel resolved);
 
 }  // namespace orvela::recording

@@ -188,12 +188,20 @@ class LeftClick {
     // A step that knows the control it was recorded on clicks that control or nothing: neither a
     // learned rule's label nor words near the point stand in for it.
     if (step_.click_target && !step_.click_target->role.empty()) return perform_on_control(*step_.click_target);
-    if (!rule) return from_smart_click(smart_click_step(p_, *run_.desktop_memory, *run_.human_input, *run_.uia, step_, job_.pattern_id, run_.scale));
+    if (!rule)
+      return from_smart_click(smart_click_step(p_, *run_.desktop_memory, *run_.human_input,
+                                               *run_.accessibility_search, step_, job_.pattern_id,
+                                               run_.scale));
     const std::optional<std::string> label = choose_click_label(first_label_, *rule);
-    if (!label) return from_smart_click(smart_click_step(p_, *run_.desktop_memory, *run_.human_input, *run_.uia, step_, job_.pattern_id, run_.scale));
+    if (!label)
+      return from_smart_click(smart_click_step(p_, *run_.desktop_memory, *run_.human_input,
+                                               *run_.accessibility_search, step_, job_.pattern_id,
+                                               run_.scale));
     set_action(run_.status, "Clicking '" + *label + "' in " + std::string(app_));
     bool by_invoke = false;
-    const Status s = click_label_verified(p_, *run_.desktop_memory, *run_.human_input, *run_.uia, *label, app_, sx_, sy_, step_.click_count, &by_invoke);
+    const Status s =
+        click_label_verified(p_, *run_.desktop_memory, *run_.human_input, *run_.accessibility_search, *label,
+                             app_, sx_, sy_, step_.click_count, &by_invoke);
     if (run_.stopped()) return failure(kErrorFoundButFailed);
     if (s.ok()) {
       store::record_click_success(app_, *label);
@@ -205,7 +213,10 @@ class LeftClick {
     // On the Wild level the step's own identity is tried once more; a click it sent is the step's
     // outcome, checked on the screen like any other.
     if (job_.memory.risk_level == "Wild") {
-      if (smart_click_step(p_, *run_.desktop_memory, *run_.human_input, *run_.uia, step_, job_.pattern_id, run_.scale).ok()) return Outcome{Outcome::Kind::success, false, {}};
+      if (smart_click_step(p_, *run_.desktop_memory, *run_.human_input, *run_.accessibility_search, step_,
+                           job_.pattern_id, run_.scale)
+              .ok())
+        return Outcome{Outcome::Kind::success, false, {}};
     }
     return failure(kErrorFoundButFailed);
   }
@@ -218,7 +229,7 @@ class LeftClick {
       return failure(kErrorRefused);
     }
     set_action(run_.status, "Clicking " + what + " in " + std::string(app_));
-    const std::optional<FoundControl> found = find_recorded_control(p_, *run_.uia, id, app_);
+    const std::optional<FoundControl> found = find_recorded_control(p_, *run_.accessibility_search, id, app_);
     if (run_.stopped()) return failure(kErrorFoundButFailed);
     if (!found) {
       log_line("⛔ Not found: " + what + " is in no window of " + text::escape_controls(app_) + " — not clicking");
@@ -231,10 +242,12 @@ class LeftClick {
     log_line("Accessibility found " + what + " at (" + std::to_string(at.x) + ", " + std::to_string(at.y) + ")");
     by_identity_ = true;
     before_ = region_fingerprint(p_, minus(at.x, 100), minus(at.y, 60));
-    const UiaActivation how = activate_element(p_, *run_.human_input, *run_.uia, found->element, found->window, step_.click_count >= 2);
+    const AccessibilityActivation how =
+        activate_element(p_, *run_.human_input, *run_.accessibility_search, found->element, found->window,
+                         step_.click_count >= 2);
     if (run_.stopped()) return failure(kErrorFoundButFailed);
-    if (how == UiaActivation::none) return failure(kErrorFoundButFailed);
-    if (how == UiaActivation::invoked) {
+    if (how == AccessibilityActivation::none) return failure(kErrorFoundButFailed);
+    if (how == AccessibilityActivation::invoked) {
       log_line("✓ UIA activated " + what + " natively (invoke)");
       return Outcome{Outcome::Kind::success, true, {}};
     }
@@ -411,7 +424,9 @@ ClickResult other_button_click(const RunContext& run, const ReplayJob& job, size
   if (step.click_target && !step.click_target->role.empty()) {
     // The control it was recorded on, or no click at all.
     const std::optional<FoundControl> found =
-        names_a_control(*step.click_target) ? find_recorded_control(p, *run.uia, *step.click_target, app) : std::nullopt;
+        names_a_control(*step.click_target)
+            ? find_recorded_control(p, *run.accessibility_search, *step.click_target, app)
+            : std::nullopt;
     if (!found) {
       log_line("⛔ Not found: " + describe_identity(*step.click_target) + " is in no window of " +
                text::escape_controls(app) + " — not clicking");
@@ -422,7 +437,8 @@ ClickResult other_button_click(const RunContext& run, const ReplayJob& job, size
     y = centre.y;
     via = "UIA";
   } else if (!step.click_labels.empty()) {
-    if (const std::optional<Point> at = find_label_in_window(p, *run.desktop_memory, *run.uia, step.click_labels.front(), app)) {
+    if (const std::optional<Point> at = find_label_in_window(
+            p, *run.desktop_memory, *run.accessibility_search, step.click_labels.front(), app)) {
       x = at->x;
       y = at->y;
       via = "UIA";

@@ -35,7 +35,7 @@ struct CommandServices {
   // The person's input, watched while a run of these commands runs.
   std::shared_ptr<HumanInput> human_input = std::make_shared<HumanInput>();
   // The accessibility searches' samples and limits, kept from one run to the next.
-  std::shared_ptr<UiaSearch> uia = std::make_shared<UiaSearch>();
+  std::shared_ptr<AccessibilitySearch> accessibility_search = std::make_shared<AccessibilitySearch>();
   // The replays that run now: each run marks its pattern here while it lives. The application's
   // own, which the commands that change what a run reads or saves look at.
   std::shared_ptr<store::RunningReplays> running_replays =

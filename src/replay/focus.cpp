@@ -9,7 +9,7 @@
 #include "desktop/foreground.h"
 #include "replay/gate.h"
 #include "replay/screen_labels.h"
-#include "replay/uia_elements.h"
+#include "replay/accessibility_elements.h"
 #include "store/data_dir.h"
 
 namespace orvela::replay {
@@ -159,8 +159,8 @@ Activation activate_app_window(const platform::Platform& p, std::string_view app
   return {Outcome::failed, "the window did not come to the front"};
 }
 
-bool bring_app_forward(const platform::Platform& p, desktop::DesktopMemory& memory, UiaSearch& uia,
-                       std::string_view window_title) {
+bool bring_app_forward(const platform::Platform& p, desktop::DesktopMemory& memory,
+                       AccessibilitySearch& search, std::string_view window_title) {
   const std::string app = store::app_from_title(window_title);
   const std::string app_lower = text::to_lower(app);
 
@@ -196,7 +196,8 @@ bool bring_app_forward(const platform::Platform& p, desktop::DesktopMemory& memo
   }
 
   // Its name on screen: an element of the window in front (or of the taskbar), else an OCR word.
-  std::optional<desktop::ScreenLabel> target = first_naming(p, uia_collect_named_elements(p, memory, uia, "taskbar"), app_lower);
+  std::optional<desktop::ScreenLabel> target =
+      first_naming(p, uia_collect_named_elements(p, memory, search, "taskbar"), app_lower);
   if (!target) target = first_naming(p, ocr_screen_labels(p), app_lower);
   if (!target) return false;
 

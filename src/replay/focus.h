@@ -53,8 +53,8 @@ Activation activate_app_window(const platform::Platform& p, std::string_view app
 // Brings the application of a step's recorded window title (app_from_title of it) to the front.
 // True when it is, or has become, the one in front. A window of it is activated (no input); only
 // on a desktop that cannot activate a window is its name clicked on screen.
-bool bring_app_forward(const platform::Platform& p, desktop::DesktopMemory& memory, UiaSearch& uia,
-                       std::string_view window_title);
+bool bring_app_forward(const platform::Platform& p, desktop::DesktopMemory& memory,
+                       AccessibilitySearch& search, std::string_view window_title);
 
 // True as soon as the title of the window in front contains the name; false once the seconds
 // have passed without that, or as soon as `give_up` (when given) says so between two looks.

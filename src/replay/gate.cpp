@@ -5,7 +5,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
-#include "desktop/a11y_worker.h"
+#include "desktop/accessibility_worker.h"
 #include "replay/environment.h"
 #include "replay/takeover.h"
 #include "replay/worker.h"
@@ -133,13 +133,14 @@ class GatedInjector final : public platform::Injector {
 };
 
 InputGate::InputGate(platform::Platform raw, std::shared_ptr<RunControl> control, SharedReplayStatus status,
-                     std::shared_ptr<HumanInput> human, Hooks hooks, std::shared_ptr<desktop::A11yWorkers> a11y)
+                     std::shared_ptr<HumanInput> human, Hooks hooks,
+                     std::shared_ptr<desktop::AccessibilityWorkers> workers)
     : raw_(std::move(raw)),
       control_(std::move(control)),
       status_(std::move(status)),
       human_(std::move(human)),
       hooks_(std::move(hooks)),
-      a11y_(a11y ? std::move(a11y) : std::make_shared<desktop::A11yWorkers>()) {}
+      workers_(workers ? std::move(workers) : std::make_shared<desktop::AccessibilityWorkers>()) {}
 
 std::shared_ptr<platform::Injector> InputGate::injector() {
   if (!raw_.injector) return nullptr;
@@ -281,8 +282,8 @@ bool InputGate::target_allowed(platform::WindowHandle window) {
 
 std::optional<std::string> InputGate::focus_identity() {
   if (!raw_.accessibility) return std::nullopt;
-  auto got = a11y_->ask([a11y = raw_.accessibility] { return a11y->focused_element(); },
-                                      kFocusAskLimit);
+  auto got = workers_->ask([accessibility = raw_.accessibility] { return accessibility->focused_element(); },
+                           kFocusAskLimit);
   if (!got || !*got) return std::nullopt;
   // Compared by what the element is, not by its reference: a backend may hand out a new reference
   // for the same element at each call.

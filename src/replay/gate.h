@@ -35,7 +35,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "desktop/a11y_worker.h"
+#include "desktop/accessibility_worker.h"
 #include "platform/platform.h"
 #include "replay/run.h"
 
@@ -64,10 +64,11 @@ class InputGate : public std::enable_shared_from_this<InputGate> {
   };
 
   // `raw` is the platform the run drives; the gate's injector sends through raw.injector. `human`
-  // tells when the person uses the mouse or keyboard. The focused element is asked on `a11y` (none:
+  // tells when the person uses the mouse or keyboard. The focused element is asked on `workers` (none:
   // workers of the gate's own).
   InputGate(platform::Platform raw, std::shared_ptr<RunControl> control, SharedReplayStatus status,
-            std::shared_ptr<HumanInput> human, Hooks hooks, std::shared_ptr<desktop::A11yWorkers> a11y = nullptr);
+            std::shared_ptr<HumanInput> human, Hooks hooks,
+            std::shared_ptr<desktop::AccessibilityWorkers> workers = nullptr);
 
   // The injector whose every event passes the gate.
   std::shared_ptr<platform::Injector> injector();
@@ -127,7 +128,7 @@ class InputGate : public std::enable_shared_from_this<InputGate> {
   SharedReplayStatus status_;
   std::shared_ptr<HumanInput> human_;
   Hooks hooks_;
-  std::shared_ptr<desktop::A11yWorkers> a11y_;
+  std::shared_ptr<desktop::AccessibilityWorkers> workers_;
   std::shared_ptr<platform::Injector> injector_;
 
   Scope scope_ = Scope::none;

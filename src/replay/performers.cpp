@@ -10,14 +10,14 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "base/utf8.h"
-#include "desktop/uia_point.h"
+#include "desktop/accessibility_point.h"
 #include "replay/anchor.h"
 #include "replay/environment.h"
 #include "replay/gate.h"
 #include "replay/run.h"
 #include "replay/takeover.h"
-#include "replay/uia_elements.h"
-#include "replay/uia_search.h"
+#include "replay/accessibility_elements.h"
+#include "replay/accessibility_search.h"
 #include "replay/waits.h"
 #include "store/data_dir.h"
 
@@ -78,9 +78,10 @@ Status missing_identity(double x, double y) {
 
 // Asks the identity at the point. Ok when it matches the label; a point without an identity is ok
 // too unless `required`. Otherwise the mismatch lines and error.
-Status check_identity_at(const platform::Platform& p, desktop::DesktopMemory& memory, UiaSearch& uia,
-                         std::string_view label, double x, double y, bool required) {
-  const std::optional<std::string> found = desktop::uia_name_at_point(p, memory, uia.a11y(), x, y);
+Status check_identity_at(const platform::Platform& p, desktop::DesktopMemory& memory,
+                         AccessibilitySearch& search, std::string_view label, double x, double y,
+                         bool required) {
+  const std::optional<std::string> found = desktop::uia_name_at_point(p, memory, search.workers(), x, y);
   const bool answered = found && !text::trim(*found).empty();
   if (answered && label_matches(*found, label)) {
     if (required) {
@@ -149,9 +150,9 @@ bool unprintable(char32_t c) {
 // identity. Found on the screen, the point there must answer nothing of the tree (a picture without
 // element); anything named there is not the picture. Without an anchor, or where it is not found,
 // nothing is clicked.
-Status click_by_anchor_alone(const platform::Platform& p, desktop::DesktopMemory& memory, UiaSearch& uia,
-                             const store::BehaviorStep& step, std::string_view pattern_id, double x, double y,
-                             const std::string& app) {
+Status click_by_anchor_alone(const platform::Platform& p, desktop::DesktopMemory& memory,
+                             AccessibilitySearch& search, const store::BehaviorStep& step,
+                             std::string_view pattern_id, double x, double y, const std::string& app) {
   const std::optional<std::filesystem::path> anchor = find_anchor_image(step, pattern_id);
   if (!anchor) return missing_identity(x, y);
   const auto matched = match_anchor_on_screen(p, *anchor, platform::round_pixel(x), platform::round_pixel(y));
@@ -163,7 +164,9 @@ Status click_by_anchor_alone(const platform::Platform& p, desktop::DesktopMemory
   log_line("Anchor matched the unnamed control at " + point_text(tx, ty));
   const platform::Point target = platform::round_point(tx, ty);
   if (const std::optional<std::string> why = unclickable_point(p, target)) return err("Could not click: " + *why);
-  if (const std::optional<std::string> named = desktop::uia_name_at_point(p, memory, uia.a11y(), tx, ty); named && !text::trim(*named).empty()) {
+  if (const std::optional<std::string> named =
+          desktop::uia_name_at_point(p, memory, search.workers(), tx, ty);
+      named && !text::trim(*named).empty()) {
     log_line("⛔ REFUSED blind click at " + point_text(tx, ty) + " — the control there is not what was recorded.");
     return err(std::string(kRefusedPrefix) + "expected a control without a name at " + point_text(tx, ty) + ", found " +
                quote_identity(named));
@@ -237,9 +240,11 @@ std::optional<std::string> choose_click_label(std::optional<std::string> first_l
   return rule.action_target;
 }
 
-std::optional<platform::Point> find_label_in_window(const platform::Platform& p, desktop::DesktopMemory& memory,
-                                                    UiaSearch& uia, std::string_view label, std::string_view app) {
-  const std::vector<desktop::ScreenLabel> elements = uia_collect_named_elements(p, memory, uia, app);
+std::optional<platform::Point> find_label_in_window(const platform::Platform& p,
+                                                    desktop::DesktopMemory& memory,
+                                                    AccessibilitySearch& search, std::string_view label,
+                                                    std::string_view app) {
+  const std::vector<desktop::ScreenLabel> elements = uia_collect_named_elements(p, memory, search, app);
   const auto match = std::find_if(elements.begin(), elements.end(),
                                   [&](const desktop::ScreenLabel& e) { return label_matches(e.text, label); });
   if (match == elements.end()) return std::nullopt;
@@ -307,8 +312,9 @@ std::optional<std::string> unclickable_point(const platform::Platform& p, platfo
   return std::nullopt;
 }
 
-Status smart_click_step(const platform::Platform& p, desktop::DesktopMemory& memory, HumanInput& human, UiaSearch& uia,
-                        const store::BehaviorStep& step, std::string_view pattern_id, double scale) {
+Status smart_click_step(const platform::Platform& p, desktop::DesktopMemory& memory, HumanInput& human,
+                        AccessibilitySearch& search, const store::BehaviorStep& step,
+                        std::string_view pattern_id, double scale) {
   human.stamp_own_input();
   const double x = step.click_x.value_or(0) * scale;
   const double y = step.click_y.value_or(0) * scale;
@@ -317,11 +323,12 @@ Status smart_click_step(const platform::Platform& p, desktop::DesktopMemory& mem
   // A blank label names nothing either: a control drawn as a picture, without words on it, is
   // known by its anchor image alone.
   if (step.click_labels.empty() || text::trim(step.click_labels.front()).empty()) {
-    return click_by_anchor_alone(p, memory, uia, step, pattern_id, x, y, app);
+    return click_by_anchor_alone(p, memory, search, step, pattern_id, x, y, app);
   }
   const std::string& label = step.click_labels.front();
 
-  if (uia_click_control(p, memory, human, uia, label, app, step.click_count >= 2) != UiaActivation::none) {
+  if (uia_click_control(p, memory, human, search, label, app, step.click_count >= 2) !=
+      AccessibilityActivation::none) {
     log_line("✓ UIA activated '" + text::escape_controls(label) + "' natively (smart_click)");
     return {};
   }
@@ -331,7 +338,7 @@ Status smart_click_step(const platform::Platform& p, desktop::DesktopMemory& mem
   // A point that only a position vouches for (an anchor match or the recorded point) is checked
   // against the identity there before it is clicked.
   bool check_identity = true;
-  if (const std::optional<platform::Point> at = find_label_in_window(p, memory, uia, label, app)) {
+  if (const std::optional<platform::Point> at = find_label_in_window(p, memory, search, label, app)) {
     log_line(found_line(label, *at));
     tx = at->x;
     ty = at->y;
@@ -356,7 +363,7 @@ Status smart_click_step(const platform::Platform& p, desktop::DesktopMemory& mem
     return err("Could not click '" + label + "': " + *why);
   }
   if (check_identity) {
-    if (Status s = check_identity_at(p, memory, uia, label, tx, ty, false); !s.ok()) return s;
+    if (Status s = check_identity_at(p, memory, search, label, tx, ty, false); !s.ok()) return s;
   }
 
   if (Status s = glide_pointer(p, tx, ty, step.duration_ms); !s.ok()) return err("Mouse move failed: " + s.error());
@@ -366,23 +373,24 @@ Status smart_click_step(const platform::Platform& p, desktop::DesktopMemory& mem
 }
 
 Status click_label_verified(const platform::Platform& p, desktop::DesktopMemory& memory, HumanInput& human,
-                            UiaSearch& uia, std::string_view label, std::string_view app, double x, double y,
-                            uint32_t click_count, bool* by_invoke) {
+                            AccessibilitySearch& search, std::string_view label, std::string_view app,
+                            double x, double y, uint32_t click_count, bool* by_invoke) {
   human.stamp_own_input();
   if (by_invoke) *by_invoke = false;
   const bool twice = click_count >= 2 || is_program_manager(app);
-  if (const UiaActivation how = uia_click_control(p, memory, human, uia, label, app, twice); how != UiaActivation::none) {
+  if (const AccessibilityActivation how = uia_click_control(p, memory, human, search, label, app, twice);
+      how != AccessibilityActivation::none) {
     log_line("✓ UIA activated '" + text::escape_controls(label) + "' natively (" + (twice ? "double" : "invoke") + ")");
-    if (by_invoke) *by_invoke = how == UiaActivation::invoked;
+    if (by_invoke) *by_invoke = how == AccessibilityActivation::invoked;
     return {};
   }
-  if (const std::optional<platform::Point> at = find_label_in_window(p, memory, uia, label, app)) {
+  if (const std::optional<platform::Point> at = find_label_in_window(p, memory, search, label, app)) {
     log_line(found_line(label, *at));
     x = at->x;
     y = at->y;
   } else {
     if (text::trim(label).empty()) return missing_identity(x, y);
-    if (Status s = check_identity_at(p, memory, uia, label, x, y, true); !s.ok()) return s;
+    if (Status s = check_identity_at(p, memory, search, label, x, y, true); !s.ok()) return s;
   }
   const platform::Point target = platform::round_point(x, y);
   if (target.x == 0 && target.y == 0) return err("Could not find element '" + std::string(label) + "'");

@@ -36,8 +36,9 @@ bool label_matches(std::string_view candidate, std::string_view label);
 // (recorded points are multiplied by it). A target is clicked at its nearest whole pixel: one that
 // rounds to (0, 0) or lies outside the virtual screen gets no input and is no success, and neither
 // is a click whose pointer could not get there. Ok, or the error text.
-Status smart_click_step(const platform::Platform& p, desktop::DesktopMemory& memory, HumanInput& human, UiaSearch& uia,
-                        const store::BehaviorStep& step, std::string_view pattern_id, double scale = 1.0);
+Status smart_click_step(const platform::Platform& p, desktop::DesktopMemory& memory, HumanInput& human,
+                        AccessibilitySearch& search, const store::BehaviorStep& step,
+                        std::string_view pattern_id, double scale = 1.0);
 
 // Performs a click on a chosen label in `app`: activation, else the element's position, else the
 // point (x, y) (already scaled) when the identity there still matches the label; points as
@@ -45,13 +46,15 @@ Status smart_click_step(const platform::Platform& p, desktop::DesktopMemory& mem
 // whether the control answered an invocation in time (else input was sent, which only the screen
 // can confirm).
 Status click_label_verified(const platform::Platform& p, desktop::DesktopMemory& memory, HumanInput& human,
-                            UiaSearch& uia, std::string_view label, std::string_view app, double x, double y,
-                            uint32_t click_count, bool* by_invoke = nullptr);
+                            AccessibilitySearch& search, std::string_view label, std::string_view app,
+                            double x, double y, uint32_t click_count, bool* by_invoke = nullptr);
 
 // The centre of the first named element of the application's window whose name matches the
 // label, when it lies on the virtual desktop; none otherwise.
-std::optional<platform::Point> find_label_in_window(const platform::Platform& p, desktop::DesktopMemory& memory,
-                                                    UiaSearch& uia, std::string_view label, std::string_view app);
+std::optional<platform::Point> find_label_in_window(const platform::Platform& p,
+                                                    desktop::DesktopMemory& memory,
+                                                    AccessibilitySearch& search, std::string_view label,
+                                                    std::string_view app);
 
 // The step's first click label when there is one, else the rule's target, else none.
 std::optional<std::string> choose_click_label(std::optional<std::string> first_label,

@@ -18,7 +18,7 @@
 #include "replay/replay_status.h"
 #include "replay/reporter.h"
 #include "replay/takeover.h"
-#include "replay/uia_elements.h"
+#include "replay/accessibility_elements.h"
 
 namespace orvela::replay {
 
@@ -83,7 +83,7 @@ struct RunContext {
   std::shared_ptr<HumanInput> human_input = std::make_shared<HumanInput>();
   // The accessibility searches' samples and limits: the commands' own, shared by their runs (a
   // search of its own for a step performed alone).
-  std::shared_ptr<UiaSearch> uia = std::make_shared<UiaSearch>();
+  std::shared_ptr<AccessibilitySearch> accessibility_search = std::make_shared<AccessibilitySearch>();
   // What the replay remembers of the desktop (the window taken for the one in front, the screen's
   // size): the application's, which the recording shares (a memory of its own for a step performed
   // alone).

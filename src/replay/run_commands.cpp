@@ -227,7 +227,7 @@ ipc::Reply start_replay(const CommandServices& services, const ipc::Call& call) 
   run.control = std::make_shared<RunControl>();
   run.scale = scale.value();
   run.human_input = services.human_input;
-  run.uia = services.uia;
+  run.accessibility_search = services.accessibility_search;
   run.desktop_memory = services.desktop_memory;
   std::shared_ptr<RunControl> control = run.control;
   // On a script clock the worker counts as running until its first sleep.

@@ -4,9 +4,9 @@
 
 #include "base/log.h"
 #include "base/text.h"
-#include "desktop/a11y_worker.h"
+#include "desktop/accessibility_worker.h"
 #include "replay/gate.h"
-#include "replay/uia_elements.h"
+#include "replay/accessibility_elements.h"
 
 namespace orvela::replay {
 namespace {
@@ -88,16 +88,17 @@ const platform::ElementNode* match_identity(const platform::ElementNode& window,
   return candidates.front();
 }
 
-std::optional<FoundControl> find_recorded_control(const platform::Platform& p, UiaSearch& uia, const store::ControlIdentity& id,
-                                                  std::string_view app) {
+std::optional<FoundControl> find_recorded_control(const platform::Platform& p, AccessibilitySearch& search,
+                                                  const store::ControlIdentity& id, std::string_view app) {
   if (!p.accessibility || !names_a_control(id)) return std::nullopt;
-  auto tops = uia.a11y().ask(
-      [a11y = p.accessibility] { return a11y->top_level_elements(); }, kTargetSearchBound);
+  auto tops = search.workers().ask(
+      [accessibility = p.accessibility] { return accessibility->top_level_elements(); }, kTargetSearchBound);
   if (!tops || !tops->ok()) return std::nullopt;
   for (const platform::Element& top : tops->value()) {
     const platform::WindowHandle window = top.native_window;
     if (window == 0 || is_own_element(p, top) || !belongs_to_app(p, window, app)) continue;
-    const std::optional<platform::ElementNode> tree = uia_window_tree(p, uia.a11y(), window, kMaxFindDepth, kTargetSearchBound);
+    const std::optional<platform::ElementNode> tree =
+        accessibility_window_tree(p, search.workers(), window, kMaxFindDepth, kTargetSearchBound);
     if (!tree) continue;
     if (const platform::ElementNode* found = match_identity(*tree, id)) return FoundControl{found->element, window};
   }

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
-#include "replay/uia_search.h"
+#include "replay/accessibility_search.h"
 #include "store/pattern.h"
 
 namespace orvela::replay {
@@ -36,8 +36,8 @@ struct FoundControl {
 // Looks for the identity in the top-level windows that belong to the application (gate.h's
 // belongs_to_app), topmost first, never in one of this program's. None when no window of the
 // application shows it, or the tree cannot be read.
-std::optional<FoundControl> find_recorded_control(const platform::Platform& p, UiaSearch& uia, const store::ControlIdentity& id,
-                                                  std::string_view app);
+std::optional<FoundControl> find_recorded_control(const platform::Platform& p, AccessibilitySearch& search,
+                                                  const store::ControlIdentity& id, std::string_view app);
 
 // How the identity reads in the log: "Edit 'Name'" or "Edit at Pane[0]/Edit[1]".
 std::string describe_identity(const store::ControlIdentity& id);

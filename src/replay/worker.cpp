@@ -164,10 +164,10 @@ class Worker {
     InputGate::Hooks hooks;
     hooks.pause_for_person = [this] { return person_pause(); };
     hooks.bring_forward = [this](const std::string& title) {
-      return bring_app_forward(p_, *run_.desktop_memory, *run_.uia, title);
+      return bring_app_forward(p_, *run_.desktop_memory, *run_.accessibility_search, title);
     };
     run_.gate = std::make_shared<InputGate>(run.platform, run_.control, run_.status, run_.human_input,
-                                            std::move(hooks), run_.uia->shared_a11y());
+                                            std::move(hooks), run_.accessibility_search->shared_workers());
     run_.platform.injector = run_.gate->injector();
   }
 
@@ -444,7 +444,7 @@ class Worker {
   // Brings the step's application forward; the clicks that do it go anywhere but on this program.
   bool bring_forward(const std::string& window_title) {
     run_.gate->begin_forward();
-    const bool came = bring_app_forward(p_, *run_.desktop_memory, *run_.uia, window_title);
+    const bool came = bring_app_forward(p_, *run_.desktop_memory, *run_.accessibility_search, window_title);
     run_.gate->end_scope();
     return came;
   }

@@ -34,35 +34,35 @@ TEST(AccessibilityWithoutBus, EveryCallFailsWithAClearTextAndOneLogLine) {
   for (int round = 0; round < 2; ++round) {
     AccessibilityOptions options;
     options.reconnect_interval = 50ms;
-    std::shared_ptr<Accessibility> a11y = make_accessibility(options);
-    ASSERT_NE(a11y, nullptr);
+    std::shared_ptr<Accessibility> accessibility = make_accessibility(options);
+    ASSERT_NE(accessibility, nullptr);
     const auto start = Clock::now();
     const std::string expected = "accessibility is not available";
     const auto check = [&](bool failed, const std::string& text, const char* call) {
       EXPECT_TRUE(failed) << call;
       EXPECT_NE(text.find(expected), std::string::npos) << call << ": " << text;
     };
-    Found<Element> at = a11y->element_at(Point{10, 10});
+    Found<Element> at = accessibility->element_at(Point{10, 10});
     check(at.failed(), at.failed() ? at.error() : "", "element_at");
-    Found<ElementNode> window = a11y->window_element(1, 3);
+    Found<ElementNode> window = accessibility->window_element(1, 3);
     // Without the window the handle names, the answer is none before the bus is asked.
     EXPECT_FALSE(window.found());
-    Found<ElementNode> tree = a11y->element_tree(1, 3);
+    Found<ElementNode> tree = accessibility->element_tree(1, 3);
     EXPECT_FALSE(tree.found());
-    Found<Element> first = a11y->find_first(kWholeTree, [](const Element&) { return true; });
+    Found<Element> first = accessibility->find_first(kWholeTree, [](const Element&) { return true; });
     check(first.failed(), first.failed() ? first.error() : "", "find_first");
-    Result<std::vector<Element>> tops = a11y->top_level_elements();
+    Result<std::vector<Element>> tops = accessibility->top_level_elements();
     check(!tops.ok(), tops.ok() ? "" : tops.error(), "top_level_elements");
-    Found<Element> focused = a11y->focused_element();
+    Found<Element> focused = accessibility->focused_element();
     check(focused.failed(), focused.failed() ? focused.error() : "", "focused_element");
-    EXPECT_FALSE(a11y->invoke(1).ok());
+    EXPECT_FALSE(accessibility->invoke(1).ok());
     // The focus thread has tried the bus by now or soon: the password question names why.
     const auto deadline = Clock::now() + 5s;
-    Found<bool> password = a11y->focused_is_password();
+    Found<bool> password = accessibility->focused_is_password();
     while (password.failed() && password.error().find(expected) == std::string::npos &&
            Clock::now() < deadline) {
       std::this_thread::sleep_for(10ms);
-      password = a11y->focused_is_password();
+      password = accessibility->focused_is_password();
     }
     check(password.failed(), password.failed() ? password.error() : "", "focused_is_password");
     EXPECT_LT(Clock::now() - start, 5s);
@@ -119,8 +119,8 @@ TEST(AccessibilityWithoutBus, ABusThatComesLaterIsTakenUpAndOneThatGoesGivesFail
   AccessibilityOptions options;
   options.reconnect_interval = 50ms;
   options.call_timeout = 2s;
-  std::shared_ptr<Accessibility> a11y = make_accessibility(options);
-  ASSERT_FALSE(a11y->top_level_elements().ok());
+  std::shared_ptr<Accessibility> accessibility = make_accessibility(options);
+  ASSERT_FALSE(accessibility->top_level_elements().ok());
 
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -130,7 +130,7 @@ TEST(AccessibilityWithoutBus, ABusThatComesLaterIsTakenUpAndOneThatGoesGivesFail
     bool up = false;
     const auto deadline = Clock::now() + 15s;
     while (!up && Clock::now() < deadline) {
-      Result<std::vector<Element>> tops = a11y->top_level_elements();
+      Result<std::vector<Element>> tops = accessibility->top_level_elements();
       up = tops.ok();
       if (!up && Clock::now() + 1s > deadline) ADD_FAILURE() << tops.error();
       if (!up) std::this_thread::sleep_for(50ms);
@@ -139,7 +139,7 @@ TEST(AccessibilityWithoutBus, ABusThatComesLaterIsTakenUpAndOneThatGoesGivesFail
     // With no application on it nothing has the focus, once the first search has answered.
     bool known = false;
     while (!known && Clock::now() < deadline) {
-      Found<bool> p = a11y->focused_is_password();
+      Found<bool> p = accessibility->focused_is_password();
       known = p.none();
       if (!known) std::this_thread::sleep_for(20ms);
     }
@@ -151,7 +151,7 @@ TEST(AccessibilityWithoutBus, ABusThatComesLaterIsTakenUpAndOneThatGoesGivesFail
     const auto gone_deadline = Clock::now() + 15s;
     while (!down && Clock::now() < gone_deadline) {
       const auto start = Clock::now();
-      Result<std::vector<Element>> tops = a11y->top_level_elements();
+      Result<std::vector<Element>> tops = accessibility->top_level_elements();
       EXPECT_LT(Clock::now() - start, 5s);
       down = !tops.ok();
       if (!down) std::this_thread::sleep_for(50ms);

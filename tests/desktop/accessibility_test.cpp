@@ -92,8 +92,8 @@ class AccessibilityTest : public ::testing::Test {
     AccessibilityOptions options;
     options.conn = x_;
     options.call_timeout = 2s;
-    a11y_ = make_accessibility(options);
-    ASSERT_NE(a11y_, nullptr);
+    accessibility_ = make_accessibility(options);
+    ASSERT_NE(accessibility_, nullptr);
     ASSERT_TRUE(app_.start());
     ASSERT_TRUE(app_.wait_ready());
     // The application's window, once the window manager has it (by title and process).
@@ -145,7 +145,7 @@ class AccessibilityTest : public ::testing::Test {
   ElementNode app_tree() {
     std::optional<ElementNode> tree;
     EXPECT_TRUE(eventually([&] {
-      Found<ElementNode> t = a11y_->window_element(window_, kWholeTree);
+      Found<ElementNode> t = accessibility_->window_element(window_, kWholeTree);
       if (!t.found() || !find_in(*t, "Cherries")) return false;
       tree = std::move(t).value();
       return true;
@@ -189,7 +189,7 @@ class AccessibilityTest : public ::testing::Test {
   std::shared_ptr<Connection> x_;
   TestApp app_;
   xcb_window_t window_ = 0;
-  std::shared_ptr<Accessibility> a11y_;
+  std::shared_ptr<Accessibility> accessibility_;
   bool stopped_ = false;
 };
 
@@ -205,7 +205,7 @@ TEST_F(AccessibilityTest, ElementAtAControlGivesItsTypeNameRectAndProcess) {
                         Case{"Password", control_type::kEdit, true}}) {
     SCOPED_TRACE(c.name);
     const Point p = centre(rect_of(c.name));
-    Found<Element> e = a11y_->element_at(p);
+    Found<Element> e = accessibility_->element_at(p);
     ASSERT_TRUE(e.found()) << (e.failed() ? e.error() : "none");
     EXPECT_EQ(e->name, c.name);
     EXPECT_EQ(e->control_type, c.control_type);
@@ -222,13 +222,13 @@ TEST_F(AccessibilityTest, ElementAtAnEmptySpotOfTheWindowGivesTheWindowOrAPane) 
   const ElementNode tree = app_tree();
   // Inside the window's border, where no control is.
   const Point p{static_cast<int32_t>(tree.element.rect.left + 4), static_cast<int32_t>(tree.element.rect.top + 4)};
-  Found<Element> e = a11y_->element_at(p);
+  Found<Element> e = accessibility_->element_at(p);
   ASSERT_TRUE(e.found()) << (e.failed() ? e.error() : "none");
   EXPECT_TRUE(e->control_type == control_type::kWindow || e->control_type == control_type::kPane)
       << e->control_type << " " << e->name;
   EXPECT_EQ(e->process_id, static_cast<uint32_t>(app_.pid()));
   // Outside every window: nothing.
-  EXPECT_TRUE(a11y_->element_at(Point{1900, 1060}).none());
+  EXPECT_TRUE(accessibility_->element_at(Point{1900, 1060}).none());
 }
 
 TEST_F(AccessibilityTest, WindowElementHoldsTheControlsInTreeOrder) {
@@ -257,23 +257,23 @@ TEST_F(AccessibilityTest, WindowElementHoldsTheControlsInTreeOrder) {
   EXPECT_TRUE(password->is_password);
 
   // Depth limits: the window alone, then one level.
-  Found<ElementNode> alone = a11y_->window_element(window_, 0);
+  Found<ElementNode> alone = accessibility_->window_element(window_, 0);
   ASSERT_TRUE(alone.found());
   EXPECT_TRUE(alone->children.empty());
   EXPECT_EQ(alone->element.name, kAppTitle);
-  Found<ElementNode> one = a11y_->window_element(window_, 1);
+  Found<ElementNode> one = accessibility_->window_element(window_, 1);
   ASSERT_TRUE(one.found());
   ASSERT_FALSE(one->children.empty());
   for (const ElementNode& c : one->children) EXPECT_TRUE(c.children.empty());
 
   // The same tree again from the element's reference.
-  Found<ElementNode> again = a11y_->element_tree(tree.element.ref, kWholeTree);
+  Found<ElementNode> again = accessibility_->element_tree(tree.element.ref, kWholeTree);
   ASSERT_TRUE(again.found());
   EXPECT_NE(find_in(*again, "Cherries"), nullptr);
 
   // A handle that is no window, and a reference never given: none.
-  EXPECT_TRUE(a11y_->window_element(0x7ffffff, 3).none());
-  EXPECT_TRUE(a11y_->element_tree(0xfffffffffull, 3).none());
+  EXPECT_TRUE(accessibility_->window_element(0x7ffffff, 3).none());
+  EXPECT_TRUE(accessibility_->element_tree(0xfffffffffull, 3).none());
 }
 
 TEST_F(AccessibilityTest, FindFirstSearchesInPreOrderWithinTheDepth) {
@@ -285,24 +285,23 @@ TEST_F(AccessibilityTest, FindFirstSearchesInPreOrderWithinTheDepth) {
   };
   // The top-level windows are at depth 1.
   const uint32_t bananas_depth = static_cast<uint32_t>(depth) + 1;
-  Found<Element> found = a11y_->find_first(bananas_depth, named("Bananas"));
+  Found<Element> found = accessibility_->find_first(bananas_depth, named("Bananas"));
   ASSERT_TRUE(found.found()) << (found.failed() ? found.error() : "none");
   EXPECT_EQ(found->control_type, control_type::kListItem);
   EXPECT_EQ(found->process_id, static_cast<uint32_t>(app_.pid()));
-  EXPECT_TRUE(a11y_->find_first(bananas_depth - 1, named("Bananas")).none());
-  EXPECT_TRUE(a11y_->find_first(kWholeTree, named("No Such Control")).none());
+  EXPECT_TRUE(accessibility_->find_first(bananas_depth - 1, named("Bananas")).none());
+  EXPECT_TRUE(accessibility_->find_first(kWholeTree, named("No Such Control")).none());
 
-  Found<Element> window = a11y_->find_first(1, named(kAppTitle));
+  Found<Element> window = accessibility_->find_first(1, named(kAppTitle));
   ASSERT_TRUE(window.found());
   EXPECT_EQ(window->native_window, window_);
   // Pre-order: the window before any of its controls.
-  Found<Element> first_of_app = a11y_->find_first(kWholeTree, [&](const Element& e) {
-    return e.process_id == static_cast<uint32_t>(app_.pid());
-  });
+  Found<Element> first_of_app = accessibility_->find_first(
+      kWholeTree, [&](const Element& e) { return e.process_id == static_cast<uint32_t>(app_.pid()); });
   ASSERT_TRUE(first_of_app.found());
   EXPECT_EQ(first_of_app->name, kAppTitle);
 
-  Result<std::vector<Element>> tops = a11y_->top_level_elements();
+  Result<std::vector<Element>> tops = accessibility_->top_level_elements();
   ASSERT_TRUE(tops.ok()) << tops.error();
   ASSERT_FALSE(tops->empty());
   EXPECT_EQ(tops->front().name, kAppTitle);
@@ -313,7 +312,7 @@ TEST_F(AccessibilityTest, TheTopmostWindowComesFirst) {
   const ElementNode tree = app_tree();
   const Element* open = find_in(tree, "Open Second Window");
   ASSERT_NE(open, nullptr);
-  ASSERT_TRUE(a11y_->invoke(open->ref).ok());
+  ASSERT_TRUE(accessibility_->invoke(open->ref).ok());
   ASSERT_TRUE(app_.wait_state([](const json::Value& s) {
     const json::Value* v = s.find("second_window");
     return v && v->is_bool() && v->as_bool() && TestApp::text(s, "focus") == "Notes";
@@ -321,23 +320,24 @@ TEST_F(AccessibilityTest, TheTopmostWindowComesFirst) {
   const auto pid = static_cast<uint32_t>(app_.pid());
   // The new window is raised above the main one: it comes first, and so do its controls.
   ASSERT_TRUE(eventually([&] {
-    Result<std::vector<Element>> tops = a11y_->top_level_elements();
+    Result<std::vector<Element>> tops = accessibility_->top_level_elements();
     return tops.ok() && tops->size() >= 2 && tops->at(0).name == "Orvela Second Window" &&
            tops->at(1).name == kAppTitle;
   }));
-  Found<Element> first = a11y_->find_first(kWholeTree, [&](const Element& e) {
+  Found<Element> first = accessibility_->find_first(kWholeTree, [&](const Element& e) {
     return e.process_id == pid && e.control_type == control_type::kButton;
   });
   ASSERT_TRUE(first.found());
   EXPECT_EQ(first->name, "Close");
   // Each window's element at a point of it.
-  Found<Element> notes = a11y_->find_first(kWholeTree, [](const Element& e) { return e.name == "Notes"; });
+  Found<Element> notes =
+      accessibility_->find_first(kWholeTree, [](const Element& e) { return e.name == "Notes"; });
   ASSERT_TRUE(notes.found());
-  Found<Element> at = a11y_->element_at(centre(notes->rect));
+  Found<Element> at = accessibility_->element_at(centre(notes->rect));
   ASSERT_TRUE(at.found());
   EXPECT_EQ(at->name, "Notes");
   EXPECT_TRUE(eventually([&] {
-    Found<Element> f = a11y_->focused_element();
+    Found<Element> f = accessibility_->focused_element();
     return f.found() && f->name == "Notes";
   }));
 }
@@ -347,7 +347,7 @@ TEST_F(AccessibilityTest, InvokePressesTheButtonWithoutMovingThePointer) {
   const Element* save = find_in(tree, "Save");
   ASSERT_NE(save, nullptr);
   const Point before = pointer();
-  Result<bool> done = a11y_->invoke(save->ref);
+  Result<bool> done = accessibility_->invoke(save->ref);
   ASSERT_TRUE(done.ok()) << done.error();
   EXPECT_TRUE(done.value());
   EXPECT_TRUE(app_.wait_state([](const json::Value& s) { return TestApp::number(s, "saves") == 1; }));
@@ -355,26 +355,26 @@ TEST_F(AccessibilityTest, InvokePressesTheButtonWithoutMovingThePointer) {
   // A label has no action to invoke.
   const Element* status = find_in(tree, "Status");
   ASSERT_NE(status, nullptr);
-  Result<bool> label = a11y_->invoke(status->ref);
+  Result<bool> label = accessibility_->invoke(status->ref);
   ASSERT_TRUE(label.ok()) << label.error();
   EXPECT_FALSE(label.value());
   // A text field's only action is what Enter does there: it is no invocation, and nothing is done.
   const Element* name = find_in(tree, "Name");
   ASSERT_NE(name, nullptr);
-  Result<bool> entry = a11y_->invoke(name->ref);
+  Result<bool> entry = accessibility_->invoke(name->ref);
   ASSERT_TRUE(entry.ok()) << entry.error();
   EXPECT_FALSE(entry.value());
-  EXPECT_FALSE(a11y_->invoke(0xfffffffffull).ok());
+  EXPECT_FALSE(accessibility_->invoke(0xfffffffffull).ok());
   EXPECT_EQ(TestApp::number(*app_.wait_state([](const json::Value&) { return true; }), "name_enters"), 0);
 }
 
 TEST_F(AccessibilityTest, FocusIsKeptFromTheEvents) {
   ASSERT_TRUE(app_.wait_state([](const json::Value& s) { return TestApp::text(s, "focus") == "Name"; }));
   ASSERT_TRUE(eventually([&] {
-    Found<bool> p = a11y_->focused_is_password();
+    Found<bool> p = accessibility_->focused_is_password();
     return p.found() && !p.value();
   }));
-  Found<Element> focused = a11y_->focused_element();
+  Found<Element> focused = accessibility_->focused_element();
   ASSERT_TRUE(focused.found()) << (focused.failed() ? focused.error() : "none");
   EXPECT_EQ(focused->name, "Name");
   EXPECT_EQ(focused->control_type, control_type::kEdit);
@@ -382,10 +382,10 @@ TEST_F(AccessibilityTest, FocusIsKeptFromTheEvents) {
   press_tab();
   ASSERT_TRUE(app_.wait_state([](const json::Value& s) { return TestApp::text(s, "focus") == "Password"; }));
   EXPECT_TRUE(eventually([&] {
-    Found<bool> p = a11y_->focused_is_password();
+    Found<bool> p = accessibility_->focused_is_password();
     return p.found() && p.value();
   }));
-  focused = a11y_->focused_element();
+  focused = accessibility_->focused_element();
   ASSERT_TRUE(focused.found());
   EXPECT_EQ(focused->name, "Password");
   EXPECT_TRUE(focused->is_password);
@@ -395,11 +395,11 @@ TEST_F(AccessibilityTest, TheFocusLeavingForAWindowWithoutElementsIsNotKnownForA
   AccessibilityOptions options;
   options.conn = x_;
   options.focus_settle = 2s;
-  std::shared_ptr<Accessibility> a11y = make_accessibility(options);
+  std::shared_ptr<Accessibility> accessibility = make_accessibility(options);
   press_tab();
   ASSERT_TRUE(app_.wait_state([](const json::Value& s) { return TestApp::text(s, "focus") == "Password"; }));
   ASSERT_TRUE(eventually([&] {
-    Found<bool> p = a11y->focused_is_password();
+    Found<bool> p = accessibility->focused_is_password();
     return p.found() && p.value();
   }));
   // A plain X window of the test's own (no accessible elements) takes the focus.
@@ -413,7 +413,7 @@ TEST_F(AccessibilityTest, TheFocusLeavingForAWindowWithoutElementsIsNotKnownForA
   bool moving = false;
   bool none = false;
   EXPECT_TRUE(eventually([&] {
-    Found<bool> p = a11y->focused_is_password();
+    Found<bool> p = accessibility->focused_is_password();
     if (p.failed() && p.error().find("moving") != std::string::npos) moving = true;
     none = p.none();
     return none;
@@ -476,7 +476,7 @@ class AccessibilityFormTest : public AccessibilityTest {
     Form f;
     EXPECT_TRUE(eventually([&] { return (f.window = window_of(app_, "Orvela Form Window")) != 0; }));
     EXPECT_TRUE(eventually([&] {
-      Found<ElementNode> t = a11y_->window_element(f.window, kWholeTree);
+      Found<ElementNode> t = accessibility_->window_element(f.window, kWholeTree);
       if (!t.found()) return false;
       std::vector<Element> entries;
       unnamed_of(*t, control_type::kEdit, entries);
@@ -508,12 +508,12 @@ TEST_F(AccessibilityFormTest, AnUnnamedEntryIsKnownByTheLabelThatLabelsIt) {
   EXPECT_EQ(name->label, "");
 
   const Point p = centre(f.entries[0].rect);
-  Found<Element> at = a11y_->element_at(p);
+  Found<Element> at = accessibility_->element_at(p);
   ASSERT_TRUE(at.found()) << (at.failed() ? at.error() : "none");
   EXPECT_EQ(at->ref, f.entries[0].ref);
   EXPECT_EQ(at->name, "");
   EXPECT_EQ(at->label, "City");
-  Found<ElementIdentity> id = a11y_->identity_at(p);
+  Found<ElementIdentity> id = accessibility_->identity_at(p);
   ASSERT_TRUE(id.found()) << (id.failed() ? id.error() : "none");
   EXPECT_EQ(id->element.label, "City");
 }
@@ -527,7 +527,7 @@ TEST_F(AccessibilityFormTest, UnnamedEntriesHaveTheirOwnPathsInTheirWindowThatSt
     std::vector<std::vector<PathStep>> paths;
     for (const Element& e : in.entries) {
       SCOPED_TRACE(e.label);
-      Found<ElementIdentity> id = a11y_->identity_at(centre(e.rect));
+      Found<ElementIdentity> id = accessibility_->identity_at(centre(e.rect));
       EXPECT_TRUE(id.found()) << (id.failed() ? id.error() : "none");
       if (!id.found()) return paths;
       EXPECT_EQ(id->element.ref, e.ref);
@@ -535,7 +535,7 @@ TEST_F(AccessibilityFormTest, UnnamedEntriesHaveTheirOwnPathsInTheirWindowThatSt
       EXPECT_FALSE(id->path.empty());
       if (id->path.empty()) return paths;
       EXPECT_EQ(id->path.back().control_type, control_type::kEdit);
-      Found<ElementNode> tree = a11y_->window_element(in.window, kWholeTree);
+      Found<ElementNode> tree = accessibility_->window_element(in.window, kWholeTree);
       EXPECT_TRUE(tree.found());
       if (!tree.found()) return paths;
       const ElementNode* node = follow(*tree, id->path);
@@ -579,12 +579,12 @@ TEST_F(AccessibilityFormTest, AControlOfAWindowThatCannotBeToldFromAnotherHasNoP
     return n == 2;
   }));
   ASSERT_TRUE(eventually([&] {
-    Result<std::vector<Element>> tops = a11y_->top_level_elements();
+    Result<std::vector<Element>> tops = accessibility_->top_level_elements();
     return tops.ok() && std::count_if(tops->begin(), tops->end(), [](const Element& e) {
              return e.name == "Orvela Form Window" && e.ref != 0;
            }) == 2;
   }));
-  Found<ElementIdentity> id = a11y_->identity_at(centre(f.entries[0].rect));
+  Found<ElementIdentity> id = accessibility_->identity_at(centre(f.entries[0].rect));
   ASSERT_TRUE(id.found()) << (id.failed() ? id.error() : "none");
   EXPECT_EQ(id->element.ref, f.entries[0].ref);
   EXPECT_EQ(id->element.label, "City");
@@ -617,7 +617,7 @@ class AccessibilityGtk4Test : public AccessibilityTest {
     ASSERT_TRUE(eventually([&] { return (gtk4_window_ = window_of(gtk4_, "Orvela GTK4 Test")) != 0; }));
     // Its elements, once they are on the bus.
     ASSERT_TRUE(eventually([&] {
-      Found<ElementNode> t = a11y_->window_element(gtk4_window_, kWholeTree);
+      Found<ElementNode> t = accessibility_->window_element(gtk4_window_, kWholeTree);
       return t.found() && find_in(*t, "Press");
     }));
   }
@@ -638,7 +638,7 @@ TEST_F(AccessibilityGtk4Test, ElementAtAButtonsScreenPlaceGivesTheButtonAlsoAfte
       ASSERT_TRUE(eventually([&] { return origin_of(gtk4_window_).x <= o.x - 250; }));
     }
     const Point p = button_place();
-    Found<Element> e = a11y_->element_at(p);
+    Found<Element> e = accessibility_->element_at(p);
     ASSERT_TRUE(e.found()) << (e.failed() ? e.error() : "none");
     EXPECT_EQ(e->name, "Press");
     EXPECT_EQ(e->control_type, control_type::kButton);
@@ -650,27 +650,27 @@ TEST_F(AccessibilityGtk4Test, ElementAtAButtonsScreenPlaceGivesTheButtonAlsoAfte
     EXPECT_TRUE(gtk4_.wait_state(
         [&](const json::Value& s) { return TestApp::number(s, "presses") == presses + 1; }));
     // The window's tree places the button at the same spot.
-    Found<ElementNode> tree = a11y_->window_element(gtk4_window_, kWholeTree);
+    Found<ElementNode> tree = accessibility_->window_element(gtk4_window_, kWholeTree);
     ASSERT_TRUE(tree.found());
     const Element* press = find_in(*tree, "Press");
     ASSERT_NE(press, nullptr);
     EXPECT_EQ(press->rect, e->rect);
   }
   // Beside the button, inside the window: not the button.
-  Found<Element> beside = a11y_->element_at(Point{button_place().x, button_place().y + 60});
+  Found<Element> beside = accessibility_->element_at(Point{button_place().x, button_place().y + 60});
   ASSERT_TRUE(beside.found());
   EXPECT_NE(beside->name, "Press");
 }
 
 TEST_F(AccessibilityGtk4Test, IdentityAtTheButtonGivesItsWindowAndPath) {
   start_gtk4();
-  Found<ElementIdentity> id = a11y_->identity_at(button_place());
+  Found<ElementIdentity> id = accessibility_->identity_at(button_place());
   ASSERT_TRUE(id.found()) << (id.failed() ? id.error() : "none");
   EXPECT_EQ(id->element.name, "Press");
   EXPECT_EQ(id->window, gtk4_window_);
   ASSERT_FALSE(id->path.empty());
   EXPECT_EQ(id->path.back().control_type, control_type::kButton);
-  Found<ElementNode> tree = a11y_->window_element(gtk4_window_, kWholeTree);
+  Found<ElementNode> tree = accessibility_->window_element(gtk4_window_, kWholeTree);
   ASSERT_TRUE(tree.found());
   const ElementNode* node = follow(*tree, id->path);
   ASSERT_NE(node, nullptr);
@@ -682,14 +682,14 @@ TEST_F(AccessibilityGtk4Test, AnElementOfAWindowThatCannotBeToldFromAnotherHasNo
   const Point p = button_place();
   ASSERT_TRUE(gtk4_.send("twin"));
   ASSERT_TRUE(eventually([&] {
-    Result<std::vector<Element>> tops = a11y_->top_level_elements();
+    Result<std::vector<Element>> tops = accessibility_->top_level_elements();
     return tops.ok() && std::count_if(tops->begin(), tops->end(), [](const Element& e) {
              return e.name == "Orvela GTK4 Test" && e.ref != 0;
            }) == 2;
   }));
   // Whatever is found at the point, it has no position to be taken for a screen point.
   for (Point at : {p, centre(x_window_rect(gtk4_window_))}) {
-    Found<ElementIdentity> id = a11y_->identity_at(at);
+    Found<ElementIdentity> id = accessibility_->identity_at(at);
     ASSERT_FALSE(id.failed()) << id.error();
     if (!id.found()) continue;
     EXPECT_EQ(id->element.rect, Rect{}) << id->element.name;

@@ -204,7 +204,7 @@ class LateFocusX11 : public ::testing::Test {
     ::setenv("GSK_RENDERER", "cairo", 1);  // GTK 4 on a screen without GL
     DriverStart start{home_.path().string(), std::nullopt, {}, {}, {"--x11"}};
     d_.emplace(start, logs_.path() / "stderr");
-    a11y_ = platform::x11::make_accessibility();
+    accessibility_ = platform::x11::make_accessibility();
   }
 
   void TearDown() override {
@@ -223,10 +223,12 @@ class LateFocusX11 : public ::testing::Test {
 
   // The first showing text field of the process, password or not.
   std::optional<platform::Element> field(pid_t pid, bool password) {
-    Found<platform::Element> e = a11y_->find_first(platform::kWholeTree, [&](const platform::Element& el) {
-      return el.process_id == static_cast<uint32_t>(pid) && el.control_type == platform::control_type::kEdit &&
-             el.is_password == password && el.rect.width() > 4 && el.rect.height() > 4;
-    });
+    Found<platform::Element> e =
+        accessibility_->find_first(platform::kWholeTree, [&](const platform::Element& el) {
+          return el.process_id == static_cast<uint32_t>(pid) &&
+                 el.control_type == platform::control_type::kEdit && el.is_password == password &&
+                 el.rect.width() > 4 && el.rect.height() > 4;
+        });
     if (!e.found()) return std::nullopt;
     return e.value();
   }
@@ -234,7 +236,7 @@ class LateFocusX11 : public ::testing::Test {
   TempDir home_;
   TempDir logs_;
   std::optional<DriverProcess> d_;
-  std::shared_ptr<platform::Accessibility> a11y_;
+  std::shared_ptr<platform::Accessibility> accessibility_;
 };
 
 TEST_F(LateFocusX11, APasswordTypedTheMomentTheFocusArrivesIsNotRecorded) {
@@ -272,9 +274,10 @@ TEST_F(LateFocusX11, APasswordTypedTheMomentTheFocusArrivesIsNotRecorded) {
       wait_ms(500);
       click(person, centre(name->rect));
       ASSERT_TRUE(eventually([&] {
-        const Found<platform::Element> f = a11y_->focused_element();
+        const Found<platform::Element> f = accessibility_->focused_element();
         return f.found() && f.value().process_id == static_cast<uint32_t>(app.pid()) && !f.value().is_password;
-      })) << "the name field did not get the focus: " << describe(a11y_->focused_element());
+      })) << "the name field did not get the focus: "
+          << describe(accessibility_->focused_element());
       std::this_thread::sleep_for(300ms);
       ASSERT_TRUE(person.type("alice"));
       std::this_thread::sleep_for(300ms);
@@ -303,9 +306,10 @@ TEST_F(LateFocusX11, APasswordTypedTheMomentTheFocusArrivesIsNotRecorded) {
         }
       } else {
         EXPECT_TRUE(eventually([&] {
-          const Found<platform::Element> f = a11y_->focused_element();
+          const Found<platform::Element> f = accessibility_->focused_element();
           return f.found() && f.value().is_password;
-        })) << "the password field did not get the focus: " << describe(a11y_->focused_element());
+        })) << "the password field did not get the focus: "
+            << describe(accessibility_->focused_element());
       }
       wait_ms(1000);
       const json::Value stopped = cmd("stop_session", R"({"title":null})");

@@ -362,14 +362,16 @@ inline void shift_tree(ElementNode& n, int dx, int dy) {
 // (0, 0) wherever it is: when the facility passes such positions on, and the process has a window
 // of that title elsewhere on the screen, the tree is moved by that window's place (once per
 // window, with a note on standard output), so that the rectangles are the screen's.
-inline std::vector<ElementNode> window_trees(platform::Accessibility& a11y, pid_t pid, XWindows* x = nullptr) {
+inline std::vector<ElementNode> window_trees(platform::Accessibility& accessibility, pid_t pid,
+                                             XWindows* x = nullptr) {
   std::vector<ElementNode> out;
-  Result<std::vector<Element>> tops = a11y.top_level_elements();
+  Result<std::vector<Element>> tops = accessibility.top_level_elements();
   if (!tops.ok()) return out;
   for (const Element& top : tops.value()) {
     if (top.process_id != static_cast<uint32_t>(pid)) continue;
-    Found<ElementNode> tree = top.native_window != 0 ? a11y.window_element(top.native_window, platform::kWholeTree)
-                                                     : a11y.element_tree(top.ref, platform::kWholeTree);
+    Found<ElementNode> tree = top.native_window != 0
+                                  ? accessibility.window_element(top.native_window, platform::kWholeTree)
+                                  : accessibility.element_tree(top.ref, platform::kWholeTree);
     if (!tree.found()) continue;
     ElementNode& t = tree.value();
     if (x && t.element.rect.left == 0 && t.element.rect.top == 0) {
@@ -427,9 +429,12 @@ class TargetWatch {
     Spot spot;
   };
 
-  TargetWatch(std::shared_ptr<platform::Accessibility> a11y, std::function<pid_t()> pid,
+  TargetWatch(std::shared_ptr<platform::Accessibility> accessibility, std::function<pid_t()> pid,
               std::vector<Target> targets, std::chrono::milliseconds pause = std::chrono::milliseconds(30))
-      : a11y_(std::move(a11y)), pid_(std::move(pid)), targets_(std::move(targets)), seen_(targets_.size()) {
+      : accessibility_(std::move(accessibility)),
+        pid_(std::move(pid)),
+        targets_(std::move(targets)),
+        seen_(targets_.size()) {
     thread_ = std::thread([this, pause] {
       while (!stop_) {
         poll();
@@ -445,7 +450,7 @@ class TargetWatch {
 
   // One reading of every target, now (also what the thread does).
   void poll() {
-    const std::vector<ElementNode> windows = window_trees(*a11y_, pid_(), &x_);
+    const std::vector<ElementNode> windows = window_trees(*accessibility_, pid_(), &x_);
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
     ++polls_;
@@ -499,7 +504,7 @@ class TargetWatch {
   }
 
  private:
-  std::shared_ptr<platform::Accessibility> a11y_;
+  std::shared_ptr<platform::Accessibility> accessibility_;
   std::function<pid_t()> pid_;
   XWindows x_;
   std::vector<Target> targets_;

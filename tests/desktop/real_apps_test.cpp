@@ -110,8 +110,8 @@ class Desk {
     if (!windows_.ok()) return (why = "no X connection"), false;
     platform::x11::AccessibilityOptions options;
     options.call_timeout = 2s;
-    a11y_ = platform::x11::make_accessibility(options);
-    return a11y_ != nullptr || ((why = "no accessibility facility"), false);
+    accessibility_ = platform::x11::make_accessibility(options);
+    return accessibility_ != nullptr || ((why = "no accessibility facility"), false);
   }
 
   void stop() {
@@ -163,7 +163,7 @@ class Desk {
   }
   PressLog& presses() { return presses_; }
   XWindows& windows() { return windows_; }
-  const std::shared_ptr<platform::Accessibility>& a11y() const { return a11y_; }
+  const std::shared_ptr<platform::Accessibility>& accessibility() const { return accessibility_; }
   const std::filesystem::path& homes() const { return homes_.path(); }
   // A fresh folder for a program's home (each start of a program gets one).
   std::filesystem::path new_home(const std::string& name) {
@@ -183,7 +183,7 @@ class Desk {
   size_t task_from_ = 0;
   std::vector<std::pair<int, int>> task_clicks_;
   XWindows windows_;
-  std::shared_ptr<platform::Accessibility> a11y_;
+  std::shared_ptr<platform::Accessibility> accessibility_;
 };
 
 // The main page's part while a recording runs: it asks for a frame one second after the start and
@@ -369,7 +369,7 @@ std::optional<std::vector<Rect>> wait_targets(Desk& desk, pid_t pid, const std::
                                               std::string& why, std::chrono::milliseconds timeout = 20s) {
   const auto deadline = SteadyClock::now() + timeout;
   for (;;) {
-    const std::vector<ElementNode> windows = window_trees(*desk.a11y(), pid, &desk.windows());
+    const std::vector<ElementNode> windows = window_trees(*desk.accessibility(), pid, &desk.windows());
     std::vector<Rect> rects;
     for (const Target& t : targets) {
       if (std::optional<Spot> r = t.locate(windows)) rects.push_back(r->rect);
@@ -504,7 +504,7 @@ class Zenity : public ::testing::Test {
     d.cmd("start_session", R"({"taskHint":"Fill in the guest form"})");
     d.begin_task();
     TargetWatch watch(
-        d.a11y(), [&] { return form.pid(); }, form_targets(), 200ms);
+        d.accessibility(), [&] { return form.pid(); }, form_targets(), 200ms);
     Page page(d);
     page.idle(1200ms);
     d.click(centre_x((*rects)[0]), centre_y((*rects)[0]));
@@ -586,7 +586,7 @@ class Zenity : public ::testing::Test {
     // The controls have their new places before the run starts.
     std::this_thread::sleep_for(300ms);
     TargetWatch watch(
-        d.a11y(), [&] { return form.pid(); }, targets);
+        d.accessibility(), [&] { return form.pid(); }, targets);
     watch.poll();
     out.replayed = replay(d, rec.pattern_id);
     watch.stop();
@@ -771,7 +771,7 @@ TEST_F(Mousepad, ANoteSavedThroughTheSaveDialogIsSavedAgainOnAFreshStart) {
   d.cmd("start_session", R"({"taskHint":"Save the meeting notes"})");
   d.begin_task();
   std::optional<TargetWatch> own_watch(
-      std::in_place, d.a11y(), [&] { return editor->pid(); }, mousepad_targets(), 200ms);
+      std::in_place, d.accessibility(), [&] { return editor->pid(); }, mousepad_targets(), 200ms);
   Page page(d);
   page.idle(8s);
   d.click(centre_x((*main)[0]), centre_y((*main)[0]));
@@ -817,7 +817,7 @@ TEST_F(Mousepad, ANoteSavedThroughTheSaveDialogIsSavedAgainOnAFreshStart) {
   ASSERT_TRUE(wait_targets(d, editor->pid(), {{"the text area", mousepad_text_area}}, why)) << why;
   std::this_thread::sleep_for(300ms);
   TargetWatch watch(
-      d.a11y(), [&] { return editor->pid(); }, mousepad_targets());
+      d.accessibility(), [&] { return editor->pid(); }, mousepad_targets());
   watch.poll();
   const Replayed r = replay(d, rec.pattern_id);
   const bool saved = eventually([&] { return saved_note(home).has_value(); }, 5s);
@@ -830,7 +830,8 @@ TEST_F(Mousepad, ANoteSavedThroughTheSaveDialogIsSavedAgainOnAFreshStart) {
   EXPECT_TRUE(announced_complete(r.status)) << context;
   if (!saved) {
     std::string trees;
-    for (const ElementNode& w : window_trees(*d.a11y(), editor->pid(), &d.windows())) trees += tree_text(w);
+    for (const ElementNode& w : window_trees(*d.accessibility(), editor->pid(), &d.windows()))
+      trees += tree_text(w);
     ADD_FAILURE() << "the replay saved no " << kFileName << " (the files of the homes: " << files_below(d.homes())
                   << ")\n"
                   << context << "\nthe editor's output: " << read_file(home / "output")
@@ -874,7 +875,7 @@ std::vector<Target> calculator_targets() {
 
 // Whether the calculator shows the result: an element named by it in its window.
 bool calculator_shows(Desk& d, pid_t pid, const std::string& result) {
-  for (const ElementNode& w : window_trees(*d.a11y(), pid, &d.windows())) {
+  for (const ElementNode& w : window_trees(*d.accessibility(), pid, &d.windows())) {
     bool found = false;
     each_element(w, [&](const ElementNode& e, int) { found = found || e.element.name == result; });
     if (found) return true;
@@ -884,7 +885,7 @@ bool calculator_shows(Desk& d, pid_t pid, const std::string& result) {
 
 std::string calculator_trees(Desk& d, pid_t pid) {
   std::string out;
-  for (const ElementNode& w : window_trees(*d.a11y(), pid, &d.windows())) out += tree_text(w);
+  for (const ElementNode& w : window_trees(*d.accessibility(), pid, &d.windows())) out += tree_text(w);
   return out;
 }
 
@@ -904,7 +905,7 @@ TEST_F(Calculator, SevenPlusEightIsWorkedOutAgainOnAFreshStart) {
   d.cmd("start_session", R"({"taskHint":"Add seven and eight"})");
   d.begin_task();
   std::optional<TargetWatch> own_watch(
-      std::in_place, d.a11y(), [&] { return calc->pid(); }, calculator_targets(), 200ms);
+      std::in_place, d.accessibility(), [&] { return calc->pid(); }, calculator_targets(), 200ms);
   Page page(d);
   page.idle(1200ms);
   for (const Rect& b : *buttons) {
@@ -938,7 +939,7 @@ TEST_F(Calculator, SevenPlusEightIsWorkedOutAgainOnAFreshStart) {
   ASSERT_FALSE(calculator_shows(d, calc->pid(), "15"));
   std::this_thread::sleep_for(300ms);
   TargetWatch watch(
-      d.a11y(), [&] { return calc->pid(); }, calculator_targets());
+      d.accessibility(), [&] { return calc->pid(); }, calculator_targets());
   watch.poll();
   const Replayed r = replay(d, rec.pattern_id);
   const bool shown = eventually([&] { return calculator_shows(d, calc->pid(), "15"); }, 5s);

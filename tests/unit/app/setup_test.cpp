@@ -13,7 +13,7 @@
 #include "app_fixture.h"
 #include "base/text.h"
 #include "base/time.h"
-#include "desktop/uia_point.h"
+#include "desktop/accessibility_point.h"
 #include "platform/sim/sim_desktop.h"
 #include "store/pattern.h"
 #include "support/gated_clock.h"
@@ -112,9 +112,9 @@ TEST_F(SetupTest, TheRecorderThreadsShareTheirObjects) {
                                                  std::shared_ptr<desktop::DesktopMemory> d) {
     note({s.get(), m.get(), p.get(), d.get()});
   };
-  env_->recorder_threads.uia_resolver = [note](recording::ClickPoints p, recording::ResolvedLabel r,
-                                               std::shared_ptr<desktop::A11yWorkers> a,
-                                               std::shared_ptr<desktop::DesktopMemory> d) {
+  env_->recorder_threads.accessibility_resolver = [note](recording::ClickPoints p, recording::ResolvedLabel r,
+                                                         std::shared_ptr<desktop::AccessibilityWorkers> a,
+                                                         std::shared_ptr<desktop::DesktopMemory> d) {
     note({p.get(), r.get(), a.get(), d.get()});
   };
   env_->recorder_threads.input_listener = [note](recording::ClickPoints p,
@@ -142,7 +142,7 @@ TEST_F(SetupTest, TheRecorderThreadsShareTheirObjects) {
   EXPECT_EQ(listener[1], state.get());
   EXPECT_EQ(resolver[0], listener[0]) << "one channel of press points";
   EXPECT_EQ(resolver[1], listener[2]) << "one resolver slot";
-  EXPECT_EQ(resolver[2], env_->a11y.get()) << "the application's accessibility workers";
+  EXPECT_EQ(resolver[2], env_->accessibility_workers.get()) << "the application's accessibility workers";
   EXPECT_EQ(tracker[3], env_->desktop_memory.get()) << "the application's desktop memory";
   EXPECT_EQ(resolver[3], env_->desktop_memory.get()) << "the application's desktop memory";
 }
@@ -175,13 +175,13 @@ TEST_F(SetupTest, OnAScriptClockTheRecorderThreadsCountAsRunningUntilTheyFirstWa
     std::lock_guard<std::mutex> lock(seen->mu);
     seen->lines.push_back("tracker woke at " + std::to_string(at / 1000000) + " ms");
   };
-  env_->recorder_threads.uia_resolver = [going](recording::ClickPoints points, recording::ResolvedLabel,
-                                                std::shared_ptr<desktop::A11yWorkers>,
-                                                std::shared_ptr<desktop::DesktopMemory>) {
-    going.wait();
-    while (points->recv()) {
-    }
-  };
+  env_->recorder_threads.accessibility_resolver =
+      [going](recording::ClickPoints points, recording::ResolvedLabel,
+              std::shared_ptr<desktop::AccessibilityWorkers>, std::shared_ptr<desktop::DesktopMemory>) {
+        going.wait();
+        while (points->recv()) {
+        }
+      };
   env_->recorder_threads.input_listener = [going](recording::ClickPoints,
                                                   recording::SharedRecorderState,
                                                   recording::ResolvedLabel) {
@@ -339,10 +339,10 @@ TEST_F(SetupTest, TheRecordingSubsystemsThreadsRecordWhatThePersonDoes) {
   // The tracker's pauses wait for this clock, so it looks exactly when the test lets it.
   auto gated = std::make_shared<testing::GatedClock>(testing::kTestStartNs);
   set_clock(gated);
-  desktop::A11yWorkerOptions a11y;
-  a11y.point_timeout = std::chrono::seconds(30);
-  env_->a11y = std::make_shared<desktop::A11yWorkers>(std::move(a11y));
-  state()->a11y = env_->a11y;
+  desktop::AccessibilityWorkerOptions worker_options;
+  worker_options.point_timeout = std::chrono::seconds(30);
+  env_->accessibility_workers = std::make_shared<desktop::AccessibilityWorkers>(std::move(worker_options));
+  state()->accessibility_workers = env_->accessibility_workers;
   const std::shared_ptr<platform::sim::SimDesktop> desktop = platform::sim::sim_desktop(platform_);
   store::BehaviorPattern known;
   known.id = "20250101000000000";

@@ -8,7 +8,7 @@
 
 #include "desktop/foreground.h"
 #include "desktop/machine.h"
-#include "desktop/uia_point.h"
+#include "desktop/accessibility_point.h"
 #include "platform/sim/sim_desktop.h"
 #include "support/data_folder.h"
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/icu_api.h"
-#include "desktop/a11y_worker.h"
+#include "desktop/accessibility_worker.h"
 #include "desktop/machine.h"
-#include "desktop/uia_point.h"
+#include "desktop/accessibility_point.h"
 #include "desktop_fixture.h"
 
 namespace orvela::desktop {
@@ -114,10 +114,10 @@ TEST_F(ProbeTest, TheTargetWindowIsRememberedInTheMemoryThatSawIt) {
 // ---- The identity at a point ------------------------------------------------------------------------
 
 // An accessibility facility that answers from a function and records the points asked.
-class ScriptedA11y final : public platform::Accessibility {
+class ScriptedAccessibility final : public platform::Accessibility {
  public:
   using Answer = std::function<Found<platform::Element>(platform::Point)>;
-  explicit ScriptedA11y(Answer answer) : answer_(std::move(answer)) {}
+  explicit ScriptedAccessibility(Answer answer) : answer_(std::move(answer)) {}
   Found<bool> focused_is_password() override { return false; }
   Found<platform::Element> element_at(platform::Point p) override {
     {
@@ -151,15 +151,18 @@ class UiaPointTest : public ProbeTest {
   }
   // A pool of the test's own with these options; the default one is generous: the answers here
   // come at once, and a loaded machine must not turn them late.
-  void use(A11yWorkerOptions options) { a11y_ = std::make_unique<A11yWorkers>(std::move(options)); }
-  static A11yWorkerOptions point_timeout(std::chrono::milliseconds limit) {
-    A11yWorkerOptions o;
+  void use(AccessibilityWorkerOptions options) {
+    workers_ = std::make_unique<AccessibilityWorkers>(std::move(options));
+  }
+  static AccessibilityWorkerOptions point_timeout(std::chrono::milliseconds limit) {
+    AccessibilityWorkerOptions o;
     o.point_timeout = limit;
     return o;
   }
-  std::unique_ptr<A11yWorkers> a11y_ = std::make_unique<A11yWorkers>(point_timeout(std::chrono::seconds(30)));
-  std::shared_ptr<ScriptedA11y> script(ScriptedA11y::Answer answer) {
-    auto a = std::make_shared<ScriptedA11y>(std::move(answer));
+  std::unique_ptr<AccessibilityWorkers> workers_ =
+      std::make_unique<AccessibilityWorkers>(point_timeout(std::chrono::seconds(30)));
+  std::shared_ptr<ScriptedAccessibility> script(ScriptedAccessibility::Answer answer) {
+    auto a = std::make_shared<ScriptedAccessibility>(std::move(answer));
     platform_.accessibility = a;
     platform::install(platform_);
     return a;
@@ -181,18 +184,21 @@ TEST_F(UiaPointTest, TheIdentityIsTheIdOrElseTheNameOfAtLeastTwoBytes) {
   };
   for (const Case& c : cases) {
     script([&](platform::Point) -> Found<platform::Element> { return c.element; });
-    EXPECT_EQ(uia_name_at_point(platform::current(), memory_, *a11y_, 100, 100), c.identity) << c.element.automation_id;
+    EXPECT_EQ(uia_name_at_point(platform::current(), memory_, *workers_, 100, 100), c.identity)
+        << c.element.automation_id;
   }
   script([](platform::Point) -> Found<platform::Element> { return kNone; });
-  EXPECT_EQ(uia_name_at_point(platform::current(), memory_, *a11y_, 100, 100), std::nullopt);
+  EXPECT_EQ(uia_name_at_point(platform::current(), memory_, *workers_, 100, 100), std::nullopt);
   script([](platform::Point) -> Found<platform::Element> { return Error{"bus gone"}; });
-  EXPECT_EQ(uia_name_at_point(platform::current(), memory_, *a11y_, 100, 100), std::nullopt);
+  EXPECT_EQ(uia_name_at_point(platform::current(), memory_, *workers_, 100, 100), std::nullopt);
 }
 
 TEST_F(UiaPointTest, APointInsideTheScreenIsAskedOnceAtItsWholePixels) {
   auto a = script([](platform::Point) -> Found<platform::Element> { return named("", "Cell"); });
-  EXPECT_EQ(uia_name_at_point(platform::current(), memory_, *a11y_, 100.9, -0.0), std::optional<std::string>("Cell"));
-  EXPECT_EQ(uia_name_at_point(platform::current(), memory_, *a11y_, 100.9, 100.2), std::optional<std::string>("Cell"));
+  EXPECT_EQ(uia_name_at_point(platform::current(), memory_, *workers_, 100.9, -0.0),
+            std::optional<std::string>("Cell"));
+  EXPECT_EQ(uia_name_at_point(platform::current(), memory_, *workers_, 100.9, 100.2),
+            std::optional<std::string>("Cell"));
   const auto asked = a->asked();
   // (100.9, -0.0) lies on the top edge: it is asked a second time inside.
   ASSERT_EQ(asked.size(), 3u);
@@ -222,7 +228,8 @@ TEST_F(UiaPointTest, AtTheScreenEdgeAWindowButtonFoundInsideWins) {
     auto a = script([&](platform::Point p) -> Found<platform::Element> {
       return named("", p.x == 1919 ? c.at_edge : c.inside);
     });
-    const std::optional<std::string> got = uia_name_at_point(platform::current(), memory_, *a11y_, 1919, 5);
+    const std::optional<std::string> got =
+        uia_name_at_point(platform::current(), memory_, *workers_, 1919, 5);
     EXPECT_EQ(got, c.expected ? std::optional<std::string>(c.expected) : std::nullopt)
         << c.at_edge << " / " << c.inside;
     const auto asked = a->asked();
@@ -236,8 +243,10 @@ TEST_F(UiaPointTest, PointsBeyondTheFirstDisplayAreAskedAgainInsideIt) {
     if (p.x > 1920 || p.y > 1080 || p.x < 0) return kNone;
     return named("", "Close");
   });
-  EXPECT_EQ(uia_name_at_point(platform::current(), memory_, *a11y_, 2500, 1500), std::optional<std::string>("Close"));
-  EXPECT_EQ(uia_name_at_point(platform::current(), memory_, *a11y_, -300, 500), std::optional<std::string>("Close"));
+  EXPECT_EQ(uia_name_at_point(platform::current(), memory_, *workers_, 2500, 1500),
+            std::optional<std::string>("Close"));
+  EXPECT_EQ(uia_name_at_point(platform::current(), memory_, *workers_, -300, 500),
+            std::optional<std::string>("Close"));
   const auto asked = a->asked();
   ASSERT_EQ(asked.size(), 4u);
   EXPECT_EQ(asked[1], (platform::Point{1914, 1074}));
@@ -253,7 +262,8 @@ TEST_F(UiaPointTest, QuestionAfterQuestionIsAskedOnOneLastingThread) {
   });
   std::vector<int> counts;
   for (int i = 0; i < 4; ++i) {
-    const std::optional<std::string> got = uia_name_at_point(platform::current(), memory_, *a11y_, 100, 100);
+    const std::optional<std::string> got =
+        uia_name_at_point(platform::current(), memory_, *workers_, 100, 100);
     ASSERT_TRUE(got.has_value());
     counts.push_back(std::stoi(got->substr(5)));
   }
@@ -261,7 +271,7 @@ TEST_F(UiaPointTest, QuestionAfterQuestionIsAskedOnOneLastingThread) {
 }
 
 // An accessibility facility whose answers wait for the test.
-class HungA11y final : public platform::Accessibility {
+class HungAccessibility final : public platform::Accessibility {
  public:
   Found<bool> focused_is_password() override { return false; }
   Found<platform::Element> element_at(platform::Point) override {
@@ -282,35 +292,35 @@ class HungA11y final : public platform::Accessibility {
 };
 
 TEST_F(UiaPointTest, AHungApplicationGivesNothingAfterTheTimeLimit) {
-  auto hung = std::make_shared<HungA11y>();
+  auto hung = std::make_shared<HungAccessibility>();
   platform_.accessibility = hung;
   platform::install(platform_);
   use(point_timeout(std::chrono::milliseconds(20)));
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(uia_name_at_point(platform::current(), memory_, *a11y_, 100, 100), std::nullopt);
+  EXPECT_EQ(uia_name_at_point(platform::current(), memory_, *workers_, 100, 100), std::nullopt);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
   hung->release();  // the late answer is dropped
-  EXPECT_EQ(kUiaPointTimeout, std::chrono::milliseconds(100));
+  EXPECT_EQ(kAccessibilityPointTimeout, std::chrono::milliseconds(100));
 }
 
 // A hung application holds the worker; once that call counts as stuck, the next question is asked
 // on a fresh worker and answered.
 TEST_F(UiaPointTest, AfterAHungApplicationALaterQuestionIsStillAnswered) {
-  auto hung = std::make_shared<HungA11y>();
+  auto hung = std::make_shared<HungAccessibility>();
   platform_.accessibility = hung;
   platform::install(platform_);
-  A11yWorkerOptions options = point_timeout(std::chrono::milliseconds(20));
+  AccessibilityWorkerOptions options = point_timeout(std::chrono::milliseconds(20));
   options.stuck_limit = std::chrono::milliseconds(40);
   use(options);
-  EXPECT_EQ(uia_name_at_point(platform::current(), memory_, *a11y_, 100, 100), std::nullopt);
+  EXPECT_EQ(uia_name_at_point(platform::current(), memory_, *workers_, 100, 100), std::nullopt);
   // The later questions of the same pool are given far longer (the factor): a loaded machine must
   // not turn their prompt answers late.
   constexpr int kPatient = 1500;
   script([](platform::Point) -> Found<platform::Element> { return named("", "Cell"); });
-  EXPECT_EQ(uia_identity_at_point(platform::current(), memory_, *a11y_, 100, 100, kPatient).name,
+  EXPECT_EQ(accessibility_identity_at_point(platform::current(), memory_, *workers_, 100, 100, kPatient).name,
             std::optional<std::string>("Cell"));
   hung->release();  // the stuck call ends; its answer is dropped
-  EXPECT_EQ(uia_identity_at_point(platform::current(), memory_, *a11y_, 100, 100, kPatient).name,
+  EXPECT_EQ(accessibility_identity_at_point(platform::current(), memory_, *workers_, 100, 100, kPatient).name,
             std::optional<std::string>("Cell"));
 }
 
@@ -318,10 +328,11 @@ TEST_F(UiaPointTest, AfterAHungApplicationALaterQuestionIsStillAnswered) {
 // wait longer than the limit before it runs at all, and its prompt answer still counts.
 TEST_F(UiaPointTest, AWorkerSlowToStartStillGivesItsAnswer) {
   script([](platform::Point) -> Found<platform::Element> { return named("", "Cell"); });
-  A11yWorkerOptions options = point_timeout(std::chrono::milliseconds(20));
+  AccessibilityWorkerOptions options = point_timeout(std::chrono::milliseconds(20));
   options.before_take = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
   use(std::move(options));
-  EXPECT_EQ(uia_name_at_point(platform::current(), memory_, *a11y_, 100, 100), std::optional<std::string>("Cell"));
+  EXPECT_EQ(uia_name_at_point(platform::current(), memory_, *workers_, 100, 100),
+            std::optional<std::string>("Cell"));
 }
 
 // The text functions' library, loaded at its first use, is loaded by the worker's start: the first
@@ -329,10 +340,11 @@ TEST_F(UiaPointTest, AWorkerSlowToStartStillGivesItsAnswer) {
 TEST_F(UiaPointTest, TheWorkersStartLoadsTheTextLibraryBeforeTheFirstQuestion) {
   script([](platform::Point) -> Found<platform::Element> { return named("", "Cell"); });
   bool loaded_when_taken = false;
-  A11yWorkerOptions options = point_timeout(std::chrono::seconds(30));
+  AccessibilityWorkerOptions options = point_timeout(std::chrono::seconds(30));
   options.before_take = [&] { loaded_when_taken = icu_api::loaded(); };
   use(std::move(options));
-  EXPECT_EQ(uia_name_at_point(platform::current(), memory_, *a11y_, 100, 100), std::optional<std::string>("Cell"));
+  EXPECT_EQ(uia_name_at_point(platform::current(), memory_, *workers_, 100, 100),
+            std::optional<std::string>("Cell"));
   EXPECT_TRUE(loaded_when_taken);
 }
 

@@ -619,7 +619,10 @@ TEST_F(ListenerTest, AClickReleasedBeforeItsControlIsNamedWaitsForTheName) {
   release();
   wheel(-120);
   EXPECT_TRUE(lines().empty()) << "the click waits for its control's name, the scroll behind it";
-  std::thread resolver([&] { resolve_click_labels(installed_platform, services_.desktop_memory, services_.a11y, points_, resolved_); });
+  std::thread resolver([&] {
+    resolve_click_labels(installed_platform, services_.desktop_memory, services_.accessibility_workers,
+                         points_, resolved_);
+  });
   points_->close();
   resolver.join();
   const std::vector<json::Value> e = events();
@@ -633,7 +636,7 @@ TEST_F(ListenerTest, AClickReleasedBeforeItsControlIsNamedWaitsForTheName) {
 // A stop writes a click still waiting for its control's name without it, in its place.
 TEST_F(ListenerTest, AStopWritesAClickStillWaitingForItsNameWithoutIt) {
   answer_presses_ = false;
-  services_.a11y = a11y_with_point_timeout(std::chrono::milliseconds(5));
+  services_.accessibility_workers = workers_with_point_timeout(std::chrono::milliseconds(5));
   move(40, 60);
   press();
   release();
@@ -648,11 +651,13 @@ TEST_F(ListenerTest, AStopWritesAClickStillWaitingForItsNameWithoutIt) {
 
 TEST_F(ListenerTest, EachPressCountsAsBackgroundWorkUntilTheResolverAnswered) {
   desktop_->add_element(platform::Element{.automation_id = "btnOk", .rect = {0, 0, 100, 100}});
-  const auto a11y = a11y_with_point_timeout(std::chrono::seconds(30));
+  const auto workers = workers_with_point_timeout(std::chrono::seconds(30));
   move(10, 10);
   press();
   EXPECT_EQ(rt::background_work().in_progress(), 1u);
-  std::thread resolver([&] { resolve_click_labels(installed_platform, services_.desktop_memory, a11y, points_, resolved_); });
+  std::thread resolver([&] {
+    resolve_click_labels(installed_platform, services_.desktop_memory, workers, points_, resolved_);
+  });
   points_->close();
   resolver.join();
   EXPECT_EQ(rt::background_work().in_progress(), 0u);

@@ -15,7 +15,7 @@
 #include "base/text.h"
 #include "desktop/foreground.h"
 #include "desktop/machine.h"
-#include "desktop/uia_point.h"
+#include "desktop/accessibility_point.h"
 #include "platform/sim/sim_desktop.h"
 #include "recording/commands.h"
 #include "recording/listener.h"
@@ -30,10 +30,11 @@ inline platform::Platform installed_platform() {
 }
 
 // Accessibility workers whose question at a point has this limit.
-inline std::shared_ptr<desktop::A11yWorkers> a11y_with_point_timeout(std::chrono::milliseconds limit) {
-  desktop::A11yWorkerOptions options;
+inline std::shared_ptr<desktop::AccessibilityWorkers> workers_with_point_timeout(
+    std::chrono::milliseconds limit) {
+  desktop::AccessibilityWorkerOptions options;
   options.point_timeout = limit;
-  return std::make_shared<desktop::A11yWorkers>(std::move(options));
+  return std::make_shared<desktop::AccessibilityWorkers>(std::move(options));
 }
 
 class RecordingTest : public testing::DataFolderTest {

@@ -206,12 +206,13 @@ TEST_F(TrackerTest, AStartEmptiesTheLastTitleSoTheFirstPollLogsIt) {
 // ---- Resolver -------------------------------------------------------------------------------------
 
 TEST_F(RecordingTest, TheResolverAnswersEachPressInOrderAndReturnsWhenTheChannelCloses) {
-  const auto a11y = a11y_with_point_timeout(std::chrono::seconds(30));
+  const auto workers = workers_with_point_timeout(std::chrono::seconds(30));
   desktop_->add_element(platform::Element{.automation_id = "btnSave", .name = "Save", .rect = {0, 0, 100, 100}});
   desktop_->add_element(platform::Element{.automation_id = "x", .name = "OK", .rect = {200, 0, 300, 100}});
   auto points = std::make_shared<rt::Channel<ClickPoint>>();
   auto resolved = make_shared_guarded<std::optional<ResolvedPress>>();
-  std::thread resolver([&] { resolve_click_labels(installed_platform, services_.desktop_memory, a11y, points, resolved); });
+  std::thread resolver(
+      [&] { resolve_click_labels(installed_platform, services_.desktop_memory, workers, points, resolved); });
   points->send(ClickPoint{50, 50, 1, nullptr});
   points->send(ClickPoint{250, 50, 2, nullptr});
   points->send(ClickPoint{500, 500, 3, nullptr});
@@ -224,7 +225,7 @@ TEST_F(RecordingTest, TheResolverAnswersEachPressInOrderAndReturnsWhenTheChannel
   auto one = std::make_shared<rt::Channel<ClickPoint>>();
   one->send(ClickPoint{250.9, 50, 7, nullptr});
   one->close();
-  resolve_click_labels(installed_platform, services_.desktop_memory, a11y, one, resolved);
+  resolve_click_labels(installed_platform, services_.desktop_memory, workers, one, resolved);
   EXPECT_EQ(resolved->get()->press_ts, 7u);
   EXPECT_EQ(resolved->get()->name, std::optional<std::string>("OK"));
 }

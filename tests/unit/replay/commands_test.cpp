@@ -27,7 +27,7 @@ class CommandsTest : public testing_support::ReplayWorkerTest {
     ReplayWorkerTest::SetUp();
     services_.services = run_.services;
     services_.human_input = run_.human_input;
-    services_.uia = run_.uia;
+    services_.accessibility_search = run_.accessibility_search;
     services_.status = status_;
     services_.platform = [this] { return platform_; };
     register_run_commands(table_, services_);

@@ -24,7 +24,7 @@
 #include "platform/sim/sim_system.h"
 #include "replay/run.h"
 #include "replay/takeover.h"
-#include "replay/uia_elements.h"
+#include "replay/accessibility_elements.h"
 
 namespace orvela::replay::sim_run {
 
@@ -106,26 +106,29 @@ class SimRunTest : public ::testing::Test {
   RunContext run_context() {
     RunContext run{platform_, make_shared_guarded<ReplayStatus>(), Services{}};
     run.human_input = human_;
-    run.uia = uia_;
+    run.accessibility_search = search_;
     run.desktop_memory = memory_;
     return run;
   }
 
   HumanInput& human() { return *human_; }
   desktop::DesktopMemory& desktop_memory() { return *memory_; }
-  UiaSearch& uia() { return *uia_; }
+  AccessibilitySearch& search() { return *search_; }
   // Accessibility workers that replace a worker stuck in one call for this long.
-  static std::shared_ptr<desktop::A11yWorkers> a11y_with_stuck_limit(std::chrono::milliseconds limit) {
-    desktop::A11yWorkerOptions options;
+  static std::shared_ptr<desktop::AccessibilityWorkers> workers_with_stuck_limit(
+      std::chrono::milliseconds limit) {
+    desktop::AccessibilityWorkerOptions options;
     options.stuck_limit = limit;
-    return std::make_shared<desktop::A11yWorkers>(std::move(options));
+    return std::make_shared<desktop::AccessibilityWorkers>(std::move(options));
   }
   // The searches go on under other limits, their samples kept, on these accessibility workers
   // (none: the same ones).
-  void use_uia_options(UiaSearchOptions options, std::shared_ptr<desktop::A11yWorkers> a11y = nullptr) {
-    auto next = std::make_shared<UiaSearch>(options, a11y ? std::move(a11y) : uia_->shared_a11y());
-    next->timings().set(uia_->timings().get());
-    uia_ = std::move(next);
+  void use_search_options(AccessibilitySearchOptions options,
+                          std::shared_ptr<desktop::AccessibilityWorkers> workers = nullptr) {
+    auto next = std::make_shared<AccessibilitySearch>(
+        options, workers ? std::move(workers) : search_->shared_workers());
+    next->timings().set(search_->timings().get());
+    search_ = std::move(next);
   }
 
   std::string foreground_title() {
@@ -139,7 +142,7 @@ class SimRunTest : public ::testing::Test {
   // The person's input as the hooks of a run of this test see it.
   std::shared_ptr<HumanInput> human_ = std::make_shared<HumanInput>();
   // The accessibility searches' samples and limits.
-  std::shared_ptr<UiaSearch> uia_ = std::make_shared<UiaSearch>();
+  std::shared_ptr<AccessibilitySearch> search_ = std::make_shared<AccessibilitySearch>();
   // What the code under test remembers of the desktop (the window last taken for the one in front).
   std::shared_ptr<desktop::DesktopMemory> memory_ = std::make_shared<desktop::DesktopMemory>();
 

@@ -153,7 +153,7 @@ TEST_F(BringForwardTest, AnApplicationAlreadyInFrontNeedsNoInput) {
     desktop_->clear_injected_input();
     const int64_t before = clock_->elapsed_ms();
     c.arrange();
-    EXPECT_TRUE(bring_app_forward(platform_, desktop_memory(), uia(), c.recorded_title));
+    EXPECT_TRUE(bring_app_forward(platform_, desktop_memory(), search(), c.recorded_title));
     EXPECT_TRUE(desktop_->injected_input().empty());
     EXPECT_EQ(clock_->elapsed_ms(), before);
   }
@@ -181,7 +181,7 @@ TEST_F(ClickForwardTest, TheLastWindowSeenDoesNotStandInForTheProgramsOwnOrAnUnt
     ASSERT_EQ(desktop::target_window(platform_, desktop_memory()), excel_);
     c.arrange();
     desktop_->clear_injected_input();
-    EXPECT_TRUE(bring_app_forward(platform_, desktop_memory(), uia(), "Book1 - Excel"));
+    EXPECT_TRUE(bring_app_forward(platform_, desktop_memory(), search(), "Book1 - Excel"));
     const auto events = desktop_->injected_input();
     ASSERT_EQ(events.size(), 3u) << "a click on the spreadsheet's name";
     EXPECT_NE(desktop_->window_at(std::get<MouseEvent>(events[0]).at).get(), own_);
@@ -190,7 +190,7 @@ TEST_F(ClickForwardTest, TheLastWindowSeenDoesNotStandInForTheProgramsOwnOrAnUnt
 }
 
 TEST_F(ClickForwardTest, ClicksTheTaskbarButtonNamingTheApplicationAndWaitsForItsWindow) {
-  EXPECT_TRUE(bring_app_forward(platform_, desktop_memory(), uia(), "Budget.xlsx - Excel"));
+  EXPECT_TRUE(bring_app_forward(platform_, desktop_memory(), search(), "Budget.xlsx - Excel"));
   // The button's centre: (321 + 301 / 2, 1026 + 41 / 2).
   EXPECT_EQ(desktop_->injected_input(), click_at(Point{471, 1046}));
   EXPECT_EQ(foreground_title(), "Book1 - Excel");
@@ -199,25 +199,25 @@ TEST_F(ClickForwardTest, ClicksTheTaskbarButtonNamingTheApplicationAndWaitsForIt
 }
 
 TEST_F(ClickForwardTest, AClickThatBringsNothingForwardFailsAfterTenPolls) {
-  EXPECT_FALSE(bring_app_forward(platform_, desktop_memory(), uia(), "Inbox - Mail"));
+  EXPECT_FALSE(bring_app_forward(platform_, desktop_memory(), search(), "Inbox - Mail"));
   EXPECT_EQ(desktop_->injected_input(), click_at(Point{781, 1046}));
   EXPECT_EQ(foreground_title(), "Taskbar");
   EXPECT_EQ(clock_->elapsed_ms(), 100 + 50 + 10 * 500);
 }
 
 TEST_F(ClickForwardTest, NoNameOnScreenMeansNoInputAndNoPolling) {
-  EXPECT_FALSE(bring_app_forward(platform_, desktop_memory(), uia(), "Week 12 - Calendar"));
+  EXPECT_FALSE(bring_app_forward(platform_, desktop_memory(), search(), "Week 12 - Calendar"));
   EXPECT_TRUE(desktop_->injected_input().empty());
   EXPECT_EQ(clock_->elapsed_ms(), 0);
   // Nothing in front, nothing remembered and no name: nothing to click either.
   desktop_->clear_foreground();
-  EXPECT_FALSE(bring_app_forward(platform_, desktop_memory(), uia(), "Report - "));
+  EXPECT_FALSE(bring_app_forward(platform_, desktop_memory(), search(), "Report - "));
   EXPECT_TRUE(desktop_->injected_input().empty());
 }
 
 TEST_F(ClickForwardTest, ANameMerelyContainedInTheApplicationsNameIsNeverClicked) {
   // "Notes" is on the taskbar and in title bars, but only inside "Notes Pro", never holding it.
-  EXPECT_FALSE(bring_app_forward(platform_, desktop_memory(), uia(), "Budget - Notes Pro"));
+  EXPECT_FALSE(bring_app_forward(platform_, desktop_memory(), search(), "Budget - Notes Pro"));
   EXPECT_TRUE(desktop_->injected_input().empty());
   EXPECT_EQ(foreground_title(), "Orvela");
 }
@@ -226,7 +226,7 @@ TEST_F(ClickForwardTest, ANameOnTheProgramsOwnWindowIsNeverClicked) {
   // The program's own window covers the taskbar's spreadsheet button: the name is then read from
   // the spreadsheet's own title bar.
   desktop_->set_rect(own_, platform::Rect{300, 950, 1000, 1080});
-  EXPECT_TRUE(bring_app_forward(platform_, desktop_memory(), uia(), "Book1 - Excel"));
+  EXPECT_TRUE(bring_app_forward(platform_, desktop_memory(), search(), "Book1 - Excel"));
   const auto events = desktop_->injected_input();
   ASSERT_EQ(events.size(), 3u);
   const Point clicked = std::get<MouseEvent>(events[0]).at;
@@ -239,7 +239,7 @@ TEST_F(ClickForwardTest, ANameOnTheProgramsOwnWindowIsNeverClicked) {
   desktop_->focus(own_);
   desktop_->clear_injected_input();
   desktop_->set_rect(own_, platform::Rect{0, 0, 1920, 1080});
-  EXPECT_FALSE(bring_app_forward(platform_, desktop_memory(), uia(), "Book1 - Excel"));
+  EXPECT_FALSE(bring_app_forward(platform_, desktop_memory(), search(), "Book1 - Excel"));
   EXPECT_TRUE(desktop_->injected_input().empty());
 }
 
@@ -271,7 +271,7 @@ TEST_F(BringForwardTest, AWindowOfTheApplicationIsActivatedWithNoInput) {
     desktop_->clear_injected_input();
     desktop_->clear_calls();
     const int64_t before = clock_->elapsed_ms();
-    EXPECT_TRUE(bring_app_forward(platform_, desktop_memory(), uia(), "Budget.xlsx - Excel"));
+    EXPECT_TRUE(bring_app_forward(platform_, desktop_memory(), search(), "Budget.xlsx - Excel"));
     EXPECT_TRUE(desktop_->injected_input().empty());
     EXPECT_EQ(foreground_title(), "Book1 - Excel");
     EXPECT_FALSE(desktop_->window_view(excel_)->minimised);
@@ -311,7 +311,7 @@ TEST_F(BringForwardTest, NoClickWhereWindowsCanBeActivated) {
     c.arrange();
     desktop_->clear_injected_input();
     const int64_t before = clock_->elapsed_ms();
-    EXPECT_FALSE(bring_app_forward(platform_, desktop_memory(), uia(), c.recorded_title));
+    EXPECT_FALSE(bring_app_forward(platform_, desktop_memory(), search(), c.recorded_title));
     EXPECT_TRUE(desktop_->injected_input().empty());
     EXPECT_EQ(foreground_title(), "Orvela");
     EXPECT_EQ(clock_->elapsed_ms() - before, c.waited_ms);
@@ -333,7 +333,7 @@ TEST_F(BringForwardTest, AStoppedRunActivatesNothing) {
 
   const Activation a = activate_app_window(gated, "Excel");
   EXPECT_EQ(a.outcome, Activation::Outcome::stopped);
-  EXPECT_FALSE(bring_app_forward(gated, desktop_memory(), uia(), "Book1 - Excel"));
+  EXPECT_FALSE(bring_app_forward(gated, desktop_memory(), search(), "Book1 - Excel"));
   for (const std::string& call : desktop_->calls()) EXPECT_NE(call.rfind("activate_window", 0), 0u) << call;
   EXPECT_TRUE(desktop_->window_view(excel_)->minimised);
 }

@@ -13,12 +13,12 @@
 
 #include "base/fs.h"
 #include "base/image/image.h"
-#include "desktop/uia_point.h"
+#include "desktop/accessibility_point.h"
 #include "replay/anchor.h"
 #include "replay/pattern_session.h"
 #include "replay/run.h"
 #include "replay/takeover.h"
-#include "replay/uia_elements.h"
+#include "replay/accessibility_elements.h"
 #include "replay_worker_fixture.h"
 
 namespace orvela::replay {
@@ -68,9 +68,11 @@ class PerformersTest : public testing_support::ReplayWorkerTest {
     ReplayWorkerTest::SetUp();
     // The question at a point is answered at once by the simulated desktop; a loaded machine must
     // not turn that into a time-out.
-    desktop::A11yWorkerOptions a11y;
-    a11y.point_timeout = std::chrono::seconds(10);
-    run_.uia = std::make_shared<UiaSearch>(run_.uia->options(), std::make_shared<desktop::A11yWorkers>(std::move(a11y)));
+    desktop::AccessibilityWorkerOptions worker_options;
+    worker_options.point_timeout = std::chrono::seconds(10);
+    run_.accessibility_search = std::make_shared<AccessibilitySearch>(
+        run_.accessibility_search->options(),
+        std::make_shared<desktop::AccessibilityWorkers>(std::move(worker_options)));
     load_scene(kPerformersScene);
     bundle_ = platform_;
     desktop_->clear_injected_input();
@@ -113,7 +115,7 @@ class PerformersTest : public testing_support::ReplayWorkerTest {
 
   // The centre of a named element of the window in front, as the element search reads it.
   Point centre_of(const std::string& name) {
-    for (const auto& l : uia_collect_named_elements(platform_, desktop_memory(), uia(), "Notes")) {
+    for (const auto& l : uia_collect_named_elements(platform_, desktop_memory(), search(), "Notes")) {
       if (l.text == name) return Point{l.x, l.y};
     }
     ADD_FAILURE() << "no element " << name;
@@ -249,12 +251,14 @@ TEST_F(PerformersTest, AClickWithoutIdentityIsRefusedWithNothingSent) {
     const std::string error = std::string("Refused unsafe click: no identity recorded for the control at ") + c.point;
     const std::string line = std::string("⛔ REFUSED blind click at ") + c.point +
                              " — no recorded identity for this control. Not clicking something we never knew the name of.";
-    Status s = smart_click_step(bundle_, desktop_memory(), human(), uia(), click(c.labels, c.x, c.y), testing_support::kPatternId, c.scale);
+    Status s = smart_click_step(bundle_, desktop_memory(), human(), search(), click(c.labels, c.x, c.y),
+                                testing_support::kPatternId, c.scale);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error(), error);
     EXPECT_TRUE(logged(line)) << c.point;
     if (!c.labels.empty()) {
-      s = click_label_verified(bundle_, desktop_memory(), human(), uia(), c.labels.front(), "Writer", c.x * c.scale, c.y * c.scale, 1);
+      s = click_label_verified(bundle_, desktop_memory(), human(), search(), c.labels.front(), "Writer",
+                               c.x * c.scale, c.y * c.scale, 1);
       ASSERT_FALSE(s.ok());
       EXPECT_EQ(s.error(), error);
     }
@@ -284,7 +288,8 @@ TEST_F(PerformersTest, AVerifiedClickIsRefusedWhenThePointShowsAnotherControl) {
     } else {
       bundle_.system->unset_env("ORVELA_DEBUG");
     }
-    const Status s = click_label_verified(bundle_, desktop_memory(), human(), uia(), "OK", "Writer", 300.5, 200, 1);
+    const Status s =
+        click_label_verified(bundle_, desktop_memory(), human(), search(), "OK", "Writer", 300.5, 200, 1);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error(), std::string("Refused unsafe click: expected 'OK' at (300.5, 200), found ") + c.found);
     EXPECT_TRUE(logged("⛔ REFUSED blind click at (300.5, 200) — the control there is not what was recorded."));
@@ -295,7 +300,8 @@ TEST_F(PerformersTest, AVerifiedClickIsRefusedWhenThePointShowsAnotherControl) {
 
 TEST_F(PerformersTest, AVerifiedClickAtTheOriginIsNotFound) {
   desktop_->add_element(Element{.name = "Start", .rect = {0, 0, 40, 40}});
-  const Status s = click_label_verified(bundle_, desktop_memory(), human(), uia(), "Start", "Writer", 0, 0, 1);
+  const Status s =
+      click_label_verified(bundle_, desktop_memory(), human(), search(), "Start", "Writer", 0, 0, 1);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "Could not find element 'Start'");
   EXPECT_TRUE(logged("✓ Verified: 'Start' is still at (0, 0) — safe to click"));
@@ -319,7 +325,8 @@ TEST_F(PerformersTest, ASmartClickAtAPointChecksTheIdentityThere) {
     desktop_->clear_injected_input();
     place_pointer({20, 20});
     if (c.there) desktop_->add_element(Element{.name = *c.there, .rect = {300, 200, 500, 400}});
-    const Status s = smart_click_step(bundle_, desktop_memory(), human(), uia(), click({"Print setup"}, 400, 300.5), testing_support::kPatternId);
+    const Status s = smart_click_step(bundle_, desktop_memory(), human(), search(),
+                                      click({"Print setup"}, 400, 300.5), testing_support::kPatternId);
     EXPECT_TRUE(logged("Accessibility missed 'Print setup', using coordinates (400, 300.5)"));
     if (c.clicks) {
       EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error());
@@ -338,7 +345,8 @@ TEST_F(PerformersTest, ASmartClickThatFindsNothingToClickIsNoSuccess) {
   place_pointer({20, 20});
   for (const auto& [x, y] : {std::pair<std::optional<double>, std::optional<double>>{std::nullopt, std::nullopt},
                              {0.0, 0.0}}) {
-    const Status s = smart_click_step(bundle_, desktop_memory(), human(), uia(), click({"Print"}, x, y), testing_support::kPatternId);
+    const Status s = smart_click_step(bundle_, desktop_memory(), human(), search(), click({"Print"}, x, y),
+                                      testing_support::kPatternId);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error(), "Could not find element 'Print'");
   }
@@ -353,7 +361,8 @@ TEST_F(PerformersTest, ASmartClickGoesToTheElementFoundInTheWindowWithoutAskingT
   // Whatever the point would answer, an element found by its name is clicked.
   desktop_->add_element(Element{.name = "Something else", .rect = {save.x - 5, save.y - 5, save.x + 5, save.y + 5}});
   place_pointer({save.x - 400, save.y});
-  const Status s = smart_click_step(bundle_, desktop_memory(), human(), uia(), click({"Save"}, 10, 10), testing_support::kPatternId);
+  const Status s = smart_click_step(bundle_, desktop_memory(), human(), search(), click({"Save"}, 10, 10),
+                                    testing_support::kPatternId);
   ASSERT_TRUE(s.ok()) << s.error();
   EXPECT_TRUE(logged("Accessibility found 'Save' at (" + std::to_string(save.x) + ", " + std::to_string(save.y) + ")"));
   const auto m = moves();
@@ -385,7 +394,9 @@ TEST_F(PerformersTest, DoubleClicksFollowTheCountAndTheDesktop) {
 
     desktop_->clear_injected_input();
     place_pointer({400, 300});
-    Status s = smart_click_step(bundle_, desktop_memory(), human(), uia(), click({"Recycle Bin"}, 400, 300, c.count, c.title), testing_support::kPatternId);
+    Status s =
+        smart_click_step(bundle_, desktop_memory(), human(), search(),
+                         click({"Recycle Bin"}, 400, 300, c.count, c.title), testing_support::kPatternId);
     ASSERT_TRUE(s.ok()) << s.error();
     EXPECT_EQ(buttons(), c.twice ? two : one) << c.title << " " << c.count;
     if (c.twice) {
@@ -395,7 +406,8 @@ TEST_F(PerformersTest, DoubleClicksFollowTheCountAndTheDesktop) {
     }
 
     desktop_->clear_injected_input();
-    s = click_label_verified(bundle_, desktop_memory(), human(), uia(), "Recycle Bin", app, 400, 300, c.count);
+    s = click_label_verified(bundle_, desktop_memory(), human(), search(), "Recycle Bin", app, 400, 300,
+                             c.count);
     ASSERT_TRUE(s.ok()) << s.error();
     EXPECT_EQ(moves(), (std::vector<Point>{{400, 300}}));
     EXPECT_EQ(buttons(), c.twice ? two : one) << c.title << " " << c.count;
@@ -412,30 +424,35 @@ TEST_F(PerformersTest, InputFailuresEndThePerformerWithTheInjectorsText) {
   desktop_->add_element(Element{.name = "Recycle Bin", .rect = {300, 200, 500, 400}});
   desktop_->set_failure(platform::sim::SimDesktop::Facility::injector, "input refused");
   // A pointer that cannot get to the target clicks nowhere else.
-  Status s = smart_click_step(bundle_, desktop_memory(), human(), uia(), click({"Recycle Bin"}, 400, 300), testing_support::kPatternId);
+  Status s = smart_click_step(bundle_, desktop_memory(), human(), search(), click({"Recycle Bin"}, 400, 300),
+                              testing_support::kPatternId);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "Mouse move failed: input refused");
-  s = click_label_verified(bundle_, desktop_memory(), human(), uia(), "Recycle Bin", "Writer", 400, 300, 1);
+  s = click_label_verified(bundle_, desktop_memory(), human(), search(), "Recycle Bin", "Writer", 400, 300,
+                           1);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "Mouse move failed: input refused");
   desktop_->set_failure(platform::sim::SimDesktop::Facility::injector, std::nullopt);
 
   // A bundle without an injector sends nothing either.
   bundle_.injector = nullptr;
-  s = smart_click_step(bundle_, desktop_memory(), human(), uia(), click({"Recycle Bin"}, 400, 300), testing_support::kPatternId);
+  s = smart_click_step(bundle_, desktop_memory(), human(), search(), click({"Recycle Bin"}, 400, 300),
+                       testing_support::kPatternId);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "Mouse move failed: no input facility");
-  s = click_label_verified(bundle_, desktop_memory(), human(), uia(), "Recycle Bin", "Writer", 400, 300, 1);
+  s = click_label_verified(bundle_, desktop_memory(), human(), search(), "Recycle Bin", "Writer", 400, 300,
+                           1);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "Mouse move failed: no input facility");
 }
 
 TEST_F(PerformersTest, AnInvokedControlIsActivatedWithoutMovingThePointer) {
   place_pointer({20, 20});
-  Status s = smart_click_step(bundle_, desktop_memory(), human(), uia(), click({"Save"}, 400, 300, 1, "Untitled - Notes"), testing_support::kPatternId);
+  Status s = smart_click_step(bundle_, desktop_memory(), human(), search(),
+                              click({"Save"}, 400, 300, 1, "Untitled - Notes"), testing_support::kPatternId);
   ASSERT_TRUE(s.ok()) << s.error();
   EXPECT_TRUE(logged("✓ UIA activated 'Save' natively (smart_click)"));
-  s = click_label_verified(bundle_, desktop_memory(), human(), uia(), "Save", "Notes", 400, 300, 1);
+  s = click_label_verified(bundle_, desktop_memory(), human(), search(), "Save", "Notes", 400, 300, 1);
   ASSERT_TRUE(s.ok()) << s.error();
   EXPECT_TRUE(logged("✓ UIA activated 'Save' natively (invoke)"));
   EXPECT_EQ(desktop_->invocations(), (std::vector<std::string>{"Untitled - Notes/save", "Untitled - Notes/save"}));
@@ -451,12 +468,15 @@ TEST_F(PerformersTest, OnTheDesktopOnlyThePhysicalClicksOfTheSmartClickAreDouble
     "foreground": "Program Manager"
   })");
   desktop_->clear_injected_input();
-  Status s = smart_click_step(bundle_, desktop_memory(), human(), uia(), click({"Recycle Bin"}, 50, 50, 1, "Program Manager"), testing_support::kPatternId);
+  Status s =
+      smart_click_step(bundle_, desktop_memory(), human(), search(),
+                       click({"Recycle Bin"}, 50, 50, 1, "Program Manager"), testing_support::kPatternId);
   ASSERT_TRUE(s.ok()) << s.error();
   EXPECT_TRUE(logged("✓ UIA activated 'Recycle Bin' natively (smart_click)"));
   EXPECT_EQ(buttons().size(), 2u);  // one click
   desktop_->clear_injected_input();
-  s = click_label_verified(bundle_, desktop_memory(), human(), uia(), "Recycle Bin", "Program Manager", 50, 50, 1);
+  s = click_label_verified(bundle_, desktop_memory(), human(), search(), "Recycle Bin", "Program Manager", 50,
+                           50, 1);
   ASSERT_TRUE(s.ok()) << s.error();
   EXPECT_TRUE(logged("✓ UIA activated 'Recycle Bin' natively (double)"));
   EXPECT_EQ(buttons().size(), 4u);  // two clicks
@@ -473,7 +493,8 @@ TEST_F(PerformersTest, AnAnchorMatchIsCheckedAgainstTheIdentityThere) {
   const store::BehaviorStep step = click({"Print setup"}, recorded.x, recorded.y);
 
   // The button there is another control.
-  Status s = smart_click_step(bundle_, desktop_memory(), human(), uia(), step, testing_support::kPatternId);
+  Status s =
+      smart_click_step(bundle_, desktop_memory(), human(), search(), step, testing_support::kPatternId);
   EXPECT_TRUE(logged("Anchor matched 'Print setup' at " + at));
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "Refused unsafe click: expected 'Print setup' at " + at + ", found \"save\"");
@@ -482,7 +503,7 @@ TEST_F(PerformersTest, AnAnchorMatchIsCheckedAgainstTheIdentityThere) {
   // It names the label: clicked where the anchor was found.
   const platform::Point hit = platform::round_point(matched->first, matched->second);
   desktop_->add_element(Element{.name = "Print setup", .rect = {hit.x - 5, hit.y - 5, hit.x + 5, hit.y + 5}});
-  s = smart_click_step(bundle_, desktop_memory(), human(), uia(), step, testing_support::kPatternId);
+  s = smart_click_step(bundle_, desktop_memory(), human(), search(), step, testing_support::kPatternId);
   ASSERT_TRUE(s.ok()) << s.error();
   const std::string there = std::to_string(hit.x) + "," + std::to_string(hit.y);
   EXPECT_EQ(buttons(), (std::vector<std::string>{"down " + there, "up " + there}));
@@ -491,7 +512,7 @@ TEST_F(PerformersTest, AnAnchorMatchIsCheckedAgainstTheIdentityThere) {
   desktop_->clear_elements();
   desktop_->clear_injected_input();
   desktop_->set_rect(*window("Untitled - Notes"), Rect{100, 100, 700, 500});
-  s = smart_click_step(bundle_, desktop_memory(), human(), uia(), step, testing_support::kPatternId);
+  s = smart_click_step(bundle_, desktop_memory(), human(), search(), step, testing_support::kPatternId);
   ASSERT_TRUE(s.ok()) << s.error();
   EXPECT_TRUE(logged("Anchor missed 'Print setup', using coordinates (" + std::to_string(recorded.x) + ", " +
                      std::to_string(recorded.y) + ")"));
@@ -512,14 +533,15 @@ TEST_F(PerformersTest, AControlKnownByItsAnchorAloneIsClickedOnlyWhereTheAnchorI
   const store::BehaviorStep step = click({}, recorded.x, recorded.y);
 
   // The anchor shows a control the tree names: not the picture that was pressed.
-  Status s = smart_click_step(bundle_, desktop_memory(), human(), uia(), step, testing_support::kPatternId);
+  Status s =
+      smart_click_step(bundle_, desktop_memory(), human(), search(), step, testing_support::kPatternId);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "Refused unsafe click: expected a control without a name at " + at + ", found \"save\"");
   EXPECT_TRUE(desktop_->injected_input().empty());
 
   // Nothing answers there: clicked where the anchor was found.
   desktop_->add_element(Element{.rect = {hit.x - 5, hit.y - 5, hit.x + 5, hit.y + 5}});
-  s = smart_click_step(bundle_, desktop_memory(), human(), uia(), step, testing_support::kPatternId);
+  s = smart_click_step(bundle_, desktop_memory(), human(), search(), step, testing_support::kPatternId);
   ASSERT_TRUE(s.ok()) << s.error();
   EXPECT_TRUE(logged("Anchor matched the unnamed control at " + at));
   const std::string there = std::to_string(hit.x) + "," + std::to_string(hit.y);
@@ -529,7 +551,7 @@ TEST_F(PerformersTest, AControlKnownByItsAnchorAloneIsClickedOnlyWhereTheAnchorI
   desktop_->clear_elements();
   desktop_->clear_injected_input();
   desktop_->set_rect(*window("Untitled - Notes"), Rect{100, 100, 700, 500});
-  s = smart_click_step(bundle_, desktop_memory(), human(), uia(), step, testing_support::kPatternId);
+  s = smart_click_step(bundle_, desktop_memory(), human(), search(), step, testing_support::kPatternId);
   ASSERT_FALSE(s.ok());
   EXPECT_TRUE(desktop_->injected_input().empty());
 }
@@ -588,7 +610,7 @@ TEST_F(PerformersTest, OnlyTheFirstMatchingElementCountsAndItMustLieOnTheDesktop
     ],
     "foreground": "Book - Notes"
   })");
-  const auto labels = uia_collect_named_elements(platform_, desktop_memory(), uia(), "Notes");
+  const auto labels = uia_collect_named_elements(platform_, desktop_memory(), search(), "Notes");
   ASSERT_EQ(labels.size(), 3u);  // the window itself, then the two buttons
   const Point first{labels[1].x, labels[1].y};
   const Point second{labels[2].x, labels[2].y};
@@ -607,7 +629,7 @@ TEST_F(PerformersTest, OnlyTheFirstMatchingElementCountsAndItMustLieOnTheDesktop
   };
   for (const Case& c : cases) {
     set_virtual_screen(c.desktop);
-    EXPECT_EQ(find_label_in_window(bundle_, desktop_memory(), uia(), "save", "Notes"), c.found);
+    EXPECT_EQ(find_label_in_window(bundle_, desktop_memory(), search(), "save", "Notes"), c.found);
     const std::string line = "UIA rejected offscreen coord (" + std::to_string(first.x) + "," +
                              std::to_string(first.y) + ") - desktop is " + std::to_string(c.desktop.width()) + "x" +
                              std::to_string(c.desktop.height()) + " at (" + std::to_string(c.desktop.left) + "," +
@@ -615,19 +637,20 @@ TEST_F(PerformersTest, OnlyTheFirstMatchingElementCountsAndItMustLieOnTheDesktop
     EXPECT_EQ(logged(line), c.line) << line;
   }
   EXPECT_NE(second, first);
-  EXPECT_EQ(find_label_in_window(bundle_, desktop_memory(), uia(), "Print", "Notes"), std::nullopt);
+  EXPECT_EQ(find_label_in_window(bundle_, desktop_memory(), search(), "Print", "Notes"), std::nullopt);
 
   // Without metrics, a centre beyond the wide range is nothing, and no line is printed.
   desktop_->focus(*window("Untitled - Notes"));
   set_virtual_screen(Rect{});
   const size_t lines = log_lines().size();
-  EXPECT_EQ(find_label_in_window(bundle_, desktop_memory(), uia(), "Save", "Notes"), std::nullopt);
+  EXPECT_EQ(find_label_in_window(bundle_, desktop_memory(), search(), "Save", "Notes"), std::nullopt);
   EXPECT_EQ(log_lines().size(), lines);
 }
 
 TEST_F(PerformersTest, AnOffScreenMatchSendsTheSmartClickToTheNextSource) {
   desktop_->set_screen_size(1000, 1080);  // the Save button lies right of the desktop
-  const Status s = smart_click_step(bundle_, desktop_memory(), human(), uia(), click({"Save"}, 0, 0), testing_support::kPatternId);
+  const Status s = smart_click_step(bundle_, desktop_memory(), human(), search(), click({"Save"}, 0, 0),
+                                    testing_support::kPatternId);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "Could not find element 'Save'");
   EXPECT_TRUE(logged_containing("UIA rejected offscreen coord ("));

@@ -311,7 +311,7 @@ class ReplayWorkerTest : public orvela::testing::DataFolderTest {
   std::shared_ptr<platform::sim::SimShell> shell_;
   SharedReplayStatus status_;
   HumanInput& human() { return *run_.human_input; }
-  UiaSearch& uia() { return *run_.uia; }
+  AccessibilitySearch& search() { return *run_.accessibility_search; }
   desktop::DesktopMemory& desktop_memory() { return *run_.desktop_memory; }
   RunContext run_;
   // What the jobs mark while they live, as start_replay marks them.

@@ -1,6 +1,6 @@
 // The named elements of a window with their centres: which window is walked, what is refused,
 // the depth limit, and the samples of how long collections took.
-#include "replay/uia_elements.h"
+#include "replay/accessibility_elements.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "desktop/a11y_worker.h"
+#include "desktop/accessibility_worker.h"
 #include "focus_fixture.h"
-#include "uia_tree_fixture.h"
+#include "accessibility_tree_fixture.h"
 
 namespace orvela::replay {
 namespace {
@@ -22,14 +22,14 @@ using platform::Rect;
 using sim_run::SimRunTest;
 
 ElementNode node(std::string name, Rect rect, std::vector<ElementNode> children = {}) {
-  return ElementNode{.element = Element{.name = std::move(name), .rect = rect}, .children = std::move(children)};
+  return ElementNode{.element = Element{.name = std::move(name), .rect = rect},
+                     .children = std::move(children)};
 }
 
 TEST(CollectNamedDescendants, ListsNamedElementsInPreOrderAtTheirCentres) {
   const ElementNode tree = node("Window", {100, 40, 161, 59},
                                 {node("", {0, 0, 10, 10}, {node("Save", {10, 20, 30, 40})}),
-                                 node("Empty", {0, 0, 0, 0}),
-                                 node("Odd", {-10, -11, -3, -2})});
+                                 node("Empty", {0, 0, 0, 0}), node("Odd", {-10, -11, -3, -2})});
   std::vector<ScreenLabel> labels;
   collect_named_descendants(tree, labels, 0);
   const std::vector<ScreenLabel> expected = {
@@ -39,7 +39,8 @@ TEST(CollectNamedDescendants, ListsNamedElementsInPreOrderAtTheirCentres) {
 
 TEST(CollectNamedDescendants, StopsBelowLevel25) {
   ElementNode chain = node("level 30", {0, 0, 2, 2});
-  for (int level = 29; level >= 0; --level) chain = node("level " + std::to_string(level), {0, 0, 2, 2}, {chain});
+  for (int level = 29; level >= 0; --level)
+    chain = node("level " + std::to_string(level), {0, 0, 2, 2}, {chain});
   std::vector<ScreenLabel> labels;
   collect_named_descendants(chain, labels, 0);
   ASSERT_EQ(labels.size(), 26u);
@@ -78,7 +79,7 @@ class CollectTest : public SimRunTest {
     return out;
   }
   std::vector<uint64_t> samples(const std::string& name) {
-    return uia().timings().with([&](UiaSearchTimings& t) {
+    return search().timings().with([&](UiaSearchTimings& t) {
       auto it = t.find(name);
       return it == t.end() ? std::vector<uint64_t>{} : it->second;
     });
@@ -87,7 +88,7 @@ class CollectTest : public SimRunTest {
 };
 
 TEST_F(CollectTest, TheTargetWindowIsWalkedWhateverTheName) {
-  const auto labels = uia_collect_named_elements(platform_, desktop_memory(), uia(), "taskbar");
+  const auto labels = uia_collect_named_elements(platform_, desktop_memory(), search(), "taskbar");
   EXPECT_EQ(texts(labels), (std::vector<std::string>{"Untitled - Notes", "Text editor", "Save"}));
   // The window (100, 100, 900, 700) at its centre; the button on the screen at (121, 181).
   EXPECT_EQ(labels[0], (ScreenLabel{"Untitled - Notes", 500, 400}));
@@ -95,12 +96,13 @@ TEST_F(CollectTest, TheTargetWindowIsWalkedWhateverTheName) {
   EXPECT_EQ(clock_->elapsed_ms(), 0);
   // The program's own window in front: the last window of another program is still the target.
   desktop_->focus(own_);
-  EXPECT_EQ(texts(uia_collect_named_elements(platform_, desktop_memory(), uia(), "taskbar")).front(), "Untitled - Notes");
+  EXPECT_EQ(texts(uia_collect_named_elements(platform_, desktop_memory(), search(), "taskbar")).front(),
+            "Untitled - Notes");
 }
 
 TEST_F(CollectTest, WithoutATargetTheWindowIsSearchedByNameSkippingTheProgramsOwn) {
   desktop_->focus(own_);  // topmost, named "Orvela taskbar", and nothing remembered
-  EXPECT_EQ(texts(uia_collect_named_elements(platform_, desktop_memory(), uia(), "TASKBAR")),
+  EXPECT_EQ(texts(uia_collect_named_elements(platform_, desktop_memory(), search(), "TASKBAR")),
             (std::vector<std::string>{"Taskbar", "Untitled - Notes"}));
   EXPECT_EQ(clock_->elapsed_ms(), 0);
 }
@@ -110,15 +112,16 @@ TEST_F(CollectTest, AWindowThatComesUpDuringTheSearchIsFoundOnTheNextPass) {
   clock_->at(250, [&] {
     desktop_->open_window(platform::WindowInfo{.title = "Downloads", .process_id = 4500, .visible = true});
   });
-  EXPECT_EQ(texts(uia_collect_named_elements(platform_, desktop_memory(), uia(), "downloads")), (std::vector<std::string>{"Downloads"}));
+  EXPECT_EQ(texts(uia_collect_named_elements(platform_, desktop_memory(), search(), "downloads")),
+            (std::vector<std::string>{"Downloads"}));
   EXPECT_EQ(clock_->elapsed_ms(), 300);  // passes at 0, 100, 200 and 300 ms
   EXPECT_EQ(samples("downloads"), (std::vector<uint64_t>{300}));
 }
 
 TEST_F(CollectTest, OnlyTheProgramsOwnWindowNamedFindsNothingAfterTheTimeOut) {
   desktop_->focus(own_);
-  EXPECT_TRUE(uia_collect_named_elements(platform_, desktop_memory(), uia(), "Orvela").empty());
-  EXPECT_EQ(clock_->elapsed_ms(), kUiaWindowSearchTimeout.count());
+  EXPECT_TRUE(uia_collect_named_elements(platform_, desktop_memory(), search(), "Orvela").empty());
+  EXPECT_EQ(clock_->elapsed_ms(), kAccessibilityWindowSearchTimeout.count());
   EXPECT_TRUE(samples("Orvela").empty());  // a failed collection leaves no sample
 }
 
@@ -126,7 +129,8 @@ TEST_F(CollectTest, OnlyTheProgramsOwnWindowNamedFindsNothingAfterTheTimeOut) {
 // is another window.
 class HandleSwap final : public platform::Accessibility {
  public:
-  HandleSwap(std::shared_ptr<platform::Accessibility> inner, platform::WindowHandle from, platform::WindowHandle to)
+  HandleSwap(std::shared_ptr<platform::Accessibility> inner, platform::WindowHandle from,
+             platform::WindowHandle to)
       : inner_(std::move(inner)), from_(from), to_(to) {}
   Found<bool> focused_is_password() override { return inner_->focused_is_password(); }
   Found<Element> element_at(platform::Point p) override { return inner_->element_at(p); }
@@ -150,22 +154,22 @@ class HandleSwap final : public platform::Accessibility {
 
 TEST_F(CollectTest, AnElementOfTheProgramsOwnWindowIsRefusedWithALine) {
   platform_.accessibility = std::make_shared<HandleSwap>(platform_.accessibility, notes_, own_);
-  EXPECT_TRUE(uia_collect_named_elements(platform_, desktop_memory(), uia(), "Notes").empty());
+  EXPECT_TRUE(uia_collect_named_elements(platform_, desktop_memory(), search(), "Notes").empty());
   EXPECT_EQ(log(), (std::vector<std::string>{"UIA: refusing to search Orvela's own window for 'Notes'"}));
   EXPECT_TRUE(samples("Notes").empty());
 }
 
 TEST_F(CollectTest, EachCollectionLeavesASampleAndANinthDropsTheOldest) {
   for (uint64_t i = 1; i <= 7; ++i) {
-    uia().timings().with([&](UiaSearchTimings& t) { t["Notes"].push_back(i * 10); });
+    search().timings().with([&](UiaSearchTimings& t) { t["Notes"].push_back(i * 10); });
   }
   // The eighth sample is kept with the seven before it; the ninth drops the oldest.
-  EXPECT_FALSE(uia_collect_named_elements(platform_, desktop_memory(), uia(), "Notes").empty());
+  EXPECT_FALSE(uia_collect_named_elements(platform_, desktop_memory(), search(), "Notes").empty());
   EXPECT_EQ(samples("Notes"), (std::vector<uint64_t>{10, 20, 30, 40, 50, 60, 70, 0}));
-  EXPECT_FALSE(uia_collect_named_elements(platform_, desktop_memory(), uia(), "Notes").empty());
+  EXPECT_FALSE(uia_collect_named_elements(platform_, desktop_memory(), search(), "Notes").empty());
   EXPECT_EQ(samples("Notes"), (std::vector<uint64_t>{20, 30, 40, 50, 60, 70, 0, 0}));
   desktop_->set_failure(platform::sim::SimDesktop::Facility::accessibility, "gone");
-  EXPECT_TRUE(uia_collect_named_elements(platform_, desktop_memory(), uia(), "Notes").empty());
+  EXPECT_TRUE(uia_collect_named_elements(platform_, desktop_memory(), search(), "Notes").empty());
   EXPECT_EQ(samples("Notes"), (std::vector<uint64_t>{20, 30, 40, 50, 60, 70, 0, 0}));
 }
 
@@ -181,7 +185,7 @@ class CollectTreeTest : public CollectTest {
  protected:
   void SetUp() override {
     CollectTest::SetUp();
-    using uia_tree::el;
+    using accessibility_tree::el;
     namespace ct = platform::control_type;
     ElementNode own = el(ct::kWindow, "Orvela downloads panel", "", {el(ct::kButton, "Stop")});
     own.element.process_id = desktop_->own_process_id();  // no window handle: known by its process
@@ -200,24 +204,24 @@ class CollectTreeTest : public CollectTest {
     gate_->open();
     CollectTest::TearDown();
   }
-  std::shared_ptr<uia_tree::FakeTree> tree_ = std::make_shared<uia_tree::FakeTree>();
-  std::shared_ptr<uia_tree::Gate> gate_ = std::make_shared<uia_tree::Gate>();
+  std::shared_ptr<accessibility_tree::FakeTree> tree_ = std::make_shared<accessibility_tree::FakeTree>();
+  std::shared_ptr<accessibility_tree::Gate> gate_ = std::make_shared<accessibility_tree::Gate>();
 };
 
 TEST_F(CollectTreeTest, TheSearchByNameTakesAnyElementOfAnotherProgramAndWalksIt) {
-  EXPECT_EQ(texts(uia_collect_named_elements(platform_, desktop_memory(), uia(), "DOWNLOADS PANEL")),
+  EXPECT_EQ(texts(uia_collect_named_elements(platform_, desktop_memory(), search(), "DOWNLOADS PANEL")),
             (std::vector<std::string>{"Downloads panel", "report.pdf"}));
-  EXPECT_EQ(tree_->calls(), (std::vector<std::string>{"find_first 7", "element_tree " +
-                                                                          std::to_string(tree_->ref_of("Downloads panel")) +
-                                                                          " 25"}));
+  EXPECT_EQ(tree_->calls(),
+            (std::vector<std::string>{
+                "find_first 7", "element_tree " + std::to_string(tree_->ref_of("Downloads panel")) + " 25"}));
   // Every call was asked on the accessibility worker.
   EXPECT_FALSE(tree_->any_call_on(std::this_thread::get_id()));
   EXPECT_EQ(samples("DOWNLOADS PANEL"), (std::vector<uint64_t>{0}));
 }
 
 TEST_F(CollectTreeTest, TheSearchTimeOutFollowsTheRecentSamples) {
-  uia().timings().with([](UiaSearchTimings& t) { t["Paint"] = {400, 300}; });
-  EXPECT_TRUE(uia_collect_named_elements(platform_, desktop_memory(), uia(), "Paint").empty());
+  search().timings().with([](UiaSearchTimings& t) { t["Paint"] = {400, 300}; });
+  EXPECT_TRUE(uia_collect_named_elements(platform_, desktop_memory(), search(), "Paint").empty());
   EXPECT_EQ(clock_->elapsed_ms(), 100);  // passes at 0 and 100 ms
   EXPECT_EQ(tree_->calls(), (std::vector<std::string>{"find_first 7", "find_first 7"}));
   EXPECT_EQ(samples("Paint"), (std::vector<uint64_t>{400, 300}));
@@ -225,36 +229,39 @@ TEST_F(CollectTreeTest, TheSearchTimeOutFollowsTheRecentSamples) {
 
 TEST_F(CollectTreeTest, AnElementOfThisProgramIsRefusedByItsProcess) {
   // The target window's element answers for this program's process, without a window handle.
-  using uia_tree::el;
-  ElementNode odd = el(platform::control_type::kWindow, "Untitled - Notes", "", {el(platform::control_type::kButton, "Stop")});
+  using accessibility_tree::el;
+  ElementNode odd = el(platform::control_type::kWindow, "Untitled - Notes", "",
+                       {el(platform::control_type::kButton, "Stop")});
   odd.element.process_id = desktop_->own_process_id();
   odd.element.native_window = notes_;
   tree_->set_windows({odd});
   desktop_->focus(notes_);
   platform_.accessibility = std::make_shared<HandleSwap>(tree_, notes_, 0);
-  EXPECT_TRUE(uia_collect_named_elements(platform_, desktop_memory(), uia(), "Notes").empty());
+  EXPECT_TRUE(uia_collect_named_elements(platform_, desktop_memory(), search(), "Notes").empty());
   EXPECT_EQ(log(), (std::vector<std::string>{"UIA: refusing to search Orvela's own window for 'Notes'"}));
   EXPECT_TRUE(samples("Notes").empty());
 }
 
 TEST_F(CollectTreeTest, AHungApplicationGivesNothingAndALaterCollectionStillAnswers) {
   desktop_->focus(notes_);
-  use_uia_options(UiaSearchOptions{.call_bound = std::chrono::milliseconds(20)},
-                  a11y_with_stuck_limit(std::chrono::milliseconds(30)));
+  use_search_options(AccessibilitySearchOptions{.call_bound = std::chrono::milliseconds(20)},
+                     workers_with_stuck_limit(std::chrono::milliseconds(30)));
   tree_->hang_until(gate_);
-  EXPECT_TRUE(uia_collect_named_elements(platform_, desktop_memory(), uia(), "Notes").empty());
+  EXPECT_TRUE(uia_collect_named_elements(platform_, desktop_memory(), search(), "Notes").empty());
   EXPECT_TRUE(samples("Notes").empty());
   EXPECT_EQ(clock_->elapsed_ms(), 0);  // the wait was in real time
 
-  auto fresh = std::make_shared<uia_tree::FakeTree>();
-  using uia_tree::el;
-  ElementNode notes = el(platform::control_type::kWindow, "Untitled - Notes", "", {el(platform::control_type::kButton, "Save")});
+  auto fresh = std::make_shared<accessibility_tree::FakeTree>();
+  using accessibility_tree::el;
+  ElementNode notes = el(platform::control_type::kWindow, "Untitled - Notes", "",
+                         {el(platform::control_type::kButton, "Save")});
   notes.element.process_id = 4000;
   notes.element.native_window = notes_;
   fresh->set_windows({notes});
   platform_.accessibility = fresh;
-  use_uia_options(UiaSearchOptions{.call_bound = std::chrono::seconds(30)});
-  EXPECT_EQ(texts(uia_collect_named_elements(platform_, desktop_memory(), uia(), "Notes")), (std::vector<std::string>{"Untitled - Notes", "Save"}));
+  use_search_options(AccessibilitySearchOptions{.call_bound = std::chrono::seconds(30)});
+  EXPECT_EQ(texts(uia_collect_named_elements(platform_, desktop_memory(), search(), "Notes")),
+            (std::vector<std::string>{"Untitled - Notes", "Save"}));
   EXPECT_EQ(samples("Notes").size(), 1u);
 }
 

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 struct Fixture {
   std::shared_ptr<Connection> x;
   std::unique_ptr<desktop_test::TestApp> app;
-  std::shared_ptr<Accessibility> a11y;
+  std::shared_ptr<Accessibility> accessibility;
   xcb_window_t window = 0;
   Point save{};
   std::string why;
@@ -53,12 +53,12 @@ struct Fixture {
     }
     AccessibilityOptions options;
     options.conn = x;
-    a11y = make_accessibility(options);
+    accessibility = make_accessibility(options);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
       window = find_window();
       if (window) {
-        Found<ElementNode> tree = a11y->window_element(window, kWholeTree);
+        Found<ElementNode> tree = accessibility->window_element(window, kWholeTree);
         if (tree.failed()) why = tree.error();
         if (tree.found() && find_save(*tree)) return;
       }
@@ -109,7 +109,7 @@ void BM_ElementAtButton(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    Found<Element> e = f.a11y->element_at(f.save);
+    Found<Element> e = f.accessibility->element_at(f.save);
     if (!e.found() || e->name != "Save") {
       state.SkipWithError("element_at did not give the button");
       return;
@@ -125,7 +125,7 @@ void window_element(benchmark::State& state, Fixture& f) {
   }
   size_t elements = 0;
   for (auto _ : state) {
-    Found<ElementNode> tree = f.a11y->window_element(f.window, 25);
+    Found<ElementNode> tree = f.accessibility->window_element(f.window, 25);
     if (!tree.found()) {
       state.SkipWithError("window_element gave no tree");
       return;
@@ -150,7 +150,7 @@ void BM_FocusedIsPassword(benchmark::State& state) {
     state.SkipWithError(f.why.c_str());
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(f.a11y->focused_is_password());
+  for (auto _ : state) benchmark::DoNotOptimize(f.accessibility->focused_is_password());
 }
 BENCHMARK(BM_FocusedIsPassword);
 

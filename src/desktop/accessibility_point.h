@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "desktop/a11y_worker.h"
+#include "desktop/accessibility_worker.h"
 #include "desktop/desktop_memory.h"
 #include "platform/accessibility.h"
 #include "platform/platform.h"
@@ -26,7 +26,7 @@ struct PointIdentity {
 // The identity of the element at a screen point: its accessibility id trimmed when that is at
 // least 2 bytes long, else its name trimmed, else the text of the label that labels it trimmed,
 // each when at least 2 bytes long, else nothing. The
-// question runs on the given pool of accessibility workers (desktop/a11y_worker.h) and is given up
+// question runs on the given pool of accessibility workers (desktop/accessibility_worker.h) and is given up
 // its point_timeout of real time after the worker took it (a late answer is dropped), so a hung
 // application never stalls the caller; a question the worker has not taken after the pool's
 // point_take_limit gives nothing either. A point on the outermost three pixels of the primary
@@ -34,18 +34,19 @@ struct PointIdentity {
 // the first is nothing, or when it names a window button ("close", "minimi", "maximi", "restore")
 // while the first does not contain "close". Asked of the platform bundle's accessibility facility,
 // the screen measured by its capture facility (primary_screen_size, kept in the memory).
-std::optional<std::string> uia_name_at_point(const platform::Platform& p, DesktopMemory& memory, A11yWorkers& a11y,
-                                             double x, double y);
+std::optional<std::string> uia_name_at_point(const platform::Platform& p, DesktopMemory& memory,
+                                             AccessibilityWorkers& workers, double x, double y);
 
 // The same question, with the element that answered it, each answer waited for `limit_factor`
 // times the limit of one question: the recorder asks for a clicked control's whole identity (its
 // path up to its window is a question per level, which a toolkit with deep trees answers slower).
-PointIdentity uia_identity_at_point(const platform::Platform& p, DesktopMemory& memory, A11yWorkers& a11y, double x,
-                                    double y, int limit_factor);
+PointIdentity accessibility_identity_at_point(const platform::Platform& p, DesktopMemory& memory,
+                                              AccessibilityWorkers& workers, double x, double y,
+                                              int limit_factor);
 
 // How many times the limit of one question the recorder waits for a clicked control's identity.
 inline constexpr int kClickIdentityFactor = 10;
 // That wait: kClickIdentityFactor times the pool's limit of one question.
-std::chrono::milliseconds click_identity_limit(const A11yWorkers& a11y);
+std::chrono::milliseconds click_identity_limit(const AccessibilityWorkers& workers);
 
 }  // namespace orvela::desktop

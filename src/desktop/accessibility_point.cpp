@@ -1,10 +1,10 @@
-#include "desktop/uia_point.h"
+#include "desktop/accessibility_point.h"
 
 #include <algorithm>
 
 #include "base/log.h"
 #include "base/text.h"
-#include "desktop/a11y_worker.h"
+#include "desktop/accessibility_worker.h"
 #include "desktop/machine.h"
 #include "platform/platform.h"
 
@@ -27,9 +27,10 @@ std::optional<std::string> usable(const std::string& text) {
 }
 
 // The worker's body: the identity of the element at the point; every failure gives nothing.
-PointIdentity identity_at(const std::shared_ptr<platform::Accessibility>& a11y, double x, double y) {
-  if (!a11y) return {};
-  std::optional<platform::ElementIdentity> found = a11y->identity_at(platform::to_pixel_point(x, y)).get();
+PointIdentity identity_at(const std::shared_ptr<platform::Accessibility>& accessibility, double x, double y) {
+  if (!accessibility) return {};
+  std::optional<platform::ElementIdentity> found =
+      accessibility->identity_at(platform::to_pixel_point(x, y)).get();
   if (!found) return {};
   PointIdentity out;
   const platform::Element& e = found->element;
@@ -43,16 +44,19 @@ PointIdentity identity_at(const std::shared_ptr<platform::Accessibility>& a11y, 
 // Asks once on the accessibility worker and waits for the answer at most the time limit from the
 // moment the worker took the question. How soon the worker takes it has a bound of its own: a
 // loaded machine, or a worker still busy with an earlier question, may take longer than the limit.
-PointIdentity ask_once(A11yWorkers& workers, const std::shared_ptr<platform::Accessibility>& a11y, double x,
-                       double y, std::chrono::milliseconds limit) {
-  A11yOutcome outcome{};
+PointIdentity ask_once(AccessibilityWorkers& workers,
+                       const std::shared_ptr<platform::Accessibility>& accessibility, double x, double y,
+                       std::chrono::milliseconds limit) {
+  AccessibilityOutcome outcome{};
   const auto asked = std::chrono::steady_clock::now();
   std::optional<PointIdentity> answer =
-      workers.ask([a11y, x, y] { return identity_at(a11y, x, y); }, limit, workers.options().point_take_limit, &outcome);
-  if (outcome != A11yOutcome::answered) {
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+      workers.ask([accessibility, x, y] { return identity_at(accessibility, x, y); }, limit,
+                  workers.options().point_take_limit, &outcome);
+  if (outcome != AccessibilityOutcome::answered) {
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
     log_line("⏱ The control at a point gave no answer in time (" + std::to_string(waited.count()) + " ms, " +
-             (outcome == A11yOutcome::late ? "given up" : "not taken") + ")");
+             (outcome == AccessibilityOutcome::late ? "given up" : "not taken") + ")");
   }
   if (!answer) return {};
   return std::move(*answer);
@@ -67,10 +71,11 @@ bool contains_any_window_button(const std::string& lower) {
 
 }  // namespace
 
-PointIdentity uia_identity_at_point(const platform::Platform& p, DesktopMemory& memory, A11yWorkers& a11y, double x,
-                                    double y, int limit_factor) {
-  const std::chrono::milliseconds limit(a11y.options().point_timeout * std::max(limit_factor, 1));
-  PointIdentity first = ask_once(a11y, p.accessibility, x, y, limit);
+PointIdentity accessibility_identity_at_point(const platform::Platform& p, DesktopMemory& memory,
+                                              AccessibilityWorkers& workers, double x, double y,
+                                              int limit_factor) {
+  const std::chrono::milliseconds limit(workers.options().point_timeout * std::max(limit_factor, 1));
+  PointIdentity first = ask_once(workers, p.accessibility, x, y, limit);
 
   const std::optional<std::pair<uint32_t, uint32_t>> screen = primary_screen_size(p, memory);
   if (!screen || screen->first == 0) return first;
@@ -81,7 +86,7 @@ PointIdentity uia_identity_at_point(const platform::Platform& p, DesktopMemory& 
 
   const double inner_x = std::max(std::min(x, w - 6), kEdgeInset);
   const double inner_y = std::max(std::min(y, h - 6), kEdgeInset);
-  PointIdentity second = ask_once(a11y, p.accessibility, inner_x, inner_y, limit);
+  PointIdentity second = ask_once(workers, p.accessibility, inner_x, inner_y, limit);
   if (!second.name) return first;
   if (!first.name) return second;
   const std::string first_lower = text::to_lower(*first.name);
@@ -92,13 +97,13 @@ PointIdentity uia_identity_at_point(const platform::Platform& p, DesktopMemory& 
   return first;
 }
 
-std::optional<std::string> uia_name_at_point(const platform::Platform& p, DesktopMemory& memory, A11yWorkers& a11y,
-                                             double x, double y) {
-  return uia_identity_at_point(p, memory, a11y, x, y, 1).name;
+std::optional<std::string> uia_name_at_point(const platform::Platform& p, DesktopMemory& memory,
+                                             AccessibilityWorkers& workers, double x, double y) {
+  return accessibility_identity_at_point(p, memory, workers, x, y, 1).name;
 }
 
-std::chrono::milliseconds click_identity_limit(const A11yWorkers& a11y) {
-  return a11y.options().point_timeout * kClickIdentityFactor;
+std::chrono::milliseconds click_identity_limit(const AccessibilityWorkers& workers) {
+  return workers.options().point_timeout * kClickIdentityFactor;
 }
 
 }  // namespace orvela::desktop

@@ -1,4 +1,4 @@
-#include "replay/uia_search.h"
+#include "replay/accessibility_search.h"
 
 #include <string>
 
@@ -6,7 +6,7 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "base/utf8.h"
-#include "desktop/a11y_worker.h"
+#include "desktop/accessibility_worker.h"
 #include "desktop/foreground.h"
 #include "replay/environment.h"
 #include "replay/gate.h"
@@ -51,7 +51,8 @@ bool matches(const platform::Element& e, const std::string& t, const std::option
   if (!e.name.empty()) {
     const std::string n = folded(e.name);
     if (t.size() < kMinContainedTarget) return n == t;
-    if (n == t || text::contains(n, t) || (n.size() >= kMinContainedName && text::contains(t, n))) return true;
+    if (n == t || text::contains(n, t) || (n.size() >= kMinContainedName && text::contains(t, n)))
+      return true;
   }
   return false;
 }
@@ -68,8 +69,9 @@ const platform::ElementNode* find_in(const platform::ElementNode& node, const st
 
 // The window whose tree the control is looked for in: the target window when its title matches the
 // application, else the first Window element named like it.
-std::optional<platform::ElementNode> choose_window(const platform::Platform& p, desktop::DesktopMemory& memory,
-                                                   UiaSearch& uia, std::string_view app) {
+std::optional<platform::ElementNode> choose_window(const platform::Platform& p,
+                                                   desktop::DesktopMemory& memory,
+                                                   AccessibilitySearch& search, std::string_view app) {
   const std::optional<platform::WindowHandle> target = desktop::target_window(p, memory);
   std::string title;
   if (target && p.windows) title = desktop::read_window_title(*p.windows, *target).value_or("");
@@ -77,15 +79,16 @@ std::optional<platform::ElementNode> choose_window(const platform::Platform& p, 
   const std::string a = folded(app);
   const bool title_matches = !a.empty() && (text::contains(t, a) || (!t.empty() && text::contains(a, t)));
   if (target && title_matches) {
-    auto tree = uia_window_tree(p, uia.a11y(), *target, kMaxFindDepth, uia.call_bound(kUiaWindowSearchTimeout));
+    auto tree = accessibility_window_tree(p, search.workers(), *target, kMaxFindDepth,
+                                          search.call_bound(kAccessibilityWindowSearchTimeout));
     if (tree && !text::trim(tree->element.name).empty()) return tree;
   }
   const std::chrono::milliseconds timeout =
-      uia.timings().with([&](UiaSearchTimings& timings) { return adaptive_uia_timeout(timings, app); });
+      search.timings().with([&](UiaSearchTimings& timings) { return adaptive_uia_timeout(timings, app); });
   const std::optional<platform::Element> found =
-      uia_search_by_name(p, uia, app, platform::control_type::kWindow, timeout);
+      accessibility_search_by_name(p, search, app, platform::control_type::kWindow, timeout);
   if (!found || is_own_element(p, *found)) return std::nullopt;
-  return uia_tree_of(p, uia.a11y(), *found, kMaxFindDepth, uia.call_bound(timeout));
+  return accessibility_tree_of(p, search.workers(), *found, kMaxFindDepth, search.call_bound(timeout));
 }
 
 // Clicks the element by synthetic input, `clicks` times, at its clickable point or else the centre
@@ -95,7 +98,7 @@ bool click_element(const platform::Platform& p, const platform::Element& e, int 
   const platform::Point at = e.clickable_point.value_or(rect_centre(e.rect));
   if (!p.injector->move_pointer(at).ok()) return false;
   for (int i = 0; i < clicks; ++i) {
-    if (i > 0) clock()->sleep_for(kUiaDoubleClickPause);
+    if (i > 0) clock()->sleep_for(kAccessibilityDoubleClickPause);
     if (!p.injector->send_button(platform::PointerButton::left, true).ok()) return false;
     if (!p.injector->send_button(platform::PointerButton::left, false).ok()) return false;
   }
@@ -104,53 +107,56 @@ bool click_element(const platform::Platform& p, const platform::Element& e, int 
 
 }  // namespace
 
-UiaActivation uia_click_control(const platform::Platform& p, desktop::DesktopMemory& memory, HumanInput& human,
-                                UiaSearch& uia, std::string_view label, std::string_view app, bool double_click) {
-  if (!p.accessibility) return UiaActivation::none;
-  const std::optional<platform::ElementNode> window = choose_window(p, memory, uia, app);
-  if (!window) return UiaActivation::none;
+AccessibilityActivation uia_click_control(const platform::Platform& p, desktop::DesktopMemory& memory,
+                                          HumanInput& human, AccessibilitySearch& search,
+                                          std::string_view label, std::string_view app, bool double_click) {
+  if (!p.accessibility) return AccessibilityActivation::none;
+  const std::optional<platform::ElementNode> window = choose_window(p, memory, search, app);
+  if (!window) return AccessibilityActivation::none;
   // During a run the control must lie in a window of the step's application.
   InputGate* gate = gate_of(p);
   const platform::WindowHandle handle = window->element.native_window;
   if (gate && !gate->belongs_to_step(handle)) {
-    log_line("UIA window '" + text::escape_controls(window->element.name) + "' is not " + text::escape_controls(app) +
-             "'s: not searched");
-    return UiaActivation::none;
+    log_line("UIA window '" + text::escape_controls(window->element.name) + "' is not " +
+             text::escape_controls(app) + "'s: not searched");
+    return AccessibilityActivation::none;
   }
 
   const platform::ElementNode* found = uia_find_in_tree(*window, label, 0);
   const bool debug = debug_output(p);
   if (debug) {
-    log_line("UIA walk in window '" + text::escape_controls(window->element.name) + "': looking for '" + text::escape_controls(label) + "' → " +
-             (found ? "FOUND ✓" : "not found"));
+    log_line("UIA walk in window '" + text::escape_controls(window->element.name) + "': looking for '" +
+             text::escape_controls(label) + "' → " + (found ? "FOUND ✓" : "not found"));
   }
   if (!found) {
     if (debug) log_line("   --- what UIA actually sees in this window (top 40) ---");
     uint32_t count = 0;
     uia_dump_tree(*window, 0, count, debug);
     if (debug) log_line("   --- end ---");
-    return UiaActivation::none;
+    return AccessibilityActivation::none;
   }
 
-  return activate_element(p, human, uia, found->element, handle, double_click);
+  return activate_element(p, human, search, found->element, handle, double_click);
 }
 
-UiaActivation activate_element(const platform::Platform& p, HumanInput& human, UiaSearch& uia, const platform::Element& target,
-                               platform::WindowHandle handle, bool double_click) {
+AccessibilityActivation activate_element(const platform::Platform& p, HumanInput& human,
+                                         AccessibilitySearch& search, const platform::Element& target,
+                                         platform::WindowHandle handle, bool double_click) {
   InputGate* gate = gate_of(p);
   if (!double_click && target.ref != 0 && p.accessibility) {
-    if (gate && !gate->admit_action(handle).ok()) return UiaActivation::none;
-    desktop::A11yOutcome outcome{};
-    const auto invoked = uia.a11y().ask(
-        [a11y = p.accessibility, ref = target.ref] { return a11y->invoke(ref); }, uia.options().invoke_limit,
-        desktop::kA11yTakeLimit, &outcome);
+    if (gate && !gate->admit_action(handle).ok()) return AccessibilityActivation::none;
+    desktop::AccessibilityOutcome outcome{};
+    const auto invoked = search.workers().ask(
+        [accessibility = p.accessibility, ref = target.ref] { return accessibility->invoke(ref); },
+        search.options().invoke_limit, desktop::kAccessibilityTakeLimit, &outcome);
     // An invocation still running has been made: clicking as well could activate the control
     // twice. Whether it did anything only the screen can tell.
-    if (outcome == desktop::A11yOutcome::late) return UiaActivation::sent;
-    if (invoked && invoked->ok() && invoked->value()) return UiaActivation::invoked;
+    if (outcome == desktop::AccessibilityOutcome::late) return AccessibilityActivation::sent;
+    if (invoked && invoked->ok() && invoked->value()) return AccessibilityActivation::invoked;
   }
   human.stamp_own_input();
-  return click_element(p, target, double_click ? 2 : 1) ? UiaActivation::sent : UiaActivation::none;
+  return click_element(p, target, double_click ? 2 : 1) ? AccessibilityActivation::sent
+                                                        : AccessibilityActivation::none;
 }
 
 const platform::ElementNode* uia_find_in_tree(const platform::ElementNode& element, std::string_view target,
@@ -169,7 +175,8 @@ void uia_dump_tree(const platform::ElementNode& element, uint32_t depth, uint32_
   const platform::Element& e = element.element;
   if (!e.name.empty() || !e.automation_id.empty()) {
     if (print) {
-      log_line("   [d" + std::to_string(depth) + "] name='" + text::escape_controls(e.name) + "' id='" + text::escape_controls(e.automation_id) +
+      log_line("   [d" + std::to_string(depth) + "] name='" + text::escape_controls(e.name) + "' id='" +
+               text::escape_controls(e.automation_id) +
                "' type=" + std::string(platform::control_type_name(e.control_type)));
     }
     ++count;
@@ -184,14 +191,14 @@ std::chrono::milliseconds adaptive_uia_timeout(UiaSearchTimings& timings, std::s
   auto it = timings.find(name);
   if (it == timings.end()) it = timings.emplace(std::string(name), std::vector<uint64_t>{}).first;
   const std::vector<uint64_t>& samples = it->second;
-  if (samples.empty()) return kUiaWindowSearchTimeout;
+  if (samples.empty()) return kAccessibilityWindowSearchTimeout;
   uint64_t sum = 0;
   for (const uint64_t s : samples) sum += s;
   const uint64_t mean = sum / samples.size();
   if (mean > 250) return std::chrono::milliseconds(100);
   if (mean > 150) return std::chrono::milliseconds(200);
   if (mean >= 51) return std::chrono::milliseconds(500);
-  return kUiaWindowSearchTimeout;
+  return kAccessibilityWindowSearchTimeout;
 }
 
 }  // namespace orvela::replay

@@ -14,7 +14,7 @@
 #include "platform/accessibility.h"
 #include "support/gate.h"
 
-namespace orvela::replay::uia_tree {
+namespace orvela::replay::accessibility_tree {
 
 using platform::Element;
 using platform::ElementNode;
@@ -22,9 +22,11 @@ using platform::ElementRef;
 using platform::Point;
 namespace ct = platform::control_type;
 
-inline ElementNode el(int32_t type, std::string name, std::string id = {}, std::vector<ElementNode> children = {}) {
-  return ElementNode{.element = Element{.automation_id = std::move(id), .name = std::move(name), .control_type = type},
-                     .children = std::move(children)};
+inline ElementNode el(int32_t type, std::string name, std::string id = {},
+                      std::vector<ElementNode> children = {}) {
+  return ElementNode{
+      .element = Element{.automation_id = std::move(id), .name = std::move(name), .control_type = type},
+      .children = std::move(children)};
 }
 
 using orvela::testing::Gate;
@@ -54,10 +56,11 @@ class FakeTree final : public platform::Accessibility {
   // The reference of the first element with this automation id, or else this name, in pre-order.
   ElementRef ref_of(const std::string& id_or_name) {
     std::lock_guard<std::mutex> lock(mu_);
-    for (const auto& same : {+[](const Element& e, const std::string& s) { return e.automation_id == s; },
-                             +[](const Element& e, const std::string& s) { return e.name == s; }}) {
+    for (const auto& same : {+[](const Element&e, const std::string&s) { return e.automation_id == s; },
+                             +[](const Element&e, const std::string&s) { return e.name == s; }}) {
       for (const ElementNode& w : windows_) {
-        if (const ElementNode* n = find(w, [&](const Element& e) { return same(e, id_or_name); })) return n->element.ref;
+        if (const ElementNode* n = find(w, [&](const Element& e) { return same(e, id_or_name); }))
+          return n->element.ref;
       }
     }
     return 0;
@@ -87,7 +90,8 @@ class FakeTree final : public platform::Accessibility {
     std::lock_guard<std::mutex> lock(mu_);
     note_locked("element_tree " + std::to_string(ref) + " " + std::to_string(max_depth));
     for (const ElementNode& w : windows_) {
-      if (const ElementNode* n = find(w, [&](const Element& e) { return e.ref == ref; })) return pruned(*n, max_depth);
+      if (const ElementNode* n = find(w, [&](const Element& e) { return e.ref == ref; }))
+        return pruned(*n, max_depth);
     }
     return kNone;
   }
@@ -119,7 +123,8 @@ class FakeTree final : public platform::Accessibility {
   static void number(ElementNode& n, ElementRef& next, uint32_t pid, platform::WindowHandle window) {
     n.element.ref = next++;
     if (n.element.process_id == 0) n.element.process_id = pid;
-    if (n.element.native_window == 0 && n.element.control_type == ct::kWindow) n.element.native_window = window;
+    if (n.element.native_window == 0 && n.element.control_type == ct::kWindow)
+      n.element.native_window = window;
     for (ElementNode& c : n.children) number(c, next, pid, window);
   }
   template <class Match>
@@ -151,4 +156,4 @@ class FakeTree final : public platform::Accessibility {
   std::shared_ptr<Gate> hang_;
 };
 
-}  // namespace orvela::replay::uia_tree
+}  // namespace orvela::replay::accessibility_tree

@@ -1,4 +1,4 @@
-#include "desktop/a11y_worker.h"
+#include "desktop/accessibility_worker.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -32,7 +32,7 @@ struct Worker {
 
 }  // namespace
 
-struct A11yWorkers::Hub {
+struct AccessibilityWorkers::Hub {
   std::mutex mu;
   std::condition_variable work_cv;    // the workers wait here for questions
   std::condition_variable answer_cv;  // the askers wait here
@@ -40,13 +40,13 @@ struct A11yWorkers::Hub {
   std::shared_ptr<Worker> current;
   uint64_t started = 0;
   uint32_t alive = 0;  // worker threads that have not ended
-  std::chrono::milliseconds stuck_limit = kA11yStuckLimit;
+  std::chrono::milliseconds stuck_limit = kAccessibilityStuckLimit;
   std::function<void()> take_hook;
 };
 
 namespace {
 
-using Hub = A11yWorkers::Hub;
+using Hub = AccessibilityWorkers::Hub;
 
 // The worker holds its hub: it may still run after the pool that started it is gone.
 void worker_loop(const std::shared_ptr<Hub>& hub, const std::shared_ptr<Worker>& me) {
@@ -91,10 +91,10 @@ void worker_loop(const std::shared_ptr<Hub>& hub, const std::shared_ptr<Worker>&
 }
 
 // Starts a fresh worker in place of the current one (which, when there is one, ends after its
-// call). False when no thread could be started, or when kA11yMaxWorkers threads live already.
+// call). False when no thread could be started, or when kAccessibilityMaxWorkers threads live already.
 bool start_worker_locked(const std::shared_ptr<Hub>& hub) {
   Hub& h = *hub;
-  if (h.alive >= kA11yMaxWorkers) return false;
+  if (h.alive >= kAccessibilityMaxWorkers) return false;
   if (h.current) h.current->retired = true;
   h.work_cv.notify_all();
   auto me = std::make_shared<Worker>();
@@ -123,27 +123,29 @@ void forget_locked(Hub& h, const std::shared_ptr<Question>& q) {
 
 }  // namespace
 
-A11yWorkers::A11yWorkers(A11yWorkerOptions options) : options_(std::move(options)), hub_(std::make_shared<Hub>()) {
+AccessibilityWorkers::AccessibilityWorkers(AccessibilityWorkerOptions options)
+    : options_(std::move(options)), hub_(std::make_shared<Hub>()) {
   hub_->stuck_limit = options_.stuck_limit;
   hub_->take_hook = options_.before_take;
 }
 
-A11yWorkers::~A11yWorkers() {
+AccessibilityWorkers::~AccessibilityWorkers() {
   std::lock_guard<std::mutex> lock(hub_->mu);
   if (hub_->current) hub_->current->retired = true;
   hub_->current = nullptr;
   hub_->work_cv.notify_all();
 }
 
-A11yOutcome A11yWorkers::run(std::function<void()> call, std::chrono::milliseconds answer_limit,
-                             std::chrono::milliseconds take_limit) {
+AccessibilityOutcome AccessibilityWorkers::run(std::function<void()> call,
+                                               std::chrono::milliseconds answer_limit,
+                                               std::chrono::milliseconds take_limit) {
   Hub& h = *hub_;
   auto q = std::make_shared<Question>();
   q->call = std::move(call);
   std::unique_lock<std::mutex> lock(h.mu);
   const SteadyClock::time_point asked_at = SteadyClock::now();
   if (!h.current || h.current->retired || stuck_locked(h, asked_at)) {
-    if (!start_worker_locked(hub_)) return A11yOutcome::not_taken;
+    if (!start_worker_locked(hub_)) return AccessibilityOutcome::not_taken;
   }
   h.queue.push_back(q);
   h.work_cv.notify_all();
@@ -153,7 +155,7 @@ A11yOutcome A11yWorkers::run(std::function<void()> call, std::chrono::millisecon
     const SteadyClock::time_point now = SteadyClock::now();
     if (now >= take_deadline) {
       forget_locked(h, q);
-      return A11yOutcome::not_taken;
+      return AccessibilityOutcome::not_taken;
     }
     SteadyClock::time_point wake = take_deadline;
     if (h.current && h.current->busy) {
@@ -161,7 +163,7 @@ A11yOutcome A11yWorkers::run(std::function<void()> call, std::chrono::millisecon
       if (now >= stuck_at) {
         if (!start_worker_locked(hub_)) {
           forget_locked(h, q);
-          return A11yOutcome::not_taken;
+          return AccessibilityOutcome::not_taken;
         }
         continue;
       }
@@ -171,12 +173,12 @@ A11yOutcome A11yWorkers::run(std::function<void()> call, std::chrono::millisecon
   }
   if (!h.answer_cv.wait_until(lock, q->taken_at + answer_limit, [&] { return q->done; })) {
     q->given_up = true;
-    return A11yOutcome::late;
+    return AccessibilityOutcome::late;
   }
-  return A11yOutcome::answered;
+  return AccessibilityOutcome::answered;
 }
 
-uint64_t A11yWorkers::started() const {
+uint64_t AccessibilityWorkers::started() const {
   std::lock_guard<std::mutex> lock(hub_->mu);
   return hub_->started;
 }

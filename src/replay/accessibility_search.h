@@ -10,24 +10,24 @@
 
 #include "platform/platform.h"
 #include "replay/takeover.h"
-#include "replay/uia_elements.h"
+#include "replay/accessibility_elements.h"
 
 namespace orvela::replay {
 
 // Levels below the window that the search for a target reads (the window is level 0).
 inline constexpr uint32_t kMaxFindDepth = 25;
 // Levels below the desktop's root that a window search by name reads.
-inline constexpr uint32_t kWindowSearchDepth = kUiaNameSearchDepth;
+inline constexpr uint32_t kWindowSearchDepth = kAccessibilityNameSearchDepth;
 // The diagnostic listing stops at this many listed elements and at this depth.
 inline constexpr uint32_t kDumpMaxElements = 40;
 inline constexpr uint32_t kDumpMaxDepth = 5;
 // The pause between the two clicks of a double click by synthetic input.
-inline constexpr std::chrono::milliseconds kUiaDoubleClickPause{50};
+inline constexpr std::chrono::milliseconds kAccessibilityDoubleClickPause{50};
 
 // How a control was activated: not at all; invoked, and the invocation answered within its
 // limit; or by synthetic input (or an invocation still running at its limit), which only the
 // screen can confirm.
-enum class UiaActivation { none, invoked, sent };
+enum class AccessibilityActivation { none, invoked, sent };
 
 // Activates the control that `label` names in the window of `app`: invoked when it offers Invoke
 // (no pointer movement, no own-input stamp), else clicked at its clickable point (or the centre of
@@ -38,21 +38,23 @@ enum class UiaActivation { none, invoked, sent };
 // must belong to the step's application and the run's gate must admit the action (gate.h);
 // otherwise nothing is done. Runs on the replay worker's thread; the accessibility calls run on
 // the accessibility worker.
-UiaActivation uia_click_control(const platform::Platform& p, desktop::DesktopMemory& memory, HumanInput& human,
-                                UiaSearch& uia, std::string_view label, std::string_view app, bool double_click);
+AccessibilityActivation uia_click_control(const platform::Platform& p, desktop::DesktopMemory& memory,
+                                          HumanInput& human, AccessibilitySearch& search,
+                                          std::string_view label, std::string_view app, bool double_click);
 
 // Activates an element of a top-level window: invoked when it offers Invoke and one click is
 // wanted (no pointer movement, no own-input stamp), else clicked at its clickable point (or the
 // centre of its rectangle), twice when `double_click`, after stamping own input. During a run the
 // gate must admit the action in that window first; otherwise nothing is done.
-UiaActivation activate_element(const platform::Platform& p, HumanInput& human, UiaSearch& uia, const platform::Element& target,
-                               platform::WindowHandle window, bool double_click);
+AccessibilityActivation activate_element(const platform::Platform& p, HumanInput& human,
+                                         AccessibilitySearch& search, const platform::Element& target,
+                                         platform::WindowHandle window, bool double_click);
 
 // The first element of the tree, in pre-order from `element` at `depth` (0 for the window), that
 // the target names: by automation id, by the name of a button when the target ends in "button",
 // or by name. Levels above kMaxFindDepth are not searched. Null when none matches.
-const platform::ElementNode* uia_find_in_tree(const platform::ElementNode& element,
-                                              std::string_view target, uint32_t depth);
+const platform::ElementNode* uia_find_in_tree(const platform::ElementNode& element, std::string_view target,
+                                              uint32_t depth);
 
 // Lists what the accessibility tree shows of a window (elements with a name or an id, at most
 // kDumpMaxElements, above kDumpMaxDepth levels), one line each when `print` (ORVELA_DEBUG is set);

@@ -1,6 +1,6 @@
 // Finding a control by its recorded identity and activating it: the matching rules of the tree
 // search, the time-out of a window search, the choice of the window, and Invoke against a click.
-#include "replay/uia_search.h"
+#include "replay/accessibility_search.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/a11y_worker.h"
+#include "desktop/accessibility_worker.h"
 #include "focus_fixture.h"
-#include "uia_tree_fixture.h"
+#include "accessibility_tree_fixture.h"
 #include "replay/takeover.h"
 
 namespace orvela::replay {
@@ -25,9 +25,9 @@ using platform::ElementRef;
 using platform::Point;
 using platform::Rect;
 namespace ct = platform::control_type;
+using accessibility_tree::el;
+using accessibility_tree::FakeTree;
 using sim_run::SimRunTest;
-using uia_tree::el;
-using uia_tree::FakeTree;
 
 // ---- The tree search ---------------------------------------------------------------------------------
 
@@ -78,9 +78,9 @@ TEST(UiaFindInTree, MatchesByIdButtonNameOrName) {
 
 TEST(UiaFindInTree, SearchesInPreOrderDownToLevel25) {
   // An element before its children, a child before its parent's next sibling.
-  const ElementNode window = el(ct::kWindow, "", "",
-                                {el(ct::kPane, "", "", {el(ct::kButton, "Save", "deep")}),
-                                 el(ct::kButton, "Save", "shallow")});
+  const ElementNode window =
+      el(ct::kWindow, "", "",
+         {el(ct::kPane, "", "", {el(ct::kButton, "Save", "deep")}), el(ct::kButton, "Save", "shallow")});
   const ElementNode* found = uia_find_in_tree(window, "Save", 0);
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->element.automation_id, "deep");
@@ -103,8 +103,9 @@ TEST(UiaDumpTree, ListsNamedElementsAboveLevel5AndAtMost40) {
   for (int i = 0; i < 45; ++i) many.push_back(el(ct::kListItem, "item " + std::to_string(i)));
   ElementNode chain = el(ct::kText, "level 5");
   for (int l = 4; l >= 1; --l) chain = el(ct::kPane, "level " + std::to_string(l), "", {chain});
-  const ElementNode window = el(ct::kWindow, "Notes", "", {el(ct::kPane, "", ""), el(ct::kEdit, "", "body"), chain,
-                                                           el(ct::kPane, "", "", std::move(many))});
+  const ElementNode window =
+      el(ct::kWindow, "Notes", "",
+         {el(ct::kPane, "", ""), el(ct::kEdit, "", "body"), chain, el(ct::kPane, "", "", std::move(many))});
   uint32_t count = 0;
   uia_dump_tree(window, 0, count, true);
   EXPECT_EQ(count, kDumpMaxElements);
@@ -131,9 +132,9 @@ TEST(AdaptiveUiaTimeout, FollowsTheMeanOfTheRecentSamples) {
     int64_t ms;
   };
   const Case cases[] = {
-      {{}, 2000},         {{300, 250, 250}, 100}, {{160, 150}, 200}, {{51}, 500},  {{50}, 2000},
-      {{251}, 100},       {{250}, 200},           {{151}, 200},      {{150}, 500}, {{52, 50}, 500},
-      {{0, 0, 0, 0}, 2000},
+      {{}, 2000},   {{300, 250, 250}, 100}, {{160, 150}, 200},    {{51}, 500},
+      {{50}, 2000}, {{251}, 100},           {{250}, 200},         {{151}, 200},
+      {{150}, 500}, {{52, 50}, 500},        {{0, 0, 0, 0}, 2000},
   };
   for (const Case& c : cases) {
     UiaSearchTimings timings{{"Excel", c.samples}};
@@ -196,14 +197,17 @@ class UiaClickTest : public SimRunTest {
     SimRunTest::TearDown();
   }
   bool timeout_read(const std::string& name) {
-    return uia().timings().with([&](UiaSearchTimings& t) { return t.count(name) > 0; });
+    return search().timings().with([&](UiaSearchTimings& t) { return t.count(name) > 0; });
   }
   std::vector<platform::InputEvent> left_clicks(Point at, int clicks) {
     std::vector<platform::InputEvent> events;
-    events.push_back(platform::MouseEvent{.kind = platform::MouseEvent::Kind::move, .at = at, .injected = true});
+    events.push_back(
+        platform::MouseEvent{.kind = platform::MouseEvent::Kind::move, .at = at, .injected = true});
     for (int i = 0; i < clicks; ++i) {
-      events.push_back(platform::MouseEvent{.kind = platform::MouseEvent::Kind::button_down, .at = at, .injected = true});
-      events.push_back(platform::MouseEvent{.kind = platform::MouseEvent::Kind::button_up, .at = at, .injected = true});
+      events.push_back(
+          platform::MouseEvent{.kind = platform::MouseEvent::Kind::button_down, .at = at, .injected = true});
+      events.push_back(
+          platform::MouseEvent{.kind = platform::MouseEvent::Kind::button_up, .at = at, .injected = true});
     }
     return events;
   }
@@ -215,7 +219,8 @@ class UiaClickTest : public SimRunTest {
 TEST_F(UiaClickTest, AWindowWhoseTitleMatchesIsUsedDirectlyAndAnInvokableControlIsInvoked) {
   const ElementRef excel_save = tree_->ref_of("excel-save");
   tree_->set_invoke_answer(excel_save, true);
-  EXPECT_NE(uia_click_control(platform_, desktop_memory(), human(), uia(), "Save button", "excel", false), UiaActivation::none);
+  EXPECT_NE(uia_click_control(platform_, desktop_memory(), human(), search(), "Save button", "excel", false),
+            AccessibilityActivation::none);
   EXPECT_EQ(tree_->calls(), (std::vector<std::string>{"window_element " + std::to_string(excel_) + " 25",
                                                       "invoke " + std::to_string(excel_save)}));
   EXPECT_FALSE(tree_->any_call_on(std::this_thread::get_id()));
@@ -233,12 +238,12 @@ TEST_F(UiaClickTest, TitleMatchRules) {
     bool direct;  // the target window is used without a search by name
   };
   const Case cases[] = {
-      {"Excel", true}, {"  EXCEL ", true}, {"report.xlsx - Excel (2)", true},  // the title is in the name
+      {"Excel", true},  {"  EXCEL ", true}, {"report.xlsx - Excel (2)", true},  // the title is in the name
       {"Notes", false}, {"   ", false},
   };
   for (const Case& c : cases) {
-    uia().timings().set(UiaSearchTimings{});
-    (void)uia_click_control(platform_, desktop_memory(), human(), uia(), "Nothing like it", c.app, false);
+    search().timings().set(UiaSearchTimings{});
+    (void)uia_click_control(platform_, desktop_memory(), human(), search(), "Nothing like it", c.app, false);
     EXPECT_EQ(!timeout_read(c.app), c.direct) << c.app;
   }
 }
@@ -248,7 +253,8 @@ TEST_F(UiaClickTest, AnUnnamedWindowElementIsPassedByForTheSearchByName) {
   excel.element.process_id = 4001;
   excel.element.native_window = excel_;
   tree_->set_windows({excel});
-  EXPECT_EQ(uia_click_control(platform_, desktop_memory(), human(), uia(), "Sort", "Excel", false), UiaActivation::none);
+  EXPECT_EQ(uia_click_control(platform_, desktop_memory(), human(), search(), "Sort", "Excel", false),
+            AccessibilityActivation::none);
   const std::vector<std::string> calls = tree_->calls();
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls[0], "window_element " + std::to_string(excel_) + " 25");
@@ -260,25 +266,30 @@ TEST_F(UiaClickTest, WithoutATitleMatchTheWindowIsSearchedByNamePassingTheProgra
   const ElementRef notes_save = tree_->ref_of("notes-save");
   const ElementRef notes_window = tree_->ref_of("Untitled - Notes");
   tree_->set_invoke_answer(notes_save, true);
-  EXPECT_NE(uia_click_control(platform_, desktop_memory(), human(), uia(), "Save", "NOTES", false), UiaActivation::none);
-  EXPECT_EQ(tree_->calls(), (std::vector<std::string>{"find_first 7", "element_tree " + std::to_string(notes_window) + " 25",
-                                                      "invoke " + std::to_string(notes_save)}));
+  EXPECT_NE(uia_click_control(platform_, desktop_memory(), human(), search(), "Save", "NOTES", false),
+            AccessibilityActivation::none);
+  EXPECT_EQ(tree_->calls(),
+            (std::vector<std::string>{"find_first 7", "element_tree " + std::to_string(notes_window) + " 25",
+                                      "invoke " + std::to_string(notes_save)}));
   EXPECT_TRUE(timeout_read("NOTES"));
   EXPECT_EQ(clock_->elapsed_ms(), 0);
 }
 
 TEST_F(UiaClickTest, AWindowSearchByNameRunsInPassesUntilTheTimeOut) {
   // Two slow collections of "Paint" before: 100 ms for the search.
-  uia().timings().with([](UiaSearchTimings& t) { t["Paint"] = {300, 300}; });
-  EXPECT_EQ(uia_click_control(platform_, desktop_memory(), human(), uia(), "Save", "Paint", false), UiaActivation::none);
+  search().timings().with([](UiaSearchTimings& t) { t["Paint"] = {300, 300}; });
+  EXPECT_EQ(uia_click_control(platform_, desktop_memory(), human(), search(), "Save", "Paint", false),
+            AccessibilityActivation::none);
   EXPECT_EQ(tree_->calls(), (std::vector<std::string>{"find_first 7", "find_first 7"}));
   EXPECT_EQ(clock_->elapsed_ms(), 100);
   // No samples: 2000 ms, a pass every 100 ms.
-  EXPECT_EQ(uia_click_control(platform_, desktop_memory(), human(), uia(), "Save", "Calculator", false), UiaActivation::none);
+  EXPECT_EQ(uia_click_control(platform_, desktop_memory(), human(), search(), "Save", "Calculator", false),
+            AccessibilityActivation::none);
   EXPECT_EQ(tree_->calls().size(), 2u + 21u);
   EXPECT_EQ(clock_->elapsed_ms(), 2100);
   // Only the program's own window carries the name: not found either.
-  EXPECT_EQ(uia_click_control(platform_, desktop_memory(), human(), uia(), "Save", "Orvela", false), UiaActivation::none);
+  EXPECT_EQ(uia_click_control(platform_, desktop_memory(), human(), search(), "Save", "Orvela", false),
+            AccessibilityActivation::none);
   EXPECT_TRUE(desktop_->injected_input().empty());
 }
 
@@ -289,9 +300,9 @@ TEST_F(UiaClickTest, AControlWithoutInvokeIsClickedAfterStampingOwnInput) {
     Point at;
   };
   const Case cases[] = {
-      {"Sort", false, Point{120, 45}},                       // its clickable point
+      {"Sort", false, Point{120, 45}},  // its clickable point
       {"Sort", Error{"element gone"}, Point{120, 45}},
-      {"Save", false, Point{131, 50}},                       // no clickable point: the centre
+      {"Save", false, Point{131, 50}},  // no clickable point: the centre
   };
   for (const Case& c : cases) {
     const std::string app = std::string(c.label) == "Save" ? "Notes" : "Excel";
@@ -299,7 +310,9 @@ TEST_F(UiaClickTest, AControlWithoutInvokeIsClickedAfterStampingOwnInput) {
     desktop_->clear_injected_input();
     human().last_own_input_ms.store(0);
     clock_->advance(std::chrono::milliseconds(1000));
-    EXPECT_NE(uia_click_control(platform_, desktop_memory(), human(), uia(), c.label, app, false), UiaActivation::none) << c.label;
+    EXPECT_NE(uia_click_control(platform_, desktop_memory(), human(), search(), c.label, app, false),
+              AccessibilityActivation::none)
+        << c.label;
     EXPECT_EQ(desktop_->injected_input(), left_clicks(c.at, 1)) << c.label;
     EXPECT_NE(human().last_own_input_ms.load(), 0u);
   }
@@ -310,11 +323,13 @@ TEST_F(UiaClickTest, AControlWithoutInvokeIsClickedAfterStampingOwnInput) {
 // screen has to show it.
 TEST_F(UiaClickTest, AnInvocationStillRunningCountsAsMadeAndIsNotFollowedByAClick) {
   // The window's tree is read first; then the invocation hangs.
-  auto tree = uia_window_tree(platform_, uia().a11y(), excel_, kMaxFindDepth, std::chrono::seconds(30));
+  auto tree = accessibility_window_tree(platform_, search().workers(), excel_, kMaxFindDepth,
+                                        std::chrono::seconds(30));
   ASSERT_TRUE(tree.has_value());
   class HangingInvoke final : public platform::Accessibility {
    public:
-    HangingInvoke(ElementNode tree, std::shared_ptr<uia_tree::Gate> gate) : tree_(std::move(tree)), gate_(std::move(gate)) {}
+    HangingInvoke(ElementNode tree, std::shared_ptr<accessibility_tree::Gate> gate)
+        : tree_(std::move(tree)), gate_(std::move(gate)) {}
     Found<bool> focused_is_password() override { return false; }
     Found<Element> element_at(Point) override { return kNone; }
     Found<ElementNode> window_element(platform::WindowHandle, uint32_t) override { return tree_; }
@@ -325,12 +340,13 @@ TEST_F(UiaClickTest, AnInvocationStillRunningCountsAsMadeAndIsNotFollowedByAClic
 
    private:
     ElementNode tree_;
-    std::shared_ptr<uia_tree::Gate> gate_;
+    std::shared_ptr<accessibility_tree::Gate> gate_;
   };
-  auto gate = std::make_shared<uia_tree::Gate>();
+  auto gate = std::make_shared<accessibility_tree::Gate>();
   platform_.accessibility = std::make_shared<HangingInvoke>(*tree, gate);
-  use_uia_options(UiaSearchOptions{.invoke_limit = std::chrono::milliseconds(20)});
-  EXPECT_EQ(uia_click_control(platform_, desktop_memory(), human(), uia(), "Sort", "Excel", false), UiaActivation::sent);
+  use_search_options(AccessibilitySearchOptions{.invoke_limit = std::chrono::milliseconds(20)});
+  EXPECT_EQ(uia_click_control(platform_, desktop_memory(), human(), search(), "Sort", "Excel", false),
+            AccessibilityActivation::sent);
   EXPECT_TRUE(desktop_->injected_input().empty());
   EXPECT_EQ(human().last_own_input_ms.load(), 0u);
   gate->open();
@@ -338,25 +354,32 @@ TEST_F(UiaClickTest, AnInvocationStillRunningCountsAsMadeAndIsNotFollowedByAClic
 
 TEST_F(UiaClickTest, ADoubleClickIsTwoClicksAndNeverAnInvoke) {
   tree_->set_invoke_answer(tree_->ref_of("sort"), true);
-  EXPECT_NE(uia_click_control(platform_, desktop_memory(), human(), uia(), "sort", "Excel", true), UiaActivation::none);
+  EXPECT_NE(uia_click_control(platform_, desktop_memory(), human(), search(), "sort", "Excel", true),
+            AccessibilityActivation::none);
   EXPECT_EQ(desktop_->injected_input(), left_clicks(Point{120, 45}, 2));
-  for (const std::string& call : tree_->calls()) EXPECT_EQ(call.rfind("invoke", 0), std::string::npos) << call;
+  for (const std::string& call : tree_->calls())
+    EXPECT_EQ(call.rfind("invoke", 0), std::string::npos) << call;
   EXPECT_NE(human().last_own_input_ms.load(), 0u);
 }
 
 TEST_F(UiaClickTest, InputThatCannotBeSentIsNoActivation) {
   desktop_->set_failure(platform::sim::SimDesktop::Facility::injector, "input blocked");
-  EXPECT_EQ(uia_click_control(platform_, desktop_memory(), human(), uia(), "Sort", "Excel", false), UiaActivation::none);
-  EXPECT_EQ(uia_click_control(platform_, desktop_memory(), human(), uia(), "Sort", "Excel", true), UiaActivation::none);
+  EXPECT_EQ(uia_click_control(platform_, desktop_memory(), human(), search(), "Sort", "Excel", false),
+            AccessibilityActivation::none);
+  EXPECT_EQ(uia_click_control(platform_, desktop_memory(), human(), search(), "Sort", "Excel", true),
+            AccessibilityActivation::none);
   platform_.injector = nullptr;
-  EXPECT_EQ(uia_click_control(platform_, desktop_memory(), human(), uia(), "Sort", "Excel", false), UiaActivation::none);
+  EXPECT_EQ(uia_click_control(platform_, desktop_memory(), human(), search(), "Sort", "Excel", false),
+            AccessibilityActivation::none);
 }
 
 TEST_F(UiaClickTest, ANotFoundControlIsReportedAndTheWindowListedWhileDebugging) {
-  EXPECT_EQ(uia_click_control(platform_, desktop_memory(), human(), uia(), "Print", "Excel", false), UiaActivation::none);
+  EXPECT_EQ(uia_click_control(platform_, desktop_memory(), human(), search(), "Print", "Excel", false),
+            AccessibilityActivation::none);
   EXPECT_TRUE(log().empty());
   platform_.system->set_env("ORVELA_DEBUG", "1");
-  EXPECT_EQ(uia_click_control(platform_, desktop_memory(), human(), uia(), "Print", "Excel", false), UiaActivation::none);
+  EXPECT_EQ(uia_click_control(platform_, desktop_memory(), human(), search(), "Print", "Excel", false),
+            AccessibilityActivation::none);
   EXPECT_EQ(log(), (std::vector<std::string>{
                        "UIA walk in window 'report.xlsx - Excel': looking for 'Print' → not found",
                        "   --- what UIA actually sees in this window (top 40) ---",
@@ -367,7 +390,8 @@ TEST_F(UiaClickTest, ANotFoundControlIsReportedAndTheWindowListedWhileDebugging)
                        "   --- end ---",
                    }));
   tree_->set_invoke_answer(tree_->ref_of("sort"), true);
-  EXPECT_NE(uia_click_control(platform_, desktop_memory(), human(), uia(), "Sort", "Excel", false), UiaActivation::none);
+  EXPECT_NE(uia_click_control(platform_, desktop_memory(), human(), search(), "Sort", "Excel", false),
+            AccessibilityActivation::none);
   ASSERT_FALSE(log().empty());
   EXPECT_EQ(log().back(), "UIA walk in window 'report.xlsx - Excel': looking for 'Sort' → FOUND ✓");
   EXPECT_TRUE(desktop_->injected_input().empty());
@@ -398,27 +422,31 @@ class UiaClickSimTest : public SimRunTest {
 };
 
 TEST_F(UiaClickSimTest, AButtonIsInvokedAndAnythingElseClicked) {
-  EXPECT_EQ(uia_click_control(platform_, desktop_memory(), human(), uia(), "Save button", "Notes", false), UiaActivation::invoked);
+  EXPECT_EQ(uia_click_control(platform_, desktop_memory(), human(), search(), "Save button", "Notes", false),
+            AccessibilityActivation::invoked);
   EXPECT_EQ(desktop_->invocations(), (std::vector<std::string>{"Untitled - Notes/save"}));
   EXPECT_TRUE(desktop_->injected_input().empty());
   EXPECT_EQ(foreground_title(), "invoices - Notes");
 
-  EXPECT_EQ(uia_click_control(platform_, desktop_memory(), human(), uia(), "Ready", "Notes", false), UiaActivation::sent);
+  EXPECT_EQ(uia_click_control(platform_, desktop_memory(), human(), search(), "Ready", "Notes", false),
+            AccessibilityActivation::sent);
   EXPECT_EQ(desktop_->invocations().size(), 1u);
   EXPECT_EQ(desktop_->injected_input().size(), 3u);  // move, left down, left up
 }
 
 TEST_F(UiaClickSimTest, AHungApplicationIsNoActivationAndALaterClickWorks) {
-  use_uia_options(UiaSearchOptions{.call_bound = std::chrono::milliseconds(20)},
-                  a11y_with_stuck_limit(std::chrono::milliseconds(30)));
+  use_search_options(AccessibilitySearchOptions{.call_bound = std::chrono::milliseconds(20)},
+                     workers_with_stuck_limit(std::chrono::milliseconds(30)));
   desktop_->set_accessibility_hang(true);
   // The window's tree does not come, nor does the search by name that follows (one pass: 100 ms).
-  uia().timings().with([](UiaSearchTimings& t) { t["Notes"] = {300}; });
-  EXPECT_EQ(uia_click_control(platform_, desktop_memory(), human(), uia(), "Save", "Notes", false), UiaActivation::none);
+  search().timings().with([](UiaSearchTimings& t) { t["Notes"] = {300}; });
+  EXPECT_EQ(uia_click_control(platform_, desktop_memory(), human(), search(), "Save", "Notes", false),
+            AccessibilityActivation::none);
   EXPECT_TRUE(desktop_->injected_input().empty());
   desktop_->set_accessibility_hang(false);
-  use_uia_options(UiaSearchOptions{});
-  EXPECT_NE(uia_click_control(platform_, desktop_memory(), human(), uia(), "Save", "Notes", false), UiaActivation::none);
+  use_search_options(AccessibilitySearchOptions{});
+  EXPECT_NE(uia_click_control(platform_, desktop_memory(), human(), search(), "Save", "Notes", false),
+            AccessibilityActivation::none);
   EXPECT_EQ(desktop_->invocations(), (std::vector<std::string>{"Untitled - Notes/save"}));
 }
 
