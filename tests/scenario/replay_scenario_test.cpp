@@ -94,13 +94,19 @@ std::string status(bool running, int step, const std::string& action) {
          action + R"(","error":null,"steps_not_done":[]}})";
 }
 
-TEST(ReplayScenario, APatternIsReplayedIntoTheNotesWindowAsAPersonWouldSeeIt) {
-  TempDir home;
-  TempDir logs;
+// The data folder in this home with the pattern and its recording's hardware context.
+std::filesystem::path write_replay_data(const TempDir& home) {
   const std::filesystem::path data = home.path() / "Orvela";
   write(data / "patterns" / (std::string(kPatternId) + ".json"), pattern());
   write(data / "sessions" / "20250314_093000" / "hardware_context.json",
         R"({"monitor_count":1,"dpi":96,"audio_device":"Simulated Audio Device"})");
+  return data;
+}
+
+TEST(ReplayScenario, APatternIsReplayedIntoTheNotesWindowAsAPersonWouldSeeIt) {
+  TempDir home;
+  TempDir logs;
+  write_replay_data(home);
 
   const std::string id = kPatternId;
   const Lines script = {
@@ -175,10 +181,7 @@ TEST(ReplayScenario, APatternIsReplayedIntoTheNotesWindowAsAPersonWouldSeeIt) {
 TEST(ReplayScenario, CommandsThatWouldDisturbARunRefuseWhileItRuns) {
   TempDir home;
   TempDir logs;
-  const std::filesystem::path data = home.path() / "Orvela";
-  write(data / "patterns" / (std::string(kPatternId) + ".json"), pattern());
-  write(data / "sessions" / "20250314_093000" / "hardware_context.json",
-        R"({"monitor_count":1,"dpi":96,"audio_device":"Simulated Audio Device"})");
+  const std::filesystem::path data = write_replay_data(home);
 
   const std::string id = kPatternId;
   const std::string no_archive = (home.path() / "none.zip").string();
