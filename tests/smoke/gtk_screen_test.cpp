@@ -74,19 +74,8 @@ AppContext pill_context() {
   c.package = {"Orvela", "0.1.16", "com.orvela.app"};
   c.csp = kPolicy;
   c.assets["/recorder.html"] = compressed("text/html", kPillPage);
-  WindowConfig recorder;
-  recorder.label = "recorder";
-  recorder.url = "recorder.html";
+  WindowConfig recorder = pill_window();
   recorder.title = "Pill";
-  recorder.width = 720;
-  recorder.height = 100;
-  recorder.visible = false;
-  recorder.resizable = false;
-  recorder.decorations = false;
-  recorder.transparent = true;
-  recorder.always_on_top = true;
-  recorder.skip_taskbar = true;
-  recorder.focus = false;
   c.windows.push_back(recorder);
   return c;
 }

@@ -90,19 +90,7 @@ AppContext test_context() {
   splash.skip_taskbar = true;
   c.windows.push_back(splash);
 
-  WindowConfig recorder;
-  recorder.label = "recorder";
-  recorder.url = "recorder.html";
-  recorder.width = 720;
-  recorder.height = 100;
-  recorder.visible = false;
-  recorder.resizable = false;
-  recorder.decorations = false;
-  recorder.transparent = true;
-  recorder.always_on_top = true;
-  recorder.skip_taskbar = true;
-  recorder.focus = false;
-  c.windows.push_back(recorder);
+  c.windows.push_back(shell_test::pill_window());
 
   Image icon;
   icon.width = 16;

@@ -35,6 +35,24 @@ inline Asset compressed(std::string mime, const std::string& text) {
   return Asset{std::move(mime), std::move(out)};
 }
 
+// The recorder pill's window as the program makes it: hidden at first, fixed size, no frame,
+// transparent, on top, off the taskbar, and never taking focus.
+inline WindowConfig pill_window() {
+  WindowConfig recorder;
+  recorder.label = "recorder";
+  recorder.url = "recorder.html";
+  recorder.width = 720;
+  recorder.height = 100;
+  recorder.visible = false;
+  recorder.resizable = false;
+  recorder.decorations = false;
+  recorder.transparent = true;
+  recorder.always_on_top = true;
+  recorder.skip_taskbar = true;
+  recorder.focus = false;
+  return recorder;
+}
+
 // Runs GLib's main context until done() or the time limit.
 inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
