@@ -23,17 +23,17 @@ struct PointIdentity {
   std::optional<platform::ElementIdentity> element;
 };
 
-// The identity of the element at a screen point: its accessibility id trimmed when that is at
-// least 2 bytes long, else its name trimmed, else the text of the label that labels it trimmed,
-// each when at least 2 bytes long, else nothing. The
-// question runs on the given pool of accessibility workers (desktop/accessibility_worker.h) and is given up
-// its point_timeout of real time after the worker took it (a late answer is dropped), so a hung
-// application never stalls the caller; a question the worker has not taken after the pool's
-// point_take_limit gives nothing either. A point on the outermost three pixels of the primary
-// screen is asked a second time at least 5 pixels inside it; that answer replaces the first when
-// the first is nothing, or when it names a window button ("close", "minimi", "maximi", "restore")
-// while the first does not contain "close". Asked of the platform bundle's accessibility facility,
-// the screen measured by its capture facility (primary_screen_size, kept in the memory).
+// The identity of the element at a screen point: its accessibility id trimmed when that is at least
+// 2 bytes long, else its name trimmed, else the text of the label that labels it trimmed, each when
+// at least 2 bytes long, else nothing. The question runs on the given pool of accessibility workers
+// (desktop/accessibility_worker.h) and is given up its point_timeout of real time after the worker
+// took it (a late answer is dropped), so a hung application never stalls the caller; a question the
+// worker has not taken after the pool's point_take_limit gives nothing either. A point on the
+// outermost three pixels of the primary screen is asked a second time at least 5 pixels inside it;
+// that answer replaces the first when the first is nothing, or when it names a window button
+// ("close", "minimi", "maximi", "restore") while the first does not contain "close". Asked of the
+// platform bundle's accessibility facility, the screen measured by its capture facility
+// (primary_screen_size, kept in the memory).
 std::optional<std::string> uia_name_at_point(const platform::Platform& p, DesktopMemory& memory,
                                              AccessibilityWorkers& workers, double x, double y);
 

@@ -91,7 +91,8 @@ void worker_loop(const std::shared_ptr<Hub>& hub, const std::shared_ptr<Worker>&
 }
 
 // Starts a fresh worker in place of the current one (which, when there is one, ends after its
-// call). False when no thread could be started, or when kAccessibilityMaxWorkers threads live already.
+// call). False when no thread could be started, or when kAccessibilityMaxWorkers threads live
+// already.
 bool start_worker_locked(const std::shared_ptr<Hub>& hub) {
   Hub& h = *hub;
   if (h.alive >= kAccessibilityMaxWorkers) return false;

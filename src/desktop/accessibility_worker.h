@@ -8,9 +8,9 @@
 // (steady clock, never the process clock): first for the worker to take its question, then for the
 // answer, each with a bound of its own. A question given up before it was taken is never run; an
 // answer that comes after its asker gave up is dropped. A worker busy in one call for longer than
-// the pool's stuck limit is left to that call: the next question (or an asker still waiting to be taken)
-// starts a fresh worker, and the old one ends once its call returns. The worker never sleeps on the
-// process clock.
+// the pool's stuck limit is left to that call: the next question (or an asker still waiting to be
+// taken) starts a fresh worker, and the old one ends once its call returns. The worker never sleeps
+// on the process clock.
 #pragma once
 
 #include <chrono>
@@ -37,8 +37,8 @@ enum class AccessibilityOutcome {
   not_taken,  // the worker did not take the call in time (or could not start): it never runs
 };
 
-// How long one question at a point (desktop/accessibility_point.h) is waited for, in real time, from the
-// moment the accessibility worker takes it.
+// How long one question at a point (desktop/accessibility_point.h) is waited for, in real time,
+// from the moment the accessibility worker takes it.
 inline constexpr std::chrono::milliseconds kAccessibilityPointTimeout{100};
 // How long a question at a point may wait, in real time, for the accessibility worker to take it.
 inline constexpr std::chrono::milliseconds kAccessibilityWorkerStartLimit{5000};
@@ -56,9 +56,9 @@ struct AccessibilityWorkerOptions {
   std::function<void()> before_take;
 };
 
-// A pool of accessibility workers (at most kAccessibilityMaxWorkers threads, one of them current) with its
-// own queue. Destroying it retires its workers: each ends once its current call returns. No
-// question may be asked of it while or after it is destroyed.
+// A pool of accessibility workers (at most kAccessibilityMaxWorkers threads, one of them current)
+// with its own queue. Destroying it retires its workers: each ends once its current call returns.
+// No question may be asked of it while or after it is destroyed.
 class AccessibilityWorkers {
  public:
   explicit AccessibilityWorkers(AccessibilityWorkerOptions options = {});

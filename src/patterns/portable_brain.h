@@ -2,15 +2,16 @@
 // another installation.
 //
 // export_brain writes the pattern files, brain.json, boxes.json and the training and replay-memory
-// files of brain1 (not the replays' resume points), each deflated, plus a manifest.json. import_brain unpacks such an archive into
-// the data folder and rebuilds the brain rules. The import writes only names that an export
-// produces (patterns/<id>.json, brain.json, boxes.json, brain1/activities_merged.jsonl,
-// brain1/training_data.jsonl, brain1/replay_memory/<id>.json, brain1/adapter/adapter_meta.json);
-// every other name is skipped. It checks the entry-count and size limits against the archive's
-// declared numbers before anything is held, reads each entry's data only up to its declared size,
-// and rejects the import at an entry whose data is damaged (including a CRC mismatch). Every entry
-// is checked and decoded into a staging folder inside the data folder before any file of the data
-// folder is replaced, so a rejected import leaves the data folder as it was.
+// files of brain1 (not the replays' resume points), each deflated, plus a manifest.json.
+// import_brain unpacks such an archive into the data folder and rebuilds the brain rules. The
+// import writes only names that an export produces (patterns/<id>.json, brain.json, boxes.json,
+// brain1/activities_merged.jsonl, brain1/training_data.jsonl, brain1/replay_memory/<id>.json,
+// brain1/adapter/adapter_meta.json); every other name is skipped. It checks the entry-count and
+// size limits against the archive's declared numbers before anything is held, reads each entry's
+// data only up to its declared size, and rejects the import at an entry whose data is damaged
+// (including a CRC mismatch). Every entry is checked and decoded into a staging folder inside the
+// data folder before any file of the data folder is replaced, so a rejected import leaves the data
+// folder as it was.
 //
 // Entries may be Stored, Deflate, bzip2, LZMA, XZ or Zstandard; encrypted entries are refused.
 // The ZIP format itself is read and written by base/zip.

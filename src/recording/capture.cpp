@@ -52,7 +52,8 @@ Result<std::vector<uint8_t>> encode_frame(const platform::BitmapView& shot, imag
                                       image::ChannelOrder::rgbx, worker);
   }
   // RGBA and BGRX pixels are read where they lie (a screen is megabytes: a copy costs as much as a
-  // good part of the resize). The resize treats the channels alike; the encoder is told their order.
+  // good part of the resize). The resize treats the channels alike; the encoder is told their
+  // order.
   const image::ChannelOrder order =
       shot.layout == platform::PixelLayout::bgrx8 ? image::ChannelOrder::bgrx : image::ChannelOrder::rgbx;
   return image::resize_encode_jpeg(image::ImageView(shot.width, shot.height, shot.pixels), kFrameWidth, kFrameHeight,

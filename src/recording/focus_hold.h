@@ -1,7 +1,8 @@
-// Keys pressed right after a click or a focus-moving key (Tab, Enter, Escape) go to the element that
-// the click or key gives the focus, and the desktop announces that focus only a few milliseconds
-// later (GTK 3 some 2-3 ms, GTK 4 up to 14 ms). Judged at once, such a key would be judged against
-// the field the focus left: the first character of a password, or a whole burst, would be logged.
+// Keys pressed right after a click or a focus-moving key (Tab, Enter, Escape) go to the element
+// that the click or key gives the focus, and the desktop announces that focus only a few
+// milliseconds later (GTK 3 some 2-3 ms, GTK 4 up to 14 ms). Judged at once, such a key would be
+// judged against the field the focus left: the first character of a password, or a whole burst,
+// would be logged.
 //
 // So a click or focus-moving key opens a focus wait, and the keys pressed while it is open are held
 // unjudged until the focus it leads to is known: a focus announced after it, or, kFocusWaitLimit
@@ -89,8 +90,8 @@ void release_held(RecorderState& s, const FocusCheck& focus);
 
 // At the stop of a recording: the presses still waiting for their control's identity get the time
 // its question may take (real time, without the recorder lock), then what is held is judged by the
-// focus asked for at once (without the recorder lock while asking), and written. The time a question
-// may take is that of the given accessibility workers.
+// focus asked for at once (without the recorder lock while asking), and written. The time a
+// question may take is that of the given accessibility workers.
 void flush_held_keys(const platform::Platform& p, const desktop::AccessibilityWorkers& workers,
                      const SharedRecorderState& state);
 

@@ -81,8 +81,8 @@ class AccessibilitySearch {
 };
 
 // The accessibility calls of the searches, each asked on the given accessibility workers
-// (desktop/accessibility_worker.h) and given up after `bound` of real time; a call that failed, found
-// nothing or was given up gives nothing.
+// (desktop/accessibility_worker.h) and given up after `bound` of real time; a call that failed,
+// found nothing or was given up gives nothing.
 std::optional<platform::ElementNode> accessibility_window_tree(const platform::Platform& p,
                                                                desktop::AccessibilityWorkers& workers,
                                                                platform::WindowHandle window,
@@ -99,24 +99,24 @@ std::optional<platform::Element> accessibility_find_first(const platform::Platfo
                                                           uint32_t max_depth, platform::ElementMatch match,
                                                           std::chrono::milliseconds bound);
 
-// The first element below the desktop's root (down to kAccessibilityNameSearchDepth levels) whose name
-// contains `name`, letter case ignored, and whose control type is `control_type` when one is
-// given, never an element of this process; searched in passes kAccessibilityWindowSearchPause apart (on the
-// process clock) until `timeout` has passed since the first (at least one pass).
+// The first element below the desktop's root (down to kAccessibilityNameSearchDepth levels) whose
+// name contains `name`, letter case ignored, and whose control type is `control_type` when one is
+// given, never an element of this process; searched in passes kAccessibilityWindowSearchPause apart
+// (on the process clock) until `timeout` has passed since the first (at least one pass).
 std::optional<platform::Element> accessibility_search_by_name(const platform::Platform& p,
                                                               AccessibilitySearch& search,
                                                               std::string_view name,
                                                               std::optional<int32_t> control_type,
                                                               std::chrono::milliseconds timeout);
 
-// Every named element of the target window (the window of another program that is, or was last,
-// in front: target_window through the memory), in pre-order, each with the centre of its rectangle. Without a target window, the
-// first element of another program whose name contains `name` (letter case ignored, any control
-// type) is searched for, in passes 100 ms apart until adaptive_uia_timeout has passed, and its
-// tree is walked. One of this program's own windows is never walked (a line says so). Each
-// completed collection adds its duration to the search's timings. Empty on every failure. The
-// accessibility calls run on the accessibility worker, each given up after the call bound of the
-// time-out.
+// Every named element of the target window (the window of another program that is, or was last, in
+// front: target_window through the memory), in pre-order, each with the centre of its rectangle.
+// Without a target window, the first element of another program whose name contains `name` (letter
+// case ignored, any control type) is searched for, in passes 100 ms apart until
+// adaptive_uia_timeout has passed, and its tree is walked. One of this program's own windows is
+// never walked (a line says so). Each completed collection adds its duration to the search's
+// timings. Empty on every failure. The accessibility calls run on the accessibility worker, each
+// given up after the call bound of the time-out.
 std::vector<desktop::ScreenLabel> uia_collect_named_elements(const platform::Platform& p,
                                                              desktop::DesktopMemory& memory,
                                                              AccessibilitySearch& search,

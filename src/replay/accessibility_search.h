@@ -32,12 +32,12 @@ enum class AccessibilityActivation { none, invoked, sent };
 // Activates the control that `label` names in the window of `app`: invoked when it offers Invoke
 // (no pointer movement, no own-input stamp), else clicked at its clickable point (or the centre of
 // its rectangle), twice when `double_click`, after stamping own input. The window is the target
-// window (target_window through the memory) when its title matches `app`, else the first Window element below the desktop's root
-// (down to kWindowSearchDepth levels, never one of this program's) whose name contains `app`,
-// searched in passes 100 ms apart for the time adaptive_uia_timeout gives. During a run the window
-// must belong to the step's application and the run's gate must admit the action (gate.h);
-// otherwise nothing is done. Runs on the replay worker's thread; the accessibility calls run on
-// the accessibility worker.
+// window (target_window through the memory) when its title matches `app`, else the first Window
+// element below the desktop's root (down to kWindowSearchDepth levels, never one of this program's)
+// whose name contains `app`, searched in passes 100 ms apart for the time adaptive_uia_timeout
+// gives. During a run the window must belong to the step's application and the run's gate must
+// admit the action (gate.h); otherwise nothing is done. Runs on the replay worker's thread; the
+// accessibility calls run on the accessibility worker.
 AccessibilityActivation uia_click_control(const platform::Platform& p, desktop::DesktopMemory& memory,
                                           HumanInput& human, AccessibilitySearch& search,
                                           std::string_view label, std::string_view app, bool double_click);

@@ -64,8 +64,8 @@ class InputGate : public std::enable_shared_from_this<InputGate> {
   };
 
   // `raw` is the platform the run drives; the gate's injector sends through raw.injector. `human`
-  // tells when the person uses the mouse or keyboard. The focused element is asked on `workers` (none:
-  // workers of the gate's own).
+  // tells when the person uses the mouse or keyboard. The focused element is asked on `workers`
+  // (none: workers of the gate's own).
   InputGate(platform::Platform raw, std::shared_ptr<RunControl> control, SharedReplayStatus status,
             std::shared_ptr<HumanInput> human, Hooks hooks,
             std::shared_ptr<desktop::AccessibilityWorkers> workers = nullptr);

@@ -89,8 +89,8 @@ struct RunContext {
   // alone).
   std::shared_ptr<desktop::DesktopMemory> desktop_memory = std::make_shared<desktop::DesktopMemory>();
 
-  // Whether the run was asked to stop: its control says so, or the status no longer runs (stop_replay
-  // writes both). Never without a control.
+  // Whether the run was asked to stop: its control says so, or the status no longer runs
+  // (stop_replay writes both). Never without a control.
   bool stopped() const;
 };
 

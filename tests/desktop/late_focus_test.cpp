@@ -299,9 +299,10 @@ TEST_F(LateFocusX11, APasswordTypedTheMomentTheFocusArrivesIsNotRecorded) {
         if (into == Into::tab) {
           EXPECT_TRUE(reached) << "the password did not reach the password field: " << read_file(report);
         } else if (!reached) {
-          // On a loaded machine GTK 4 may take all the keys before the click's focus: they then went
-          // into the name field, and this case tells nothing about keys that reach a password field.
-          // Nothing of them may be logged all the same (the focus asked for is the password field).
+          // On a loaded machine GTK 4 may take all the keys before the click's focus: they then
+          // went into the name field, and this case tells nothing about keys that reach a password
+          // field. Nothing of them may be logged all the same (the focus asked for is the password
+          // field).
           std::printf("[note] GTK 4 took the keys before the click moved its focus: this case is inconclusive\n");
         }
       } else {

@@ -312,12 +312,12 @@ std::string step_lines(const std::string& log) {
   return out;
 }
 
-// Every press of the core pointer lies inside the control of a click step, in the steps' order,
-// one press per step at most: press after press, the next target at or after the last one matched
-// whose rectangle (as seen at the moment of the press) holds it, and whose window was the one under
-// the pointer (a press on another window over the control is a press on that window). A click step may be done
-// without a press (through the control's own action); whether it took effect is the end state's to show. Empty
-// when so; else what went wrong, one line a press.
+// Every press of the core pointer lies inside the control of a click step, in the steps' order, one
+// press per step at most: press after press, the next target at or after the last one matched whose
+// rectangle (as seen at the moment of the press) holds it, and whose window was the one under the
+// pointer (a press on another window over the control is a press on that window). A click step may
+// be done without a press (through the control's own action); whether it took effect is the end
+// state's to show. Empty when so; else what went wrong, one line a press.
 std::string check_presses(const Replayed& r, const TargetWatch& watch) {
   std::string problems;
   const std::vector<Target>& targets = watch.targets();

@@ -952,8 +952,8 @@ TEST_F(GtkShellTest, FileAndMessageDialogsAnswerOnTheEventLoop) {
   EXPECT_TRUE(told->ok());
 }
 
-// The page bridge's round trip, measured from a page script: 1000 calls one after the other, started
-// by the hook that runs once the main page has loaded.
+// The page bridge's round trip, measured from a page script: 1000 calls one after the other,
+// started by the hook that runs once the main page has loaded.
 TEST_F(GtkShellTest, RoundTripOfACall) {
   GtkShellOptions o;
   std::vector<std::string> lines;
