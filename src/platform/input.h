@@ -119,6 +119,10 @@ class InputHook {
   // Called from inside the hook's own callback it does not wait for that callback; no later event
   // reaches it. An unknown id fails. Any thread may remove.
   virtual Status uninstall_hook(HookId id) = 0;
+
+  // Whether an installed hook still receives the desktop's input: failed once it cannot any more
+  // (the connection to the input system was lost), and for an unknown id. Quick: no round trip.
+  virtual Status hook_status(HookId id) = 0;
 };
 
 // Synthetic input (SendInput). Every event it sends reaches the installed hooks with the

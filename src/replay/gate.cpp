@@ -69,24 +69,30 @@ class GatedInjector final : public platform::Injector {
       : gate_(std::move(gate)), raw_(std::move(raw)) {}
 
   Status send_key(uint32_t vk, bool down) override {
-    return press_or_release(keys_, vk, down, InputGate::Kind::key,
+    const bool moves_focus = vk == platform::vk::kTab || vk == platform::vk::kReturn;
+    return press_or_release(keys_, vk, down, {InputGate::Kind::key, std::nullopt, 0, false, moves_focus},
                             [&](bool d) { return raw_->send_key(vk, d); });
   }
 
   Status send_text(std::string_view utf8) override {
-    if (Status s = admit({InputGate::Kind::key}); !s.ok()) return s;
+    const bool moves_focus = utf8.find_first_of("\t\r\n") != std::string_view::npos;
+    if (Status s = admit({InputGate::Kind::key, std::nullopt, 0, false, moves_focus}); !s.ok()) return s;
     return raw_->send_text(utf8);
   }
 
   Status move_pointer(platform::Point to) override {
     if (Status s = admit({InputGate::Kind::pointer_move, to, 0, !buttons_.empty()}); !s.ok()) return s;
-    return raw_->move_pointer(to);
+    Status moved = raw_->move_pointer(to);
+    if (moved.ok()) {
+      if (std::shared_ptr<InputGate> gate = gate_.lock()) gate->placed(to);
+    }
+    return moved;
   }
 
   Result<platform::Point> pointer_position() override { return raw_->pointer_position(); }
 
   Status send_button(platform::PointerButton button, bool down) override {
-    return press_or_release(buttons_, button, down, InputGate::Kind::pointer_press,
+    return press_or_release(buttons_, button, down, {InputGate::Kind::pointer_press},
                             [&](bool d) { return raw_->send_button(button, d); });
   }
 
@@ -95,26 +101,28 @@ class GatedInjector final : public platform::Injector {
     return raw_->send_wheel(wheel_x, wheel_y);
   }
 
-  // Lets go of every key and button still held.
-  void release_held() {
+  // Lets go of every key and button still held; whether there was any.
+  bool release_held() {
+    const bool any = !keys_.empty() || !buttons_.empty();
     for (uint32_t vk : keys_) (void)raw_->send_key(vk, false);
     keys_.clear();
     for (platform::PointerButton b : buttons_) (void)raw_->send_button(b, false);
     buttons_.clear();
+    return any;
   }
 
   InputGate* gate() const { return gate_.lock().get(); }
 
  private:
-  // The release of a key or button the run holds always goes; anything else passes the gate first,
-  // and a press that went out is held until its release.
+  // The release of a key or button the run holds always goes, and one it does not hold (a pause let
+  // go of it) sends nothing; a press passes the gate first, and is held until its release.
   template <class Key, class Send>
-  Status press_or_release(std::set<Key>& held, Key key, bool down, InputGate::Kind kind, Send send) {
-    if (!down && held.count(key) != 0) {
-      held.erase(key);
+  Status press_or_release(std::set<Key>& held, Key key, bool down, const InputGate::Event& event, Send send) {
+    if (!down) {
+      if (held.erase(key) == 0) return {};
       return send(false);
     }
-    if (Status s = admit({kind}); !s.ok()) return s;
+    if (Status s = admit(event); !s.ok()) return s;
     Status sent = send(down);
     if (sent.ok() && down) held.insert(key);
     return sent;
@@ -149,7 +157,7 @@ std::shared_ptr<platform::Injector> InputGate::injector() {
 }
 
 void InputGate::release_held() {
-  if (injector_) static_cast<GatedInjector&>(*injector_).release_held();
+  if (injector_) (void)static_cast<GatedInjector&>(*injector_).release_held();
 }
 
 void InputGate::begin_step(std::string app, std::string window_title) {
@@ -157,6 +165,10 @@ void InputGate::begin_step(std::string app, std::string window_title) {
   scope_ = Scope::step;
   app_ = std::move(app);
   window_title_ = std::move(window_title);
+  // Where the pointer rests: a wheel turn of the step goes there unless the step moves it.
+  if (raw_.injector) {
+    if (Result<platform::Point> at = raw_.injector->pointer_position(); at.ok()) placed_ = at.value();
+  }
 }
 
 void InputGate::begin_window(platform::WindowHandle window) {
@@ -180,7 +192,32 @@ void InputGate::end_scope() {
   focus_taken_ = false;
   focus_.reset();
   focus_check_due_ = false;
+  key_window_ = 0;
+  focus_may_move_ = false;
   app_processes_.clear();
+  pauses_ = 0;
+  held_let_go_ = false;
+  placed_.reset();
+  aim_.reset();
+  press_check_ = nullptr;
+  pointer_check_due_ = false;
+  snapshot_at_.reset();
+  snapshot_.reset();
+}
+
+void InputGate::expect_press(platform::Point at, PressCheck check) {
+  aim_ = at;
+  press_check_ = std::move(check);
+}
+
+void InputGate::aim(platform::Point at) {
+  if (aim_ == at) return;
+  aim_ = at;
+  press_check_ = nullptr;
+}
+
+void InputGate::placed(platform::Point at) {
+  if (scope_ != Scope::none) placed_ = at;
 }
 
 Status InputGate::refuse(std::string why) {
@@ -287,11 +324,83 @@ std::optional<std::string> InputGate::focus_identity() {
   if (!got || !*got) return std::nullopt;
   // Compared by what the element is, not by its reference: a backend may hand out a new reference
   // for the same element at each call.
+  // Neither its name nor its size: a field's name may follow its text, and its size grow with it.
   const platform::Element& e = **got;
   return "el:" + std::to_string(e.native_window) + "/" + std::to_string(e.process_id) + "/" +
-         std::to_string(e.control_type) + "/" + e.automation_id + "/" + e.name + "/" +
-         std::to_string(e.rect.left) + "," + std::to_string(e.rect.top) + "," + std::to_string(e.rect.right) +
-         "," + std::to_string(e.rect.bottom);
+         std::to_string(e.control_type) + "/" + e.automation_id + "/" + std::to_string(e.rect.left) + "," +
+         std::to_string(e.rect.top);
+}
+
+std::optional<std::string> InputGate::element_identity_at(platform::Point at) {
+  if (!raw_.accessibility) return std::nullopt;
+  auto got = workers_->ask([accessibility = raw_.accessibility, at] { return accessibility->identity_at(at); },
+                           kFocusAskLimit);
+  if (!got || !*got) return std::nullopt;
+  const platform::ElementIdentity& id = **got;
+  const platform::Element& e = id.element;
+  return "el:" + std::to_string(id.window) + "/" + std::to_string(e.process_id) + "/" +
+         std::to_string(e.control_type) + "/" + e.automation_id + "/" + e.name + "/" + e.label + "/" +
+         platform::path_text(id.path);
+}
+
+void InputGate::pause_begins() {
+  ++pauses_;
+  if (injector_ && static_cast<GatedInjector&>(*injector_).release_held()) held_let_go_ = true;
+  if (scope_ != Scope::step) return;
+  // The focus that the step's own Tab or Enter moved is where the step's typing goes on.
+  if (focus_taken_ && focus_may_move_) {
+    focus_ = focus_identity();
+    focus_may_move_ = false;
+  }
+  if (const std::optional<platform::Point> at = aim_ ? aim_ : placed_) {
+    pointer_check_due_ = true;
+    snapshot_at_ = at;
+    snapshot_ = element_identity_at(*at);
+  }
+}
+
+Status InputGate::pointer_in_place() {
+  const std::optional<platform::Point> at = aim_ ? aim_ : placed_;
+  if (!at || !raw_.injector) return {};
+  Result<platform::Point> now = raw_.injector->pointer_position();
+  const bool displaced = !now.ok() || now.value() != *at;
+  if (!pointer_check_due_) {
+    if (displaced) return refuse(kPointerMovedText);
+    return {};
+  }
+  pointer_check_due_ = false;
+  if (displaced) {
+    if (Status s = raw_.injector->move_pointer(*at); !s.ok()) return refuse(kPointerMovedText);
+    placed_ = *at;
+  }
+  if (snapshot_at_ != at || element_identity_at(*at) != snapshot_) return refuse(kControlChangedText);
+  if (press_check_) {
+    if (Status s = press_check_(*at); !s.ok()) return refuse(kControlChangedText + std::string(": ") + s.error());
+  }
+  return {};
+}
+
+Status InputGate::key_in_place(const Event& e, platform::WindowHandle window) {
+  if (!focus_taken_) {
+    focus_taken_ = true;
+    key_window_ = window;
+    focus_ = focus_identity();
+    focus_check_due_ = false;
+  } else if (window != key_window_) {
+    return refuse(kWindowChangedText);
+  } else if (focus_check_due_) {
+    // After a pause or a bring-forward: the focus must be where it was.
+    focus_check_due_ = false;
+    const std::optional<std::string> now = focus_identity();
+    if (!focus_ || !now || *now != *focus_) return refuse(kFocusMovedText);
+  } else if (focus_may_move_) {
+    focus_ = focus_identity();
+  } else if (focus_) {
+    const std::optional<std::string> now = focus_identity();
+    if (now && *now != *focus_) return refuse(kFocusMovedText);
+  }
+  focus_may_move_ = e.moves_focus;
+  return {};
 }
 
 Status InputGate::admit_action(platform::WindowHandle window) {
@@ -299,14 +408,18 @@ Status InputGate::admit_action(platform::WindowHandle window) {
 }
 
 Status InputGate::admit(const Event& e) {
+  // The window the event reaches, once every check passed.
+  platform::WindowHandle reached = 0;
   for (;;) {
     if (stopped()) return refuse(kStoppedText);
     if (refusal_) return err(*refusal_);
     if (scope_ == Scope::none) return refuse(kNoScopeText);
+    if (human_ && !human_->hook_healthy()) return refuse(kNoHookText);
     if (human_ && human_->recent_person_input(kPersonPauseMs)) {
       // Bringing an application forward is not paused: it gives up, and the key that asked for it
       // waits for the person instead.
       if (in_hook_ || !hooks_.pause_for_person) return refuse(kPausedText);
+      pause_begins();
       if (!hooks_.pause_for_person()) return refuse(kStoppedText);
       focus_check_due_ = true;
       continue;
@@ -321,18 +434,31 @@ Status InputGate::admit(const Event& e) {
                       ") lies outside the screen");
       }
     }
+    // The event that waited while a pause let go of what the step held would go out without it.
+    if (held_let_go_ && (e.kind != Kind::pointer_move || e.button_held)) {
+      held_let_go_ = false;
+      return err(kHeldLetGoText);
+    }
     if (e.kind == Kind::pointer_move && !e.button_held) return {};
+    if (e.kind == Kind::pointer_press && scope_ == Scope::step) {
+      if (Status s = pointer_in_place(); !s.ok()) return s;
+    }
     const std::optional<platform::WindowHandle> target = target_of(e);
-    if (target && target_allowed(*target)) break;
+    if (target && target_allowed(*target)) {
+      reached = *target;
+      break;
+    }
     // Keys go to whatever window is in front: once per step the application is brought forward
     // and the keys go on when it came. A pointer's point was chosen on the screen as it was.
-    if (e.kind == Kind::key && scope_ == Scope::step && !recovery_tried_ && !in_hook_ && hooks_.bring_forward) {
+    // Only before the step's first key, or after a pause for the person: once it typed, a window
+    // that came in front on its own ends the step.
+    if (e.kind == Kind::key && scope_ == Scope::step && (!focus_taken_ || focus_check_due_) && !recovery_tried_ &&
+        !in_hook_ && hooks_.bring_forward) {
       recovery_tried_ = true;
       const std::string app = app_;
       const std::string title = window_title_;
       const std::set<uint32_t> processes = app_processes_;
-      const bool taken = focus_taken_;
-      const std::optional<std::string> focus = focus_;
+      const uint32_t pauses = pauses_;
       begin_forward();
       in_hook_ = true;
       const bool came = hooks_.bring_forward(title);
@@ -340,24 +466,12 @@ Status InputGate::admit(const Event& e) {
       begin_step(app, title);
       recovery_tried_ = true;
       app_processes_ = processes;
-      focus_taken_ = taken;
-      focus_ = focus;
-      focus_check_due_ = true;
+      pauses_ = pauses;
       if (came) continue;
     }
     return refuse(scope_ == Scope::step ? not_in_front_text(app_) : kWindowChangedText);
   }
-  if (e.kind == Kind::key && scope_ == Scope::step) {
-    if (!focus_taken_) {
-      focus_taken_ = true;
-      focus_ = focus_identity();
-      focus_check_due_ = false;
-    } else if (focus_check_due_) {
-      focus_check_due_ = false;
-      const std::optional<std::string> now = focus_identity();
-      if (!focus_ || !now || *now != *focus_) return refuse(kFocusMovedText);
-    }
-  }
+  if (e.kind == Kind::key && scope_ == Scope::step) return key_in_place(e, reached);
   return {};
 }
 

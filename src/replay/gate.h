@@ -18,10 +18,17 @@
 //      this program never does. A key whose window does not belong is given one chance: the
 //      application is brought forward and, when it comes, the keys go on. A pointer event is not:
 //      its point was chosen on the screen as it was, so the step is refused.
-//   6. after a pause or a bring-forward, keys go on only while the focus is in the control that
-//      had it at the step's first key.
-// Releases of keys and buttons that the run holds always go through, also after a stop, so that
-// nothing stays pressed. Moves with no button held are checked by 1 to 4 only.
+//   6. keys of a step go only to the window that was in front at its first key, and only while the
+//      focus stays in the control that had it then (a Tab, Shift+Tab or Enter of the step may move
+//      it inside that window; after a pause it must be where it was before the pause).
+//   7. a press or wheel turn of a step after a pause first moves the pointer back to the point the
+//      step put it, and asks the control there again: a press never lands where the person left
+//      the pointer, nor on another control.
+// A pause lets go of every key and button the run holds, so nothing stays pressed while the person
+// works; the press that was waiting is then refused once (kHeldLetGoText), for the step to decide
+// whether to start its chord again or to give up. Releases of keys and buttons that the run holds
+// always go through, also after a stop; a release of what the run no longer holds sends nothing.
+// Moves with no button held are checked by 1 to 4 only.
 //
 // The gate is used on the worker's thread only.
 #pragma once
@@ -46,6 +53,16 @@ namespace orvela::replay {
 inline constexpr const char* kNotInFrontPrefix = "Could not bring ";
 inline constexpr const char* kNotInFrontSuffix = " to the front";
 std::string not_in_front_text(std::string_view app);
+
+// A pause let go of keys or buttons the step held: the event that waited is refused (once).
+inline constexpr const char* kHeldLetGoText = "The keys and buttons the step held were let go while you worked";
+// After a pause, the control at the step's point is not the one it was.
+inline constexpr const char* kControlChangedText = "The control under the pointer changed while you worked";
+// The pointer is not where the step put it, and no pause of the person's explains it.
+inline constexpr const char* kPointerMovedText = "The pointer was moved away from the step's point";
+// The person's input cannot be watched any more: the run ends.
+inline constexpr const char* kNoHookText =
+    "Replay needs to see your mouse and keyboard to pause for you, and cannot here";
 
 // Whether a window belongs to an application: its application name (app_from_title of its title)
 // equals `app` ignoring case, or it is a dialog, menu or pop-up of the same process owned (through
@@ -102,6 +119,20 @@ class InputGate : public std::enable_shared_from_this<InputGate> {
   // (where that window shows); false otherwise.
   bool point_at_step_window();
 
+  // The control the step's next press is meant for: after a pause, before that press, the pointer is
+  // moved back to `at`, the control there must be the one that was there when the pause began, and
+  // `check` asks it again (ok: it is the step's control). Without an aim the point is where the step
+  // put the pointer last. Forgotten at the end of the scope.
+  using PressCheck = std::function<Status(platform::Point at)>;
+  void expect_press(platform::Point at, PressCheck check);
+  // The point the step's next press is meant for, without a check of its own (one set for the same
+  // point stays).
+  void aim(platform::Point at);
+
+  // How many pauses for the person this scope has had (a step that must start a chord again after
+  // one compares it).
+  uint32_t pauses() const { return pauses_; }
+
  private:
   friend class GatedInjector;
   enum class Kind { key, pointer_press, pointer_move, action };
@@ -111,11 +142,23 @@ class InputGate : public std::enable_shared_from_this<InputGate> {
     std::optional<platform::Point> at;          // pointer moves: the destination
     platform::WindowHandle window = 0;          // actions: the window acted on
     bool button_held = false;                   // pointer moves: a button is down
+    bool moves_focus = false;                   // keys: a Tab or Enter, which may move the focus
   };
 
   Status admit(const Event& e);
   Status refuse(std::string why);
   bool stopped() const;
+  // What a pause does as it begins: lets go of what the run holds, and notes what the step's
+  // pointer and focus were.
+  void pause_begins();
+  // Checks 6 for a key that reaches `window`.
+  Status key_in_place(const Event& e, platform::WindowHandle window);
+  // Check 7 for a press or wheel turn.
+  Status pointer_in_place();
+  // A pointer move that went out.
+  void placed(platform::Point at);
+  // The element at a point as a comparable text; none when nothing answers there.
+  std::optional<std::string> element_identity_at(platform::Point at);
   // The window the event reaches; none when nothing is there (or it cannot be read).
   std::optional<platform::WindowHandle> target_of(const Event& e);
   bool target_allowed(platform::WindowHandle window);
@@ -142,10 +185,24 @@ class InputGate : public std::enable_shared_from_this<InputGate> {
   bool focus_taken_ = false;
   std::optional<std::string> focus_;
   bool focus_check_due_ = false;
+  // The window in front at the scope's first key, and whether the last key may have moved the focus.
+  platform::WindowHandle key_window_ = 0;
+  bool focus_may_move_ = false;
   // Processes of windows that belonged to the step's application: their untitled owner-less
   // windows (menus and pop-ups) belong too.
   std::set<uint32_t> app_processes_;
   bool in_hook_ = false;
+  uint32_t pauses_ = 0;
+  // A pause let go of what the run held: the next press is refused once.
+  bool held_let_go_ = false;
+  // Where the scope's pointer was put last (or was at the scope's start), the press it aims at, and
+  // what a pause found there as it began.
+  std::optional<platform::Point> placed_;
+  std::optional<platform::Point> aim_;
+  PressCheck press_check_;
+  bool pointer_check_due_ = false;
+  std::optional<platform::Point> snapshot_at_;
+  std::optional<std::string> snapshot_;
 };
 
 // The gate of the run whose platform this is (its injector is the gate's); none for a platform

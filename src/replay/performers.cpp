@@ -97,6 +97,17 @@ Status check_identity_at(const platform::Platform& p, desktop::DesktopMemory& me
              ", found " + shown);
 }
 
+// After a pause for the person, the control at the click's point is asked again: its name must
+// still match the label (no answer there lets the click go on, as before the pause).
+void expect_label_at(const platform::Platform& p, desktop::DesktopMemory& memory, AccessibilitySearch& search,
+                     std::string_view label, platform::Point at) {
+  InputGate* gate = gate_of(p);
+  if (!gate) return;
+  gate->expect_press(at, [p, &memory, &search, label = std::string(label)](platform::Point point) {
+    return check_identity_at(p, memory, search, label, point.x, point.y, false);
+  });
+}
+
 // One left click, or two: down, hold, up, and for the second the pause between first. The first
 // refused button event ends it.
 Status left_clicks(const platform::Platform& p, bool twice, uint64_t hold_ms, uint64_t between_ms) {
@@ -278,6 +289,8 @@ std::optional<platform::Point> find_label_in_window(const platform::Platform& p,
 Status glide_pointer(const platform::Platform& p, double tx, double ty, uint64_t duration_ms) {
   if (!p.injector) return err(std::string(kNoInjector));
   const platform::Point target = platform::round_point(tx, ty);
+  // A pause on the way is followed by a look at the target, not at the point the glide had reached.
+  if (InputGate* gate = gate_of(p)) gate->aim(target);
   const Result<platform::Point> at = p.injector->pointer_position();
   // Without a start there is no path: go straight to the target.
   if (!at.ok()) return p.injector->move_pointer(target);
@@ -365,6 +378,7 @@ Status smart_click_step(const platform::Platform& p, desktop::DesktopMemory& mem
   if (check_identity) {
     if (Status s = check_identity_at(p, memory, search, label, tx, ty, false); !s.ok()) return s;
   }
+  expect_label_at(p, memory, search, label, target);
 
   if (Status s = glide_pointer(p, tx, ty, step.duration_ms); !s.ok()) return err("Mouse move failed: " + s.error());
   sleep_ms(kSmartSettleMs);
@@ -398,6 +412,7 @@ Status click_label_verified(const platform::Platform& p, desktop::DesktopMemory&
     return err("Could not click '" + std::string(label) + "': " + *why);
   }
   if (!p.injector) return err("Mouse move failed: " + std::string(kNoInjector));
+  expect_label_at(p, memory, search, label, target);
   if (Status s = p.injector->move_pointer(target); !s.ok()) {
     return err("Mouse move failed: " + s.error());
   }

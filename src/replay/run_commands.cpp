@@ -16,6 +16,7 @@
 #include "base/time.h"
 #include "desktop/machine.h"
 #include "replay/commands.h"
+#include "replay/gate.h"
 #include "replay/log_numbers.h"
 #include "replay/pattern_session.h"
 #include "replay/run.h"
@@ -197,6 +198,12 @@ ipc::Reply start_replay(const CommandServices& services, const ipc::Call& call) 
   platform::Platform p = services.platform();
   Result<double> scale = compare_hardware(p, pattern_id);
   if (!scale.ok()) return ipc::Reply::reject(scale.error());
+  // A run must see the person's input to pause for it: without the hook nothing is started. The
+  // worker keeps the hook and removes it at its end.
+  if (Status hooked = services.human_input->start_hooks(p); !hooked.ok()) {
+    log_line("Replay: " + hooked.error());
+    return ipc::Reply::reject(kNoHookText);
+  }
 
   job.memory = store::load_replay_memory(pattern_id);
   job.memory.run_count += 1;  // wraps

@@ -78,12 +78,18 @@ constexpr NamedKey kNamedKeys[] = {
     {"ArrowRight", platform::vk::kRight},
 };
 
-// The clipboard's text is put back (or emptied, when it held none) when this goes.
+// The clipboard's earlier text is put back (or emptied, when it held none) when this goes, but only
+// while the clipboard still holds what the run put there: what the person copied meanwhile stays.
 class ClipboardRestore {
  public:
   ClipboardRestore(platform::Clipboard& clipboard, std::optional<std::string> old)
       : clipboard_(clipboard), old_(std::move(old)) {}
   ~ClipboardRestore() {
+    Result<bool> ours = clipboard_.owns_clipboard();
+    if (!ours.ok() || !*ours) {
+      log_line("Clipboard: left as it is, it no longer holds the replay's text");
+      return;
+    }
     // The facility has no call that empties the clipboard; an empty text is the closest.
     if (Status s = clipboard_.set_clipboard_text(old_ ? *old_ : std::string()); !s.ok()) {
       log_line("Clipboard: could not put the earlier contents back: " + s.error());
@@ -97,9 +103,12 @@ class ClipboardRestore {
   std::optional<std::string> old_;
 };
 
-// Pastes with the left Control key and V, each key event 50 ms after the one before. Keys that
-// went down are let go whatever fails.
-Status paste(platform::Injector& in) {
+constexpr const char* kClipboardTakenText = "The clipboard was changed before the paste: the text was not pasted";
+
+// Pastes with the left Control key and V, each key event 50 ms after the one before; the V goes
+// down only while the clipboard still holds the run's text. Keys that went down are let go whatever
+// fails.
+Status paste(platform::Injector& in, platform::Clipboard& clipboard) {
   bool ctrl_sent = false;
   bool v_sent = false;
   const auto release_all = [&] {
@@ -112,9 +121,15 @@ Status paste(platform::Injector& in) {
     return err("Ctrl press failed: " + s.error());
   }
   sleep_ms(50);
+  if (Result<bool> ours = clipboard.owns_clipboard(); !ours.ok() || !*ours) {
+    release_all();
+    return err(kClipboardTakenText);
+  }
   v_sent = true;
   if (Status s = in.send_key(kVkV, true); !s.ok()) {
     release_all();
+    // A pause let go of the Control key: the paste starts again.
+    if (s.error() == kHeldLetGoText) return s;
     return err("V press failed: " + s.error());
   }
   sleep_ms(50);
@@ -132,25 +147,47 @@ Status paste(platform::Injector& in) {
   return {};
 }
 
+// How often a paste that a pause broke is started again.
+constexpr int kPasteTries = 3;
+
+Status type_key_by_key(platform::Injector& in, std::string_view text);
+
+// The clipboard is the person's: it is used only when it holds plain text or nothing (else the text
+// is typed key by key), set once, pasted only while it still holds the run's text, and put back only
+// then.
 Status type_through_clipboard(const platform::Platform& p, std::string_view text) {
   if (!p.clipboard) return err("Clipboard unavailable");
   platform::Clipboard& clipboard = *p.clipboard;
-  Found<std::string> old = clipboard.clipboard_text();
-  if (old.failed()) return err("Clipboard read failed: " + old.error());
-  ClipboardRestore restore(clipboard, old.get());
+  Result<platform::ClipboardHolds> holds = clipboard.clipboard_holds();
+  if (!holds.ok()) return err("Clipboard read failed: " + holds.error());
+  if (*holds == platform::ClipboardHolds::other) {
+    log_line("Typing: the clipboard holds more than text, so the text is typed key by key");
+    return type_key_by_key(*p.injector, text);
+  }
+  std::optional<std::string> old;
+  if (*holds == platform::ClipboardHolds::text) {
+    Found<std::string> held = clipboard.clipboard_text();
+    if (held.failed()) return err("Clipboard read failed: " + held.error());
+    old = held.get();
+  }
   if (Status s = clipboard.set_clipboard_text(text); !s.ok()) {
     return err("Clipboard set failed: " + s.error());
   }
+  ClipboardRestore restore(clipboard, std::move(old));
   sleep_ms(200);
   Found<std::string> check = clipboard.clipboard_text();
   if (check.failed()) return err("Clipboard check failed: " + check.error());
   if (!check.found() || check.value() != text) {
     return err("Clipboard check failed: the clipboard does not hold the text");
   }
-  Status pasted = paste(*p.injector);
+  Status pasted;
+  for (int attempt = 0; attempt < kPasteTries; ++attempt) {
+    pasted = paste(*p.injector, clipboard);
+    if (pasted.ok() || pasted.error() != kHeldLetGoText) break;
+  }
   // The application reads the clipboard when it takes the paste; give it that time before the
   // old contents go back.
-  sleep_ms(200);
+  if (pasted.ok()) sleep_ms(200);
   return pasted;
 }
 

@@ -41,26 +41,15 @@ void HumanInput::on_input(const platform::InputEvent& event) {
   takeover.store(true);
 }
 
-// The hook thread: one hook on the input facility (it delivers mouse and key events to the same
-// callback) from installation until it is told to end. `installing` counts the thread as
-// background work until the hook is in place, so that a scripted run never races it.
-void HumanInput::hook_thread(std::shared_ptr<platform::InputHook> input, uint64_t generation,
-                             std::shared_ptr<rt::WorkGauge::Token> installing) {
-  hook_thread_id.store(generation);
-  std::optional<platform::HookId> hook;
-  if (input) {
-    // A hook that cannot be installed leaves the run without detection; the thread still waits.
-    if (auto id = input->install_hook([this](const platform::InputEvent& e) { on_input(e); }); id.ok()) {
-      hook = id.value();
-    }
-  }
-  log_line("P14: human-input detection hooks installed");
-  installing.reset();
+// The hook thread: keeps the installed hook (it delivers mouse and key events to the same
+// callback) until it is told to end, then removes it.
+void HumanInput::hook_thread(std::shared_ptr<platform::InputHook> input, platform::HookId hook,
+                             uint64_t generation) {
   {
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait(lock, [&] { return ended_ >= generation; });
   }
-  if (hook) (void)input->uninstall_hook(*hook);
+  (void)input->uninstall_hook(hook);
   // A newer thread may have published its id meanwhile: only this thread's own id is cleared.
   uint64_t mine = generation;
   hook_thread_id.compare_exchange_strong(mine, 0);
@@ -76,18 +65,29 @@ bool HumanInput::within_own_input_window() const {
   return since < kOwnInputWindowMs;
 }
 
-void HumanInput::start_hooks(const platform::Platform& p) {
+Status HumanInput::start_hooks(const platform::Platform& p) {
   std::vector<rt::Thread> earlier;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (hooks_active.exchange(true)) return;  // the running thread goes on
+    if (hooks_active.load()) {  // the running thread goes on
+      if (!input_) return {};
+      return input_->hook_status(hook_);
+    }
+    if (!p.input_hook) return err("this desktop offers no input hook");
+    // Installed here, before anything of the run is injected: the first event already counts.
+    Result<platform::HookId> id = p.input_hook->install_hook([this](const platform::InputEvent& e) { on_input(e); });
+    if (!id.ok()) return err("the input hook cannot be installed: " + id.error());
+    hooks_active.store(true);
+    input_ = p.input_hook;
+    hook_ = id.value();
     last_human_input_ms.store(0);
     last_person_input_ms.store(0);
+    log_line("P14: human-input detection hooks installed");
     const uint64_t generation = ++started_;
-    auto installing = std::make_shared<rt::WorkGauge::Token>(rt::background_work());
+    hook_thread_id.store(generation);
     Result<rt::Thread> thread = rt::Thread::spawn(
-        "", [this, input = p.input_hook, generation, installing]() mutable {
-          hook_thread(std::move(input), generation, std::move(installing));
+        "", [this, input = p.input_hook, hook = id.value(), generation]() mutable {
+          hook_thread(std::move(input), hook, generation);
         });
     // Like the worker's own thread: a process that cannot start a thread cannot replay safely.
     if (!thread.ok()) rt::panic("failed to spawn thread: " + thread.error());
@@ -98,12 +98,27 @@ void HumanInput::start_hooks(const platform::Platform& p) {
   for (rt::Thread& t : earlier) {
     if (t.joinable()) t.join();
   }
+  return {};
+}
+
+bool HumanInput::hook_healthy() {
+  std::shared_ptr<platform::InputHook> input;
+  platform::HookId hook = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!hooks_active.load() || !input_) return true;
+    input = input_;
+    hook = hook_;
+  }
+  return input->hook_status(hook).ok();
 }
 
 void HumanInput::stop_hooks() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     hooks_active.store(false);
+    input_.reset();
+    hook_ = 0;
     ended_ = started_;
   }
   cv_.notify_all();

@@ -50,10 +50,14 @@ class HumanInput {
   // now_ms − last_own_input_ms below 400 (a stamp in the future counts as 0 ms).
   bool within_own_input_window() const;
 
-  // At the start of a run: exchanges hooks_active with true; only when it was false resets
-  // last_human_input_ms and last_person_input_ms to 0 and starts a hook thread on the bundle's
-  // input hook (and waits for the threads told to end before).
-  void start_hooks(const platform::Platform& p);
+  // At the start of a run: when hooks_active was false, installs a hook on the bundle's input hook,
+  // resets last_human_input_ms and last_person_input_ms to 0, sets hooks_active and starts the
+  // thread that removes the hook when told to end (and waits for the threads told to end before).
+  // Failed, with hooks_active left false, when the hook cannot be installed; while hooks_active was
+  // already true, the running hook's health.
+  Status start_hooks(const platform::Platform& p);
+  // Whether the run's hook still sees the person's input (true while no hook is wanted).
+  bool hook_healthy();
   // At the end of a run: hooks_active := false and the hook thread is told to end.
   void stop_hooks();
   // Waits for every hook thread started so far to end; only a thread told to end (stop_hooks)
@@ -73,8 +77,7 @@ class HumanInput {
 
  private:
   void on_input(const platform::InputEvent& event);
-  void hook_thread(std::shared_ptr<platform::InputHook> input, uint64_t generation,
-                   std::shared_ptr<rt::WorkGauge::Token> installing);
+  void hook_thread(std::shared_ptr<platform::InputHook> input, platform::HookId hook, uint64_t generation);
 
   // Each hook thread gets a generation number (its id, never 0) and runs until it is told that
   // its generation has ended.
@@ -83,6 +86,9 @@ class HumanInput {
   uint64_t started_ = 0;  // the generation of the newest thread
   uint64_t ended_ = 0;    // every generation up to this one has been told to end
   std::vector<rt::Thread> threads_;
+  // The installed hook of the running thread.
+  std::shared_ptr<platform::InputHook> input_;
+  platform::HookId hook_ = 0;
 };
 
 // Registers check_human_takeover on the given input.

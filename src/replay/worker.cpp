@@ -81,7 +81,8 @@ class RunHold {
   RunHold(const RunHold&) = delete;
   RunHold& operator=(const RunHold&) = delete;
 
-  void begin(std::shared_ptr<void> running_mark) {
+  // False when the person's input cannot be watched: nothing of the run may be injected then.
+  bool begin(std::shared_ptr<void> running_mark) {
     mark_ = std::move(running_mark);
     if (run_.platform.session) {
       Result<std::shared_ptr<platform::Session::KeepAwakeRequest>> awake =
@@ -92,10 +93,14 @@ class RunHold {
         log_line("Replay: could not keep the display awake: " + awake.error());
       }
     }
-    run_.human_input->start_hooks(run_.platform);
+    if (Status hooked = run_.human_input->start_hooks(run_.platform); !hooked.ok()) {
+      log_line("Replay: " + hooked.error());
+      return false;
+    }
     hooks_ = true;
     set_pill_click_through(true, true);
     pill_through_ = true;
+    return true;
   }
 
   // Lets the pill receive the mouse (false) or pass it through (true), with the pill style applied
@@ -174,7 +179,10 @@ class Worker {
   void run() {
     // A takeover noticed after the last run's final check belongs to that run.
     run_.human_input->takeover.store(false);
-    hold_.begin(std::move(job_.running_mark));
+    if (!hold_.begin(std::move(job_.running_mark))) {
+      end_failed(kNoHookText);
+      return;
+    }
 
     for (int c = 3; c >= 1; --c) {
       set_action(run_.status, "Starting in " + std::to_string(c) + " seconds...");
@@ -567,6 +575,7 @@ class Worker {
     const std::string of_total = std::to_string(n) + "/" + std::to_string(job_.total_steps);
 
     if (run_.stopped()) return end_cancelled();
+    if (!run_.human_input->hook_healthy()) return end_failed(kNoHookText);
     if (run_.human_input->recent_human_input(2000) && !person_pause()) return end_cancelled();
     if (const std::optional<uint64_t> age = run_.human_input->human_input_age_ms(); age && *age < 3000) {
       log_line("P14: human input " + std::to_string(*age) + "ms ago (pause threshold 2000ms - " +
@@ -622,6 +631,11 @@ class Worker {
     if (run_.stopped()) return end_cancelled();
     if (!done.done && done.counted) note_not_done(i, n, step, std::move(done.why));
     if (done.end != StepEnd::next) return done.end;
+    // The person's input can no longer be seen: nothing more is injected.
+    if (!run_.human_input->hook_healthy()) {
+      save_memory();
+      return end_failed(kNoHookText);
+    }
     save_memory_in_a_while();
 
     // A middle or right click has ended its step itself: no check of the screen, no pause.

@@ -620,15 +620,16 @@ TEST_P(ReplayTypingInterrupted, NoCharacterReachesTheOtherWindow) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReplayTypingInterrupted,
     ::testing::ValuesIn(std::vector<InterruptCase>{
-        // The notes' name still shows beside the program's window: they are brought forward again.
-        {"OurOwnWindowComesToTheFront", {}, {open_window(own_ask_window())}, "Orvela", "ask", "", "", true},
-        // Covered whole, the notes are still brought forward through the window manager.
+        // A window that comes in front on its own in the middle of the typing ends the step: the
+        // typing never goes on in a window other than the one its first key went to. Only a pause for
+        // the person brings the notes back (below).
+        {"OurOwnWindowComesToTheFront", {}, {open_window(own_ask_window())}, "Orvela", "ask", "", "", false},
         {"AChatWindowOpensOverEverything", {}, {open_window(kChatOverAll)}, "Chat - Messenger", "msg", "", "",
-         true},
+         false},
         {"AChatWindowOpensOverNotesThatDoNotComeBack", {}, {open_window(kChatOverAll)}, "Chat - Messenger", "msg",
          "", "", false, false},
         {"AChatWindowOpensBesideTheNotes", {}, {open_window(kChatBeside)}, "Chat - Messenger", "msg", "", "",
-         true},
+         false},
         {"APersonClicksIntoAChatWindowAndTypes", {kChatBeside}, {kPersonClicksIntoChat, kPersonTypesHi},
          "Chat - Messenger", "msg", "hi", kPaused, true},
         {"APersonClicksIntoAChatWindowOverEverything", {kChatOverAll}, {kPersonClicksIntoChat, kPersonTypesHi},

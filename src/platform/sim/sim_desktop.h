@@ -201,6 +201,8 @@ class SimDesktop final : public Windows,
   // ---- Input hook and injector -----------------------------------------------------------------
   Result<HookId> install_hook(Callback callback) override;
   Status uninstall_hook(HookId id) override;
+  // Fails while the input hook's failure switch is set (no call is logged: it is asked often).
+  Status hook_status(HookId id) override;
   Status send_key(uint32_t vk, bool down) override;
   Status send_text(std::string_view utf8) override;
   Status move_pointer(Point to) override;
@@ -322,13 +324,20 @@ class SimDesktop final : public Windows,
   size_t ocr_calls() const;
 
   // ---- Clipboard ---------------------------------------------------------------------------------
+  Result<ClipboardHolds> clipboard_holds() override;
+  Result<bool> owns_clipboard() override;
   Found<std::string> clipboard_text() override;
   Status set_clipboard_text(std::string_view utf8) override;
-  // Empties the clipboard, as when another program put something other than text on it.
+  // Empties the clipboard, as another program may.
   void clear_clipboard();
   // The clipboard as another program sees and sets it: no failure switch, no call logged.
   std::optional<std::string> clipboard_contents() const;
+  // Whether the clipboard holds what the program set last (owns_clipboard, without a call).
+  bool clipboard_is_ours() const;
   void put_clipboard_text(std::string text);
+  // Another program puts something other than plain text on the clipboard (a picture, rich text),
+  // with `plain` as its plain-text form where it offers one.
+  void put_clipboard_other(std::optional<std::string> plain);
 
   // ---- Session -----------------------------------------------------------------------------------
   Found<std::string> input_desktop_name() override;
@@ -373,6 +382,9 @@ class SimDesktop final : public Windows,
   char32_t typed_char_locked(const KeyEvent& k) const;
   bool edit_key_locked(Control& c, const KeyCombo& combo, char32_t typed);
   void click_locked(WindowHandle h, uint32_t control, std::vector<ProcessSpec>& launches);
+  // A copy inside the simulated desktop (a control's Ctrl+C, a reaction): the clipboard holds the
+  // text and is no longer the program's.
+  void take_clipboard_locked(std::string text);
   void run_effects_locked(WindowHandle h, const std::vector<Effect>& effects, std::vector<ProcessSpec>& launches);
   void run_launches(const std::vector<ProcessSpec>& launches);
 
@@ -473,6 +485,11 @@ class SimDesktop final : public Windows,
   size_t ocr_calls_ = 0;
 
   std::optional<std::string> clipboard_;
+  // Whether the clipboard holds something besides plain text (clipboard_ is then its plain form).
+  bool clipboard_other_ = false;
+  // Whether the clipboard holds what the program set last through the facility: any other change
+  // (another program's, a copy in a control) takes it away.
+  bool clipboard_ours_ = false;
 
   std::optional<std::string> input_desktop_ = std::string("Default");
   struct AwakeCount {

@@ -288,11 +288,11 @@ bool SimDesktop::edit_key_locked(Control& c, const KeyCombo& combo, char32_t typ
         c.all_selected = !c.text.empty();
         return true;
       case 'C':
-        if (c.all_selected && !c.password) clipboard_ = c.text;
+        if (c.all_selected && !c.password) take_clipboard_locked(c.text);
         return true;
       case 'X':
         if (c.all_selected && !c.password) {
-          clipboard_ = c.text;
+          take_clipboard_locked(c.text);
           store(c, EditText{});
         }
         return true;
@@ -371,7 +371,7 @@ void SimDesktop::run_effects_locked(WindowHandle h, const std::vector<Effect>& e
         break;
       }
       case Effect::Kind::copy_to_clipboard:
-        clipboard_ = value();
+        take_clipboard_locked(value());
         break;
       case Effect::Kind::set_focus: {
         if (tw == windows_.end()) break;

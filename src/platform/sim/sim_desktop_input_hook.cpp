@@ -64,6 +64,14 @@ Status SimDesktop::uninstall_hook(HookId id) {
   return {};
 }
 
+Status SimDesktop::hook_status(HookId id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  ORVELA_SIM_FAIL(input_hook);
+  const bool known = std::any_of(hooks_.begin(), hooks_.end(), [id](const auto& h) { return h->id == id; });
+  if (!known) return err("no hook " + std::to_string(id) + " is installed");
+  return {};
+}
+
 void SimDesktop::dispatch(const InputEvent& event) {
   std::vector<std::shared_ptr<Hook>> hooks;
   {

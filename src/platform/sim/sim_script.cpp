@@ -383,9 +383,16 @@ class Runner {
   }
 
   Result<json::Value> set_clipboard() {
-    if (Status s = args_.check({"text"}); !s.ok()) return err(s.error());
+    if (Status s = args_.check({"text", "other"}); !s.ok()) return err(s.error());
     Result<std::optional<std::string>> text = args_.text_or_null("text");
     if (!text.ok()) return err(text.error());
+    Result<bool> other = args_.flag("other", false);
+    if (!other.ok()) return err(other.error());
+    if (*text && !fs::is_utf8(**text)) return args_.fail("text", "not valid UTF-8");
+    if (*other) {
+      desktop_.put_clipboard_other(*text);
+      return ok();
+    }
     if (!*text) {
       desktop_.clear_clipboard();
       return ok();
@@ -710,6 +717,7 @@ class Runner {
     json::Value out;
     const std::optional<std::string> text = desktop_.clipboard_contents();
     out.set("text", text ? json::Value(*text) : json::Value());
+    out.set("ours", json::Value(desktop_.clipboard_is_ours()));
     return out;
   }
 

@@ -41,6 +41,8 @@ class ForgetfulClipboard final : public platform::Clipboard {
     return real_->clipboard_text();
   }
   Status set_clipboard_text(std::string_view utf8) override { return real_->set_clipboard_text(utf8); }
+  Result<platform::ClipboardHolds> clipboard_holds() override { return real_->clipboard_holds(); }
+  Result<bool> owns_clipboard() override { return real_->owns_clipboard(); }
 
  private:
   std::shared_ptr<platform::Clipboard> real_;

@@ -32,8 +32,8 @@ class TakeoverTest : public SimRunTest {
     SimRunTest::TearDown();
   }
   void start_hooks() {
-    human().start_hooks(platform_);
-    ASSERT_TRUE(orvela::testing::eventually([&] { return desktop_->hook_count() == 1; }));
+    ASSERT_TRUE(human().start_hooks(platform_).ok());
+    EXPECT_EQ(desktop_->hook_count(), 1u) << "installed before start_hooks answers";
   }
   size_t lines(const char* text) {
     const auto l = log();
@@ -139,7 +139,7 @@ TEST_F(TakeoverTest, ASecondStartKeepsTheRunningThreadAndStopRemovesTheHook) {
   const uint64_t seen = human().last_human_input_ms.load();
   ASSERT_NE(seen, 0u);
 
-  human().start_hooks(platform_);
+  EXPECT_TRUE(human().start_hooks(platform_).ok());
   EXPECT_EQ(human().hook_thread_id.load(), id);
   EXPECT_EQ(human().last_human_input_ms.load(), seen);
   EXPECT_EQ(desktop_->hook_count(), 1u);
@@ -159,23 +159,36 @@ TEST_F(TakeoverTest, ASecondStartKeepsTheRunningThreadAndStopRemovesTheHook) {
   EXPECT_EQ(human().last_human_input_ms.load(), 0u);
 }
 
-TEST_F(TakeoverTest, AHookThatCannotBeInstalledLeavesTheThreadWaitingForItsEnd) {
+// A run that could not pause for the person is not started: a hook that cannot be installed is a
+// failed start, with nothing left running; one that fails later makes the hook unhealthy.
+TEST_F(TakeoverTest, AHookThatCannotBeInstalledFailsTheStartAndALostOneIsUnhealthy) {
   desktop_->set_failure(platform::sim::SimDesktop::Facility::input_hook, "no hooks here");
-  human().start_hooks(platform_);
-  ASSERT_TRUE(orvela::testing::eventually([&] { return lines(kInstalledLine) == 1; }));
-  EXPECT_NE(human().hook_thread_id.load(), 0u);
-  EXPECT_EQ(desktop_->hook_count(), 0u);
+  const Status failed = human().start_hooks(platform_);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "the input hook cannot be installed: no hooks here");
+  EXPECT_FALSE(human().hooks_active.load());
+  EXPECT_EQ(human().hook_thread_id.load(), 0u);
+  EXPECT_EQ(lines(kInstalledLine), 0u);
+  EXPECT_TRUE(human().hook_healthy()) << "no hook is wanted";
+
+  desktop_->set_failure(platform::sim::SimDesktop::Facility::input_hook, std::nullopt);
+  start_hooks();
+  EXPECT_TRUE(human().hook_healthy());
+  desktop_->set_failure(platform::sim::SimDesktop::Facility::input_hook, "the hook went away");
+  EXPECT_FALSE(human().hook_healthy());
+  EXPECT_FALSE(human().start_hooks(platform_).ok()) << "a second start answers the running hook's health";
+  desktop_->set_failure(platform::sim::SimDesktop::Facility::input_hook, std::nullopt);
   human().stop_hooks();
   human().join_hook_threads();
   EXPECT_EQ(lines(kRemovedLine), 1u);
-  EXPECT_EQ(human().hook_thread_id.load(), 0u);
+  EXPECT_TRUE(human().hook_healthy());
 }
 
 // An input's values are its own, and its hook thread ends with it.
 TEST_F(TakeoverTest, EachInputKeepsItsOwnValuesAndItsHookEndsWithIt) {
   auto other = std::make_unique<HumanInput>();
-  other->start_hooks(platform_);
-  ASSERT_TRUE(orvela::testing::eventually([&] { return desktop_->hook_count() == 1; }));
+  ASSERT_TRUE(other->start_hooks(platform_).ok());
+  EXPECT_EQ(desktop_->hook_count(), 1u);
   desktop_->play(KeyEvent{.vk = 'Q', .down = true});
   EXPECT_EQ(other->last_human_input_ms.load(), store::now_ms());
   EXPECT_TRUE(other->take_takeover());

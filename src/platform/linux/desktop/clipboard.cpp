@@ -18,6 +18,7 @@
 
 #include "base/log.h"
 #include "platform/linux/desktop/facilities.h"
+#include "platform/linux/desktop/xconn.h"
 
 namespace orvela::platform::x11 {
 namespace {
@@ -109,10 +110,69 @@ void on_text(GtkClipboard*, const gchar* text, gpointer data) {
   (*p)->finish(std::string(text, n));
 }
 
+// Targets that name plain text, and those that every owner offers besides its formats.
+bool plain_text_target(std::string_view name) {
+  return name == "UTF8_STRING" || name == "STRING" || name == "TEXT" || name == "COMPOUND_TEXT" ||
+         name.starts_with("text/plain");
+}
+bool meta_target(std::string_view name) {
+  return name == "TARGETS" || name == "TIMESTAMP" || name == "MULTIPLE" || name == "SAVE_TARGETS" ||
+         name == "DELETE" || name == "INSERT_PROPERTY" || name == "INSERT_SELECTION";
+}
+
+// The answer to a request of the clipboard's targets: "nothing", "text" or "other". An owner that
+// does not answer with its targets counts as holding something else than plain text.
+void on_targets(GtkClipboard*, GdkAtom* atoms, gint n_atoms, gpointer data) {
+  std::unique_ptr<std::shared_ptr<PendingCall>> p(static_cast<std::shared_ptr<PendingCall>*>(data));
+  if (!atoms || n_atoms < 0) {
+    (*p)->finish(std::string("other"));
+    return;
+  }
+  bool text = false;
+  bool other = false;
+  for (gint i = 0; i < n_atoms; ++i) {
+    gchar* name = gdk_atom_name(atoms[i]);
+    const std::string_view n = name ? std::string_view(name) : std::string_view();
+    if (plain_text_target(n)) {
+      text = true;
+    } else if (!meta_target(n)) {
+      other = true;
+    }
+    g_free(name);
+  }
+  (*p)->finish(std::string(other ? "other" : text ? "text" : "nothing"));
+}
+
 class GtkClipboardFacility final : public Clipboard {
  public:
   GtkClipboardFacility(Runner run_on_ui, const ClipboardOptions& options)
       : run_on_ui_(std::move(run_on_ui)), options_(options) {}
+
+  Result<ClipboardHolds> clipboard_holds() override {
+    // No owner at all: an empty clipboard, asked of nobody.
+    Result<bool> owned = has_owner();
+    if (!owned.ok()) return err(owned.error());
+    if (!*owned) return ClipboardHolds::nothing;
+    Found<std::string> r = call([](const std::shared_ptr<PendingCall>& p) {
+      gtk_clipboard_request_targets(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), &on_targets,
+                                    new std::shared_ptr<PendingCall>(p));
+    });
+    if (r.failed()) return err(r.error());
+    if (!r.found()) return err("the clipboard's formats could not be read");
+    if (*r == "nothing") return ClipboardHolds::nothing;
+    if (*r == "text") return ClipboardHolds::text;
+    return ClipboardHolds::other;
+  }
+
+  Result<bool> owns_clipboard() override {
+    // The owner is one of this process's windows exactly when it is ours: the toolkit answers no
+    // window for another client's.
+    Found<std::string> r = call([](const std::shared_ptr<PendingCall>& p) {
+      p->finish(std::string(gdk_selection_owner_get(GDK_SELECTION_CLIPBOARD) != nullptr ? "yes" : "no"));
+    });
+    if (r.failed()) return err(r.error());
+    return r.found() && *r == "yes";
+  }
 
   Found<std::string> clipboard_text() override {
     return call([max = options_.max_bytes](const std::shared_ptr<PendingCall>& p) {
@@ -139,6 +199,22 @@ class GtkClipboardFacility final : public Clipboard {
   }
 
  private:
+  // Whether any client owns the CLIPBOARD selection, asked of the X server on a connection of the
+  // facility's own (opened at the first question).
+  Result<bool> has_owner() {
+    std::lock_guard<std::mutex> lock(x_mu_);
+    if (!x_ || !x_->alive()) {
+      Result<std::shared_ptr<Connection>> opened = Connection::open();
+      if (!opened.ok()) return err("the clipboard's owner cannot be asked: " + opened.error());
+      x_ = opened.value();
+    }
+    const xcb_atom_t clipboard = x_->atom("CLIPBOARD");
+    if (clipboard == XCB_ATOM_NONE) return err("the clipboard's owner cannot be asked");
+    auto owner = reply(*x_, xcb_get_selection_owner_reply, xcb_get_selection_owner(x_->get(), clipboard));
+    if (!owner.ok()) return err("the clipboard's owner cannot be asked: " + owner.error());
+    return owner.value()->owner != XCB_WINDOW_NONE;
+  }
+
   template <class Task>
   Found<std::string> call(Task task) {
     std::lock_guard<std::mutex> serial(calls_mu_);
@@ -183,6 +259,8 @@ class GtkClipboardFacility final : public Clipboard {
   const Runner run_on_ui_;
   const ClipboardOptions options_;
   std::mutex calls_mu_;
+  std::mutex x_mu_;
+  std::shared_ptr<Connection> x_;
 };
 
 }  // namespace
