@@ -87,6 +87,38 @@ TEST_F(GateTest, KeysNeverReachAWindowThatCameToTheFrontMidStep) {
   }
 }
 
+// A typing step's keys go only into the control its first key went to: a key of the step may move
+// the focus on (Tab), but a focus that the application moved on its own, after a key that moves
+// nothing, ends the step before the next key.
+TEST_F(GateTest, KeysStayInTheControlOfTheFirstKeyUnlessTheStepsOwnTabMovesThem) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> keys;
+    std::string first;   // what the first field holds at the end
+    std::string second;  // and the second
+    bool done;
+  };
+  const Case cases[] = {
+      {"the step's own Tab", {"a", "Tab", "b"}, "a", "b", true},
+      {"the application moves the focus at End", {"a", "End", "b"}, "a", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    begin_case();
+    sim("open_window", R"({"window":{"title":"Form - Notes","exe":"C:\\Program Files\\Notes\\notes.exe",
+      "rect":[200,200,400,300],"focus":"first","controls":[
+      {"type":"Edit","id":"first","name":"First","rect":[10,10,200,30],
+       "on_key":{"End":[{"do":"set_focus","control":"second"}]}},
+      {"type":"Edit","id":"second","name":"Second","rect":[10,60,200,30]}]}})");
+    store::BehaviorStep keys = make_step("type", "Form - Notes");
+    keys.typed_keys = c.keys;
+    run(job({keys}));
+    EXPECT_EQ(control_text("Form - Notes", "first"), c.first);
+    EXPECT_EQ(control_text("Form - Notes", "second"), c.second);
+    EXPECT_EQ(status_->get().steps_not_done, c.done ? std::vector<uint32_t>{} : std::vector<uint32_t>{1});
+  }
+}
+
 // A stop ends the input at once: nothing more is injected after the stop, whatever kind of step
 // runs, the drag's button is let go, and the run ends cancelled with the step it was in.
 TEST_F(GateTest, AStopEndsTheInputOfEveryKindOfStepAtOnce) {
