@@ -189,15 +189,18 @@ std::optional<WaitFocus> judge_wait(const platform::Platform& p, const FocusWait
   if (!in_app) return not_known(std::string(kNoTree));
   bool counts = false;
   switch (wait.cause) {
-    case WaitCause::click:
+    case WaitCause::click: {
       counts = contains(e.rect, wait.x, wait.y);
-      if (!counts && last) {
-        // A click on something that takes no focus (a menu item): the focus stays where it was.
-        const Found<platform::Element> clicked =
-            accessibility->element_at(platform::to_pixel_point(wait.x, wait.y));
-        counts = clicked.found() && !takes_focus(clicked.value().control_type);
-      }
+      if (counts) break;
+      // A toolkit may place the focused element in its window rather than on the screen: the
+      // element at the click point, found on the screen, tells whether it is the one.
+      const Found<platform::Element> clicked =
+          accessibility->element_at(platform::to_pixel_point(wait.x, wait.y));
+      counts = clicked.found() && clicked.value().ref != 0 && clicked.value().ref == e.ref;
+      // A click on something that takes no focus (a menu item): the focus stays where it was.
+      if (!counts && last) counts = clicked.found() && !takes_focus(clicked.value().control_type);
       break;
+    }
     case WaitCause::key:
       if (stage == WaitStage::announced) {
         counts = true;
@@ -208,7 +211,9 @@ std::optional<WaitFocus> judge_wait(const platform::Platform& p, const FocusWait
       }
       break;
     case WaitCause::window:
-      counts = inside(fg.rect, e.rect) && (stage == WaitStage::announced || e.ref == 0 || e.ref != wait.before);
+      // Announced after the change: the focus the window gave. Asked for: an element inside the
+      // window (on the screen) other than the one the focus was found in before the change.
+      counts = stage == WaitStage::announced || (inside(fg.rect, e.rect) && (e.ref == 0 || e.ref != wait.before));
       break;
   }
   if (!counts) return not_known(std::string(kNotAnnounced));

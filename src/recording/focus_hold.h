@@ -9,7 +9,7 @@
 // the input went to is known:
 // - a focus announced after it, in the application of the window in front: for a click, one that
 //   lies under the click point (a window clicked into first restores its old focus, which does not
-//   count); for a window change, one inside that window;
+//   count);
 // - from kFocusWaitLimit on, the focused element asked for, when it lies under the click point (for
 //   a window change it is asked at once, and counts when it lies inside the window and is not the
 //   element the focus was found in before the change);
