@@ -211,6 +211,65 @@ TEST_P(FocusWaitX11, NoKeyOfThePasswordIsRecorded) {
   EXPECT_EQ(json::to_compact(*left_out), "[]");
 }
 
+// A program whose tree is not on the accessibility bus (GTK 3 without its bridge, as GTK 2 programs
+// and browsers started without accessibility): what is typed in it is left out, Enter and
+// shortcuts are kept, and the recording says whose typing it left out.
+using NoTreeX11 = FocusWaitX11;
+
+TEST_F(NoTreeX11, TypingInAProgramWithoutTreeIsLeftOutAndSaidSo) {
+  const std::string secret = "qzxjvkwq";
+  CoreInput person;
+  ASSERT_TRUE(person.ok());
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  TestApp app;
+  const bool started = app.start();
+  ::unsetenv("NO_AT_BRIDGE");
+  ASSERT_TRUE(started);
+  std::optional<json::Value> shown =
+      app.wait_state([](const json::Value& s) { return place(s, "places", "Name").has_value(); }, 30s);
+  ASSERT_TRUE(shown) << "the application did not show its window";
+  cmd("start_session", R"({"taskHint":"Sign in"})");
+  wait_ms(500);
+  const auto [x, y] = *place(*shown, "places", "Name");
+  person.click_at(x, y);
+  ASSERT_TRUE(front_is("Orvela Test App"));
+  ASSERT_TRUE(app.wait_state([](const json::Value& s) { return TestApp::text(s, "focus") == "Name"; }));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(person.type(secret));
+  ASSERT_TRUE(person.tap(XK_Return));
+  ASSERT_TRUE(app.wait_state([&](const json::Value& s) {
+    return TestApp::text(s, "name") == secret && TestApp::number(s, "name_enters") == 1;
+  }));
+  wait_ms(1500);
+  cmd("capture_frame");
+  const json::Value stopped = cmd("stop_session", R"({"title":null})");
+  const std::filesystem::path session = stopped.find("session_dir")->as_string();
+  for (int i = 0; i < 240 && cmd("get_processing_status").as_bool(); ++i) wait_ms(500);
+
+  std::vector<std::string> keys;
+  std::istringstream events(read_file(session / "events.jsonl"));
+  for (std::string line; std::getline(events, line);) {
+    Result<json::Value> e = json::parse(line);
+    ASSERT_TRUE(e.ok()) << line;
+    if (e.value().find("char") != nullptr) keys.push_back("char");
+    if (const json::Value* k = e.value().find("key"); k && k->as_string() == "Enter") keys.push_back("Enter");
+  }
+  EXPECT_EQ(keys, std::vector<std::string>{"Enter"}) << read_file(session / "events.jsonl");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path())) {
+    if (!entry.is_regular_file() || entry.path().extension() == ".jpg") continue;
+    EXPECT_EQ(run_of(read_file(entry.path()), secret), "") << entry.path();
+  }
+  const std::string log = read_file(logs_.path() / "stderr");
+  EXPECT_EQ(run_of(log, secret), "");
+  const std::string said = "Typing in Orvela Test App was not recorded: ";
+  const size_t at = log.find(said);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(said, at + 1), std::string::npos) << "one line per application";
+  const json::Value* left_out = stopped.find("typing_left_out");
+  ASSERT_NE(left_out, nullptr) << json::to_compact(stopped);
+  EXPECT_EQ(json::to_compact(*left_out), R"(["Orvela Test App"])");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Ways, FocusWaitX11,
     ::testing::Values(Case{"WindowOpensWithItsPasswordFieldFocused_0ms", Way::window_opens, "late-open", 0},
