@@ -183,15 +183,6 @@ constexpr const char* kFilesBeside =
     R"("on_click":[{"do":"set_text","control":"status","text":"Deleted"}]},)"
     R"({"type":"Text","id":"status","text":"Ready","rect":[20,80,300,24]}]})";
 
-json::Value right_click(const std::string& title, const std::string& label, double x, double y) {
-  json::Value s = recorded_step("click", title);
-  s.set("right_click_count", json::Value(uint64_t{1}));
-  s.set("click_labels", json::Array{json::Value(label)});
-  s.set("click_x", json::Value(x));
-  s.set("click_y", json::Value(y));
-  return s;
-}
-
 struct PointerCase {
   std::string name;
   std::function<json::Value()> step;

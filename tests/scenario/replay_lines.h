@@ -88,13 +88,23 @@ inline json::Value typing_keys(const std::string& title, const Strings& keys) {
 
 inline json::Value reading(const std::string& title) { return recorded_step("read", title); }
 
-inline json::Value left_click(const std::string& title, const std::string& label, double x, double y) {
+// A click of one button: `count_field` is "click_count", "right_click_count" or "middle_click_count".
+inline json::Value click_of(const char* count_field, const std::string& title, const std::string& label, double x,
+                            double y) {
   json::Value s = recorded_step("click", title);
-  s.set("click_count", json::Value(uint64_t{1}));
+  s.set(count_field, json::Value(uint64_t{1}));
   s.set("click_labels", json::Array{json::Value(label)});
   s.set("click_x", json::Value(x));
   s.set("click_y", json::Value(y));
   return s;
+}
+
+inline json::Value left_click(const std::string& title, const std::string& label, double x, double y) {
+  return click_of("click_count", title, label, x, y);
+}
+
+inline json::Value right_click(const std::string& title, const std::string& label, double x, double y) {
+  return click_of("right_click_count", title, label, x, y);
 }
 
 inline json::Value drag(const std::string& title, double x0, double y0, double x1, double y1,
