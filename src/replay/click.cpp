@@ -228,13 +228,14 @@ class LeftClick {
                ", not on a control — not clicking");
       return failure(kErrorRefused);
     }
-    set_action(run_.status, "Clicking " + what + " in " + std::string(app_));
+    const std::string shown = describe_for_person(id);
+    set_action(run_.status, "Clicking " + shown + " in " + std::string(app_));
     const std::optional<FoundControl> found = find_recorded_control(p_, *run_.accessibility_search, id, app_);
     if (run_.stopped()) return failure(kErrorFoundButFailed);
     if (!found) {
       log_line("⛔ Not found: " + what + " is in no window of " + text::escape_controls(app_) + " — not clicking");
       run_.status->with([&](ReplayStatus& s) {
-        s.current_action = "⚠️ Step " + std::to_string(n_) + ": " + what + " not found in " + std::string(app_);
+        s.current_action = "⚠️ Step " + std::to_string(n_) + ": " + shown + " not found in " + std::string(app_);
       });
       return failure(kErrorTargetNotFound);
     }
