@@ -128,6 +128,14 @@ constexpr const char* kBrowser =
     R"("on_click":[{"do":"set_text","control":"status","text":"Opened"}]},)"
     R"({"type":"Text","id":"status","text":"","rect":[10,100,300,24]}]})";
 
+// The same browser on a news page: only its "Mail" link names mail.
+const std::string kNewsPage = [] {
+  std::string spec = kBrowser;
+  spec.replace(spec.find("Mail - Chrome"), 13, "News - Chrome");
+  return spec;
+}();
+constexpr const char* kNewsTitle = "News - Chrome";
+
 // A password manager whose "Save" button (centre (171, 156)) writes "Saved".
 constexpr const char* kVault =
     R"({"title":"Vault - Password Manager","exe":"C:\\Program Files\\Vault\\vault.exe","rect":[100,100,800,600],)"
@@ -326,12 +334,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReplayBehindANamedPage,
 
 // ---------------------------------------------------------------------------------------------
 // A desktop that cannot activate windows: mail is not brought forward by a click on anything that
-// names it (the browser's "Mail" link, its title), and the typing step fails.
+// names it (the browser's "Mail" link), and the typing step fails.
 
 TEST(ReplayWithoutActivation, NothingIsClickedAndTheStepCannotBringItsApplication) {
   Replay r;
-  r.write_pattern({reading(kBrowserTitle), typing(kMailTitle, "hello")}, "Mail");
-  r.start(scene({kMail, kBrowser}, R"("Mail - Chrome")"));
+  r.write_pattern({reading(kNewsTitle), typing(kMailTitle, "hello")}, "Mail");
+  r.start(scene({kMail, kNewsPage}, R"("News - Chrome")"));
   r.ask(sim("set_activation", R"({"supported":false})"));
   EXPECT_EQ(r.ask(start_replay()), kOk);
   r.ask(wait_ms(20000));
@@ -342,10 +350,10 @@ TEST(ReplayWithoutActivation, NothingIsClickedAndTheStepCannotBringItsApplicatio
   EXPECT_EQ(s.action, problems(1, 2));
   EXPECT_EQ(presses(r.injected()), Strings{});
   EXPECT_EQ(r.ask(sim("invoked")), R"({"ok":[]})");
-  EXPECT_EQ(r.text_of(kBrowserTitle, "status"), "");
-  EXPECT_EQ(r.text_of(kBrowserTitle, "search"), "");
+  EXPECT_EQ(r.text_of(kNewsTitle, "status"), "");
+  EXPECT_EQ(r.text_of(kNewsTitle, "search"), "");
   EXPECT_EQ(r.text_of(kMailTitle, "reply"), "");
-  EXPECT_EQ(r.foreground(), kBrowserTitle);
+  EXPECT_EQ(r.foreground(), kNewsTitle);
   EXPECT_TRUE(has_line(r.end(), "NOT DONE - Could not bring Mail to the front"));
 }
 
