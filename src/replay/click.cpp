@@ -17,7 +17,6 @@
 #include "replay/environment.h"
 #include "replay/focus.h"
 #include "replay/log_numbers.h"
-#include "replay/office.h"
 #include "replay/performers.h"
 #include "replay/reports.h"
 #include "replay/screen_labels.h"
@@ -289,7 +288,6 @@ class LeftClick {
     store::ReplayMemory& m = job_.memory;
     if (std::find(m.successes.begin(), m.successes.end(), i_) == m.successes.end()) {
       m.successes.push_back(i_);
-      if (is_office_app(app_)) office_com_fallback(p_, app_, first_label_.value_or(""));
       store::record_experience(app_, first_label_.value_or("unknown"),
                                "UIA click worked at step " + std::to_string(i_));
     }

@@ -699,25 +699,33 @@ TEST_F(ClickStepTest, AFailedClickIsReportedWithItsKind) {
 }
 
 
-TEST_F(ClickStepTest, TheFirstSuccessInAnOfficeApplicationRepeatsTheSaveThroughItsAutomation) {
-  load_scene(R"({"windows": [{"title": "Book1 - Excel", "exe": "C:\\Office\\EXCEL.EXE", "rect": [100, 100, 800, 600],
-    "controls": [{"type": "Button", "id": "save", "name": "Save", "rect": [10, 20, 100, 30]}]}]})");
+// A successful Save starts no program afterwards, whatever the application (an office suite's name,
+// or one that merely contains "word"): the click itself is the step.
+TEST_F(ClickStepTest, ASuccessfulSaveStartsNoProgramInAnyApplication) {
+  struct Case {
+    const char* title;
+    const char* exe;
+    const char* app;
+  };
+  const Case cases[] = {
+      {"Book1 - Excel", R"(C:\\Office\\EXCEL.EXE)", "Excel"},
+      {"Letter - Word", R"(C:\\Office\\WINWORD.EXE)", "Word"},
+      {"Vault - Password Manager", R"(C:\\Apps\\vault.exe)", "Password Manager"},
+  };
   const auto processes = platform::sim::sim_processes(platform_);
   processes->set_every_program_exists(true);
-  processes->set_start_listener([&](platform::ProcessId pid, const platform::ProcessSpec&) { processes->finish(pid, 0); });
-  // The button's centre: the client area starts at (101, 121).
-  ReplayJob j = job({click_at(161, 156, {"Save"}, "Book1 - Excel")});
-  for (int run = 0; run < 2; ++run) {
-    SCOPED_TRACE(run);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.app);
+    load_scene(std::string(R"({"windows": [{"title": ")") + c.title + R"(", "exe": ")" + c.exe +
+               R"(", "rect": [100, 100, 800, 600],
+      "controls": [{"type": "Button", "id": "save", "name": "Save", "rect": [10, 20, 100, 30]}]}]})");
+    // The button's centre: the client area starts at (101, 121).
+    ReplayJob j = job({click_at(161, 156, {"Save"}, c.title)});
     bool no_effect = false;
-    EXPECT_EQ(click_step(run_, j, 0, "Excel", no_effect), ClickResult::done);
-    const auto started = processes->started();
-    ASSERT_EQ(started.size(), 1u) << "only the step's first success";
-    EXPECT_EQ(started[0].second.program, "cmd");
+    EXPECT_EQ(click_step(run_, j, 0, c.app, no_effect), ClickResult::done);
+    EXPECT_TRUE(processes->started().empty());
+    EXPECT_EQ(j.memory.successes, (std::vector<uint64_t>{0}));
   }
-  const std::vector<std::string> lines = log_lines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "COM fallback succeeded for 'Save' in Excel"), 1);
-  EXPECT_EQ(j.memory.successes, (std::vector<uint64_t>{0}));
 }
 
 }  // namespace
