@@ -86,8 +86,8 @@ struct Outcome {
 
 Outcome failure(std::string kind) { return Outcome{Outcome::Kind::failure, false, std::move(kind)}; }
 
-Outcome from_smart_click(const Status& s) {
-  if (s.ok()) return Outcome{Outcome::Kind::success, false, {}};
+Outcome from_smart_click(const Status& s, bool by_invoke) {
+  if (s.ok()) return Outcome{Outcome::Kind::success, by_invoke, {}};
   return failure(text::starts_with(s.error(), "Refused") ? kErrorRefused : kErrorInputFailed);
 }
 
@@ -188,15 +188,14 @@ class LeftClick {
     // A step that knows the control it was recorded on clicks that control or nothing: neither a
     // learned rule's label nor words near the point stand in for it.
     if (step_.click_target && !step_.click_target->role.empty()) return perform_on_control(*step_.click_target);
-    if (!rule)
-      return from_smart_click(smart_click_step(p_, *run_.desktop_memory, *run_.human_input,
-                                               *run_.accessibility_search, step_, job_.pattern_id,
-                                               run_.scale));
-    const std::optional<std::string> label = choose_click_label(first_label_, *rule);
-    if (!label)
-      return from_smart_click(smart_click_step(p_, *run_.desktop_memory, *run_.human_input,
-                                               *run_.accessibility_search, step_, job_.pattern_id,
-                                               run_.scale));
+    const std::optional<std::string> label = rule ? choose_click_label(first_label_, *rule) : std::nullopt;
+    if (!label) {
+      // An invocation that answered in time is its own proof, as for a rule's label.
+      bool by_invoke = false;
+      const Status s = smart_click_step(p_, *run_.desktop_memory, *run_.human_input, *run_.accessibility_search,
+                                        step_, job_.pattern_id, run_.scale, &by_invoke);
+      return from_smart_click(s, by_invoke);
+    }
     set_action(run_.status, "Clicking '" + *label + "' in " + std::string(app_));
     bool by_invoke = false;
     const Status s =
@@ -241,6 +240,7 @@ class LeftClick {
     const platform::Point at = found->element.clickable_point.value_or(rect_centre(found->element.rect));
     log_line("Accessibility found " + what + " at (" + std::to_string(at.x) + ", " + std::to_string(at.y) + ")");
     by_identity_ = true;
+    target_ = found->element;
     before_ = region_fingerprint(p_, minus(at.x, 100), minus(at.y, 60));
     const AccessibilityActivation how =
         activate_element(p_, *run_.human_input, *run_.accessibility_search, found->element, found->window,
@@ -299,7 +299,8 @@ class LeftClick {
       return finish(true);
     }
     if (x_ > 0 && y_ > 0) {
-      if (verify_action_by_pixels(p_, before_, x_, y_) || verify_click_by_focus(p_, x_, y_)) {
+      if (verify_action_by_pixels(p_, before_, x_, y_) ||
+          verify_click_by_focus(p_, x_, y_, target_ ? &*target_ : nullptr)) {
         no_effect_ = false;
         return finish(true);
       }
@@ -405,6 +406,8 @@ class LeftClick {
   std::optional<Fingerprint> before_;
   // The click went to the control of the step's recorded identity: no other point stands in.
   bool by_identity_ = false;
+  // The element of that identity the click went to: the focus on it confirms the click.
+  std::optional<platform::Element> target_;
   const double sx_;
   const double sy_;
   int32_t x_;

@@ -522,9 +522,9 @@ class Worker {
     if (action == "click") {
       const ClickResult r = click_(run_, job_, i, app, no_effect_);
       // Text typed after a click went into the control clicked: when that control was not
-      // clicked, the text would land in whatever field has the focus.
-      click_missed_in_ = r == ClickResult::not_done || r == ClickResult::failed ? std::optional<std::string>(app)
-                                                                                  : std::nullopt;
+      // clicked, or the click did not take, the text would land in whatever field has the focus.
+      const bool missed = r == ClickResult::not_done || r == ClickResult::failed || r == ClickResult::no_effect;
+      click_missed_in_ = missed ? std::optional<std::string>(app) : std::nullopt;
       switch (r) {
         case ClickResult::done: break;
         case ClickResult::no_effect:
@@ -557,6 +557,8 @@ class Worker {
     } else {
       if (!wait_step(run_, step, n, app, job_)) out.done = false;
     }
+    // The typing is held back only up to the next step that was done.
+    if (out.done) click_missed_in_.reset();
     return out;
   }
 

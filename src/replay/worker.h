@@ -92,7 +92,8 @@ inline constexpr const char* kPermissionTimeoutText =
 inline constexpr const char* kProblemsPrefix = "Replay finished with problems — ";
 // After kProblemsPrefix, for a run whose every step was done but whose end state was not seen.
 inline constexpr const char* kEndStateNotConfirmed = "its end state was not confirmed";
-// A type step after a click in the same application that was not done.
+// A type step after a click in the same application that was not done or did not take, before any
+// step that was done.
 inline constexpr const char* kTypingAfterMissedClick =
     "Not typed: the control it was typed into was not clicked";
 inline constexpr const char* kLoginText =

@@ -499,6 +499,53 @@ TEST_F(WorkerTest, AClickStepWithoutARecordedIdentityIsNotDoneAndNeitherIsTheTyp
   EXPECT_EQ(status_->get().steps_not_done, (std::vector<uint32_t>{1, 2}));
 }
 
+// A click that was not done, or that had no effect, holds back the typing of its application that
+// follows it, up to the next step that is done: each step held back is one that did not work, with
+// its failure entry. Steps not done in between (a drag from nowhere, typing in a window that cannot
+// be brought forward) do not end the hold; a step that was done does.
+TEST_F(WorkerTest, TheTypingAfterAClickThatDidNotTakeIsHeldBackUpToTheNextStepDone) {
+  store::BehaviorStep drag_from_nowhere = make_step("drag", "Untitled - Notes");
+  drag_from_nowhere.drag_to_x = 300;
+  drag_from_nowhere.drag_to_y = 300;
+  store::BehaviorStep scroll = make_step("scroll", "Untitled - Notes", 100);
+  scroll.scroll_count = 1;
+  struct Case {
+    const char* name;
+    ClickResult click;
+    store::BehaviorStep between;
+    std::string typed;
+    std::vector<uint32_t> not_done;
+    std::vector<uint64_t> held_back;  // the type steps with the entry that says so
+  };
+  const Case cases[] = {
+      {"no effect, then typing", ClickResult::no_effect, type_text_step("a"), "", {1, 2, 3}, {1, 2}},
+      {"not done, then typing", ClickResult::not_done, type_text_step("a"), "", {1, 2, 3}, {1, 2}},
+      {"no effect, a drag not done", ClickResult::no_effect, drag_from_nowhere, "", {1, 2, 3}, {2}},
+      {"no effect, typing elsewhere not done", ClickResult::no_effect, type_text_step("p", "Untitled - Paint"), "",
+       {1, 2, 3}, {2}},
+      {"not done, a wait done", ClickResult::not_done, make_step("wait", "Untitled - Notes", 300), "b", {1}, {}},
+      {"no effect, a scroll done", ClickResult::no_effect, scroll, "b", {1}, {}},
+      {"a click done", ClickResult::done, type_text_step("a"), "ab", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    begin_case();
+    clicked_.clear();
+    const ClickPerformer click = clicks({c.click});
+    run(job({make_step("click", "Untitled - Notes"), c.between, type_text_step("b")}), &click);
+    EXPECT_EQ(control_text("Untitled - Notes", "body"), c.typed);
+    EXPECT_EQ(status_->get().steps_not_done, c.not_done);
+    std::vector<uint64_t> held_back;
+    for (const store::StepFailure& f : memory().failures) {
+      if (f.error == kTypingAfterMissedClick) {
+        EXPECT_EQ(f.action_type, "type");
+        held_back.push_back(f.step_index);
+      }
+    }
+    EXPECT_EQ(held_back, c.held_back);
+  }
+}
+
 TEST_F(WorkerTest, AFirstStepWhoseApplicationCannotBeStartedFailsTheRun) {
   load_scene(testing_support::kNotesScene);
   desktop_->clear_injected_input();
