@@ -97,6 +97,19 @@ uint32_t earlier_failures(const store::ReplayMemory& m, size_t i) {
   return static_cast<uint32_t>(std::min<size_t>(n, std::numeric_limits<uint32_t>::max()));
 }
 
+// Appends a failure entry of step i to the memory, its retry count one more than the step's earlier
+// entries.
+void add_failure_entry(store::ReplayMemory& m, size_t i, const store::BehaviorStep& step, std::string error) {
+  store::StepFailure f;
+  f.step_index = i;
+  f.action_type = step.action_type;
+  if (!step.click_labels.empty()) f.label = step.click_labels.front();
+  f.error = std::move(error);
+  f.ts = store::now_ms();
+  f.retry_count = std::min(earlier_failures(m, i), std::numeric_limits<uint32_t>::max() - 1) + 1;
+  m.failures.push_back(std::move(f));
+}
+
 void add_success(store::ReplayMemory& m, size_t i) {
   if (std::find(m.successes.begin(), m.successes.end(), i) == m.successes.end()) m.successes.push_back(i);
 }
@@ -257,16 +270,7 @@ class LeftClick {
     return Outcome{Outcome::Kind::success, false, {}};
   }
 
-  void add_failure(std::string error) {
-    store::StepFailure f;
-    f.step_index = i_;
-    f.action_type = step_.action_type;
-    f.label = first_label_;
-    f.error = std::move(error);
-    f.ts = store::now_ms();
-    f.retry_count = std::min(earlier_failures(job_.memory, i_), std::numeric_limits<uint32_t>::max() - 1) + 1;
-    job_.memory.failures.push_back(std::move(f));
-  }
+  void add_failure(std::string error) { add_failure_entry(job_.memory, i_, step_, std::move(error)); }
 
   ClickResult after_failure(const std::string& kind) {
     report_replay_error(run_.services, kind, first_label_.value_or("unknown"), app_, report_process_name(p_, *run_.desktop_memory));
@@ -416,8 +420,9 @@ class LeftClick {
 };
 
 // A middle or right click: at the element with the step's first label, else at the recorded
-// point; no verification, memory entry or report.
-ClickResult other_button_click(const RunContext& run, const ReplayJob& job, size_t i, std::string_view app,
+// point; no verification or report. A click that did not go out is a failure entry in the memory,
+// as a left click's is (unless a stop cut it short).
+ClickResult other_button_click(const RunContext& run, ReplayJob& job, size_t i, std::string_view app,
                                const ScaledPoint& at, PointerButton button) {
   const platform::Platform& p = run.platform;
   const store::BehaviorStep& step = job.steps[i];
@@ -433,6 +438,7 @@ ClickResult other_button_click(const RunContext& run, const ReplayJob& job, size
     if (!found) {
       log_line("⛔ Not found: " + describe_identity(*step.click_target) + " is in no window of " +
                text::escape_controls(app) + " — not clicking");
+      if (!run.stopped()) add_failure_entry(job.memory, i, step, kClickFailedError);
       return ClickResult::not_done;
     }
     const Point centre = found->element.clickable_point.value_or(rect_centre(found->element.rect));
@@ -463,7 +469,9 @@ ClickResult other_button_click(const RunContext& run, const ReplayJob& job, size
   }
   // A click that went out is done, also when a stop cuts the pause after it short.
   (void)run_sleep(run, std::clamp<uint64_t>(step.duration_ms, 150, 800));
-  return clicked ? ClickResult::done : ClickResult::not_done;
+  if (clicked) return ClickResult::done;
+  if (!run.stopped()) add_failure_entry(job.memory, i, step, kClickFailedError);
+  return ClickResult::not_done;
 }
 
 }  // namespace

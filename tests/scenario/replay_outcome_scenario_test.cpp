@@ -260,5 +260,24 @@ TEST(ReplayOutcome, AClickThatDoesNotTakeIsNotConfirmedByAnotherFocusedFieldAndI
   r.end();
 }
 
+// A right click whose control is in no window of its application clicks nothing and is a step that
+// did not work, with its failure entry like a left click's.
+TEST(ReplayOutcome, ARightClickWhoseControlIsMissingGetsItsFailureEntry) {
+  Replay r;
+  r.write_pattern({click_on("Button", "Archive", 271, 216, /*right=*/true), typing("ok")});
+  r.start(kShopScene);
+  r.start_replay();
+  r.wait_ms(60000);
+
+  const json::Value s = r.status();
+  EXPECT_FALSE(s.find("running")->as_bool());
+  EXPECT_EQ(s.find("current_action")->as_string(), problems(2, 2));
+  EXPECT_EQ(numbers(*s.find("steps_not_done")), (std::vector<uint64_t>{1, 2}));
+  EXPECT_EQ(r.presses(), Strings{});
+  EXPECT_EQ(r.failures(), (std::vector<Failure>{{0, "click", "click_failed"}, {1, "type", kNotTyped}}));
+  EXPECT_EQ(r.text_of("name"), "");
+  r.end();
+}
+
 }  // namespace
 }  // namespace orvela::testing::replay_outcome

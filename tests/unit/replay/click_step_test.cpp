@@ -301,6 +301,8 @@ TEST_F(ClickStepTest, AFailedClickOnADestructiveLabelEndsTheRunAsFailedAndKeepsI
   }
 }
 
+// A middle or right click that did not go out is a failure entry in the memory, as a left click's
+// is, unless a stop cut it short: a stopped step writes nothing.
 TEST_F(ClickStepTest, AMiddleClickWinsOverARightClickAtTheLabelledElementElseAtThePoint) {
   struct Case {
     const char* name;
@@ -310,7 +312,11 @@ TEST_F(ClickStepTest, AMiddleClickWinsOverARightClickAtTheLabelledElementElseAtT
     std::vector<std::string> buttons;
     std::string line;
     platform::Point pointer;
+    std::optional<store::ControlIdentity> target = std::nullopt;
+    bool stopped = false;
+    std::vector<int64_t> sleeps = {120, 60, 400, 150};
   };
+  const store::ControlIdentity archive{.role = "Button", .name = "Archive"};
   const Case cases[] = {
       {"both counts", 1, 1, 300.4, 200.6, {}, {"down middle", "up middle"},
        "> STEP 1/1 middle-click at (300,201) via coords - app='Notes'", {300, 201}},
@@ -320,7 +326,10 @@ TEST_F(ClickStepTest, AMiddleClickWinsOverARightClickAtTheLabelledElementElseAtT
        "> STEP 1/1 right-click at (451,156) via UIA - app='Notes'", {451, 156}},
       {"a label the window lacks", 1, 0, 300, 200, {"Nowhere"}, {"down middle", "up middle"},
        "> STEP 1/1 middle-click at (300,200) via coords - app='Notes'", {300, 200}},
-      {"no x", 1, 0, 0, 200, {}, {}, "", {}},
+      {"no x", 1, 0, 0, 200, {}, {}, "", {}, std::nullopt, false, {150}},
+      // A step that knows its control clicks that control or nothing.
+      {"a recorded control the window lacks", 0, 1, 300, 200, {"Archive"}, {}, "", {}, archive, false, {}},
+      {"a recorded control the window lacks, stopped", 1, 0, 300, 200, {"Archive"}, {}, "", {}, archive, true, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -329,9 +338,13 @@ TEST_F(ClickStepTest, AMiddleClickWinsOverARightClickAtTheLabelledElementElseAtT
     ReplayJob j = job({click_at(c.x, c.y, c.labels)});
     j.steps[0].middle_click_count = c.middle;
     j.steps[0].right_click_count = c.right;
+    j.steps[0].click_target = c.target;
+    run_.control = std::make_shared<RunControl>();
+    if (c.stopped) run_.control->request_stop();
     const size_t mark = log_lines().size();
     bool no_effect = true;
     const ClickResult r = click_step(run_, j, 0, "Notes", no_effect);
+    run_.control.reset();
     EXPECT_EQ(injected_buttons(), c.buttons);
     EXPECT_EQ(r, c.buttons.empty() ? ClickResult::not_done : ClickResult::done);
     std::vector<std::string> lines = lines_since(mark);
@@ -341,14 +354,23 @@ TEST_F(ClickStepTest, AMiddleClickWinsOverARightClickAtTheLabelledElementElseAtT
                 lines.end());
     if (c.line.empty()) {
       EXPECT_TRUE(lines.empty());
-      EXPECT_EQ(clock_line_->sleeps(), (std::vector<int64_t>{150}));
     } else {
       EXPECT_EQ(lines, (std::vector<std::string>{c.line}));
       EXPECT_EQ(desktop_->pointer(), c.pointer);
-      EXPECT_EQ(clock_line_->sleeps(), (std::vector<int64_t>{120, 60, 400, 150}));
     }
+    EXPECT_EQ(clock_line_->sleeps(), c.sleeps);
     EXPECT_TRUE(no_effect) << "the mark is left alone";
-    EXPECT_TRUE(j.memory.failures.empty());
+    if (c.buttons.empty() && !c.stopped) {
+      ASSERT_EQ(j.memory.failures.size(), 1u);
+      const store::StepFailure& f = j.memory.failures[0];
+      EXPECT_EQ(f.step_index, 0u);
+      EXPECT_EQ(f.action_type, "click");
+      EXPECT_EQ(f.error, "click_failed");
+      EXPECT_EQ(f.label, c.labels.empty() ? std::nullopt : std::optional<std::string>(c.labels[0]));
+      EXPECT_EQ(f.retry_count, 1u);
+    } else {
+      EXPECT_TRUE(j.memory.failures.empty());
+    }
     EXPECT_TRUE(j.memory.successes.empty());
   }
 }
