@@ -279,5 +279,36 @@ TEST(ReplayOutcome, ARightClickWhoseControlIsMissingGetsItsFailureEntry) {
   r.end();
 }
 
+// The resume point's own file cannot be written (a folder stands in its place): the run keeps the
+// point in its whole replay memory at every step instead. Killed in its middle, a fresh start on
+// the same data folder resumes at the step the run was in, or the next one, never at a step it had
+// done.
+TEST(ReplayOutcome, AResumePointThatCannotBeWrittenIsKeptInTheMemoryAndSurvivesAKill) {
+  Replay r;
+  std::vector<json::Value> steps;
+  for (int i = 0; i < 20; ++i) steps.push_back(i % 2 == 0 ? typing("ab") : recorded_step("read"));
+  r.write_pattern(steps);
+  std::filesystem::create_directories(r.data() / "brain1" / "replay_memory" / (std::string(kId) + ".resume"));
+  r.start(kShopScene);
+  r.start_replay();
+  r.wait_ms(20000);
+  const json::Value s = r.status();
+  ASSERT_TRUE(s.find("running")->as_bool()) << json::to_compact(s);
+  const uint64_t step_number = s.find("current_step")->as_u64();  // counted from 1
+  ASSERT_GT(step_number, 2u) << "the run is past its first steps";
+  ASSERT_LT(step_number, 20u) << "and not at its last";
+
+  const Strings log = r.kill_and_start_again();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& l) { return l.find("the resume point could not be saved") != std::string::npos; }),
+            1)
+      << "said once";
+
+  const std::string resume = r.resume_point();
+  EXPECT_TRUE(resume == std::to_string(step_number - 1) || resume == std::to_string(step_number))
+      << resume << " for step " << step_number;
+  r.end();
+}
+
 }  // namespace
 }  // namespace orvela::testing::replay_outcome
