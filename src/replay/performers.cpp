@@ -328,7 +328,8 @@ Status smart_click_step(const platform::Platform& p, desktop::DesktopMemory& mem
   }
   const std::string& label = step.click_labels.front();
 
-  if (const AccessibilityActivation how = uia_click_control(p, memory, human, search, label, app, step.click_count >= 2);
+  if (const AccessibilityActivation how =
+          uia_click_control(p, memory, human, search, label, app, step.click_count >= 2);
       how != AccessibilityActivation::none) {
     log_line("✓ UIA activated '" + text::escape_controls(label) + "' natively (smart_click)");
     if (by_invoke) *by_invoke = how == AccessibilityActivation::invoked;

@@ -226,7 +226,9 @@ class Worker {
     const Status saved = store::save_replay_memory(job_.pattern_id, job_.memory);
     if (saved.ok()) {
       last_memory_save_ = std::chrono::steady_clock::now();
-      if (store::remove_resume_point(job_.pattern_id).ok() || store::load_resume_point(job_.pattern_id) == step) return;
+      if (store::remove_resume_point(job_.pattern_id).ok()) return;
+      // Nothing to remove (a folder in its place is no resume point): the memory's point is read.
+      if (store::load_resume_point(job_.pattern_id) == step) return;
     }
     if (!memory_write_failed_) {
       memory_write_failed_ = true;

@@ -182,7 +182,8 @@ class Replay {
     std::vector<Failure> out;
     const json::Value memory = ok_of(ask(of_pattern("get_replay_memory")));
     for (const json::Value& f : memory.find("failures")->as_array()) {
-      out.push_back({f.find("step_index")->as_u64(), f.find("action_type")->as_string(), f.find("error")->as_string()});
+      out.push_back({f.find("step_index")->as_u64(), f.find("action_type")->as_string(),
+                     f.find("error")->as_string()});
     }
     return out;
   }
@@ -255,7 +256,8 @@ TEST(ReplayOutcome, AClickThatDoesNotTakeIsNotConfirmedByAnotherFocusedFieldAndI
   EXPECT_EQ(r.text_of("code"), "");
   EXPECT_EQ(r.text_of("note"), "thanks");
   EXPECT_EQ(r.presses(), (Strings{"down left 271,216", "down left 271,276"})) << "each field was clicked once";
-  EXPECT_EQ(r.failures(), (std::vector<Failure>{{0, "click", kNoEffect}, {1, "type", kNotTyped}, {2, "type", kNotTyped}}));
+  EXPECT_EQ(r.failures(),
+            (std::vector<Failure>{{0, "click", kNoEffect}, {1, "type", kNotTyped}, {2, "type", kNotTyped}}));
   EXPECT_EQ(r.resume_point(), "null");
   r.end();
 }
@@ -299,10 +301,10 @@ TEST(ReplayOutcome, AResumePointThatCannotBeWrittenIsKeptInTheMemoryAndSurvivesA
   ASSERT_LT(step_number, 20u) << "and not at its last";
 
   const Strings log = r.kill_and_start_again();
-  EXPECT_EQ(std::count_if(log.begin(), log.end(),
-                          [](const std::string& l) { return l.find("the resume point could not be saved") != std::string::npos; }),
-            1)
-      << "said once";
+  const auto unsaved = [](const std::string& l) {
+    return l.find("the resume point could not be saved") != std::string::npos;
+  };
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), unsaved), 1) << "said once";
 
   const std::string resume = r.resume_point();
   EXPECT_TRUE(resume == std::to_string(step_number - 1) || resume == std::to_string(step_number))

@@ -453,7 +453,8 @@ TEST_F(ClickStepTest, AClickThatTheControlAnsweredByInvocationNeedsNoCheck) {
   EXPECT_FALSE(no_effect);
   EXPECT_EQ(control_text("Untitled - Notes", "status"), "Saved");
   const std::vector<std::string> lines = lines_since(mark);
-  EXPECT_TRUE(std::count(lines.begin(), lines.end(), "(verify) native invoke confirmed - skipping pixel check, step 1"));
+  EXPECT_TRUE(
+      std::count(lines.begin(), lines.end(), "(verify) native invoke confirmed - skipping pixel check, step 1"));
   EXPECT_FALSE(any_line_starting(lines, "⚠️ Action Verification"));
   EXPECT_FALSE(any_line_starting(lines, "✓ State check"));
   EXPECT_TRUE(j.memory.failures.empty());
@@ -474,7 +475,8 @@ TEST_F(ClickStepTest, AClickByIdentityIsConfirmedOnlyByTheFocusOnItsOwnControl) 
     ClickResult result;
     const char* focused;
   };
-  for (const Case& c : {Case{"Code", 216, ClickResult::no_effect, "name"}, Case{"Note", 276, ClickResult::done, "note"}}) {
+  for (const Case& c :
+       {Case{"Code", 216, ClickResult::no_effect, "name"}, Case{"Note", 276, ClickResult::done, "note"}}) {
     SCOPED_TRACE(c.field);
     begin_case();
     load_scene(scene);

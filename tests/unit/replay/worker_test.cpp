@@ -556,9 +556,9 @@ std::atomic<bool> g_lose_memory{false};
 void lose_replay_temps(const std::filesystem::path& temp) {
   const std::string name = temp.filename().string();
   const std::string id = testing_support::kPatternId;
-  if ((g_lose_resume && name.starts_with(id + ".resume.tmp-")) || (g_lose_memory && name.starts_with(id + ".json.tmp-"))) {
-    std::filesystem::remove(temp);
-  }
+  const bool resume = name.starts_with(id + ".resume.tmp-");
+  const bool memory = name.starts_with(id + ".json.tmp-");
+  if ((g_lose_resume && resume) || (g_lose_memory && memory)) std::filesystem::remove(temp);
 }
 
 // A resume point that cannot be written to its own file is kept in the whole replay memory, saved at
