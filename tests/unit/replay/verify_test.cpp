@@ -333,6 +333,23 @@ TEST_F(SimRunTest, FocusCheckOnTheDesktopModel) {
   EXPECT_EQ(platform_.accessibility->focused_element()->name, "Note");
   EXPECT_FALSE(verify_click_by_focus(platform_, code.x, code.y));
 
+  // The focused element is asked, not the focus changes announced: a toolkit that announces the
+  // change late (or never) does not hide a click that took.
+  load(R"({"windows": [{"title": "Invoice - Books", "rect": [100, 100, 800, 600], "controls": [
+             {"type": "Edit", "id": "note", "name": "Note", "rect": [20, 80, 300, 30]},
+             {"type": "Edit", "id": "memo", "name": "Memo", "rect": [20, 140, 300, 30]}],
+             "focus": "note"}],
+           "foreground": "Invoice - Books"})");
+  desktop_->set_focus_announcement_delay(std::chrono::seconds(5));
+  const uint64_t announced = platform_.accessibility->focus_changes();
+  const platform::Point memo{101 + 20 + 150, 121 + 140 + 15};
+  ASSERT_TRUE(platform_.injector->move_pointer(memo).ok());
+  ASSERT_TRUE(platform_.injector->send_button(platform::PointerButton::left, true).ok());
+  ASSERT_TRUE(platform_.injector->send_button(platform::PointerButton::left, false).ok());
+  EXPECT_EQ(platform_.accessibility->focus_changes(), announced) << "not announced yet";
+  EXPECT_TRUE(verify_click_by_focus(platform_, memo.x, memo.y));
+  desktop_->set_focus_announcement_delay(std::chrono::milliseconds(0));
+
   desktop_->clear_foreground();
   EXPECT_FALSE(verify_click_by_focus(platform_, 1800, 1000));
 }
