@@ -204,11 +204,23 @@ class Worker {
   // for its next save.
   void set_resume_point(std::optional<uint64_t> step) {
     job_.memory.last_incomplete_step = step;
-    // A resume point that could not be written (a full disk) may be an older one: said once, so
-    // that a resume from it is not taken for certain.
-    if (Status s = store::save_resume_point(job_.pattern_id, step); !s.ok() && !resume_write_failed_) {
-      resume_write_failed_ = true;
-      log_line("Replay: the resume point could not be saved, an older one may stand: " + s.error());
+    Status s = store::save_resume_point(job_.pattern_id, step);
+    if (s.ok()) return;
+    // The whole memory holds the point instead, saved now, and the small file, which would win
+    // over it and may hold an older point, goes.
+    if (!resume_write_failed_) log_line("Replay: the resume point could not be saved: " + s.error());
+    resume_write_failed_ = true;
+    const Status saved = store::save_replay_memory(job_.pattern_id, job_.memory);
+    if (saved.ok()) {
+      last_memory_save_ = std::chrono::steady_clock::now();
+      if (store::remove_resume_point(job_.pattern_id).ok()) return;
+      // Nothing to remove (a folder in its place is no resume point): the memory's point is read.
+      if (store::load_resume_point(job_.pattern_id) == step) return;
+    }
+    if (!memory_write_failed_) {
+      memory_write_failed_ = true;
+      log_line("Replay: the resume point could not be kept in the replay memory either, an older one may stand" +
+               (saved.ok() ? std::string() : ": " + saved.error()));
     }
   }
 
@@ -513,9 +525,9 @@ class Worker {
     if (action == "click") {
       const ClickResult r = click_(run_, job_, i, app, no_effect_);
       // Text typed after a click went into the control clicked: when that control was not
-      // clicked, the text would land in whatever field has the focus.
-      click_missed_in_ = r == ClickResult::not_done || r == ClickResult::failed ? std::optional<std::string>(app)
-                                                                                  : std::nullopt;
+      // clicked, or the click did not take, the text would land in whatever field has the focus.
+      const bool missed = r == ClickResult::not_done || r == ClickResult::failed || r == ClickResult::no_effect;
+      click_missed_in_ = missed ? std::optional<std::string>(app) : std::nullopt;
       switch (r) {
         case ClickResult::done: break;
         case ClickResult::no_effect:
@@ -548,6 +560,8 @@ class Worker {
     } else {
       if (!wait_step(run_, step, n, app, job_)) out.done = false;
     }
+    // The typing is held back only up to the next step that was done.
+    if (out.done) click_missed_in_.reset();
     return out;
   }
 
@@ -647,6 +661,7 @@ class Worker {
   std::optional<std::string> click_missed_in_;
   bool memory_saved_ = false;
   bool resume_write_failed_ = false;
+  bool memory_write_failed_ = false;
   std::chrono::steady_clock::time_point last_memory_save_ = std::chrono::steady_clock::now();
   std::vector<uint32_t> not_done_;
 };
