@@ -70,6 +70,51 @@ Result<BehaviorPattern> deserialize_pattern(std::string_view text) {
   return json::read<BehaviorPattern>(text);
 }
 
+Result<uint64_t> count_pattern_steps(std::string_view text, uint64_t limit) {
+  // The place of "steps" in the array form: the order of the record table.
+  constexpr size_t kStepsField = 5;
+  static_assert(std::get<kStepsField>(json::Record<BehaviorPattern>::fields).key == "steps");
+  json::TextSource s(text);
+  uint64_t n = 0;
+  const auto count_list = [&]() -> bool {
+    if (!s.begin_array("a sequence")) return false;
+    for (;;) {
+      const int r = s.next_element();
+      if (r < 0) return false;
+      if (r == 0) return true;
+      if (n == limit) {  // one more than the limit: counting stops here
+        ++n;
+        return true;
+      }
+      ++n;
+      if (!s.skip_value()) return false;
+    }
+  };
+  if (s.peek() == json::Next::Array) {
+    if (!s.begin_array("struct BehaviorPattern")) return err(s.error());
+    for (size_t field = 0;; ++field) {
+      const int r = s.next_element();
+      if (r < 0) return err(s.error());
+      if (r == 0) return err("no steps");
+      if (field == kStepsField) break;
+      if (!s.skip_value()) return err(s.error());
+    }
+  } else {
+    if (!s.begin_object("struct BehaviorPattern")) return err(s.error());
+    for (;;) {
+      std::string_view key;
+      const int r = s.next_key_view(key);
+      if (r < 0) return err(s.error());
+      if (r == 0) return err("missing field `steps`");
+      if (!s.begin_member_value()) return err(s.error());
+      if (key == "steps") break;
+      if (!s.skip_value()) return err(s.error());
+    }
+  }
+  if (!count_list()) return err(s.error());
+  return n;
+}
+
 bool deserialize_pattern_into(std::string_view text, BehaviorPattern& into) {
   // A record read that succeeds sets every field (a missing one to its empty or absent value), so
   // nothing of the text read before stays.

@@ -110,6 +110,18 @@ std::vector<BehaviorPattern> load_all_patterns(PatternStore& store);
 // Reads one pattern from a whole text (object or array form; errors with line and column).
 Result<BehaviorPattern> deserialize_pattern(std::string_view text);
 
+// The most steps a replay takes on: a pattern of more is refused before its steps are read.
+inline constexpr uint64_t kMaxReplaySteps = 100000;
+
+// The number of steps in a pattern's text (object or array form), counted without building them:
+// each element of its "steps" list is passed over as the reader passes over an unknown member.
+// Counting stops once the count passes `limit`, which it then answers (limit + 1), so the time
+// spent is bounded by the text before that step. An error when the text before the end of the
+// list (or of the count) is no JSON of a pattern's shape (no "steps" list); whatever follows the
+// list is not read, so a count is no proof that the pattern reads (deserialize_pattern says that,
+// with the exact error text).
+Result<uint64_t> count_pattern_steps(std::string_view text, uint64_t limit = UINT64_MAX);
+
 // The same test of a text, reading into a pattern that a caller keeps from one text to the next
 // (a listing of many files, which wants only their heads, so keeps the room of the steps): true
 // exactly when deserialize_pattern succeeds, and then `into` holds what it gives.
