@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -272,20 +273,37 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A window title, a label, a typed text and an application name that hold an escape sequence and a
 // line feed followed by a line of their own: the run's log shows them escaped, on the line that
-// names them, and no line of the log is theirs.
-TEST(ReplayLog, TextsOfThePatternCannotWriteControlsOrLinesIntoTheLog) {
+// names them, and no line of the log is theirs. The application is open (its steps are tried), or
+// it is not, and its launch is refused for its name.
+struct ForgedCase {
+  std::string name;
+  std::string title;  // the window title of the steps, before the forged text
+  std::string app;    // the application, before the forged text
+};
+void PrintTo(const ForgedCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplayLog : public ::testing::TestWithParam<ForgedCase> {};
+
+// The text in lower case (a launch names the program in lower case).
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  return text;
+}
+
+TEST_P(ReplayLog, TextsOfThePatternCannotWriteControlsOrLinesIntoTheLog) {
+  const ForgedCase& c = GetParam();
   const std::string forged = "\u001b[2J\nFORGED ";
   Driver d;
   json::Value click = parse(R"([0,400,"",null,"click",null,[],1,0,0,0,[""],161.0,556.0,null,null])");
   json::Value type = parse(R"([0,400,"",null,"type","",[],0,0,0,0,[],null,null,null,null])");
-  json::Array& c = click.as_array();
-  c[2] = json::Value(kNotesTitle + forged + "title line");
-  c[11] = json::Array{json::Value("Save" + forged + "label line")};
+  json::Array& k = click.as_array();
+  k[2] = json::Value(c.title + forged + "title line");
+  k[11] = json::Array{json::Value("Save" + forged + "label line")};
   json::Array& t = type.as_array();
-  t[2] = json::Value(kNotesTitle + forged + "title line");
+  t[2] = json::Value(c.title + forged + "title line");
   t[5] = json::Value("ab" + forged + "typed line");
-  const std::string app = "Notes" + forged + "app line";
-  d.write_pattern(pattern_text(json::to_compact(click) + "," + json::to_compact(type), app, "Forged"));
+  d.write_pattern(pattern_text(json::to_compact(click) + "," + json::to_compact(type), c.app + forged + "app line",
+                               "Forged"));
   d.start();
   ASSERT_EQ(d.ask(kStartReplay), kOk);
   d.ask(wait_ms(60000));
@@ -293,13 +311,18 @@ TEST(ReplayLog, TextsOfThePatternCannotWriteControlsOrLinesIntoTheLog) {
   const std::string log = d.end();
 
   EXPECT_EQ(log.find('\x1b'), std::string::npos);
-  Strings lines;
   std::stringstream s(log);
-  for (std::string l; std::getline(s, l);) lines.push_back(l);
-  for (const std::string& l : lines) EXPECT_NE(l.rfind("FORGED", 0), 0u) << l;
+  for (std::string l; std::getline(s, l);) EXPECT_NE(lower(l).rfind("forged", 0), 0u) << l;
   // The texts were logged, escaped.
-  EXPECT_NE(log.find(R"(\u{1b}[2J\nFORGED )"), std::string::npos);
+  EXPECT_NE(lower(log).find(R"(\u{1b}[2j\nforged )"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReplayLog,
+                         ::testing::ValuesIn(std::vector<ForgedCase>{
+                             {"TheApplicationIsOpen", kNotesTitle, "Notes"},
+                             {"TheApplicationIsNotOpen", "Report - Writer", "Writer"},
+                         }),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace orvela::testing::replay_commands
