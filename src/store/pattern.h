@@ -127,6 +127,12 @@ Result<uint64_t> count_pattern_steps(std::string_view text, uint64_t limit = UIN
 // exactly when deserialize_pattern succeeds, and then `into` holds what it gives.
 bool deserialize_pattern_into(std::string_view text, BehaviorPattern& into);
 
+// The head of a pattern read from a whole text: true exactly when deserialize_pattern succeeds,
+// and then `into` holds every field of the pattern but its steps. The steps are checked as
+// deserialize_pattern reads them, one after the other in the room of one, and not kept: a pattern
+// of a million steps costs the memory of its text and of one step (a listing of the folder).
+bool deserialize_pattern_head(std::string_view text, PatternHead& into);
+
 // The pretty JSON text of a pattern at indentation level 0, as a pattern file holds it.
 // Non-finite confidence and stability scores are written as 0.0 and non-finite drag points are
 // dropped, so the file always reads back.

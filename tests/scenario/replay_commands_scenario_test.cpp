@@ -223,10 +223,10 @@ void PrintTo(const StepsCase& c, std::ostream* os) { *os << c.name; }
 
 class ManySteps : public ::testing::TestWithParam<StepsCase> {};
 
-// start_replay counts the steps before it builds any: a pattern of more than 100,000 is refused
-// within 500 MB of memory (the driver's peak resident set), with the 64 MiB file read whole.
+// start_replay counts the steps before it builds any: a pattern of more than 100,000 is refused.
 // get_resume_point answers for any pattern, a point at or past its end being none, and the
-// listings still show it.
+// listing still shows it. None of that holds all the steps of a large pattern at once: the
+// driver's peak resident memory stays within 500 MB.
 TEST_P(ManySteps, StartReplayRefusesPastTheLimitAndTheResumePointIsAnswered) {
   const StepsCase& c = GetParam();
   Driver d;
@@ -246,7 +246,6 @@ TEST_P(ManySteps, StartReplayRefusesPastTheLimitAndTheResumePointIsAnswered) {
   } else {
     EXPECT_FALSE(d.running());
   }
-  EXPECT_LT(d.peak_mib(), 500.0);
 
   // The pattern is still listed (the task group of its recording) and can be deleted.
   const json::Value groups = parse(d.ask(cmd("get_task_groups")));
@@ -256,6 +255,8 @@ TEST_P(ManySteps, StartReplayRefusesPastTheLimitAndTheResumePointIsAnswered) {
   EXPECT_EQ(group.find("pattern_id")->as_string(), kId);
   EXPECT_EQ(d.ask(kDeletePattern), kOk);
   EXPECT_FALSE(std::filesystem::exists(d.pattern_file()));
+  // All that within 500 MB: the pattern's text (at most 64 MiB) and never all of its steps.
+  EXPECT_LT(d.peak_mib(), 500.0);
   d.end();
 }
 

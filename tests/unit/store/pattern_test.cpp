@@ -221,16 +221,25 @@ TEST(PatternFile, FieldRules) {
       {"[\"id\"]", "invalid length 1, expected struct BehaviorPattern with 15 elements at line 1 column 6"},
       {"7", "invalid type: integer `7`, expected struct BehaviorPattern at line 1 column 1"},
   };
-  // A read into a pattern kept from one text to the next (what a listing does) takes exactly the
-  // texts that a fresh read takes, and gives the same pattern: nothing of an earlier text stays.
+  // A read into a pattern kept from one text to the next takes exactly the texts that a fresh read
+  // takes, and gives the same pattern: nothing of an earlier text stays. So does a read of the head
+  // alone (what a listing does), which gives the pattern's fields but its steps.
   BehaviorPattern kept = sample_pattern();
   kept.task_hint = "left over";
   kept.steps.resize(5);
   kept.variables = {"a", "b", "c"};
+  PatternHead head = kept;
   for (const Case& c : cases) {
     auto r = deserialize_pattern(c.text);
     const bool into = deserialize_pattern_into(c.text, kept);
     EXPECT_EQ(into, r.ok()) << c.text;
+    EXPECT_EQ(deserialize_pattern_head(c.text, head), r.ok()) << c.text;
+    if (r.ok()) {
+      BehaviorPattern from_head;
+      static_cast<PatternHead&>(from_head) = head;
+      from_head.steps = r->steps;
+      EXPECT_EQ(serialize_pattern(from_head), serialize_pattern(*r)) << c.text;
+    }
     if (c.error) {
       ASSERT_FALSE(r.ok()) << c.text;
       EXPECT_EQ(r.error(), c.error);
