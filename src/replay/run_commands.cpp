@@ -194,11 +194,10 @@ ipc::Reply start_replay(const CommandServices& services, const ipc::Call& call) 
   if (!text.ok()) return ipc::Reply::reject(text.error());
   // The steps are counted before any is built: a pattern of too many is refused at the cost of
   // passing over its text. A text that cannot be counted is read whole below, which says why.
-  if (Result<uint64_t> steps = store::count_pattern_steps(text.value(), store::kMaxReplaySteps);
-      steps.ok() && steps.value() > store::kMaxReplaySteps) {
-    return ipc::Reply::reject(kTooManyStepsText);
-  }
-  Result<store::BehaviorPattern> pattern = store::deserialize_pattern(text.value());
+  const Result<uint64_t> steps = store::count_pattern_steps(text.value(), store::kMaxReplaySteps);
+  if (steps.ok() && steps.value() > store::kMaxReplaySteps) return ipc::Reply::reject(kTooManyStepsText);
+  Result<store::BehaviorPattern> pattern =
+      store::deserialize_counted_pattern(text.value(), steps.ok() ? steps.value() : 0);
   if (!pattern.ok()) return ipc::Reply::reject("Invalid pattern: " + pattern.error());
   std::string().swap(text.value());  // the text is not kept beside the steps
   store::BehaviorPattern& pat = pattern.value();

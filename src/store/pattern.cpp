@@ -138,6 +138,13 @@ Result<BehaviorPattern> deserialize_pattern(std::string_view text) {
   return json::read<BehaviorPattern>(text);
 }
 
+Result<BehaviorPattern> deserialize_counted_pattern(std::string_view text, uint64_t steps) {
+  BehaviorPattern p;
+  p.steps.resize(static_cast<size_t>(steps));
+  if (deserialize_pattern_into(text, p)) return p;
+  return deserialize_pattern(text);  // the same failure, with its text
+}
+
 bool deserialize_pattern_head(std::string_view text, PatternHead& into) {
   HeadRead read;
   json::TextSource s(text);

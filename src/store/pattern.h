@@ -122,6 +122,10 @@ inline constexpr uint64_t kMaxReplaySteps = 100000;
 // with the exact error text).
 Result<uint64_t> count_pattern_steps(std::string_view text, uint64_t limit = UINT64_MAX);
 
+// deserialize_pattern of a text whose steps were counted (count_pattern_steps): the same answer,
+// with the list of steps made once at its size and read in place instead of grown as it is read.
+Result<BehaviorPattern> deserialize_counted_pattern(std::string_view text, uint64_t steps);
+
 // The same test of a text, reading into a pattern that a caller keeps from one text to the next
 // (a listing of many files, which wants only their heads, so keeps the room of the steps): true
 // exactly when deserialize_pattern succeeds, and then `into` holds what it gives.

@@ -234,6 +234,13 @@ TEST(PatternFile, FieldRules) {
     const bool into = deserialize_pattern_into(c.text, kept);
     EXPECT_EQ(into, r.ok()) << c.text;
     EXPECT_EQ(deserialize_pattern_head(c.text, head), r.ok()) << c.text;
+    // A read made for a number of steps gives the same answer, whatever the number.
+    for (const uint64_t steps : {0, 1, 2, 5}) {
+      auto counted = deserialize_counted_pattern(c.text, steps);
+      ASSERT_EQ(counted.ok(), r.ok()) << c.text;
+      EXPECT_EQ(counted.ok() ? serialize_pattern(*counted) : counted.error(),
+                r.ok() ? serialize_pattern(*r) : r.error());
+    }
     if (r.ok()) {
       BehaviorPattern from_head;
       static_cast<PatternHead&>(from_head) = head;
