@@ -157,7 +157,7 @@ Result<uint64_t> count_pattern_steps(std::string_view text, uint64_t limit) {
   json::TextSource s(text);
   uint64_t n = 0;
   const auto count_list = [&]() -> bool {
-    if (!s.begin_array("a sequence")) return false;
+    if (!s.begin_array(json::Codec<std::vector<BehaviorStep>>::expecting)) return false;
     for (;;) {
       const int r = s.next_element();
       if (r < 0) return false;
@@ -171,7 +171,7 @@ Result<uint64_t> count_pattern_steps(std::string_view text, uint64_t limit) {
     }
   };
   if (s.peek() == json::Next::Array) {
-    if (!s.begin_array("struct BehaviorPattern")) return err(s.error());
+    if (!s.begin_array(json::Record<BehaviorPattern>::name)) return err(s.error());
     for (size_t field = 0;; ++field) {
       const int r = s.next_element();
       if (r < 0) return err(s.error());
@@ -180,7 +180,7 @@ Result<uint64_t> count_pattern_steps(std::string_view text, uint64_t limit) {
       if (!s.skip_value()) return err(s.error());
     }
   } else {
-    if (!s.begin_object("struct BehaviorPattern")) return err(s.error());
+    if (!s.begin_object(json::Record<BehaviorPattern>::name)) return err(s.error());
     for (;;) {
       std::string_view key;
       const int r = s.next_key_view(key);

@@ -127,8 +127,8 @@ Result<uint64_t> count_pattern_steps(std::string_view text, uint64_t limit = UIN
 Result<BehaviorPattern> deserialize_counted_pattern(std::string_view text, uint64_t steps);
 
 // The same test of a text, reading into a pattern that a caller keeps from one text to the next
-// (a listing of many files, which wants only their heads, so keeps the room of the steps): true
-// exactly when deserialize_pattern succeeds, and then `into` holds what it gives.
+// (its steps are read over the ones it holds, keeping their room): true exactly when
+// deserialize_pattern succeeds, and then `into` holds what it gives.
 bool deserialize_pattern_into(std::string_view text, BehaviorPattern& into);
 
 // The head of a pattern read from a whole text: true exactly when deserialize_pattern succeeds,
