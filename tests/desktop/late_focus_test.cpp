@@ -79,10 +79,9 @@ class Child {
   pid_t pid_ = 0;
 };
 
-// The keyboard and mouse that play the person. GTK 3 takes the input of the test's Person (a master
-// device of its own, which the input hook counts as a person's); GTK 4 takes the input of its
-// client pointer's pair only, so there the person is played on the core pair through XTest (which
-// the hook flags as injected, and which the recorder records all the same).
+// The keyboard and mouse that play the person: the test's Person, a master device of its own, which
+// the input hook counts as a person's. (Input through XTest on the core pair is the injector's, and
+// a recording never records it.)
 class Hands {
  public:
   virtual ~Hands() = default;
@@ -106,74 +105,6 @@ class PersonHands final : public Hands {
   Person& p_;
 };
 
-class CoreHands final : public Hands {
- public:
-  CoreHands() {
-    c_ = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c_)) return;
-    const xcb_setup_t* setup = xcb_get_setup(c_);
-    root_ = xcb_setup_roots_iterator(setup).data->root;
-    min_ = setup->min_keycode;
-    xcb_get_keyboard_mapping_reply_t* r = xcb_get_keyboard_mapping_reply(
-        c_, xcb_get_keyboard_mapping(c_, min_, setup->max_keycode - min_ + 1), nullptr);
-    if (!r) return;
-    per_ = r->keysyms_per_keycode;
-    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r);
-    syms_.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(r));
-    free(r);
-  }
-  ~CoreHands() override { xcb_disconnect(c_); }
-
-  bool ok() const { return per_ > 0; }
-
-  void move(int x, int y) override {
-    fake(XCB_MOTION_NOTIFY, 0, root_, static_cast<int16_t>(x), static_cast<int16_t>(y));
-  }
-  void press(uint8_t b) override { fake(XCB_BUTTON_PRESS, b); }
-  void release(uint8_t b) override { fake(XCB_BUTTON_RELEASE, b); }
-  bool tap(xcb_keysym_t sym) override {
-    const std::optional<std::pair<uint8_t, int>> k = code(sym);
-    if (!k) return false;
-    fake(XCB_KEY_PRESS, k->first);
-    fake(XCB_KEY_RELEASE, k->first);
-    return true;
-  }
-  bool type(std::string_view text) override {
-    for (const char ch : text) {
-      const std::optional<std::pair<uint8_t, int>> k = code(static_cast<uint8_t>(ch));
-      const std::optional<std::pair<uint8_t, int>> shift = code(XK_Shift_L);
-      if (!k || !shift) return false;
-      if (k->second == 1) fake(XCB_KEY_PRESS, shift->first);
-      fake(XCB_KEY_PRESS, k->first);
-      fake(XCB_KEY_RELEASE, k->first);
-      if (k->second == 1) fake(XCB_KEY_RELEASE, shift->first);
-    }
-    return true;
-  }
-
- private:
-  void fake(uint8_t type, uint8_t detail, xcb_window_t root = XCB_NONE, int16_t x = 0, int16_t y = 0) {
-    xcb_test_fake_input(c_, type, detail, XCB_CURRENT_TIME, root, x, y, 0);
-    free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
-  }
-  std::optional<std::pair<uint8_t, int>> code(xcb_keysym_t sym) const {
-    for (int level = 0; level < std::min(per_, 2); ++level) {
-      for (size_t i = 0; i * static_cast<size_t>(per_) + static_cast<size_t>(level) < syms_.size(); ++i) {
-        if (syms_[i * static_cast<size_t>(per_) + static_cast<size_t>(level)] == sym) {
-          return std::pair<uint8_t, int>{static_cast<uint8_t>(min_ + i), level};
-        }
-      }
-    }
-    return std::nullopt;
-  }
-
-  xcb_connection_t* c_ = nullptr;
-  xcb_window_t root_ = 0;
-  uint8_t min_ = 0;
-  int per_ = 0;
-  std::vector<xcb_keysym_t> syms_;
-};
-
 platform::Point centre(const platform::Rect& r) {
   return {static_cast<int32_t>(r.left + r.width() / 2), static_cast<int32_t>(r.top + r.height() / 2)};
 }
@@ -193,7 +124,7 @@ void click(Hands& person, platform::Point p) {
 struct Program {
   const char* name;
   std::vector<std::string> argv;
-  bool core_hands = false;  // GTK 4: see Hands
+  bool reports_length = false;  // our GTK 4 window writes how long its password is
 };
 
 enum class Into { tab, click };
@@ -242,9 +173,7 @@ class LateFocusX11 : public ::testing::Test {
 TEST_F(LateFocusX11, APasswordTypedTheMomentTheFocusArrivesIsNotRecorded) {
   Person someone;
   ASSERT_TRUE(someone.start()) << someone.error();
-  PersonHands person_hands(someone);
-  CoreHands core_hands;
-  ASSERT_TRUE(core_hands.ok());
+  PersonHands person(someone);
   const Program programs[] = {
       {"GTK 3", {"zenity", "--forms", "--title=Sign in", "--add-entry=Name", "--add-password=Password"}},
       {"GTK 4", {ORVELA_GTK4_SIGN_IN}, true},
@@ -255,7 +184,6 @@ TEST_F(LateFocusX11, APasswordTypedTheMomentTheFocusArrivesIsNotRecorded) {
     for (const Into into : {Into::tab, Into::click}) {
       const std::string secret = secrets[run++];
       SCOPED_TRACE(std::string(program.name) + (into == Into::tab ? ", Tab" : ", click"));
-      Hands& person = program.core_hands ? static_cast<Hands&>(core_hands) : person_hands;
       const std::filesystem::path report = logs_.path() / ("sign-in-" + std::to_string(run));
       ::setenv("ORVELA_SIGN_IN_REPORT", report.c_str(), 1);
       Child app(program.argv);
@@ -267,9 +195,6 @@ TEST_F(LateFocusX11, APasswordTypedTheMomentTheFocusArrivesIsNotRecorded) {
         password = field(app.pid(), true);
         return name && password;
       })) << "the fields did not show";
-      // GTK 4 follows the focus of every keyboard: the Person's, which follows its pointer, would
-      // take the window's focus away. The Person is gone for GTK 4.
-      if (program.core_hands) someone.stop();
       cmd("start_session", R"({"taskHint":"Sign in"})");
       wait_ms(500);
       click(person, centre(name->rect));
@@ -289,7 +214,7 @@ TEST_F(LateFocusX11, APasswordTypedTheMomentTheFocusArrivesIsNotRecorded) {
       }
       ASSERT_TRUE(person.type(secret));
       // The keys went to the password field: GTK 3 tells the focus, our GTK 4 window the length.
-      if (program.core_hands) {
+      if (program.reports_length) {
         const bool reached = eventually([&] {
           // After a click GTK 4 may hand the first keys to the field the focus leaves.
           const size_t wanted = into == Into::tab ? secret.size() : 1;
