@@ -107,9 +107,7 @@ cases.push([
   "a running replay turns the pill into Replaying with its steps and feed; a recording after it brings the recording back",
   async () => {
     // A replay never runs while a recording does (start_replay refuses): the session ends first.
-    const finished = await host.line({ cmd: "stop_session", args: { title: null } });
-    assert(!finished.err, "the recording stopped: " + JSON.stringify(finished));
-    await waitForEqual(async () => (await host.line({ cmd: "get_recording_session_info" })).ok, null, "no recording runs");
+    await host.endRecording();
     await host.startReadingReplay(5);
     const countdown = "Starting in 3 seconds...";
     await waitForEqual(pick(["label", "count", "feed"]), { label: "Replaying", count: "Step 0 / 5", feed: [["▸", countdown]] },
