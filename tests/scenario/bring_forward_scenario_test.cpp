@@ -27,8 +27,6 @@ constexpr const char* kPermission = "🔒 Windows is asking for permission — p
 // ---------------------------------------------------------------------------------------------
 // Scenes.
 
-constexpr const char* kNotesTitle = "Untitled - Notes";
-constexpr const char* kMailTitle = "Inbox - Mail";
 constexpr const char* kBrowserTitle = "Mail - Chrome";
 
 // A mail window with a field of its own.

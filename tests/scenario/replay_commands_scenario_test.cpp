@@ -25,7 +25,6 @@ constexpr const char* kReplayRunning = R"({"err":"A replay is running"})";
 constexpr const char* kRecordingRunning = R"({"err":"A recording is running"})";
 constexpr const char* kTooManySteps = R"({"err":"Invalid pattern: too many steps"})";
 
-constexpr const char* kNotesTitle = "Untitled - Notes";
 constexpr const char* kScene =
     R"({"screen":{"width":1920,"height":1080,"dpi":96,"monitors":1},)"
     R"("windows":[{"title":"Untitled - Notes","exe":"C:\\Program Files\\Notes\\notes.exe","rect":[100,100,800,600],)"

@@ -163,6 +163,11 @@ inline std::string pattern_text(const std::vector<json::Value>& steps, const std
 // ---------------------------------------------------------------------------------------------
 // Scenes.
 
+// The titles of the notes, the file manager and the mail windows below.
+constexpr const char* kNotesTitle = "Untitled - Notes";
+constexpr const char* kFilesTitle = "Documents - Files";
+constexpr const char* kMailTitle = "Inbox - Mail";
+
 constexpr const char* kNotes =
     R"({"title":"Untitled - Notes","exe":"C:\\Program Files\\Notes\\notes.exe","rect":[100,100,800,600],)"
     R"("controls":[{"type":"Edit","id":"body","name":"Text editor","multiline":true,"rect":[10,10,760,400]}]})";
