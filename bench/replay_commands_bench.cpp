@@ -15,21 +15,19 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "scenario/driver_process.h"
+#include "ipc_driver.h"
 #include "support/temp_dir.h"
 
 namespace orvela {
 namespace {
 
 namespace stdfs = std::filesystem;
-using testing::DriverProcess;
+using bench::Driver;
+using bench::kPatternId;
+using bench::write_text;
 
-constexpr const char* kPatternId = "20250314093000000";
 constexpr const char* kScene =
     R"({"screen":{"width":1920,"height":1080,"dpi":96,"monitors":1},)"
     R"("windows":[{"title":"Notes","exe":"C:\\Program Files\\Notes\\notes.exe","rect":[100,100,800,600],)"
@@ -53,60 +51,15 @@ std::string pattern_text(uint64_t steps) {
   return text;
 }
 
-bool write_text(const stdfs::path& file, const std::string& text) {
-  std::error_code ec;
-  stdfs::create_directories(file.parent_path(), ec);
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out);
-}
-
 // HOME/Orvela with the pattern and a resume point on its last step.
 bool make_home(const stdfs::path& home, uint64_t steps) {
   const stdfs::path data = home / "Orvela";
-  return write_text(data / "patterns" / (std::string(kPatternId) + ".json"), pattern_text(steps)) &&
+  return write_text(bench::pattern_file(home), pattern_text(steps)) &&
          write_text(data / "brain1" / "replay_memory" / (std::string(kPatternId) + ".resume"),
                     R"({"last_incomplete_step":)" + std::to_string(steps - 1) + "}");
 }
 
-bool is_ok(const std::string& reply) { return reply.rfind(R"({"ok":)", 0) == 0; }
-
-// A driver on the home folder, on virtual time with the scene loaded.
-class Driver {
- public:
-  explicit Driver(const stdfs::path& home) : d_(home, home / "stderr.txt") {
-    for (const std::string& line : {std::string(R"({"sim":"clock","args":{"at":"2025-03-14T09:30:00Z"}})"),
-                                   std::string(R"({"sim":"load_scene","args":)") + kScene + "}"}) {
-      if (!is_ok(call(line))) error = line + " answered " + last;
-    }
-  }
-  ~Driver() {
-    d_.close_input();
-    d_.wait(std::chrono::seconds(30));
-  }
-
-  std::string call(const std::string& line) {
-    const std::vector<std::string> out = d_.call(line, kLineTimeout);
-    last = out.empty() ? std::string() : out.back();
-    return last;
-  }
-  // The real seconds of one call.
-  double timed_call(const std::string& line) {
-    const auto t0 = std::chrono::steady_clock::now();
-    call(line);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  }
-  double peak_mib() const { return static_cast<double>(d_.peak_memory_kib().value_or(0)) / 1024.0; }
-
-  std::string error;  // empty while all went well
-  std::string last;   // the last reply
-
- private:
-  DriverProcess d_;
-};
-
-const std::string kStart =
-    std::string(R"({"cmd":"start_replay","args":{"patternId":")") + kPatternId + R"(","variables":{}}})";
+const std::string kStart = bench::start_replay_line();
 const std::string kResume =
     std::string(R"({"cmd":"get_resume_point","args":{"patternId":")") + kPatternId + R"("}})";
 
@@ -122,9 +75,9 @@ void BM_StartReplay(benchmark::State& state) {
   std::string reply;
   for (auto _ : state) {
     state.PauseTiming();
-    Driver d(home.path());
-    if (!d.error.empty()) {
-      state.SkipWithError(d.error.c_str());
+    Driver d(home.path(), home.path() / "stderr.txt", kLineTimeout);
+    if (const std::string error = d.start(kScene); !error.empty()) {
+      state.SkipWithError(error.c_str());
       return;
     }
     base = d.peak_mib();
@@ -136,7 +89,7 @@ void BM_StartReplay(benchmark::State& state) {
     const bool started = reply == R"({"ok":null})";
     if (started) {
       d.call(R"({"cmd":"stop_replay"})");
-      d.call(R"({"sim":"wait","args":{"ms":1000}})");
+      d.call(bench::wait_line(1000));
     } else if (reply != R"({"err":"Invalid pattern: too many steps"})") {
       state.SkipWithError(("start_replay answered " + reply).c_str());
       return;
@@ -146,9 +99,7 @@ void BM_StartReplay(benchmark::State& state) {
   state.counters["refused"] = reply == R"({"ok":null})" ? 0 : 1;
   state.counters["base_mib"] = base;
   state.counters["peak_mib"] = peak;
-  state.counters["file_mb"] = static_cast<double>(stdfs::file_size(
-                                  home.path() / "Orvela" / "patterns" / (std::string(kPatternId) + ".json"))) /
-                              1e6;
+  state.counters["file_mb"] = static_cast<double>(stdfs::file_size(bench::pattern_file(home.path()))) / 1e6;
 }
 BENCHMARK(BM_StartReplay)
     ->Arg(100000)
@@ -164,9 +115,9 @@ void BM_ResumePoint(benchmark::State& state) {
     state.SkipWithError("cannot write the pattern");
     return;
   }
-  Driver d(home.path());
-  if (!d.error.empty()) {
-    state.SkipWithError(d.error.c_str());
+  Driver d(home.path(), home.path() / "stderr.txt", kLineTimeout);
+  if (const std::string error = d.start(kScene); !error.empty()) {
+    state.SkipWithError(error.c_str());
     return;
   }
   const double base = d.peak_mib();

@@ -14,8 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -27,6 +25,7 @@
 #include "person.h"
 #include "platform/linux/desktop/facilities.h"
 #include "scenario/driver_process.h"
+#include "scenario/scenario_text.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -37,21 +36,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::DriverProcess;
 using testing::DriverStart;
+using testing::read_file;
 using testing::TempDir;
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream f(p);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-bool eventually(const std::function<bool()>& test, std::chrono::milliseconds timeout = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (test()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-}
 
 // A program of the session, started as a child (its output to /dev/null) and ended by its id.
 class Child {
@@ -139,11 +125,7 @@ class LateFocusX11 : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (!d_) return;
-    d_->close_input();
-    while (d_->read_line(std::chrono::seconds(60))) {
-    }
-    d_->wait(std::chrono::seconds(60));
+    if (d_) end_driver(*d_);
   }
 
   json::Value ask(const std::string& line) {

@@ -13,8 +13,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,6 +24,8 @@
 #include "platform/linux/desktop/facilities.h"
 #include "platform/linux/desktop/xconn.h"
 #include "scenario/driver_process.h"
+#include "scenario/replay_lines.h"
+#include "scenario/scenario_text.h"
 #include "support/temp_dir.h"
 #include "test_app.h"
 
@@ -37,73 +37,18 @@ namespace {
 using namespace std::chrono_literals;
 using testing::DriverProcess;
 using testing::DriverStart;
+using testing::read_file;
 using testing::TempDir;
 
 constexpr const char* kPinentry = "/usr/bin/pinentry-gtk-2";
 constexpr const char* kPermission = "🔒 Windows is asking for permission — please click Yes to continue";
 constexpr size_t kKeys = 600;
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream f(p);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-void write_file(const std::filesystem::path& p, const std::string& text) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-bool eventually(const std::function<bool()>& test, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (test()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-}
-
-json::Value step(const std::string& action, const std::string& title) {
-  json::Value s = json::Object{};
-  s.set("ts", json::Value(uint64_t{1741944600000}));
-  s.set("duration_ms", json::Value(uint64_t{400}));
-  s.set("window_title", json::Value(title));
-  s.set("url", json::Value());
-  s.set("action_type", json::Value(action));
-  s.set("typed_text", json::Value());
-  s.set("typed_keys", json::Array{});
-  for (const char* k : {"click_count", "middle_click_count", "right_click_count", "scroll_count"}) {
-    s.set(k, json::Value(uint64_t{0}));
-  }
-  s.set("click_labels", json::Array{});
-  for (const char* k : {"click_x", "click_y", "drag_to_x", "drag_to_y"}) s.set(k, json::Value());
-  s.set("drag_path", json::Array{});
-  return s;
-}
+constexpr const char* kAppTitle = "Orvela Test App";
 
 // Two steps in the application: kKeys "a" keys one by one, then the text "done".
-std::string pattern(const std::string& id) {
-  json::Value keys = step("type", "Orvela Test App");
-  json::Array list;
-  for (size_t i = 0; i < kKeys; ++i) list.push_back(json::Value("a"));
-  keys.set("typed_keys", std::move(list));
-  json::Value text = step("type", "Orvela Test App");
-  text.set("typed_text", json::Value("done"));
-  json::Value p = json::Object{};
-  p.set("id", json::Value(id));
-  p.set("task_hint", json::Value("Name"));
-  p.set("auto_name", json::Value("Name"));
-  p.set("recorded_at", json::Value("14 Mar 2025, 09:30"));
-  p.set("time_of_day", json::Value("Morning"));
-  p.set("steps", json::Array{keys, text});
-  p.set("variables", json::Array{});
-  p.set("total_duration_ms", json::Value(uint64_t{2000}));
-  p.set("confidence", json::Value(0.5));
-  p.set("app_sequence", json::Array{json::Value("Orvela Test App")});
-  p.set("dominant_app", json::Value("Orvela Test App"));
-  p.set("task_type", json::Value("Name"));
-  p.set("recording_count", json::Value(uint64_t{1}));
-  p.set("stability_score", json::Value(1.0));
-  return json::to_compact(p);
+std::string pattern() {
+  using namespace testing::replay_lines;
+  return pattern_text({typing_keys(kAppTitle, Strings(kKeys, "a")), typing(kAppTitle, "done")}, kAppTitle, "Name");
 }
 
 // pinentry-gtk-2 asked for a passphrase: its window stays up, holding the keyboard, until it is
@@ -164,8 +109,8 @@ TEST(SecurityPromptX11, APassphraseEntryStopsTheTypingAndTheRunWaitsUntilItIsGon
 
   TempDir home;
   TempDir logs;
-  const std::string id = "20250314093000000";
-  write_file(home.path() / "Orvela" / "patterns" / (id + ".json"), pattern(id));
+  const std::string id = testing::replay_lines::kId;
+  testing::write(home.path() / "Orvela" / "patterns" / (id + ".json"), pattern());
 
   TestApp app;
   ASSERT_TRUE(app.start());
@@ -214,10 +159,7 @@ TEST(SecurityPromptX11, APassphraseEntryStopsTheTypingAndTheRunWaitsUntilItIsGon
   const std::string log = read_file(logs.path() / "stderr");
   EXPECT_NE(log.find("NOT DONE - A security prompt is up: the input was held back"), std::string::npos) << log;
 
-  driver.close_input();
-  while (driver.read_line(60s)) {
-  }
-  driver.wait(60s);
+  end_driver(driver);
 }
 
 }  // namespace

@@ -9,108 +9,25 @@
 // at 3 s; once it is in front the run waits 300 ms, so typing starts at 3.3 s, one character every
 // 20 ms. An activation whose window does not come is polled every 100 ms for 3 s.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <algorithm>
-#include <chrono>
-#include <filesystem>
 #include <optional>
 #include <ostream>
-#include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "base/json/value.h"
-#include "base/text.h"
-#include "driver_process.h"
-#include "scenario_text.h"
-#include "support/temp_dir.h"
+#include "replay_lines.h"
 
 namespace orvela::testing::bring_forward {
 namespace {
 
-using Strings = std::vector<std::string>;
-using orvela::text::starts_with;
+using namespace replay_lines;
 
-constexpr const char* kId = "20250314093000000";
-constexpr const char* kOk = R"({"ok":null})";
-constexpr const char* kStopped = "Stopped by user";
 constexpr const char* kPermission = "🔒 Windows is asking for permission — please click Yes to continue";
-
-// ---------------------------------------------------------------------------------------------
-// Patterns.
-
-json::Value recorded_step(const std::string& action, const std::string& window_title) {
-  json::Value s = json::Object{};
-  s.set("ts", json::Value(uint64_t{1741944600000}));
-  s.set("duration_ms", json::Value(uint64_t{400}));
-  s.set("window_title", json::Value(window_title));
-  s.set("url", json::Value());
-  s.set("action_type", json::Value(action));
-  s.set("typed_text", json::Value());
-  s.set("typed_keys", json::Array{});
-  s.set("click_count", json::Value(uint64_t{0}));
-  s.set("middle_click_count", json::Value(uint64_t{0}));
-  s.set("right_click_count", json::Value(uint64_t{0}));
-  s.set("scroll_count", json::Value(uint64_t{0}));
-  s.set("click_labels", json::Array{});
-  s.set("click_x", json::Value());
-  s.set("click_y", json::Value());
-  s.set("drag_to_x", json::Value());
-  s.set("drag_to_y", json::Value());
-  s.set("drag_path", json::Array{});
-  return s;
-}
-
-json::Value typing(const std::string& title, const std::string& text) {
-  json::Value s = recorded_step("type", title);
-  s.set("typed_text", json::Value(text));
-  return s;
-}
-
-json::Value reading(const std::string& title) { return recorded_step("read", title); }
-
-json::Value left_click(const std::string& title, const std::string& label, double x, double y) {
-  json::Value s = recorded_step("click", title);
-  s.set("click_count", json::Value(uint64_t{1}));
-  s.set("click_labels", json::Array{json::Value(label)});
-  s.set("click_x", json::Value(x));
-  s.set("click_y", json::Value(y));
-  return s;
-}
-
-std::string pattern_text(const std::vector<json::Value>& steps, const std::string& app) {
-  json::Value p = json::Object{};
-  p.set("id", json::Value(kId));
-  p.set("task_hint", json::Value("Chores"));
-  p.set("auto_name", json::Value("Chores"));
-  p.set("recorded_at", json::Value("14 Mar 2025, 09:30"));
-  p.set("time_of_day", json::Value("Morning"));
-  json::Array list;
-  for (const json::Value& s : steps) list.push_back(s);
-  p.set("steps", std::move(list));
-  p.set("variables", json::Array{});
-  p.set("total_duration_ms", json::Value(uint64_t{2000}));
-  p.set("confidence", json::Value(0.5));
-  p.set("app_sequence", json::Array{json::Value(app)});
-  p.set("dominant_app", json::Value(app));
-  p.set("task_type", json::Value("Chores"));
-  p.set("recording_count", json::Value(uint64_t{1}));
-  p.set("stability_score", json::Value(1.0));
-  return json::to_compact(p);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Scenes.
 
-constexpr const char* kNotesTitle = "Untitled - Notes";
-constexpr const char* kMailTitle = "Inbox - Mail";
 constexpr const char* kBrowserTitle = "Mail - Chrome";
-
-constexpr const char* kNotes =
-    R"({"title":"Untitled - Notes","exe":"C:\\Program Files\\Notes\\notes.exe","rect":[100,100,800,600],)"
-    R"("controls":[{"type":"Edit","id":"body","name":"Text editor","multiline":true,"rect":[10,10,760,400]}]})";
 
 // A mail window with a field of its own.
 constexpr const char* kMail =
@@ -142,149 +59,6 @@ constexpr const char* kVault =
     R"("controls":[{"type":"Button","id":"save","name":"Save","rect":[20,20,100,30],)"
     R"("on_click":[{"do":"set_text","control":"status","text":"Saved"}]},)"
     R"({"type":"Text","id":"status","text":"","rect":[20,80,300,24]}]})";
-
-std::string scene(const std::vector<std::string>& windows, const std::string& foreground,
-                  const std::string& extra = "") {
-  std::string list;
-  for (const std::string& w : windows) list += (list.empty() ? "" : ",") + w;
-  return R"({"screen":{"width":1920,"height":1080,"dpi":96,"monitors":1},)" + extra + R"("windows":[)" + list +
-         R"(],"foreground":)" + foreground + "}";
-}
-
-// ---------------------------------------------------------------------------------------------
-// Driver lines and their replies.
-
-std::string sim(std::string_view action, std::string_view args = "{}") {
-  return R"({"sim":")" + std::string(action) + R"(","args":)" + std::string(args) + "}";
-}
-
-std::string cmd(std::string_view name, std::string_view args = "{}") {
-  return R"({"cmd":")" + std::string(name) + R"(","args":)" + std::string(args) + "}";
-}
-
-std::string wait_ms(uint64_t ms) { return sim("wait", R"({"ms":)" + std::to_string(ms) + "}"); }
-
-std::string start_replay() {
-  return cmd("start_replay", R"({"patternId":")" + std::string(kId) + R"(","variables":{},"resumeFromStep":null})");
-}
-
-json::Value ok_of(const std::string& reply) {
-  json::Value v = parse(reply);
-  const json::Value* ok = v.find("ok");
-  if (!ok) throw std::runtime_error("not an ok reply: " + reply);
-  return *ok;
-}
-
-std::optional<std::string> find_text(const json::Array& controls, std::string_view id) {
-  for (const json::Value& c : controls) {
-    if (c.find("id")->as_string() == id) return c.find("text")->as_string();
-    if (auto t = find_text(c.find("children")->as_array(), id)) return t;
-  }
-  return std::nullopt;
-}
-
-struct RunStatus {
-  bool running = false;
-  std::string action;
-  std::optional<std::string> error;
-  std::vector<uint64_t> not_done;
-};
-
-// Button presses of an injected-input log.
-Strings presses(const Strings& injected) {
-  Strings out;
-  for (const std::string& e : injected) {
-    if (starts_with(e, "down ")) out.push_back(e);
-  }
-  return out;
-}
-
-bool has_line(const Strings& log, std::string_view text) {
-  return std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
-}
-
-std::string problems(int not_done, int steps) {
-  return "Replay finished with problems — " + std::to_string(not_done) + " of " + std::to_string(steps) +
-         " steps did not work (run #1)";
-}
-
-// One driver on a fresh home folder, on virtual time.
-class Replay {
- public:
-  void write_pattern(const std::vector<json::Value>& steps, const std::string& app) {
-    write(home_.path() / "Orvela" / "patterns" / (std::string(kId) + ".json"), pattern_text(steps, app));
-  }
-
-  void start(const std::string& scene_text) {
-    driver_.emplace(home_.path(), logs_.path() / "stderr");
-    ask(sim("clock", R"({"at":"2025-03-14T09:30:00Z"})"));
-    ask(sim("load_scene", scene_text));
-  }
-
-  // The reply to the line; throws when the driver gives none or refuses an action of the desktop.
-  std::string ask(const std::string& line) {
-    const Strings got = driver_->call(line, std::chrono::seconds(60));
-    if (got.empty()) throw std::runtime_error("no reply to " + line.substr(0, 200));
-    const std::string& reply = got.back();
-    if (starts_with(line, R"({"sim")") && !starts_with(reply, R"({"ok")")) {
-      throw std::runtime_error(line.substr(0, 200) + " answered " + reply);
-    }
-    return reply;
-  }
-
-  Strings injected() {
-    Strings out;
-    const json::Value list = ok_of(ask(sim("injected")));
-    for (const json::Value& e : list.as_array()) out.push_back(e.as_string());
-    return out;
-  }
-
-  RunStatus status() {
-    const json::Value s = ok_of(ask(cmd("get_replay_status")));
-    RunStatus out;
-    out.running = s.find("running")->as_bool();
-    out.action = s.find("current_action")->as_string();
-    if (const json::Value* e = s.find("error"); e && !e->is_null()) out.error = e->as_string();
-    for (const json::Value& k : s.find("steps_not_done")->as_array()) out.not_done.push_back(k.as_u64());
-    return out;
-  }
-
-  std::string text_of(std::string_view window, std::string_view id) {
-    const json::Value controls = ok_of(ask(sim("controls", R"({"window":")" + std::string(window) + R"("})")));
-    const std::optional<std::string> t = find_text(controls.as_array(), id);
-    if (!t) throw std::runtime_error("no control " + std::string(id));
-    return *t;
-  }
-
-  std::string foreground() {
-    const json::Value windows = ok_of(ask(sim("windows")));
-    for (const json::Value& w : windows.as_array()) {
-      if (w.find("foreground")->as_bool()) return w.find("title")->as_string();
-    }
-    return "";
-  }
-
-  // The programs started since the scene was loaded.
-  Strings launches() {
-    Strings out;
-    const json::Value list = ok_of(ask(sim("launches")));
-    for (const json::Value& l : list.as_array()) out.push_back(l.find("program")->as_string());
-    return out;
-  }
-
-  // Ends the driver; it must exit normally. Answers its log lines.
-  Strings end() {
-    driver_->close_input();
-    const int exit_status = driver_->wait(std::chrono::seconds(30));
-    EXPECT_TRUE(WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 0) << exit_status;
-    return driver_->stderr_lines();
-  }
-
- private:
-  TempDir home_;
-  TempDir logs_;
-  std::optional<DriverProcess> driver_;
-};
 
 // ---------------------------------------------------------------------------------------------
 // A browser page whose title holds the application's name is not the application: mail is brought
@@ -320,7 +94,7 @@ TEST_P(ReplayBehindANamedPage, ThePageDoesNotCountAsTheApplication) {
     EXPECT_EQ(s.not_done, std::vector<uint64_t>{2});
     EXPECT_EQ(s.action, problems(1, 2));
   }
-  EXPECT_EQ(presses(r.injected()), Strings{});
+  EXPECT_EQ(presses(r.injected(), /*releases=*/false), Strings{});
   const Strings log = r.end();
   EXPECT_EQ(has_line(log, "NOT DONE - Could not bring Mail to the front"), !c.mail_open);
 }
@@ -348,7 +122,7 @@ TEST(ReplayWithoutActivation, NothingIsClickedAndTheStepCannotBringItsApplicatio
   EXPECT_FALSE(s.running);
   EXPECT_EQ(s.not_done, std::vector<uint64_t>{2});
   EXPECT_EQ(s.action, problems(1, 2));
-  EXPECT_EQ(presses(r.injected()), Strings{});
+  EXPECT_EQ(presses(r.injected(), /*releases=*/false), Strings{});
   EXPECT_EQ(r.ask(sim("invoked")), R"({"ok":[]})");
   EXPECT_EQ(r.text_of(kNewsTitle, "status"), "");
   EXPECT_EQ(r.text_of(kNewsTitle, "search"), "");
@@ -402,7 +176,7 @@ TEST_P(ReplayMeetsASecurityPrompt, TheTypingStopsAndTheRunWaitsUntilItCloses) {
   EXPECT_FALSE(s.running);
   EXPECT_EQ(s.not_done, std::vector<uint64_t>{1});
   EXPECT_EQ(s.action, problems(1, 2));
-  EXPECT_EQ(presses(r.injected()), Strings{});
+  EXPECT_EQ(presses(r.injected(), /*releases=*/false), Strings{});
   EXPECT_TRUE(has_line(r.end(), "NOT DONE - A security prompt is up: the input was held back"));
 }
 

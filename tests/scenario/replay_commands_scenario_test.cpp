@@ -3,38 +3,28 @@
 // by start_replay at the cost of counting them, still answered by get_resume_point and still
 // listed), and texts of a pattern that hold control characters, which reach the log escaped.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <ostream>
 #include <sstream>
-#include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "base/json/value.h"
-#include "driver_process.h"
-#include "scenario_text.h"
-#include "support/temp_dir.h"
+#include "replay_lines.h"
 
 namespace orvela::testing::replay_commands {
 namespace {
 
-using Strings = std::vector<std::string>;
+using namespace replay_lines;
 
-constexpr const char* kId = "20250314093000000";
-constexpr const char* kOk = R"({"ok":null})";
 constexpr const char* kReplayRunning = R"({"err":"A replay is running"})";
 constexpr const char* kRecordingRunning = R"({"err":"A recording is running"})";
 constexpr const char* kTooManySteps = R"({"err":"Invalid pattern: too many steps"})";
 
-constexpr const char* kNotesTitle = "Untitled - Notes";
 constexpr const char* kScene =
     R"({"screen":{"width":1920,"height":1080,"dpi":96,"monitors":1},)"
     R"("windows":[{"title":"Untitled - Notes","exe":"C:\\Program Files\\Notes\\notes.exe","rect":[100,100,800,600],)"
@@ -42,19 +32,9 @@ constexpr const char* kScene =
     R"({"type":"Button","id":"save","name":"Save","rect":[10,420,100,30]}]}],)"
     R"("foreground":"Untitled - Notes"})";
 
-std::string sim(std::string_view action, std::string_view args = "{}") {
-  return R"({"sim":")" + std::string(action) + R"(","args":)" + std::string(args) + "}";
-}
-
-std::string cmd(std::string_view name, std::string_view args = "{}") {
-  return R"({"cmd":")" + std::string(name) + R"(","args":)" + std::string(args) + "}";
-}
-
-std::string wait_ms(uint64_t ms) { return sim("wait", R"({"ms":)" + std::to_string(ms) + "}"); }
-
-const std::string kStartReplay = cmd("start_replay", R"({"patternId":")" + std::string(kId) + R"(","variables":{}})");
+const std::string kStartReplay = start_replay("{}", /*resume=*/std::nullopt);
 const std::string kStopReplay = cmd("stop_replay");
-const std::string kResumePoint = cmd("get_resume_point", R"({"patternId":")" + std::string(kId) + R"("})");
+const std::string kResumePoint = of_pattern("get_resume_point");
 const std::string kDeletePattern = cmd("delete_pattern", R"({"id":")" + std::string(kId) + R"("})");
 const std::string kStartSession = cmd("start_session", R"({"taskHint":"Notes"})");
 const std::string kStopSession = cmd("stop_session", R"({"title":null})");
@@ -96,63 +76,12 @@ std::string waiting_steps(uint64_t n) {
   return out;
 }
 
-// One driver on a fresh home folder, on virtual time with the notes scene loaded.
-class Driver {
- public:
-  std::filesystem::path data() const { return home_.path() / "Orvela"; }
-  std::filesystem::path pattern_file() const { return data() / "patterns" / (std::string(kId) + ".json"); }
-
-  void write_pattern(const std::string& text) { write(pattern_file(), text); }
-  // A recording in the index whose title is the pattern's automatic name: its task group is the
-  // pattern's.
-  void write_recording(const std::string& title) {
-    write(data() / "boxes.json", R"([{"id":"1","title":")" + title +
-                                     R"(","date":"14 Mar 2025","screenshots_count":0,"session_dir":"20250314_093000"}])");
-  }
-  void write_resume_point(uint64_t step) {
-    write(data() / "brain1" / "replay_memory" / (std::string(kId) + ".resume"),
-          R"({"last_incomplete_step":)" + std::to_string(step) + "}");
-  }
-
-  void start() {
-    driver_.emplace(home_.path(), logs_.path() / "stderr");
-    ask(sim("clock", R"({"at":"2025-03-14T09:30:00Z"})"));
-    ask(sim("load_scene", kScene));
-  }
-
-  // The reply to the line; throws (failing the test) when the driver gives none or refuses an
-  // action of the desktop or the clock.
-  std::string ask(const std::string& line) {
-    const Strings got = driver_->call(line, std::chrono::seconds(60));
-    if (got.empty()) throw std::runtime_error("no reply to " + line.substr(0, 200));
-    const std::string& reply = got.back();
-    if (line.rfind(R"({"sim")", 0) == 0 && reply.rfind(R"({"ok")", 0) != 0) {
-      throw std::runtime_error(line.substr(0, 200) + " answered " + reply);
-    }
-    return reply;
-  }
-
-  bool running() {
-    const json::Value v = parse(ask(cmd("get_replay_status")));
-    return v.find("ok")->find("running")->as_bool();
-  }
-
-  // The driver's peak resident memory so far, in MiB.
-  double peak_mib() const { return static_cast<double>(driver_->peak_memory_kib().value_or(0)) / 1024.0; }
-
-  // Ends the driver (its input closed): it must exit normally. Answers its log.
-  std::string end() {
-    driver_->close_input();
-    const int exit_status = driver_->wait(std::chrono::seconds(30));
-    EXPECT_TRUE(WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 0) << exit_status;
-    return driver_->stderr_text();
-  }
-
- private:
-  TempDir home_;
-  TempDir logs_;
-  std::optional<DriverProcess> driver_;
-};
+// A recording in the index whose title is the pattern's automatic name: its task group is the
+// pattern's.
+void write_recording(const Replay& d, const std::string& title) {
+  write(d.data() / "boxes.json", R"([{"id":"1","title":")" + title +
+                                      R"(","date":"14 Mar 2025","screenshots_count":0,"session_dir":"20250314_093000"}])");
+}
 
 // ---------------------------------------------------------------------------------------------
 // A replay and a recording exclude each other, and a running replay's pattern stays.
@@ -169,9 +98,9 @@ class WhileTheOtherRuns : public ::testing::TestWithParam<ExclusionCase> {};
 
 TEST_P(WhileTheOtherRuns, TheCallIsRefusedAndChangesNothingThenGoesThroughOnceItEnds) {
   const ExclusionCase& c = GetParam();
-  Driver d;
-  d.write_pattern(pattern_text(waiting_steps(3)));
-  d.start();
+  Replay d;
+  d.write_pattern_text(pattern_text(waiting_steps(3)));
+  d.start(kScene);
   const std::string first = c.replay_first ? kStartReplay : kStartSession;
   ASSERT_EQ(d.ask(first), kOk);
 
@@ -179,7 +108,7 @@ TEST_P(WhileTheOtherRuns, TheCallIsRefusedAndChangesNothingThenGoesThroughOnceIt
   // Nothing of the refused call happened: the pattern file is there, no recording runs beside the
   // replay, and no replay beside the recording (the run counts down, sending nothing, for 3 s).
   EXPECT_TRUE(std::filesystem::exists(d.pattern_file()));
-  EXPECT_EQ(d.running(), c.replay_first);
+  EXPECT_EQ(d.status().running, c.replay_first);
   EXPECT_EQ(parse(d.ask(cmd("get_recording_session_info"))).find("ok")->is_null(), c.replay_first);
   d.ask(wait_ms(10000));
   EXPECT_EQ(d.ask(sim("injected")), R"({"ok":[]})");
@@ -187,13 +116,13 @@ TEST_P(WhileTheOtherRuns, TheCallIsRefusedAndChangesNothingThenGoesThroughOnceIt
   // Once what ran has ended, the same call goes through.
   d.ask(c.replay_first ? kStopReplay : kStopSession);
   d.ask(wait_ms(1000));
-  EXPECT_FALSE(d.running());
+  EXPECT_FALSE(d.status().running);
   EXPECT_EQ(d.ask(c.refused), kOk);
   if (c.refused == kDeletePattern) {
     EXPECT_FALSE(std::filesystem::exists(d.pattern_file()));
   }
   if (c.refused == kStartReplay) {
-    EXPECT_TRUE(d.running());
+    EXPECT_TRUE(d.status().running);
   }
   d.ask(c.refused == kStartReplay ? kStopReplay : kStopSession);
   d.ask(wait_ms(1000));
@@ -229,22 +158,22 @@ class ManySteps : public ::testing::TestWithParam<StepsCase> {};
 // driver's peak resident memory stays within 500 MB.
 TEST_P(ManySteps, StartReplayRefusesPastTheLimitAndTheResumePointIsAnswered) {
   const StepsCase& c = GetParam();
-  Driver d;
-  d.write_pattern(pattern_text(waiting_steps(c.steps), "Notes", c.name));
+  Replay d;
+  d.write_pattern_text(pattern_text(waiting_steps(c.steps), "Notes", c.name));
   d.write_resume_point(c.resume);
-  d.write_recording(c.name);
-  d.start();
+  write_recording(d, c.name);
+  d.start(kScene);
 
   EXPECT_EQ(d.ask(kStartReplay), c.start);
   EXPECT_EQ(d.ask(kResumePoint), c.resume_answer);
   d.write_resume_point(c.steps);  // the step count: past the last step
   EXPECT_EQ(d.ask(kResumePoint), R"({"ok":null})");
   if (c.start == kOk) {
-    EXPECT_TRUE(d.running());
+    EXPECT_TRUE(d.status().running);
     d.ask(kStopReplay);
     d.ask(wait_ms(1000));
   } else {
-    EXPECT_FALSE(d.running());
+    EXPECT_FALSE(d.status().running);
   }
 
   // The pattern is still listed (the task group of its recording) and can be deleted.
@@ -294,7 +223,7 @@ std::string lower(std::string text) {
 TEST_P(ReplayLog, TextsOfThePatternCannotWriteControlsOrLinesIntoTheLog) {
   const ForgedCase& c = GetParam();
   const std::string forged = "\u001b[2J\nFORGED ";
-  Driver d;
+  Replay d;
   json::Value click = parse(R"([0,400,"",null,"click",null,[],1,0,0,0,[""],161.0,556.0,null,null])");
   json::Value type = parse(R"([0,400,"",null,"type","",[],0,0,0,0,[],null,null,null,null])");
   json::Array& k = click.as_array();
@@ -303,13 +232,13 @@ TEST_P(ReplayLog, TextsOfThePatternCannotWriteControlsOrLinesIntoTheLog) {
   json::Array& t = type.as_array();
   t[2] = json::Value(c.title + forged + "title line");
   t[5] = json::Value("ab" + forged + "typed line");
-  d.write_pattern(pattern_text(json::to_compact(click) + "," + json::to_compact(type), c.app + forged + "app line",
-                               "Forged"));
-  d.start();
+  d.write_pattern_text(pattern_text(json::to_compact(click) + "," + json::to_compact(type),
+                                    c.app + forged + "app line", "Forged"));
+  d.start(kScene);
   ASSERT_EQ(d.ask(kStartReplay), kOk);
   d.ask(wait_ms(60000));
-  EXPECT_FALSE(d.running());
-  const std::string log = d.end();
+  EXPECT_FALSE(d.status().running);
+  const std::string log = d.end_text();
 
   EXPECT_EQ(log.find('\x1b'), std::string::npos);
   std::stringstream s(log);

@@ -18,10 +18,7 @@ namespace {
 
 using namespace replay_lines;
 
-constexpr const char* kNotesTitle = "Untitled - Notes";
 constexpr const char* kChatTitle = "Chat - Messenger";
-constexpr const char* kMailTitle = "Inbox - Mail";
-constexpr const char* kFilesTitle = "Documents - Files";
 
 // A chat window beside the notes; its message field holds a text the person may copy.
 constexpr const char* kChat =
