@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -34,9 +35,11 @@ inline std::filesystem::path pattern_file(const std::filesystem::path& home) {
 
 inline bool is_ok(const std::string& reply) { return reply.rfind(R"({"ok":)", 0) == 0; }
 
-// start_replay of the pattern kPatternId, without variables or a step to resume from.
-inline std::string start_replay_line() {
-  return std::string(R"({"cmd":"start_replay","args":{"patternId":")") + kPatternId + R"(","variables":{}}})";
+// start_replay of the pattern kPatternId, without variables, from its first step or resumed at a
+// step (0-based).
+inline std::string start_replay_line(std::optional<uint64_t> resume_from = std::nullopt) {
+  return std::string(R"({"cmd":"start_replay","args":{"patternId":")") + kPatternId + R"(","variables":{})" +
+         (resume_from ? R"(,"resumeFromStep":)" + std::to_string(*resume_from) : std::string()) + "}}";
 }
 
 // Moves virtual time on.

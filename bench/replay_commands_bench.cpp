@@ -1,7 +1,8 @@
 // start_replay and get_resume_point on patterns of many steps, through the real process
 // (build/bin/orvela-ipc on virtual time, HOME a fresh folder holding one pattern of N short steps).
 // Each figure is the real time of one call, from its line sent to its reply read:
-// - BM_StartReplay/N: start_replay of a pattern of N steps up to the worker's start (the run is
+// - BM_StartReplay/N/R: start_replay of a pattern of N steps (R 1: resumed at its last step) up to
+//   the worker's start (the run is
 //   stopped again before the next call, out of the time); N above 100,000 is refused, having
 //   counted the steps without building them. Each call runs in a fresh process, so that peak_mib,
 //   the process's peak resident memory (VmHWM) after the call, less base_mib (its peak before),
@@ -59,12 +60,13 @@ bool make_home(const stdfs::path& home, uint64_t steps) {
                     R"({"last_incomplete_step":)" + std::to_string(steps - 1) + "}");
 }
 
-const std::string kStart = bench::start_replay_line();
 const std::string kResume =
     std::string(R"({"cmd":"get_resume_point","args":{"patternId":")") + kPatternId + R"("}})";
 
 void BM_StartReplay(benchmark::State& state) {
   const uint64_t steps = static_cast<uint64_t>(state.range(0));
+  const std::string start =
+      bench::start_replay_line(state.range(1) != 0 ? std::optional<uint64_t>(steps - 1) : std::nullopt);
   testing::TempDir home;
   if (!make_home(home.path(), steps)) {
     state.SkipWithError("cannot write the pattern");
@@ -82,7 +84,7 @@ void BM_StartReplay(benchmark::State& state) {
     }
     base = d.peak_mib();
     state.ResumeTiming();
-    state.SetIterationTime(d.timed_call(kStart));
+    state.SetIterationTime(d.timed_call(start));
     reply = d.last;
     peak = d.peak_mib();
     state.PauseTiming();
@@ -102,8 +104,9 @@ void BM_StartReplay(benchmark::State& state) {
   state.counters["file_mb"] = static_cast<double>(stdfs::file_size(bench::pattern_file(home.path()))) / 1e6;
 }
 BENCHMARK(BM_StartReplay)
-    ->Arg(100000)
-    ->Arg(1000000)
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Args({1000000, 0})
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
