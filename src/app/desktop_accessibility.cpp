@@ -67,8 +67,6 @@ void hold_desktop_accessibility_on(std::shared_ptr<platform::AccessibilitySwitch
              "): the switch's value now counts as the person's");
   } else if (noted.value()) {
     person = noted.value();
-    log_line("Orvela: the last run did not put the desktop's accessibility back; the person's value (" +
-             on_off(*person) + ") is put back at exit");
   }
 
   bool noted_now = false;
@@ -95,7 +93,12 @@ void hold_desktop_accessibility_on(std::shared_ptr<platform::AccessibilitySwitch
     if (noted_now) (void)remove_note(note);
     return;
   }
-  if (noted_now) log_line("Orvela: the desktop's accessibility is on while Orvela runs (it was off)");
+  if (noted_now) {
+    log_line("Orvela: the desktop's accessibility is on while Orvela runs (it was off)");
+  } else {
+    log_line("Orvela: the last run did not put the desktop's accessibility back; the person's value (" +
+             on_off(*person) + ") is put back at exit");
+  }
   h.held = true;
   h.sw = std::move(sw);
   h.note = note;

@@ -23,6 +23,7 @@
 #include "person.h"
 #include "platform/linux/desktop/facilities.h"
 #include "scenario/driver_process.h"
+#include "silent_socket.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -129,8 +130,9 @@ class Child {
 // orvela-ipc --x11 on a data folder under `home`, its standard error in `stderr_file`.
 class Orvela {
  public:
-  Orvela(const std::filesystem::path& home, const std::filesystem::path& stderr_file)
-      : d_(DriverStart{home.string(), std::nullopt, {}, {}, {"--x11"}}, stderr_file) {}
+  Orvela(const std::filesystem::path& home, const std::filesystem::path& stderr_file,
+         std::map<std::string, std::string> env = {})
+      : d_(DriverStart{home.string(), std::nullopt, std::move(env), {}, {"--x11"}}, stderr_file) {}
 
   // The first call is answered once the start is done.
   void started() { ask(command_line("get_processing_status")); }
@@ -234,6 +236,38 @@ INSTANTIATE_TEST_SUITE_P(
                       KeepCase{"OffTurnedOffByThePerson", false, End::sigterm, true},
                       KeepCase{"OnTurnedOffByThePersonThenKill", true, End::kill, true}),
     [](const ::testing::TestParamInfo<KeepCase>& info) { return std::string(info.param.name); });
+
+// A session bus that is not there, or that takes the connection and never answers: the start says
+// so in one line and goes on, and the end touches nothing.
+class DesktopAccessibilityWithoutABus : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DesktopAccessibilityWithoutABus, IsOneLineAndOrvelaGoesOn) {
+  SilentSocket silent;
+  ASSERT_TRUE(silent.listening());
+  TempDir home;
+  TempDir logs;
+  const std::string bus = GetParam() ? "unix:path=" + silent.path() : "unix:path=" + logs.path().string() + "/none";
+  Orvela orvela(home.path(), logs.path() / "stderr", {{"DBUS_SESSION_BUS_ADDRESS", bus}});
+  orvela.started();
+  EXPECT_EQ(orvela.end_input(), 0);
+  const std::string log = read_file(logs.path() / "stderr");
+  size_t lines = 0;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("desktop's accessibility") != std::string::npos) {
+      ++lines;
+      EXPECT_EQ(line.rfind("Orvela: the desktop's accessibility cannot be turned on: the session bus cannot be reached", 0), 0u)
+          << line;
+    }
+  }
+  EXPECT_EQ(lines, 1u) << log;
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "Orvela" / "desktop_accessibility.json"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Buses, DesktopAccessibilityWithoutABus, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Silent" : "Missing");
+                         });
 
 platform::Point centre(const platform::Rect& r) {
   return {static_cast<int32_t>(r.left + r.width() / 2), static_cast<int32_t>(r.top + r.height() / 2)};
