@@ -2,7 +2,8 @@
 # The desktop's accessibility while the desktop program runs, in a session of its own (x-session: a
 # private session bus with the accessibility bus, and a window manager): on from the program's start
 # to its end, and the person's value (off, then on) after a quit from the main page, after SIGTERM
-# and SIGHUP, and after a kill (SIGKILL) and the next start and quit.
+# and SIGHUP, after a restart asked for by the page, and after a kill (SIGKILL) and the next start
+# and quit.
 #
 # Usage: x-session --wm -- program_a11y.sh PATH_TO_ORVELA
 set -uo pipefail
@@ -36,18 +37,17 @@ catches() {
   [ -n "$mask" ] && (( (0x$mask >> ($1 - 1)) & 1 ))
 }
 
-# Starts the program (quitting from its main page after $1 ms when given), and waits up to a
-# minute until its start is done (its clean-shutdown marker looked at, after the switch) and its
-# signal handlers are in.
+# Starts the program file $1 with the variables given after it (ORVELA_SMOKE_QUIT=MS: the main page
+# quits after MS ms; ORVELA_SMOKE_RESTART=MS: it asks for a restart), and waits up to a minute until
+# its start is done (its clean-shutdown marker looked at, after the switch) and its signal handlers
+# are in.
 runs=0
 start() {
+  local file="$1"
+  shift
   runs=$((runs + 1))
   log="$work/run-$runs.log"
-  if [ -n "${1:-}" ]; then
-    (ORVELA_SMOKE_QUIT="$1" exec "$program") >"$log" 2>&1 &
-  else
-    (exec "$program") >"$log" 2>&1 &
-  fi
+  (exec env "$@" "$file") >"$log" 2>&1 &
   pid=$!
   local i
   for ((i = 0; i < 600; i++)); do
@@ -81,23 +81,37 @@ expect() {  # what value, when
   [ "$now" = "$1" ] && pass "$2: $1" || fail "$2: ${now:-not readable}, not $1"
 }
 
+# A restart starts the program file again by its path: here a copy, replaced while it runs by a
+# program that does nothing, so that only the restarting program can have put the switch back.
+mkdir -p "$work/installed"
 for person in false true; do
-  for end in quit TERM HUP KILL; do
+  for end in quit TERM HUP KILL restart; do
     what="the person's $person, ended by $end"
     switch_set "$person" || fail "$what: the switch cannot be set"
-    if [ "$end" = quit ]; then
-      start 4000 || fail "$what: the switch was not turned on"
-    else
-      start || fail "$what: the switch was not turned on"
-    fi
+    case "$end" in
+      quit) start "$program" ORVELA_SMOKE_QUIT=4000 || fail "$what: the start did not finish" ;;
+      restart)
+        cp "$program" "$work/installed/orvela"
+        start "$work/installed/orvela" ORVELA_SMOKE_RESTART=4000 || fail "$what: the start did not finish"
+        printf '#!/bin/sh\nexit 0\n' >"$work/installed/orvela.new"
+        chmod +x "$work/installed/orvela.new"
+        mv "$work/installed/orvela.new" "$work/installed/orvela"
+        ;;
+      *) start "$program" || fail "$what: the start did not finish" ;;
+    esac
     expect true "$what, while the program runs"
     case "$end" in
       quit) wait_end "$what" ;;
+      restart)
+        wait_end "$what"
+        grep -q "Orvela: restarting" "$log" || fail "$what: the program did not restart"
+        ;;
       KILL)
         kill -KILL "$pid"
         wait_end "$what"
         expect true "$what, right after the kill"
-        start 3000 || fail "$what: the next start did not turn the switch on"
+        start "$program" ORVELA_SMOKE_QUIT=3000 || fail "$what: the next start did not finish"
+        expect true "$what, while the next start runs"
         wait_end "$what, the next start"
         ;;
       *)
