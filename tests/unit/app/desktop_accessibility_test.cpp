@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "platform/sim/sim_accessibility_switch.h"
 #include "support/data_folder.h"
 
 namespace orvela::app {
@@ -48,7 +49,7 @@ class DesktopAccessibilityTest : public testing::DataFolderTest,
 
 TEST_P(DesktopAccessibilityTest, IsHeldOnAndThePersonsValuePutBack) {
   const Case& c = GetParam();
-  auto sw = std::make_shared<platform::MemoryAccessibilitySwitch>(c.person);
+  auto sw = std::make_shared<platform::sim::MemoryAccessibilitySwitch>(c.person);
   const std::filesystem::path elsewhere = home() / "elsewhere.json";
   switch (c.note) {
     case Note::none:
@@ -129,7 +130,7 @@ TEST_F(DesktopAccessibilityRunsTest, WithoutASwitchNothingIsTouched) {
 
 // A note left by a put-back that failed is taken up by the next start, which puts the value back.
 TEST_F(DesktopAccessibilityRunsTest, LeftOnIsPutBackByTheNextRun) {
-  auto sw = std::make_shared<platform::MemoryAccessibilitySwitch>(false);
+  auto sw = std::make_shared<platform::sim::MemoryAccessibilitySwitch>(false);
   const std::filesystem::path note = data() / kAccessibilityNoteName;
   hold_desktop_accessibility_on(sw, note);
   sw->set_failing(true);
