@@ -147,7 +147,12 @@ class Orvela {
     }
     return d_.wait(60s);
   }
+  // Sends the signal; one that the program handles once its console handler is in (a signal
+  // before it ends the program like a kill) is sent only then.
   int signal(int sig) {
+    if (sig != SIGKILL) {
+      EXPECT_TRUE(eventually([&] { return d_.catches(sig); })) << "no handler for signal " << sig;
+    }
     ::kill(d_.pid(), sig);
     if (sig == SIGKILL) return d_.wait(60s);
     return end_input();
