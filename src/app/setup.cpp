@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "app/app_state.h"
+#include "app/desktop_accessibility.h"
 #include "app/shutdown.h"
 #include "base/fs.h"
 #include "base/log.h"
@@ -165,6 +166,14 @@ Status setup_app(std::shared_ptr<const Env> env, recording::SharedRecorderState 
   // killed), before any thread of this one writes. A second start that hands over to a running
   // instance never gets here, so it cannot take away that instance's writes in progress.
   (void)store::remove_leftover_temp_files();
+
+  // The desktop's accessibility, on until the process ends (every end puts the person's value
+  // back, see end_process_now), before the recorder threads look at the desktop: programs that
+  // start from here on show their accessibility trees.
+  if (platform::installed()) {
+    hold_desktop_accessibility_on(platform::current().accessibility_switch,
+                                  store::data_dir() / kAccessibilityNoteName);
+  }
 
   // The main page lists the task groups as soon as it loads: what the listing reads is read from
   // here on, beside the rest of the start.
