@@ -51,7 +51,7 @@ start() {
   pid=$!
   local i
   for ((i = 0; i < 600; i++)); do
-    if grep -qsE "cleared .stopped marker|previous session may have crashed" "$log" && catches 15 &&
+    if grep -qsE "cleared .stopped marker|previous session may have crashed|first start with this data folder" "$log" && catches 15 &&
       catches 1; then
       return 0
     fi
