@@ -31,9 +31,9 @@
 
 #include "base/fs.h"
 #include "base/json/value.h"
+#include "ipc_driver.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_system.h"
-#include "scenario/driver_process.h"
 #include "store/data_dir.h"
 #include "store/pattern.h"
 #include "store/replay_memory.h"
@@ -43,9 +43,10 @@ namespace orvela {
 namespace {
 
 namespace stdfs = std::filesystem;
-using testing::DriverProcess;
+using bench::is_ok;
+using bench::kPatternId;
+using bench::write_text;
 
-constexpr const char* kPatternId = "20250314093000000";
 constexpr const char* kWindowTitle = "Untitled - Notes";
 
 // The notes window: an edit field, and two buttons that each set the status text to a text of
@@ -114,19 +115,10 @@ store::BehaviorPattern long_pattern(int steps) {
   return p;
 }
 
-bool write_text(const stdfs::path& file, const std::string& text) {
-  std::error_code ec;
-  stdfs::create_directories(file.parent_path(), ec);
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out);
-}
-
 // Makes HOME/Orvela with the pattern and its recording's hardware context.
 bool make_home(const stdfs::path& home, int steps) {
   const stdfs::path data = home / "Orvela";
-  return write_text(data / "patterns" / (std::string(kPatternId) + ".json"),
-                    store::serialize_pattern(long_pattern(steps))) &&
+  return write_text(bench::pattern_file(home), store::serialize_pattern(long_pattern(steps))) &&
          write_text(data / "sessions" / "20250314_093000" / "hardware_context.json",
                     R"({"monitor_count":1,"dpi":96,"audio_device":"Simulated Audio Device"})");
 }
@@ -151,28 +143,6 @@ struct RunFigures {
   std::string error;  // empty when the run went through
 };
 
-// A driver whose output bytes are counted.
-class CountedDriver {
- public:
-  CountedDriver(const stdfs::path& home, const stdfs::path& stderr_file) : d_(home, stderr_file) {}
-
-  // The call's reply line (the events before it counted and dropped); empty when none came.
-  std::string call(const std::string& line) {
-    const std::vector<std::string> out = d_.call(line, kLineTimeout);
-    for (const std::string& l : out) stdout_bytes_ += l.size() + 1;
-    return out.empty() ? std::string() : out.back();
-  }
-
-  DriverProcess& process() { return d_; }
-  uint64_t stdout_bytes() const { return stdout_bytes_; }
-
- private:
-  DriverProcess d_;
-  uint64_t stdout_bytes_ = 0;
-};
-
-bool is_ok(const std::string& reply) { return reply.rfind(R"({"ok":)", 0) == 0; }
-
 RunFigures run_long_replay(int steps) {
   RunFigures f;
   testing::TempDir home;
@@ -181,19 +151,15 @@ RunFigures run_long_replay(int steps) {
     return f;
   }
   const stdfs::path stderr_file = home / "stderr.txt";
-  CountedDriver d(home.path(), stderr_file);
+  bench::Driver d(home.path(), stderr_file, kLineTimeout);
   const std::string id = kPatternId;
-  for (const std::string& line : {std::string(R"({"sim":"clock","args":{"at":"2025-03-14T09:30:00Z"}})"),
-                                  std::string(R"({"sim":"load_scene","args":)") + kScene + "}"}) {
-    if (const std::string reply = d.call(line); !is_ok(reply)) {
-      f.error = line + " answered " + reply;
-      return f;
-    }
+  if (std::string error = d.start(kScene); !error.empty()) {
+    f.error = std::move(error);
+    return f;
   }
 
   const auto t0 = std::chrono::steady_clock::now();
-  const std::string started =
-      d.call(R"({"cmd":"start_replay","args":{"patternId":")" + id + R"(","variables":{}}})");
+  const std::string started = d.call(bench::start_replay_line());
   if (!is_ok(started)) {
     f.error = "start_replay answered " + started;
     return f;
@@ -202,7 +168,7 @@ RunFigures run_long_replay(int steps) {
   const int64_t limit_ms = 60000LL * (steps + 10);
   bool over = false;
   for (int64_t moved = 0; moved < limit_ms && !over; moved += kWaitMs) {
-    const std::string waited = d.call(R"({"sim":"wait","args":{"ms":)" + std::to_string(kWaitMs) + "}}");
+    const std::string waited = d.call(bench::wait_line(kWaitMs));
     if (!is_ok(waited)) {
       f.error = "wait answered " + waited;
       return f;
@@ -225,11 +191,11 @@ RunFigures run_long_replay(int steps) {
   f.wall_s = std::chrono::duration<double>(t1 - t0).count();
 
   // The process is idle now, waiting for its next line: what it wrote so far is all it writes.
-  const std::optional<uint64_t> wchar = io_field(d.process().pid(), "wchar");
+  const std::optional<uint64_t> wchar = io_field(d.pid(), "wchar");
   std::error_code ec;
   const uintmax_t stderr_bytes = stdfs::file_size(stderr_file, ec);
   if (!wchar || ec) {
-    f.error = "cannot read /proc/" + std::to_string(d.process().pid()) + "/io or the standard error";
+    f.error = "cannot read /proc/" + std::to_string(d.pid()) + "/io or the standard error";
     return f;
   }
   const uint64_t streams = d.stdout_bytes() + stderr_bytes;
@@ -240,8 +206,7 @@ RunFigures run_long_replay(int steps) {
     if (Result<store::ReplayMemory> m = json::read<store::ReplayMemory>(*text); m.ok())
       f.steps_succeeded = m->successes.size();
   }
-  d.process().close_input();
-  d.process().wait(std::chrono::seconds(60));
+  d.end(std::chrono::seconds(60));
   return f;
 }
 

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/desktop_accessibility.h"
 #include "app/lib.h"
 #include "app/shutdown.h"
 #include "base/fs.h"
@@ -31,6 +32,8 @@ namespace {
 // running image's own link would start the replaced file again).
 [[noreturn]] void start_again(const std::filesystem::path& program, char** argv) {
   using namespace orvela;
+  // The new start holds the desktop's accessibility on again; this one puts it back first.
+  app::put_desktop_accessibility_back();
   if (!fs::wait_for_writes(app::kExitWriteWait)) {
     log_line("Orvela: restarting with a file write still unfinished");
   }

@@ -107,8 +107,12 @@ void forget_resume_point(const std::string& id) {
 
 }  // namespace
 
-Status delete_pattern(store::PatternStore& patterns, const std::string& id) {
+Status delete_pattern(store::PatternStore& patterns, const store::RunningReplays& running,
+                      const std::string& id) {
   if (!store::is_safe_id(id)) return err(store::invalid_id_text(id));
+  // A replay is started by the name of the file it reads ("{id}.json"): that run keeps saving
+  // under the id.
+  if (running.running_for(id)) return err(store::kReplayRunningText);
   const std::filesystem::path file = store::pattern_file(id);
   if (!file_exists(file)) {
     forget_resume_point(id);

@@ -31,8 +31,10 @@ Status save_config(const std::string& worker_url, const std::string& worker_secr
                    std::optional<bool> analytics_enabled);
 
 // delete_pattern: removes "{id}.json" from the patterns folder when it exists, and the pattern's
-// resume point (its replay memory stays). An unsafe id is rejected with "Invalid id: {}".
-Status delete_pattern(store::PatternStore& patterns, const std::string& id);
+// resume point (its replay memory stays). An unsafe id is rejected with "Invalid id: {}"; while a
+// replay of that id runs, nothing is removed and the reply is "A replay is running".
+Status delete_pattern(store::PatternStore& patterns, const store::RunningReplays& running,
+                      const std::string& id);
 
 // delete_pattern_group: removes the files of every pattern whose task_type and dominant_app equal
 // the given ones byte for byte, and their resume points; removal failures are ignored. When one of

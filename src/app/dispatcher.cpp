@@ -261,7 +261,7 @@ void register_commands(ipc::CommandTable& table, std::weak_ptr<platform::Shell> 
     std::string id;
     Args args(call);
     if (!args.take("id", id).ok()) return args.rejection();
-    return ipc::reply_status(delete_pattern(*patterns.patterns, id));
+    return ipc::reply_status(delete_pattern(*patterns.patterns, *patterns.running_replays, id));
   });
 
   table.add("delete_pattern_group", Run::Sync, [patterns](const Call& call) {
@@ -359,6 +359,10 @@ ipc::CommandTable build_command_table(std::weak_ptr<platform::Shell> shell, cons
   replay_services.desktop_memory = state.desktop_memory;
   replay_services.platform = [] { return platform::current(); };
   replay_services.last_shutdown_clean = [flags = state.flags] { return flags->last_shutdown_clean.get(); };
+  replay_services.recording_running = [recorder = state.recorder_state, session = state.active_session] {
+    return recorder->recording_active.load() ||
+           session->with([](const std::optional<recording::ActiveSession>& a) { return a.has_value(); });
+  };
   replay::register_commands(table, replay_services);  // replay
   return table;
 }

@@ -87,8 +87,9 @@ struct Env {
 // threads, so that a stop does not leave a half-done write behind.
 inline constexpr std::chrono::milliseconds kExitWriteWait{2000};
 
-// Waits (for at most write_wait) until no whole-file write of this process is half done, flushes
-// standard output and error, then ends the process with the code (no clean-up runs).
+// Puts the desktop's accessibility back as the person had it (put_desktop_accessibility_back), waits
+// (for at most write_wait) until no whole-file write of this process is half done, flushes
+// standard output and error, then ends the process with the code (no other clean-up runs).
 [[noreturn]] void end_process_now(int code, std::chrono::milliseconds write_wait = kExitWriteWait);
 
 }  // namespace orvela::app

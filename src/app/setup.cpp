@@ -1,12 +1,13 @@
 #include "app/setup.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
 
 #include "app/app_state.h"
+#include "app/desktop_accessibility.h"
 #include "app/shutdown.h"
+#include "base/fs.h"
 #include "base/log.h"
 #include "base/rt.h"
 #include "base/time.h"
@@ -116,18 +117,44 @@ void read_task_list_ahead(const std::shared_ptr<store::PatternStore>& patterns,
   }
 }
 
+// Written at the first start with a data folder and kept: a later start without the .stopped
+// marker follows a session that did not end cleanly.
+constexpr const char* kStartedMarker = ".started";
+
+// Whether the data folder holds what an earlier session made (recordings or patterns): a folder
+// that an older version used, before the .started marker existed.
+bool holds_earlier_work() {
+  for (const char* folder : {"patterns", "sessions"}) {
+    Result<std::vector<std::filesystem::path>> entries = fs::list_sorted(store::data_dir() / folder);
+    if (entries.ok() && !entries->empty()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void check_clean_shutdown_marker(RunFlags& flags) {
   const std::filesystem::path marker = stopped_marker_path();
-  struct stat st{};
-  const bool existed = ::lstat(marker.c_str(), &st) == 0;
-  flags.last_shutdown_clean.set(existed);
+  const std::filesystem::path started = marker.parent_path() / kStartedMarker;
+  const bool existed = fs::something_at(marker);
   if (existed) {
     (void)::unlink(marker.c_str());  // a folder of that name stays
     log_line("Zorvik: cleared .stopped marker");
-  } else {
+    flags.last_shutdown_clean.set(true);
+  } else if (fs::something_at(started) || holds_earlier_work()) {
     log_line("Zorvik: previous session may have crashed");
+    flags.last_shutdown_clean.set(false);
+  } else {
+    // Nothing ran here before: no session can have crashed.
+    log_line("Zorvik: first start with this data folder");
+    flags.last_shutdown_clean.set(true);
+  }
+  // From now on an end without the .stopped marker is an end that was not clean.
+  if (!fs::something_at(started)) {
+    (void)fs::create_dirs(started.parent_path());
+    if (Status s = fs::write_file_atomic(started, local_now(kFolderTimeFormat)); !s.ok()) {
+      log_line("Zorvik: .started marker NOT written: " + s.error());
+    }
   }
 }
 
@@ -139,6 +166,14 @@ Status setup_app(std::shared_ptr<const Env> env, recording::SharedRecorderState 
   // killed), before any thread of this one writes. A second start that hands over to a running
   // instance never gets here, so it cannot take away that instance's writes in progress.
   (void)store::remove_leftover_temp_files();
+
+  // The desktop's accessibility, on until the process ends (every end puts the person's value
+  // back, see end_process_now), before the recorder threads look at the desktop: programs that
+  // start from here on show their accessibility trees.
+  if (platform::installed()) {
+    hold_desktop_accessibility_on(platform::current().accessibility_switch,
+                                  store::data_dir() / kAccessibilityNoteName);
+  }
 
   // The main page lists the task groups as soon as it loads: what the listing reads is read from
   // here on, beside the rest of the start.

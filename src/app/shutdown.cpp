@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/app_state.h"
+#include "app/desktop_accessibility.h"
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/rt.h"
@@ -17,6 +18,8 @@
 namespace orvela::app {
 
 void end_process_now(int code, std::chrono::milliseconds write_wait) {
+  // The person's accessibility setting goes back as it was before anything else ends.
+  put_desktop_accessibility_back();
   // A write cut off here would leave its temporary file behind (the next start removes it, but the
   // change itself would be lost): let the writes of other threads finish first.
   if (!fs::wait_for_writes(write_wait)) {

@@ -31,9 +31,31 @@ void write_line(int fd, std::string_view text) {
   (void)fs::write_all(fd, buf);
 }
 
+// Whether a text may hold something that escape_controls writes otherwise: a byte outside
+// printable ASCII (a control character, or a byte of a longer UTF-8 sequence, which may be a C1
+// control, a line separator or invalid).
+bool may_need_escapes(std::string_view text) {
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x7F) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void log_line(std::string_view text) {
+  // One call is one line, whatever its text holds: texts that come from outside (a window title,
+  // a pattern's label, a word read off the screen) cannot end it, forge another line or reach a
+  // terminal as control sequences. Escaping is idempotent, so a text escaped before stays as is.
+  if (may_need_escapes(text)) {
+    log_text_as_is(text::escape_controls(text));
+  } else {
+    log_text_as_is(text);
+  }
+}
+
+void log_text_as_is(std::string_view text) {
   const std::shared_ptr<const LogSink> sink = sink_slot().get();
   // The sink runs outside the lock, so it may itself log or swap sinks.
   if (sink) {

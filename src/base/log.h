@@ -9,8 +9,14 @@
 
 namespace orvela {
 
-// Writes the text and a line feed to the log sink (standard error by default).
+// Writes the text and a line feed to the log sink (standard error by default). The text is
+// written with its control characters escaped (text::escape_controls), so that it stays one line
+// whatever it holds.
 void log_line(std::string_view text);
+
+// Writes the text and a line feed to the log sink as it is, line feeds included: for the program's
+// own texts of several lines (a panic's), never for a text that holds anything from outside.
+void log_text_as_is(std::string_view text);
 
 // Writes the line only if `logged` is still false, and sets it: a condition that lasts is logged
 // once, however often it is met, from whichever thread meets it first.

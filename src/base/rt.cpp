@@ -275,7 +275,7 @@ void set_panic_hook(PanicHook hook) {
 
 void panic(std::string_view message, std::source_location where) {
   const std::string text = panic_text(message, where);
-  log_line("PANIC: " + text);
+  log_text_as_is("PANIC: " + text);  // the location's line, then the message's
 
   // A panic inside the hook (same thread) ends the process right away.
   if (t_in_panic) std::_Exit(101);

@@ -1,5 +1,5 @@
 // The desktop facilities, one small interface each: windows, input hook and injector, screen
-// capture, accessibility tree, OCR, clipboard and the session's input desktop. A backend
+// capture, accessibility tree and switch, OCR, clipboard and the session's input desktop. A backend
 // translates its own world into these terms; the simulated desktop (platform/sim) implements them
 // all over one in-memory model.
 //
@@ -13,6 +13,7 @@
 #pragma once
 
 #include "platform/accessibility.h"
+#include "platform/accessibility_switch.h"
 #include "platform/capture.h"
 #include "platform/clipboard.h"
 #include "platform/input.h"

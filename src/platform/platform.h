@@ -27,6 +27,9 @@ struct Platform {
   std::shared_ptr<Clipboard> clipboard;
   std::shared_ptr<Processes> processes;
   std::shared_ptr<Session> session;
+  // The desktop's accessibility switch, which the program holds on while it runs (only on a real
+  // desktop).
+  std::shared_ptr<AccessibilitySwitch> accessibility_switch;
   // Why this desktop can be neither recorded nor replayed (a Wayland session, no X display), as
   // the pages show it when a recording or a replay is asked for; empty when it can.
   std::string desktop_unavailable;

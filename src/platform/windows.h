@@ -33,6 +33,9 @@ struct WindowInfo {
   // The full path of that process's executable, and its file name; empty when unknown.
   std::string exe_path;
   std::string exe_name;
+  // The window's class (the second string of its WM_CLASS on X11); empty when it has none or the
+  // system has no such thing.
+  std::string window_class;
   // IsWindowVisible.
   bool visible = false;
   // The window's rectangle on the screen (GetWindowRect).
@@ -40,6 +43,10 @@ struct WindowInfo {
   // The owner window (GetWindow with GW_OWNER); 0 for none.
   WindowHandle owner = 0;
 };
+
+// The program a window belongs to: its class, else its executable's file name without a final
+// ".exe" (letter case ignored), lower-cased; empty when neither is known.
+std::string window_program(const WindowInfo& w);
 
 class Windows {
  public:

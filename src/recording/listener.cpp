@@ -351,6 +351,10 @@ std::optional<std::string> window_title_at_point(const platform::Platform& p, do
 
 void on_input_event(const platform::InputEvent& event, const HookShared& shared) {
   if (!shared.recorder_state || !shared.recorder_state->recording_active.load()) return;
+  // Synthetic input (a replay's, or any other program's flagged as such) is not the person's: it
+  // is neither recorded nor counted as activity, and moves nothing the recorder tracks.
+  const bool injected = std::visit([](const auto& e) { return e.injected; }, event);
+  if (injected) return;
   const int64_t start = orvela::clock()->mono_ns();
   const std::string what = render(event);
   const platform::Platform p = shared.platform ? shared.platform() : platform::Platform{};

@@ -17,7 +17,6 @@
 #include "replay/environment.h"
 #include "replay/focus.h"
 #include "replay/log_numbers.h"
-#include "replay/office.h"
 #include "replay/performers.h"
 #include "replay/reports.h"
 #include "replay/screen_labels.h"
@@ -86,8 +85,8 @@ struct Outcome {
 
 Outcome failure(std::string kind) { return Outcome{Outcome::Kind::failure, false, std::move(kind)}; }
 
-Outcome from_smart_click(const Status& s) {
-  if (s.ok()) return Outcome{Outcome::Kind::success, false, {}};
+Outcome from_smart_click(const Status& s, bool by_invoke) {
+  if (s.ok()) return Outcome{Outcome::Kind::success, by_invoke, {}};
   return failure(text::starts_with(s.error(), "Refused") ? kErrorRefused : kErrorInputFailed);
 }
 
@@ -95,6 +94,19 @@ uint32_t earlier_failures(const store::ReplayMemory& m, size_t i) {
   const size_t n = static_cast<size_t>(std::count_if(m.failures.begin(), m.failures.end(),
                                                      [&](const store::StepFailure& f) { return f.step_index == i; }));
   return static_cast<uint32_t>(std::min<size_t>(n, std::numeric_limits<uint32_t>::max()));
+}
+
+// Appends a failure entry of step i to the memory, its retry count one more than the step's earlier
+// entries.
+void add_failure_entry(store::ReplayMemory& m, size_t i, const store::BehaviorStep& step, std::string error) {
+  store::StepFailure f;
+  f.step_index = i;
+  f.action_type = step.action_type;
+  if (!step.click_labels.empty()) f.label = step.click_labels.front();
+  f.error = std::move(error);
+  f.ts = store::now_ms();
+  f.retry_count = std::min(earlier_failures(m, i), std::numeric_limits<uint32_t>::max() - 1) + 1;
+  m.failures.push_back(std::move(f));
 }
 
 void add_success(store::ReplayMemory& m, size_t i) {
@@ -188,15 +200,14 @@ class LeftClick {
     // A step that knows the control it was recorded on clicks that control or nothing: neither a
     // learned rule's label nor words near the point stand in for it.
     if (step_.click_target && !step_.click_target->role.empty()) return perform_on_control(*step_.click_target);
-    if (!rule)
-      return from_smart_click(smart_click_step(p_, *run_.desktop_memory, *run_.human_input,
-                                               *run_.accessibility_search, step_, job_.pattern_id,
-                                               run_.scale));
-    const std::optional<std::string> label = choose_click_label(first_label_, *rule);
-    if (!label)
-      return from_smart_click(smart_click_step(p_, *run_.desktop_memory, *run_.human_input,
-                                               *run_.accessibility_search, step_, job_.pattern_id,
-                                               run_.scale));
+    const std::optional<std::string> label = rule ? choose_click_label(first_label_, *rule) : std::nullopt;
+    if (!label) {
+      // An invocation that answered in time is its own proof, as for a rule's label.
+      bool by_invoke = false;
+      const Status s = smart_click_step(p_, *run_.desktop_memory, *run_.human_input, *run_.accessibility_search,
+                                        step_, job_.pattern_id, run_.scale, &by_invoke);
+      return from_smart_click(s, by_invoke);
+    }
     set_action(run_.status, "Clicking '" + *label + "' in " + std::string(app_));
     bool by_invoke = false;
     const Status s =
@@ -228,19 +239,21 @@ class LeftClick {
                ", not on a control — not clicking");
       return failure(kErrorRefused);
     }
-    set_action(run_.status, "Clicking " + what + " in " + std::string(app_));
+    const std::string shown = describe_for_person(id);
+    set_action(run_.status, "Clicking " + shown + " in " + std::string(app_));
     const std::optional<FoundControl> found = find_recorded_control(p_, *run_.accessibility_search, id, app_);
     if (run_.stopped()) return failure(kErrorFoundButFailed);
     if (!found) {
       log_line("⛔ Not found: " + what + " is in no window of " + text::escape_controls(app_) + " — not clicking");
       run_.status->with([&](ReplayStatus& s) {
-        s.current_action = "⚠️ Step " + std::to_string(n_) + ": " + what + " not found in " + std::string(app_);
+        s.current_action = "⚠️ Step " + std::to_string(n_) + ": " + shown + " not found in " + std::string(app_);
       });
       return failure(kErrorTargetNotFound);
     }
     const platform::Point at = found->element.clickable_point.value_or(rect_centre(found->element.rect));
     log_line("Accessibility found " + what + " at (" + std::to_string(at.x) + ", " + std::to_string(at.y) + ")");
     by_identity_ = true;
+    target_ = found->element;
     before_ = region_fingerprint(p_, minus(at.x, 100), minus(at.y, 60));
     const AccessibilityActivation how =
         activate_element(p_, *run_.human_input, *run_.accessibility_search, found->element, found->window,
@@ -257,16 +270,7 @@ class LeftClick {
     return Outcome{Outcome::Kind::success, false, {}};
   }
 
-  void add_failure(std::string error) {
-    store::StepFailure f;
-    f.step_index = i_;
-    f.action_type = step_.action_type;
-    f.label = first_label_;
-    f.error = std::move(error);
-    f.ts = store::now_ms();
-    f.retry_count = std::min(earlier_failures(job_.memory, i_), std::numeric_limits<uint32_t>::max() - 1) + 1;
-    job_.memory.failures.push_back(std::move(f));
-  }
+  void add_failure(std::string error) { add_failure_entry(job_.memory, i_, step_, std::move(error)); }
 
   ClickResult after_failure(const std::string& kind) {
     report_replay_error(run_.services, kind, first_label_.value_or("unknown"), app_, report_process_name(p_, *run_.desktop_memory));
@@ -288,7 +292,6 @@ class LeftClick {
     store::ReplayMemory& m = job_.memory;
     if (std::find(m.successes.begin(), m.successes.end(), i_) == m.successes.end()) {
       m.successes.push_back(i_);
-      if (is_office_app(app_)) office_com_fallback(p_, app_, first_label_.value_or(""));
       store::record_experience(app_, first_label_.value_or("unknown"),
                                "UIA click worked at step " + std::to_string(i_));
     }
@@ -299,7 +302,8 @@ class LeftClick {
       return finish(true);
     }
     if (x_ > 0 && y_ > 0) {
-      if (verify_action_by_pixels(p_, before_, x_, y_) || verify_click_by_focus(p_, x_, y_)) {
+      if (verify_action_by_pixels(p_, before_, x_, y_) ||
+          verify_click_by_focus(p_, x_, y_, target_ ? &*target_ : nullptr)) {
         no_effect_ = false;
         return finish(true);
       }
@@ -405,6 +409,8 @@ class LeftClick {
   std::optional<Fingerprint> before_;
   // The click went to the control of the step's recorded identity: no other point stands in.
   bool by_identity_ = false;
+  // The element of that identity the click went to: the focus on it confirms the click.
+  std::optional<platform::Element> target_;
   const double sx_;
   const double sy_;
   int32_t x_;
@@ -413,8 +419,9 @@ class LeftClick {
 };
 
 // A middle or right click: at the element with the step's first label, else at the recorded
-// point; no verification, memory entry or report.
-ClickResult other_button_click(const RunContext& run, const ReplayJob& job, size_t i, std::string_view app,
+// point; no verification or report. A click that did not go out is a failure entry in the memory,
+// as a left click's is (unless a stop cut it short).
+ClickResult other_button_click(const RunContext& run, ReplayJob& job, size_t i, std::string_view app,
                                const ScaledPoint& at, PointerButton button) {
   const platform::Platform& p = run.platform;
   const store::BehaviorStep& step = job.steps[i];
@@ -430,6 +437,7 @@ ClickResult other_button_click(const RunContext& run, const ReplayJob& job, size
     if (!found) {
       log_line("⛔ Not found: " + describe_identity(*step.click_target) + " is in no window of " +
                text::escape_controls(app) + " — not clicking");
+      if (!run.stopped()) add_failure_entry(job.memory, i, step, kClickFailedError);
       return ClickResult::not_done;
     }
     const Point centre = found->element.clickable_point.value_or(rect_centre(found->element.rect));
@@ -460,7 +468,9 @@ ClickResult other_button_click(const RunContext& run, const ReplayJob& job, size
   }
   // A click that went out is done, also when a stop cuts the pause after it short.
   (void)run_sleep(run, std::clamp<uint64_t>(step.duration_ms, 150, 800));
-  return clicked ? ClickResult::done : ClickResult::not_done;
+  if (clicked) return ClickResult::done;
+  if (!run.stopped()) add_failure_entry(job.memory, i, step, kClickFailedError);
+  return ClickResult::not_done;
 }
 
 }  // namespace

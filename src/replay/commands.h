@@ -30,6 +30,8 @@ struct CommandServices {
   std::function<platform::Platform()> platform;
   // Whether the previous run of the program ended cleanly; none while unknown.
   std::function<std::optional<bool>()> last_shutdown_clean;
+  // Whether a recording runs now: start_replay refuses then. None: no recording can run.
+  std::function<bool()> recording_running;
   // The runs of these commands.
   std::shared_ptr<RunSlot> runs = std::make_shared<RunSlot>();
   // The person's input, watched while a run of these commands runs.

@@ -1,10 +1,9 @@
 // Application focus: which program owns the window in front, bringing a step's application to the
-// front (through the window manager; by clicking its name on screen only on a desktop that cannot
-// activate a window), and waiting for a window of a named application.
+// front (through the window manager's activation of one of its windows, never by input), and
+// waiting for a window of a named application.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +33,7 @@ struct Activation {
     failed,         // it has one, and it did not come to the front (`why` says why)
     unknown,        // the windows could not be listed (`why` says why)
     stopped,        // the run was stopped, or its input gate held the activation back
+    held,           // a security prompt is up: no window is brought over it
   };
   Outcome outcome = Outcome::no_window;
   std::string why;
@@ -45,20 +45,24 @@ struct Activation {
 // the name, letter case ignored, or it is a dialog of such a window). None for an empty name.
 Result<std::vector<platform::WindowInfo>> app_windows(const platform::Platform& p, std::string_view app);
 
-// Activates the topmost window of the application and waits, in short polls on the process
-// clock, until a window of it is in front. No input is sent. Within a run, the run's input gate
-// must admit the activation (a stopped run activates nothing).
-Activation activate_app_window(const platform::Platform& p, std::string_view app);
+// Whether the window in front belongs to the application (belongs_to_app); this program's own
+// window in front never does, and neither does an empty name.
+bool app_in_front(const platform::Platform& p, std::string_view app);
+
+// Activates the topmost window of the application and waits, in short polls that the run's stop
+// ends, until a window of it is in front. No input is sent. Nothing is activated while a security
+// prompt is up. Within a run, the run's input gate must admit the activation (a stopped run
+// activates nothing).
+Activation activate_app_window(const RunContext& run, std::string_view app);
 
 // Brings the application of a step's recorded window title (app_from_title of it) to the front.
-// True when it is, or has become, the one in front. A window of it is activated (no input); only
-// on a desktop that cannot activate a window is its name clicked on screen.
-bool bring_app_forward(const platform::Platform& p, desktop::DesktopMemory& memory,
-                       AccessibilitySearch& search, std::string_view window_title);
+// True when a window belonging to it is, or has become, the one in front. A window of it is
+// activated; nothing is ever clicked or typed, and nothing is brought over a security prompt.
+bool bring_app_forward(const RunContext& run, std::string_view window_title);
 
-// True as soon as the title of the window in front contains the name; false once the seconds
-// have passed without that, or as soon as `give_up` (when given) says so between two looks.
-bool wait_for_app_window(const platform::Platform& p, desktop::DesktopMemory& memory, std::string_view app,
-                         uint64_t seconds, const std::function<bool()>& give_up = {});
+// True as soon as the window in front belongs to the application (app_in_front); false once the
+// seconds have passed without that, or as soon as the run is stopped (its stop ends the waits
+// between two looks).
+bool wait_for_app_window(const RunContext& run, std::string_view app, uint64_t seconds);
 
 }  // namespace orvela::replay

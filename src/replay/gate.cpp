@@ -22,6 +22,7 @@ constexpr uint64_t kPersonPauseMs = 2000;
 constexpr std::chrono::milliseconds kFocusAskLimit{1000};
 
 constexpr const char* kSecureDesktopText = "Windows is asking for permission: the input was held back";
+constexpr const char* kSecurityPromptText = "A security prompt is up: the input was held back";
 constexpr const char* kNoScopeText = "No step is running";
 constexpr const char* kFocusMovedText = "The focus left the control the typing went to";
 constexpr const char* kWindowChangedText = "The window in front changed";
@@ -440,6 +441,8 @@ Status InputGate::admit(const Event& e) {
       return err(kHeldLetGoText);
     }
     if (e.kind == Kind::pointer_move && !e.button_held) return {};
+    // A security prompt waits for the person: nothing reaches it, nothing is brought over it.
+    if (security_prompt_up(raw_)) return refuse(kSecurityPromptText);
     if (e.kind == Kind::pointer_press && scope_ == Scope::step) {
       if (Status s = pointer_in_place(); !s.ok()) return s;
     }

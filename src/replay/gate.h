@@ -3,15 +3,15 @@
 //
 // The worker opens a scope for each piece of input it makes: a step of an application, the Enter
 // that answers a pop-up, or bringing an application forward (the activation of its window, which
-// is no input but passes the same checks through admit_action, or, on a desktop that cannot
-// activate windows, the click on its name). Before every key, character, button press and wheel
-// turn, and every pointer move, the gate in this order
+// is no input but passes the same checks through admit_action). Before every key, character,
+// button press and wheel turn, and every pointer move, the gate in this order
 //   1. refuses once the run is stopped, and once the scope has refused before (a step that was
 //      refused injects nothing more);
 //   2. pauses while the person uses the mouse or keyboard (the worker's pause, which the pill's
 //      Stop can end), and then checks everything again;
 //   3. refuses while the secure desktop is up;
-//   4. refuses a pointer move outside the virtual screen;
+//   4. refuses a pointer move outside the virtual screen, and any event but a move with no button
+//      held while a security prompt is up (security_prompt_up);
 //   5. checks the window the event reaches: keys go to the window in front, pointer presses, wheel
 //      turns and moves with a button held to the topmost window under the pointer. In a step's
 //      scope that window must belong to the step's application (see belongs_to_app); a window of

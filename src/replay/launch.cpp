@@ -80,11 +80,26 @@ bool is_safe_token(std::string_view s) {
   return true;
 }
 
-// Starts the installed program known by the name, with no arguments; false when nothing
-// installed has the name or the start fails.
+// Whether a program path is absolute: from the root ("/...") or from a drive ("C:\\..."). A bare
+// name or a relative path would be looked for on the search path or in the current folder.
+bool absolute_program(const std::string& path) {
+  if (!path.empty() && path.front() == '/') return true;
+  const bool drive = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+                     path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+  return drive;
+}
+
+// Starts the installed program known by the name, with no arguments, by the absolute path the
+// processes facility resolves it to (a desktop entry's program, or a program of the system's
+// program folders); never by a name looked up on the search path. False when nothing installed
+// has the name, its path is not absolute, or the start fails.
 bool start_installed(platform::Processes& processes, const std::string& name) {
   auto path = processes.installed_program(name);
   if (!path) return false;
+  if (!absolute_program(path->string())) {
+    log_line("Refusing to launch a program that is not an absolute path: " + shown(path->string()));
+    return false;
+  }
   platform::ProcessSpec spec;
   spec.program = path.value();
   return processes.start(spec).ok();
@@ -141,7 +156,7 @@ namespace {
 // and fails with the reason when it did not: a program is never started a second time.
 std::optional<Status> forward_existing_window(const RunContext& run, const std::string& name) {
   if (run.gate) run.gate->begin_forward();
-  const Activation a = activate_app_window(run.platform, name);
+  const Activation a = activate_app_window(run, name);
   if (run.gate) run.gate->end_scope();
   using Outcome = Activation::Outcome;
   switch (a.outcome) {
@@ -150,6 +165,7 @@ std::optional<Status> forward_existing_window(const RunContext& run, const std::
     case Outcome::stopped: return Status(err(kStoppedText));
     case Outcome::unknown:
       return Status(err("Could not tell whether " + name + " is already open (" + a.why + "); it was not started"));
+    case Outcome::held:
     case Outcome::not_supported:
     case Outcome::failed: break;
   }
@@ -177,13 +193,12 @@ Status launch_app(const RunContext& run, std::string_view app) {
     }
   }
   bool came_up = false;
-  const auto stopped = [&run] { return run.stopped(); };
   if (launched) {
     if (!run_sleep(run, static_cast<uint64_t>(kAfterStartPause.count()))) return err(kStoppedText);
-    came_up = wait_for_app_window(run.platform, *run.desktop_memory, app, kLaunchedWaitSeconds, stopped);
+    came_up = wait_for_app_window(run, app, kLaunchedWaitSeconds);
   } else {
     set_action(run.status, "Please open " + name + " manually — resuming in 15s...");
-    came_up = wait_for_app_window(run.platform, *run.desktop_memory, app, kManualWaitSeconds, stopped);
+    came_up = wait_for_app_window(run, app, kManualWaitSeconds);
   }
   if (run.stopped()) return err(kStoppedText);
   if (came_up) return {};

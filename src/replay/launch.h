@@ -11,7 +11,10 @@
 namespace orvela::replay {
 
 // Starts the application (or asks the user to open it) and waits for its window, writing the
-// launch texts into the status. Success: the window came up. Failure: the run must end as failed;
+// launch texts into the status. A program is started only by the absolute path that the processes
+// facility resolves an installed name to (installed_program: a desktop entry's program, or a
+// program of the system's program folders), never through the search path; the run's stop ends
+// every wait. Success: the window came up. Failure: the run must end as failed;
 // the error is the status error text "{} not found — please install it and try again.". The
 // caller ends the run (status, report, cleanup).
 Status launch_app(const RunContext& run, std::string_view app);

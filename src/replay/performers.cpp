@@ -327,8 +327,9 @@ std::optional<std::string> unclickable_point(const platform::Platform& p, platfo
 
 Status smart_click_step(const platform::Platform& p, desktop::DesktopMemory& memory, HumanInput& human,
                         AccessibilitySearch& search, const store::BehaviorStep& step,
-                        std::string_view pattern_id, double scale) {
+                        std::string_view pattern_id, double scale, bool* by_invoke) {
   human.stamp_own_input();
+  if (by_invoke) *by_invoke = false;
   const double x = step.click_x.value_or(0) * scale;
   const double y = step.click_y.value_or(0) * scale;
   const std::string app = store::app_from_title(step.window_title);
@@ -340,9 +341,11 @@ Status smart_click_step(const platform::Platform& p, desktop::DesktopMemory& mem
   }
   const std::string& label = step.click_labels.front();
 
-  if (uia_click_control(p, memory, human, search, label, app, step.click_count >= 2) !=
-      AccessibilityActivation::none) {
+  if (const AccessibilityActivation how =
+          uia_click_control(p, memory, human, search, label, app, step.click_count >= 2);
+      how != AccessibilityActivation::none) {
     log_line("✓ UIA activated '" + text::escape_controls(label) + "' natively (smart_click)");
+    if (by_invoke) *by_invoke = how == AccessibilityActivation::invoked;
     return {};
   }
 

@@ -35,10 +35,11 @@ bool label_matches(std::string_view candidate, std::string_view label);
 // the pattern whose session folder is searched first for the anchor image; `scale` is the run's
 // (recorded points are multiplied by it). A target is clicked at its nearest whole pixel: one that
 // rounds to (0, 0) or lies outside the virtual screen gets no input and is no success, and neither
-// is a click whose pointer could not get there. Ok, or the error text.
+// is a click whose pointer could not get there. Ok, or the error text; on success `by_invoke` (when
+// given) says whether the control answered an invocation in time, as for click_label_verified.
 Status smart_click_step(const platform::Platform& p, desktop::DesktopMemory& memory, HumanInput& human,
                         AccessibilitySearch& search, const store::BehaviorStep& step,
-                        std::string_view pattern_id, double scale = 1.0);
+                        std::string_view pattern_id, double scale = 1.0, bool* by_invoke = nullptr);
 
 // Performs a click on a chosen label in `app`: activation, else the element's position, else the
 // point (x, y) (already scaled) when the identity there still matches the label; points as

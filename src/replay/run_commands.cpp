@@ -31,6 +31,8 @@ namespace orvela::replay {
 namespace {
 
 constexpr const char* kAlreadyRunningText = "A replay is already running";
+constexpr const char* kRecordingRunningText = "A recording is running";
+constexpr const char* kTooManyStepsText = "Invalid pattern: too many steps";
 // A hardware context larger than this is not read (it is a few lines).
 constexpr uint64_t kMaxHardwareContextBytes = 1 << 20;
 
@@ -182,17 +184,27 @@ ipc::Reply start_replay(const CommandServices& services, const ipc::Call& call) 
     return ipc::Reply::reject(std::move(reason));
   }
   log_line("▶▶ REPLAY START — pattern_id='" + pattern_id + "' resume_from=" + resume_debug(resume));
+  // A recording would record the run's input as the person's.
+  if (services.recording_running && services.recording_running()) {
+    return ipc::Reply::reject(kRecordingRunningText);
+  }
   WorkerClaim claim(*services.runs);
   if (!claim.held()) return ipc::Reply::reject(kAlreadyRunningText);
 
   Result<std::string> text = read_pattern_text(pattern_id);
   if (!text.ok()) return ipc::Reply::reject(text.error());
-  Result<store::BehaviorPattern> pattern = store::deserialize_pattern(text.value());
+  // The steps are counted before any is built: a pattern of too many is refused at the cost of
+  // passing over its text. A text that cannot be counted is read whole below, which says why.
+  const Result<uint64_t> steps = store::count_pattern_steps(text.value(), store::kMaxReplaySteps);
+  if (steps.ok() && steps.value() > store::kMaxReplaySteps) return ipc::Reply::reject(kTooManyStepsText);
+  Result<store::BehaviorPattern> pattern =
+      store::deserialize_counted_pattern(text.value(), steps.ok() ? steps.value() : 0);
   if (!pattern.ok()) return ipc::Reply::reject("Invalid pattern: " + pattern.error());
+  std::string().swap(text.value());  // the text is not kept beside the steps
   store::BehaviorPattern& pat = pattern.value();
 
   ReplayJob job;
-  job.steps = pat.steps;
+  job.steps = std::move(pat.steps);
   job.total_steps = static_cast<uint32_t>(std::min<size_t>(job.steps.size(), UINT32_MAX));
 
   platform::Platform p = services.platform();
@@ -271,13 +283,14 @@ ipc::Reply get_resume_point(const ipc::Call& call) {
   const std::optional<uint64_t> step = store::load_resume_point(pattern_id);
   if (!step) return ipc::reply_null();
   // Only a step of the pattern as it is now is offered: a point at or past its last step (a
-  // pattern made shorter, a damaged or foreign memory file) or of a pattern that cannot be read
-  // is none.
+  // pattern made shorter, a damaged or foreign memory file) or of a pattern file that cannot be
+  // read is none. The steps are counted up to the point, never built: the answer costs one pass
+  // over the text before that step, whatever the size of the pattern.
   Result<std::string> text =
       fs::read_regular_text_file(store::pattern_file(pattern_id), store::kMaxPatternFileBytes);
   if (!text.ok()) return ipc::reply_null();
-  Result<store::BehaviorPattern> pattern = store::deserialize_pattern(text.value());
-  if (!pattern.ok() || *step >= pattern->steps.size()) return ipc::reply_null();
+  const Result<uint64_t> steps = store::count_pattern_steps(text.value(), *step);
+  if (!steps.ok() || *step >= steps.value()) return ipc::reply_null();
   return ipc::reply_value(json::Value(*step));
 }
 

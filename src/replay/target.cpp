@@ -116,4 +116,11 @@ std::string describe_identity(const store::ControlIdentity& id) {
   return out;
 }
 
+std::string describe_for_person(const store::ControlIdentity& id) {
+  std::string out = id.role.empty() ? std::string("control") : id.role;
+  if (!text::trim(id.name).empty()) return out + " '" + text::escape_controls(id.name) + "'";
+  if (!text::trim(id.label).empty()) return out + " labelled '" + text::escape_controls(id.label) + "'";
+  return out;
+}
+
 }  // namespace orvela::replay

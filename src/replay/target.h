@@ -41,5 +41,8 @@ std::optional<FoundControl> find_recorded_control(const platform::Platform& p, A
 
 // How the identity reads in the log: "Edit 'Name'" or "Edit at Pane[0]/Edit[1]".
 std::string describe_identity(const store::ControlIdentity& id);
+// How it reads for the person, by its role and its name (or the words that label it), never by its
+// automation id or its place in the tree: "Button 'Save'", "Edit labelled 'Name'", "Tab".
+std::string describe_for_person(const store::ControlIdentity& id);
 
 }  // namespace orvela::replay

@@ -70,15 +70,20 @@ bool verify_action_by_pixels(const platform::Platform& p, const std::optional<Fi
   return false;
 }
 
-bool verify_click_by_focus(const platform::Platform& p, int32_t x, int32_t y) {
+bool same_element(const platform::Element& a, const platform::Element& b) {
+  if (a.ref != 0 || b.ref != 0) return a.ref == b.ref;
+  return a.control_type == b.control_type && a.automation_id == b.automation_id && a.name == b.name &&
+         a.rect == b.rect && a.process_id == b.process_id;
+}
+
+bool verify_click_by_focus(const platform::Platform& p, int32_t x, int32_t y, const platform::Element* target) {
   if (!p.accessibility) return false;
   auto focused = p.accessibility->focused_element();
   if (!focused) return false;
   const platform::Element& e = focused.value();
+  const bool is_target = target && same_element(e, *target);
   const bool inside = e.rect.left <= x && x <= e.rect.right && e.rect.top <= y && y <= e.rect.bottom;
-  const bool editable =
-      e.control_type == platform::control_type::kDocument || e.control_type == platform::control_type::kEdit;
-  const bool landed = editable || inside;
+  const bool landed = is_target || inside;
   if (landed) log_line("✓ State check: click landed — focused control confirms it (no pixel change needed)");
   return landed;
 }

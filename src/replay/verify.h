@@ -24,9 +24,17 @@ std::optional<Fingerprint> region_fingerprint(const platform::Platform& p, int32
 bool verify_action_by_pixels(const platform::Platform& p, const std::optional<Fingerprint>& before,
                              int32_t x, int32_t y);
 
-// Whether the control that has the keyboard focus confirms a click at (x, y): the point lies in
-// its rectangle (edges included), or it is an edit field or a document. False when it cannot be
-// read.
-bool verify_click_by_focus(const platform::Platform& p, int32_t x, int32_t y);
+// Whether the element that has the keyboard focus now, as the accessibility facility answers when
+// asked (not a focus change it announced), confirms a click at (x, y): it is the control the click
+// was meant for (`target`: the element of the step's recorded identity, when the click went to
+// one), or its rectangle holds the point (edges included). An edit field or a document that has the
+// focus elsewhere confirms nothing: the click may not have taken at all, and the focus stayed where
+// it was. False when it cannot be read.
+bool verify_click_by_focus(const platform::Platform& p, int32_t x, int32_t y,
+                           const platform::Element* target = nullptr);
+
+// Whether two readings name the same element: the same reference where the facility gives one,
+// else the same type, ids, name, rectangle and process.
+bool same_element(const platform::Element& a, const platform::Element& b);
 
 }  // namespace orvela::replay

@@ -36,19 +36,9 @@ uint64_t whole_seconds_since(uint64_t start_ms) {
   return now > start_ms ? (now - start_ms) / 1000 : 0;
 }
 
-// Pop-ups the run answers with Enter, and security prompts that it leaves to the person; in the
-// order they are looked for in the title of the window in front.
-struct Popup {
-  std::string_view name;  // lower-cased
-  bool security_prompt;
-};
-constexpr Popup kPopups[] = {
-    {"microsoft visual c++ runtime", false},
-    {"program compatibility assistant", false},
-    {"open file - security warning", true},
-    {"windows security alert", true},
-    {"user account control", true},
-};
+// Pop-ups the run answers with Enter, in the order they are looked for in the title of the window
+// in front (lower-cased). Security prompts are never answered: the run waits for the person.
+constexpr std::string_view kPopups[] = {"microsoft visual c++ runtime", "program compatibility assistant"};
 
 constexpr std::string_view kLoginWords[] = {"sign in", "log in", "login", "password",
                                             "authenticate"};
@@ -57,17 +47,6 @@ bool has_login_word(const std::string& title) {
   const std::string lower = text::to_lower(title);
   for (std::string_view w : kLoginWords) {
     if (text::contains(lower, w)) return true;
-  }
-  return false;
-}
-
-// The security prompt named by the window in front, if any.
-bool security_prompt_in_front(const platform::Platform& p, desktop::DesktopMemory& memory) {
-  const std::optional<std::string> title = desktop::foreground_window_title(p, memory);
-  if (!title) return false;
-  const std::string lower = text::to_lower(*title);
-  for (const Popup& popup : kPopups) {
-    if (popup.security_prompt && text::contains(lower, popup.name)) return true;
   }
   return false;
 }
@@ -169,7 +148,7 @@ class Worker {
     InputGate::Hooks hooks;
     hooks.pause_for_person = [this] { return person_pause(); };
     hooks.bring_forward = [this](const std::string& title) {
-      return bring_app_forward(p_, *run_.desktop_memory, *run_.accessibility_search, title);
+      return bring_app_forward(run_, title);
     };
     run_.gate = std::make_shared<InputGate>(run.platform, run_.control, run_.status, run_.human_input,
                                             std::move(hooks), run_.accessibility_search->shared_workers());
@@ -225,11 +204,23 @@ class Worker {
   // for its next save.
   void set_resume_point(std::optional<uint64_t> step) {
     job_.memory.last_incomplete_step = step;
-    // A resume point that could not be written (a full disk) may be an older one: said once, so
-    // that a resume from it is not taken for certain.
-    if (Status s = store::save_resume_point(job_.pattern_id, step); !s.ok() && !resume_write_failed_) {
-      resume_write_failed_ = true;
-      log_line("Replay: the resume point could not be saved, an older one may stand: " + s.error());
+    Status s = store::save_resume_point(job_.pattern_id, step);
+    if (s.ok()) return;
+    // The whole memory holds the point instead, saved now, and the small file, which would win
+    // over it and may hold an older point, goes.
+    if (!resume_write_failed_) log_line("Replay: the resume point could not be saved: " + s.error());
+    resume_write_failed_ = true;
+    const Status saved = store::save_replay_memory(job_.pattern_id, job_.memory);
+    if (saved.ok()) {
+      last_memory_save_ = std::chrono::steady_clock::now();
+      if (store::remove_resume_point(job_.pattern_id).ok()) return;
+      // Nothing to remove (a folder in its place is no resume point): the memory's point is read.
+      if (store::load_resume_point(job_.pattern_id) == step) return;
+    }
+    if (!memory_write_failed_) {
+      memory_write_failed_ = true;
+      log_line("Replay: the resume point could not be kept in the replay memory either, an older one may stand" +
+               (saved.ok() ? std::string() : ": " + saved.error()));
     }
   }
 
@@ -397,17 +388,21 @@ class Worker {
     return StepEnd::next;
   }
 
-  // The pop-up in front: answered with one Enter, or, for a security prompt, left to the person.
+  // While a security prompt is up (security_prompt_up), the run waits for the person.
+  StepEnd wait_for_security_prompt() {
+    if (!security_prompt_up(p_)) return StepEnd::next;
+    log_line("Security prompt up, waiting for the person");
+    return wait_for_permission([this] { return security_prompt_up(p_); });
+  }
+
+  // A security prompt is left to the person; the pop-up in front is answered with one Enter.
   StepEnd handle_popup() {
+    if (StepEnd e = wait_for_security_prompt(); e != StepEnd::next) return e;
     const std::optional<std::string> title = desktop::foreground_window_title(p_, *run_.desktop_memory);
     if (!title) return StepEnd::next;
     const std::string lower = text::to_lower(*title);
-    for (const Popup& popup : kPopups) {
-      if (!text::contains(lower, popup.name)) continue;
-      if (popup.security_prompt) {
-        log_line("Security prompt in front, waiting for the person: " + text::escape_controls(*title));
-        return wait_for_permission([this] { return security_prompt_in_front(p_, *run_.desktop_memory); });
-      }
+    for (const std::string_view popup : kPopups) {
+      if (!text::contains(lower, popup)) continue;
       // The Enter goes to that pop-up alone.
       if (const std::optional<platform::WindowHandle> popup_window = desktop::target_window(p_, *run_.desktop_memory)) {
         run_.gate->begin_window(*popup_window);
@@ -449,10 +444,10 @@ class Worker {
     return true;
   }
 
-  // Brings the step's application forward; the clicks that do it go anywhere but on this program.
+  // Brings the step's application forward: an activation of its window, no input.
   bool bring_forward(const std::string& window_title) {
     run_.gate->begin_forward();
-    const bool came = bring_app_forward(p_, *run_.desktop_memory, *run_.accessibility_search, window_title);
+    const bool came = bring_app_forward(run_, window_title);
     run_.gate->end_scope();
     return came;
   }
@@ -530,9 +525,9 @@ class Worker {
     if (action == "click") {
       const ClickResult r = click_(run_, job_, i, app, no_effect_);
       // Text typed after a click went into the control clicked: when that control was not
-      // clicked, the text would land in whatever field has the focus.
-      click_missed_in_ = r == ClickResult::not_done || r == ClickResult::failed ? std::optional<std::string>(app)
-                                                                                  : std::nullopt;
+      // clicked, or the click did not take, the text would land in whatever field has the focus.
+      const bool missed = r == ClickResult::not_done || r == ClickResult::failed || r == ClickResult::no_effect;
+      click_missed_in_ = missed ? std::optional<std::string>(app) : std::nullopt;
       switch (r) {
         case ClickResult::done: break;
         case ClickResult::no_effect:
@@ -565,6 +560,8 @@ class Worker {
     } else {
       if (!wait_step(run_, step, n, app, job_)) out.done = false;
     }
+    // The typing is held back only up to the next step that was done.
+    if (out.done) click_missed_in_.reset();
     return out;
   }
 
@@ -596,6 +593,8 @@ class Worker {
       s.current_action = "Step " + of_total + ": Opening " + app + "...";
     });
 
+    // Nothing is brought over a security prompt.
+    if (StepEnd e = wait_for_security_prompt(); e != StepEnd::next) return e;
     bool in_front = true;
     if (app != kDesktopAppName && app != kPopupHostName && !app.empty() && !bring_forward(step.window_title)) {
       if (run_.stopped()) return end_cancelled();
@@ -662,6 +661,7 @@ class Worker {
   std::optional<std::string> click_missed_in_;
   bool memory_saved_ = false;
   bool resume_write_failed_ = false;
+  bool memory_write_failed_ = false;
   std::chrono::steady_clock::time_point last_memory_save_ = std::chrono::steady_clock::now();
   std::vector<uint32_t> not_done_;
 };

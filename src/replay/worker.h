@@ -74,7 +74,9 @@ using ClickPerformer = std::function<ClickResult(const RunContext& run, ReplayJo
 // the gate's injector. Every wait ends as soon as the run is asked to stop.
 //
 // The resume point is written at every step (a small file of its own) and the whole replay memory
-// at the first step, at the end and at most every `memory_save_interval` of real time between.
+// at the first step, at the end and at most every `memory_save_interval` of real time between. A
+// resume point that its file does not take is kept by saving the whole memory at once (the file,
+// which would stand over it, is removed): a kill loses at most the step in progress.
 void run_replay(const RunContext& run, ReplayJob job);
 // The same with another click performer (tests).
 void run_replay(const RunContext& run, ReplayJob job, const ClickPerformer& click);
@@ -92,7 +94,8 @@ inline constexpr const char* kPermissionTimeoutText =
 inline constexpr const char* kProblemsPrefix = "Replay finished with problems — ";
 // After kProblemsPrefix, for a run whose every step was done but whose end state was not seen.
 inline constexpr const char* kEndStateNotConfirmed = "its end state was not confirmed";
-// A type step after a click in the same application that was not done.
+// A type step after a click in the same application that was not done or did not take, before any
+// step that was done.
 inline constexpr const char* kTypingAfterMissedClick =
     "Not typed: the control it was typed into was not clicked";
 inline constexpr const char* kLoginText =

@@ -1,11 +1,79 @@
 #include "store/pattern.h"
 
 #include <cmath>
+#include <cstdint>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "base/fs.h"
 #include "store/data_dir.h"
 #include "store/ids.h"
 #include "store/pattern_store.h"
+
+namespace orvela::store {
+namespace {
+
+// The steps of a pattern read for its head: each read as deserialize_pattern reads an element of
+// the list, into the same room, and only their number kept.
+struct CheckedSteps {
+  uint64_t count = 0;
+  BehaviorStep room;
+};
+
+struct CheckedStepsCodec {
+  template <class S>
+  static bool read(S& s, CheckedSteps& out) {
+    out.count = 0;
+    if (!s.begin_array(json::Codec<std::vector<BehaviorStep>>::expecting)) return false;
+    for (;;) {
+      const int r = s.next_element();
+      if (r < 0) return false;
+      if (r == 0) break;
+      if (!json::Codec<BehaviorStep>::read(s, out.room)) return false;
+      ++out.count;
+    }
+    return s.end_array();
+  }
+};
+
+// A pattern read for its head: its fields, and its steps checked.
+struct HeadRead : PatternHead {
+  CheckedSteps steps;
+};
+
+// The place of "steps" in the record table (and in the array form).
+constexpr size_t kStepsField = 5;
+constexpr auto& kPatternFields = json::Record<BehaviorPattern>::fields;
+static_assert(std::get<kStepsField>(kPatternFields).key == "steps");
+
+// The table of BehaviorPattern with the steps checked in place of read.
+template <size_t... I, size_t... J>
+constexpr auto with_checked_steps(std::index_sequence<I...>, std::index_sequence<J...>) {
+  using StepsField = json::Field<HeadRead, CheckedSteps, CheckedStepsCodec>;
+  return std::make_tuple(std::get<I>(kPatternFields)..., StepsField{"steps", &HeadRead::steps, false},
+                         std::get<kStepsField + 1 + J>(kPatternFields)...);
+}
+
+constexpr size_t kPatternFieldCount =
+    std::tuple_size_v<std::remove_cvref_t<decltype(kPatternFields)>>;
+
+}  // namespace
+}  // namespace orvela::store
+
+namespace orvela::json {
+
+// BehaviorPattern's table with its steps checked, not kept: the same keys in the same order, and
+// the same name in error texts.
+template <>
+struct Record<store::HeadRead> {
+  static constexpr std::string_view name = Record<store::BehaviorPattern>::name;
+  static constexpr auto fields = store::with_checked_steps(
+      std::make_index_sequence<store::kStepsField>{},
+      std::make_index_sequence<store::kPatternFieldCount - store::kStepsField - 1>{});
+};
+
+}  // namespace orvela::json
 
 namespace orvela::store {
 namespace {
@@ -68,6 +136,63 @@ std::vector<BehaviorPattern> load_all_patterns(PatternStore& store) {
 
 Result<BehaviorPattern> deserialize_pattern(std::string_view text) {
   return json::read<BehaviorPattern>(text);
+}
+
+Result<BehaviorPattern> deserialize_counted_pattern(std::string_view text, uint64_t steps) {
+  BehaviorPattern p;
+  p.steps.resize(static_cast<size_t>(steps));
+  if (deserialize_pattern_into(text, p)) return p;
+  return deserialize_pattern(text);  // the same failure, with its text
+}
+
+bool deserialize_pattern_head(std::string_view text, PatternHead& into) {
+  HeadRead read;
+  json::TextSource s(text);
+  if (!json::Codec<HeadRead>::read(s, read) || !s.finish()) return false;
+  into = std::move(static_cast<PatternHead&>(read));
+  return true;
+}
+
+Result<uint64_t> count_pattern_steps(std::string_view text, uint64_t limit) {
+  json::TextSource s(text);
+  uint64_t n = 0;
+  const auto count_list = [&]() -> bool {
+    if (!s.begin_array(json::Codec<std::vector<BehaviorStep>>::expecting)) return false;
+    for (;;) {
+      const int r = s.next_element();
+      if (r < 0) return false;
+      if (r == 0) return true;
+      if (n == limit) {  // one more than the limit: counting stops here
+        ++n;
+        return true;
+      }
+      ++n;
+      if (!s.skip_value()) return false;
+    }
+  };
+  if (s.peek() == json::Next::Array) {
+    if (!s.begin_array(json::Record<BehaviorPattern>::name)) return err(s.error());
+    for (size_t field = 0;; ++field) {
+      const int r = s.next_element();
+      if (r < 0) return err(s.error());
+      if (r == 0) return err("no steps");
+      if (field == kStepsField) break;
+      if (!s.skip_value()) return err(s.error());
+    }
+  } else {
+    if (!s.begin_object(json::Record<BehaviorPattern>::name)) return err(s.error());
+    for (;;) {
+      std::string_view key;
+      const int r = s.next_key_view(key);
+      if (r < 0) return err(s.error());
+      if (r == 0) return err("missing field `steps`");
+      if (!s.begin_member_value()) return err(s.error());
+      if (key == "steps") break;
+      if (!s.skip_value()) return err(s.error());
+    }
+  }
+  if (!count_list()) return err(s.error());
+  return n;
 }
 
 bool deserialize_pattern_into(std::string_view text, BehaviorPattern& into) {

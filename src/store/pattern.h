@@ -110,10 +110,32 @@ std::vector<BehaviorPattern> load_all_patterns(PatternStore& store);
 // Reads one pattern from a whole text (object or array form; errors with line and column).
 Result<BehaviorPattern> deserialize_pattern(std::string_view text);
 
+// The most steps a replay takes on: a pattern of more is refused before its steps are read.
+inline constexpr uint64_t kMaxReplaySteps = 100000;
+
+// The number of steps in a pattern's text (object or array form), counted without building them:
+// each element of its "steps" list is passed over as the reader passes over an unknown member.
+// Counting stops once the count passes `limit`, which it then answers (limit + 1), so the time
+// spent is bounded by the text before that step. An error when the text before the end of the
+// list (or of the count) is no JSON of a pattern's shape (no "steps" list); whatever follows the
+// list is not read, so a count is no proof that the pattern reads (deserialize_pattern says that,
+// with the exact error text).
+Result<uint64_t> count_pattern_steps(std::string_view text, uint64_t limit = UINT64_MAX);
+
+// deserialize_pattern of a text whose steps were counted (count_pattern_steps): the same answer,
+// with the list of steps made once at its size and read in place instead of grown as it is read.
+Result<BehaviorPattern> deserialize_counted_pattern(std::string_view text, uint64_t steps);
+
 // The same test of a text, reading into a pattern that a caller keeps from one text to the next
-// (a listing of many files, which wants only their heads, so keeps the room of the steps): true
-// exactly when deserialize_pattern succeeds, and then `into` holds what it gives.
+// (its steps are read over the ones it holds, keeping their room): true exactly when
+// deserialize_pattern succeeds, and then `into` holds what it gives.
 bool deserialize_pattern_into(std::string_view text, BehaviorPattern& into);
+
+// The head of a pattern read from a whole text: true exactly when deserialize_pattern succeeds,
+// and then `into` holds every field of the pattern but its steps. The steps are checked as
+// deserialize_pattern reads them, one after the other in the room of one, and not kept: a pattern
+// of a million steps costs the memory of its text and of one step (a listing of the folder).
+bool deserialize_pattern_head(std::string_view text, PatternHead& into);
 
 // The pretty JSON text of a pattern at indentation level 0, as a pattern file holds it.
 // Non-finite confidence and stability scores are written as 0.0 and non-finite drag points are

@@ -78,11 +78,9 @@ std::shared_ptr<const HeldPattern> pattern_of(const std::filesystem::path& file,
   return held;
 }
 
-// What one reading thread keeps from one file to the next: the room of the text read, and the
-// pattern that heads are read through (its steps' room).
+// What one reading thread keeps from one file to the next: the room of the text read.
 struct ReadRoom {
   std::string text;
-  BehaviorPattern scratch;
 };
 
 // The outcome of reading one file. Not ok when it could not be opened or read: it is then left
@@ -142,9 +140,9 @@ ReadOutcome read_entry(int dir_fd, const std::filesystem::path& dir, const std::
   if (want == Want::kWhole) {
     out.whole = pattern_of(dir / name, text);
     out.head = head_of(out.whole);
-  } else if (text.size() <= kMaxPatternFileBytes && deserialize_pattern_into(text, room.scratch)) {
+  } else if (PatternHead head; text.size() <= kMaxPatternFileBytes && deserialize_pattern_head(text, head)) {
     // The same test as a whole read; only the head is kept.
-    out.head = std::make_shared<const PatternHead>(static_cast<const PatternHead&>(room.scratch));
+    out.head = std::make_shared<const PatternHead>(std::move(head));
   }
   return out;
 }

@@ -29,9 +29,11 @@
 // been read once after settling. Times are the system's real clock, the clock file times come from.
 //
 // Heads. A listing that shows patterns without their steps (the task groups) asks heads(): the
-// files that it must read are read for their heads only. An entry read that way holds no steps, so
-// snapshot() reads its file again, whole, before it hands out the pattern (under the same rules:
-// its stamp is the one of that read); an entry read whole serves both calls.
+// files that it must read are read for their heads only (their steps are checked one by one and
+// not kept, so a file of a million steps costs the room of its text). An entry read that way
+// holds no steps, so snapshot() reads its file again, whole, before it hands out the pattern
+// (under the same rules: its stamp is the one of that read); an entry read whole serves both
+// calls.
 //
 // Thread-safe: one mutex guards the held entries (the check and the reads run under it); callers
 // get an immutable snapshot shared by pointer, valid as long as they hold it.

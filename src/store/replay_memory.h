@@ -67,7 +67,8 @@ Status remove_replay_memory(std::string_view pattern_id);
 // run writes it at every step, which stays cheap however much the memory has learned; the whole
 // memory is saved more rarely, so its own last_incomplete_step may lag behind. The file's name
 // never ends in ".json", so it is never the memory file of another pattern (ids may hold dots);
-// the brain archive neither carries it nor writes one.
+// the brain archive neither carries it nor writes one. A run whose write of the file fails saves
+// the whole memory at once and removes the file, so that an older file never stands over it.
 std::filesystem::path resume_point_file(std::string_view pattern_id);
 
 // Whether a file name of the replay-memory folder is a resume-point file.

@@ -1,9 +1,12 @@
-// Talking to orvela-ipc from the desktop tests: one request line and its answer.
+// Talking to orvela-ipc from the desktop tests: one request line and its answer, the end of a
+// driver, and waiting in real time for what it does on the desktop.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "base/json/value.h"
 #include "scenario/driver_process.h"
@@ -28,6 +31,26 @@ inline json::Value ask_driver(testing::DriverProcess& d, const std::string& line
 // The line of a command with its arguments (a JSON object's text).
 inline std::string command_line(const std::string& name, const std::string& args = "{}") {
   return R"({"cmd":")" + name + R"(","args":)" + args + "}";
+}
+
+// Ends the driver: closes its input, reads what it still writes and waits for its exit (a minute
+// at most for each).
+inline void end_driver(testing::DriverProcess& d) {
+  d.close_input();
+  while (d.read_line(std::chrono::seconds(60))) {
+  }
+  d.wait(std::chrono::seconds(60));
+}
+
+// Polls every 50 ms until the test holds, up to the time-out; whether it came to hold.
+inline bool eventually(const std::function<bool()>& test,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (test()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 }  // namespace orvela::desktop_test

@@ -14,8 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -23,11 +21,11 @@
 #include <vector>
 
 #include "base/json/value.h"
-#include "core_input.h"
 #include "ipc_lines.h"
 #include "person.h"
 #include "platform/linux/desktop/facilities.h"
 #include "scenario/driver_process.h"
+#include "scenario/scenario_text.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -38,21 +36,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::DriverProcess;
 using testing::DriverStart;
+using testing::read_file;
 using testing::TempDir;
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream f(p);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-bool eventually(const std::function<bool()>& test, std::chrono::milliseconds timeout = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (test()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-}
 
 // A program of the session, started as a child (its output to /dev/null) and ended by its id.
 class Child {
@@ -80,10 +65,9 @@ class Child {
   pid_t pid_ = 0;
 };
 
-// The keyboard and mouse that play the person. GTK 3 takes the input of the test's Person (a master
-// device of its own, which the input hook counts as a person's); GTK 4 takes the input of its
-// client pointer's pair only, so there the person is played on the core pair through XTest (which
-// the hook flags as injected, and which the recorder records all the same).
+// The keyboard and mouse that play the person: the test's Person, a master device of its own, which
+// the input hook counts as a person's. (Input through XTest on the core pair is the injector's, and
+// a recording never records it.)
 class Hands {
  public:
   virtual ~Hands() = default;
@@ -107,19 +91,6 @@ class PersonHands final : public Hands {
   Person& p_;
 };
 
-class CoreHands final : public Hands {
- public:
-  bool ok() const { return in_.ok(); }
-  void move(int x, int y) override { in_.move(x, y); }
-  void press(uint8_t b) override { in_.press(b); }
-  void release(uint8_t b) override { in_.release(b); }
-  bool tap(xcb_keysym_t sym) override { return in_.tap(sym); }
-  bool type(std::string_view text) override { return in_.type(text); }
-
- private:
-  CoreInput in_;
-};
-
 platform::Point centre(const platform::Rect& r) {
   return {static_cast<int32_t>(r.left + r.width() / 2), static_cast<int32_t>(r.top + r.height() / 2)};
 }
@@ -139,7 +110,7 @@ void click(Hands& person, platform::Point p) {
 struct Program {
   const char* name;
   std::vector<std::string> argv;
-  bool core_hands = false;  // GTK 4: see Hands
+  bool reports_length = false;  // our GTK 4 window writes how long its password is
 };
 
 enum class Into { tab, click };
@@ -154,11 +125,7 @@ class LateFocusX11 : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (!d_) return;
-    d_->close_input();
-    while (d_->read_line(std::chrono::seconds(60))) {
-    }
-    d_->wait(std::chrono::seconds(60));
+    if (d_) end_driver(*d_);
   }
 
   json::Value ask(const std::string& line) {
@@ -188,9 +155,7 @@ class LateFocusX11 : public ::testing::Test {
 TEST_F(LateFocusX11, APasswordTypedTheMomentTheFocusArrivesIsNotRecorded) {
   Person someone;
   ASSERT_TRUE(someone.start()) << someone.error();
-  PersonHands person_hands(someone);
-  CoreHands core_hands;
-  ASSERT_TRUE(core_hands.ok());
+  PersonHands person(someone);
   const Program programs[] = {
       {"GTK 3", {"zenity", "--forms", "--title=Sign in", "--add-entry=Name", "--add-password=Password"}},
       {"GTK 4", {ORVELA_GTK4_SIGN_IN}, true},
@@ -201,7 +166,6 @@ TEST_F(LateFocusX11, APasswordTypedTheMomentTheFocusArrivesIsNotRecorded) {
     for (const Into into : {Into::tab, Into::click}) {
       const std::string secret = secrets[run++];
       SCOPED_TRACE(std::string(program.name) + (into == Into::tab ? ", Tab" : ", click"));
-      Hands& person = program.core_hands ? static_cast<Hands&>(core_hands) : person_hands;
       const std::filesystem::path report = logs_.path() / ("sign-in-" + std::to_string(run));
       ::setenv("ORVELA_SIGN_IN_REPORT", report.c_str(), 1);
       Child app(program.argv);
@@ -213,9 +177,6 @@ TEST_F(LateFocusX11, APasswordTypedTheMomentTheFocusArrivesIsNotRecorded) {
         password = field(app.pid(), true);
         return name && password;
       })) << "the fields did not show";
-      // GTK 4 follows the focus of every keyboard: the Person's, which follows its pointer, would
-      // take the window's focus away. The Person is gone for GTK 4.
-      if (program.core_hands) someone.stop();
       cmd("start_session", R"({"taskHint":"Sign in"})");
       wait_ms(500);
       click(person, centre(name->rect));
@@ -235,7 +196,7 @@ TEST_F(LateFocusX11, APasswordTypedTheMomentTheFocusArrivesIsNotRecorded) {
       }
       ASSERT_TRUE(person.type(secret));
       // The keys went to the password field: GTK 3 tells the focus, our GTK 4 window the length.
-      if (program.core_hands) {
+      if (program.reports_length) {
         const bool reached = eventually([&] {
           // After a click GTK 4 may hand the first keys to the field the focus leaves.
           const size_t wanted = into == Into::tab ? secret.size() : 1;

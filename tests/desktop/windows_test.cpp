@@ -225,6 +225,9 @@ TEST_F(X11WindowsTest, ForegroundIsTheShownApplicationWithItsProcessAndFrame) {
   EXPECT_EQ(fg->process_id, static_cast<uint32_t>(app.pid()));
   EXPECT_EQ(fg->exe_path, std::filesystem::canonical(desktop_test::test_app_path()).string());
   EXPECT_EQ(fg->exe_name, "orvela_test_app");
+  // GTK names the class after the program, its first letter capitalised.
+  EXPECT_EQ(fg->window_class, "Orvela_test_app");
+  EXPECT_EQ(window_program(*fg), "orvela_test_app");
   EXPECT_TRUE(fg->visible);
   EXPECT_EQ(fg->owner, 0u);
   // The rectangle holds the application's area and the frame's title bar above it.

@@ -185,6 +185,7 @@ function otherPagesCase(theme) {
       await host.line({ cmd: "start_session", args: { taskHint: "Send the weekly report to the team" } });
       await pill.getByText("Send the weekly report to the team").waitFor();
       failures.push(...(await axe(pill, `pill recording (${theme})`)));
+      await host.endRecording();
       await host.startReadingReplay(3);
       await host.wait(3400);
       await pill.getByText("Step 1 / 3").waitFor();

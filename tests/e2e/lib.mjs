@@ -166,6 +166,14 @@ export class Host {
   // starts a replay of a learned task of `count` reading steps in that window, each 1,500 ms long.
   // The status then moves only with wait(): the countdown takes 3,000 ms, and step k (from 1) shows
   // "Step k/count: read in Notes" from 3,300 + (k - 1) × 2,600 ms on.
+  // Ends the recording that runs (a replay never starts while one does), and waits until none runs.
+  async endRecording() {
+    const finished = await this.line({ cmd: "stop_session", args: { title: null } });
+    if (finished.err) throw new Error(`stop_session: ${finished.err}`);
+    const none = await waitFor(async () => (await this.line({ cmd: "get_recording_session_info" })).ok === null);
+    if (!none) throw new Error("a recording still runs after stop_session");
+  }
+
   async startReadingReplay(count, options = {}) {
     const id = await this.readingTask(count, options);
     const answer = await this.line({ cmd: "start_replay", args: { patternId: id, variables: {} } });

@@ -104,8 +104,10 @@ cases.push([
 ]);
 
 cases.push([
-  "a running replay turns the pill into Replaying with its steps and feed; its end goes back to the recording",
+  "a running replay turns the pill into Replaying with its steps and feed; a recording after it brings the recording back",
   async () => {
+    // A replay never runs while a recording does (start_replay refuses): the session ends first.
+    await host.endRecording();
     await host.startReadingReplay(5);
     const countdown = "Starting in 3 seconds...";
     await waitForEqual(pick(["label", "count", "feed"]), { label: "Replaying", count: "Step 0 / 5", feed: [["▸", countdown]] },
@@ -150,8 +152,12 @@ cases.push([
     assertEqual(stopped.ok.running, false, "the replay has stopped");
     assertEqual(stopped.ok.current_action, "Stopped by user", "the replay's last text");
 
-    await waitForEqual(pick(["label", "count", "feed", "hint"]), { label: "Recording", count: "2 frames", feed: null, hint: { text: HINT, title: HINT } },
-      "the pill after the replay");
+    // With no recording running the pill keeps the replay's face; the next recording brings the
+    // recording's face back, and the window its smaller size.
+    assertEqual((await pick(["label"])()).label, "Replaying", "the pill after the stopped replay");
+    assertEqual(await host.line({ cmd: "start_session", args: { taskHint: HINT } }), { ok: null }, "start_session");
+    await waitForEqual(pick(["label", "count", "feed", "hint"]), { label: "Recording", count: "0 frames", feed: null, hint: { text: HINT, title: HINT } },
+      "the pill of the recording after the replay");
     await waitForEqual(async () => (await recorderWindow()).size, { width: 720, height: 96 }, "the window after the replay");
   },
 ]);

@@ -46,6 +46,9 @@ await page.bringToFront();
 
 const sent = recordCalls(page);
 const sentOf = (...cmds) => sent.filter((c) => cmds.includes(c.cmd));
+// The calls about one recording: the browser may report a call of the case before this one after
+// this case began (its request event comes a little after the request).
+const sentFor = (box, ...cmds) => sentOf(...cmds).filter((c) => c.args?.sessionDir === box.session_dir);
 
 // While set, the page hears that the analysis of the last recording still runs.
 const processing = await routeProcessing(page);
@@ -176,7 +179,7 @@ cases.push([
     const before = frameHashes(box.session_dir);
     await toast.getByRole("button", { name: "Keep as-is" }).click();
     await waitForEqual(() => existsSync(path.join(box.session_dir, "sensitive_flags.json")), false, "the flags dismissed");
-    assertEqual(sentOf("blur_sensitive_areas", "dismiss_sensitive_flags"), [{ cmd: "dismiss_sensitive_flags", args: { sessionDir: box.session_dir } }],
+    assertEqual(sentFor(box, "blur_sensitive_areas", "dismiss_sensitive_flags"), [{ cmd: "dismiss_sensitive_flags", args: { sessionDir: box.session_dir } }],
       "Keep as-is sends only dismiss_sensitive_flags");
     assertEqual(frameHashes(box.session_dir), before, "the frames as they were");
   },
@@ -194,7 +197,7 @@ cases.push([
     const before = frameHashes(box.session_dir);
     await toast.getByRole("button", { name: "Review" }).click();
     await waitForEqual(() => existsSync(path.join(box.session_dir, "sensitive_flags.json")), false, "the flags dismissed");
-    assertEqual(sentOf("blur_sensitive_areas", "dismiss_sensitive_flags"), [{ cmd: "dismiss_sensitive_flags", args: { sessionDir: box.session_dir } }],
+    assertEqual(sentFor(box, "blur_sensitive_areas", "dismiss_sensitive_flags"), [{ cmd: "dismiss_sensitive_flags", args: { sessionDir: box.session_dir } }],
       "Review sends only dismiss_sensitive_flags");
     assertEqual(frameHashes(box.session_dir), before, "the frames as they were");
   },
@@ -211,7 +214,7 @@ cases.push([
     const before = frameHashes(box.session_dir);
     await toast.getByRole("button", { name: "Blur it" }).click();
     await page.getByText("Sensitive areas blurred").waitFor();
-    assertEqual(sentOf("blur_sensitive_areas", "dismiss_sensitive_flags"), [{ cmd: "blur_sensitive_areas", args: { sessionDir: box.session_dir } }],
+    assertEqual(sentFor(box, "blur_sensitive_areas", "dismiss_sensitive_flags"), [{ cmd: "blur_sensitive_areas", args: { sessionDir: box.session_dir } }],
       "Blur it sends only blur_sensitive_areas");
     const after = frameHashes(box.session_dir);
     assertEqual(after.length, before.length, "as many frames");

@@ -232,6 +232,7 @@ function themeCase(theme) {
       await pill.getByText("Send the weekly report to the team").waitFor();
       await pill.getByText("1 frames").waitFor();
       await shoot(pill, `pill-recording-${theme}`, { omitBackground: true });
+      await host.endRecording();
       await host.startReadingReplay(5);
       await host.wait(6000);
       await pill.getByText("Step 2 / 5").waitFor();

@@ -87,7 +87,7 @@ cases.push([
       "Runs the bundled model for the AI brain",
       "Advanced",
       "Power user options.",
-      "Launch Orvela when Windows starts",
+      "Launch Orvela when you log in",
       "Hotkeys for recording and replay",
     ]) {
       assert(text.includes(t), `General shows "${t}"`);

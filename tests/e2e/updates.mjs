@@ -170,8 +170,11 @@ cases.push([
     assert(host.stderr().includes("asked to start again"), "the application asked to start again:\n" + host.stderr());
     assert(readFileSync(target).equals(PACKAGE), "the install target holds the package");
     assert((statSync(target).mode & 0o111) !== 0, "the installed program is executable");
-    const applied = sent.filter((c) => ["stop_shimmy_for_update", "plugin:updater|install", "plugin:process|restart"].includes(c));
-    assertEqual(
+    // The browser reports a request to this process a little after it left the page: the last one
+    // may come after the host has already ended.
+    const applied = () =>
+      sent.filter((c) => ["stop_shimmy_for_update", "plugin:updater|install", "plugin:process|restart"].includes(c));
+    await waitForEqual(
       applied,
       ["stop_shimmy_for_update", "plugin:updater|install", "plugin:process|restart"],
       "the apply sequence: the local model server stopped, the update installed, the program relaunched",

@@ -106,7 +106,7 @@ TEST_F(OrvelaIpc, AnswersEachCallWithOneLineInTheProtocolFormat) {
   EXPECT_EQ(Lines(err.begin(), err.begin() + 4),
             (Lines{"Zorvik: autostart registered",
                    "AI brain: disabled by design - see Shimmy_removal_runbook.md",
-                   "Zorvik: previous session may have crashed",
+                   "Zorvik: first start with this data folder",
                    "Zorvik: recorder pill set to no-activate + topmost"}));
   EXPECT_TRUE(contains(err, "Orvela: set_app_icon(dark=true) -> ok"));
   EXPECT_FALSE(std::filesystem::exists(home_.path() / ".config" / "autostart"))

@@ -18,10 +18,7 @@ namespace {
 
 using namespace replay_lines;
 
-constexpr const char* kNotesTitle = "Untitled - Notes";
 constexpr const char* kChatTitle = "Chat - Messenger";
-constexpr const char* kMailTitle = "Inbox - Mail";
-constexpr const char* kFilesTitle = "Documents - Files";
 
 // A chat window beside the notes; its message field holds a text the person may copy.
 constexpr const char* kChat =
@@ -182,15 +179,6 @@ constexpr const char* kFilesBeside =
     R"("controls":[{"type":"Button","id":"trash","name":"Delete all","rect":[20,20,180,20],)"
     R"("on_click":[{"do":"set_text","control":"status","text":"Deleted"}]},)"
     R"({"type":"Text","id":"status","text":"Ready","rect":[20,80,300,24]}]})";
-
-json::Value right_click(const std::string& title, const std::string& label, double x, double y) {
-  json::Value s = recorded_step("click", title);
-  s.set("right_click_count", json::Value(uint64_t{1}));
-  s.set("click_labels", json::Array{json::Value(label)});
-  s.set("click_x", json::Value(x));
-  s.set("click_y", json::Value(y));
-  return s;
-}
 
 struct PointerCase {
   std::string name;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -88,13 +89,33 @@ inline json::Value typing_keys(const std::string& title, const Strings& keys) {
 
 inline json::Value reading(const std::string& title) { return recorded_step("read", title); }
 
-inline json::Value left_click(const std::string& title, const std::string& label, double x, double y) {
+// A click of one button: `count_field` is "click_count", "right_click_count" or "middle_click_count".
+// With a `role`, the step also names its control as the recorder keeps it (its role, and the label
+// as its name).
+inline json::Value click_of(const char* count_field, const std::string& title, const std::string& label, double x,
+                            double y, std::string_view role = "") {
   json::Value s = recorded_step("click", title);
-  s.set("click_count", json::Value(uint64_t{1}));
+  s.set(count_field, json::Value(uint64_t{1}));
   s.set("click_labels", json::Array{json::Value(label)});
   s.set("click_x", json::Value(x));
   s.set("click_y", json::Value(y));
+  if (!role.empty()) {
+    json::Value target = json::Object{};
+    target.set("role", json::Value(std::string(role)));
+    target.set("name", json::Value(label));
+    s.set("click_target", std::move(target));
+  }
   return s;
+}
+
+inline json::Value left_click(const std::string& title, const std::string& label, double x, double y,
+                              std::string_view role = "") {
+  return click_of("click_count", title, label, x, y, role);
+}
+
+inline json::Value right_click(const std::string& title, const std::string& label, double x, double y,
+                               std::string_view role = "") {
+  return click_of("right_click_count", title, label, x, y, role);
 }
 
 inline json::Value drag(const std::string& title, double x0, double y0, double x1, double y1,
@@ -116,11 +137,13 @@ inline json::Value scroll(const std::string& title, uint64_t turns) {
   return s;
 }
 
-inline std::string pattern_text(const std::vector<json::Value>& steps, const std::string& app) {
+// The pattern kId of these steps in the application; `task` is its hint, name and type.
+inline std::string pattern_text(const std::vector<json::Value>& steps, const std::string& app,
+                                const std::string& task = "Chores") {
   json::Value p = json::Object{};
   p.set("id", json::Value(kId));
-  p.set("task_hint", json::Value("Chores"));
-  p.set("auto_name", json::Value("Chores"));
+  p.set("task_hint", json::Value(task));
+  p.set("auto_name", json::Value(task));
   p.set("recorded_at", json::Value("14 Mar 2025, 09:30"));
   p.set("time_of_day", json::Value("Morning"));
   json::Array list;
@@ -131,7 +154,7 @@ inline std::string pattern_text(const std::vector<json::Value>& steps, const std
   p.set("confidence", json::Value(0.5));
   p.set("app_sequence", json::Array{json::Value(app)});
   p.set("dominant_app", json::Value(app));
-  p.set("task_type", json::Value("Chores"));
+  p.set("task_type", json::Value(task));
   p.set("recording_count", json::Value(uint64_t{1}));
   p.set("stability_score", json::Value(1.0));
   return json::to_compact(p);
@@ -139,6 +162,11 @@ inline std::string pattern_text(const std::vector<json::Value>& steps, const std
 
 // ---------------------------------------------------------------------------------------------
 // Scenes.
+
+// The titles of the notes, the file manager and the mail windows below.
+constexpr const char* kNotesTitle = "Untitled - Notes";
+constexpr const char* kFilesTitle = "Documents - Files";
+constexpr const char* kMailTitle = "Inbox - Mail";
 
 constexpr const char* kNotes =
     R"({"title":"Untitled - Notes","exe":"C:\\Program Files\\Notes\\notes.exe","rect":[100,100,800,600],)"
@@ -165,10 +193,13 @@ constexpr const char* kMailWithPicture =
     R"("on_click":[{"do":"set_text","control":"status","text":"Archived"}]},)"
     R"({"type":"Text","id":"status","text":"","rect":[20,90,200,20]}]})";
 
-inline std::string scene(const std::vector<std::string>& windows, const std::string& foreground) {
+// A scene of these windows; `extra` is more of the scene's members, each followed by a comma
+// (`"programs":[...],`).
+inline std::string scene(const std::vector<std::string>& windows, const std::string& foreground,
+                         const std::string& extra = "") {
   std::string list;
   for (const std::string& w : windows) list += (list.empty() ? "" : ",") + w;
-  return R"({"screen":{"width":1920,"height":1080,"dpi":96,"monitors":1},"windows":[)" + list +
+  return R"({"screen":{"width":1920,"height":1080,"dpi":96,"monitors":1},)" + extra + R"("windows":[)" + list +
          R"(],"foreground":)" + foreground + "}";
 }
 
@@ -185,9 +216,12 @@ inline std::string cmd(std::string_view name, std::string_view args = "{}") {
 
 inline std::string wait_ms(uint64_t ms) { return sim("wait", R"({"ms":)" + std::to_string(ms) + "}"); }
 
-inline std::string start_replay(std::string_view variables = "{}", std::string_view resume = "null") {
-  return cmd("start_replay", R"({"patternId":")" + std::string(kId) + R"(","variables":)" +
-                                 std::string(variables) + R"(,"resumeFromStep":)" + std::string(resume) + "}");
+// start_replay of the pattern kId; `resume` is its resumeFromStep, and none leaves that key out.
+inline std::string start_replay(std::string_view variables = "{}",
+                                std::optional<std::string_view> resume = "null") {
+  const std::string resume_key = resume ? R"(,"resumeFromStep":)" + std::string(*resume) : "";
+  return cmd("start_replay",
+             R"({"patternId":")" + std::string(kId) + R"(","variables":)" + std::string(variables) + resume_key + "}");
 }
 
 inline std::string of_pattern(std::string_view name) {
@@ -260,11 +294,12 @@ inline RunStatus status_of(const std::string& reply) {
 using orvela::text::ends_with;
 using orvela::text::starts_with;
 
-// Button presses and releases ("down ..." and "up ...") of an injected-input log, in order.
-inline Strings presses(const Strings& injected) {
+// Button presses and releases ("down ..." and "up ...") of an injected-input log, in order; only
+// the presses without `releases`.
+inline Strings presses(const Strings& injected, bool releases = true) {
   Strings out;
   for (const std::string& e : injected) {
-    if (starts_with(e, "down ") || starts_with(e, "up ")) out.push_back(e);
+    if (starts_with(e, "down ") || (releases && starts_with(e, "up "))) out.push_back(e);
   }
   return out;
 }
@@ -285,9 +320,16 @@ inline bool is_release(std::string_view e) {
 class Replay {
  public:
   std::filesystem::path data() const { return home_.path() / "Orvela"; }
+  std::filesystem::path pattern_file() const { return data() / "patterns" / (std::string(kId) + ".json"); }
 
-  void write_pattern(const std::vector<json::Value>& steps, const std::string& app) {
-    write(data() / "patterns" / (std::string(kId) + ".json"), pattern_text(steps, app));
+  void write_pattern(const std::vector<json::Value>& steps, const std::string& app,
+                     const std::string& task = "Chores") {
+    write_pattern_text(pattern_text(steps, app, task));
+  }
+  void write_pattern_text(const std::string& text) { write(pattern_file(), text); }
+  void write_resume_point(uint64_t step) {
+    write(data() / "brain1" / "replay_memory" / (std::string(kId) + ".resume"),
+          R"({"last_incomplete_step":)" + std::to_string(step) + "}");
   }
   void write_hardware_context(const std::string& dpi) {
     write(data() / "sessions" / kSessionFolder / "hardware_context.json",
@@ -321,16 +363,47 @@ class Replay {
     return control_text(ask(controls_of(window)), id);
   }
   std::string foreground() { return foreground_title(ask(sim("windows"))); }
+  // The programs started since the scene was loaded.
+  Strings launches() {
+    Strings out;
+    const json::Value list = ok_of(ask(sim("launches")));
+    for (const json::Value& l : list.as_array()) out.push_back(l.find("program")->as_string());
+    return out;
+  }
+
+  // The driver's peak resident memory so far, in MiB.
+  double peak_mib() const { return static_cast<double>(driver_->peak_memory_kib().value_or(0)) / 1024.0; }
+
+  // Kills the driver without any chance to save and starts a fresh one on the same data folder.
+  // Answers the killed driver's log lines.
+  Strings kill_and_start_again() {
+    if (::kill(driver_->pid(), SIGKILL) != 0) throw std::runtime_error("the driver could not be killed");
+    const int killed = driver_->wait();
+    EXPECT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << killed;
+    Strings log = driver_->stderr_lines();
+    driver_.reset();
+    driver_.emplace(home_.path(), logs_.path() / "stderr-again");
+    return log;
+  }
 
   // Ends the driver (its input closed): it must exit normally. Answers its log lines.
   Strings end() {
-    driver_->close_input();
-    const int exit_status = driver_->wait(std::chrono::seconds(30));
-    EXPECT_TRUE(WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 0) << exit_status;
+    finish();
     return driver_->stderr_lines();
+  }
+  // The same, answering its log as one text.
+  std::string end_text() {
+    finish();
+    return driver_->stderr_text();
   }
 
  private:
+  void finish() {
+    driver_->close_input();
+    const int exit_status = driver_->wait(std::chrono::seconds(30));
+    EXPECT_TRUE(WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 0) << exit_status;
+  }
+
   TempDir home_;
   TempDir logs_;
   std::optional<DriverProcess> driver_;

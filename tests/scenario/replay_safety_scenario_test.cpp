@@ -23,9 +23,6 @@ using namespace replay_lines;
 // open, and a file manager with a "Delete" button of its own is in front. The recorded point lies
 // on that button.
 
-constexpr const char* kMailTitle = "Inbox - Mail";
-constexpr const char* kFilesTitle = "Documents - Files";
-
 struct ElsewhereCase {
   std::string name;
   std::string mail;  // the mail window of the scene; empty: mail is not open
@@ -189,8 +186,6 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 // A text of 90 characters typed key by key into the notes window; 200 ms into the typing another
 // window comes to the front, or a person clicks into one and types.
-
-constexpr const char* kNotesTitle = "Untitled - Notes";
 
 std::string ninety_characters() {
   std::string t;

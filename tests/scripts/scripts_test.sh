@@ -5,6 +5,9 @@
 #                                             input changed
 #   scripts_test.sh embed-unchanged EMBED     embed-assets leaves an output that would not change
 #   scripts_test.sh tsan-census ROOT          tests/tsan-census-run runs the cases of the census
+#   scripts_test.sh deps-one-question ROOT    scripts/install-deps asks the package database once
+#   scripts_test.sh build-configures-once ROOT  scripts/build configures a tree again only when its
+#                                             options changed
 set -uo pipefail
 what="$1"
 arg="$2"
@@ -166,6 +169,74 @@ CASES
     rm "$census/prog_tests.txt"
     ln -s "$scratch/link.txt" "$census/prog_tests.txt"
     check "a list that is a link is not read: every case" "--gtest_filter=*" "$(run "$census" '*')"
+    ;;
+  deps-one-question)
+    # A package database that has every package: one question answers for all of them, and
+    # nothing is installed. One that lacks two: those two, and only they, are installed.
+    mkdir -p "$scratch/bin"
+    cat > "$scratch/bin/dpkg-query" <<STUB
+#!/bin/sh
+echo "dpkg-query" >> "$scratch/calls"
+shift 2
+for p in "\$@"; do
+  if grep -qx "\$p" "$scratch/missing"; then
+    echo "dpkg-query: no packages found matching \$p" >&2
+  else
+    printf '%s install ok installed\\n' "\$p"
+  fi
+done
+STUB
+    printf 'mousepad\nzenity\n' > "$scratch/missing"
+    cat > "$scratch/bin/apt-get" <<STUB
+#!/bin/sh
+echo "apt-get \$*" >> "$scratch/calls"
+STUB
+    printf '#!/bin/sh\nexec "$@"\n' > "$scratch/bin/sudo"
+    chmod +x "$scratch/bin/"*
+    PATH="$scratch/bin:$PATH" "$arg/scripts/install-deps" > "$scratch/out" 2>&1
+    check "two missing: exit code" 0 "$?"
+    check "two missing: one question" 1 "$(grep -c '^dpkg-query' "$scratch/calls")"
+    check "two missing: they are installed" "apt-get install -y -qq --no-install-recommends mousepad zenity" \
+      "$(grep '^apt-get install' "$scratch/calls")"
+    # Every package there.
+    : > "$scratch/missing"
+    : > "$scratch/calls"
+    PATH="$scratch/bin:$PATH" "$arg/scripts/install-deps" > "$scratch/out" 2>&1
+    check "all there: exit code" 0 "$?"
+    check "all there: one question" 1 "$(grep -c '^dpkg-query' "$scratch/calls")"
+    check "all there: nothing installed" 0 "$(grep -c '^apt-get' "$scratch/calls")"
+    ;;
+  build-configures-once)
+    # A copy of the build script whose cmake and page build are stand-ins: a build with the same
+    # options configures once; other options configure again.
+    root="$scratch/repo"
+    mkdir -p "$root/scripts" "$scratch/bin"
+    cp "$arg/scripts/build" "$root/scripts/"
+    printf '#!/bin/sh\nexit 0\n' > "$root/scripts/build-frontend"
+    cat > "$scratch/bin/cmake" <<STUB
+#!/bin/sh
+if [ "\$1" = -S ]; then
+  echo configure >> "$scratch/calls"
+  mkdir -p "\$4" && touch "\$4/CMakeCache.txt"
+else
+  echo build >> "$scratch/calls"
+fi
+STUB
+    chmod +x "$root/scripts/"* "$scratch/bin/cmake"
+    configures() { grep -c '^configure' "$scratch/calls" 2>/dev/null || true; }
+    b() { env -u CMAKE_CXX_COMPILER_LAUNCHER PATH="$scratch/bin:$PATH" "$@" "$root/scripts/build" release orvela > /dev/null 2>&1; }
+    b env
+    check "first build: configures" 1 "$(configures)"
+    b env
+    check "same options: no new configuration" 1 "$(configures)"
+    b env ORVELA_BUILD_BENCH=OFF
+    check "other options: configures again" 2 "$(configures)"
+    b env ORVELA_BUILD_BENCH=OFF
+    check "the same other options: no new configuration" 2 "$(configures)"
+    rm "$root/build/CMakeCache.txt"
+    b env ORVELA_BUILD_BENCH=OFF
+    check "no cache: configures again" 3 "$(configures)"
+    check "every run builds" 5 "$(grep -c '^build' "$scratch/calls")"
     ;;
   *) echo "unknown test: $what"; exit 2 ;;
 esac

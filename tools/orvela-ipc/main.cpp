@@ -43,7 +43,10 @@
 // input, capture, accessibility, OCR, clipboard, screen lock) and this machine's processes, with
 // the simulated shell; sim lines other than "wait" (in real time), "now" and "settle" are refused
 // there. In a Wayland session or without a display the facilities are left out, and starting a
-// recording or a replay is refused with the reason. Those facilities live in a sibling program,
+// recording or a replay is refused with the reason. There, as in the desktop program, the desktop's
+// accessibility is held on from the start to each end (app/desktop_accessibility.h: the person's
+// value is put back at every end that runs end_process_now, and after a kill at the next start's
+// end). Those facilities live in a sibling program,
 // orvela-ipc-x11 (this source, built with them), so that a start without the switch loads none of
 // their libraries: orvela-ipc --x11 runs it in its own place, from its own folder, with the same
 // arguments, and fails with the reason when it cannot.

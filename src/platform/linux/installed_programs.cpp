@@ -199,14 +199,8 @@ InstallPlaces install_places(const std::function<std::optional<std::string>(cons
     if (!d.empty() && d.front() == '/') places.data_dirs.emplace_back(d);
     rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
   }
-  for (const char* f :
-       {"/usr/bin", "/usr/local/bin", "/bin", "/usr/games", "/snap/bin", "/var/lib/flatpak/exports/bin"}) {
-    places.program_folders.emplace_back(f);
-  }
-  if (has_home) {
-    places.program_folders.push_back(path(*home) / ".local" / "bin");
-    places.excluded.push_back(path(*home) / "Orvela");  // the program's data folder
-  }
+  for (const char* f : {"/usr/local/bin", "/usr/bin", "/bin"}) places.program_folders.emplace_back(f);
+  if (has_home) places.excluded.push_back(path(*home) / "Orvela");  // the program's data folder
   return places;
 }
 

@@ -41,8 +41,8 @@ struct InstallPlaces {
 
 // The places of this machine: the data folders $XDG_DATA_HOME (default ~/.local/share) and
 // $XDG_DATA_DIRS (default /usr/local/share:/usr/share; relative entries are ignored); the program
-// folders /usr/bin, /usr/local/bin, /bin, /usr/games, /snap/bin, /var/lib/flatpak/exports/bin and
-// ~/.local/bin; the data folder ~/Orvela excluded. `env` reads a variable (none when unset).
+// folders /usr/local/bin, /usr/bin and /bin (never the search path's other folders, such as ones in
+// the home folder that any program of the user can write); the data folder ~/Orvela excluded. `env` reads a variable (none when unset).
 InstallPlaces install_places(const std::function<std::optional<std::string>(const char*)>& env);
 
 // The installed program known by the name (see above); none when nothing installed has it.

@@ -131,8 +131,8 @@ bool app_matches(const AppSpec& app, std::string_view program);
 // tool): a start of a program whose path is `program`, or whose file name (or file name without
 // ".exe") is the file name of `program` (letter case ignored), succeeds. Without `runs` the process
 // ends at once with `exit_code`, having written `output` (kept when the start pipes its output);
-// with `runs` it runs until it is stopped. An `installed` program is one that
-// Processes::installed_program finds by its file name.
+// with `runs` it runs until it is stopped. An `installed` program that lies directly in
+// /usr/local/bin, /usr/bin or /bin is one that Processes::installed_program finds by its file name.
 struct ProgramSpec {
   std::string program;
   bool runs = false;

@@ -367,7 +367,7 @@ Result<ProgramSpec> read_program(const json::Value& v, const std::string& path) 
 Result<WindowSpec> read_window(const json::Value& v, const std::string& path, uint32_t own_pid, int nesting) {
   if (Status s = need_object(v, path); !s.ok()) return err(s.error());
   if (Status s = known_keys(v, path,
-                            {"title", "process", "own", "exe", "exe_name", "rect", "visible", "minimised",
+                            {"title", "process", "own", "exe", "exe_name", "class", "rect", "visible", "minimised",
                              "activatable", "controls", "on_key", "focus"});
       !s.ok()) {
     return err(s.error());
@@ -376,12 +376,14 @@ Result<WindowSpec> read_window(const json::Value& v, const std::string& path, ui
   Result<std::string> title = text_member(v, "title", path);
   Result<std::string> exe = text_member(v, "exe", path);
   Result<std::string> exe_name = text_member(v, "exe_name", path);
-  for (const auto* t : {&title, &exe, &exe_name}) {
+  Result<std::string> window_class = text_member(v, "class", path);
+  for (const auto* t : {&title, &exe, &exe_name, &window_class}) {
     if (!t->ok()) return err(t->error());
   }
   w.info.title = *title;
   w.info.exe_path = *exe;
   w.info.exe_name = exe_name->empty() ? file_name_of(*exe) : *exe_name;
+  w.info.window_class = *window_class;
   Result<bool> own = bool_member(v, "own", path, false);
   Result<bool> visible = bool_member(v, "visible", path, true);
   Result<bool> minimised = bool_member(v, "minimised", path, false);
@@ -565,6 +567,7 @@ json::Value window_json(const WindowView& w, uint32_t own_pid) {
   out.set("process", w.info.process_id);
   out.set("exe", w.info.exe_path);
   out.set("exe_name", w.info.exe_name);
+  out.set("class", w.info.window_class);
   out.set("rect", rect_json(w.info.rect));
   out.set("visible", w.info.visible);
   out.set("minimised", w.minimised);

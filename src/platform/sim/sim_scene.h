@@ -42,8 +42,8 @@ Result<ScreenSpec> read_screen(const json::Value& v, const std::string& path, Sc
 
 // [x, y, width, height]
 json::Value rect_json(const Rect& r);
-// {"handle", "title", "process", "exe", "exe_name", "rect", "visible", "minimised", "foreground",
-// "own"}
+// {"handle", "title", "process", "exe", "exe_name", "class", "rect", "visible", "minimised",
+// "foreground", "own"}
 json::Value window_json(const WindowView& w, uint32_t own_pid);
 // {"type", "name", "id", "rect", "text", "password", "focusable", "enabled", "visible", "checked",
 // "multiline", "focused", "children"}; a password field's text masked.

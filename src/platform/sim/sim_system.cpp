@@ -9,6 +9,17 @@
 
 namespace orvela::platform::sim {
 
+namespace {
+
+// Whether a program lies directly in one of the system's program folders, the only folders an
+// installed program is found in.
+bool in_program_folder(const std::string& program) {
+  const std::filesystem::path folder = std::filesystem::path(program).parent_path();
+  return folder == "/usr/local/bin" || folder == "/usr/bin" || folder == "/bin";
+}
+
+}  // namespace
+
 SimSystem::SimSystem(std::optional<std::filesystem::path> profile) : profile_(std::move(profile)) {}
 
 std::optional<std::filesystem::path> SimSystem::profile_folder() {
@@ -125,7 +136,9 @@ Found<std::filesystem::path> SimProcesses::installed_program(const std::string& 
   }
   std::lock_guard<std::mutex> lock(mu_);
   for (const ProgramSpec& p : programs_) {
-    if (p.installed && file_name_matches(p.program, name)) return std::filesystem::path(p.program);
+    if (p.installed && in_program_folder(p.program) && file_name_matches(p.program, name)) {
+      return std::filesystem::path(p.program);
+    }
   }
   return kNone;
 }

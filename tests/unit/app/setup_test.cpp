@@ -38,7 +38,7 @@ TEST_F(SetupTest, RunsItsStepsInOrder) {
   EXPECT_EQ(log_lines(), (std::vector<std::string>{
                              "Zorvik: autostart registered",
                              "AI brain: disabled by design - see Shimmy_removal_runbook.md",
-                             "Zorvik: previous session may have crashed",
+                             "Zorvik: first start with this data folder",
                              "Zorvik: recorder pill set to no-activate + topmost"}));
   EXPECT_EQ(autostart_->registrations(),
             (std::vector<std::pair<std::string, std::filesystem::path>>{
@@ -271,19 +271,25 @@ TEST_F(SetupTest, CleanShutdownMarkerStates) {
   const Case cases[] = {
       {"file", [&] { put("brain1/.stopped", "20250314_093000"); }, true,
        "Zorvik: cleared .stopped marker", false},
-      {"missing", [] {}, false, "Zorvik: previous session may have crashed", false},
+      {"missing after a start", [&] { put("brain1/.started", "20250314_093000"); }, false,
+       "Zorvik: previous session may have crashed", false},
+      {"missing in a folder an older version used", [&] { put("patterns/p1.json", "{}"); }, false,
+       "Zorvik: previous session may have crashed", false},
+      {"missing in a new data folder", [] {}, true, "Zorvik: first start with this data folder", false},
       {"folder", [&] { ASSERT_TRUE(fs::create_dirs(data() / "brain1" / ".stopped").ok()); }, true,
        "Zorvik: cleared .stopped marker", true},
   };
   for (const Case& c : cases) {
     std::error_code ec;
     std::filesystem::remove_all(data() / "brain1", ec);
+    std::filesystem::remove_all(data() / "patterns", ec);
     RunFlags run;  // a run of its own for each case
     c.prepare();
     check_clean_shutdown_marker(run);
     EXPECT_EQ(run.last_shutdown_clean.get(), c.clean) << c.name;
     EXPECT_EQ(log_lines().back(), c.line) << c.name;
     EXPECT_EQ(std::filesystem::exists(data() / "brain1" / ".stopped"), c.remains) << c.name;
+    EXPECT_TRUE(std::filesystem::is_regular_file(data() / "brain1" / ".started")) << c.name;
   }
 }
 
@@ -319,6 +325,7 @@ TEST_F(SetupTest, SessionFoldersOfAnEarlierProcessAreTakenUpInTheBackground) {
 
 TEST_F(SetupTest, LastShutdownCleanIsSetOnce) {
   EXPECT_FALSE(flags().last_shutdown_clean.get().has_value());
+  put("brain1/.started", "x");
   check_clean_shutdown_marker(flags());
   EXPECT_EQ(flags().last_shutdown_clean.get(), std::optional<bool>(false));
   put("brain1/.stopped", "x");

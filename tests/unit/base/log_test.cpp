@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fd_capture.h"
@@ -59,6 +60,33 @@ TEST(LogLineTest, WritesLineToStandardErrorByDefault) {
   log_line("");
   log_line("third");
   EXPECT_EQ(err.finish(), "first\n\nthird\n");
+}
+
+// A text from outside (a window title, a label) cannot end its line, forge another or send a
+// terminal a control sequence: on standard error and to a sink alike it is written escaped, and a
+// text escaped before is written as it is.
+TEST(LogLineTest, ControlCharactersAreWrittenEscaped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain ASCII", "plain ASCII"},
+      {"title 'a\x1b[2Jb'", R"(title 'a\u{1b}[2Jb')"},
+      {"title 'a\nforged: REPLAY START'", R"(title 'a\nforged: REPLAY START')"},
+      {"a\r\tb\x7f", R"(a\r\tb\u{7f})"},
+      {"Zo\u00eb \u2028 \u0085 \u2713", "Zo\u00eb \\u{2028} \\u{85} \u2713"},
+      {"bad \xff byte", R"(bad \x{ff} byte)"},
+      {R"(already \u{1b} escaped)", R"(already \u{1b} escaped)"},
+  };
+  for (const auto& [text, want] : cases) {
+    std::vector<std::string> got;
+    LogSink old = set_log_sink([&](std::string_view line) { got.emplace_back(line); });
+    log_line(text);
+    set_log_sink(std::move(old));
+    EXPECT_EQ(got, std::vector<std::string>{want}) << want;
+
+    set_log_sink(nullptr);
+    FdCapture err(STDERR_FILENO);
+    log_line(text);
+    EXPECT_EQ(err.finish(), want + "\n");
+  }
 }
 
 TEST(LogLineTest, SinkReceivesLinesWithoutLineFeedAndCanBeRemoved) {

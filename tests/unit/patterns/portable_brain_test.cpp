@@ -20,6 +20,7 @@
 
 #include "base/fs.h"
 #include "base/rt.h"
+#include "base/text.h"
 #include "patterns/brain_vision.h"
 #include "patterns/commands.h"
 #include "store/pattern.h"
@@ -379,7 +380,10 @@ TEST_F(PortableBrainTest, UnsafeNamesAreSkippedAndTheImportGoesOn) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, "Brain imported — 1 files. Ready to use!");
   std::vector<std::string> want;
-  for (const auto& name : unsafe) want.push_back("Skipped unsafe entry in brain file: " + name);
+  // Each name on its line of the log, its control characters escaped.
+  for (const auto& name : unsafe) {
+    want.push_back("Skipped unsafe entry in brain file: " + text::escape_controls(name));
+  }
   EXPECT_EQ(skip_lines(), want);
   EXPECT_FALSE(stdfs::exists(home() / "evil.json"));
   EXPECT_FALSE(stdfs::exists(data() / "patterns" / "a.json"));

@@ -399,15 +399,13 @@ TEST(InstallPlacesTest, TheMachinesPlacesComeFromTheEnvironment) {
   };
   InstallPlaces places = install_places(read);
   EXPECT_EQ(places.data_dirs, (std::vector<std::filesystem::path>{"/h/.local/share", "/a", "/b/"}));
-  EXPECT_EQ(places.program_folders,
-            (std::vector<std::filesystem::path>{"/usr/bin", "/usr/local/bin", "/bin", "/usr/games", "/snap/bin",
-                                                "/var/lib/flatpak/exports/bin", "/h/.local/bin"}));
+  EXPECT_EQ(places.program_folders, (std::vector<std::filesystem::path>{"/usr/local/bin", "/usr/bin", "/bin"}));
   EXPECT_EQ(places.excluded, std::vector<std::filesystem::path>{"/h/Orvela"});
 
   env = {{"XDG_DATA_HOME", "/x/share"}, {"XDG_DATA_DIRS", ""}};
   places = install_places(read);
   EXPECT_EQ(places.data_dirs, (std::vector<std::filesystem::path>{"/x/share", "/usr/local/share", "/usr/share"}));
-  EXPECT_EQ(places.program_folders.size(), 6u) << "no home folder: no ~/.local/bin";
+  EXPECT_EQ(places.program_folders, (std::vector<std::filesystem::path>{"/usr/local/bin", "/usr/bin", "/bin"}));
   EXPECT_TRUE(places.excluded.empty());
 }
 

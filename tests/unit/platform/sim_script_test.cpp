@@ -133,7 +133,7 @@ TEST_F(SimScriptTest, WindowsAreReadBackTopmostFirst) {
   ASSERT_EQ(windows.as_array().size(), 2u);
   const json::Value& notes = windows.as_array()[0];
   EXPECT_EQ(json::to_compact(notes),
-            R"js({"exe":"C:\\Program Files\\Notes\\notes.exe","exe_name":"notes.exe","foreground":true,)js"
+            R"js({"class":"","exe":"C:\\Program Files\\Notes\\notes.exe","exe_name":"notes.exe","foreground":true,)js"
             R"js("handle":)js" + std::to_string(notes.find("handle")->as_u64()) +
                 R"js(,"minimised":false,"own":false,"process":4001,"rect":[100,100,800,600],)js"
             R"js("title":"Untitled - Notes","visible":true})js");
@@ -549,7 +549,9 @@ TEST_F(SimScriptTest, InstalledProgramsAreTheApplicationsAndTheProgramsMarkedIns
   ASSERT_TRUE(script
                   .run("load_scene", scene_with_programs(R"js([
     {"program": "/usr/bin/ollama", "installed": true},
-    {"program": "/usr/local/bin/hidden-tool"}])js"))
+    {"program": "/usr/local/bin/hidden-tool"},
+    {"program": "/home/user/.local/bin/mail", "installed": true},
+    {"program": "/usr/bin/tools/deep", "installed": true}])js"))
                   .ok());
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"calc", "C:\\Program Files\\Calc\\calc.exe"},
@@ -559,6 +561,8 @@ TEST_F(SimScriptTest, InstalledProgramsAreTheApplicationsAndTheProgramsMarkedIns
       {"ollama", "/usr/bin/ollama"},
       {"Ollama.exe", "/usr/bin/ollama"},
       {"hidden-tool", std::nullopt},  // declared, not installed
+      {"mail", std::nullopt},         // outside the system's program folders
+      {"deep", std::nullopt},         // below one of them
       {"notes", std::nullopt},        // only a window's program
       {"", std::nullopt},
       {"-calc", std::nullopt},

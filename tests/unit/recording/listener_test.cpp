@@ -693,6 +693,31 @@ TEST_F(ListenerTest, EachPressCountsAsBackgroundWorkUntilTheResolverAnswered) {
   EXPECT_EQ(events().back().find("label")->as_string(), "btnOk");
 }
 
+// The program's own input (the injector's, flagged as injected) is never the person's: a replay
+// beside a recording, or any other synthetic input, leaves no line, no activity and no pointer
+// position in the recorder; the person's own input around it is recorded as ever.
+TEST_F(ListenerTest, InjectedInputIsNeverRecorded) {
+  move(40, 50);
+  // A drag in the editor's text field, where the person types afterwards.
+  ASSERT_TRUE(desktop_->move_pointer({1600, 925}).ok());
+  ASSERT_TRUE(desktop_->send_button(PointerButton::left, true).ok());
+  ASSERT_TRUE(desktop_->move_pointer({1620, 925}).ok());
+  ASSERT_TRUE(desktop_->send_button(PointerButton::left, false).ok());
+  ASSERT_TRUE(desktop_->send_button(PointerButton::right, true).ok());
+  ASSERT_TRUE(desktop_->send_button(PointerButton::right, false).ok());
+  ASSERT_TRUE(desktop_->send_key('A', true).ok());
+  ASSERT_TRUE(desktop_->send_key('A', false).ok());
+  ASSERT_TRUE(desktop_->send_text("typed by the program").ok());
+  ASSERT_TRUE(desktop_->send_wheel(0, -240).ok());
+  EXPECT_EQ(lines(), std::vector<std::string>{});
+  EXPECT_EQ(services_.recorder_state->with([](RecorderState& s) { return std::pair(s.mouse_x, s.mouse_y); }),
+            std::pair(40.0, 50.0));
+  EXPECT_FALSE(services_.recorder_state->with([](RecorderState& s) { return s.button_down; }));
+
+  type('B');
+  EXPECT_EQ(lines(), (std::vector<std::string>{R"({"type":"Key","key":"b","ts":1741944600000,"char":"b"})"}));
+}
+
 TEST_F(ListenerTest, NothingIsLoggedOutsideARecording) {
   move(10, 10);
   press();

@@ -301,6 +301,8 @@ TEST_F(ClickStepTest, AFailedClickOnADestructiveLabelEndsTheRunAsFailedAndKeepsI
   }
 }
 
+// A middle or right click that did not go out is a failure entry in the memory, as a left click's
+// is, unless a stop cut it short: a stopped step writes nothing.
 TEST_F(ClickStepTest, AMiddleClickWinsOverARightClickAtTheLabelledElementElseAtThePoint) {
   struct Case {
     const char* name;
@@ -310,7 +312,11 @@ TEST_F(ClickStepTest, AMiddleClickWinsOverARightClickAtTheLabelledElementElseAtT
     std::vector<std::string> buttons;
     std::string line;
     platform::Point pointer;
+    std::optional<store::ControlIdentity> target = std::nullopt;
+    bool stopped = false;
+    std::vector<int64_t> sleeps = {120, 60, 400, 150};
   };
+  const store::ControlIdentity archive{.role = "Button", .name = "Archive"};
   const Case cases[] = {
       {"both counts", 1, 1, 300.4, 200.6, {}, {"down middle", "up middle"},
        "> STEP 1/1 middle-click at (300,201) via coords - app='Notes'", {300, 201}},
@@ -320,7 +326,10 @@ TEST_F(ClickStepTest, AMiddleClickWinsOverARightClickAtTheLabelledElementElseAtT
        "> STEP 1/1 right-click at (451,156) via UIA - app='Notes'", {451, 156}},
       {"a label the window lacks", 1, 0, 300, 200, {"Nowhere"}, {"down middle", "up middle"},
        "> STEP 1/1 middle-click at (300,200) via coords - app='Notes'", {300, 200}},
-      {"no x", 1, 0, 0, 200, {}, {}, "", {}},
+      {"no x", 1, 0, 0, 200, {}, {}, "", {}, std::nullopt, false, {150}},
+      // A step that knows its control clicks that control or nothing.
+      {"a recorded control the window lacks", 0, 1, 300, 200, {"Archive"}, {}, "", {}, archive, false, {}},
+      {"a recorded control the window lacks, stopped", 1, 0, 300, 200, {"Archive"}, {}, "", {}, archive, true, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -329,9 +338,13 @@ TEST_F(ClickStepTest, AMiddleClickWinsOverARightClickAtTheLabelledElementElseAtT
     ReplayJob j = job({click_at(c.x, c.y, c.labels)});
     j.steps[0].middle_click_count = c.middle;
     j.steps[0].right_click_count = c.right;
+    j.steps[0].click_target = c.target;
+    run_.control = std::make_shared<RunControl>();
+    if (c.stopped) run_.control->request_stop();
     const size_t mark = log_lines().size();
     bool no_effect = true;
     const ClickResult r = click_step(run_, j, 0, "Notes", no_effect);
+    run_.control.reset();
     EXPECT_EQ(injected_buttons(), c.buttons);
     EXPECT_EQ(r, c.buttons.empty() ? ClickResult::not_done : ClickResult::done);
     std::vector<std::string> lines = lines_since(mark);
@@ -341,14 +354,23 @@ TEST_F(ClickStepTest, AMiddleClickWinsOverARightClickAtTheLabelledElementElseAtT
                 lines.end());
     if (c.line.empty()) {
       EXPECT_TRUE(lines.empty());
-      EXPECT_EQ(clock_line_->sleeps(), (std::vector<int64_t>{150}));
     } else {
       EXPECT_EQ(lines, (std::vector<std::string>{c.line}));
       EXPECT_EQ(desktop_->pointer(), c.pointer);
-      EXPECT_EQ(clock_line_->sleeps(), (std::vector<int64_t>{120, 60, 400, 150}));
     }
+    EXPECT_EQ(clock_line_->sleeps(), c.sleeps);
     EXPECT_TRUE(no_effect) << "the mark is left alone";
-    EXPECT_TRUE(j.memory.failures.empty());
+    if (c.buttons.empty() && !c.stopped) {
+      ASSERT_EQ(j.memory.failures.size(), 1u);
+      const store::StepFailure& f = j.memory.failures[0];
+      EXPECT_EQ(f.step_index, 0u);
+      EXPECT_EQ(f.action_type, "click");
+      EXPECT_EQ(f.error, "click_failed");
+      EXPECT_EQ(f.label, c.labels.empty() ? std::nullopt : std::optional<std::string>(c.labels[0]));
+      EXPECT_EQ(f.retry_count, 1u);
+    } else {
+      EXPECT_TRUE(j.memory.failures.empty());
+    }
     EXPECT_TRUE(j.memory.successes.empty());
   }
 }
@@ -413,6 +435,73 @@ TEST_F(ClickStepTest, AClickByARuleThatInvokesItsTargetSkipsThePixelAndFocusChec
   EXPECT_EQ(after.rules[0].success_count, 1u) << "the rule learned the success";
 }
 
+// A control that answered its invocation in time is its own proof, whether the step's label or a
+// rule's found it: no pixel or focus check follows, which could not see a change made away from the
+// click (here a status line far from the button, while an edit field elsewhere has the focus).
+TEST_F(ClickStepTest, AClickThatTheControlAnsweredByInvocationNeedsNoCheck) {
+  constexpr const char* scene = R"({"windows":[{"title":"Untitled - Notes","exe":"C:\\Program Files\\Notes\\notes.exe",
+    "rect":[100,100,800,600],"focus":"body","controls":[
+      {"type":"Edit","id":"body","name":"Text editor","multiline":true,"rect":[10,10,760,380]},
+      {"type":"Button","id":"save","name":"Save","rect":[10,420,100,30],
+       "on_click":[{"do":"set_text","control":"status","text":"Saved"}]},
+      {"type":"Text","id":"status","text":"Ready","rect":[460,420,300,30]}]}],"foreground":"Untitled - Notes"})";
+  load_scene(scene);
+  ReplayJob j = job({click_at(161, 556, {"Save"})});
+  const size_t mark = log_lines().size();
+  bool no_effect = true;
+  EXPECT_EQ(click_step(run_, j, 0, "Notes", no_effect), ClickResult::done);
+  EXPECT_FALSE(no_effect);
+  EXPECT_EQ(control_text("Untitled - Notes", "status"), "Saved");
+  const std::vector<std::string> lines = lines_since(mark);
+  EXPECT_TRUE(
+      std::count(lines.begin(), lines.end(), "(verify) native invoke confirmed - skipping pixel check, step 1"));
+  EXPECT_FALSE(any_line_starting(lines, "⚠️ Action Verification"));
+  EXPECT_FALSE(any_line_starting(lines, "✓ State check"));
+  EXPECT_TRUE(j.memory.failures.empty());
+}
+
+// A click on the control of the step's identity is confirmed by the focus only when the focus is
+// on that control (or around the point): a click on a disabled field leaves the focus in another
+// edit field, which confirms nothing, and the click is one without effect.
+TEST_F(ClickStepTest, AClickByIdentityIsConfirmedOnlyByTheFocusOnItsOwnControl) {
+  constexpr const char* scene = R"({"windows":[{"title":"Untitled - Notes","exe":"C:\\Program Files\\Notes\\notes.exe",
+    "rect":[100,100,800,600],"focus":"name","controls":[
+      {"type":"Edit","id":"name","name":"Name","rect":[20,20,300,30]},
+      {"type":"Edit","id":"code","name":"Code","enabled":false,"rect":[20,80,300,30]},
+      {"type":"Edit","id":"note","name":"Note","rect":[20,140,300,30]}]}],"foreground":"Untitled - Notes"})";
+  struct Case {
+    const char* field;
+    double y;  // the field's centre (the client area starts at (101, 121))
+    ClickResult result;
+    const char* focused;
+  };
+  for (const Case& c :
+       {Case{"Code", 216, ClickResult::no_effect, "name"}, Case{"Note", 276, ClickResult::done, "note"}}) {
+    SCOPED_TRACE(c.field);
+    begin_case();
+    load_scene(scene);
+    ReplayJob j = job({click_at(271, c.y, {c.field})});
+    j.steps[0].click_target = store::ControlIdentity{.role = "Edit", .name = c.field};
+    const size_t mark = log_lines().size();
+    bool no_effect = false;
+    EXPECT_EQ(click_step(run_, j, 0, "Notes", no_effect), c.result);
+    EXPECT_EQ(injected_buttons(), (std::vector<std::string>{"down left", "up left"})) << "the field was clicked";
+    const auto focus = desktop_->focused_control();
+    ASSERT_TRUE(focus && focus->second);
+    EXPECT_EQ(focus->second->automation_id, c.focused);
+    const std::vector<std::string> lines = lines_since(mark);
+    if (c.result == ClickResult::done) {
+      EXPECT_FALSE(no_effect);
+      EXPECT_TRUE(j.memory.failures.empty());
+    } else {
+      EXPECT_TRUE(no_effect) << "the mark is set";
+      EXPECT_FALSE(any_line_starting(lines, "✓ State check"));
+      ASSERT_EQ(j.memory.failures.size(), 1u);
+      EXPECT_EQ(j.memory.failures[0].error, "Click had no effect even after self-correction");
+    }
+  }
+}
+
 // On the Wild level a rule's click that failed is tried once more by the step's own identity: a
 // click that this retry sends is the step's outcome, checked on the screen like any click, never
 // "no action performed", and it leaves no failure entry. Without the Wild level the step fails, and
@@ -460,7 +549,8 @@ TEST_F(ClickStepTest, AClickAtTheRecordedPointZeroIsDoneWithoutChecksOnlyWhenSom
     const char* label;
     ClickResult result;
   };
-  for (const Case& c : {Case{"Apply", ClickResult::done}, Case{"Nowhere", ClickResult::not_done}}) {
+  // The caption is clicked with the pointer (it has nothing to invoke, which would be its own proof).
+  for (const Case& c : {Case{"Logo", ClickResult::done}, Case{"Nowhere", ClickResult::not_done}}) {
     SCOPED_TRACE(c.label);
     begin_case();
     load_scene(kClickScene);
@@ -494,13 +584,14 @@ TEST_F(ClickStepTest, TwoClicksWithoutEffectStopTheRunUnlessAVerifiedClickComesB
     const char* name;
     store::BehaviorStep between;
     bool stops;
+    std::vector<uint64_t> not_typed;  // the type steps held back after a click without effect
   };
   store::BehaviorStep scroll = make_step("scroll", "Untitled - Notes", 100);
   scroll.scroll_count = 1;
   const Case cases[] = {
-      {"a type step", type_text_step("x"), true},
-      {"a scroll step", scroll, true},
-      {"a verified click", click_at(kApplyX, kApplyY, {"Apply"}), false},
+      {"a type step", type_text_step("x"), true, {1}},
+      {"a scroll step", scroll, true, {}},
+      {"a verified click", click_at(kApplyX, kApplyY, {"Apply"}), false, {3}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -519,12 +610,19 @@ TEST_F(ClickStepTest, TwoClicksWithoutEffectStopTheRunUnlessAVerifiedClickComesB
     const ReplayStatus s = status_->get();
     EXPECT_FALSE(s.running);
     const store::ReplayMemory m = memory();
-    ASSERT_EQ(m.failures.size(), 2u);
+    ASSERT_EQ(m.failures.size(), 2u + c.not_typed.size());
+    std::vector<uint64_t> not_typed;
     for (const store::StepFailure& f : m.failures) {
+      if (f.action_type == "type") {
+        EXPECT_EQ(f.error, "Not typed: the control it was typed into was not clicked");
+        not_typed.push_back(f.step_index);
+        continue;
+      }
       EXPECT_EQ(f.error, "Click had no effect even after self-correction");
       EXPECT_EQ(f.label, std::optional<std::string>("Logo"));
       EXPECT_EQ(f.retry_count, 1u);
     }
+    EXPECT_EQ(not_typed, c.not_typed);
     if (c.stops) {
       EXPECT_TRUE(logged_here("⛔ Replay stopped: 2 steps in a row had no effect — screen doesn't match recording"));
       EXPECT_EQ(s.error, std::optional<std::string>("Replay stopped at step 3 — the screen didn't match the "
@@ -535,13 +633,15 @@ TEST_F(ClickStepTest, TwoClicksWithoutEffectStopTheRunUnlessAVerifiedClickComesB
       EXPECT_FALSE(any_line_starting(lines, "📊 run completed — sending replay_success"));
       EXPECT_FALSE(saw("Typing: never"));
     } else {
-      // Two clicks had no effect: the run reached its end, but not as a success.
+      // Two clicks had no effect, and the typing after the second one was not typed: the run
+      // reached its end, but not as a success.
       EXPECT_EQ(s.error, std::optional<std::string>(
-                             "Replay finished with problems — 2 of 4 steps did not work (run #1)"));
-      EXPECT_EQ(s.steps_not_done, (std::vector<uint32_t>{1, 3}));
+                             "Replay finished with problems — 3 of 4 steps did not work (run #1)"));
+      EXPECT_EQ(s.steps_not_done, (std::vector<uint32_t>{1, 3, 4}));
       EXPECT_FALSE(any_line_starting(lines, "⛔ Replay stopped"));
       EXPECT_FALSE(m.last_incomplete_step.has_value());
-      EXPECT_TRUE(any_line_starting(lines, "📊 run finished with 2 steps not done — sending replay_failed"));
+      EXPECT_TRUE(any_line_starting(lines, "📊 run finished with 3 steps not done — sending replay_failed"));
+      EXPECT_FALSE(saw("Typing: never"));
     }
     expect_given_back();
   }
@@ -570,19 +670,21 @@ TEST_F(ClickStepTest, ASelfCorrectionFindsTheMovedTargetByItsAnchorImageAndClick
     load_scene(kClickScene);
     const platform::WindowHandle notes = *window("Untitled - Notes");
     save_anchor(kExportX, kExportY);
-    // The picture moves to the right; the step's label names a decoy that does nothing.
+    // The picture moves to the right; the step's label names a caption that does nothing when
+    // clicked (and that has nothing to invoke, which would be its own proof).
     ASSERT_TRUE(desktop_->move_control(notes, "export", platform::Point{450, 250}));
     if (refused) {
-      sim("set_failure", R"({"facility": "injector", "error": "input refused"})");
-      // The screen changes by itself while the corrective click is under way.
+      // The corrective press is refused, and the screen changes by itself meanwhile.
       clock_line_->on_each_sleep([this, notes](int64_t) {
         note_action();
-        if (clock_line_->sleeps().back() == 120) desktop_->move_control(notes, "export", platform::Point{480, 250});
+        if (clock_line_->sleeps().back() != 120) return;
+        sim("set_failure", R"({"facility": "injector", "error": "input refused"})");
+        desktop_->move_control(notes, "export", platform::Point{480, 250});
       });
     } else {
       clock_line_->on_each_sleep([this](int64_t) { note_action(); });
     }
-    ReplayJob j = job({click_at(kExportX, kExportY, {"Go"})});
+    ReplayJob j = job({click_at(kExportX, kExportY, {"Logo"})});
     const size_t mark = log_lines().size();
     bool no_effect = false;
     EXPECT_EQ(click_step(run_, j, 0, "Notes", no_effect), refused ? ClickResult::no_effect : ClickResult::done);
@@ -699,25 +801,33 @@ TEST_F(ClickStepTest, AFailedClickIsReportedWithItsKind) {
 }
 
 
-TEST_F(ClickStepTest, TheFirstSuccessInAnOfficeApplicationRepeatsTheSaveThroughItsAutomation) {
-  load_scene(R"({"windows": [{"title": "Book1 - Excel", "exe": "C:\\Office\\EXCEL.EXE", "rect": [100, 100, 800, 600],
-    "controls": [{"type": "Button", "id": "save", "name": "Save", "rect": [10, 20, 100, 30]}]}]})");
+// A successful Save starts no program afterwards, whatever the application (an office suite's name,
+// or one that merely contains "word"): the click itself is the step.
+TEST_F(ClickStepTest, ASuccessfulSaveStartsNoProgramInAnyApplication) {
+  struct Case {
+    const char* title;
+    const char* exe;
+    const char* app;
+  };
+  const Case cases[] = {
+      {"Book1 - Excel", R"(C:\\Office\\EXCEL.EXE)", "Excel"},
+      {"Letter - Word", R"(C:\\Office\\WINWORD.EXE)", "Word"},
+      {"Vault - Password Manager", R"(C:\\Apps\\vault.exe)", "Password Manager"},
+  };
   const auto processes = platform::sim::sim_processes(platform_);
   processes->set_every_program_exists(true);
-  processes->set_start_listener([&](platform::ProcessId pid, const platform::ProcessSpec&) { processes->finish(pid, 0); });
-  // The button's centre: the client area starts at (101, 121).
-  ReplayJob j = job({click_at(161, 156, {"Save"}, "Book1 - Excel")});
-  for (int run = 0; run < 2; ++run) {
-    SCOPED_TRACE(run);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.app);
+    load_scene(std::string(R"({"windows": [{"title": ")") + c.title + R"(", "exe": ")" + c.exe +
+               R"(", "rect": [100, 100, 800, 600],
+      "controls": [{"type": "Button", "id": "save", "name": "Save", "rect": [10, 20, 100, 30]}]}]})");
+    // The button's centre: the client area starts at (101, 121).
+    ReplayJob j = job({click_at(161, 156, {"Save"}, c.title)});
     bool no_effect = false;
-    EXPECT_EQ(click_step(run_, j, 0, "Excel", no_effect), ClickResult::done);
-    const auto started = processes->started();
-    ASSERT_EQ(started.size(), 1u) << "only the step's first success";
-    EXPECT_EQ(started[0].second.program, "cmd");
+    EXPECT_EQ(click_step(run_, j, 0, c.app, no_effect), ClickResult::done);
+    EXPECT_TRUE(processes->started().empty());
+    EXPECT_EQ(j.memory.successes, (std::vector<uint64_t>{0}));
   }
-  const std::vector<std::string> lines = log_lines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "COM fallback succeeded for 'Save' in Excel"), 1);
-  EXPECT_EQ(j.memory.successes, (std::vector<uint64_t>{0}));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Application focus on the simulated desktop: the program behind the window in front, bringing a
-// step's application forward (activating a window of it; clicking its name only where windows
-// cannot be activated), and waiting for an application's window.
+// step's application forward (activating a window of it, never by input), and waiting for an
+// application's window.
 #include "replay/focus.h"
 
 #include <gtest/gtest.h>
@@ -15,10 +15,6 @@
 namespace orvela::replay {
 namespace {
 
-using platform::InputEvent;
-using platform::MouseEvent;
-using platform::Point;
-using platform::PointerButton;
 using sim_run::SimRunTest;
 
 // ---- target_process_name ----------------------------------------------------------------------
@@ -100,147 +96,89 @@ class BringForwardTest : public SimRunTest {
     taskbar_ = handles[2];
     own_ = handles[3];
     desktop_memory().forget_target_window();
+    desktop_->set_activation_supported(true);
   }
 
-  // The pointer's path of the click that was injected: where it moved, then the press and release.
-  static std::vector<InputEvent> click_at(Point p) {
-    return {MouseEvent{.kind = MouseEvent::Kind::move, .at = p, .injected = true},
-            MouseEvent{.kind = MouseEvent::Kind::button_down, .button = PointerButton::left, .at = p, .injected = true},
-            MouseEvent{.kind = MouseEvent::Kind::button_up, .button = PointerButton::left, .at = p, .injected = true}};
+  size_t activations() {
+    const auto calls = desktop_->calls();
+    return static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [](const std::string& c) {
+      return c.rfind("activate_window", 0) == 0;
+    }));
   }
 
   platform::WindowHandle excel_ = 0, notes_ = 0, taskbar_ = 0, own_ = 0;
 };
 
-// The same desktop where windows cannot be activated (no window manager takes the request): the
-// application's name on screen is clicked instead.
-class ClickForwardTest : public BringForwardTest {
- protected:
-  void SetUp() override {
-    BringForwardTest::SetUp();
-    desktop_->set_activation_supported(false);
-  }
-};
-
-TEST_F(BringForwardTest, AnApplicationAlreadyInFrontNeedsNoInput) {
+// In front means: the window in front belongs to the application by the rule its input is held
+// to. A title that merely holds the name, a program named like it, this program's own window or an
+// untitled one do not count; then a window of the application is activated, when it has one.
+TEST_F(BringForwardTest, TheApplicationIsInFrontOnlyWhenTheWindowInFrontBelongsToIt) {
   struct Case {
     const char* label;
     std::function<void()> arrange;
     const char* recorded_title;
+    bool in_front;        // taken as in front, without an activation
+    bool comes;           // else: whether bringing it forward succeeds
+    const char* front;    // the window in front afterwards
   };
   const Case cases[] = {
-      // The program EXCEL and the application Excel match after lower-casing.
-      {"by its program", [&] { desktop_->focus(excel_); }, "Book1 - Excel"},
-      // A title without " - " is the application's name, and the same title in front passes.
-      {"by a whole title",
+      {"its window", [&] { desktop_->focus(excel_); }, "Budget.xlsx - Excel", true, true, "Book1 - Excel"},
+      {"a whole title that is the name",
        [&] {
          desktop_->focus(desktop_->open_window(platform::WindowInfo{
              .title = "My Tool", .process_id = 4100, .exe_path = R"(C:\apps\x.exe)", .visible = true}));
        },
-       "My Tool"},
-      // The window's title holds the application's name although its program does not.
-      {"by a title holding the name",
+       "My Tool", true, true, "My Tool"},
+      {"a browser page about mail, mail not open",
        [&] {
          desktop_->focus(desktop_->open_window(platform::WindowInfo{
-             .title = "Inbox - Mail", .process_id = 4200, .exe_path = R"(C:\apps\outlook.exe)", .visible = true}));
+             .title = "Mail - Chrome", .process_id = 4200, .exe_path = R"(C:\apps\chrome.exe)", .visible = true}));
        },
-       "Inbox"},
-      // A title ending in " - " names the empty application, which every title in front holds.
-      {"with an empty name", [&] { desktop_->focus(taskbar_); }, "Report - "},
+       "Inbox - Mail", false, false, "Mail - Chrome"},
+      {"a browser page about the spreadsheet",
+       [&] {
+         desktop_->focus(desktop_->open_window(platform::WindowInfo{
+             .title = "Excel - Chrome", .process_id = 4200, .exe_path = R"(C:\apps\chrome.exe)", .visible = true}));
+       },
+       "Book1 - Excel", false, true, "Book1 - Excel"},
+      {"a program named like it",
+       [&] {
+         desktop_->focus(desktop_->open_window(platform::WindowInfo{
+             .title = "Inbox - Thunderbird", .process_id = 4300, .exe_path = R"(C:\apps\mail.exe)", .visible = true}));
+       },
+       "Inbox - Mail", false, false, "Inbox - Thunderbird"},
+      {"the program's own window after the spreadsheet",
+       [&] {
+         desktop_->focus(excel_);
+         ASSERT_EQ(desktop::target_window(platform_, desktop_memory()), excel_);
+         desktop_->focus(own_);
+       },
+       "Book1 - Excel", false, true, "Book1 - Excel"},
+      {"an untitled window after the spreadsheet",
+       [&] {
+         desktop_->focus(excel_);
+         ASSERT_EQ(desktop::target_window(platform_, desktop_memory()), excel_);
+         desktop_->focus(desktop_->open_window(platform::WindowInfo{
+             .title = "", .process_id = 4400, .exe_path = R"(C:\apps\popup.exe)", .visible = true,
+             .rect = platform::Rect{0, 0, 50, 50}}));
+       },
+       "Book1 - Excel", false, true, "Book1 - Excel"},
+      // A title ending in " - " names the empty application, which owns no window.
+      {"an empty name", [&] { desktop_->focus(taskbar_); }, "Report - ", false, false, "Taskbar"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    desktop_->clear_injected_input();
-    const int64_t before = clock_->elapsed_ms();
+    reload();
     c.arrange();
-    EXPECT_TRUE(bring_app_forward(platform_, desktop_memory(), search(), c.recorded_title));
+    desktop_->clear_injected_input();
+    desktop_->clear_calls();
+    const int64_t before = clock_->elapsed_ms();
+    EXPECT_EQ(bring_app_forward(run_context(), c.recorded_title), c.comes);
+    EXPECT_EQ(activations(), c.in_front ? 0u : (c.comes ? 1u : 0u));
     EXPECT_TRUE(desktop_->injected_input().empty());
+    EXPECT_EQ(foreground_title(), c.front);
     EXPECT_EQ(clock_->elapsed_ms(), before);
   }
-}
-
-// The program's own window in front, or an untitled one: the spreadsheet that was in front last
-// is not taken to be in front still: a click on its name brings it there.
-TEST_F(ClickForwardTest, TheLastWindowSeenDoesNotStandInForTheProgramsOwnOrAnUntitledOne) {
-  struct Case {
-    const char* label;
-    std::function<void()> arrange;
-  };
-  const Case cases[] = {
-      {"the program's own window", [&] { desktop_->focus(own_); }},
-      {"an untitled window",
-       [&] {
-         desktop_->focus(desktop_->open_window(platform::WindowInfo{
-             .title = "", .process_id = 4300, .exe_path = R"(C:\apps\popup.exe)", .visible = true,
-             .rect = platform::Rect{0, 0, 50, 50}}));
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    desktop_->focus(excel_);
-    ASSERT_EQ(desktop::target_window(platform_, desktop_memory()), excel_);
-    c.arrange();
-    desktop_->clear_injected_input();
-    EXPECT_TRUE(bring_app_forward(platform_, desktop_memory(), search(), "Book1 - Excel"));
-    const auto events = desktop_->injected_input();
-    ASSERT_EQ(events.size(), 3u) << "a click on the spreadsheet's name";
-    EXPECT_NE(desktop_->window_at(std::get<MouseEvent>(events[0]).at).get(), own_);
-    EXPECT_EQ(foreground_title(), "Book1 - Excel");
-  }
-}
-
-TEST_F(ClickForwardTest, ClicksTheTaskbarButtonNamingTheApplicationAndWaitsForItsWindow) {
-  EXPECT_TRUE(bring_app_forward(platform_, desktop_memory(), search(), "Budget.xlsx - Excel"));
-  // The button's centre: (321 + 301 / 2, 1026 + 41 / 2).
-  EXPECT_EQ(desktop_->injected_input(), click_at(Point{471, 1046}));
-  EXPECT_EQ(foreground_title(), "Book1 - Excel");
-  // 100 ms after the move, 50 ms held, then one poll 500 ms later.
-  EXPECT_EQ(clock_->elapsed_ms(), 650);
-}
-
-TEST_F(ClickForwardTest, AClickThatBringsNothingForwardFailsAfterTenPolls) {
-  EXPECT_FALSE(bring_app_forward(platform_, desktop_memory(), search(), "Inbox - Mail"));
-  EXPECT_EQ(desktop_->injected_input(), click_at(Point{781, 1046}));
-  EXPECT_EQ(foreground_title(), "Taskbar");
-  EXPECT_EQ(clock_->elapsed_ms(), 100 + 50 + 10 * 500);
-}
-
-TEST_F(ClickForwardTest, NoNameOnScreenMeansNoInputAndNoPolling) {
-  EXPECT_FALSE(bring_app_forward(platform_, desktop_memory(), search(), "Week 12 - Calendar"));
-  EXPECT_TRUE(desktop_->injected_input().empty());
-  EXPECT_EQ(clock_->elapsed_ms(), 0);
-  // Nothing in front, nothing remembered and no name: nothing to click either.
-  desktop_->clear_foreground();
-  EXPECT_FALSE(bring_app_forward(platform_, desktop_memory(), search(), "Report - "));
-  EXPECT_TRUE(desktop_->injected_input().empty());
-}
-
-TEST_F(ClickForwardTest, ANameMerelyContainedInTheApplicationsNameIsNeverClicked) {
-  // "Notes" is on the taskbar and in title bars, but only inside "Notes Pro", never holding it.
-  EXPECT_FALSE(bring_app_forward(platform_, desktop_memory(), search(), "Budget - Notes Pro"));
-  EXPECT_TRUE(desktop_->injected_input().empty());
-  EXPECT_EQ(foreground_title(), "Orvela");
-}
-
-TEST_F(ClickForwardTest, ANameOnTheProgramsOwnWindowIsNeverClicked) {
-  // The program's own window covers the taskbar's spreadsheet button: the name is then read from
-  // the spreadsheet's own title bar.
-  desktop_->set_rect(own_, platform::Rect{300, 950, 1000, 1080});
-  EXPECT_TRUE(bring_app_forward(platform_, desktop_memory(), search(), "Book1 - Excel"));
-  const auto events = desktop_->injected_input();
-  ASSERT_EQ(events.size(), 3u);
-  const Point clicked = std::get<MouseEvent>(events[0]).at;
-  EXPECT_EQ(desktop_->window_at(clicked).get(), excel_);
-  EXPECT_EQ(foreground_title(), "Book1 - Excel");
-
-  // With the title bar covered too, and the notes window the last one in front, no name is left.
-  desktop_->focus(notes_);
-  ASSERT_EQ(desktop::target_window(platform_, desktop_memory()), notes_);
-  desktop_->focus(own_);
-  desktop_->clear_injected_input();
-  desktop_->set_rect(own_, platform::Rect{0, 0, 1920, 1080});
-  EXPECT_FALSE(bring_app_forward(platform_, desktop_memory(), search(), "Book1 - Excel"));
-  EXPECT_TRUE(desktop_->injected_input().empty());
 }
 
 // A window of the application is activated wherever it is, and nothing is clicked: not the taskbar
@@ -271,7 +209,7 @@ TEST_F(BringForwardTest, AWindowOfTheApplicationIsActivatedWithNoInput) {
     desktop_->clear_injected_input();
     desktop_->clear_calls();
     const int64_t before = clock_->elapsed_ms();
-    EXPECT_TRUE(bring_app_forward(platform_, desktop_memory(), search(), "Budget.xlsx - Excel"));
+    EXPECT_TRUE(bring_app_forward(run_context(), "Budget.xlsx - Excel"));
     EXPECT_TRUE(desktop_->injected_input().empty());
     EXPECT_EQ(foreground_title(), "Book1 - Excel");
     EXPECT_FALSE(desktop_->window_view(excel_)->minimised);
@@ -282,9 +220,10 @@ TEST_F(BringForwardTest, AWindowOfTheApplicationIsActivatedWithNoInput) {
   }
 }
 
-// Where windows can be activated, a name on screen is never clicked: without a window of the
-// application, or when its window does not come, bringing it forward fails without input.
-TEST_F(BringForwardTest, NoClickWhereWindowsCanBeActivated) {
+// Nothing is ever clicked to bring an application forward: without a window of it, when its window
+// does not come, and where no window can be activated at all (the taskbar's buttons that name it
+// stay untouched).
+TEST_F(BringForwardTest, NothingIsEverClicked) {
   struct Case {
     const char* label;
     std::function<void()> arrange;
@@ -304,6 +243,9 @@ TEST_F(BringForwardTest, NoClickWhereWindowsCanBeActivated) {
          desktop_->open_window(std::move(spec));
        },
        "Book1 - Excel", 3000},
+      {"no window can be activated", [&] { desktop_->set_activation_supported(false); }, "Book1 - Excel", 0},
+      {"no window can be activated, mail not open", [&] { desktop_->set_activation_supported(false); },
+       "Inbox - Mail", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -311,30 +253,65 @@ TEST_F(BringForwardTest, NoClickWhereWindowsCanBeActivated) {
     c.arrange();
     desktop_->clear_injected_input();
     const int64_t before = clock_->elapsed_ms();
-    EXPECT_FALSE(bring_app_forward(platform_, desktop_memory(), search(), c.recorded_title));
+    EXPECT_FALSE(bring_app_forward(run_context(), c.recorded_title));
     EXPECT_TRUE(desktop_->injected_input().empty());
     EXPECT_EQ(foreground_title(), "Orvela");
     EXPECT_EQ(clock_->elapsed_ms() - before, c.waited_ms);
   }
 }
 
+// While a security prompt is up nothing is brought over it; a window that only looks like one does
+// not hold the activation back.
+TEST_F(BringForwardTest, NothingIsBroughtOverASecurityPrompt) {
+  struct Case {
+    const char* label;
+    platform::WindowInfo prompt;
+    bool held;
+    bool shown = true;
+  };
+  const Case cases[] = {
+      {"an account control prompt", {.title = "User Account Control", .process_id = 5000}, true},
+      {"a passphrase entry by its class",
+       {.title = "", .process_id = 5001, .exe_path = "/usr/bin/pinentry-gtk-2", .window_class = "Pinentry-gtk-2"}, true},
+      {"a passphrase entry by its program", {.title = "Unlock", .process_id = 5002, .exe_path = "/usr/bin/pinentry"}, true},
+      {"an authentication agent",
+       {.title = "Authenticate", .process_id = 5003, .exe_path = "/usr/lib/polkit-gnome-authentication-agent-1"}, true},
+      {"the keyring's prompter", {.title = "", .process_id = 5004, .window_class = "Gcr-prompter"}, true},
+      {"a program only named near the prompter",
+       {.title = "Keys", .process_id = 5005, .window_class = "Gcr-prompter-viewer"}, false},
+      {"a hidden prompt", {.title = "User Account Control", .process_id = 5006}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    reload();
+    desktop_->set_minimised(excel_, true);
+    platform::WindowInfo prompt = c.prompt;
+    prompt.visible = c.shown;
+    prompt.rect = platform::Rect{700, 300, 1100, 500};
+    desktop_->focus(desktop_->open_window(prompt));
+    desktop_->clear_calls();
+    EXPECT_EQ(bring_app_forward(run_context(), "Book1 - Excel"), !c.held);
+    EXPECT_EQ(activations(), c.held ? 0u : 1u);
+    EXPECT_EQ(desktop_->window_view(excel_)->minimised, c.held);
+  }
+}
+
 // Within a run the gate decides: a stopped run activates nothing.
 TEST_F(BringForwardTest, AStoppedRunActivatesNothing) {
   desktop_->set_minimised(excel_, true);
-  auto control = std::make_shared<RunControl>();
-  auto status = make_shared_guarded<ReplayStatus>();
-  status->with([](ReplayStatus& s) { s.running = true; });
-  auto gate = std::make_shared<InputGate>(platform_, control, status, human_, InputGate::Hooks{});
-  platform::Platform gated = platform_;
-  gated.injector = gate->injector();
+  RunContext run = run_context();
+  run.control = std::make_shared<RunControl>();
+  run.status->with([](ReplayStatus& s) { s.running = true; });
+  auto gate = std::make_shared<InputGate>(platform_, run.control, run.status, human_, InputGate::Hooks{});
+  run.platform.injector = gate->injector();
   gate->begin_forward();
-  control->request_stop();
+  run.control->request_stop();
   desktop_->clear_calls();
 
-  const Activation a = activate_app_window(gated, "Excel");
+  const Activation a = activate_app_window(run, "Excel");
   EXPECT_EQ(a.outcome, Activation::Outcome::stopped);
-  EXPECT_FALSE(bring_app_forward(gated, desktop_memory(), search(), "Book1 - Excel"));
-  for (const std::string& call : desktop_->calls()) EXPECT_NE(call.rfind("activate_window", 0), 0u) << call;
+  EXPECT_FALSE(bring_app_forward(run, "Book1 - Excel"));
+  EXPECT_EQ(activations(), 0u);
   EXPECT_TRUE(desktop_->window_view(excel_)->minimised);
 }
 
@@ -366,21 +343,33 @@ TEST_F(BringForwardTest, WaitingForAWindowLooksEveryHalfSecondUntilTheDeadline) 
   };
   desktop_->focus(notes_);
   desktop_->clear_calls();
-  EXPECT_FALSE(wait_for_app_window(platform_, desktop_memory(), "Excel", 0));
+  EXPECT_FALSE(wait_for_app_window(run_context(), "Excel", 0));
   EXPECT_EQ(looks(), 0u);
 
-  EXPECT_TRUE(wait_for_app_window(platform_, desktop_memory(), "NOTES", 30));  // at once, any letter case
+  EXPECT_TRUE(wait_for_app_window(run_context(), "NOTES", 30));  // at once, any letter case
   EXPECT_EQ(clock_->elapsed_ms(), 0);
 
   desktop_->clear_calls();
-  EXPECT_FALSE(wait_for_app_window(platform_, desktop_memory(), "Excel", 3));
+  EXPECT_FALSE(wait_for_app_window(run_context(), "Excel", 3));
   EXPECT_EQ(looks(), 6u);  // at 0, 500, ... 2500 ms; none at the deadline
   EXPECT_EQ(clock_->elapsed_ms(), 3000);
 
-  // The whole title counts, not only its application part.
+  // A window whose title merely holds the name is not the application's.
+  clock_->at(clock_->elapsed_ms() + 200, [&] {
+    desktop_->focus(desktop_->open_window(platform::WindowInfo{
+        .title = "Excel - Chrome", .process_id = 4200, .exe_path = R"(C:\apps\chrome.exe)", .visible = true}));
+  });
   clock_->at(clock_->elapsed_ms() + 1200, [&] { desktop_->focus(excel_); });
-  EXPECT_TRUE(wait_for_app_window(platform_, desktop_memory(), "Book1", 30));
+  EXPECT_TRUE(wait_for_app_window(run_context(), "Excel", 30));
   EXPECT_EQ(clock_->elapsed_ms(), 3000 + 1500);
+
+  // A stopped run waits no more.
+  RunContext stopped = run_context();
+  stopped.control = std::make_shared<RunControl>();
+  stopped.status->with([](ReplayStatus& s) { s.running = true; });
+  clock_->at(clock_->elapsed_ms() + 700, [&] { stopped.control->request_stop(); });
+  EXPECT_FALSE(wait_for_app_window(stopped, "Calendar", 30));
+  EXPECT_EQ(clock_->elapsed_ms(), 3000 + 1500 + 1000);
 }
 
 }  // namespace

@@ -94,3 +94,30 @@ TEST(MatchIdentity, PathsReadBackAsWritten) {
 
 }  // namespace
 }  // namespace orvela::replay
+
+namespace orvela::replay {
+namespace {
+
+// What the person reads of a control names it by its role and its name, never by its automation id
+// or its place in the tree; the log keeps them.
+TEST(DescribeIdentity, ThePersonReadsRoleAndNameTheLogAlsoIdAndPlace) {
+  struct Case {
+    store::ControlIdentity id;
+    std::string for_person;
+    std::string in_log;
+  };
+  const Case cases[] = {
+      {{"Button", "Save", "", "btnSave", "Pane[0/1]/Button[2/3]"}, "Button 'Save'", "Button 'btnSave'"},
+      {{"Edit", "", "Name", "", "Pane[0/1]/Edit[1/4]"}, "Edit labelled 'Name'", "Edit labelled 'Name'"},
+      {{"Tab", "", "", "", "Pane[0/1]/Tab[4/6]"}, "Tab", "Tab at Pane[0/1]/Tab[4/6]"},
+      {{"Edit", "", "", "searchBox", "Pane[0/1]/Edit[0/1]"}, "Edit", "Edit 'searchBox'"},
+      {{"", "\x1b[2J", "", "", ""}, "control '\\u{1b}[2J'", "control '\\u{1b}[2J'"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(describe_for_person(c.id), c.for_person) << c.in_log;
+    EXPECT_EQ(describe_identity(c.id), c.in_log);
+  }
+}
+
+}  // namespace
+}  // namespace orvela::replay

@@ -215,32 +215,57 @@ TEST_F(VerifyTest, PixelCheckCountsOnlyAMeanDifferenceAboveTwoPercent) {
   }
 }
 
-TEST_F(VerifyTest, FocusCheckAcceptsThePointInTheFocusedControlOrAnyEditField) {
+// The focused element confirms a click when its rectangle holds the point or when it is the
+// control the click was meant for; an edit field or a document with the focus elsewhere confirms
+// nothing (the click may not have taken, and the focus stayed where it was).
+TEST_F(VerifyTest, FocusCheckAcceptsThePointInTheFocusedControlOrTheControlClicked) {
   struct Case {
+    const char* name;
     int32_t type;
     int32_t x, y;
+    std::optional<platform::Element> target;  // the control the click went to
     bool landed;
   };
+  platform::Element focused;
+  focused.ref = 7;
+  focused.rect = {100, 100, 200, 150};
+  platform::Element same = focused;
+  platform::Element other = focused;
+  other.ref = 8;
+  // A facility that cannot name elements again: the readings are compared.
+  platform::Element unnamed = focused;
+  unnamed.ref = 0;
+  unnamed.name = "Code";
+  platform::Element unnamed_other = unnamed;
+  unnamed_other.rect.left = 101;
   const Case cases[] = {
-      {platform::control_type::kButton, 100, 100, true},
-      {platform::control_type::kButton, 200, 150, true},
-      {platform::control_type::kButton, 150, 120, true},
-      {platform::control_type::kButton, 201, 150, false},
-      {platform::control_type::kButton, 200, 151, false},
-      {platform::control_type::kButton, 99, 100, false},
-      {platform::control_type::kButton, 100, 99, false},
-      {platform::control_type::kEdit, 201, 150, true},
-      {platform::control_type::kEdit, 1800, 900, true},
-      {platform::control_type::kDocument, 1800, 900, true},
-      {0, 1800, 900, false},
+      {"top left corner", platform::control_type::kButton, 100, 100, std::nullopt, true},
+      {"bottom right corner", platform::control_type::kButton, 200, 150, std::nullopt, true},
+      {"inside", platform::control_type::kButton, 150, 120, std::nullopt, true},
+      {"right of it", platform::control_type::kButton, 201, 150, std::nullopt, false},
+      {"below it", platform::control_type::kButton, 200, 151, std::nullopt, false},
+      {"left of it", platform::control_type::kButton, 99, 100, std::nullopt, false},
+      {"above it", platform::control_type::kButton, 100, 99, std::nullopt, false},
+      {"an edit field inside", platform::control_type::kEdit, 150, 120, std::nullopt, true},
+      {"an edit field elsewhere", platform::control_type::kEdit, 201, 150, std::nullopt, false},
+      {"an edit field far away", platform::control_type::kEdit, 1800, 900, std::nullopt, false},
+      {"a document elsewhere", platform::control_type::kDocument, 1800, 900, std::nullopt, false},
+      {"an unknown type elsewhere", 0, 1800, 900, std::nullopt, false},
+      {"a window's element around the point", platform::control_type::kWindow, 150, 120, std::nullopt, true},
+      {"the control clicked, elsewhere", platform::control_type::kEdit, 1800, 900, same, true},
+      {"another control than the one clicked", platform::control_type::kEdit, 1800, 900, other, false},
+      {"another control than the one clicked, around the point", platform::control_type::kEdit, 150, 120, other,
+       true},
   };
   for (const Case& c : cases) {
-    platform::Element e;
+    SCOPED_TRACE(c.name);
+    platform::Element e = focused;
     e.control_type = c.type;
-    e.rect = {100, 100, 200, 150};
+    std::optional<platform::Element> target = c.target;
+    if (target) target->control_type = c.type;
     access_->focused = e;
     const size_t before = log().size();
-    EXPECT_EQ(verify_click_by_focus(p_, c.x, c.y), c.landed) << c.type << " " << c.x << "," << c.y;
+    EXPECT_EQ(verify_click_by_focus(p_, c.x, c.y, target ? &*target : nullptr), c.landed);
     const std::vector<std::string> lines = log();
     if (c.landed) {
       ASSERT_EQ(lines.size(), before + 1);
@@ -249,6 +274,11 @@ TEST_F(VerifyTest, FocusCheckAcceptsThePointInTheFocusedControlOrAnyEditField) {
       EXPECT_EQ(lines.size(), before);
     }
   }
+  // Without references the readings are compared.
+  unnamed.control_type = unnamed_other.control_type = platform::control_type::kEdit;
+  access_->focused = unnamed;
+  EXPECT_TRUE(verify_click_by_focus(p_, 1800, 900, &unnamed));
+  EXPECT_FALSE(verify_click_by_focus(p_, 1800, 900, &unnamed_other));
 }
 
 TEST_F(VerifyTest, FocusCheckIsFalseSilentlyWhenNothingCanBeRead) {
@@ -283,11 +313,42 @@ TEST_F(SimRunTest, FocusCheckOnTheDesktopModel) {
   EXPECT_FALSE(verify_click_by_focus(platform_, r.right + 1, r.bottom));
   EXPECT_FALSE(verify_click_by_focus(platform_, 1800, 1000));
 
-  // A click into the edit field gives it the focus: confirmed wherever the click point was.
+  // An edit field with the focus confirms a click only at its own place, or when it is the control
+  // clicked.
   load(R"({"windows": [{"title": "Invoice - Books", "rect": [100, 100, 800, 600], "controls": [
-             {"type": "Edit", "id": "note", "name": "Note", "rect": [20, 80, 300, 30]}], "focus": "note"}],
+             {"type": "Edit", "id": "note", "name": "Note", "rect": [20, 80, 300, 30]},
+             {"type": "Edit", "id": "code", "name": "Code", "enabled": false, "rect": [20, 140, 300, 30]}],
+             "focus": "note"}],
            "foreground": "Invoice - Books"})");
-  EXPECT_TRUE(verify_click_by_focus(platform_, 1800, 1000));
+  const auto note = platform_.accessibility->focused_element();
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->name, "Note");
+  EXPECT_FALSE(verify_click_by_focus(platform_, 1800, 1000));
+  EXPECT_TRUE(verify_click_by_focus(platform_, 1800, 1000, &note.value()));
+  // A click on the disabled code field leaves the focus in the note field: not confirmed.
+  const platform::Point code{101 + 20 + 150, 121 + 140 + 15};
+  ASSERT_TRUE(platform_.injector->move_pointer(code).ok());
+  ASSERT_TRUE(platform_.injector->send_button(platform::PointerButton::left, true).ok());
+  ASSERT_TRUE(platform_.injector->send_button(platform::PointerButton::left, false).ok());
+  EXPECT_EQ(platform_.accessibility->focused_element()->name, "Note");
+  EXPECT_FALSE(verify_click_by_focus(platform_, code.x, code.y));
+
+  // The focused element is asked, not the focus changes announced: a toolkit that announces the
+  // change late (or never) does not hide a click that took.
+  load(R"({"windows": [{"title": "Invoice - Books", "rect": [100, 100, 800, 600], "controls": [
+             {"type": "Edit", "id": "note", "name": "Note", "rect": [20, 80, 300, 30]},
+             {"type": "Edit", "id": "memo", "name": "Memo", "rect": [20, 140, 300, 30]}],
+             "focus": "note"}],
+           "foreground": "Invoice - Books"})");
+  desktop_->set_focus_announcement_delay(std::chrono::seconds(5));
+  const uint64_t announced = platform_.accessibility->focus_changes();
+  const platform::Point memo{101 + 20 + 150, 121 + 140 + 15};
+  ASSERT_TRUE(platform_.injector->move_pointer(memo).ok());
+  ASSERT_TRUE(platform_.injector->send_button(platform::PointerButton::left, true).ok());
+  ASSERT_TRUE(platform_.injector->send_button(platform::PointerButton::left, false).ok());
+  EXPECT_EQ(platform_.accessibility->focus_changes(), announced) << "not announced yet";
+  EXPECT_TRUE(verify_click_by_focus(platform_, memo.x, memo.y));
+  desktop_->set_focus_announcement_delay(std::chrono::milliseconds(0));
 
   desktop_->clear_foreground();
   EXPECT_FALSE(verify_click_by_focus(platform_, 1800, 1000));

@@ -3,6 +3,9 @@
 // security prompts; the secure desktop; log-in windows; the check after a left click.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+
 #include "base/fs.h"
 #include "replay/focus.h"
 #include "replay_worker_fixture.h"
@@ -497,6 +500,117 @@ TEST_F(WorkerTest, AClickStepWithoutARecordedIdentityIsNotDoneAndNeitherIsTheTyp
   EXPECT_TRUE(logged("> STEP 2/4 type NOT DONE - Not typed: the control it was typed into was not clicked"));
   EXPECT_EQ(control_text("Untitled - Notes", "body"), "later");
   EXPECT_EQ(status_->get().steps_not_done, (std::vector<uint32_t>{1, 2}));
+}
+
+// A click that was not done, or that had no effect, holds back the typing of its application that
+// follows it, up to the next step that is done: each step held back is one that did not work, with
+// its failure entry. Steps not done in between (a drag from nowhere, typing in a window that cannot
+// be brought forward) do not end the hold; a step that was done does.
+TEST_F(WorkerTest, TheTypingAfterAClickThatDidNotTakeIsHeldBackUpToTheNextStepDone) {
+  store::BehaviorStep drag_from_nowhere = make_step("drag", "Untitled - Notes");
+  drag_from_nowhere.drag_to_x = 300;
+  drag_from_nowhere.drag_to_y = 300;
+  store::BehaviorStep scroll = make_step("scroll", "Untitled - Notes", 100);
+  scroll.scroll_count = 1;
+  struct Case {
+    const char* name;
+    ClickResult click;
+    store::BehaviorStep between;
+    std::string typed;
+    std::vector<uint32_t> not_done;
+    std::vector<uint64_t> held_back;  // the type steps with the entry that says so
+  };
+  const Case cases[] = {
+      {"no effect, then typing", ClickResult::no_effect, type_text_step("a"), "", {1, 2, 3}, {1, 2}},
+      {"not done, then typing", ClickResult::not_done, type_text_step("a"), "", {1, 2, 3}, {1, 2}},
+      {"no effect, a drag not done", ClickResult::no_effect, drag_from_nowhere, "", {1, 2, 3}, {2}},
+      {"no effect, typing elsewhere not done", ClickResult::no_effect, type_text_step("p", "Untitled - Paint"), "",
+       {1, 2, 3}, {2}},
+      {"not done, a wait done", ClickResult::not_done, make_step("wait", "Untitled - Notes", 300), "b", {1}, {}},
+      {"no effect, a scroll done", ClickResult::no_effect, scroll, "b", {1}, {}},
+      {"a click done", ClickResult::done, type_text_step("a"), "ab", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    begin_case();
+    clicked_.clear();
+    const ClickPerformer click = clicks({c.click});
+    run(job({make_step("click", "Untitled - Notes"), c.between, type_text_step("b")}), &click);
+    EXPECT_EQ(control_text("Untitled - Notes", "body"), c.typed);
+    EXPECT_EQ(status_->get().steps_not_done, c.not_done);
+    std::vector<uint64_t> held_back;
+    for (const store::StepFailure& f : memory().failures) {
+      if (f.error == kTypingAfterMissedClick) {
+        EXPECT_EQ(f.action_type, "type");
+        held_back.push_back(f.step_index);
+      }
+    }
+    EXPECT_EQ(held_back, c.held_back);
+  }
+}
+
+// Makes the atomic writes fail after their temporary file is written: those of the resume-point
+// file, and with `g_lose_memory` those of the replay memory too. The files keep what they held.
+std::atomic<bool> g_lose_resume{false};
+std::atomic<bool> g_lose_memory{false};
+void lose_replay_temps(const std::filesystem::path& temp) {
+  const std::string name = temp.filename().string();
+  const std::string id = testing_support::kPatternId;
+  const bool resume = name.starts_with(id + ".resume.tmp-");
+  const bool memory = name.starts_with(id + ".json.tmp-");
+  if ((g_lose_resume && resume) || (g_lose_memory && memory)) std::filesystem::remove(temp);
+}
+
+// A resume point that cannot be written to its own file is kept in the whole replay memory, saved at
+// once, and the older file that would win over it goes: read in the middle of the run (as after a
+// kill), the point is the step in progress or the next one, never an earlier step that was done.
+// When the memory cannot be written either, the log says that an older point may stand.
+TEST_F(WorkerTest, AResumePointThatCannotBeWrittenIsKeptInTheWholeMemory) {
+  struct Case {
+    const char* name;
+    bool memory_fails;
+  };
+  for (const Case& c : {Case{"the memory can be written", false}, Case{"neither can be written", true}}) {
+    SCOPED_TRACE(c.name);
+    begin_case();
+    // An earlier run stopped at the first step.
+    ASSERT_TRUE(store::save_resume_point(testing_support::kPatternId, 0).ok());
+    const size_t mark = log_lines().size();
+    g_lose_resume = true;
+    g_lose_memory = c.memory_fails;
+    fs::set_atomic_write_hook_for_tests(&lose_replay_temps);
+    std::optional<uint64_t> read_mid_run;
+    uint32_t step_then = 0;
+    std::vector<store::BehaviorStep> steps;
+    for (int k = 0; k < 6; ++k) steps.push_back(make_step("wait", "Untitled - Notes", 700));
+    const int64_t start = clock_line_->elapsed_ms();
+    clock_line_->at(start + 3000 + 3 * 1800 + 500, [&] {
+      step_then = status_->get().current_step;
+      read_mid_run = store::load_resume_point(testing_support::kPatternId);
+    });
+    run(job(steps));
+    fs::set_atomic_write_hook_for_tests(nullptr);
+    g_lose_resume = g_lose_memory = false;
+
+    ASSERT_EQ(step_then, 4u) << "read during the fourth step";
+    std::vector<std::string> lines = log_lines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(mark));
+    const auto count = [&](const std::string& part) {
+      return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return text::contains(l, part); });
+    };
+    EXPECT_EQ(count("Replay: the resume point could not be saved: "), 1) << "said once";
+    if (!c.memory_fails) {
+      EXPECT_EQ(read_mid_run, std::optional<uint64_t>(3));
+      EXPECT_FALSE(std::filesystem::exists(store::resume_point_file(testing_support::kPatternId)));
+      EXPECT_EQ(count("could not be kept in the replay memory either"), 0);
+      // The run reached its end: no point stands.
+      EXPECT_EQ(store::load_resume_point(testing_support::kPatternId), std::nullopt);
+    } else {
+      EXPECT_EQ(count("Replay: the resume point could not be kept in the replay memory either, an older one may "
+                      "stand"),
+                1);
+    }
+  }
 }
 
 TEST_F(WorkerTest, AFirstStepWhoseApplicationCannotBeStartedFailsTheRun) {

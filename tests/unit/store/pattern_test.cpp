@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -148,6 +150,43 @@ TEST(PatternFile, NonFiniteValuesStillReadBack) {
   EXPECT_EQ(back->steps[1].drag_path.size(), 2u);
 }
 
+// Steps are counted as the reader finds them (the object form or the array form, a key written
+// with escapes, elements of any shape), and counting stops one past the limit, whatever follows;
+// a text that is no JSON of a pattern's shape up to its steps cannot be counted.
+TEST(PatternFile, StepsAreCountedWithoutBuildingThem) {
+  struct Case {
+    const char* name;
+    std::string text;
+    uint64_t limit;
+    std::optional<uint64_t> want;  // none: no count
+  };
+  const std::string sample = kSampleFile;
+  const Case cases[] = {
+      {"the sample", sample, UINT64_MAX, 2},
+      {"at the limit", sample, 2, 2},
+      {"past the limit", sample, 1, 2},
+      {"no step allowed", sample, 0, 1},
+      {"no steps", R"({"id":"a","steps":[]})", 5, 0},
+      {"array form", R"(["a",null,"n","r","t",[{},{},[]],[]])", 5, 3},
+      {"array form past the limit", R"(["a",null,"n","r","t",[1,2,3,4],[]])", 2, 3},
+      {"array form too short", R"(["a",null,"n"])", 5, std::nullopt},
+      {"an escaped key", R"({"st\u0065ps":[1,2]})", 5, 2},
+      {"steps after other members", R"({"x":{"steps":[1]},"y":[[[]]],"steps":[{"a":"]"},"[",null]})", 9, 3},
+      {"what follows a count is not read", R"({"steps":[1,2,3],"id": nonsense)", 5, 3},
+      {"what follows the limit is not read", R"({"steps":[1,2,3,})", 1, 2},
+      {"broken before the limit", R"({"steps":[1,,2]})", 5, std::nullopt},
+      {"steps not a list", R"({"steps":{}})", 5, std::nullopt},
+      {"no steps key", R"({"id":"a"})", 5, std::nullopt},
+      {"broken before the steps", R"({"id":"a" "steps":[]})", 5, std::nullopt},
+      {"not a pattern", R"("steps")", 5, std::nullopt},
+      {"empty", "", 5, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const Result<uint64_t> got = count_pattern_steps(c.text, c.limit);
+    EXPECT_EQ(got.ok() ? std::optional<uint64_t>(got.value()) : std::nullopt, c.want) << c.name;
+  }
+}
+
 // Replaces the first occurrence of `from` in the sample file.
 std::string sample_with(const std::string& from, const std::string& to) {
   std::string s = kSampleFile;
@@ -182,16 +221,32 @@ TEST(PatternFile, FieldRules) {
       {"[\"id\"]", "invalid length 1, expected struct BehaviorPattern with 15 elements at line 1 column 6"},
       {"7", "invalid type: integer `7`, expected struct BehaviorPattern at line 1 column 1"},
   };
-  // A read into a pattern kept from one text to the next (what a listing does) takes exactly the
-  // texts that a fresh read takes, and gives the same pattern: nothing of an earlier text stays.
+  // A read into a pattern kept from one text to the next takes exactly the texts that a fresh read
+  // takes, and gives the same pattern: nothing of an earlier text stays. So does a read of the head
+  // alone (what a listing does), which gives the pattern's fields but its steps.
   BehaviorPattern kept = sample_pattern();
   kept.task_hint = "left over";
   kept.steps.resize(5);
   kept.variables = {"a", "b", "c"};
+  PatternHead head = kept;
   for (const Case& c : cases) {
     auto r = deserialize_pattern(c.text);
     const bool into = deserialize_pattern_into(c.text, kept);
     EXPECT_EQ(into, r.ok()) << c.text;
+    EXPECT_EQ(deserialize_pattern_head(c.text, head), r.ok()) << c.text;
+    // A read made for a number of steps gives the same answer, whatever the number.
+    for (const uint64_t steps : {0, 1, 2, 5}) {
+      auto counted = deserialize_counted_pattern(c.text, steps);
+      ASSERT_EQ(counted.ok(), r.ok()) << c.text;
+      EXPECT_EQ(counted.ok() ? serialize_pattern(*counted) : counted.error(),
+                r.ok() ? serialize_pattern(*r) : r.error());
+    }
+    if (r.ok()) {
+      BehaviorPattern from_head;
+      static_cast<PatternHead&>(from_head) = head;
+      from_head.steps = r->steps;
+      EXPECT_EQ(serialize_pattern(from_head), serialize_pattern(*r)) << c.text;
+    }
     if (c.error) {
       ASSERT_FALSE(r.ok()) << c.text;
       EXPECT_EQ(r.error(), c.error);

@@ -196,7 +196,7 @@ function GeneralSection(
 
       <SubHeader title="Advanced" description="Power user options." />
       <RowGroup>
-        <Row icon={<IconStartup />} label="Startup behavior" description="Launch Orvela when Windows starts">
+        <Row icon={<IconStartup />} label="Startup behavior" description="Launch Orvela when you log in">
           <span style={st.chevron}>›</span>
         </Row>
         <Row icon={<IconKeyboard />} label="Keyboard shortcuts" description="Hotkeys for recording and replay">

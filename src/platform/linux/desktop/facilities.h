@@ -92,6 +92,15 @@ struct SessionOptions {
 };
 std::shared_ptr<Session> make_session(const SessionOptions& options = {});
 
+// The desktop's accessibility switch: the accessibility bus's `org.a11y.Status` `IsEnabled` on the
+// session bus. A session without the accessibility bus fails each call.
+struct AccessibilitySwitchOptions {
+  // The bound of connecting to the session bus and of each call (the bus may have to start the
+  // accessibility bus's launcher first).
+  std::chrono::milliseconds call_timeout{2000};
+};
+std::shared_ptr<AccessibilitySwitch> make_accessibility_switch(const AccessibilitySwitchOptions& options = {});
+
 // The clipboard through the toolkit on its UI thread (see DesktopOptions::run_on_ui): each call
 // is posted there and waited for up to the time-out (a clipboard owner that never answers makes
 // the call fail, it does not hold it up). Without a runner, the clipboard starts a toolkit thread

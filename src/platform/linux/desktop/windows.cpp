@@ -32,6 +32,8 @@ constexpr uint32_t kIconicState = 3;
 constexpr uint32_t kMaxListed = 1024;
 // _NET_WM_DESKTOP of a window shown on every desktop.
 constexpr uint32_t kAllDesktops = 0xFFFFFFFF;
+// The longest WM_CLASS read (its two strings together).
+constexpr uint32_t kMaxClassBytes = 512;
 // The source indication of an activation request: a pager or task bar, acting for the person.
 constexpr uint32_t kSourcePager = 2;
 
@@ -163,6 +165,7 @@ class X11Windows final : public Windows {
     auto extents_cookie = xcb_get_property(x, 0, w, frame_extents_, XCB_ATOM_CARDINAL, 0, 4);
     auto owner_cookie = xcb_get_property(x, 0, w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1);
     auto pid_cookie = xcb_get_property(x, 0, w, net_wm_pid_, XCB_ATOM_CARDINAL, 0, 1);
+    auto class_cookie = xcb_get_property(x, 0, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, kMaxClassBytes / 4);
     xcb_res_query_client_ids_cookie_t ids_cookie{};
     if (has_res_) {
       xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
@@ -173,6 +176,7 @@ class X11Windows final : public Windows {
     auto extents = ask(*c_, xcb_get_property_reply, extents_cookie);
     auto owner = ask(*c_, xcb_get_property_reply, owner_cookie);
     auto pid_prop = ask(*c_, xcb_get_property_reply, pid_cookie);
+    auto class_prop = ask(*c_, xcb_get_property_reply, class_cookie);
     uint32_t pid = 0;
     if (has_res_) {
       xcb_generic_error_t* e = nullptr;
@@ -207,6 +211,8 @@ class X11Windows final : public Windows {
       info.exe_path = exe_of(pid);
       if (!info.exe_path.empty()) info.exe_name = std::filesystem::path(info.exe_path).filename();
     }
+    if (class_prop.failed()) return err(class_prop.error());
+    if (class_prop.found()) info.window_class = class_of(*class_prop.value());
 
     Found<bool> visible = window_visible(handle);
     if (visible.failed()) return err(visible.error());
@@ -455,6 +461,17 @@ class X11Windows final : public Windows {
     const int n = xcb_get_property_value_length(&r);
     return std::string(static_cast<const char*>(xcb_get_property_value(&r)),
                        static_cast<size_t>(std::max(n, 0)));
+  }
+
+  // The class of a WM_CLASS property: its second string (after the instance name's NUL), read up to
+  // its own NUL; empty for a property of another form.
+  static std::string class_of(const xcb_get_property_reply_t& r) {
+    if (r.type != XCB_ATOM_STRING || r.format != 8) return {};
+    const std::string bytes = bytes_of(r);
+    const size_t first_end = bytes.find('\0');
+    if (first_end == std::string::npos) return {};
+    const std::string rest = bytes.substr(first_end + 1);
+    return latin1_to_utf8(rest.substr(0, rest.find('\0')));
   }
 
   static std::optional<uint32_t> first32(const Found<XPtr<xcb_get_property_reply_t>>& r) {

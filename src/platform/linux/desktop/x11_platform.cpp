@@ -40,6 +40,7 @@ void add_desktop_facilities(Platform& p, const DesktopOptions& options) {
   p.accessibility = make_accessibility({.conn = conn.value()});
   p.ocr = make_ocr();
   p.session = make_session();
+  p.accessibility_switch = make_accessibility_switch();
   p.clipboard = make_clipboard(options.run_on_ui);
 }
 

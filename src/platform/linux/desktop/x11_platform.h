@@ -26,7 +26,7 @@ struct DesktopOptions {
 std::string desktop_unavailable_reason();
 
 // Puts the desktop facilities into the bundle: windows, input_hook, injector, capture,
-// accessibility, ocr, clipboard and session. A facility whose piece is missing (an extension, the
+// accessibility, accessibility_switch, ocr, clipboard and session. A facility whose piece is missing (an extension, the
 // accessibility bus, the language data) is still put in and answers each call with its failure;
 // its absence is logged once, in one line. In a Wayland session, or without an X display, nothing
 // is put in and the reason is logged. In every case a system facility already in the bundle is
