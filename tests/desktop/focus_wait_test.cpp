@@ -3,11 +3,15 @@
 // password field (the toolkit tells that focus 400 ms later), a click into the password field of a
 // window that is not in front (the window first restores its own focus, a text field, and tells
 // it), and a Tab after which the keys go into the password field while the toolkit tells (and
-// answers) the new focus only 400 ms later, as Chromium does. The keys follow 0, 1 or 5 ms after the window got the X input
-// focus (opened, or clicked into), or after the Tab, as one burst, on the core keyboard and pointer (the keyboard goes where
-// the window manager gave the X input focus). Recorded through orvela-ipc --x11 in the test
-// application (GTK 3): the name typed before is kept, and no run of three characters of the password is in any
-// file the recording wrote (events, frames' texts, patterns, brain, replay memory) nor in the log.
+// answers) the new focus only 400 ms later, as Chromium does. The keys follow 0, 1 or 5 ms after
+// the window got the X input focus (opened, or clicked into), or after the Tab, as one burst. The
+// person is the test's Person, a master device of its own whose input the input hook counts as a
+// person's (a recording never records the core pair's XTest input, the injector's); its keys go to
+// the window under its pointer, so the pointer is on the window before every key. The click into
+// a window not in front cannot be played by that person (see click_at): those cases are skipped.
+// Recorded through orvela-ipc --x11 in the test application (GTK 3): the name typed before is
+// kept, and no run of three characters of the password is in any file the recording wrote
+// (events, frames' texts, patterns, brain, replay memory) nor in the log.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,7 +26,7 @@
 
 #include "base/json/value.h"
 #include "ipc_lines.h"
-#include "core_input.h"
+#include "person.h"
 #include "platform/linux/desktop/facilities.h"
 #include "scenario/driver_process.h"
 #include "support/temp_dir.h"
@@ -89,6 +93,27 @@ class FocusWaitX11 : public ::testing::TestWithParam<Case> {
   }
   void wait_ms(int ms) { ask_driver(*d_, R"({"sim":"wait","args":{"ms":)" + std::to_string(ms) + "}}"); }
 
+  // A click of the person at a screen point, in the window in front. (Openbox activates a window
+  // on a click of the core pointer only: a click of the person's own master device into a window
+  // not in front leaves it with no active window, its focus request going to the person's
+  // keyboard and the toolkit's to the core keyboard, and GTK then takes none of the person's keys.)
+  void click_at(Person& person, int x, int y, const std::string& title) {
+    ASSERT_TRUE(front_is(title)) << "the person clicks only into the window in front";
+    person.click_at(x, y);
+  }
+
+  // The person's keyboard goes to the window under the person's pointer again.
+  static void keys_follow_pointer(Person& person) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    xcb_generic_error_t* e = xcb_request_check(
+        c, xcb_input_xi_set_focus_checked(c, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_CURRENT_TIME,
+                                          person.keyboard_id()));
+    EXPECT_EQ(e, nullptr);
+    free(e);
+    xcb_disconnect(c);
+  }
+
   // Waits (bounded) until the window in front has the title; true when it has.
   bool front_is(const std::string& title, std::chrono::milliseconds limit = 10s) {
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -109,18 +134,18 @@ class FocusWaitX11 : public ::testing::TestWithParam<Case> {
 TEST_P(FocusWaitX11, NoKeyOfThePasswordIsRecorded) {
   const Case& c = GetParam();
   const std::string secret = "qzxjvkwq";
-  CoreInput person;
-  ASSERT_TRUE(person.ok());
+  Person person;
+  ASSERT_TRUE(person.start()) << person.error();
   TestApp app;
   ASSERT_TRUE(app.start());
   std::optional<json::Value> shown =
       app.wait_state([](const json::Value& s) { return place(s, "places", "Name").has_value(); }, 30s);
   ASSERT_TRUE(shown) << "the application did not show its window";
-  if (c.way != Way::window_opens) {
-    ASSERT_TRUE(app.send(std::string("sign-in ") + c.options));
-    ASSERT_TRUE(app.wait_state(
-        [](const json::Value& s) { return place(s, "sign_in_places", "Secret").has_value(); }, 30s));
-    ASSERT_TRUE(front_is("Orvela Sign In"));
+  if (c.way == Way::click_into_other_window) {
+    // The window manager gives a window the focus on a click of the core pointer only (see
+    // click_at), and the core pair's input is the injector's, which a recording never records: a
+    // person's click into a window not in front cannot be played here.
+    GTEST_SKIP() << "a person's click into a window not in front cannot be played with Openbox";
   }
 
   cmd("start_session", R"({"taskHint":"Sign in"})");
@@ -128,7 +153,7 @@ TEST_P(FocusWaitX11, NoKeyOfThePasswordIsRecorded) {
   cmd("capture_frame");
   // The person types a name in the main window first.
   const auto [name_x, name_y] = *place(*shown, "places", "Name");
-  person.click_at(name_x, name_y);
+  click_at(person, name_x, name_y, "Orvela Test App");
   ASSERT_TRUE(front_is("Orvela Test App"));
   ASSERT_TRUE(app.wait_state([](const json::Value& s) { return TestApp::text(s, "focus") == "Name"; }))
       << json::to_compact(app.last().value_or(json::Value()));
@@ -138,8 +163,11 @@ TEST_P(FocusWaitX11, NoKeyOfThePasswordIsRecorded) {
 
   switch (c.way) {
     case Way::window_opens: {
-      // The person's keys go to the window under their pointer: where the window will open.
+      // The person's keys go to the window under their pointer: where the window will open. (The
+      // window manager's focus request on the click above moved the person's keyboard to the main
+      // window: it goes back to the window under the pointer.)
       person.move(880, 260);
+      keys_follow_pointer(person);
       ASSERT_TRUE(app.send(std::string("sign-in ") + c.options));
       ASSERT_TRUE(front_is("Orvela Sign In")) << "the sign-in window did not get the focus";
       std::this_thread::sleep_for(std::chrono::milliseconds(c.gap_ms));
@@ -151,22 +179,17 @@ TEST_P(FocusWaitX11, NoKeyOfThePasswordIsRecorded) {
       }
       break;
     }
-    case Way::click_into_other_window: {
-      const std::optional<json::Value> state = app.last();
-      const auto [x, y] = *place(*state, "sign_in_places", "Secret");
-      person.click_at(x, y);
-      // The keys go where the window manager sends the keyboard: the clicked window once it has the
-      // X input focus.
-      ASSERT_TRUE(front_is("Orvela Sign In"));
-      std::this_thread::sleep_for(std::chrono::milliseconds(c.gap_ms));
-      ASSERT_TRUE(person.type(secret));
-      break;
-    }
+    case Way::click_into_other_window:
+      break;  // skipped above
     case Way::late_tab: {
-      const std::optional<json::Value> state = app.last();
-      const auto [x, y] = *place(*state, "sign_in_places", "Account");
-      person.click_at(x, y);
+      // The sign-in window opens in front with its Account entry focused, under the person's
+      // pointer (their keys go to the window under it, as in the case above); the person types an
+      // account name there.
+      person.move(880, 260);
+      keys_follow_pointer(person);
+      ASSERT_TRUE(app.send(std::string("sign-in ") + c.options));
       ASSERT_TRUE(front_is("Orvela Sign In"));
+      ASSERT_TRUE(app.wait_state([](const json::Value& s) { return TestApp::text(s, "account").empty(); }));
       std::this_thread::sleep_for(300ms);
       ASSERT_TRUE(person.type("bob"));
       ASSERT_TRUE(app.wait_state([](const json::Value& s) { return TestApp::text(s, "account") == "bob"; }));
@@ -218,8 +241,8 @@ using NoTreeX11 = FocusWaitX11;
 
 TEST_F(NoTreeX11, TypingInAProgramWithoutTreeIsLeftOutAndSaidSo) {
   const std::string secret = "qzxjvkwq";
-  CoreInput person;
-  ASSERT_TRUE(person.ok());
+  Person person;
+  ASSERT_TRUE(person.start()) << person.error();
   ::setenv("NO_AT_BRIDGE", "1", 1);
   TestApp app;
   const bool started = app.start();
@@ -231,7 +254,7 @@ TEST_F(NoTreeX11, TypingInAProgramWithoutTreeIsLeftOutAndSaidSo) {
   cmd("start_session", R"({"taskHint":"Sign in"})");
   wait_ms(500);
   const auto [x, y] = *place(*shown, "places", "Name");
-  person.click_at(x, y);
+  click_at(person, x, y, "Orvela Test App");
   ASSERT_TRUE(front_is("Orvela Test App"));
   ASSERT_TRUE(app.wait_state([](const json::Value& s) { return TestApp::text(s, "focus") == "Name"; }));
   std::this_thread::sleep_for(300ms);
