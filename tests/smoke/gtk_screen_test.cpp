@@ -548,6 +548,7 @@ int bar_rows(const Shot& shot) {
 struct CompositorCase {
   const char* name;
   std::vector<std::string> compositor;  // none when empty
+  bool shadows = false;                 // the compositor draws windows' shadows
 };
 
 // The list scrolls and has its rows replaced, with and without a compositing manager (with its
@@ -558,7 +559,7 @@ TEST_F(GtkScreenTest, ThePillsListRepaintsCleanAndLeavesNoGhost) {
   const CompositorCase cases[] = {
       {"feed-no-compositor", {}},
       {"feed-compositor", {"xcompmgr", "-n"}},
-      {"feed-compositor-shadows", {"xcompmgr", "-c"}},
+      {"feed-compositor-shadows", {"xcompmgr", "-c"}, true},
   };
   for (const CompositorCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -618,6 +619,16 @@ TEST_F(GtkScreenTest, ThePillsListRepaintsCleanAndLeavesNoGhost) {
     const bool shown = settled(45, 62);
     shot->save(std::string(c.name) + "-shown");
     ASSERT_TRUE(shown) << report("shown");
+    // Away from the pill and the list the window shows the window below: no dark box. (A
+    // compositor that draws shadows may still shadow the whole window, now and then: not
+    // looked at here.)
+    for (const auto& [x, y] : {std::pair{620, 200}, std::pair{700, 240}, std::pair{960, 230},
+                               std::pair{1200, 150}, std::pair{1300, 60}, std::pair{1310, 250}}) {
+      if (c.shadows) continue;
+      EXPECT_TRUE(shot->at(x, y).near(kBelow, 8))
+          << "the window at " << x << "," << y << " shows " << shot->at(x, y).text()
+          << ", not the window below " << kBelow.text();
+    }
     for (int top : {7, 23, 41, 90, 133, 200}) {
       run("document.getElementById('feed').scrollTop = " + std::to_string(top) + ";");
       const bool clean = settled(40, 62);
