@@ -287,7 +287,7 @@ constexpr Probe kProgramPageProbes[] = {
     {"the window's lower middle", 960, 200, false},
 };
 
-// The program's pill: rgba(17,17,22,0.9), whatever is behind it (dark either way).
+// The program's pill: an opaque rgb(17,17,22).
 bool dark(Rgb c) { return c.r < 60 && c.g < 60 && c.b < 70; }
 
 struct PillCase {
