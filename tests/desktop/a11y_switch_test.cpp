@@ -5,8 +5,6 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "base/json/value.h"
+#include "child_process.h"
 #include "ipc_lines.h"
 #include "person.h"
 #include "platform/linux/desktop/facilities.h"
@@ -26,29 +25,11 @@
 #include "silent_socket.h"
 #include "support/temp_dir.h"
 
-extern char** environ;
-
 namespace orvela::desktop_test {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::DriverProcess;
-using testing::DriverStart;
 using testing::TempDir;
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream f(p);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-bool eventually(const std::function<bool()>& test, std::chrono::milliseconds timeout = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (test()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-}
 
 // The switch as the person's desktop settings show it: the accessibility bus's IsEnabled, read
 // and set over the session bus (the bus starts the accessibility bus's launcher when needed).
@@ -98,34 +79,6 @@ class DesktopSwitch {
 };
 
 std::string shown(std::optional<bool> v) { return v ? (*v ? "on" : "off") : "not readable"; }
-
-// A program of the session, started as a child (its output to a file or /dev/null) and ended by its
-// id.
-class Child {
- public:
-  explicit Child(std::vector<std::string> argv, const std::string& output = "/dev/null") {
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    if (::posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~Child() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 250 && ::waitpid(pid_, nullptr, WNOHANG) != pid_; ++i) ::usleep(20000);
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = 0;
-};
 
 // orvela-ipc --x11 on a data folder under `home`, its standard error in `stderr_file`.
 class Orvela {

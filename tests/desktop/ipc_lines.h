@@ -1,17 +1,29 @@
-// Talking to orvela-ipc from the desktop tests: one request line and its answer, the end of a
-// driver, and waiting in real time for what it does on the desktop.
+// Talking to orvela-ipc from the desktop tests: its start on the session's desktop, one request
+// line and its answer, the end of a driver, waiting in real time for what it does on the desktop,
+// and reading the files it writes.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "base/json/value.h"
 #include "scenario/driver_process.h"
+#include "scenario/scenario_text.h"
 
 namespace orvela::desktop_test {
+
+using testing::DriverProcess;
+using testing::DriverStart;
+using testing::read_file;
+
+// The start of orvela-ipc on the session's own desktop (--x11), its data folder under `home`.
+inline DriverStart x11_driver_start(const std::string& home) {
+  return DriverStart{home, std::nullopt, {}, {}, {"--x11"}};
+}
 
 // Sends one line and answers its answer ("ok"'s value, null without one); the event lines before
 // it are skipped; a rejection, a line that is no JSON, or no answer within two minutes throws.
