@@ -36,14 +36,7 @@ namespace orvela::desktop_test {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::DriverProcess;
-using testing::DriverStart;
 using testing::TempDir;
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 std::optional<std::pair<int, int>> place(const json::Value& state, const char* group, const std::string& widget) {
   const json::Value* places = state.find(group);
@@ -73,19 +66,14 @@ struct Case {
 class FocusWaitX11 : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    DriverStart start{home_.path().string(), std::nullopt, {}, {}, {"--x11"}};
-    d_.emplace(start, logs_.path() / "stderr");
+    d_.emplace(x11_driver_start(home_.path().string()), logs_.path() / "stderr");
     Result<std::shared_ptr<platform::x11::Connection>> conn = platform::x11::Connection::open();
     ASSERT_TRUE(conn.ok()) << conn.error();
     windows_ = platform::x11::make_windows(conn.value());
   }
 
   void TearDown() override {
-    if (!d_) return;
-    d_->close_input();
-    while (d_->read_line(std::chrono::seconds(60))) {
-    }
-    d_->wait(std::chrono::seconds(60));
+    if (d_) end_driver(*d_);
   }
 
   json::Value cmd(const std::string& name, const std::string& args = "{}") {

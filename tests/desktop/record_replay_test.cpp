@@ -27,14 +27,7 @@
 namespace orvela::desktop_test {
 namespace {
 
-using testing::DriverProcess;
-using testing::DriverStart;
 using testing::TempDir;
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream f(p);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 // The centre of a widget of the application, from its state line.
 std::optional<std::pair<int, int>> place(const json::Value& state, const std::string& widget) {
@@ -61,16 +54,11 @@ void click_like_a_person(Person& person, int x, int y) {
 class RecordReplayX11 : public ::testing::Test {
  protected:
   void SetUp() override {
-    DriverStart start{home_.path().string(), std::nullopt, {}, {}, {"--x11"}};
-    d_.emplace(start, logs_.path() / "stderr");
+    d_.emplace(x11_driver_start(home_.path().string()), logs_.path() / "stderr");
   }
 
   void TearDown() override {
-    if (!d_) return;
-    d_->close_input();
-    while (d_->read_line(std::chrono::seconds(60))) {
-    }
-    d_->wait(std::chrono::seconds(60));
+    if (d_) end_driver(*d_);
   }
 
   std::string log() const { return read_file(logs_.path() / "stderr"); }
