@@ -312,13 +312,7 @@ TEST(ChromiumAsAPersonStartsIt, ShowsItsPageToOrvelaAndItsPasswordIsNotRecorded)
   const std::filesystem::path session = stopped.find("session_dir")->as_string();
   for (int i = 0; i < 240 && orvela.cmd("get_processing_status").as_bool(); ++i) orvela.wait_ms(500);
 
-  std::string typed;
-  std::istringstream events(read_file(session / "events.jsonl"));
-  for (std::string line; std::getline(events, line);) {
-    Result<json::Value> e = json::parse(line);
-    ASSERT_TRUE(e.ok()) << line;
-    if (const json::Value* c = e.value().find("char")) typed += c->as_string();
-  }
+  const std::string typed = typed_chars(session);
   EXPECT_EQ(typed, "alice") << read_file(session / "events.jsonl");
   for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
     if (!entry.is_regular_file()) continue;

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/json/value.h"
 #include "scenario/driver_process.h"
@@ -63,6 +66,24 @@ inline bool eventually(const std::function<bool()>& test,
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+}
+
+// The events a recording wrote into its session folder (events.jsonl), one value a line; a line
+// that is no JSON throws, naming it.
+inline std::vector<json::Value> session_events(const std::filesystem::path& session) {
+  std::vector<json::Value> out;
+  std::istringstream events(read_file(session / "events.jsonl"));
+  for (std::string line; std::getline(events, line);) out.push_back(testing::parse(line));
+  return out;
+}
+
+// The characters those events hold, in order ("char" of the key events).
+inline std::string typed_chars(const std::filesystem::path& session) {
+  std::string typed;
+  for (const json::Value& e : session_events(session)) {
+    if (const json::Value* c = e.find("char")) typed += c->as_string();
+  }
+  return typed;
 }
 
 }  // namespace orvela::desktop_test

@@ -120,14 +120,11 @@ TEST_F(RecordReplayX11, APersonsTaskIsRecordedWithoutThePasswordAndReplayedInThe
   size_t name_keys = 0;
   size_t password_keys = 0;
   int clicks = 0;
-  std::istringstream events(read_file(session / "events.jsonl"));
-  for (std::string line; std::getline(events, line);) {
-    Result<json::Value> e = json::parse(line);
-    ASSERT_TRUE(e.ok()) << line;
-    const std::string type = TestApp::text(e.value(), "type");
+  for (const json::Value& e : session_events(session)) {
+    const std::string type = TestApp::text(e, "type");
     if (type == "Click") {
       ++clicks;
-      labels.push_back(TestApp::text(e.value(), "label"));
+      labels.push_back(TestApp::text(e, "label"));
     } else if (type == "Key") {
       if (clicks == 1) ++name_keys;
       if (clicks == 2) ++password_keys;
