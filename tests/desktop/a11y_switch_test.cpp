@@ -24,6 +24,7 @@
 #include "scenario/driver_process.h"
 #include "silent_socket.h"
 #include "support/temp_dir.h"
+#include "test_app.h"
 
 namespace orvela::desktop_test {
 namespace {

@@ -1,6 +1,6 @@
 // Talking to orvela-ipc from the desktop tests: its start on the session's desktop, one request
-// line and its answer, the end of a driver, waiting in real time for what it does on the desktop,
-// and reading the files it writes.
+// line and its answer, the end of a driver, and reading the files it writes. (Waiting in real time
+// for what it does on the desktop: eventually, in test_app.h.)
 #pragma once
 
 #include <chrono>
@@ -10,7 +10,6 @@
 #include <stdexcept>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/json/value.h"
@@ -55,17 +54,6 @@ inline void end_driver(testing::DriverProcess& d) {
   while (d.read_line(std::chrono::seconds(60))) {
   }
   d.wait(std::chrono::seconds(60));
-}
-
-// Polls every 50 ms until the test holds, up to the time-out; whether it came to hold.
-inline bool eventually(const std::function<bool()>& test,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (test()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
 }
 
 // The events a recording wrote into its session folder (events.jsonl), one value a line; a line

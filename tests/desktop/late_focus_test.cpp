@@ -25,6 +25,7 @@
 #include "scenario/driver_process.h"
 #include "scenario/scenario_text.h"
 #include "support/temp_dir.h"
+#include "test_app.h"
 
 namespace orvela::desktop_test {
 namespace {
