@@ -228,16 +228,6 @@ INSTANTIATE_TEST_SUITE_P(Buses, DesktopAccessibilityWithoutABus, ::testing::Valu
                            return std::string(info.param ? "Silent" : "Missing");
                          });
 
-platform::Point centre(const platform::Rect& r) {
-  return {static_cast<int32_t>(r.left + r.width() / 2), static_cast<int32_t>(r.top + r.height() / 2)};
-}
-
-std::string describe(const Found<platform::Element>& f) {
-  if (!f.found()) return f.failed() ? f.error() : "nothing";
-  return "\"" + f.value().name + "\" of process " + std::to_string(f.value().process_id) +
-         (f.value().is_password ? ", a password field" : "");
-}
-
 // Chromium as a person starts it, after Orvela turned the desktop's accessibility on: no
 // accessibility switch of its own, a fresh profile, and only what it needs to run as root under
 // Xvfb without the network. A person signs in on a local page, typing a name and a password while

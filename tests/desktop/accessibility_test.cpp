@@ -16,6 +16,7 @@
 namespace orvela::platform::x11 {
 namespace {
 
+using desktop_test::centre;
 using desktop_test::contains;
 using desktop_test::find_in;
 using desktop_test::TestApp;
@@ -60,10 +61,6 @@ const ElementNode* follow(const ElementNode& root, const std::vector<PathStep>& 
 void unnamed_of(const ElementNode& node, int32_t type, std::vector<Element>& out) {
   if (node.element.name.empty() && node.element.control_type == type) out.push_back(node.element);
   for (const ElementNode& c : node.children) unnamed_of(c, type, out);
-}
-
-Point centre(const Rect& r) {
-  return Point{static_cast<int32_t>(r.left + r.width() / 2), static_cast<int32_t>(r.top + r.height() / 2)};
 }
 
 class AccessibilityTest : public ::testing::Test {

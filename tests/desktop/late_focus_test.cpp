@@ -59,16 +59,6 @@ class PersonHands final : public Hands {
   Person& p_;
 };
 
-platform::Point centre(const platform::Rect& r) {
-  return {static_cast<int32_t>(r.left + r.width() / 2), static_cast<int32_t>(r.top + r.height() / 2)};
-}
-
-std::string describe(const Found<platform::Element>& f) {
-  if (!f.found()) return f.failed() ? f.error() : "nothing";
-  return "\"" + f.value().name + "\" of process " + std::to_string(f.value().process_id) +
-         (f.value().is_password ? ", a password field" : "");
-}
-
 void click(Hands& person, platform::Point p) {
   person.move(p.x, p.y);
   person.press(1);

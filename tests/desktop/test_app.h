@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -156,6 +157,19 @@ inline const platform::Element* find_in(const platform::ElementNode& node, const
     if (const platform::Element* e = find_in(c, name)) return e;
   }
   return nullptr;
+}
+
+// The middle of the rectangle.
+inline platform::Point centre(const platform::Rect& r) {
+  return {static_cast<int32_t>(r.left + r.width() / 2), static_cast<int32_t>(r.top + r.height() / 2)};
+}
+
+// What the facility found, for a failure's message: the element's name, its process and whether it
+// is a password field; or why there is none ("nothing" when it found none).
+inline std::string describe(const Found<platform::Element>& f) {
+  if (!f.found()) return f.failed() ? f.error() : "nothing";
+  return "\"" + f.value().name + "\" of process " + std::to_string(f.value().process_id) +
+         (f.value().is_password ? ", a password field" : "");
 }
 
 // Whether the point is in the rectangle (its right and bottom edges outside).
