@@ -5,8 +5,6 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -19,36 +17,20 @@
 #include <vector>
 
 #include "base/json/value.h"
+#include "child_process.h"
 #include "ipc_lines.h"
 #include "person.h"
 #include "platform/linux/desktop/facilities.h"
 #include "scenario/driver_process.h"
 #include "silent_socket.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
+#include "test_app.h"
 
 namespace orvela::desktop_test {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::DriverProcess;
-using testing::DriverStart;
 using testing::TempDir;
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream f(p);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-bool eventually(const std::function<bool()>& test, std::chrono::milliseconds timeout = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (test()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-}
 
 // The switch as the person's desktop settings show it: the accessibility bus's IsEnabled, read
 // and set over the session bus (the bus starts the accessibility bus's launcher when needed).
@@ -98,34 +80,6 @@ class DesktopSwitch {
 };
 
 std::string shown(std::optional<bool> v) { return v ? (*v ? "on" : "off") : "not readable"; }
-
-// A program of the session, started as a child (its output to a file or /dev/null) and ended by its
-// id.
-class Child {
- public:
-  explicit Child(std::vector<std::string> argv, const std::string& output = "/dev/null") {
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    if (::posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~Child() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 250 && ::waitpid(pid_, nullptr, WNOHANG) != pid_; ++i) ::usleep(20000);
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = 0;
-};
 
 // orvela-ipc --x11 on a data folder under `home`, its standard error in `stderr_file`.
 class Orvela {
@@ -274,16 +228,6 @@ INSTANTIATE_TEST_SUITE_P(Buses, DesktopAccessibilityWithoutABus, ::testing::Valu
                            return std::string(info.param ? "Silent" : "Missing");
                          });
 
-platform::Point centre(const platform::Rect& r) {
-  return {static_cast<int32_t>(r.left + r.width() / 2), static_cast<int32_t>(r.top + r.height() / 2)};
-}
-
-std::string describe(const Found<platform::Element>& f) {
-  if (!f.found()) return f.failed() ? f.error() : "nothing";
-  return "\"" + f.value().name + "\" of process " + std::to_string(f.value().process_id) +
-         (f.value().is_password ? ", a password field" : "");
-}
-
 // Chromium as a person starts it, after Orvela turned the desktop's accessibility on: no
 // accessibility switch of its own, a fresh profile, and only what it needs to run as root under
 // Xvfb without the network. A person signs in on a local page, typing a name and a password while
@@ -359,13 +303,7 @@ TEST(ChromiumAsAPersonStartsIt, ShowsItsPageToOrvelaAndItsPasswordIsNotRecorded)
   const std::filesystem::path session = stopped.find("session_dir")->as_string();
   for (int i = 0; i < 240 && orvela.cmd("get_processing_status").as_bool(); ++i) orvela.wait_ms(500);
 
-  std::string typed;
-  std::istringstream events(read_file(session / "events.jsonl"));
-  for (std::string line; std::getline(events, line);) {
-    Result<json::Value> e = json::parse(line);
-    ASSERT_TRUE(e.ok()) << line;
-    if (const json::Value* c = e.value().find("char")) typed += c->as_string();
-  }
+  const std::string typed = typed_chars(session);
   EXPECT_EQ(typed, "alice") << read_file(session / "events.jsonl");
   for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
     if (!entry.is_regular_file()) continue;

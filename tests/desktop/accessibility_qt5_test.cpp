@@ -25,31 +25,15 @@
 namespace orvela::platform::x11 {
 namespace {
 
+using desktop_test::contains;
+using desktop_test::find_in;
 using desktop_test::TestApp;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 constexpr const char* kTitle = "Orvela Qt5 Test";
 
 bool eventually(const std::function<bool()>& test, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    if (test()) return true;
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-}
-
-const Element* find_in(const ElementNode& node, const std::string& name) {
-  if (node.element.name == name) return &node.element;
-  for (const ElementNode& c : node.children) {
-    if (const Element* e = find_in(c, name)) return e;
-  }
-  return nullptr;
-}
-
-bool contains(const Rect& r, Point p) {
-  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+  return desktop_test::eventually(test, timeout, 20ms);
 }
 
 std::string describe(const Found<Element>& e) {

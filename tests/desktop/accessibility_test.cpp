@@ -16,6 +16,9 @@
 namespace orvela::platform::x11 {
 namespace {
 
+using desktop_test::centre;
+using desktop_test::contains;
+using desktop_test::find_in;
 using desktop_test::TestApp;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -24,20 +27,7 @@ constexpr const char* kAppTitle = "Orvela Test App";
 
 // Polls until the test holds, up to the time-out.
 bool eventually(const std::function<bool()>& test, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    if (test()) return true;
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-}
-
-const Element* find_in(const ElementNode& node, const std::string& name) {
-  if (node.element.name == name) return &node.element;
-  for (const ElementNode& c : node.children) {
-    if (const Element* e = find_in(c, name)) return e;
-  }
-  return nullptr;
+  return desktop_test::eventually(test, timeout, 20ms);
 }
 
 // The names of a tree in pre-order.
@@ -71,14 +61,6 @@ const ElementNode* follow(const ElementNode& root, const std::vector<PathStep>& 
 void unnamed_of(const ElementNode& node, int32_t type, std::vector<Element>& out) {
   if (node.element.name.empty() && node.element.control_type == type) out.push_back(node.element);
   for (const ElementNode& c : node.children) unnamed_of(c, type, out);
-}
-
-Point centre(const Rect& r) {
-  return Point{static_cast<int32_t>(r.left + r.width() / 2), static_cast<int32_t>(r.top + r.height() / 2)};
-}
-
-bool contains(const Rect& r, Point p) {
-  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
 }
 
 class AccessibilityTest : public ::testing::Test {

@@ -36,14 +36,7 @@ namespace orvela::desktop_test {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::DriverProcess;
-using testing::DriverStart;
 using testing::TempDir;
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 std::optional<std::pair<int, int>> place(const json::Value& state, const char* group, const std::string& widget) {
   const json::Value* places = state.find(group);
@@ -73,19 +66,14 @@ struct Case {
 class FocusWaitX11 : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    DriverStart start{home_.path().string(), std::nullopt, {}, {}, {"--x11"}};
-    d_.emplace(start, logs_.path() / "stderr");
+    d_.emplace(x11_driver_start(home_.path().string()), logs_.path() / "stderr");
     Result<std::shared_ptr<platform::x11::Connection>> conn = platform::x11::Connection::open();
     ASSERT_TRUE(conn.ok()) << conn.error();
     windows_ = platform::x11::make_windows(conn.value());
   }
 
   void TearDown() override {
-    if (!d_) return;
-    d_->close_input();
-    while (d_->read_line(std::chrono::seconds(60))) {
-    }
-    d_->wait(std::chrono::seconds(60));
+    if (d_) end_driver(*d_);
   }
 
   json::Value cmd(const std::string& name, const std::string& args = "{}") {
@@ -212,13 +200,7 @@ TEST_P(FocusWaitX11, NoKeyOfThePasswordIsRecorded) {
   ASSERT_FALSE(cmd("get_processing_status").as_bool()) << "the analysis did not end";
 
   // The name is in the events; the password's characters in no file and not in the log.
-  std::string typed;
-  std::istringstream events(read_file(session / "events.jsonl"));
-  for (std::string line; std::getline(events, line);) {
-    Result<json::Value> e = json::parse(line);
-    ASSERT_TRUE(e.ok()) << line;
-    if (const json::Value* ch = e.value().find("char")) typed += ch->as_string();
-  }
+  const std::string typed = typed_chars(session);
   EXPECT_EQ(typed, c.way == Way::late_tab ? "alicebob" : "alice") << read_file(session / "events.jsonl");
   size_t searched = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path())) {
@@ -270,12 +252,9 @@ TEST_F(NoTreeX11, TypingInAProgramWithoutTreeIsLeftOutAndSaidSo) {
   for (int i = 0; i < 240 && cmd("get_processing_status").as_bool(); ++i) wait_ms(500);
 
   std::vector<std::string> keys;
-  std::istringstream events(read_file(session / "events.jsonl"));
-  for (std::string line; std::getline(events, line);) {
-    Result<json::Value> e = json::parse(line);
-    ASSERT_TRUE(e.ok()) << line;
-    if (e.value().find("char") != nullptr) keys.push_back("char");
-    if (const json::Value* k = e.value().find("key"); k && k->as_string() == "Enter") keys.push_back("Enter");
+  for (const json::Value& e : session_events(session)) {
+    if (e.find("char") != nullptr) keys.push_back("char");
+    if (const json::Value* k = e.find("key"); k && k->as_string() == "Enter") keys.push_back("Enter");
   }
   EXPECT_EQ(keys, std::vector<std::string>{"Enter"}) << read_file(session / "events.jsonl");
   for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path())) {

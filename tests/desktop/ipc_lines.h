@@ -1,17 +1,31 @@
-// Talking to orvela-ipc from the desktop tests: one request line and its answer, the end of a
-// driver, and waiting in real time for what it does on the desktop.
+// Talking to orvela-ipc from the desktop tests: its start on the session's desktop, one request
+// line and its answer, the end of a driver, and reading the files it writes. (Waiting in real time
+// for what it does on the desktop: eventually, in test_app.h.)
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
+#include <sstream>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "base/json/value.h"
 #include "scenario/driver_process.h"
+#include "scenario/scenario_text.h"
 
 namespace orvela::desktop_test {
+
+using testing::DriverProcess;
+using testing::DriverStart;
+using testing::read_file;
+
+// The start of orvela-ipc on the session's own desktop (--x11), its data folder under `home`.
+inline DriverStart x11_driver_start(const std::string& home) {
+  return DriverStart{home, std::nullopt, {}, {}, {"--x11"}};
+}
 
 // Sends one line and answers its answer ("ok"'s value, null without one); the event lines before
 // it are skipped; a rejection, a line that is no JSON, or no answer within two minutes throws.
@@ -42,15 +56,22 @@ inline void end_driver(testing::DriverProcess& d) {
   d.wait(std::chrono::seconds(60));
 }
 
-// Polls every 50 ms until the test holds, up to the time-out; whether it came to hold.
-inline bool eventually(const std::function<bool()>& test,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (test()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+// The events a recording wrote into its session folder (events.jsonl), one value a line; a line
+// that is no JSON throws, naming it.
+inline std::vector<json::Value> session_events(const std::filesystem::path& session) {
+  std::vector<json::Value> out;
+  std::istringstream events(read_file(session / "events.jsonl"));
+  for (std::string line; std::getline(events, line);) out.push_back(testing::parse(line));
+  return out;
+}
+
+// The characters those events hold, in order ("char" of the key events).
+inline std::string typed_chars(const std::filesystem::path& session) {
+  std::string typed;
+  for (const json::Value& e : session_events(session)) {
+    if (const json::Value* c = e.find("char")) typed += c->as_string();
   }
+  return typed;
 }
 
 }  // namespace orvela::desktop_test

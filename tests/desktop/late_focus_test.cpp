@@ -5,9 +5,6 @@
 // zenity's forms (GTK 3) and in a GTK 4 window: the name is kept, no key of the password is in any
 // file of the data folder nor in the log.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,49 +18,20 @@
 #include <vector>
 
 #include "base/json/value.h"
+#include "child_process.h"
 #include "ipc_lines.h"
 #include "person.h"
 #include "platform/linux/desktop/facilities.h"
 #include "scenario/driver_process.h"
 #include "scenario/scenario_text.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
+#include "test_app.h"
 
 namespace orvela::desktop_test {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::DriverProcess;
-using testing::DriverStart;
-using testing::read_file;
 using testing::TempDir;
-
-// A program of the session, started as a child (its output to /dev/null) and ended by its id.
-class Child {
- public:
-  explicit Child(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    if (::posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~Child() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 100 && ::waitpid(pid_, nullptr, WNOHANG) != pid_; ++i) ::usleep(20000);
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = 0;
-};
 
 // The keyboard and mouse that play the person: the test's Person, a master device of its own, which
 // the input hook counts as a person's. (Input through XTest on the core pair is the injector's, and
@@ -91,16 +59,6 @@ class PersonHands final : public Hands {
   Person& p_;
 };
 
-platform::Point centre(const platform::Rect& r) {
-  return {static_cast<int32_t>(r.left + r.width() / 2), static_cast<int32_t>(r.top + r.height() / 2)};
-}
-
-std::string describe(const Found<platform::Element>& f) {
-  if (!f.found()) return f.failed() ? f.error() : "nothing";
-  return "\"" + f.value().name + "\" of process " + std::to_string(f.value().process_id) +
-         (f.value().is_password ? ", a password field" : "");
-}
-
 void click(Hands& person, platform::Point p) {
   person.move(p.x, p.y);
   person.press(1);
@@ -119,8 +77,7 @@ class LateFocusX11 : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("GSK_RENDERER", "cairo", 1);  // GTK 4 on a screen without GL
-    DriverStart start{home_.path().string(), std::nullopt, {}, {}, {"--x11"}};
-    d_.emplace(start, logs_.path() / "stderr");
+    d_.emplace(x11_driver_start(home_.path().string()), logs_.path() / "stderr");
     accessibility_ = platform::x11::make_accessibility();
   }
 
@@ -225,13 +182,7 @@ TEST_F(LateFocusX11, APasswordTypedTheMomentTheFocusArrivesIsNotRecorded) {
       for (int i = 0; i < 240 && cmd("get_processing_status").as_bool(); ++i) wait_ms(500);
 
       // The name's characters are in the log, none of the password's.
-      std::string typed;
-      std::istringstream events(read_file(session / "events.jsonl"));
-      for (std::string line; std::getline(events, line);) {
-        Result<json::Value> e = json::parse(line);
-        ASSERT_TRUE(e.ok()) << line;
-        if (const json::Value* c = e.value().find("char")) typed += c->as_string();
-      }
+      const std::string typed = typed_chars(session);
       EXPECT_EQ(typed, "alice") << read_file(session / "events.jsonl");
       for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path())) {
         if (!entry.is_regular_file()) continue;

@@ -27,14 +27,7 @@
 namespace orvela::desktop_test {
 namespace {
 
-using testing::DriverProcess;
-using testing::DriverStart;
 using testing::TempDir;
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream f(p);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 // The centre of a widget of the application, from its state line.
 std::optional<std::pair<int, int>> place(const json::Value& state, const std::string& widget) {
@@ -61,16 +54,11 @@ void click_like_a_person(Person& person, int x, int y) {
 class RecordReplayX11 : public ::testing::Test {
  protected:
   void SetUp() override {
-    DriverStart start{home_.path().string(), std::nullopt, {}, {}, {"--x11"}};
-    d_.emplace(start, logs_.path() / "stderr");
+    d_.emplace(x11_driver_start(home_.path().string()), logs_.path() / "stderr");
   }
 
   void TearDown() override {
-    if (!d_) return;
-    d_->close_input();
-    while (d_->read_line(std::chrono::seconds(60))) {
-    }
-    d_->wait(std::chrono::seconds(60));
+    if (d_) end_driver(*d_);
   }
 
   std::string log() const { return read_file(logs_.path() / "stderr"); }
@@ -132,14 +120,11 @@ TEST_F(RecordReplayX11, APersonsTaskIsRecordedWithoutThePasswordAndReplayedInThe
   size_t name_keys = 0;
   size_t password_keys = 0;
   int clicks = 0;
-  std::istringstream events(read_file(session / "events.jsonl"));
-  for (std::string line; std::getline(events, line);) {
-    Result<json::Value> e = json::parse(line);
-    ASSERT_TRUE(e.ok()) << line;
-    const std::string type = TestApp::text(e.value(), "type");
+  for (const json::Value& e : session_events(session)) {
+    const std::string type = TestApp::text(e, "type");
     if (type == "Click") {
       ++clicks;
-      labels.push_back(TestApp::text(e.value(), "label"));
+      labels.push_back(TestApp::text(e, "label"));
     } else if (type == "Key") {
       if (clicks == 1) ++name_keys;
       if (clicks == 2) ++password_keys;

@@ -35,9 +35,6 @@ namespace orvela::desktop_test {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::DriverProcess;
-using testing::DriverStart;
-using testing::read_file;
 using testing::TempDir;
 
 constexpr const char* kPinentry = "/usr/bin/pinentry-gtk-2";
@@ -120,8 +117,7 @@ TEST(SecurityPromptX11, APassphraseEntryStopsTheTypingAndTheRunWaitsUntilItIsGon
   // The window comes up in front with the focus in "Name", where the replay's keys go.
   ASSERT_TRUE(app.wait_state([](const json::Value& s) { return TestApp::text(s, "focus") == "Name"; }, 10s));
 
-  DriverStart start{home.path().string(), std::nullopt, {}, {}, {"--x11"}};
-  DriverProcess driver(start, logs.path() / "stderr");
+  DriverProcess driver(x11_driver_start(home.path().string()), logs.path() / "stderr");
   const auto cmd = [&](const std::string& name, const std::string& args = "{}") {
     return ask_driver(driver, command_line(name, args));
   };

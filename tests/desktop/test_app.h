@@ -1,5 +1,6 @@
 // The test application (test_app.cpp) as a test drives it: started as a child with pipes, its
-// state lines read as they come.
+// state lines read as they come; waiting in real time for what happens on the desktop; and its
+// elements as the accessibility facility shows them.
 #pragma once
 
 #include <fcntl.h>
@@ -10,11 +11,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "base/json/value.h"
+#include "platform/accessibility.h"
+#include "platform/geometry.h"
 
 extern char** environ;
 
@@ -131,5 +136,45 @@ class TestApp {
   std::string buf_;
   std::optional<json::Value> last_;
 };
+
+// Polls every `every` (50 ms) until the test holds, up to the time-out; whether it came to hold.
+inline bool eventually(const std::function<bool()>& test,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(20),
+                       std::chrono::milliseconds every = std::chrono::milliseconds(50)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (test()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(every);
+  }
+}
+
+// The first element of that name in a tree (the node itself first, then its children in order);
+// null when none.
+inline const platform::Element* find_in(const platform::ElementNode& node, const std::string& name) {
+  if (node.element.name == name) return &node.element;
+  for (const platform::ElementNode& c : node.children) {
+    if (const platform::Element* e = find_in(c, name)) return e;
+  }
+  return nullptr;
+}
+
+// The middle of the rectangle.
+inline platform::Point centre(const platform::Rect& r) {
+  return {static_cast<int32_t>(r.left + r.width() / 2), static_cast<int32_t>(r.top + r.height() / 2)};
+}
+
+// What the facility found, for a failure's message: the element's name, its process and whether it
+// is a password field; or why there is none ("nothing" when it found none).
+inline std::string describe(const Found<platform::Element>& f) {
+  if (!f.found()) return f.failed() ? f.error() : "nothing";
+  return "\"" + f.value().name + "\" of process " + std::to_string(f.value().process_id) +
+         (f.value().is_password ? ", a password field" : "");
+}
+
+// Whether the point is in the rectangle (its right and bottom edges outside).
+inline bool contains(const platform::Rect& r, platform::Point p) {
+  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
 
 }  // namespace orvela::desktop_test
