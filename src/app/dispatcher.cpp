@@ -230,7 +230,7 @@ void register_commands(ipc::CommandTable& table, std::weak_ptr<platform::Shell> 
 
   table.add("get_processing_status", Run::Sync, [shell](const Call&) {
     const bool processing = state_of(*shell_of(shell))->processing->get() > 0;
-    return ipc::reply_value(json::Value(processing));
+    return ipc::Reply::json_text(processing ? "true" : "false");
   });
 
   table.add("set_app_icon", Run::Sync, [shell](const Call& call) {

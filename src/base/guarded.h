@@ -1,6 +1,9 @@
 // A value behind its own mutex, shared by reference count between the threads that hold it.
+// Every change through with() or set() counts one generation: a reader that kept something made
+// from the value (a poll's reply text) knows from an unchanged generation that it still holds.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -17,7 +20,21 @@ class Guarded {
   template <class F>
   auto with(F&& f) {
     std::lock_guard<std::mutex> lock(mu_);
+    ++generation_;
     return f(value_);
+  }
+
+  // Runs f with the value, read only, under the lock; the generation stays.
+  template <class F>
+  auto read(F&& f) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return f(static_cast<const T&>(value_));
+  }
+
+  // How many times the value was open to change (with) or set.
+  uint64_t generation() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return generation_;
   }
 
   T get() const {
@@ -27,12 +44,14 @@ class Guarded {
 
   void set(T value) {
     std::lock_guard<std::mutex> lock(mu_);
+    ++generation_;
     value_ = std::move(value);
   }
 
  private:
   mutable std::mutex mu_;
   T value_{};
+  uint64_t generation_ = 0;
 };
 
 template <class T>

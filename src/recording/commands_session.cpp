@@ -311,7 +311,7 @@ json::Value recording_status(const Services& services) {
 }
 
 json::Value recording_session_info(const Services& services) {
-  return services.active_session->with([](const std::optional<ActiveSession>& a) -> json::Value {
+  return services.active_session->read([](const std::optional<ActiveSession>& a) -> json::Value {
     if (!a) return json::Value();
     return json::Object{{"frame_count", a->frame_count},
                         {"start_ts", a->start_ts},
@@ -372,7 +372,13 @@ void register_session_commands(ipc::CommandTable& table, const Services& service
             [services](const Call&) { return ipc::reply_value(recording_status(services)); });
 
   table.add("get_recording_session_info", Run::Sync,
-            [services](const Call&) { return ipc::reply_value(recording_session_info(services)); });
+            [services](const Call&) {
+              // The pill polls it all the time: an unchanged session answers with the text made at
+              // its last change.
+              return services.session_info_reply->get(services.active_session->generation(), [&] {
+                return ipc::reply_value(recording_session_info(services));
+              });
+            });
 
   table.add("get_capture_interval", Run::Sync,
             [recorder = services.recorder_state](const Call&) {

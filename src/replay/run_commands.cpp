@@ -306,9 +306,14 @@ void register_run_commands(ipc::CommandTable& table, const CommandServices& serv
             [services](const ipc::Call& call) { return start_replay(services, call); });
   table.add("stop_replay", ipc::Run::Sync,
             [services](const ipc::Call&) { return stop_replay(services); });
-  table.add("get_replay_status", ipc::Run::Sync, [services](const ipc::Call&) {
-    return ipc::reply_record(services.status->get());
-  });
+  // The pill and the main page poll the status all the time: an unchanged status answers with the
+  // text made at its last change.
+  table.add("get_replay_status", ipc::Run::Sync,
+            [status = services.status, kept = services.status_reply](const ipc::Call&) {
+              return kept->get(status->generation(), [&] {
+                return status->read([](const ReplayStatus& s) { return ipc::reply_record(s); });
+              });
+            });
   table.add("get_resume_point", ipc::Run::Sync, get_resume_point);
 }
 

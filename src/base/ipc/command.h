@@ -6,8 +6,10 @@
 // looks names up here.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +62,42 @@ Reply respond_list_result(const Result<std::vector<json::Value>>& r);
 Reply reply_optional_json(const std::optional<json::Value>& v);
 // No result: null, or the error text.
 Reply reply_status(const Status& s);
+
+// The reply to a poll of shared state, kept with the generation of the state it was made from
+// (Guarded::generation): a poll that finds the state unchanged answers with the kept text and
+// builds nothing. A rejection is never kept.
+class PollReply {
+ public:
+  // build() makes the reply; it runs only when there is no kept reply of this generation.
+  template <class Build>
+  Reply get(uint64_t generation, Build&& build) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!kept_ || generation != generation_) {
+      Reply r = build();
+      ++builds_;
+      if (!r.ok) {
+        kept_ = false;
+        return r;
+      }
+      body_ = std::move(r.body);
+      generation_ = generation;
+      kept_ = true;
+    }
+    return Reply::json_text(body_);
+  }
+  // How many replies were built.
+  uint64_t builds() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return builds_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  bool kept_ = false;
+  uint64_t generation_ = 0;
+  uint64_t builds_ = 0;
+  std::string body_;
+};
 
 // Takes the arguments of one call in order. The first failure is kept and later takes do
 // nothing; error() is then the rejection text (invalid_args_text, base/ipc/rejections.h) whose
