@@ -142,6 +142,7 @@ void start_analysis(const Services& services, const std::filesystem::path& dir,
            work]() mutable {
         if (analyze) analyze(dir, task_hint, start_ts, analysis);
         end_analysis(processing, running, dir);
+        rt::give_back_free_memory();
         work.reset();
       });
   if (!thread.ok()) rt::panic("failed to spawn thread");

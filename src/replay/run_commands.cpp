@@ -255,6 +255,7 @@ ipc::Reply start_replay(const CommandServices& services, const ipc::Call& call) 
       "", [run = std::move(run), job = std::move(job), hold]() mutable {
         hold.take();
         run_replay(run, std::move(job));
+        rt::give_back_free_memory();
       });
   if (!worker.ok()) rt::panic("failed to spawn thread: " + worker.error());
   claim.hand_over(std::move(control));
