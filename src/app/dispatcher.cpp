@@ -196,6 +196,13 @@ bool Dispatcher::invoke_handler(ipc::Call call, ipc::Responder respond) {
   }
   const ipc::Command* command = core_->table.find(call.cmd);
   if (!command) return false;
+  // A poll of unchanged state is answered here, without a trip through a lane.
+  if (command->at_once) {
+    if (std::optional<ipc::Reply> reply = command->at_once(call)) {
+      respond(std::move(*reply));
+      return true;
+    }
+  }
   Core::Job job{command, std::move(call), std::move(respond)};
   if (command->run == ipc::Run::Sync) {
     const bool status = is_status_lane_command(job.call.cmd);

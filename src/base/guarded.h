@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace orvela {
@@ -34,6 +35,13 @@ class Guarded {
   // How many times the value was open to change (with) or set.
   uint64_t generation() const {
     std::lock_guard<std::mutex> lock(mu_);
+    return generation_;
+  }
+  // The generation when the lock is free now; nothing when another thread holds it (a caller that
+  // must not wait goes the slow way then).
+  std::optional<uint64_t> generation_now() const {
+    std::unique_lock<std::mutex> lock(mu_, std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
     return generation_;
   }
 

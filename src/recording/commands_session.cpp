@@ -211,7 +211,7 @@ Status start_session(const Services& services, const std::optional<std::string>&
   // A recording still running is finished the normal way first, so that it is analysed and listed
   // instead of being dropped.
   const bool running =
-      services.active_session->with([](const std::optional<ActiveSession>& a) { return a.has_value(); });
+      services.active_session->read([](const std::optional<ActiveSession>& a) { return a.has_value(); });
   if (running) (void)finish_session(services, std::nullopt);
 
   services.desktop_memory->forget_target_window();
@@ -303,7 +303,7 @@ Result<store::Box_> finish_session(const Services& services,
 // ---- Status --------------------------------------------------------------------------------------
 
 json::Value recording_status(const Services& services) {
-  const uint64_t duration = services.active_session->with([](const std::optional<ActiveSession>& a) {
+  const uint64_t duration = services.active_session->read([](const std::optional<ActiveSession>& a) {
     if (!a) return uint64_t{0};
     const uint64_t now = store::now_ms();
     return now > a->start_ts ? now - a->start_ts : uint64_t{0};
@@ -379,6 +379,11 @@ void register_session_commands(ipc::CommandTable& table, const Services& service
               return services.session_info_reply->get(services.active_session->generation(), [&] {
                 return ipc::reply_value(recording_session_info(services));
               });
+            },
+            [session = services.active_session, kept = services.session_info_reply](
+                const Call&) -> std::optional<ipc::Reply> {
+              const std::optional<uint64_t> generation = session->generation_now();
+              return generation ? kept->kept(*generation) : std::nullopt;
             });
 
   table.add("get_capture_interval", Run::Sync,

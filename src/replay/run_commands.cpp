@@ -309,12 +309,17 @@ void register_run_commands(ipc::CommandTable& table, const CommandServices& serv
             [services](const ipc::Call&) { return stop_replay(services); });
   // The pill and the main page poll the status all the time: an unchanged status answers with the
   // text made at its last change.
-  table.add("get_replay_status", ipc::Run::Sync,
-            [status = services.status, kept = services.status_reply](const ipc::Call&) {
-              return kept->get(status->generation(), [&] {
-                return status->read([](const ReplayStatus& s) { return ipc::reply_record(s); });
-              });
-            });
+  table.add(
+      "get_replay_status", ipc::Run::Sync,
+      [status = services.status, kept = services.status_reply](const ipc::Call&) {
+        return kept->get(status->generation(), [&] {
+          return status->read([](const ReplayStatus& s) { return ipc::reply_record(s); });
+        });
+      },
+      [status = services.status, kept = services.status_reply](const ipc::Call&) -> std::optional<ipc::Reply> {
+        const std::optional<uint64_t> generation = status->generation_now();
+        return generation ? kept->kept(*generation) : std::nullopt;
+      });
   table.add("get_resume_point", ipc::Run::Sync, get_resume_point);
 }
 

@@ -85,6 +85,13 @@ class PollReply {
     }
     return Reply::json_text(body_);
   }
+  // The kept reply when it is of this generation, without waiting for a build under way; nothing
+  // otherwise.
+  std::optional<Reply> kept(uint64_t generation) const {
+    std::unique_lock<std::mutex> lock(mu_, std::try_to_lock);
+    if (!lock.owns_lock() || !kept_ || generation != generation_) return std::nullopt;
+    return Reply::json_text(body_);
+  }
   // How many replies were built.
   uint64_t builds() const {
     std::lock_guard<std::mutex> lock(mu_);
@@ -138,15 +145,20 @@ enum class Run { Sync, Async };
 // A command body: takes its arguments from the call and gives the reply.
 using Handler = std::function<Reply(const Call& call)>;
 
+// A quick answer made on the calling thread without waiting (a poll of unchanged state); nothing
+// when it cannot be made at once, and the call then runs its handler as usual.
+using AtOnce = std::function<std::optional<Reply>(const Call& call)>;
+
 struct Command {
   Run run = Run::Sync;
   Handler handler;
+  AtOnce at_once;  // none: every call runs the handler
 };
 
 class CommandTable {
  public:
   // Registers a command; a name registered twice is a broken invariant.
-  void add(std::string name, Run run, Handler handler);
+  void add(std::string name, Run run, Handler handler, AtOnce at_once = {});
   const Command* find(std::string_view name) const;  // exact, byte-for-byte match
   std::vector<std::string> names() const;
   size_t size() const { return commands_.size(); }

@@ -491,17 +491,25 @@ TEST_F(CommandsTest, AnUnchangedStatusIsPolledWithoutBuildingItsReplyAgain) {
       {"an action named", [](SharedReplayStatus& st) { set_action(st, "Resuming…"); }, true},
       {"opened without a change", [](SharedReplayStatus& st) { st->with([](ReplayStatus&) {}); }, true},
   };
+  // The answer made on the calling thread, without a lane: only a kept reply of this status.
+  const ipc::Command* command = table_.find("get_replay_status");
+  ASSERT_TRUE(command && command->at_once);
+  auto at_once = [&] { return command->at_once(ipc::Call{"get_replay_status"}); };
+  EXPECT_FALSE(at_once()) << "nothing kept before the first poll";
   (void)call("get_replay_status");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const uint64_t before = services_.status_reply->builds();
     c.act(status_);
+    EXPECT_EQ(at_once().has_value(), !c.builds) << "a changed status is never answered from the kept text";
     const ipc::Reply first = call("get_replay_status");
     const ipc::Reply second = call("get_replay_status");
     ASSERT_TRUE(first.ok);
     EXPECT_EQ(first.body, json::to_compact(status()));
     EXPECT_EQ(second.body, first.body);
     EXPECT_EQ(services_.status_reply->builds() - before, c.builds ? 1u : 0u);
+    ASSERT_TRUE(at_once());
+    EXPECT_EQ(at_once()->body, first.body);
   }
 }
 
