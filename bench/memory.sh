@@ -197,6 +197,12 @@ for p in $(tree); do
     used=$((used + spent[$p]))
   fi
 done
+if ! kill -0 "$pid" 2>/dev/null; then
+  echo "memory: FAIL: the program ended before it was measured" >&2
+  tail -20 "$log" >&2
+  finish
+  exit 1
+fi
 hz="$(getconf CLK_TCK)"
 mb() { echo "$1 / 1024" | bc -l; }
 
