@@ -74,6 +74,9 @@ struct Element {
   // The name of the element that labels this one (the labelled-by relation; LabeledBy in UI
   // Automation), trimmed; read only for an element without a name of its own, empty otherwise.
   std::string label;
+  // A text of several lines, where Tab is typed rather than moving the focus (false when the
+  // backend cannot tell).
+  bool multiline = false;
   friend bool operator==(const Element&, const Element&) = default;
 };
 

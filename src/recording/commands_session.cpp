@@ -149,11 +149,6 @@ void start_analysis(const Services& services, const std::filesystem::path& dir,
   thread.value().detach();
 }
 
-ipc::Reply reply_result(const Result<store::Box_>& r) {
-  if (!r.ok()) return ipc::Reply::reject(r.error());
-  return ipc::reply_record(r.value());
-}
-
 }  // namespace
 
 void run_session_analysis(const Services& services, const std::filesystem::path& dir,
@@ -237,6 +232,8 @@ Status start_session(const Services& services, const std::optional<std::string>&
     s.last_window_title.clear();
     s.focus_waits.clear();
     s.held.clear();
+    s.focus_place = FocusPlace{};
+    s.typing_left_out.clear();
   });
 
   services.active_session->set(ActiveSession{dir.value(), task_hint, 0, start_ts, nullptr});
@@ -257,6 +254,7 @@ Result<store::Box_> finish_session(const Services& services,
     // Keys pressed since: nobody can tell where they went.
     release_held(s, FocusCheck{FocusCheck::Answer::unknown, "the recording stopped"});
     write_event(s, RecordedEnd{std::move(end_window), {}});
+    s.last_typing_left_out = std::exchange(s.typing_left_out, {});
     s.recording = false;
     services.recorder_state->recording_active.store(false);
     s.events_file.reset();
@@ -366,7 +364,18 @@ void register_session_commands(ipc::CommandTable& table, const Services& service
     std::optional<std::string> title;
     Args args(call);
     if (!args.take("title", title).ok()) return args.rejection();
-    return reply_result(finish_session(services, title));
+    const Result<store::Box_> box = finish_session(services, title);
+    if (!box.ok()) return ipc::Reply::reject(box.error());
+    // The index entry, with the applications whose typing was left out.
+    const std::vector<std::string> left_out = services.recorder_state->with(
+        [](const RecorderState& s) { return s.last_typing_left_out; });
+    std::vector<json::Value> values;
+    for (const std::string& app : left_out) values.emplace_back(app);
+    json::Array names = json::Array::from_values(values.data(), values.data() + values.size());
+    std::string reply = json::to_compact(box.value());
+    reply.pop_back();  // the closing brace
+    reply += ",\"typing_left_out\":" + json::to_compact(json::Value(std::move(names))) + "}";
+    return ipc::Reply::json_text(std::move(reply));
   });
 
   table.add("get_recording_status", Run::Sync,

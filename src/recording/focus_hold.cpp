@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "store/data_dir.h"
 #include "desktop/accessibility_point.h"
 #include "platform/platform.h"
 #include "recording/listener.h"
@@ -15,6 +16,11 @@ namespace orvela::recording {
 namespace {
 
 int64_t mono_now() { return orvela::clock()->mono_ns(); }
+
+// At most this many applications are named as left out in one recording.
+constexpr size_t kMaxLeftOutApps = 64;
+// A stop judges at most this many waits (keys pressed during the stop open no more than a few).
+constexpr int kMaxStopRounds = 64;
 
 // A line written now, past whatever is held.
 void append_now(RecorderState& s, const std::string& line) {
@@ -31,7 +37,9 @@ FocusCheck check_focus(const platform::Platform& p) {
   if (!accessibility) return {FocusCheck::Answer::unknown, "no accessibility facility"};
   const Found<bool> password = accessibility->focused_is_password();
   if (password.failed()) return {FocusCheck::Answer::unknown, password.error()};
-  if (password.found() && password.value()) return {FocusCheck::Answer::password, {}};
+  // No element has the focus: the key goes where the facility cannot see.
+  if (!password.found()) return {FocusCheck::Answer::unknown, std::string(kNoFocusedElement)};
+  if (password.value()) return {FocusCheck::Answer::password, {}};
   return {FocusCheck::Answer::normal, {}};
 }
 
@@ -40,11 +48,14 @@ FocusCheck ask_focus(const platform::Platform& p) {
   if (!accessibility) return {FocusCheck::Answer::unknown, "no accessibility facility"};
   const Found<platform::Element> focused = accessibility->focused_element();
   if (focused.failed()) return {FocusCheck::Answer::unknown, focused.error()};
-  // The focus moved and no element has it: it went where the facility cannot see (a toolkit that
-  // does not announce every field), which is no answer.
-  if (!focused.found()) return {FocusCheck::Answer::unknown, "no element has the focus"};
+  if (!focused.found()) return {FocusCheck::Answer::unknown, std::string(kNoFocusedElement)};
   if (focused.value().is_password) return {FocusCheck::Answer::password, {}};
   return {FocusCheck::Answer::normal, {}};
+}
+
+bool drops_key(const FocusCheck& focus, bool types_char) {
+  if (focus.answer == FocusCheck::Answer::password) return true;
+  return focus.answer == FocusCheck::Answer::unknown && types_char;
 }
 
 bool note_focus_check(RecorderState& s, const FocusCheck& focus, uint64_t now_ms) {
@@ -62,34 +73,190 @@ bool note_focus_check(RecorderState& s, const FocusCheck& focus, uint64_t now_ms
   return held_back;
 }
 
+namespace {
+
+// A text of another program for a log line: control characters become spaces.
+std::string loggable(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  }
+  return out;
+}
+
+}  // namespace
+
+Foreground foreground_of(const platform::Platform& p) {
+  Foreground out;
+  if (!p.windows) return out;
+  out.facility = true;
+  const Found<platform::WindowInfo> fg = p.windows->foreground_window();
+  if (fg.failed()) {
+    out.why = fg.error();
+    return out;
+  }
+  if (!fg.found()) {
+    out.why = std::string(kNoWindow);
+    return out;
+  }
+  out.handle = fg.value().handle;
+  out.pid = fg.value().process_id;
+  out.rect = fg.value().rect;
+  out.app = store::app_from_title(fg.value().title);
+  return out;
+}
+
+void note_left_out(RecorderState& s, const std::string& app, const std::string& why) {
+  if (!s.recording) return;
+  const std::string name = app.empty() ? std::string("an untitled window") : loggable(app);
+  if (std::find(s.typing_left_out.begin(), s.typing_left_out.end(), name) != s.typing_left_out.end()) return;
+  if (s.typing_left_out.size() >= kMaxLeftOutApps) return;
+  s.typing_left_out.push_back(name);
+  log_line("Typing in " + name + " was not recorded: " + loggable(why));
+}
+
 bool moves_focus(uint32_t vk) { return vk == 9 || vk == 13 || vk == 27; }
+
+namespace {
+
+bool contains(const platform::Rect& r, double x, double y) {
+  return r.width() > 0 && r.height() > 0 && x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+}
+
+bool inside(const platform::Rect& window, const platform::Rect& element) {
+  if (window.width() <= 0 || window.height() <= 0) return true;  // a window of no known extent
+  return contains(window, element.left + element.width() / 2.0, element.top + element.height() / 2.0);
+}
+
+// The kinds of control that take the keyboard focus when clicked.
+bool takes_focus(int32_t type) {
+  using namespace platform::control_type;
+  switch (type) {
+    case kButton:
+    case kCheckBox:
+    case kComboBox:
+    case kEdit:
+    case kHyperlink:
+    case kListItem:
+    case kRadioButton:
+    case kTabItem:
+    case kDocument:
+    case kSplitButton:
+    case 50008:  // List
+    case 50015:  // Slider
+    case 50016:  // Spinner
+    case 50023:  // Tree
+    case 50024:  // TreeItem
+    case 50028:  // DataGrid
+    case 50029:  // DataItem
+    case 50036:  // Table
+      return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+std::optional<WaitFocus> judge_wait(const platform::Platform& p, const FocusWait& wait, WaitStage stage) {
+  const bool last = stage == WaitStage::final;
+  const Foreground fg = foreground_of(p);
+  platform::Accessibility* accessibility = p.accessibility.get();
+  WaitFocus out;
+  out.place.valid = true;
+  out.place.window = fg.handle;
+  out.place.pid = fg.pid;
+  out.place.app = fg.app;
+  // Counted before the question: a focus announced meanwhile is looked at again.
+  out.place.seen = accessibility ? accessibility->focus_changes() : 0;
+  // A facility that fails tells nothing of the place: the next key looks for the focus again.
+  const auto not_known = [&](std::string why, bool failed = false) -> std::optional<WaitFocus> {
+    if (!last) return std::nullopt;
+    out.focus = {FocusCheck::Answer::unknown, why};
+    out.place.valid = !failed;
+    out.place.found = false;
+    out.place.why = std::move(why);
+    return out;
+  };
+  if (fg.facility && fg.handle == 0) return not_known(fg.why, !fg.why.empty() && fg.why != kNoWindow);
+  if (!accessibility) return not_known("no accessibility facility");
+  const Found<platform::Element> focused = accessibility->focused_element();
+  if (focused.failed()) return not_known(focused.error(), true);
+  if (!focused.found()) return not_known(std::string(kNoFocusedElement));
+  const platform::Element& e = focused.value();
+  // The element belongs to the application of the window in front; a desktop without a windows
+  // facility cannot tell windows apart.
+  const bool in_app = !fg.facility || (fg.pid != 0 && e.process_id == fg.pid);
+  if (!in_app) return not_known(std::string(kNoTree));
+  bool counts = false;
+  switch (wait.cause) {
+    case WaitCause::click: {
+      counts = contains(e.rect, wait.x, wait.y);
+      if (counts) break;
+      // A toolkit may place the focused element in its window rather than on the screen: the
+      // element at the click point, found on the screen, tells whether it is the one.
+      const Found<platform::Element> clicked =
+          accessibility->element_at(platform::to_pixel_point(wait.x, wait.y));
+      counts = clicked.found() && clicked.value().ref != 0 && clicked.value().ref == e.ref;
+      // A click on something that takes no focus (a menu item): the focus stays where it was.
+      if (!counts && last) counts = clicked.found() && !takes_focus(clicked.value().control_type);
+      break;
+    }
+    case WaitCause::key:
+      if (stage == WaitStage::announced) {
+        counts = true;
+      } else if (last) {
+        const bool stays = wait.vk == 13 || wait.vk == 27 ||
+                           (wait.vk == 9 && (e.multiline || e.control_type == platform::control_type::kDocument));
+        counts = stays;
+      }
+      break;
+    case WaitCause::window:
+      // Announced after the change: the focus the window gave. Asked for: an element inside the
+      // window (on the screen) other than the one the focus was found in before the change.
+      counts = stage == WaitStage::announced || (inside(fg.rect, e.rect) && (e.ref == 0 || e.ref != wait.before));
+      break;
+  }
+  if (!counts) return not_known(std::string(kNotAnnounced));
+  // The facility's own answer counts too: a password field either way drops the key.
+  const bool password = e.is_password || check_focus(p).answer == FocusCheck::Answer::password;
+  out.focus = {password ? FocusCheck::Answer::password : FocusCheck::Answer::normal, {}};
+  out.place.found = true;
+  out.place.element = e.ref;
+  return out;
+}
 
 // ---- The waits ------------------------------------------------------------------------------------
 
 void open_focus_wait(RecorderState& s, platform::Accessibility* accessibility,
-                     std::chrono::milliseconds limit) {
+                     std::chrono::milliseconds limit, FocusWait what) {
   if (!s.focus_waits.empty() && !s.focus_waits.back().has_keys) s.focus_waits.pop_back();
   uint64_t seen = accessibility ? accessibility->focus_changes() : 0;
   // Keys still wait for an earlier focus: this one is announced after that one.
   if (!s.focus_waits.empty()) seen = std::max(seen, s.focus_waits.back().focus_seen + 1);
-  s.focus_waits.push_back(FocusWait{
-      s.next_focus_wait++, seen,
-      mono_now() + std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count(), false});
+  const int64_t now = mono_now();
+  what.id = s.next_focus_wait++;
+  what.focus_seen = seen;
+  what.deadline_ns = now + std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
+  what.final_ns = now + std::chrono::duration_cast<std::chrono::nanoseconds>(kFocusSettleLimit).count();
+  what.has_keys = false;
+  s.focus_waits.push_back(what);
 }
 
-bool hold_key(RecorderState& s, platform::Accessibility* accessibility, std::string line) {
+bool hold_key(RecorderState& s, platform::Accessibility* accessibility, std::string line, bool types_char) {
+  (void)accessibility;
   if (s.focus_waits.empty()) return false;
   FocusWait& w = s.focus_waits.back();
   if (!w.has_keys) {
-    // Past its limit, or its focus already announced: the focus is what the facility says now.
-    const bool announced = accessibility && accessibility->focus_changes() > w.focus_seen;
-    if (announced || mono_now() >= w.deadline_ns) {
+    // Past its settle limit: the focus is where the facility says now.
+    if (mono_now() >= w.final_ns) {
       s.focus_waits.pop_back();
       return false;
     }
     w.has_keys = true;
   }
-  s.held.push_back(HeldLine{std::move(line), w.id});
+  HeldLine h{std::move(line), w.id};
+  h.types_char = types_char;
+  s.held.push_back(std::move(h));
   return true;
 }
 
@@ -108,22 +275,26 @@ void write_ready(RecorderState& s) {
 
 }  // namespace
 
-void resolve_focus_wait(RecorderState& s, uint64_t id, const FocusCheck& focus) {
+void resolve_focus_wait(RecorderState& s, uint64_t id, const FocusCheck& focus, const FocusPlace& place) {
   if (s.focus_waits.empty() || s.focus_waits.front().id != id) return;
   const bool had_keys = s.focus_waits.front().has_keys;
   s.focus_waits.pop_front();
-  const bool drop = had_keys && note_focus_check(s, focus, store::now_ms());
+  if (place.valid) s.focus_place = place;
+  if (had_keys) (void)note_focus_check(s, focus, store::now_ms());
+  bool left_out = false;
   // The keys of this wait are judged wherever they stand; they are written in their place.
   for (auto it = s.held.begin(); it != s.held.end();) {
     if (it->focus_wait != id) {
       ++it;
-    } else if (drop) {
+    } else if (drops_key(focus, it->types_char)) {
+      left_out = left_out || (focus.answer == FocusCheck::Answer::unknown && it->types_char);
       it = s.held.erase(it);
     } else {
       it->focus_wait = 0;
       ++it;
     }
   }
+  if (left_out) note_left_out(s, place.app, focus.why);
   write_ready(s);
 }
 
@@ -144,7 +315,9 @@ void complete_press(RecorderState& s, uint64_t press_ts, std::optional<std::stri
 }
 
 void release_held(RecorderState& s, const FocusCheck& focus) {
-  while (!s.focus_waits.empty()) resolve_focus_wait(s, s.focus_waits.front().id, focus);
+  FocusPlace place = s.focus_place;
+  place.valid = false;  // the place stays as it was found
+  while (!s.focus_waits.empty()) resolve_focus_wait(s, s.focus_waits.front().id, focus, place);
   // Lines behind no wait cannot be left; write them all the same, a press without the identity it
   // lacks.
   while (!s.held.empty()) {
@@ -172,6 +345,16 @@ void flush_held_keys(const platform::Platform& p, const desktop::AccessibilityWo
   if (!any) {
     state->with([](RecorderState& s) { s.focus_waits.clear(); });
     return;
+  }
+  // Each wait as at its settle limit, oldest first; keys pressed meanwhile wait for the next look.
+  for (int round = 0; round < kMaxStopRounds; ++round) {
+    const std::optional<FocusWait> wait = state->with([](RecorderState& s) -> std::optional<FocusWait> {
+      if (s.focus_waits.empty()) return std::nullopt;
+      return s.focus_waits.front();
+    });
+    if (!wait) break;
+    const std::optional<WaitFocus> judged = judge_wait(p, *wait, WaitStage::final);
+    state->with([&](RecorderState& s) { resolve_focus_wait(s, wait->id, judged->focus, judged->place); });
   }
   const FocusCheck focus = ask_focus(p);
   state->with([&](RecorderState& s) { release_held(s, focus); });
@@ -232,44 +415,44 @@ void FocusHold::drain() {
           return s.focus_waits.front();
         });
     if (!wait) return;
+    const std::optional<WaitFocus> judged = settle_wait(*wait);
+    if (!judged) continue;
+    state_->with([&](RecorderState& s) { resolve_focus_wait(s, wait->id, judged->focus, judged->place); });
+  }
+}
+
+std::optional<WaitFocus> FocusHold::settle_wait(const FocusWait& wait) {
+  // False once the wait has been resolved elsewhere (a stop flushed what was held).
+  const auto still_oldest = [&] {
+    return state_->with([&](RecorderState& s) {
+      return !s.focus_waits.empty() && s.focus_waits.front().id == wait.id;
+    });
+  };
+  uint64_t seen = wait.focus_seen;
+  bool asked = false;
+  for (;;) {
+    if (!still_oldest()) return std::nullopt;
     const platform::Platform p = platform_ ? platform_() : platform::Platform{};
     const std::shared_ptr<platform::Accessibility>& accessibility = p.accessibility;
-    // False once the wait has been resolved elsewhere (a stop flushed what was held).
-    const auto still_oldest = [&] {
-      return state_->with([&](RecorderState& s) {
-        return !s.focus_waits.empty() && s.focus_waits.front().id == wait->id;
-      });
-    };
-    FocusCheck focus;
-    bool gone = false;
-    for (;;) {
-      if (!still_oldest()) {
-        gone = true;
-        break;
-      }
-      if (accessibility && accessibility->focus_changes() > wait->focus_seen) {
-        focus = check_focus(p);
-        break;
-      }
-      const int64_t now = mono_now();
-      if (now >= wait->deadline_ns) {
-        focus = ask_focus(p);
-        break;
-      }
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          std::chrono::nanoseconds(wait->deadline_ns - now));
-      if (accessibility && accessibility->wait_focus_change(wait->focus_seen, left)) continue;
-      if (!still_oldest()) {
-        gone = true;
-        break;
-      }
-      // A facility that does not follow the focus answers at once: the rest of the limit passes
-      // on the process clock.
-      const int64_t after = mono_now();
-      if (after < wait->deadline_ns) orvela::clock()->sleep_for(std::chrono::nanoseconds(wait->deadline_ns - after));
+    if (accessibility && accessibility->focus_changes() > seen) {
+      seen = accessibility->focus_changes();
+      if (std::optional<WaitFocus> f = judge_wait(p, wait, WaitStage::announced)) return f;
     }
-    if (gone) continue;
-    state_->with([&](RecorderState& s) { resolve_focus_wait(s, wait->id, focus); });
+    const int64_t now = mono_now();
+    if (now >= wait.final_ns) return judge_wait(p, wait, WaitStage::final);
+    if (now >= wait.deadline_ns && !asked) {
+      asked = true;
+      if (std::optional<WaitFocus> f = judge_wait(p, wait, WaitStage::asked)) return f;
+      continue;
+    }
+    const int64_t until = asked ? wait.final_ns : wait.deadline_ns;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::nanoseconds(until - now));
+    if (accessibility && accessibility->wait_focus_change(seen, left)) continue;
+    if (!still_oldest()) return std::nullopt;
+    // A facility that does not follow the focus answers at once: the rest of the limit passes
+    // on the process clock.
+    const int64_t after = mono_now();
+    if (after < until) orvela::clock()->sleep_for(std::chrono::nanoseconds(until - after));
   }
 }
 

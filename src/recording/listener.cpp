@@ -73,7 +73,13 @@ void on_press(RecorderState& s, platform::PointerButton button, const HookShared
   s.press_button = button_name(button);
   s.press_window = window_title_at_point(p, x, y);
   // The press may give another element the focus: the keys that follow wait until it is known.
-  if (shared.focus_hold) open_focus_wait(s, p.accessibility.get(), shared.focus_hold->limit());
+  if (shared.focus_hold) {
+    FocusWait click;
+    click.cause = WaitCause::click;
+    click.x = x;
+    click.y = y;
+    open_focus_wait(s, p.accessibility.get(), shared.focus_hold->limit(), click);
+  }
 }
 
 void on_release(RecorderState& s, const HookShared& shared) {
@@ -148,36 +154,70 @@ void on_wheel(RecorderState& s, int32_t vertical_units) {
   write_event(s, RecordedScroll{notches, store::now_ms()});
 }
 
-// Answers false when the key press was dropped for a password field.
+// The focus of a key press judged at once: the facility's answer in the window where the focus was
+// last found (without a focus hold, wherever it is).
+FocusCheck focus_now(const RecorderState& s, const HookShared& shared, const platform::Platform& p) {
+  if (shared.focus_hold && !s.focus_place.found) {
+    return {FocusCheck::Answer::unknown, s.focus_place.why};
+  }
+  return check_focus(p);
+}
+
+// Answers false when the key press was dropped.
 bool on_key_press(RecorderState& s, const platform::KeyEvent& key, const HookShared& shared,
                   const platform::Platform& p) {
   const std::string name = key_name(key.vk);
   const uint64_t now = store::now_ms();
   std::optional<std::string> typed;
   if (key.typed != 0 && is_printable_char(key.typed)) typed = utf8::encode(key.typed);
+  const bool types_char = typed.has_value();
   const RecordedKey line{name, now, std::move(typed)};
+  platform::Accessibility* accessibility = p.accessibility.get();
 
   bool logged = true;
-  if (shared.focus_hold && s.recording && hold_key(s, p.accessibility.get(), event_line(line))) {
+  bool held = false;
+  if (shared.focus_hold && s.recording) {
     // Right after a click or a focus-moving key: held until the focus it went to is known.
+    held = hold_key(s, accessibility, event_line(line), types_char);
+    if (!held) {
+      // Another window in front, or a focus announced since it was last found: the focus is looked
+      // for again before the key is judged.
+      const Foreground fg = foreground_of(p);
+      const uint64_t changes = accessibility ? accessibility->focus_changes() : 0;
+      const FocusPlace& at = s.focus_place;
+      if (!at.valid || at.window != fg.handle || at.seen != changes) {
+        FocusWait change;
+        change.cause = WaitCause::window;
+        change.before = at.valid && at.window != fg.handle ? at.element : 0;
+        open_focus_wait(s, accessibility, std::chrono::milliseconds(0), change);
+        held = hold_key(s, accessibility, event_line(line), types_char);
+      }
+    }
+  }
+  if (held) {
     shared.recorder_state->set_last_activity_ms(now);
     shared.focus_hold->wake();
   } else {
     // Every other key press is checked at once: a fast typist leaving a normal field for a password
     // field must not get a single key of the password into the log.
     const int64_t check_start = orvela::clock()->mono_ns();
-    const FocusCheck focus = check_focus(p);
+    const FocusCheck focus = focus_now(s, shared, p);
     if (const int64_t took = elapsed_ms(check_start); took > kSlowPasswordCheckMs) {
       log_line("⏱ PW-field UIA check took " + std::to_string(took) + "ms (hook thread!)");
     }
-    logged = !note_focus_check(s, focus, now);
+    (void)note_focus_check(s, focus, now);
+    logged = !drops_key(focus, types_char);
+    if (!logged && focus.answer == FocusCheck::Answer::unknown) note_left_out(s, s.focus_place.app, focus.why);
     if (logged && s.recording) {
       shared.recorder_state->set_last_activity_ms(now);
       write_event(s, line);
     }
   }
   if (shared.focus_hold && s.recording && moves_focus(key.vk)) {
-    open_focus_wait(s, p.accessibility.get(), shared.focus_hold->limit());
+    FocusWait moved;
+    moved.cause = WaitCause::key;
+    moved.vk = key.vk;
+    open_focus_wait(s, accessibility, shared.focus_hold->limit(), moved);
   }
   return logged;
 }

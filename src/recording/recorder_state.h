@@ -89,16 +89,44 @@ struct HeldLine {
   // (`line` is empty until then); 0 for every other line.
   uint64_t press_ts = 0;
   PressLine render;
+  // For a held key: it types a character (a key that types none, a named key or a shortcut, is
+  // kept where the focus cannot be known).
+  bool types_char = false;
 };
 
-// A click or a focus-moving key whose focus is not known yet: the keys pressed after it are held
-// until a focus newer than `focus_seen` is announced, or until `deadline_ns` (monotonic time of the
-// process clock), when the focused element is asked for.
+// What opened a focus wait: a click (at its point), a focus-moving key, or a change of the window
+// that has the keyboard focus (another window active, or the focus announced outside any wait).
+enum class WaitCause { click, key, window };
+
+// A click, a focus-moving key or a window change whose focus is not known yet: the keys pressed
+// after it are held until the focus the input went to is known (see focus_hold.h). Times are
+// monotonic times of the process clock.
 struct FocusWait {
   uint64_t id = 0;
-  uint64_t focus_seen = 0;
-  int64_t deadline_ns = 0;
+  uint64_t focus_seen = 0;  // the focus announcements counted at the open
+  int64_t deadline_ns = 0;  // from here on the focused element is asked for
+  int64_t final_ns = 0;     // here the wait ends whatever is known
   bool has_keys = false;
+  WaitCause cause = WaitCause::key;
+  double x = 0;  // a click's point
+  double y = 0;
+  uint32_t vk = 0;  // a key's virtual-key code
+  // A window change: the element the focus was found in before (it does not count when asked).
+  uint64_t before = 0;
+};
+
+// Where the keyboard focus was last found: the window in front then (0: none) and its process,
+// the application's name, the focus announcements counted then, and whether the focus was found
+// in that window's application (false: it cannot be known there, for `why`).
+struct FocusPlace {
+  bool valid = false;
+  uint64_t window = 0;
+  uint32_t pid = 0;
+  std::string app;
+  uint64_t seen = 0;
+  bool found = false;
+  std::string why;
+  uint64_t element = 0;
 };
 
 // The recorder state; a new value is the initial state: no events file, empty texts and path, no
@@ -121,6 +149,12 @@ struct RecorderState {
   std::deque<FocusWait> focus_waits;
   std::deque<HeldLine> held;
   uint64_t next_focus_wait = 1;
+  // Where the focus was last found (a new recording starts without).
+  FocusPlace focus_place;
+  // The applications whose typing was left out, in the order of their first left-out key: of the
+  // running recording, and of the last one stopped.
+  std::vector<std::string> typing_left_out;
+  std::vector<std::string> last_typing_left_out;
   // The hook's values, kept across recordings (a new recording does not reset them): the time of
   // the latest key press that reached the password-field check, and that check's result: whether
   // key presses are held back (a password field has the focus, or the check could not tell) and

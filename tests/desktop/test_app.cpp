@@ -20,6 +20,17 @@
 // the window "Orvela Form Window" (entries without names of their own: one labelled "City" by its
 // label, two more side by side below it with no label at all), "form-place X Y W H" moves and
 // sizes that window, and "form-twin" opens one more window of the same title.
+//
+// "sign-in [account] [late] [restore]" opens the window "Orvela Sign In" at (700, 150): a text entry
+// "Account" and a password entry "Secret", the password entry focused at opening ("account": the
+// Account entry). "late": a Tab in the Account entry moves the keys into the password entry at
+// once, and the focus there (as the toolkit tells it and answers for it) 400 ms later.
+// "late-open": the window opens with the keys going into the password entry, and the focus there
+// 400 ms later (until then no element of the window has it). "restore": when the window gets the keyboard focus back, its focused entry is told to the
+// accessibility bus at once (a window's own focus restore), and the password entry, once it gets
+// the focus, is told 30 ms later. Its state is in the state line: "sign_in" (open or not),
+// "account" (the Account entry's text), "secret_length", and "sign_in_places" (the entries'
+// centres in screen pixels).
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -40,6 +51,11 @@ struct App {
   GtkWidget* notes = nullptr;
   GtkWidget* save = nullptr;
   GtkWidget* form = nullptr;
+  GtkWidget* sign_in = nullptr;
+  GtkWidget* account = nullptr;
+  GtkWidget* secret = nullptr;
+  // The keys of the sign-in window go into the password entry before its focus is there.
+  bool redirect = false;
   int saves = 0;
   int name_enters = 0;
   bool ready = false;
@@ -85,6 +101,25 @@ std::string place(GtkWidget* w) {
   return "[" + std::to_string(ox + x) + "," + std::to_string(oy + y) + "]";
 }
 
+// The centre of a widget of its own toplevel window in screen pixels, as "[x,y]".
+std::string place_in_window(GtkWidget* w) {
+  GtkWidget* top = gtk_widget_get_toplevel(w);
+  GdkWindow* win = gtk_widget_get_window(top);
+  int ox = 0, oy = 0, x = 0, y = 0;
+  if (win) gdk_window_get_origin(win, &ox, &oy);
+  gtk_widget_translate_coordinates(w, top, gtk_widget_get_allocated_width(w) / 2,
+                                   gtk_widget_get_allocated_height(w) / 2, &x, &y);
+  return "[" + std::to_string(ox + x) + "," + std::to_string(oy + y) + "]";
+}
+
+std::string sign_in_state() {
+  if (!app.sign_in) return ",\"sign_in\":false";
+  return ",\"sign_in\":true,\"account\":" + json_text(gtk_entry_get_text(GTK_ENTRY(app.account))) +
+         ",\"secret_length\":" + std::to_string(gtk_entry_get_text_length(GTK_ENTRY(app.secret))) +
+         ",\"sign_in_places\":{\"Account\":" + place_in_window(app.account) +
+         ",\"Secret\":" + place_in_window(app.secret) + "}";
+}
+
 void report() {
   if (!app.ready) return;
   std::string selected;
@@ -101,7 +136,7 @@ void report() {
                      (app.second ? "true" : "false") + ",\"focus\":" + json_text(focus_name().c_str()) +
                      ",\"name_enters\":" + std::to_string(app.name_enters) +
                      ",\"places\":{\"Name\":" + place(app.name) + ",\"Password\":" +
-                     place(app.password) + ",\"Save\":" + place(app.save) + "}}";
+                     place(app.password) + ",\"Save\":" + place(app.save) + "}" + sign_in_state() + "}";
   if (line == app.last) return;
   app.last = line;
   std::fputs((line + "\n").c_str(), stdout);
@@ -184,6 +219,97 @@ gboolean on_first_draw(GtkWidget*, cairo_t*, gpointer) {
 
 void on_form_destroyed(GtkWidget*, gpointer) { app.form = nullptr; }
 
+// The focus arrives in the password entry, where the keys have been going.
+gboolean end_redirect(gpointer) {
+  app.redirect = false;
+  if (!app.secret) return G_SOURCE_REMOVE;
+  gtk_widget_set_can_focus(app.account, TRUE);
+  gtk_widget_set_can_focus(app.secret, TRUE);
+  gtk_widget_grab_focus(app.secret);
+  return G_SOURCE_REMOVE;
+}
+
+// While the keys go into the password entry ahead of its focus, each character lands there.
+gboolean on_sign_in_key(GtkWidget*, GdkEventKey* e, gpointer late_tab) {
+  if (!app.secret) return FALSE;
+  if (!app.redirect) {
+    if (!late_tab || e->keyval != GDK_KEY_Tab || !gtk_widget_has_focus(app.account)) return FALSE;
+    app.redirect = true;
+    g_timeout_add(400, end_redirect, nullptr);
+    return TRUE;
+  }
+  const gunichar ch = gdk_keyval_to_unicode(e->keyval);
+  if (ch < 0x20) return TRUE;
+  char buf[8];
+  const int n = g_unichar_to_utf8(ch, buf);
+  gint at = gtk_entry_get_text_length(GTK_ENTRY(app.secret));
+  gtk_editable_insert_text(GTK_EDITABLE(app.secret), buf, n, &at);
+  return TRUE;
+}
+
+// The password entry got the focus: it is told 30 ms later.
+gboolean on_secret_focus_soon(GtkWidget*, GdkEvent*, gpointer) {
+  g_usleep(30 * 1000);
+  return FALSE;
+}
+
+// The window got the keyboard focus back: its focused entry is told at once, as a toolkit that
+// restores a window's focus tells it.
+gboolean on_sign_in_focus_restored(GtkWidget* window, GdkEvent*, gpointer) {
+  if (GtkWidget* f = gtk_window_get_focus(GTK_WINDOW(window))) {
+    atk_object_notify_state_change(gtk_widget_get_accessible(f), ATK_STATE_FOCUSED, TRUE);
+  }
+  return FALSE;
+}
+
+void on_sign_in_destroyed(GtkWidget*, gpointer) {
+  app.redirect = false;
+  app.sign_in = nullptr;
+  app.account = nullptr;
+  app.secret = nullptr;
+  report();
+}
+
+void open_sign_in(const std::string& options) {
+  if (app.sign_in) return;
+  const auto has = [&](const char* word) { return (" " + options + " ").find(std::string(" ") + word + " ") != std::string::npos; };
+  app.sign_in = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(app.sign_in), "Orvela Sign In");
+  gtk_window_set_default_size(GTK_WINDOW(app.sign_in), 360, 160);
+  gtk_window_move(GTK_WINDOW(app.sign_in), 700, 150);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+  gtk_container_set_border_width(GTK_CONTAINER(box), 12);
+  app.account = gtk_entry_new();
+  named(app.account, "Account");
+  app.secret = gtk_entry_new();
+  gtk_entry_set_visibility(GTK_ENTRY(app.secret), FALSE);
+  if (has("late") || has("late-open")) {
+    g_signal_connect(app.sign_in, "key-press-event", G_CALLBACK(on_sign_in_key),
+                     has("late") ? GINT_TO_POINTER(1) : nullptr);
+  }
+  if (has("late-open")) {
+    gtk_widget_set_can_focus(app.account, FALSE);
+    gtk_widget_set_can_focus(app.secret, FALSE);
+    app.redirect = true;
+  }
+  if (has("restore")) {
+    g_signal_connect(app.secret, "focus-in-event", G_CALLBACK(on_secret_focus_soon), nullptr);
+    g_signal_connect_after(app.sign_in, "focus-in-event", G_CALLBACK(on_sign_in_focus_restored), nullptr);
+  }
+  named(app.secret, "Secret");
+  g_signal_connect(app.account, "changed", G_CALLBACK(changed), nullptr);
+  g_signal_connect(app.secret, "changed", G_CALLBACK(changed), nullptr);
+  gtk_box_pack_start(GTK_BOX(box), app.account, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), app.secret, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(app.sign_in), box);
+  g_signal_connect(app.sign_in, "destroy", G_CALLBACK(on_sign_in_destroyed), nullptr);
+  g_signal_connect(app.sign_in, "configure-event", G_CALLBACK(on_configure), nullptr);
+  if (!has("late-open")) gtk_window_set_focus(GTK_WINDOW(app.sign_in), has("account") ? app.account : app.secret);
+  gtk_widget_show_all(app.sign_in);
+  if (has("late-open")) g_timeout_add(400, end_redirect, nullptr);
+  report();
+}
+
 void open_form() {
   if (app.form) {
     gtk_window_present(GTK_WINDOW(app.form));
@@ -214,6 +340,8 @@ void command(const std::string& line) {
   int x = 0, y = 0, w = 0, h = 0;
   if (line == "form") {
     open_form();
+  } else if (line == "sign-in" || line.rfind("sign-in ", 0) == 0) {
+    open_sign_in(line.substr(7));
   } else if (line == "form-twin") {
     GtkWidget* twin = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(twin), "Orvela Form Window");

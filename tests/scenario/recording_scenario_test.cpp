@@ -87,7 +87,8 @@ Lines script(bool password_check_fails = false) {
     const auto after = lines.insert(
         typing,
         R"({"sim":"set_failure","args":{"facility":"accessibility","error":"no accessibility bus"}})");
-    lines.insert(after + 2, R"({"sim":"set_failure","args":{"facility":"accessibility","error":null}})");
+    // The facility comes back once the focus wait of the click has ended.
+    lines.insert(after + 3, R"({"sim":"set_failure","args":{"facility":"accessibility","error":null}})");
   }
   return lines;
 }
@@ -273,6 +274,10 @@ TEST_F(RecordingScenario, APasswordTypedWhileTheFocusCheckFailsIsNotRecorded) {
   EXPECT_NE(stderr_text.find("🔒 Password field check failed (no accessibility bus)"),
             std::string::npos)
       << stderr_text;
+  // The recording says whose typing it left out.
+  EXPECT_NE(stderr_text.find("Typing in Bank was not recorded: no accessibility bus\n"), std::string::npos)
+      << stderr_text;
+  EXPECT_EQ(json::to_compact(*reply_to(R"({"cmd":"stop_session")").find("typing_left_out")), R"(["Bank"])");
 }
 
 // The desktop announces a new focus a few milliseconds after the key that moved it, as GTK does. A

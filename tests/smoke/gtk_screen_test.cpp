@@ -287,7 +287,7 @@ constexpr Probe kProgramPageProbes[] = {
     {"the window's lower middle", 960, 200, false},
 };
 
-// The program's pill: rgba(17,17,22,0.9), whatever is behind it (dark either way).
+// The program's pill: an opaque rgb(17,17,22).
 bool dark(Rgb c) { return c.r < 60 && c.g < 60 && c.b < 70; }
 
 struct PillCase {
@@ -421,6 +421,243 @@ TEST_F(GtkScreenTest, ThePillsShapeFollowsItsPage) {
   shot->save("pill-grown");
   EXPECT_TRUE(followed) << "the grown body shows " << shot->at(960, 150).text()
                         << ", beside it " << shot->at(800, 150).text();
+}
+
+// The size of the pill's X window as the screen has it.
+std::optional<GdkRectangle> x_geometry(Window window) {
+  XWindowAttributes a{};
+  if (!window || !XGetWindowAttributes(xdisplay(), window, &a)) return std::nullopt;
+  return GdkRectangle{a.x, a.y, a.width, a.height};
+}
+
+// The pill's page asks for its replay size, then for its recording size: the window takes each
+// size, shrinking too, whether it is shown or hidden at the time; below the recording pill, with
+// or without a compositor, a press lands on the window below.
+TEST_F(GtkScreenTest, ThePillsWindowTakesTheSizeItsPageAsks) {
+  ASSERT_TRUE(have_program("xcompmgr")) << "xcompmgr is missing (scripts/install-deps installs it)";
+  struct SizeCase {
+    const char* name;
+    bool compositor;
+    bool hidden_between;  // the replay's pill is hidden before the next recording's size comes
+    bool asked_while_hidden = false;  // and the page asks while it is hidden
+  };
+  const SizeCase cases[] = {
+      {"shown", false, false},
+      {"hidden-between", false, true},
+      {"compositor-shown", true, false},
+      {"compositor-hidden-between", true, true},
+      {"asked-while-hidden", false, true, true},
+      {"compositor-asked-while-hidden", true, true, true},
+  };
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<Helper> compositor;
+    if (c.compositor) {
+      compositor = std::make_unique<Helper>(std::vector<std::string>{"xcompmgr", "-n"});
+      ASSERT_TRUE(compositor->started());
+    }
+    ASSERT_TRUE(pump_until([&] { return composited() == c.compositor; }));
+    BelowWindow below(400, 0, 1120, 400);
+    auto shell = make_shell();
+    ASSERT_TRUE(shell->build(pill_context()).ok());
+    ASSERT_TRUE(shell->apply_pill_style("recorder").ok());
+    ASSERT_TRUE(shell->set_position("recorder", Position{kPillX, kPillY}).ok());
+    ASSERT_TRUE(shell->show("recorder").ok());
+    auto has_height = [&](int height) {
+      return pump_until(
+          [&] {
+            pump_for(50ms);
+            const std::optional<GdkRectangle> g = x_geometry(pill_xid());
+            const Result<Size> s = shell->size("recorder");
+            return g && g->width == 720 && g->height == height && s.ok() &&
+                   s.value().height == height;
+          },
+          5s);
+    };
+    ASSERT_TRUE(shell->set_size("recorder", Size{720, 246}).ok());
+    EXPECT_TRUE(has_height(246)) << "the replay's size was not taken";
+    if (c.hidden_between) {
+      ASSERT_TRUE(shell->hide("recorder").ok());
+      pump_for(200ms);
+      if (c.asked_while_hidden) {
+        ASSERT_TRUE(shell->set_size("recorder", Size{720, 96}).ok());
+      }
+      ASSERT_TRUE(shell->show("recorder").ok());
+    }
+    if (!c.asked_while_hidden) {
+      ASSERT_TRUE(shell->set_size("recorder", Size{720, 96}).ok());
+    }
+    const bool shrunk = has_height(96);
+    const std::optional<GdkRectangle> g = x_geometry(pill_xid());
+    EXPECT_TRUE(shrunk) << "the window stays " << (g ? g->width : 0) << "x" << (g ? g->height : 0)
+                        << " after its page asked for 720x96";
+    // Just below the recording pill's window, and further down where the replay's feed was.
+    for (int y : {kPillY + 96 + 4, kPillY + 200}) {
+      EXPECT_FALSE(takes_press_at(pill_xid(), 960, y)) << "a press at 960," << y
+                                                       << " goes to the pill's window";
+    }
+    ASSERT_TRUE(shell->hide("recorder").ok());
+  }
+}
+
+// A list that scrolls, as the pill's replay feed, put on the program's own pill page: an element of
+// the feed's class, 320 x 160 px at the window's 200,8 (x 800..1120, y 20..180 of the screen with
+// the pill at kPillX, kPillY), its rows 30 px apart, each an orange bar 10 px high at its left.
+constexpr int kFeedLeft = 800, kFeedTop = 20, kFeedHeight = 160;
+
+// A script that gives the list n rows (made through the DOM: the pages' policy refuses style
+// attributes in markup).
+std::string fill_feed(int n) {
+  return "let list = document.getElementById('feed'); list.replaceChildren();"
+         "for (let i = 0; i < " + std::to_string(n) + "; ++i) {"
+         "  const row = document.createElement('div'); row.style.height = '30px';"
+         "  const bar = document.createElement('div');"
+         "  bar.style.cssText = 'width:100px;height:10px;background:rgb(224,160,48)';"
+         "  row.appendChild(bar); list.appendChild(row); }";
+}
+
+AppContext program_pill_context() {
+  AppContext c = app::PackagedContext().build_context();
+  // Only the pill is looked at: the splash stays hidden.
+  for (WindowConfig& w : c.windows) {
+    w.visible = false;
+    if (w.label == "recorder") w.title = "Pill";
+  }
+  return c;
+}
+
+// The rows of the list that show neither a bar nor the list's background (compared with the
+// same row of the list beside the bars): what an earlier picture leaves behind.
+std::vector<int> ghost_rows(const Shot& shot) {
+  std::vector<int> ghosts;
+  for (int y = kFeedTop + 2; y < kFeedTop + kFeedHeight - 2; ++y) {
+    const Rgb bar = shot.at(kFeedLeft + 50, y);
+    const Rgb background = shot.at(kFeedLeft + 200, y);
+    if (!bar.near(kPillBody, 30) && !bar.near(background, 10)) ghosts.push_back(y);
+  }
+  return ghosts;
+}
+
+// How many rows of the list show a bar.
+int bar_rows(const Shot& shot) {
+  int n = 0;
+  for (int y = kFeedTop; y < kFeedTop + kFeedHeight; ++y) n += shot.at(kFeedLeft + 50, y).near(kPillBody, 30);
+  return n;
+}
+
+struct CompositorCase {
+  const char* name;
+  std::vector<std::string> compositor;  // none when empty
+  bool shadows = false;                 // the compositor draws windows' shadows
+};
+
+// The list scrolls and has its rows replaced, with and without a compositing manager (with its
+// shadows, too): every picture shows the bars where they are now and nothing of where they were;
+// the window hidden, nothing of it stays on the screen.
+TEST_F(GtkScreenTest, ThePillsListRepaintsCleanAndLeavesNoGhost) {
+  ASSERT_TRUE(have_program("xcompmgr")) << "xcompmgr is missing (scripts/install-deps installs it)";
+  const CompositorCase cases[] = {
+      {"feed-no-compositor", {}},
+      {"feed-compositor", {"xcompmgr", "-n"}},
+      {"feed-compositor-shadows", {"xcompmgr", "-c"}, true},
+  };
+  for (const CompositorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<Helper> compositor;
+    if (!c.compositor.empty()) {
+      compositor = std::make_unique<Helper>(c.compositor);
+      ASSERT_TRUE(compositor->started());
+    }
+    ASSERT_TRUE(pump_until([&] { return composited() == !c.compositor.empty(); }));
+    BelowWindow below(400, 0, 1120, 400);
+    auto shell = make_shell();
+    ASSERT_TRUE(shell->build(program_pill_context()).ok());
+    ASSERT_TRUE(shell->apply_pill_style("recorder").ok());
+    ASSERT_TRUE(shell->set_position("recorder", Position{kPillX, kPillY}).ok());
+    ASSERT_TRUE(shell->set_size("recorder", Size{720, 246}).ok());
+    ASSERT_TRUE(shell->show("recorder").ok());
+    auto run = [&](const std::string& script) {
+      auto done = std::make_shared<std::optional<Result<std::string>>>();
+      shell->run_page_script("recorder", script + " return true;",
+                             [done](Result<std::string> r) { *done = std::move(r); });
+      ASSERT_TRUE(pump_until([&] { return done->has_value(); }));
+      ASSERT_TRUE((*done)->ok()) << (*done)->error();
+    };
+    // The screen once it shows the list settled: bars, and no ghost.
+    std::optional<Shot> shot;
+    auto settled = [&](int min_bars, int max_bars) {
+      return pump_until(
+          [&] {
+            pump_for(150ms);
+            shot.emplace(kPillX - 40, 0, 800, 300);
+            const int bars = bar_rows(*shot);
+            return bars >= min_bars && bars <= max_bars && ghost_rows(*shot).empty();
+          },
+          4s);
+    };
+    auto report = [&](const std::string& step) {
+      const std::vector<int> ghosts = ghost_rows(*shot);
+      std::string where;
+      for (int y : ghosts) where += " " + std::to_string(y) + shot->at(kFeedLeft + 50, y).text();
+      return step + ": " + std::to_string(bar_rows(*shot)) + " rows of bars, " +
+             std::to_string(ghosts.size()) + " ghost rows:" + where.substr(0, 400);
+    };
+    auto page_loaded = [&] {
+      auto done = std::make_shared<std::optional<Result<std::string>>>();
+      shell->run_page_script("recorder", "return document.readyState === 'complete' && "
+                                         "document.querySelector('.qx-in') !== null;",
+                             [done](Result<std::string> r) { *done = std::move(r); });
+      return pump_until([&] { return done->has_value(); }) && (*done)->ok() &&
+             (*done)->value() == "true";
+    };
+    ASSERT_TRUE(pump_until(page_loaded, 20s)) << "the pill's page did not load";
+    run("const f = document.createElement('div'); f.id = 'feed'; f.className = 'qx-feed';"
+        "f.style.cssText = 'position:fixed;left:200px;top:8px;width:320px;height:160px;"
+        "overflow-y:scroll;padding:0;border:none;border-radius:0;z-index:10';"
+        "document.body.appendChild(f);" + fill_feed(24));
+    // 160 px show five or six bars of 10 px.
+    const bool shown = settled(45, 62);
+    shot->save(std::string(c.name) + "-shown");
+    ASSERT_TRUE(shown) << report("shown");
+    // Away from the pill and the list the window shows the window below: no dark box. (A
+    // compositor that draws shadows may still shadow the whole window, now and then: not
+    // looked at here.)
+    for (const auto& [x, y] : {std::pair{620, 200}, std::pair{700, 240}, std::pair{960, 230},
+                               std::pair{1200, 150}, std::pair{1300, 60}, std::pair{1310, 250}}) {
+      if (c.shadows) continue;
+      EXPECT_TRUE(shot->at(x, y).near(kBelow, 8))
+          << "the window at " << x << "," << y << " shows " << shot->at(x, y).text()
+          << ", not the window below " << kBelow.text();
+    }
+    for (int top : {7, 23, 41, 90, 133, 200}) {
+      run("document.getElementById('feed').scrollTop = " + std::to_string(top) + ";");
+      const bool clean = settled(40, 62);
+      if (!clean) shot->save(std::string(c.name) + "-scrolled-" + std::to_string(top));
+      EXPECT_TRUE(clean) << report("scrolled to " + std::to_string(top));
+    }
+    shot->save(std::string(c.name) + "-scrolled");
+    // A new run's list: two rows only.
+    run(fill_feed(2) + " list.scrollTop = 0;");
+    const bool replaced = settled(20, 20);
+    shot->save(std::string(c.name) + "-replaced");
+    EXPECT_TRUE(replaced) << report("replaced by two rows");
+
+    ASSERT_TRUE(shell->hide("recorder").ok());
+    const bool gone = pump_until(
+        [&] {
+          pump_for(150ms);
+          shot.emplace(kPillX - 40, 0, 800, 300);
+          for (int y = 14; y < 256; y += 3) {
+            for (int x = kPillX + 3; x < kPillX + 717; x += 7) {
+              if (!shot->at(x, y).near(kBelow, 8)) return false;
+            }
+          }
+          return true;
+        },
+        4s);
+    shot->save(std::string(c.name) + "-hidden");
+    EXPECT_TRUE(gone) << "the hidden window leaves something on the screen";
+  }
 }
 
 // ---- The tray -----------------------------------------------------------------------------------

@@ -231,9 +231,8 @@ const styles: Record<string, CSSProperties> = {
     display: "flex",
     alignItems: "center",
     gap: 11,
-    background: "rgba(17,17,22,0.9)",
-    backdropFilter: "blur(14px)",
-    WebkitBackdropFilter: "blur(14px)",
+    // Opaque: see recorder.css.
+    background: "rgb(17,17,22)",
     border: "1px solid rgba(255,255,255,0.12)",
     boxShadow: "0 6px 20px rgba(0,0,0,0.4)",
     cursor: "grab",
@@ -332,9 +331,7 @@ const styles: Record<string, CSSProperties> = {
     gap: 6,
     padding: "10px 12px",
     borderRadius: 16,
-    background: "rgba(17,17,22,0.82)",
-    backdropFilter: "blur(10px)",
-    WebkitBackdropFilter: "blur(10px)",
+    // The background comes from .qx-feed (recorder.css).
     border: "1px solid rgba(255,255,255,0.10)",
   },
   entry: {
@@ -355,9 +352,7 @@ const styles: Record<string, CSSProperties> = {
     maxWidth: 660,
     padding: "4px 13px",
     borderRadius: 99,
-    background: "rgba(17,17,22,0.82)",
-    backdropFilter: "blur(8px)",
-    WebkitBackdropFilter: "blur(8px)",
+    background: "rgb(17,17,22)",
     border: "1px solid rgba(255,255,255,0.08)",
     color: "rgba(255,255,255,0.85)",
     fontSize: 11.5,

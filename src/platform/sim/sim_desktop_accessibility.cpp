@@ -188,7 +188,8 @@ Element SimDesktop::element_of(const Win& w, const Control& c, const Rect& clip)
             .control_type = c.control_type,
             .rect = rect,
             .is_password = c.password,
-            .process_id = w.info.process_id};
+            .process_id = w.info.process_id,
+            .multiline = c.multiline};
   const Rect shown = intersect(rect, clip);
   if (!is_empty(shown)) {
     e.clickable_point = Point{shown.left + (shown.right - shown.left) / 2, shown.top + (shown.bottom - shown.top) / 2};

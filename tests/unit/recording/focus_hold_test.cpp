@@ -1,5 +1,8 @@
-// Key presses right after a click or a focus-moving key wait for the focus that these lead to, on
-// an accessibility facility that the test drives: it announces a focus, or lets the limit pass.
+// Key presses after a click, a focus-moving key or a change of the window in front wait for the
+// focus that the input went to, on an accessibility facility that the test drives as a toolkit
+// tells the focus: it announces an element some milliseconds after the focus moved (or never), and
+// until then answers for the element announced last, asked or not. The windows are the simulated
+// desktop's: a sign-in window, a portal window, and a browser whose application shows no tree.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,10 +12,11 @@
 #include <thread>
 
 #include "base/json/value.h"
-#include "platform/sim/sim_keys.h"
+#include "platform/input.h"
 #include "recording/focus_hold.h"
 #include "recording/listener.h"
 #include "recording_fixture.h"
+#include "support/helpers.h"
 
 namespace orvela::recording {
 namespace {
@@ -20,54 +24,110 @@ namespace {
 using platform::KeyEvent;
 using platform::MouseEvent;
 using platform::PointerButton;
+using platform::Rect;
 
-// The focus as a toolkit tells it: what focused_is_password knows from the last focus event, what
-// focused_element answers when asked, and the count of focus events. A wait for a focus event
-// blocks until the test announces one or lets the limit pass (which moves the virtual clock).
+// The elements of the world, by reference.
+struct FakeElement {
+  platform::ElementRef ref;
+  uint32_t pid;
+  Rect rect;
+  bool password = false;
+  int32_t type = platform::control_type::kEdit;
+  bool multiline = false;
+};
+
+constexpr uint32_t kBank = 100;    // "Sign in - Bank"
+constexpr uint32_t kPortal = 200;  // "Login - Portal"
+constexpr uint32_t kBrowser = 300;  // "News - Browser": no tree
+constexpr Rect kBankRect{0, 0, 800, 600};
+constexpr Rect kPortalRect{900, 0, 1700, 600};
+constexpr Rect kBrowserRect{0, 650, 800, 1000};
+
+enum Ref : platform::ElementRef { kName = 1, kPassword, kNotes, kMenuItem, kUser = 11, kPortalPassword };
+
+const FakeElement kElements[] = {
+    {kName, kBank, {20, 20, 300, 50}},
+    {kPassword, kBank, {20, 80, 300, 110}, true},
+    {kNotes, kBank, {20, 150, 300, 300}, false, platform::control_type::kEdit, true},
+    {kMenuItem, kBank, {400, 20, 500, 40}, false, platform::control_type::kMenuItem},
+    {kUser, kPortal, {920, 20, 1200, 50}},
+    {kPortalPassword, kPortal, {920, 80, 1200, 110}, true},
+};
+
+const FakeElement* element(platform::ElementRef ref) {
+  for (const FakeElement& e : kElements) {
+    if (e.ref == ref) return &e;
+  }
+  return nullptr;
+}
+
+platform::Element to_element(const FakeElement& e) {
+  platform::Element out;
+  out.ref = e.ref;
+  out.name = "e" + std::to_string(e.ref);
+  out.control_type = e.type;
+  out.rect = e.rect;
+  out.is_password = e.password;
+  out.process_id = e.pid;
+  out.multiline = e.multiline;
+  return out;
+}
+
+// The focus as a toolkit tells it over the accessibility bus: the element announced last (none: no
+// element has the focus), what focused_is_password and focused_element answer until the next
+// announcement. Time passes when the test says so; a wait for a focus event ends at an
+// announcement or when the time it may wait has passed.
 class FakeFocus final : public platform::Accessibility {
  public:
   explicit FakeFocus(std::shared_ptr<VirtualClock> clock) : clock_(std::move(clock)) {}
 
   Found<bool> focused_is_password() override {
     std::lock_guard<std::mutex> lock(mu_);
-    return announced_password_;
+    if (announced_ == 0) return kNone;
+    return element(announced_)->password;
   }
   Found<platform::Element> focused_element() override {
     std::lock_guard<std::mutex> lock(mu_);
     ++asked_;
-    if (ask_error_) return err(*ask_error_);
-    if (nothing_focused_) return kNone;
-    return platform::Element{.name = "field", .is_password = actual_password_};
+    if (announced_ == 0) return kNone;
+    return to_element(*element(announced_));
   }
-  Found<platform::Element> element_at(platform::Point) override { return kNone; }
+  Found<platform::Element> element_at(platform::Point p) override {
+    for (const FakeElement& e : kElements) {
+      if (p.x >= e.rect.left && p.x < e.rect.right && p.y >= e.rect.top && p.y < e.rect.bottom) return to_element(e);
+    }
+    return kNone;
+  }
   uint64_t focus_changes() override {
     std::lock_guard<std::mutex> lock(mu_);
     return changes_;
   }
   bool wait_focus_change(uint64_t seen, std::chrono::milliseconds limit) override {
     std::unique_lock<std::mutex> lock(mu_);
+    const int64_t end = clock_->mono_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
     const uint64_t interrupts = interrupts_;
-    cv_.wait(lock, [&] { return changes_ > seen || limit_passes_ > 0 || interrupts_ != interrupts; });
-    if (changes_ > seen) return true;
-    if (interrupts_ != interrupts) return false;
-    --limit_passes_;
-    clock_->advance(limit);
-    return false;
+    const auto done = [&] { return changes_ > seen || clock_->mono_ns() >= end || interrupts_ != interrupts; };
+    while (!done()) {
+      waiting_ = generation_;
+      idle_.notify_all();
+      cv_.wait(lock);
+    }
+    waiting_.reset();
+    return changes_ > seen;
   }
 
-  // The focus moves to an element; with `announce` its focus event comes too.
-  void move_focus(bool password, bool announce) {
+  // An element is announced as having the focus (0: the focus left every element).
+  void announce(platform::ElementRef ref) {
     std::lock_guard<std::mutex> lock(mu_);
-    actual_password_ = password;
-    if (announce) {
-      announced_password_ = password;
-      ++changes_;
-    }
+    announced_ = ref;
+    ++changes_;
+    ++generation_;
     cv_.notify_all();
   }
-  void pass_limit() {
+  void pass(std::chrono::milliseconds d) {
     std::lock_guard<std::mutex> lock(mu_);
-    ++limit_passes_;
+    clock_->advance(d);
+    ++generation_;
     cv_.notify_all();
   }
   // Ends the waits under way without a focus, and without time passing.
@@ -76,13 +136,19 @@ class FakeFocus final : public platform::Accessibility {
     ++interrupts_;
     cv_.notify_all();
   }
-  void fail_asks(std::optional<std::string> error) {
-    std::lock_guard<std::mutex> lock(mu_);
-    ask_error_ = std::move(error);
-  }
-  void focus_nothing(bool nothing) {
-    std::lock_guard<std::mutex> lock(mu_);
-    nothing_focused_ = nothing;
+  // Waits (bounded) until the hold's thread waits again after the last change, or holds nothing.
+  void quiet(const std::function<bool()>& nothing_held) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::unique_lock<std::mutex> lock(mu_);
+    while (std::chrono::steady_clock::now() < until) {
+      if (waiting_ == generation_) return;
+      lock.unlock();
+      const bool none = nothing_held();
+      lock.lock();
+      if (none) return;
+      idle_.wait_for(lock, std::chrono::milliseconds(1));
+    }
+    ADD_FAILURE() << "the hold's thread did not settle";
   }
   int asked() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -93,15 +159,32 @@ class FakeFocus final : public platform::Accessibility {
   std::shared_ptr<VirtualClock> clock_;
   std::mutex mu_;
   std::condition_variable cv_;
+  std::condition_variable idle_;
+  platform::ElementRef announced_ = 0;
   uint64_t changes_ = 0;
-  bool announced_password_ = false;
-  bool actual_password_ = false;
-  int limit_passes_ = 0;
-  bool nothing_focused_ = false;
+  uint64_t generation_ = 0;
+  std::optional<uint64_t> waiting_;
   uint64_t interrupts_ = 0;
-  std::optional<std::string> ask_error_;
   int asked_ = 0;
 };
+
+// What a person does, and what the desktop tells meanwhile.
+struct Step {
+  enum Kind { type, key, paste, click, after_ms, announce, bring, stop_here } kind;
+  std::string text;        // type: the characters; key: the key's name ("Tab", "Enter", ...)
+  double x = 0, y = 0;     // click
+  int ms = 0;              // after_ms
+  platform::ElementRef ref = 0;  // announce
+  uint32_t window = 0;     // bring: the window (by its process) that comes to the front
+};
+
+Step type(std::string text) { return {Step::type, std::move(text)}; }
+Step key(std::string name) { return {Step::key, std::move(name)}; }
+Step paste() { return {Step::paste}; }
+Step click_at(const Rect& r) { return {Step::click, {}, (r.left + r.right) / 2.0, (r.top + r.bottom) / 2.0}; }
+Step after(int ms) { return {Step::after_ms, {}, 0, 0, ms}; }
+Step announce(platform::ElementRef ref) { return {Step::announce, {}, 0, 0, 0, ref}; }
+Step bring(uint32_t pid) { return {Step::bring, {}, 0, 0, 0, 0, pid}; }
 
 class FocusHoldTest : public RecordingTest {
  protected:
@@ -110,6 +193,7 @@ class FocusHoldTest : public RecordingTest {
     focus_ = std::make_shared<FakeFocus>(clock_);
     platform_.accessibility = focus_;
     platform::install(platform_);
+    register_commands(table_, services_);
     hold_ = std::make_shared<FocusHold>(services_.recorder_state, &installed_platform);
     auto hook = install_input_hook(HookShared{nullptr, services_.recorder_state, nullptr, hold_, &installed_platform});
     ASSERT_TRUE(hook.ok());
@@ -117,164 +201,200 @@ class FocusHoldTest : public RecordingTest {
   }
   void TearDown() override {
     (void)desktop_->uninstall_hook(hook_);
+    focus_->interrupt();
     hold_.reset();
     RecordingTest::TearDown();
   }
 
-  void key(uint32_t vk) {
-    desktop_->play(KeyEvent{.vk = vk, .down = true});
-    desktop_->play(KeyEvent{.vk = vk, .down = false});
-  }
-  void click() {
-    desktop_->play(MouseEvent{.kind = MouseEvent::Kind::button_down, .button = PointerButton::left, .at = {50, 50}});
-    desktop_->play(MouseEvent{.kind = MouseEvent::Kind::button_up, .button = PointerButton::left, .at = {50, 50}});
-  }
-  void scroll() {
-    desktop_->play(MouseEvent{.kind = MouseEvent::Kind::wheel, .at = {50, 50}, .wheel_y = 120});
-  }
   size_t held() {
     return services_.recorder_state->with([](RecorderState& s) { return s.held.size(); });
   }
-  // Waits for the hold's thread to judge what is held, down to `left` lines (bounded: a failure,
-  // not a hang).
-  void settle(size_t left = 0) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (held() > left && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_LE(held(), left) << "the held keys were not judged";
+  void quiet() {
+    focus_->quiet([this] { return held() == 0; });
+  }
+  void play(const KeyEvent& k) {
+    desktop_->play(k);
+    quiet();
+  }
+  void press_key(uint32_t vk) {
+    play(KeyEvent{.vk = vk, .down = true});
+    play(KeyEvent{.vk = vk, .down = false});
   }
 
   std::shared_ptr<FakeFocus> focus_;
   std::shared_ptr<FocusHold> hold_;
   platform::HookId hook_ = 0;
+  ipc::CommandTable table_;
 };
 
-// What a person does, and what the desktop tells meanwhile.
-struct Step {
-  enum Kind { key, click, scroll, after_ms, focus_event, focus_silent, limit_passes, ask_fails, nothing_focused, settle } kind;
-  uint32_t vk = 0;          // key
-  bool password = false;    // focus_event, focus_silent: the element that gets the focus
-  int ms = 0;               // after_ms; settle: the lines left held
-};
-
-Step press_key(uint32_t vk) { return {Step::key, vk}; }
-Step after_ms(int ms) { return {Step::after_ms, 0, false, ms}; }
-Step focus_event(bool password) { return {Step::focus_event, 0, password}; }
-Step focus_silent(bool password) { return {Step::focus_silent, 0, password}; }
-constexpr uint32_t kTab = 9;
-
-TEST_F(FocusHoldTest, KeysAfterAClickOrAFocusMovingKeyAreJudgedByTheFocusTheyLeadTo) {
+TEST_F(FocusHoldTest, KeysAreKeptOnlyWhereTheFocusTheyWentToIsKnown) {
   const std::string locked = "🔒 Password field focused — keystrokes will NOT be recorded";
+  const std::string no_tree_check =
+      "🔒 Password field check failed (its window shows no accessibility tree) — keystrokes will NOT be recorded";
   struct Case {
-    const char* name;
+    std::string name;
     std::vector<Step> steps;
-    // Each line: its kind, key and time after the case began.
-    std::vector<std::string> lines;
-    std::vector<std::string> log;
-    int asked = 0;  // how often the focused element was asked for
+    // The key lines recorded: the key's name, with ":" and the character typed when there is one.
+    std::vector<std::string> keys;
+    std::vector<std::string> log;  // the lines logged during the case, in order
+    std::vector<std::string> left_out;
   };
-  const Case cases[] = {
-      {"a key at 0 ms after Tab into a password field is dropped",
-       {press_key('N'), after_ms(5), press_key(kTab), press_key('S'), press_key('E'), focus_event(true), {Step::settle}},
-       {"Key n +0", "Key Tab +5"},
-       {locked}},
-      {"keys after Tab into a normal field keep their time stamps and their place",
-       {press_key('A'), after_ms(5), press_key(kTab), press_key('B'), after_ms(1), {Step::scroll}, press_key('C'), after_ms(2),
-        focus_event(false), {Step::settle}, after_ms(1), press_key('D')},
-       {"Key a +0", "Key Tab +5", "Key b +5", "Scroll +6", "Key c +6", "Key d +9"},
-       {}},
-      {"a key right after a click into a password field is dropped, the click stays",
-       {after_ms(3), {Step::click}, press_key('X'), {Step::scroll}, focus_event(true), {Step::settle}},
-       {"Click +3", "Scroll +3"},
-       {locked}},
-      {"a key right after a click into a normal field is recorded",
-       {{Step::click}, press_key('X'), focus_event(false), {Step::settle}},
-       {"Click +0", "Key x +0"},
-       {}},
-      {"no focus event within the limit: the focused element is asked for",
-       {press_key(kTab), press_key('Q'), focus_silent(true), {Step::limit_passes}, {Step::settle}},
-       {"Key Tab +0"},
-       {locked},
-       1},
-      {"no focus event within the limit, a normal field",
-       {press_key(kTab), press_key('Q'), focus_silent(false), {Step::limit_passes}, {Step::settle}},
-       {"Key Tab +0", "Key q +0"},
-       {},
-       1},
-      {"asking fails: the key is dropped",
-       {press_key(kTab), press_key('Q'), {Step::ask_fails}, {Step::limit_passes}, {Step::settle}},
-       {"Key Tab +0"},
-       {"🔒 Password field check failed (no accessibility bus) — keystrokes will NOT be recorded"},
-       1},
-      {"no element has the focus when asked: the key is dropped",
-       {press_key(kTab), press_key('Q'), {Step::nothing_focused}, {Step::limit_passes}, {Step::settle}},
-       {"Key Tab +0"},
-       {"🔒 Password field check failed (no element has the focus) — keystrokes will NOT be recorded"},
-       1},
-      {"a focus event before the key: judged at once",
-       {press_key(kTab), focus_event(false), press_key('Q')},
-       {"Key Tab +0", "Key q +0"},
-       {}},
-      {"the limit passed before the key: judged at once",
-       {press_key(kTab), after_ms(200), press_key('Q')},
-       {"Key Tab +0", "Key q +200"},
-       {}},
-      {"Tab out of a password field and back: each burst waits for its own focus",
-       {press_key(kTab), press_key('A'), press_key(kTab), press_key('B'), focus_event(false), {Step::settle, 0, false, 1},
-        focus_event(true), {Step::settle}},
-       {"Key Tab +0", "Key a +0", "Key Tab +0"},
-       {locked}},
-      {"the stop judges what is held by the focus asked for at once",
-       {press_key(kTab), press_key('Q'), focus_silent(true)},
-       {"Key Tab +0"},
-       {locked},
-       1},
-  };
+  std::vector<Case> cases;
+  // The person signs in: the name is typed, then the focus goes to a password field and the
+  // password follows at once (0, 1 or 5 ms after the Tab, the click or the window), as a burst.
+  for (const int gap : {0, 1, 5}) {
+    const std::string g = " " + std::to_string(gap) + " ms after";
+    cases.push_back({std::string(("Tab into a password field announced 3 ms after, keys" + g).c_str()),
+                     {key("Tab"), after(gap), type("pw"), after(3), announce(kPassword), type("d")},
+                     {"Tab"},
+                     {locked}});
+    cases.push_back({std::string(("a click into a password field, keys" + g).c_str()),
+                     {click_at(element(kPassword)->rect), after(gap), type("pw"), after(3), announce(kPassword)},
+                     {},
+                     {locked}});
+    cases.push_back({std::string(("a window opening with its password field focused, keys" + g).c_str()),
+                     {bring(kPortal), after(gap), type("pw"), after(2), announce(kPortalPassword), type("d")},
+                     {},
+                     {locked}});
+    cases.push_back({std::string(("a click into another window's password field: its own focus restored first, keys" + g).c_str()),
+                     {click_at(element(kPortalPassword)->rect), after(gap), type("p"), after(1), announce(kUser), type("w"),
+                      after(2), announce(kPortalPassword), type("d")},
+                     {},
+                     {locked}});
+  }
+  cases.push_back({"a window opening with its password field announced before the first key",
+                   {bring(kPortal), after(2), announce(kPortalPassword), after(3), type("pw")},
+                   {},
+                   {locked}});
+  cases.push_back({"a late announcement: the password field 400 ms after the Tab",
+                   {key("Tab"), after(1), type("pwd"), after(399), announce(kPassword)},
+                   {"Tab"},
+                   {locked}});
+  cases.push_back({"a late announcement of a normal field: the keys are kept in their place",
+                   {key("Tab"), after(1), type("ab"), after(399), announce(kNotes), type("c")},
+                   {"Tab", "a:a", "b:b", "c:c"},
+                   {}});
+  cases.push_back({"no announcement within 1 s of a Tab: characters dropped until a focus is known, named keys kept",
+                   {key("Tab"), type("ab"), key("Backspace"), after(1000), type("c")},
+                   {"Tab", "Backspace"},
+                   {"🔒 Password field check failed (the focus it went to was not announced) — keystrokes will NOT be "
+                    "recorded",
+                    "Typing in Bank was not recorded: the focus it went to was not announced"},
+                   {"Bank"}});
+  cases.push_back({"Enter leaves the focus where it was: counted after 1 s",
+                   {key("Enter"), type("ab"), after(1000)},
+                   {"Enter", "a:a", "b:b"},
+                   {}});
+  cases.push_back({"Tab in a multi-line text leaves the focus there: counted after 1 s",
+                   {click_at(element(kNotes)->rect), announce(kNotes), after(300), type("x"), key("Tab"), type("ab"),
+                    after(1000)},
+                   {"x:x", "Tab", "a:a", "b:b"},
+                   {}});
+  cases.push_back({"a click on a menu item takes no focus: the focus already in counts after 1 s",
+                   {click_at(element(kMenuItem)->rect), type("ab"), after(1000)},
+                   {"a:a", "b:b"},
+                   {}});
+  cases.push_back({"a click into the field that has the focus: asked at 200 ms",
+                   {click_at(element(kName)->rect), type("ab"), after(200)},
+                   {"a:a", "b:b"},
+                   {}});
+  cases.push_back({"no tree: characters dropped, Enter, Tab and shortcuts kept, the application named once",
+                   {bring(kBrowser), type("se"), after(1000), type("cret"), key("Enter"), key("Tab"), after(1000),
+                    type("x"), paste()},
+                   {"Enter", "Tab", "Ctrl", "v"},
+                   {no_tree_check, "Typing in Browser was not recorded: its window shows no accessibility tree"},
+                   {"Browser"}});
+  cases.push_back({"no focused element: characters dropped, named keys kept",
+                   {announce(0), type("ab"), key("Enter")},
+                   {"Enter"},
+                   {"🔒 Password field check failed (no element has the focus) — keystrokes will NOT be recorded",
+                    "Typing in Bank was not recorded: no element has the focus"},
+                   {"Bank"}});
+  cases.push_back({"a password pasted with Ctrl+V into a password field: nothing recorded",
+                   {key("Tab"), announce(kPassword), after(5), paste(), after(5), announce(kName), after(300), type("a")},
+                   {"Tab", "a:a"},
+                   {locked}});
+
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    clock_->advance(std::chrono::seconds(1));  // a session folder of its own
-    focus_->move_focus(false, true);
-    focus_->fail_asks(std::nullopt);
-    focus_->focus_nothing(false);
+    clock_->advance(std::chrono::seconds(2));  // a session folder of its own
+    (void)desktop_->load_scene({});
+    const platform::WindowHandle browser = open_app_window("News - Browser", kBrowserRect, kBrowser);
+    const platform::WindowHandle portal = open_app_window("Login - Portal", kPortalRect, kPortal);
+    const platform::WindowHandle bank = open_app_window("Sign in - Bank", kBankRect, kBank);
+    desktop_->focus(bank);
+    focus_->announce(kName);
     services_.recorder_state->with([](RecorderState& s) {
       s.password_check_ms = 0;
       s.password_field_focused = false;
       s.password_check_unknown = false;
     });
-    const int asked_before = focus_->asked();
     const std::filesystem::path dir = start();
-    const uint64_t t0 = now();
+    // The person is typing a name in the bank's form.
+    for (const char ch : std::string("al")) press_key(static_cast<uint32_t>(std::toupper(ch)));
     const size_t log_before = log_lines().size();
+    desktop_->clear_calls();
     for (const Step& s : c.steps) {
       switch (s.kind) {
-        case Step::key: key(s.vk); break;
-        case Step::click: click(); break;
-        case Step::scroll: scroll(); break;
-        case Step::after_ms: clock_->advance(std::chrono::milliseconds(s.ms)); break;
-        case Step::focus_event: focus_->move_focus(s.password, true); break;
-        case Step::focus_silent: focus_->move_focus(s.password, false); break;
-        case Step::limit_passes: focus_->pass_limit(); break;
-        case Step::ask_fails: focus_->fail_asks("no accessibility bus"); break;
-        case Step::nothing_focused: focus_->focus_nothing(true); break;
-        case Step::settle: settle(static_cast<size_t>(s.ms)); break;
+        case Step::type:
+          for (const char ch : s.text) press_key(static_cast<uint32_t>(std::toupper(ch)));
+          break;
+        case Step::key:
+          press_key(s.text == "Tab" ? platform::vk::kTab : s.text == "Enter" ? platform::vk::kReturn : platform::vk::kBack);
+          break;
+        case Step::paste:
+          play(KeyEvent{.vk = platform::vk::kLControl, .down = true});
+          press_key('V');
+          play(KeyEvent{.vk = platform::vk::kLControl, .down = false});
+          break;
+        case Step::click: {
+          const platform::Point at{static_cast<int32_t>(s.x), static_cast<int32_t>(s.y)};
+          desktop_->play(MouseEvent{.kind = MouseEvent::Kind::move, .at = at});
+          desktop_->play(MouseEvent{.kind = MouseEvent::Kind::button_down, .button = PointerButton::left, .at = at});
+          desktop_->play(MouseEvent{.kind = MouseEvent::Kind::button_up, .button = PointerButton::left, .at = at});
+          quiet();
+          break;
+        }
+        case Step::after_ms:
+          focus_->pass(std::chrono::milliseconds(s.ms));
+          quiet();
+          break;
+        case Step::announce:
+          focus_->announce(s.ref);
+          quiet();
+          break;
+        case Step::bring:
+          desktop_->focus(s.window == kPortal ? portal : s.window == kBrowser ? browser : bank);
+          break;
+        case Step::stop_here: break;
       }
     }
-    ASSERT_TRUE(finish_session(services_, std::string("t")).ok());
+    const ipc::Reply stopped = testing::call_command(table_, "stop_session", json::parse(R"({"title":"t"})").value());
+    ASSERT_TRUE(stopped.ok) << stopped.body;
     focus_->interrupt();
-    std::vector<std::string> lines;
+    std::vector<std::string> keys;
     for (const std::string& l : lines_of(dir)) {
       const json::Value v = json::parse(l).value();
-      if (v.find("type")->as_string() == "End") continue;  // the stop's own line
-      std::string line = v.find("type")->as_string();
-      if (const json::Value* k = v.find("key")) line += " " + k->as_string();
-      line += " +" + std::to_string(v.find("ts")->as_u64() - t0);
-      lines.push_back(line);
+      if (v.find("type")->as_string() != "Key") continue;
+      std::string line = v.find("key")->as_string();
+      if (const json::Value* ch = v.find("char")) line += ":" + ch->as_string();
+      keys.push_back(line);
     }
-    EXPECT_EQ(lines, c.lines);
+    ASSERT_GE(keys.size(), 2u);
+    EXPECT_EQ(keys[0], "a:a") << "the name typed before";
+    EXPECT_EQ(keys[1], "l:l");
+    EXPECT_EQ(std::vector<std::string>(keys.begin() + 2, keys.end()), c.keys);
     const std::vector<std::string> all = log_lines();
     EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(log_before), all.end()), c.log);
-    EXPECT_EQ(focus_->asked() - asked_before, c.asked);
+    std::vector<std::string> left_out;
+    const json::Value reply = json::parse(stopped.body).value();
+    if (const json::Value* apps = reply.find("typing_left_out"); apps && apps->is_array()) {
+      for (const json::Value& app : apps->as_array()) left_out.push_back(app.as_string());
+    }
+    EXPECT_EQ(left_out, c.left_out) << stopped.body;
+    for (const std::string& call : desktop_->calls()) {
+      EXPECT_EQ(call.find("clipboard"), std::string::npos) << "the clipboard is never read: " << call;
+    }
   }
 }
 

@@ -166,6 +166,18 @@ class ListenerTest : public RecordingTest {
  protected:
   void SetUp() override {
     RecordingTest::SetUp();
+    // The person types into a text field of an editor in a corner of the screen.
+    platform::sim::WindowSpec editor;
+    editor.info.title = "Notes - Editor";
+    editor.info.process_id = 4242;
+    editor.info.visible = true;
+    editor.info.rect = {1500, 900, 1900, 1060};
+    platform::sim::Control field;
+    field.control_type = platform::control_type::kEdit;
+    field.automation_id = "text";
+    field.rect = {10, 10, 300, 40};
+    editor.controls.push_back(field);
+    desktop_->focus(desktop_->open_window(editor));
     dir_ = start();
     points_ = std::make_shared<rt::Channel<ClickPoint>>();
     resolved_ = make_shared_guarded<std::optional<ResolvedPress>>();
@@ -198,7 +210,15 @@ class ListenerTest : public RecordingTest {
       services_.recorder_state->with([&](RecorderState& s) { complete_press(s, p->press_ts, std::nullopt, std::nullopt); });
     }
   }
-  void key_down(uint32_t vk) { desktop_->play(KeyEvent{.vk = vk, .down = true}); }
+  // A key press; then the hook's focus hold judges what it holds (bounded: a failure, not a hang).
+  void key_down(uint32_t vk) {
+    desktop_->play(KeyEvent{.vk = vk, .down = true});
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (services_.recorder_state->with([](RecorderState& s) { return !s.held.empty(); }) &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   void key_up(uint32_t vk) { desktop_->play(KeyEvent{.vk = vk, .down = false}); }
   void type(uint32_t vk) {
     key_down(vk);
@@ -518,7 +538,8 @@ TEST_F(ListenerTest, AFailingCheckSaysSoOnceAndNamesNoKey) {
   std::vector<std::string> keys;
   for (const json::Value& e : events()) keys.push_back(e.find("key")->as_string());
   EXPECT_EQ(keys, (std::vector<std::string>{"e"}));
-  EXPECT_EQ(log_lines(), (std::vector<std::string>{held, focused, held, held}));
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{held, "Typing in Editor was not recorded: no accessibility bus",
+                                                   focused, held, held}));
 }
 
 // An accessibility facility whose password check takes 120 ms of the process clock.
@@ -530,6 +551,10 @@ class SlowPasswordCheck final : public platform::Accessibility {
     return password;
   }
   Found<platform::Element> element_at(platform::Point) override { return kNone; }
+  // The editor's text field.
+  Found<platform::Element> focused_element() override {
+    return platform::Element{.ref = 1, .rect = {1510, 940, 1800, 970}, .process_id = 4242};
+  }
   bool password = false;
 
  private:
@@ -540,6 +565,9 @@ TEST_F(ListenerTest, SlowCallbacksAreReportedWithoutNamingTheKey) {
   auto slow = std::make_shared<SlowPasswordCheck>(clock_);
   platform_.accessibility = slow;
   platform::install(platform_);
+  // The first key in the window waits for its focus off the hook's thread.
+  type('Y');
+  ASSERT_EQ(log_lines(), std::vector<std::string>{});
   type('Z');
   EXPECT_EQ(log_lines(), (std::vector<std::string>{"⏱ PW-field UIA check took 120ms (hook thread!)",
                                                    "⏱ hook callback total 120ms (key)"}));
@@ -670,9 +698,10 @@ TEST_F(ListenerTest, EachPressCountsAsBackgroundWorkUntilTheResolverAnswered) {
 // position in the recorder; the person's own input around it is recorded as ever.
 TEST_F(ListenerTest, InjectedInputIsNeverRecorded) {
   move(40, 50);
-  ASSERT_TRUE(desktop_->move_pointer({300, 400}).ok());
+  // A drag in the editor's text field, where the person types afterwards.
+  ASSERT_TRUE(desktop_->move_pointer({1600, 925}).ok());
   ASSERT_TRUE(desktop_->send_button(PointerButton::left, true).ok());
-  ASSERT_TRUE(desktop_->move_pointer({320, 400}).ok());
+  ASSERT_TRUE(desktop_->move_pointer({1620, 925}).ok());
   ASSERT_TRUE(desktop_->send_button(PointerButton::left, false).ok());
   ASSERT_TRUE(desktop_->send_button(PointerButton::right, true).ok());
   ASSERT_TRUE(desktop_->send_button(PointerButton::right, false).ok());

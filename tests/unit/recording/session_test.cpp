@@ -178,7 +178,8 @@ TEST_F(SessionTest, StopWritesEveryFileAndPutsTheEntryAtTheHeadOfTheIndex) {
   const ipc::Reply r = call("stop_session", R"({"title":"Monthly invoices"})");
   ASSERT_TRUE(r.ok) << r.body;
   const std::string d = dir.string();
-  EXPECT_EQ(r.body, R"({"id":"20250314093105250","title":"Monthly invoices","date":"14 Mar 2025, 09:31","screenshots_count":2,"session_dir":")" + d + "\"}");
+  EXPECT_EQ(r.body, R"({"id":"20250314093105250","title":"Monthly invoices","date":"14 Mar 2025, 09:31","screenshots_count":2,"session_dir":")" + d +
+                        R"(","typing_left_out":[]})");
   EXPECT_FALSE(active());
   EXPECT_EQ(call("get_recording_session_info").body, "null");
 
@@ -207,7 +208,9 @@ TEST_F(SessionTest, StopWritesEveryFileAndPutsTheEntryAtTheHeadOfTheIndex) {
 
   const std::vector<store::Box_> boxes = store::read_boxes();
   ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(store::serialize_box(boxes[0]), r.body);
+  // The reply is the index entry with the applications whose typing was left out.
+  const std::string entry = store::serialize_box(boxes[0]);
+  EXPECT_EQ(entry.substr(0, entry.size() - 1) + R"(,"typing_left_out":[]})", r.body);
   EXPECT_EQ(boxes[1].id, "1");
   for (const char* f : {"hardware_context.json", "session_meta.json"}) {
     EXPECT_EQ(std::filesystem::status(dir / f).permissions() & std::filesystem::perms::all,

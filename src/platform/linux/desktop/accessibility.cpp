@@ -15,10 +15,15 @@
 // with the reason, logged once for the process.
 //
 // Reading: each call reads what it needs level by level: the questions about all the elements of
-// one level (properties, role, states, extents, children) are sent at once and their answers
+// one level (name, ids, role, states, extents, children) are sent at once and their answers
 // awaited together, on a main context private to the call. All of them are bounded by the call
 // time-out and a whole call by the walk time-out; an application that does not answer makes the
-// call fail, never hang.
+// call fail, never hang. The questions are the standard client library's, one property per
+// question: all of an interface's properties at once (Properties.GetAll) ends a Qt 5 program, and
+// is never asked. A window that has begun to close is read no further: an element whose states say
+// it is defunct counts as gone, and a window that is gone or unmapped (not iconified) stops a read
+// of its tree or of a point in it (asked again before each level, and with each step down to a
+// point).
 //
 // Windows: the top-level windows and their stacking order come from the window manager's lists on
 // the X server; a window is matched to its application's frame by process and title. That gives
@@ -39,7 +44,8 @@
 // window's frame down, child indexes as GetChildren orders them (the order trees are read in).
 //
 // The focus: a thread of the facility, with a main context of its own, listens to the focus events
-// of every application (registered with the registry) and keeps the focused element and whether it
+// of every application (registered with the registry; the events' older form, which Qt 5 sends,
+// too) and keeps the focused element and whether it
 // is a password field, so that focused_is_password answers from memory without a round trip (it is
 // asked on every key press). It fails ("not known") until the first focus event or search has
 // answered, while the role of a newly focused element is being asked, and for a moment after the

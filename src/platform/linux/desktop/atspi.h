@@ -62,7 +62,7 @@ constexpr uint32_t kCheckBox = 7, kCheckMenuItem = 8, kColumnHeader = 10, kCombo
                    kPushButtonMenu = 129;
 }  // namespace role
 namespace state {
-constexpr uint32_t kActive = 1, kFocused = 12, kShowing = 25, kVisible = 30;
+constexpr uint32_t kActive = 1, kDefunct = 6, kFocused = 12, kShowing = 25, kVisible = 30;
 }  // namespace state
 
 // The control type that stands for an AT-SPI role (0: none).
@@ -135,6 +135,10 @@ class RefTable {
 using Conn = GRef<GDBusConnection>;
 
 // One question of a batch and its answer.
+//
+// The questions are the ones the standard client library asks, with exactly the arguments each
+// method takes: one property per question (Properties.Get), never all of an interface's properties
+// at once (Properties.GetAll), which Qt 5's bridge does not take (it ends the program).
 struct Call {
   ObjRef obj;
   const char* iface;
@@ -163,12 +167,36 @@ struct Answer {
   }
 };
 
+// The question for one property of an object's Accessible interface, answered as "(v)".
+inline Call property_call(const ObjRef& obj, const char* name) {
+  return Call{obj, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kAccessible, name), "(v)"};
+}
+
+// The text of a property's answer ("(v)" holding a string); empty when it holds none.
+inline std::string property_text(const Answer& a) {
+  if (!a.ok()) return {};
+  GVariant* v = nullptr;
+  g_variant_get(a.value.get(), "(v)", &v);
+  std::string out;
+  if (v && g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) out = bounded(g_variant_get_string(v, nullptr));
+  if (v) g_variant_unref(v);
+  return out;
+}
+
 // Sends the questions at once and waits for all the answers, all of them bounded by
 // `call_timeout` and by `deadline`, on a main context of their own. `stop` (when given) gives
 // them up at once.
 std::vector<Answer> ask_all(GDBusConnection* conn, std::vector<Call>& calls,
                             std::chrono::milliseconds call_timeout, Clock::time_point deadline,
                             GCancellable* stop);
+
+// What a read asks of each element (the fewer questions, the sooner an application has answered
+// them all).
+enum class Fields {
+  kWhole,    // its name, ids (AccessibleId, else the "id" attribute), role, states and extents
+  kNamed,    // its name, role, states and extents
+  kOutline,  // its role, states and extents
+};
 
 // What one element read gives.
 struct Raw {
@@ -273,6 +301,28 @@ class AtspiAccessibility final : public Accessibility {
   std::shared_ptr<Connection> x_connection();
   std::vector<TopWindow> describe(Connection& x, const std::vector<uint32_t>& windows);
   std::optional<TopWindow> x_window(xcb_window_t w);
+  // Whether a window is still open (false once it has begun to close: gone, or unmapped without
+  // being iconified).
+  bool window_open(xcb_window_t w);
+  // The same question sent now and its answer read later, so that it is answered while other
+  // questions are (a question never answered is given up with it).
+  class OpenQuestion {
+   public:
+    OpenQuestion() = default;
+    OpenQuestion(std::shared_ptr<Connection> x, xcb_window_t w);
+    OpenQuestion(OpenQuestion&& o) noexcept { *this = std::move(o); }
+    OpenQuestion& operator=(OpenQuestion&& o) noexcept;
+    ~OpenQuestion() { give_up(); }
+    // The answer (true without a window to ask about).
+    bool open();
+
+   private:
+    void give_up();
+    std::shared_ptr<Connection> x_;
+    xcb_get_window_attributes_cookie_t attrs_{};
+    xcb_get_property_cookie_t state_{};
+  };
+  OpenQuestion ask_open(xcb_window_t w);
   WindowHandle window_of(const Element& e);
   std::vector<TopWindow> x_top_windows();
 
@@ -280,7 +330,8 @@ class AtspiAccessibility final : public Accessibility {
 
   uint32_t pid_of(GDBusConnection* conn, const std::string& bus, Clock::time_point deadline);
   Status read_level(GDBusConnection* conn, std::vector<Raw>& raws, bool children,
-                    Clock::time_point deadline, const Placement& place = {}, bool labels = true);
+                    Clock::time_point deadline, const Placement& place = {}, bool labels = true,
+                    Fields fields = Fields::kWhole);
   Status read_labels(GDBusConnection* conn, std::vector<Raw>& raws, Clock::time_point deadline);
   Found<ElementNode> read_tree(GDBusConnection* conn, const ObjRef& root, uint32_t max_depth,
                                Clock::time_point deadline, WindowHandle root_window,
@@ -289,8 +340,8 @@ class AtspiAccessibility final : public Accessibility {
 
   // ---- the applications' frames and where their positions stand (atspi_frames.cpp) ----
 
-  // The applications' top-level frames, read (without children), and the processes of the
-  // applications that did not answer in time.
+  // The applications' top-level frames, read (without children) as `fields` says, and the
+  // processes of the applications that did not answer in time.
   struct Frames {
     std::vector<Raw> frames;
     std::vector<uint32_t> silent;
@@ -303,7 +354,7 @@ class AtspiAccessibility final : public Accessibility {
       return {};
     }
   };
-  Result<Frames> frames(GDBusConnection* conn, Clock::time_point deadline);
+  Result<Frames> frames(GDBusConnection* conn, Clock::time_point deadline, Fields fields = Fields::kNamed);
   Result<std::vector<TopLevel>> top_levels(GDBusConnection* conn, Clock::time_point deadline);
   Result<std::optional<std::pair<ObjRef, Placement>>> frame_of(GDBusConnection* conn, const TopWindow& w,
                                                                Clock::time_point deadline);

@@ -24,7 +24,7 @@ Status AtspiAccessibility::find_focused(GDBusConnection* conn, const ObjRef& roo
   std::vector<Raw> level{Raw{root}};
   size_t count = 0;
   for (uint32_t depth = 0; depth < 64 && !level.empty(); ++depth) {
-    if (Status s = read_level(conn, level, true, deadline, {}, false); !s.ok()) return s;
+    if (Status s = read_level(conn, level, true, deadline, {}, false, Fields::kOutline); !s.ok()) return s;
     std::vector<Raw> next;
     for (Raw& r : level) {
       if (has_state(r.states, state::kFocused) && r.obj.path != kRootPath &&
@@ -45,10 +45,16 @@ Status AtspiAccessibility::find_focused(GDBusConnection* conn, const ObjRef& roo
 void AtspiAccessibility::on_event(GDBusConnection*, const gchar* sender, const gchar* path,
                                   const gchar* iface, const gchar* member, GVariant* params, gpointer data) {
   auto* self = static_cast<AtspiAccessibility*>(data);
-  if (!sender || !path || !g_variant_is_of_type(params, G_VARIANT_TYPE("(siiva{sv})"))) return;
+  // An event's last argument is a dictionary, or in the older form (Qt 5) the application's
+  // reference; the detail and its first number come first in both.
+  if (!sender || !path || !(g_variant_is_of_type(params, G_VARIANT_TYPE("(siiva{sv})")) ||
+                            g_variant_is_of_type(params, G_VARIANT_TYPE("(siiv(so))")))) {
+    return;
+  }
   const char* detail = nullptr;
-  gint32 d1 = 0, d2 = 0;
-  g_variant_get(params, "(&siiv@a{sv})", &detail, &d1, &d2, nullptr, nullptr);
+  gint32 d1 = 0;
+  g_variant_get_child(params, 0, "&s", &detail);
+  g_variant_get_child(params, 1, "i", &d1);
   const std::string_view m = member ? member : "";
   const std::string_view i = iface ? iface : "";
   const std::string_view d = detail ? detail : "";

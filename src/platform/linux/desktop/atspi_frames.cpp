@@ -6,7 +6,8 @@
 
 namespace orvela::platform::x11::atspi {
 
-Result<AtspiAccessibility::Frames> AtspiAccessibility::frames(GDBusConnection* conn, Clock::time_point deadline) {
+Result<AtspiAccessibility::Frames> AtspiAccessibility::frames(GDBusConnection* conn, Clock::time_point deadline,
+                                                             Fields fields) {
   Frames result;
   std::vector<Raw> apps{Raw{ObjRef{kRegistry, kRootPath}}};
   std::vector<Call> calls{{apps[0].obj, kAccessible, "GetChildren", nullptr, "(a(so))"}};
@@ -51,7 +52,7 @@ Result<AtspiAccessibility::Frames> AtspiAccessibility::frames(GDBusConnection* c
   // so that only the frames of the one that does not answer are left out.
   {
     std::vector<Raw> all = out;
-    if (read_level(conn, all, false, deadline, {}, false).ok()) {
+    if (read_level(conn, all, false, deadline, {}, false, fields).ok()) {
       for (Raw& r : all) {
         if (r.element.ref != 0) result.frames.push_back(std::move(r));
       }
@@ -66,7 +67,7 @@ Result<AtspiAccessibility::Frames> AtspiAccessibility::frames(GDBusConnection* c
   }
   for (const std::string& bus : order) {
     std::vector<Raw>& raws = by_bus[bus];
-    if (Status s = read_level(conn, raws, false, deadline, {}, false); !s.ok()) {
+    if (Status s = read_level(conn, raws, false, deadline, {}, false, fields); !s.ok()) {
       result.silent.push_back(pid_of(conn, bus, deadline));
       result.silent_error = s.error();
       continue;
@@ -82,7 +83,7 @@ Result<AtspiAccessibility::Frames> AtspiAccessibility::frames(GDBusConnection* c
 // (by process and title); without a window list, the frames that are showing.
 Result<std::vector<AtspiAccessibility::TopLevel>> AtspiAccessibility::top_levels(GDBusConnection* conn,
                                                                                  Clock::time_point deadline) {
-  Result<Frames> all = frames(conn, deadline);
+  Result<Frames> all = frames(conn, deadline, Fields::kWhole);
   if (!all.ok()) return err(all.error());
   std::vector<Raw>* fr = &all->frames;
   std::vector<TopWindow> windows = x_top_windows();

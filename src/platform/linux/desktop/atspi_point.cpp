@@ -7,8 +7,7 @@ namespace orvela::platform::x11::atspi {
 // An element's parent (its Parent property); none for one without a parent or gone.
 Result<std::optional<ObjRef>> AtspiAccessibility::parent_of(GDBusConnection* conn, const ObjRef& obj,
                                                             Clock::time_point deadline) {
-  std::vector<Call> calls{{obj, "org.freedesktop.DBus.Properties", "Get",
-                           g_variant_new("(ss)", kAccessible, "Parent"), "(v)"}};
+  std::vector<Call> calls{property_call(obj, "Parent")};
   std::vector<Answer> a = ask_all(conn, calls, options_.call_timeout, deadline, stop_);
   if (a[0].timed_out) return err("the application did not answer in time (" + a[0].error + ")");
   if (!a[0].ok()) return std::optional<ObjRef>();
@@ -61,6 +60,14 @@ Found<AtspiAccessibility::Located> AtspiAccessibility::locate(GDBusConnection* c
   const uint32_t coords = place.window_relative ? 1u : 0u;
   ObjRef at = hit.obj;
   int32_t at_type = control_type::kWindow;  // 0 when not known
+  // A window that has begun to close is read no further: whether it is still open is asked with
+  // each round of questions, and looked at before the next.
+  OpenQuestion open = ask_open(static_cast<xcb_window_t>(hit.window));
+  const auto closed = [&] {
+    const bool was_open = open.open();
+    open = ask_open(static_cast<xcb_window_t>(hit.window));
+    return !was_open;
+  };
   for (uint32_t step = 0; step < kMaxPointDepth; ++step) {
     std::vector<Call> calls{{at, kComponent, "GetAccessibleAtPoint",
                              g_variant_new("(iiu)", asked.x, asked.y, coords), "((so))"},
@@ -69,6 +76,7 @@ Found<AtspiAccessibility::Located> AtspiAccessibility::locate(GDBusConnection* c
     if (a[0].timed_out || a[1].timed_out) {
       return err("the element at the point could not be read: no answer within the time-out");
     }
+    if (closed()) return kNone;
     // The child and its control type (0: not known).
     std::optional<std::pair<ObjRef, int32_t>> child;
     // Without an answer (gone, no component, the question refused) the children's extents tell.
@@ -90,7 +98,10 @@ Found<AtspiAccessibility::Located> AtspiAccessibility::locate(GDBusConnection* c
       }
       g_variant_unref(list);
       if (!kids.empty()) {
-        if (Status s = read_level(conn, kids, false, deadline, place, false); !s.ok()) return err(s.error());
+        if (Status s = read_level(conn, kids, false, deadline, place, false, Fields::kOutline); !s.ok()) {
+          return err(s.error());
+        }
+        if (closed()) return kNone;
         for (const Raw& k : kids) {
           if (k.element.ref != 0 && showing(k, place) && has_state(k.states, state::kVisible) &&
               k.element.rect.contains(p)) {
@@ -106,7 +117,7 @@ Found<AtspiAccessibility::Located> AtspiAccessibility::locate(GDBusConnection* c
   }
   std::vector<Raw> raws{Raw{at}};
   if (Status s = read_level(conn, raws, false, deadline, place); !s.ok()) return err(s.error());
-  if (raws[0].element.ref == 0) return kNone;  // gone meanwhile
+  if (raws[0].element.ref == 0 || closed()) return kNone;  // gone meanwhile
   if (at == hit.obj) raws[0].element.native_window = hit.window;
   // Text or a picture inside a button or a list's item (GTK 4 names a button's own label at its
   // points): the button or item.
@@ -114,9 +125,11 @@ Found<AtspiAccessibility::Located> AtspiAccessibility::locate(GDBusConnection* c
   if (at != hit.obj && (type == control_type::kText || type == kImageType)) {
     Result<std::optional<ObjRef>> parent = parent_of(conn, at, deadline);
     if (!parent.ok()) return err(parent.error());
+    if (closed()) return kNone;
     if (*parent && **parent != hit.obj) {
       std::vector<Raw> up{Raw{**parent}};
       if (Status s = read_level(conn, up, false, deadline, place); !s.ok()) return err(s.error());
+      if (closed()) return kNone;
       if (up[0].element.ref != 0 && takes_its_own_clicks(up[0].element.control_type)) {
         return Located{std::move(up[0]), hit};
       }
@@ -142,8 +155,7 @@ Result<std::optional<std::vector<PathStep>>> AtspiAccessibility::path_in(GDBusCo
     const bool top = at == frame;
     std::vector<Call> calls;
     if (!top) {
-      calls.push_back({at, "org.freedesktop.DBus.Properties", "Get",
-                       g_variant_new("(ss)", kAccessible, "Parent"), "(v)"});
+      calls.push_back(property_call(at, "Parent"));
       calls.push_back({at, kAccessible, "GetIndexInParent", nullptr, "(i)"});
       calls.push_back({at, kAccessible, "GetRole", nullptr, "(u)"});
     }

@@ -98,18 +98,33 @@ uint32_t AtspiAccessibility::pid_of(GDBusConnection* conn, const std::string& bu
   return pid;
 }
 
-// Reads the elements of one level at once (and their children's references when asked).
-// Fails when an application does not answer in time; an element that is gone is left empty.
-// Positions are asked as `place` says; labels are read for the elements without a name when
-// `labels` is set.
+// Reads the elements of one level at once (and their children's references when asked): for each
+// element what `fields` says, a question for each property (never all of them at once), and its
+// children, all the questions of the level sent together. Fails when an application does not answer
+// in time; an element that is gone, or going (its states say defunct), is left empty. Positions are
+// asked as `place` says; labels are read for the elements without a name when `labels` is set.
 Status AtspiAccessibility::read_level(GDBusConnection* conn, std::vector<Raw>& raws, bool children,
-                                      Clock::time_point deadline, const Placement& place, bool labels) {
-  constexpr size_t kPer = 5;
+                                      Clock::time_point deadline, const Placement& place, bool labels,
+                                      Fields fields) {
+  // Where each answer stands among an element's (none: not asked).
+  constexpr size_t kNot = SIZE_MAX;
+  size_t per = 0;
+  const auto slot = [&](bool asked) { return asked ? per++ : kNot; };
+  const size_t kName = slot(fields != Fields::kOutline);
+  const size_t kId = slot(fields == Fields::kWhole);
+  const size_t kAttributes = slot(fields == Fields::kWhole);
+  const size_t kRole = slot(true);
+  const size_t kStates = slot(true);
+  const size_t kExtents = slot(true);
+  const size_t kChildren = slot(children);
   std::vector<Call> calls;
-  calls.reserve(raws.size() * kPer);
+  calls.reserve(raws.size() * per);
   for (const Raw& r : raws) {
-    calls.push_back({r.obj, "org.freedesktop.DBus.Properties", "GetAll",
-                     g_variant_new("(s)", kAccessible), "(a{sv})"});
+    if (kName != kNot) calls.push_back(property_call(r.obj, "Name"));
+    if (kId != kNot) {
+      calls.push_back(property_call(r.obj, "AccessibleId"));
+      calls.push_back({r.obj, kAccessible, "GetAttributes", nullptr, "(a{ss})"});
+    }
     calls.push_back({r.obj, kAccessible, "GetRole", nullptr, "(u)"});
     calls.push_back({r.obj, kAccessible, "GetState", nullptr, "(au)"});
     calls.push_back({r.obj, kComponent, "GetExtents",
@@ -117,7 +132,6 @@ Status AtspiAccessibility::read_level(GDBusConnection* conn, std::vector<Raw>& r
     if (children) calls.push_back({r.obj, kAccessible, "GetChildren", nullptr, "(a(so))"});
   }
   std::vector<Answer> a = ask_all(conn, calls, options_.call_timeout, deadline, stop_);
-  const size_t per = children ? kPer : kPer - 1;
   for (size_t i = 0; i < raws.size(); ++i) {
     Raw& r = raws[i];
     Answer* an = &a[i * per];
@@ -126,37 +140,39 @@ Status AtspiAccessibility::read_level(GDBusConnection* conn, std::vector<Raw>& r
         return err("the application did not answer in time (" + an[k].error + ")");
       }
     }
-    if (!an[0].ok() && !an[1].ok()) {
-      if (an[0].gone || an[1].gone || an[1].unsupported) continue;  // gone: left empty
-      return err("the element could not be read: " + an[1].error);
+    const bool named = kName != kNot && an[kName].ok();
+    if (!named && !an[kRole].ok()) {
+      if ((kName != kNot && an[kName].gone) || an[kRole].gone || an[kRole].unsupported) continue;  // gone
+      return err("the element could not be read: " + an[kRole].error);
     }
-    Element& e = r.element;
-    e.ref = refs_.id_of(r.obj);
-    if (an[0].ok()) {
-      GVariant* dict = g_variant_get_child_value(an[0].value.get(), 0);
-      const char* s = nullptr;
-      if (g_variant_lookup(dict, "Name", "&s", &s)) e.name = bounded(s);
-      if (g_variant_lookup(dict, "AccessibleId", "&s", &s)) e.automation_id = bounded(s);
-      if (e.automation_id.empty()) {
-        if (GVariant* attrs = g_variant_lookup_value(dict, "Attributes", G_VARIANT_TYPE("a{ss}"))) {
-          if (g_variant_lookup(attrs, "id", "&s", &s)) e.automation_id = bounded(s);
-          g_variant_unref(attrs);
-        }
-      }
-      g_variant_unref(dict);
-    }
-    if (an[1].ok()) g_variant_get(an[1].value.get(), "(u)", &r.role);
-    if (an[2].ok()) {
-      GVariant* list = g_variant_get_child_value(an[2].value.get(), 0);
+    if (an[kStates].ok()) {
+      GVariant* list = g_variant_get_child_value(an[kStates].value.get(), 0);
       gsize n = 0;
       const uint32_t* words =
           static_cast<const uint32_t*>(g_variant_get_fixed_array(list, &n, sizeof(uint32_t)));
       for (gsize k = 0; k < std::min<gsize>(n, 2); ++k) r.states[k] = words[k];
       g_variant_unref(list);
     }
-    if (an[3].ok()) {
+    // Going away (its window closing): read no further, as if gone.
+    if (has_state(r.states, state::kDefunct)) {
+      r.states = {};
+      continue;
+    }
+    Element& e = r.element;
+    e.ref = refs_.id_of(r.obj);
+    if (named) e.name = property_text(an[kName]);
+    if (kId != kNot) e.automation_id = property_text(an[kId]);
+    if (kAttributes != kNot && e.automation_id.empty() && an[kAttributes].ok()) {
+      // A web page's element: its id among its attributes.
+      GVariant* attrs = g_variant_get_child_value(an[kAttributes].value.get(), 0);
+      const char* id = nullptr;
+      if (g_variant_lookup(attrs, "id", "&s", &id)) e.automation_id = bounded(id);
+      g_variant_unref(attrs);
+    }
+    if (an[kRole].ok()) g_variant_get(an[kRole].value.get(), "(u)", &r.role);
+    if (an[kExtents].ok()) {
       int32_t x = 0, y = 0, w = 0, h = 0;
-      g_variant_get(an[3].value.get(), "((iiii))", &x, &y, &w, &h);
+      g_variant_get(an[kExtents].value.get(), "((iiii))", &x, &y, &w, &h);
       if (place.window_relative) {
         // Moved by the window's place; no position at all when that place is not known.
         if (place.origin && w > 0 && h > 0) {
@@ -167,12 +183,12 @@ Status AtspiAccessibility::read_level(GDBusConnection* conn, std::vector<Raw>& r
         }
       }
       if (w > 0 && h > 0) e.rect = Rect{x, y, x + w, y + h};
-    } else if (!place.window_relative && an[3].refused()) {
+    } else if (!place.window_relative && an[kExtents].refused()) {
       r.screen_refused = true;
     }
-    if (children && an[4].ok()) {
+    if (kChildren != kNot && an[kChildren].ok()) {
       r.children_read = true;
-      GVariant* list = g_variant_get_child_value(an[4].value.get(), 0);
+      GVariant* list = g_variant_get_child_value(an[kChildren].value.get(), 0);
       const gsize n = std::min<gsize>(g_variant_n_children(list), kMaxChildren);
       for (gsize k = 0; k < n; ++k) {
         GVariant* so = g_variant_get_child_value(list, k);
@@ -190,7 +206,7 @@ Status AtspiAccessibility::read_level(GDBusConnection* conn, std::vector<Raw>& r
                                 static_cast<int32_t>(e.rect.top + e.rect.height() / 2)};
     }
   }
-  if (labels) {
+  if (labels && kName != kNot) {
     if (Status s = read_labels(conn, raws, deadline); !s.ok()) return s;
   }
   if (Clock::now() > deadline) return err("reading the elements took too long");
@@ -251,25 +267,20 @@ Status AtspiAccessibility::read_labels(GDBusConnection* conn, std::vector<Raw>& 
   if (targets.empty()) return {};
   std::vector<Call> names;
   for (const Target& t : targets) {
-    names.push_back({t.obj, "org.freedesktop.DBus.Properties", "Get",
-                     g_variant_new("(ss)", kAccessible, "Name"), "(v)"});
+    names.push_back(property_call(t.obj, "Name"));
   }
   std::vector<Answer> n = ask_all(conn, names, options_.call_timeout, deadline, stop_);
   for (size_t k = 0; k < targets.size(); ++k) {
     if (n[k].timed_out) return err("the application did not answer in time (" + n[k].error + ")");
     Element& e = raws[targets[k].raw].element;
     if (!n[k].ok() || !e.label.empty()) continue;
-    GVariant* v = nullptr;
-    g_variant_get(n[k].value.get(), "(v)", &v);
-    if (v && g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) {
-      e.label = trimmed(bounded(g_variant_get_string(v, nullptr)));
-    }
-    if (v) g_variant_unref(v);
+    e.label = trimmed(property_text(n[k]));
   }
   return {};
 }
 
-// An element and the elements under it down to `max_depth` levels, read level by level.
+// An element and the elements under it down to `max_depth` levels, read level by level; none once
+// the element is gone, or its window (`root_window`, when given) has begun to close.
 Found<ElementNode> AtspiAccessibility::read_tree(GDBusConnection* conn, const ObjRef& root, uint32_t max_depth,
                                                  Clock::time_point deadline, WindowHandle root_window,
                                                  const Placement& place) {
@@ -284,6 +295,8 @@ Found<ElementNode> AtspiAccessibility::read_tree(GDBusConnection* conn, const Ob
   for (uint32_t depth = 0;; ++depth) {
     const size_t level_end = all.size();
     if (level_begin == level_end) break;
+    // A window that has begun to close is read no further.
+    if (root_window != 0 && !window_open(static_cast<xcb_window_t>(root_window))) return kNone;
     std::vector<Raw> raws;
     for (size_t i = level_begin; i < level_end; ++i) raws.push_back(std::move(all[i].raw));
     const bool children = depth < max_depth;

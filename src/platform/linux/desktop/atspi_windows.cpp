@@ -106,6 +106,60 @@ std::optional<TopWindow> AtspiAccessibility::x_window(xcb_window_t w) {
   return std::move(one[0]);
 }
 
+// A window is open while it is mapped, or iconified (the window manager's WM_STATE says so); one
+// that is gone, or unmapped without being iconified, has begun to close. Both questions are sent
+// before the first answer is read.
+AtspiAccessibility::OpenQuestion::OpenQuestion(std::shared_ptr<Connection> x, xcb_window_t w) : x_(std::move(x)) {
+  if (!x_ || w == 0) {
+    x_.reset();
+    return;
+  }
+  const xcb_atom_t wm_state = x_->atom("WM_STATE");
+  attrs_ = xcb_get_window_attributes(x_->get(), w);
+  state_ = xcb_get_property(x_->get(), 0, w, wm_state, wm_state, 0, 1);
+  xcb_flush(x_->get());
+}
+
+AtspiAccessibility::OpenQuestion& AtspiAccessibility::OpenQuestion::operator=(OpenQuestion&& o) noexcept {
+  if (this != &o) {
+    give_up();
+    x_ = std::move(o.x_);
+    attrs_ = o.attrs_;
+    state_ = o.state_;
+  }
+  return *this;
+}
+
+void AtspiAccessibility::OpenQuestion::give_up() {
+  if (!x_) return;
+  xcb_discard_reply(x_->get(), attrs_.sequence);
+  xcb_discard_reply(x_->get(), state_.sequence);
+  x_.reset();
+}
+
+bool AtspiAccessibility::OpenQuestion::open() {
+  if (!x_) return true;
+  constexpr uint32_t kIconic = 3;
+  auto attrs = reply(*x_, xcb_get_window_attributes_reply, attrs_);
+  auto state = reply(*x_, xcb_get_property_reply, state_);
+  x_.reset();
+  if (!attrs.ok()) return false;
+  if ((*attrs)->map_state == XCB_MAP_STATE_VIEWABLE) return true;
+  if (!state.ok() || (*state)->format != 32 || xcb_get_property_value_length(state->get()) < 4) return false;
+  return *static_cast<const uint32_t*>(xcb_get_property_value(state->get())) == kIconic;
+}
+
+AtspiAccessibility::OpenQuestion AtspiAccessibility::ask_open(xcb_window_t w) {
+  std::shared_ptr<Connection> x = w != 0 ? x_connection() : nullptr;
+  if (w != 0 && !x) return OpenQuestion(nullptr, 0);
+  return OpenQuestion(std::move(x), w);
+}
+
+bool AtspiAccessibility::window_open(xcb_window_t w) {
+  if (w == 0 || !x_connection()) return false;
+  return ask_open(w).open();
+}
+
 // The window of a top-level element: the topmost window of the same process and title; 0 when
 // none matches.
 WindowHandle AtspiAccessibility::window_of(const Element& e) {

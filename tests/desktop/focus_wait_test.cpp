@@ -1,0 +1,310 @@
+// A person types a password the very moment its field takes the keys, in the ways the focus gets
+// there without a focus the toolkit tells at once: a window that opens with its keys going into its
+// password field (the toolkit tells that focus 400 ms later), a click into the password field of a
+// window that is not in front (the window first restores its own focus, a text field, and tells
+// it), and a Tab after which the keys go into the password field while the toolkit tells (and
+// answers) the new focus only 400 ms later, as Chromium does. The keys follow 0, 1 or 5 ms after
+// the window got the X input focus (opened, or clicked into), or after the Tab, as one burst. The
+// person is the test's Person, a master device of its own whose input the input hook counts as a
+// person's (a recording never records the core pair's XTest input, the injector's); its keys go to
+// the window under its pointer, so the pointer is on the window before every key. The click into
+// a window not in front cannot be played by that person (see click_at): those cases are skipped.
+// Recorded through orvela-ipc --x11 in the test application (GTK 3): the name typed before is
+// kept, and no run of three characters of the password is in any file the recording wrote
+// (events, frames' texts, patterns, brain, replay memory) nor in the log.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json/value.h"
+#include "ipc_lines.h"
+#include "person.h"
+#include "platform/linux/desktop/facilities.h"
+#include "scenario/driver_process.h"
+#include "support/temp_dir.h"
+#include "test_app.h"
+
+namespace orvela::desktop_test {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DriverProcess;
+using testing::DriverStart;
+using testing::TempDir;
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+std::optional<std::pair<int, int>> place(const json::Value& state, const char* group, const std::string& widget) {
+  const json::Value* places = state.find(group);
+  const json::Value* p = places ? places->find(widget) : nullptr;
+  if (!p || !p->is_array() || p->as_array().size() != 2) return std::nullopt;
+  return std::pair<int, int>{static_cast<int>(p->as_array()[0].as_i64()),
+                             static_cast<int>(p->as_array()[1].as_i64())};
+}
+
+// The first run of three characters of `secret` found in the text, or "".
+std::string run_of(const std::string& text, const std::string& secret) {
+  for (size_t i = 0; i + 3 <= secret.size(); ++i) {
+    if (text.find(secret.substr(i, 3)) != std::string::npos) return secret.substr(i, 3);
+  }
+  return {};
+}
+
+enum class Way { window_opens, click_into_other_window, late_tab };
+
+struct Case {
+  const char* name;
+  Way way;
+  const char* options;  // of the sign-in window
+  int gap_ms;
+};
+
+class FocusWaitX11 : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    DriverStart start{home_.path().string(), std::nullopt, {}, {}, {"--x11"}};
+    d_.emplace(start, logs_.path() / "stderr");
+    Result<std::shared_ptr<platform::x11::Connection>> conn = platform::x11::Connection::open();
+    ASSERT_TRUE(conn.ok()) << conn.error();
+    windows_ = platform::x11::make_windows(conn.value());
+  }
+
+  void TearDown() override {
+    if (!d_) return;
+    d_->close_input();
+    while (d_->read_line(std::chrono::seconds(60))) {
+    }
+    d_->wait(std::chrono::seconds(60));
+  }
+
+  json::Value cmd(const std::string& name, const std::string& args = "{}") {
+    return ask_driver(*d_, command_line(name, args));
+  }
+  void wait_ms(int ms) { ask_driver(*d_, R"({"sim":"wait","args":{"ms":)" + std::to_string(ms) + "}}"); }
+
+  // A click of the person at a screen point, in the window in front. (Openbox activates a window
+  // on a click of the core pointer only: a click of the person's own master device into a window
+  // not in front leaves it with no active window, its focus request going to the person's
+  // keyboard and the toolkit's to the core keyboard, and GTK then takes none of the person's keys.)
+  void click_at(Person& person, int x, int y, const std::string& title) {
+    ASSERT_TRUE(front_is(title)) << "the person clicks only into the window in front";
+    person.click_at(x, y);
+  }
+
+  // The person's keyboard goes to the window under the person's pointer again.
+  static void keys_follow_pointer(Person& person) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    xcb_generic_error_t* e = xcb_request_check(
+        c, xcb_input_xi_set_focus_checked(c, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_CURRENT_TIME,
+                                          person.keyboard_id()));
+    EXPECT_EQ(e, nullptr);
+    free(e);
+    xcb_disconnect(c);
+  }
+
+  // Waits (bounded) until the window in front has the title; true when it has.
+  bool front_is(const std::string& title, std::chrono::milliseconds limit = 10s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      const Found<platform::WindowInfo> fg = windows_->foreground_window();
+      if (fg.found() && fg.value().title == title) return true;
+      std::this_thread::sleep_for(200us);
+    }
+    return false;
+  }
+
+  TempDir home_;
+  TempDir logs_;
+  std::optional<DriverProcess> d_;
+  std::shared_ptr<platform::Windows> windows_;
+};
+
+TEST_P(FocusWaitX11, NoKeyOfThePasswordIsRecorded) {
+  const Case& c = GetParam();
+  const std::string secret = "qzxjvkwq";
+  Person person;
+  ASSERT_TRUE(person.start()) << person.error();
+  TestApp app;
+  ASSERT_TRUE(app.start());
+  std::optional<json::Value> shown =
+      app.wait_state([](const json::Value& s) { return place(s, "places", "Name").has_value(); }, 30s);
+  ASSERT_TRUE(shown) << "the application did not show its window";
+  if (c.way == Way::click_into_other_window) {
+    // The window manager gives a window the focus on a click of the core pointer only (see
+    // click_at), and the core pair's input is the injector's, which a recording never records: a
+    // person's click into a window not in front cannot be played here.
+    GTEST_SKIP() << "a person's click into a window not in front cannot be played with Openbox";
+  }
+
+  cmd("start_session", R"({"taskHint":"Sign in"})");
+  wait_ms(500);
+  cmd("capture_frame");
+  // The person types a name in the main window first.
+  const auto [name_x, name_y] = *place(*shown, "places", "Name");
+  click_at(person, name_x, name_y, "Orvela Test App");
+  ASSERT_TRUE(front_is("Orvela Test App"));
+  ASSERT_TRUE(app.wait_state([](const json::Value& s) { return TestApp::text(s, "focus") == "Name"; }))
+      << json::to_compact(app.last().value_or(json::Value()));
+  ASSERT_TRUE(person.type("alice"));
+  ASSERT_TRUE(app.wait_state([](const json::Value& s) { return TestApp::text(s, "name") == "alice"; }));
+  std::this_thread::sleep_for(1200ms);
+
+  switch (c.way) {
+    case Way::window_opens: {
+      // The person's keys go to the window under their pointer: where the window will open. (The
+      // window manager's focus request on the click above moved the person's keyboard to the main
+      // window: it goes back to the window under the pointer.)
+      person.move(880, 260);
+      keys_follow_pointer(person);
+      ASSERT_TRUE(app.send(std::string("sign-in ") + c.options));
+      ASSERT_TRUE(front_is("Orvela Sign In")) << "the sign-in window did not get the focus";
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.gap_ms));
+      // A burst, then the rest at a person's pace.
+      ASSERT_TRUE(person.type(secret.substr(0, 3)));
+      for (const char ch : secret.substr(3)) {
+        std::this_thread::sleep_for(40ms);
+        ASSERT_TRUE(person.type(std::string(1, ch)));
+      }
+      break;
+    }
+    case Way::click_into_other_window:
+      break;  // skipped above
+    case Way::late_tab: {
+      // The sign-in window opens in front with its Account entry focused, under the person's
+      // pointer (their keys go to the window under it, as in the case above); the person types an
+      // account name there.
+      person.move(880, 260);
+      keys_follow_pointer(person);
+      ASSERT_TRUE(app.send(std::string("sign-in ") + c.options));
+      ASSERT_TRUE(front_is("Orvela Sign In"));
+      ASSERT_TRUE(app.wait_state([](const json::Value& s) { return TestApp::text(s, "account").empty(); }));
+      std::this_thread::sleep_for(300ms);
+      ASSERT_TRUE(person.type("bob"));
+      ASSERT_TRUE(app.wait_state([](const json::Value& s) { return TestApp::text(s, "account") == "bob"; }));
+      std::this_thread::sleep_for(1200ms);
+      ASSERT_TRUE(person.tap(XK_Tab));
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.gap_ms));
+      ASSERT_TRUE(person.type(secret));
+      break;
+    }
+  }
+  // The keys went into the password field.
+  ASSERT_TRUE(app.wait_state([&](const json::Value& s) {
+    return TestApp::number(s, "secret_length") == static_cast<int64_t>(secret.size());
+  }, 20s)) << "the password did not reach its field: " << json::to_compact(app.last().value_or(json::Value()));
+  wait_ms(1500);
+  cmd("capture_frame");
+  const json::Value stopped = cmd("stop_session", R"({"title":null})");
+  const std::filesystem::path session = stopped.find("session_dir")->as_string();
+  for (int i = 0; i < 240 && cmd("get_processing_status").as_bool(); ++i) wait_ms(500);
+  ASSERT_FALSE(cmd("get_processing_status").as_bool()) << "the analysis did not end";
+
+  // The name is in the events; the password's characters in no file and not in the log.
+  std::string typed;
+  std::istringstream events(read_file(session / "events.jsonl"));
+  for (std::string line; std::getline(events, line);) {
+    Result<json::Value> e = json::parse(line);
+    ASSERT_TRUE(e.ok()) << line;
+    if (const json::Value* ch = e.value().find("char")) typed += ch->as_string();
+  }
+  EXPECT_EQ(typed, c.way == Way::late_tab ? "alicebob" : "alice") << read_file(session / "events.jsonl");
+  size_t searched = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path())) {
+    if (!entry.is_regular_file() || entry.path().extension() == ".jpg") continue;
+    ++searched;
+    EXPECT_EQ(run_of(read_file(entry.path()), secret), "") << entry.path();
+  }
+  EXPECT_GT(searched, 3u);
+  EXPECT_EQ(run_of(read_file(logs_.path() / "stderr"), secret), "");
+  // The application shows its tree: none of its typing was left out.
+  const json::Value* left_out = stopped.find("typing_left_out");
+  ASSERT_NE(left_out, nullptr) << json::to_compact(stopped);
+  EXPECT_EQ(json::to_compact(*left_out), "[]");
+}
+
+// A program whose tree is not on the accessibility bus (GTK 3 without its bridge, as GTK 2 programs
+// and browsers started without accessibility): what is typed in it is left out, Enter and
+// shortcuts are kept, and the recording says whose typing it left out.
+using NoTreeX11 = FocusWaitX11;
+
+TEST_F(NoTreeX11, TypingInAProgramWithoutTreeIsLeftOutAndSaidSo) {
+  const std::string secret = "qzxjvkwq";
+  Person person;
+  ASSERT_TRUE(person.start()) << person.error();
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  TestApp app;
+  const bool started = app.start();
+  ::unsetenv("NO_AT_BRIDGE");
+  ASSERT_TRUE(started);
+  std::optional<json::Value> shown =
+      app.wait_state([](const json::Value& s) { return place(s, "places", "Name").has_value(); }, 30s);
+  ASSERT_TRUE(shown) << "the application did not show its window";
+  cmd("start_session", R"({"taskHint":"Sign in"})");
+  wait_ms(500);
+  const auto [x, y] = *place(*shown, "places", "Name");
+  click_at(person, x, y, "Orvela Test App");
+  ASSERT_TRUE(front_is("Orvela Test App"));
+  ASSERT_TRUE(app.wait_state([](const json::Value& s) { return TestApp::text(s, "focus") == "Name"; }));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(person.type(secret));
+  ASSERT_TRUE(person.tap(XK_Return));
+  ASSERT_TRUE(app.wait_state([&](const json::Value& s) {
+    return TestApp::text(s, "name") == secret && TestApp::number(s, "name_enters") == 1;
+  }));
+  wait_ms(1500);
+  cmd("capture_frame");
+  const json::Value stopped = cmd("stop_session", R"({"title":null})");
+  const std::filesystem::path session = stopped.find("session_dir")->as_string();
+  for (int i = 0; i < 240 && cmd("get_processing_status").as_bool(); ++i) wait_ms(500);
+
+  std::vector<std::string> keys;
+  std::istringstream events(read_file(session / "events.jsonl"));
+  for (std::string line; std::getline(events, line);) {
+    Result<json::Value> e = json::parse(line);
+    ASSERT_TRUE(e.ok()) << line;
+    if (e.value().find("char") != nullptr) keys.push_back("char");
+    if (const json::Value* k = e.value().find("key"); k && k->as_string() == "Enter") keys.push_back("Enter");
+  }
+  EXPECT_EQ(keys, std::vector<std::string>{"Enter"}) << read_file(session / "events.jsonl");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path())) {
+    if (!entry.is_regular_file() || entry.path().extension() == ".jpg") continue;
+    EXPECT_EQ(run_of(read_file(entry.path()), secret), "") << entry.path();
+  }
+  const std::string log = read_file(logs_.path() / "stderr");
+  EXPECT_EQ(run_of(log, secret), "");
+  const std::string said = "Typing in Orvela Test App was not recorded: ";
+  const size_t at = log.find(said);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(said, at + 1), std::string::npos) << "one line per application";
+  const json::Value* left_out = stopped.find("typing_left_out");
+  ASSERT_NE(left_out, nullptr) << json::to_compact(stopped);
+  EXPECT_EQ(json::to_compact(*left_out), R"(["Orvela Test App"])");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, FocusWaitX11,
+    ::testing::Values(Case{"WindowOpensWithItsPasswordFieldFocused_0ms", Way::window_opens, "late-open", 0},
+                      Case{"WindowOpensWithItsPasswordFieldFocused_1ms", Way::window_opens, "late-open", 1},
+                      Case{"WindowOpensWithItsPasswordFieldFocused_5ms", Way::window_opens, "late-open", 5},
+                      Case{"ClickIntoAnotherWindowsPasswordField_0ms", Way::click_into_other_window, "account restore", 0},
+                      Case{"ClickIntoAnotherWindowsPasswordField_1ms", Way::click_into_other_window, "account restore", 1},
+                      Case{"ClickIntoAnotherWindowsPasswordField_5ms", Way::click_into_other_window, "account restore", 5},
+                      Case{"FocusAnnounced400msAfterATab_0ms", Way::late_tab, "account late", 0},
+                      Case{"FocusAnnounced400msAfterATab_1ms", Way::late_tab, "account late", 1},
+                      Case{"FocusAnnounced400msAfterATab_5ms", Way::late_tab, "account late", 5}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orvela::desktop_test
