@@ -1,77 +1,75 @@
 #!/usr/bin/env bash
-# The desktop program's memory and processor use at rest, measured on the real program.
+# The desktop program's memory and processor use, measured on the real program in a desktop session
+# as a person has one: an X server (Xvfb), a session bus with the accessibility bus (the
+# accessibility bridge stays on: this never sets NO_AT_BRIDGE), a window manager (Openbox) and a
+# tray (trayer).
 #
-# Two measures, each of a start under Xvfb with a fresh home folder and a session bus of its own:
+# Two measures, each of a start with a fresh home folder in a desktop session of its own
+# (tests/desktop/x-session --wm):
 # 1. at rest after the start: build/bin/orvela, once the main window is shown and the splash gone;
-# 2. at rest after one recording and one replay: build/bin/orvela-memory-run (the same program,
-#    whose main page makes a recording of three frames with the pill shown, then replays a pattern of
-#    two steps put in the data folder beforehand, pill shown); skipped when it is not built.
+# 2. at rest after use: build/bin/orvela-memory-run (the same program, whose main page makes
+#    ORVELA_MEMORY_ROUNDS recordings of a task in Mousepad, done by a person on an input device of
+#    their own, each followed by a replay of its pattern, the pill shown for both); skipped when it
+#    is not built.
 # After a few seconds of rest each measures, for the program and every process below it (WebKit's
 # web and network processes, …):
 # - the proportional set size (PSS, from /proc/PID/smaps_rollup) per process and in total, beside
 #   RSS and the private part (which, unlike PSS, does not depend on what other processes of the
 #   machine share with it);
 # - the processor time used over an idle window (CPU seconds / wall seconds).
+# The second measure also reports the program's own PSS after each round.
 # The program is ended with SIGTERM (its data flush) afterwards.
 #
-# Exit code 0 when every total is at most the limit, 1 when one is over it or a measure failed.
+# Exit code 0 when every bound holds, 1 when one does not or a measure failed. The bounds: the
+# total PSS at most ORVELA_MEMORY_LIMIT_MB; the program's own PSS after the last round at most
+# ORVELA_MEMORY_GROWTH_MB above its PSS after the first; idle CPU at most ORVELA_IDLE_CPU_LIMIT
+# percent of one core.
 #
 # Usage: bench/memory.sh [PATH_TO_ORVELA]   (orvela-memory-run is looked for beside it)
-# Environment: ORVELA_MEMORY_LIMIT_MB (450), ORVELA_IDLE_SECONDS (10), ORVELA_SETTLE_SECONDS (5).
+# Environment: ORVELA_MEMORY_LIMIT_MB (350), ORVELA_MEMORY_GROWTH_MB (20), ORVELA_IDLE_CPU_LIMIT (1.0),
+# ORVELA_MEMORY_ROUNDS (10), ORVELA_IDLE_SECONDS (10), ORVELA_SETTLE_SECONDS (5).
 set -uo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 program="${1:-$root/build/bin/orvela}"
-limit_mb="${ORVELA_MEMORY_LIMIT_MB:-450}"
+limit_mb="${ORVELA_MEMORY_LIMIT_MB:-350}"
+growth_mb="${ORVELA_MEMORY_GROWTH_MB:-20}"
+cpu_limit="${ORVELA_IDLE_CPU_LIMIT:-1.0}"
+rounds="${ORVELA_MEMORY_ROUNDS:-10}"
 idle_seconds="${ORVELA_IDLE_SECONDS:-10}"
 settle_seconds="${ORVELA_SETTLE_SECONDS:-5}"
-
-# The pattern that the second measure replays: two steps that only look at the desktop.
-pattern_id="20250314093000000"
-step='{"ts":1741944600000,"duration_ms":400,"window_title":"Program Manager","url":null,"action_type":"read","typed_text":null,"typed_keys":[],"click_count":0,"middle_click_count":0,"right_click_count":0,"click_labels":[],"scroll_count":0,"click_x":null,"click_y":null,"drag_to_x":null,"drag_to_y":null,"drag_path":[]}'
-pattern='{"id":"'"$pattern_id"'","task_hint":"Memory","auto_name":"Memory","recorded_at":"14 Mar 2025, 09:30","time_of_day":"Morning","steps":['"$step,$step"'],"variables":[],"total_duration_ms":2000,"confidence":0.5,"app_sequence":["Program Manager"],"dominant_app":"Program Manager","task_type":"Memory","recording_count":1,"stability_score":1.0}'
 
 if [ "${2:-}" != "--inner" ]; then
   if [ ! -x "$program" ]; then
     echo "memory: no program at $program (build it: scripts/build release orvela)" >&2
     exit 1
   fi
-  if ! command -v xvfb-run >/dev/null 2>&1; then
-    echo "memory: xvfb-run is missing (scripts/install-deps installs it)" >&2
-    exit 1
-  fi
-  # A session bus of its own, as a desktop session has (without one, GLib tries to start one again
-  # and again, which would be measured too).
-  bus=()
-  if command -v dbus-run-session >/dev/null 2>&1; then
-    bus=(dbus-run-session --)
-  else
-    echo "memory: note: dbus-run-session is missing: measured without a session bus" >&2
-  fi
+  for tool in Xvfb openbox trayer mousepad xwininfo xprop; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+      echo "memory: $tool is missing (scripts/install-deps installs it)" >&2
+      exit 1
+    fi
+  done
   work="$(mktemp -d)"
   trap 'rm -rf "$work"' EXIT
   # Runs one measure ($1: the program, $2: what it does) in a fresh home folder.
   measure() {
-    rm -rf "$work/home" "$work/run"
+    rm -rf "$work/home"
     mkdir -p "$work/home"
-    mkdir -m 700 "$work/run"
-    if [ "$2" = recording ]; then
-      mkdir -m 700 -p "$work/home/Orvela" "$work/home/Orvela/patterns"
-      (umask 077 && printf '%s\n' "$pattern" >"$work/home/Orvela/patterns/$pattern_id.json")
-    fi
-    env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u DBUS_SESSION_BUS_ADDRESS \
-      HOME="$work/home" XDG_RUNTIME_DIR="$work/run" NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory \
-      xvfb-run -a -s "-screen 0 1920x1080x24" "${bus[@]}" "$0" "$1" --inner "$work" "$2" 2>&1 |
+    env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u NO_AT_BRIDGE \
+      HOME="$work/home" GSETTINGS_BACKEND=memory ORVELA_MEMORY_ROUNDS="$rounds" \
+      "$root/tests/desktop/x-session" --wm -- "$0" "$1" --inner "$work" "$2" 2>&1 |
       grep -vE '^(dbus-daemon|SpiRegistry)'
+    return "${PIPESTATUS[0]}"
   }
   measure "$program" start
   code=$?
   runner="$(dirname "$program")/orvela-memory-run"
   if [ -x "$runner" ]; then
-    measure "$runner" recording
+    measure "$runner" use
     [ $? -ne 0 ] && code=1
   else
-    echo "memory: $runner is not built: no measure after a recording and a replay"
+    echo "memory: $runner is not built: no measure after use"
   fi
   exit "$code"
 fi
@@ -122,15 +120,45 @@ ticks_of() {
   sed -E 's/^.*\) //' "/proc/$1/stat" 2>/dev/null | awk '{print $12 + $13}'
 }
 
+others=()
 finish() {
-  local i
+  local i p
   if kill -0 "$pid" 2>/dev/null; then
     kill -TERM "$pid"
     for ((i = 0; i < 300; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -0 "$pid" 2>/dev/null && kill -KILL "$pid"
   fi
   wait "$pid" 2>/dev/null
+  for p in "${others[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
 }
+
+# The tray, as a desktop panel has one.
+trayer --edge top --align right --widthtype request --height 24 >"$work/trayer.log" 2>&1 &
+others+=($!)
+
+# The task's program: Mousepad, in a home folder of its own; the person clicks into its text area.
+if [ "$phase" = use ]; then
+  mkdir -p "$work/home/task"
+  HOME="$work/home/task" mousepad --disable-server >"$work/mousepad.log" 2>&1 &
+  others+=($!)
+  geometry=""
+  for ((i = 0; i < 100; i++)); do
+    geometry="$(xwininfo -name "Untitled 1 - Mousepad" 2>/dev/null)" && break
+    geometry=""
+    sleep 0.1
+  done
+  if [ -z "$geometry" ]; then
+    echo "memory: Mousepad's window did not show" >&2
+    cat "$work/mousepad.log" >&2
+    for p in "${others[@]}"; do kill "$p" 2>/dev/null; done
+    exit 1
+  fi
+  x="$(awk '/Absolute upper-left X/ {print $NF}' <<<"$geometry")"
+  y="$(awk '/Absolute upper-left Y/ {print $NF}' <<<"$geometry")"
+  w="$(awk '/Width:/ {print $NF}' <<<"$geometry")"
+  h="$(awk '/Height:/ {print $NF}' <<<"$geometry")"
+  export ORVELA_MEMORY_CLICK="$((x + w / 2)),$((y + h / 2))"
+fi
 
 ORVELA_SHELL_TRACE=1 "$program" >"$log" 2>&1 &
 pid=$!
@@ -143,13 +171,15 @@ if ! wait_for "window main shown" 60; then
 fi
 wait_for "window splash destroyed" 10 || echo "memory: note: the splash is still there"
 what="at rest after the start"
-if [ "$phase" = recording ]; then
-  what="at rest after one recording and one replay"
-  if ! wait_for "orvela-memory-run: (done|failed)" 180 || grep -q "orvela-memory-run: failed" "$log"; then
-    echo "memory: the recording and replay did not run: $(grep -o 'orvela-memory-run: .*' "$log" | head -1)" >&2
+if [ "$phase" = use ]; then
+  what="at rest after $rounds recordings and replays of a task in Mousepad"
+  if ! wait_for "orvela-memory-run: (done|failed)" $((120 + rounds * 120)) ||
+     grep -q "orvela-memory-run: failed" "$log"; then
+    echo "memory: the recordings and replays did not run: $(grep -o 'orvela-memory-run: .*' "$log" | tail -1)" >&2
     finish
     exit 1
   fi
+  grep -o 'orvela-memory-run: round .*' "$log" | cut -c1-200 | sed 's/^/  /'
 fi
 sleep "$settle_seconds"
 
@@ -167,6 +197,12 @@ for p in $(tree); do
     used=$((used + spent[$p]))
   fi
 done
+if ! kill -0 "$pid" 2>/dev/null; then
+  echo "memory: FAIL: the program ended before it was measured" >&2
+  tail -20 "$log" >&2
+  finish
+  exit 1
+fi
 hz="$(getconf CLK_TCK)"
 mb() { echo "$1 / 1024" | bc -l; }
 
@@ -195,6 +231,26 @@ finish
 [ "$failed" -ne 0 ] && exit 1
 if [ "$total" -gt $((limit_mb * 1024)) ]; then
   echo "memory: FAIL: the total PSS is over $limit_mb MB"
-  exit 1
+  failed=1
 fi
+if [ "$phase" = use ]; then
+  first="$(grep -oE 'orvela-memory-run: round 1: pss [0-9]+' "$log" | awk '{print $NF}')"
+  last="$(grep -oE 'orvela-memory-run: round [0-9]+: pss [0-9]+' "$log" | tail -1 | awk '{print $NF}')"
+  if [ -z "$first" ] || [ -z "$last" ]; then
+    echo "memory: FAIL: the program's size after the rounds is not known"
+    failed=1
+  else
+    printf 'memory: the program grew %.1f MB from the first round to the last (%.1f MB to %.1f MB; limit %s MB)\n' \
+      "$(mb $((last - first)))" "$(mb "$first")" "$(mb "$last")" "$growth_mb"
+    if [ $((last - first)) -gt $((growth_mb * 1024)) ]; then
+      echo "memory: FAIL: the program grew more than $growth_mb MB with use"
+      failed=1
+    fi
+  fi
+fi
+if [ "$(echo "100 * $used / $hz / (($end_ns - $start_ns) / 1000000000) > $cpu_limit" | bc -l)" = 1 ]; then
+  echo "memory: FAIL: idle CPU is over $cpu_limit % of one core"
+  failed=1
+fi
+[ "$failed" -ne 0 ] && exit 1
 echo "memory: ok"

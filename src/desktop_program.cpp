@@ -16,6 +16,7 @@
 #include "app/shutdown.h"
 #include "base/fs.h"
 #include "base/log.h"
+#include "base/rt.h"
 #include "platform/linux/autostart.h"
 #include "platform/linux/console_events.h"
 #include "platform/linux/gtk_shell.h"
@@ -53,6 +54,7 @@ namespace orvela {
 int desktop_program_main(int argc, char** argv,
                          const std::function<void(platform::linux_backend::GtkShellOptions&)>& adjust) {
   const auto started = std::chrono::steady_clock::now();
+  rt::limit_heap_arenas();
   // The program file, read before an update can replace it.
   std::error_code program_ec;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", program_ec);

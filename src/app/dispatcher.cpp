@@ -196,6 +196,13 @@ bool Dispatcher::invoke_handler(ipc::Call call, ipc::Responder respond) {
   }
   const ipc::Command* command = core_->table.find(call.cmd);
   if (!command) return false;
+  // A poll of unchanged state is answered here, without a trip through a lane.
+  if (command->at_once) {
+    if (std::optional<ipc::Reply> reply = command->at_once(call)) {
+      respond(std::move(*reply));
+      return true;
+    }
+  }
   Core::Job job{command, std::move(call), std::move(respond)};
   if (command->run == ipc::Run::Sync) {
     const bool status = is_status_lane_command(job.call.cmd);
@@ -230,7 +237,7 @@ void register_commands(ipc::CommandTable& table, std::weak_ptr<platform::Shell> 
 
   table.add("get_processing_status", Run::Sync, [shell](const Call&) {
     const bool processing = state_of(*shell_of(shell))->processing->get() > 0;
-    return ipc::reply_value(json::Value(processing));
+    return ipc::Reply::json_text(processing ? "true" : "false");
   });
 
   table.add("set_app_icon", Run::Sync, [shell](const Call& call) {

@@ -1,5 +1,7 @@
 #include "base/rt.h"
 
+#include <malloc.h>
+
 #include <limits.h>
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -328,5 +330,9 @@ WorkGauge& background_work() {
   static auto* const gauge = new WorkGauge();  // never destroyed: detached threads may end late
   return *gauge;
 }
+
+void give_back_free_memory() { (void)::malloc_trim(0); }
+
+void limit_heap_arenas() { (void)::mallopt(M_ARENA_MAX, 2); }
 
 }  // namespace orvela::rt

@@ -201,6 +201,16 @@ class WorkGauge {
 // The process-wide gauge.
 WorkGauge& background_work();
 
+// Hands the heap's free pages back to the system. A recording's analysis or a replay allocates
+// much on a thread of its own and frees it at its end; without this the freed pages stay with the
+// process and its size grows with each use.
+void give_back_free_memory();
+
+// Caps the heap's per-thread arenas at a few for the whole process: each thread that allocates
+// otherwise gets an arena of its own (up to eight per core), whose freed pages stay with it.
+// Called once, at the program's start, before its threads.
+void limit_heap_arenas();
+
 // The panic path. The failure text is "panicked at FILE:LINE:COLUMN", followed by ":", a line
 // feed and the message when the message is not empty. panic writes "PANIC: " and the failure text
 // as one line to standard error, runs the installed hook with the failure text (the crash report),

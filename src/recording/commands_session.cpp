@@ -142,6 +142,7 @@ void start_analysis(const Services& services, const std::filesystem::path& dir,
            work]() mutable {
         if (analyze) analyze(dir, task_hint, start_ts, analysis);
         end_analysis(processing, running, dir);
+        rt::give_back_free_memory();
         work.reset();
       });
   if (!thread.ok()) rt::panic("failed to spawn thread");
@@ -205,7 +206,7 @@ Status start_session(const Services& services, const std::optional<std::string>&
   // A recording still running is finished the normal way first, so that it is analysed and listed
   // instead of being dropped.
   const bool running =
-      services.active_session->with([](const std::optional<ActiveSession>& a) { return a.has_value(); });
+      services.active_session->read([](const std::optional<ActiveSession>& a) { return a.has_value(); });
   if (running) (void)finish_session(services, std::nullopt);
 
   services.desktop_memory->forget_target_window();
@@ -300,7 +301,7 @@ Result<store::Box_> finish_session(const Services& services,
 // ---- Status --------------------------------------------------------------------------------------
 
 json::Value recording_status(const Services& services) {
-  const uint64_t duration = services.active_session->with([](const std::optional<ActiveSession>& a) {
+  const uint64_t duration = services.active_session->read([](const std::optional<ActiveSession>& a) {
     if (!a) return uint64_t{0};
     const uint64_t now = store::now_ms();
     return now > a->start_ts ? now - a->start_ts : uint64_t{0};
@@ -309,7 +310,7 @@ json::Value recording_status(const Services& services) {
 }
 
 json::Value recording_session_info(const Services& services) {
-  return services.active_session->with([](const std::optional<ActiveSession>& a) -> json::Value {
+  return services.active_session->read([](const std::optional<ActiveSession>& a) -> json::Value {
     if (!a) return json::Value();
     return json::Object{{"frame_count", a->frame_count},
                         {"start_ts", a->start_ts},
@@ -381,7 +382,18 @@ void register_session_commands(ipc::CommandTable& table, const Services& service
             [services](const Call&) { return ipc::reply_value(recording_status(services)); });
 
   table.add("get_recording_session_info", Run::Sync,
-            [services](const Call&) { return ipc::reply_value(recording_session_info(services)); });
+            [services](const Call&) {
+              // The pill polls it all the time: an unchanged session answers with the text made at
+              // its last change.
+              return services.session_info_reply->get(services.active_session->generation(), [&] {
+                return ipc::reply_value(recording_session_info(services));
+              });
+            },
+            [session = services.active_session, kept = services.session_info_reply](
+                const Call&) -> std::optional<ipc::Reply> {
+              const std::optional<uint64_t> generation = session->generation_now();
+              return generation ? kept->kept(*generation) : std::nullopt;
+            });
 
   table.add("get_capture_interval", Run::Sync,
             [recorder = services.recorder_state](const Call&) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/guarded.h"
+#include "base/ipc/command.h"
 #include "base/json/value.h"
 #include "base/result.h"
 #include "desktop/accessibility_worker.h"
@@ -57,6 +58,8 @@ struct Services {
   SharedRecorderState recorder_state;
   SharedActiveSession active_session;
   ProcessingCount processing;
+  // get_recording_session_info's reply, kept while the session does not change.
+  std::shared_ptr<ipc::PollReply> session_info_reply = std::make_shared<ipc::PollReply>();
   // None: the analyses are not listed.
   RunningAnalyses running_analyses;
   AnalysisServices analysis;

@@ -26,6 +26,8 @@ struct RunSlot {
 struct CommandServices {
   Services services;
   SharedReplayStatus status;
+  // get_replay_status's reply, kept while the status does not change.
+  std::shared_ptr<ipc::PollReply> status_reply = std::make_shared<ipc::PollReply>();
   // The platform bundle that a started run drives; asked at each start_replay.
   std::function<platform::Platform()> platform;
   // Whether the previous run of the program ended cleanly; none while unknown.

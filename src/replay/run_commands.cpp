@@ -255,6 +255,7 @@ ipc::Reply start_replay(const CommandServices& services, const ipc::Call& call) 
       "", [run = std::move(run), job = std::move(job), hold]() mutable {
         hold.take();
         run_replay(run, std::move(job));
+        rt::give_back_free_memory();
       });
   if (!worker.ok()) rt::panic("failed to spawn thread: " + worker.error());
   claim.hand_over(std::move(control));
@@ -306,9 +307,19 @@ void register_run_commands(ipc::CommandTable& table, const CommandServices& serv
             [services](const ipc::Call& call) { return start_replay(services, call); });
   table.add("stop_replay", ipc::Run::Sync,
             [services](const ipc::Call&) { return stop_replay(services); });
-  table.add("get_replay_status", ipc::Run::Sync, [services](const ipc::Call&) {
-    return ipc::reply_record(services.status->get());
-  });
+  // The pill and the main page poll the status all the time: an unchanged status answers with the
+  // text made at its last change.
+  table.add(
+      "get_replay_status", ipc::Run::Sync,
+      [status = services.status, kept = services.status_reply](const ipc::Call&) {
+        return kept->get(status->generation(), [&] {
+          return status->read([](const ReplayStatus& s) { return ipc::reply_record(s); });
+        });
+      },
+      [status = services.status, kept = services.status_reply](const ipc::Call&) -> std::optional<ipc::Reply> {
+        const std::optional<uint64_t> generation = status->generation_now();
+        return generation ? kept->kept(*generation) : std::nullopt;
+      });
   table.add("get_resume_point", ipc::Run::Sync, get_resume_point);
 }
 

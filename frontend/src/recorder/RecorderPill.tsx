@@ -2,11 +2,11 @@
 // mode, a running clock, the frame or step count, the recording's task hint or the replay's feed,
 // and a Stop button; the whole body drags the window.
 import { useEffect, useRef, useState, type CSSProperties, type MouseEvent } from "react";
-import { getCurrentWindow, invoke, listen } from "../shell";
+import { getCurrentWindow, invoke, invokeText, listen, readReply } from "../shell";
 import { elapsedSeconds, formatClock, startTimeFromPayload } from "./logic/clock";
 import { EMPTY_FEED, MARKER_LABEL, MARKER_TEXT, markerOf, nextFeed, type FeedEntry, type FeedState } from "./logic/feed";
 import { accentOf, nextPillMode, windowSize, type PillMode } from "./logic/mode";
-import { readReplay, readSessionInfo, type ReplayStatus, type SessionInfo } from "./logic/status";
+import { PollTexts, readReplay, readSessionInfo, type ReplayStatus, type SessionInfo } from "./logic/status";
 import { countText, FEED_EMPTY_TEXT, hintText, labelText, STOP_TOOLTIP } from "./logic/texts";
 
 const CLOCK_TICK_MS = 500;
@@ -41,31 +41,49 @@ export function RecorderPill() {
     };
   }, []);
 
-  // The clock: restarted whenever the start time changes.
+  // The clock: restarted whenever the start time changes. While the window is hidden nobody sees
+  // it, so it is not drawn; it is brought up to date as the window shows again.
   useEffect(() => {
-    setElapsed(elapsedSeconds(Date.now(), startTime));
-    const id = window.setInterval(() => setElapsed(elapsedSeconds(Date.now(), startTime)), CLOCK_TICK_MS);
-    return () => window.clearInterval(id);
+    const tick = (): void => setElapsed(elapsedSeconds(Date.now(), startTime));
+    const tickShown = (): void => {
+      if (document.visibilityState !== "hidden") tick();
+    };
+    tick();
+    const id = window.setInterval(tickShown, CLOCK_TICK_MS);
+    document.addEventListener("visibilitychange", tickShown);
+    return () => {
+      window.clearInterval(id);
+      document.removeEventListener("visibilitychange", tickShown);
+    };
   }, [startTime]);
 
   // The status poll: the session first, then the replay; a failed call leaves its state as it was.
+  // A reply whose text is the same as the last one's changes nothing: it is neither read nor drawn.
   useEffect(() => {
     let gone = false;
     let session: SessionInfo | null = null;
     let replaying = false;
+    const last = new PollTexts();
     const round = async (): Promise<void> => {
+      let sessionChanged = false;
       try {
-        const info = await invoke<unknown>("get_recording_session_info");
+        const text = await invokeText("get_recording_session_info");
         if (gone) return;
-        session = readSessionInfo(info);
-        setSessionInfo(session);
+        if (last.changed("session", text)) {
+          session = readSessionInfo(readReply<unknown>(text));
+          last.keep("session", text);
+          sessionChanged = true;
+          setSessionInfo(session);
+        }
       } catch {
         // keep the last session info
       }
       try {
-        const status = await invoke<unknown>("get_replay_status");
+        const text = await invokeText("get_replay_status");
         if (gone) return;
-        const r = readReplay(status);
+        if (!sessionChanged && !last.changed("replay", text)) return;
+        const r = readReplay(readReply<unknown>(text));
+        last.keep("replay", text);
         // After a replay's end (and no recording) the pill keeps the run's last status, whose face it
         // keeps too, until it is hidden.
         setReplay((prev) => (r !== null || session !== null ? r : prev));

@@ -42,7 +42,17 @@ export function currentLabel(): string {
 
 // Calls a command; resolves to its reply or rejects with the native error text.
 export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  const text = await bridge().call(currentLabel(), cmd, args);
+  return readReply<T>(await invokeText(cmd, args));
+}
+
+// The reply text of a call as the native side wrote it, unread: a poll compares it with the last
+// one and reads it (readReply) only when it changed.
+export function invokeText(cmd: string, args: Record<string, unknown> = {}): Promise<string> {
+  return bridge().call(currentLabel(), cmd, args);
+}
+
+// The value of a reply text; a rejection or an unreadable text throws, as invoke does.
+export function readReply<T = unknown>(text: string): T {
   let reply: { ok?: unknown; err?: unknown };
   try {
     reply = JSON.parse(text) as { ok?: unknown; err?: unknown };

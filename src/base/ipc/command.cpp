@@ -52,9 +52,9 @@ void Args::take_impl(std::string_view key,
   if (auto e = convert(*v)) reject(*e);
 }
 
-void CommandTable::add(std::string name, Run run, Handler handler) {
+void CommandTable::add(std::string name, Run run, Handler handler, AtOnce at_once) {
   rt::check(!commands_.contains(name), "command registered twice");
-  commands_.emplace(std::move(name), Command{run, std::move(handler)});
+  commands_.emplace(std::move(name), Command{run, std::move(handler), std::move(at_once)});
 }
 
 const Command* CommandTable::find(std::string_view name) const {

@@ -6,8 +6,10 @@
 // looks names up here.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +63,49 @@ Reply reply_optional_json(const std::optional<json::Value>& v);
 // No result: null, or the error text.
 Reply reply_status(const Status& s);
 
+// The reply to a poll of shared state, kept with the generation of the state it was made from
+// (Guarded::generation): a poll that finds the state unchanged answers with the kept text and
+// builds nothing. A rejection is never kept.
+class PollReply {
+ public:
+  // build() makes the reply; it runs only when there is no kept reply of this generation.
+  template <class Build>
+  Reply get(uint64_t generation, Build&& build) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!kept_ || generation != generation_) {
+      Reply r = build();
+      ++builds_;
+      if (!r.ok) {
+        kept_ = false;
+        return r;
+      }
+      body_ = std::move(r.body);
+      generation_ = generation;
+      kept_ = true;
+    }
+    return Reply::json_text(body_);
+  }
+  // The kept reply when it is of this generation, without waiting for a build under way; nothing
+  // otherwise.
+  std::optional<Reply> kept(uint64_t generation) const {
+    std::unique_lock<std::mutex> lock(mu_, std::try_to_lock);
+    if (!lock.owns_lock() || !kept_ || generation != generation_) return std::nullopt;
+    return Reply::json_text(body_);
+  }
+  // How many replies were built.
+  uint64_t builds() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return builds_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  bool kept_ = false;
+  uint64_t generation_ = 0;
+  uint64_t builds_ = 0;
+  std::string body_;
+};
+
 // Takes the arguments of one call in order. The first failure is kept and later takes do
 // nothing; error() is then the rejection text (invalid_args_text, base/ipc/rejections.h) whose
 // reason is missing_key_text, bytes_payload_text or the JSON reader's description of a mismatch.
@@ -100,15 +145,20 @@ enum class Run { Sync, Async };
 // A command body: takes its arguments from the call and gives the reply.
 using Handler = std::function<Reply(const Call& call)>;
 
+// A quick answer made on the calling thread without waiting (a poll of unchanged state); nothing
+// when it cannot be made at once, and the call then runs its handler as usual.
+using AtOnce = std::function<std::optional<Reply>(const Call& call)>;
+
 struct Command {
   Run run = Run::Sync;
   Handler handler;
+  AtOnce at_once;  // none: every call runs the handler
 };
 
 class CommandTable {
  public:
   // Registers a command; a name registered twice is a broken invariant.
-  void add(std::string name, Run run, Handler handler);
+  void add(std::string name, Run run, Handler handler, AtOnce at_once = {});
   const Command* find(std::string_view name) const;  // exact, byte-for-byte match
   std::vector<std::string> names() const;
   size_t size() const { return commands_.size(); }

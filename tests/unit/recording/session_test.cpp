@@ -61,6 +61,34 @@ TEST_F(SessionTest, StartMakesTheFolderOpensTheLogAndResetsTheRecorder) {
       << "the hint is kept exactly as received";
 }
 
+// The pill polls the session all the time: an unchanged session answers with the text made at its
+// last change, and a change (a frame counted, the session ended) is in the next poll's reply.
+TEST_F(SessionTest, AnUnchangedSessionIsPolledWithoutBuildingItsReplyAgain) {
+  auto polled = [&] { return call("get_recording_session_info").body; };
+  const uint64_t start = services_.session_info_reply->builds();
+  EXPECT_EQ(polled(), "null");
+  EXPECT_EQ(polled(), "null");
+  EXPECT_EQ(services_.session_info_reply->builds() - start, 1u);
+  ASSERT_TRUE(call("start_session", R"({"taskHint":"x"})").ok);
+  const std::string info = polled();
+  EXPECT_EQ(polled(), info);
+  EXPECT_EQ(services_.session_info_reply->builds() - start, 2u);
+  const ipc::Command* command = table_.find("get_recording_session_info");
+  ASSERT_TRUE(command && command->at_once);
+  auto at_once = [&] { return command->at_once(ipc::Call{"get_recording_session_info"}); };
+  ASSERT_TRUE(at_once()) << "an unchanged session is answered on the calling thread";
+  EXPECT_EQ(at_once()->body, info);
+  (void)call("get_recording_status");
+  EXPECT_TRUE(at_once()) << "the recording's status is read without counting as a change";
+  services_.active_session->with([](std::optional<ActiveSession>& a) { ++a->frame_count; });
+  EXPECT_FALSE(at_once()) << "a changed session goes to its handler";
+  EXPECT_EQ(polled(), R"({"frame_count":1,"start_ts":1741944600000,"task_hint":"x"})");
+  EXPECT_EQ(polled(), R"({"frame_count":1,"start_ts":1741944600000,"task_hint":"x"})");
+  EXPECT_EQ(services_.session_info_reply->builds() - start, 3u);
+  services_.active_session->set(std::nullopt);
+  EXPECT_EQ(polled(), "null");
+}
+
 TEST_F(SessionTest, ADesktopThatCannotBeWatchedRefusesTheStartWithItsReasonAndMakesNothing) {
   platform_.desktop_unavailable = "Recording and replay need an X11 session: this is Wayland.";
   platform::install(platform_);

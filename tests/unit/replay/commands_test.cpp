@@ -473,6 +473,46 @@ TEST_F(CommandsTest, GetReplayStatusAnswersTheRecordInItsFieldOrder) {
             R"({"running":false,"current_step":2,"total_steps":5,"current_action":"Step 2/5: type in Notes","error":"why","steps_not_done":[]})");
 }
 
+// The pill polls the status all the time: a poll that finds it unchanged answers with the text made
+// at its last change and builds nothing; every way of changing it (or of holding it open for a
+// change) makes the next poll build the reply anew, which then says what the status holds.
+TEST_F(CommandsTest, AnUnchangedStatusIsPolledWithoutBuildingItsReplyAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(SharedReplayStatus&)> act;
+    bool builds;
+  };
+  const std::vector<Case> cases = {
+      {"nothing happened", [](SharedReplayStatus&) {}, false},
+      {"the status read", [](SharedReplayStatus& st) { (void)st->read([](const ReplayStatus& s) { return s.running; }); }, false},
+      {"the status copied", [](SharedReplayStatus& st) { (void)st->get(); }, false},
+      {"a step went on", [](SharedReplayStatus& st) { st->with([](ReplayStatus& s) { ++s.current_step; }); }, true},
+      {"the status set anew", [](SharedReplayStatus& st) { st->set(ReplayStatus{true, 1, 3, "Step 1/3", {}, {2}}); }, true},
+      {"an action named", [](SharedReplayStatus& st) { set_action(st, "Resuming…"); }, true},
+      {"opened without a change", [](SharedReplayStatus& st) { st->with([](ReplayStatus&) {}); }, true},
+  };
+  // The answer made on the calling thread, without a lane: only a kept reply of this status.
+  const ipc::Command* command = table_.find("get_replay_status");
+  ASSERT_TRUE(command && command->at_once);
+  auto at_once = [&] { return command->at_once(ipc::Call{"get_replay_status"}); };
+  EXPECT_FALSE(at_once()) << "nothing kept before the first poll";
+  (void)call("get_replay_status");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t before = services_.status_reply->builds();
+    c.act(status_);
+    EXPECT_EQ(at_once().has_value(), !c.builds) << "a changed status is never answered from the kept text";
+    const ipc::Reply first = call("get_replay_status");
+    const ipc::Reply second = call("get_replay_status");
+    ASSERT_TRUE(first.ok);
+    EXPECT_EQ(first.body, json::to_compact(status()));
+    EXPECT_EQ(second.body, first.body);
+    EXPECT_EQ(services_.status_reply->builds() - before, c.builds ? 1u : 0u);
+    ASSERT_TRUE(at_once());
+    EXPECT_EQ(at_once()->body, first.body);
+  }
+}
+
 // The resume point is a step of the pattern as it stands: one at or past its last step, or of a
 // pattern that cannot be read, is none, whatever the files say.
 TEST_F(CommandsTest, GetResumePointAnswersAStepOfThePatternOnly) {

@@ -36,3 +36,17 @@ export function readReplay(reply: unknown): ReplayStatus | null {
       : [],
   };
 }
+
+// The reply texts of the last poll that were read, one per poll: a poll whose text is unchanged has
+// nothing new to read or draw.
+export class PollTexts {
+  private readonly texts = new Map<string, string>();
+
+  changed(poll: string, text: string): boolean {
+    return this.texts.get(poll) !== text;
+  }
+
+  keep(poll: string, text: string): void {
+    this.texts.set(poll, text);
+  }
+}
