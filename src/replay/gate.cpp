@@ -196,7 +196,6 @@ void InputGate::end_scope() {
   key_window_ = 0;
   focus_may_move_ = false;
   app_processes_.clear();
-  pauses_ = 0;
   held_let_go_ = false;
   placed_.reset();
   aim_.reset();
@@ -345,7 +344,6 @@ std::optional<std::string> InputGate::element_identity_at(platform::Point at) {
 }
 
 void InputGate::pause_begins() {
-  ++pauses_;
   if (injector_ && static_cast<GatedInjector&>(*injector_).release_held()) held_let_go_ = true;
   if (scope_ != Scope::step) return;
   // The focus that the step's own Tab or Enter moved is where the step's typing goes on.
@@ -461,7 +459,6 @@ Status InputGate::admit(const Event& e) {
       const std::string app = app_;
       const std::string title = window_title_;
       const std::set<uint32_t> processes = app_processes_;
-      const uint32_t pauses = pauses_;
       begin_forward();
       in_hook_ = true;
       const bool came = hooks_.bring_forward(title);
@@ -469,7 +466,6 @@ Status InputGate::admit(const Event& e) {
       begin_step(app, title);
       recovery_tried_ = true;
       app_processes_ = processes;
-      pauses_ = pauses;
       if (came) continue;
     }
     return refuse(scope_ == Scope::step ? not_in_front_text(app_) : kWindowChangedText);

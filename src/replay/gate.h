@@ -129,10 +129,6 @@ class InputGate : public std::enable_shared_from_this<InputGate> {
   // point stays).
   void aim(platform::Point at);
 
-  // How many pauses for the person this scope has had (a step that must start a chord again after
-  // one compares it).
-  uint32_t pauses() const { return pauses_; }
-
  private:
   friend class GatedInjector;
   enum class Kind { key, pointer_press, pointer_move, action };
@@ -192,7 +188,6 @@ class InputGate : public std::enable_shared_from_this<InputGate> {
   // windows (menus and pop-ups) belong too.
   std::set<uint32_t> app_processes_;
   bool in_hook_ = false;
-  uint32_t pauses_ = 0;
   // A pause let go of what the run held: the next press is refused once.
   bool held_let_go_ = false;
   // Where the scope's pointer was put last (or was at the scope's start), the press it aims at, and
