@@ -79,6 +79,8 @@ struct Control {
   std::string labelled_by;
   std::vector<Effect> on_click;
   std::vector<KeyReaction> on_key;
+  // Run after a key changed an edit field's text (an editor marking its document modified).
+  std::vector<Effect> on_change;
   std::vector<Control> children;
 
   // Kept by the model: the control's id on the desktop (0 until the window is opened), the caret

@@ -189,7 +189,14 @@ void SimDesktop::apply_key_locked(const KeyEvent& k, std::vector<ProcessSpec>& l
       }
     }
     if (is_editable_type(c->control_type)) {
-      if (edit_key_locked(*c, combo, typed)) return;
+      const auto before = c->text;
+      if (edit_key_locked(*c, combo, typed)) {
+        if (c->text != before && !c->on_change.empty()) {
+          const std::vector<Effect> effects = c->on_change;  // the control may go with its window
+          run_effects_locked(h, effects, launches);
+        }
+        return;
+      }
     } else if (is_activatable_type(c->control_type) && !combo.ctrl && !combo.alt && !combo.shift && !combo.win &&
                (k.vk == vk::kReturn || k.vk == vk::kSpace)) {
       click_locked(h, c->id, launches);
@@ -352,6 +359,7 @@ void SimDesktop::run_effects_locked(WindowHandle h, const std::vector<Effect>& e
             spec.info.process_id = rw->second.info.process_id;
             if (spec.info.exe_path.empty()) spec.info.exe_path = rw->second.info.exe_path;
             if (spec.info.exe_name.empty()) spec.info.exe_name = rw->second.info.exe_name;
+            if (spec.info.window_class.empty()) spec.info.window_class = rw->second.info.window_class;
           }
         }
         activate_locked(open_locked(std::move(spec)));

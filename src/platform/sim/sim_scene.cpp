@@ -242,7 +242,7 @@ Result<Control> read_control(const json::Value& v, const std::string& path, uint
   if (Status s = known_keys(v, path,
                             {"type", "name", "id", "rect", "text", "password", "focusable", "enabled", "visible",
                              "checked", "multiline", "accessible", "picture", "labelled_by", "on_click", "on_key",
-                             "children"});
+                             "on_change", "children"});
       !s.ok()) {
     return err(s.error());
   }
@@ -311,6 +311,11 @@ Result<Control> read_control(const json::Value& v, const std::string& path, uint
     Result<std::vector<KeyReaction>> keys = read_key_reactions(*on_key, at(path, "on_key"), own_pid, nesting);
     if (!keys.ok()) return err(keys.error());
     c.on_key = std::move(*keys);
+  }
+  if (const json::Value* on_change = v.find("on_change")) {
+    Result<std::vector<Effect>> effects = read_effects(*on_change, at(path, "on_change"), own_pid, nesting);
+    if (!effects.ok()) return err(effects.error());
+    c.on_change = std::move(*effects);
   }
   if (const json::Value* children = v.find("children")) {
     if (!children->is_array()) return err(at(path, "children") + ": expected a list of controls");
