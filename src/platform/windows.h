@@ -44,8 +44,12 @@ struct WindowInfo {
   WindowHandle owner = 0;
 };
 
-// The program a window belongs to: its class, else its executable's file name without a final
-// ".exe" (letter case ignored), lower-cased; empty when neither is known.
+// The program a window belongs to: its class (trimmed), else its executable's file name without
+// folder or a final ".exe" (letter case ignored), as written; empty when neither is known. Program
+// names are compared ignoring letter case.
+std::string window_program_name(const WindowInfo& w);
+
+// window_program_name lower-cased.
 std::string window_program(const WindowInfo& w);
 
 class Windows {

@@ -33,6 +33,9 @@ struct BehaviorStep {
   uint64_t ts = 0;
   uint64_t duration_ms = 0;
   std::string window_title;
+  // The program of the step's window (its class, else its executable's name); none in files of
+  // older versions, whose steps go by their window title (store/app_name.h).
+  std::optional<std::string> app;
   std::optional<std::string> url;
   std::string action_type;  // "click", "drag", "scroll" or "type"
   std::optional<std::string> typed_text;
@@ -176,7 +179,7 @@ struct Record<store::BehaviorStep> {
       field("click_labels", &S::click_labels), field("click_x", &S::click_x),
       field("click_y", &S::click_y), field("drag_to_x", &S::drag_to_x),
       field("drag_to_y", &S::drag_to_y), field_or_empty("drag_path", &S::drag_path),
-      field_if_present("click_target", &S::click_target));
+      field_if_present("click_target", &S::click_target), field_if_present("app", &S::app));
 };
 
 template <>

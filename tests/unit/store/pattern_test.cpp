@@ -136,6 +136,23 @@ TEST(PatternFile, PrettyFormRoundTrips) {
   EXPECT_EQ(serialize_pattern(*back), kSampleFile);
 }
 
+// A step's program is written only when the recorder knew it: files without it (older versions)
+// read and write back unchanged, and a step with it keeps it.
+TEST(PatternFile, AStepsProgramIsKeptOnlyWhenKnown) {
+  auto older = deserialize_pattern(kSampleFile);
+  ASSERT_TRUE(older.ok()) << older.error();
+  for (const BehaviorStep& s : older->steps) EXPECT_FALSE(s.app.has_value());
+  BehaviorPattern p = sample_pattern();
+  p.steps[0].app = "Mousepad";
+  const std::string text = serialize_pattern(p);
+  EXPECT_NE(text.find("\"app\": \"Mousepad\""), std::string::npos) << text;
+  auto back = deserialize_pattern(text);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back->steps[0].app, std::optional<std::string>("Mousepad"));
+  EXPECT_FALSE(back->steps[1].app.has_value());
+  EXPECT_EQ(serialize_pattern(*back), text);
+}
+
 TEST(PatternFile, NonFiniteValuesStillReadBack) {
   BehaviorPattern p = sample_pattern();
   p.confidence = std::numeric_limits<float>::quiet_NaN();
