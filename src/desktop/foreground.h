@@ -25,4 +25,14 @@ std::optional<std::string> foreground_window_title(const platform::Platform& p, 
 std::optional<std::string> read_window_title(platform::Windows& windows,
                                              platform::WindowHandle handle);
 
+// The program a window belongs to (platform::window_program_name): a dialog takes the program of the
+// window of its own process that owns it (through at most eight owners), and a window without
+// class or executable that of another window of its process. Empty when none is known; this
+// program's own windows included, the caller decides what they are.
+std::string window_program_of(platform::Windows& windows, const platform::WindowInfo& window);
+
+// window_program_of the window target_window answers; nothing when there is none or its program
+// is unknown.
+std::optional<std::string> foreground_window_program(const platform::Platform& p, DesktopMemory& memory);
+
 }  // namespace orvela::desktop

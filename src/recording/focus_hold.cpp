@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "desktop/foreground.h"
 #include "store/data_dir.h"
 #include "desktop/accessibility_point.h"
 #include "platform/platform.h"
@@ -102,7 +103,9 @@ Foreground foreground_of(const platform::Platform& p) {
   out.handle = fg.value().handle;
   out.pid = fg.value().process_id;
   out.rect = fg.value().rect;
-  out.app = store::app_from_title(fg.value().title);
+  // Named as the steps name it: by its program, else by its title.
+  std::string program = desktop::window_program_of(*p.windows, fg.value());
+  out.app = program.empty() ? store::app_from_title(fg.value().title) : std::move(program);
   return out;
 }
 

@@ -72,6 +72,7 @@ void on_press(RecorderState& s, platform::PointerButton button, const HookShared
   }
   s.press_button = button_name(button);
   s.press_window = window_title_at_point(p, x, y);
+  s.press_app = window_app_at_point(p, x, y);
   // The press may give another element the focus: the keys that follow wait until it is known.
   if (shared.focus_hold) {
     FocusWait click;
@@ -105,13 +106,14 @@ void on_release(RecorderState& s, const HookShared& shared) {
     });
   }
   std::optional<std::string> window = std::exchange(s.press_window, std::nullopt);
+  std::optional<std::string> app = std::exchange(s.press_app, std::nullopt);
   std::vector<std::array<double, 2>> path = std::exchange(s.drag_path, {});
 
   // The line of the press, with the identity of the control pressed.
   PressLine render;
   if (distance > kDragDistance && button == "left") {
     render = [drag = RecordedDrag{s.press_x, s.press_y, s.mouse_x, s.mouse_y, std::move(path), std::move(button),
-                                  s.press_ts, std::nullopt, std::move(window), std::nullopt}](
+                                  s.press_ts, std::nullopt, std::move(window), std::nullopt, std::move(app)}](
                  std::optional<std::string> name, std::optional<store::ControlIdentity> identity) mutable {
       drag.label = std::move(name);
       drag.target = std::move(identity);
@@ -119,7 +121,7 @@ void on_release(RecorderState& s, const HookShared& shared) {
     };
   } else {
     render = [click = RecordedClick{s.press_x, s.press_y, std::move(button), s.press_ts, std::nullopt,
-                                    std::move(window), std::nullopt}](
+                                    std::move(window), std::nullopt, std::move(app)}](
                  std::optional<std::string> name, std::optional<store::ControlIdentity> identity) mutable {
       click.label = std::move(name);
       click.target = std::move(identity);
@@ -345,6 +347,16 @@ std::optional<std::string> window_title_at_point(const platform::Platform& p, do
   const std::optional<platform::WindowInfo> top = top_level_window_at(*w, x, y);
   if (!top || top->process_id == w->own_process_id()) return std::nullopt;
   return desktop::read_window_title(*w, top->handle);
+}
+
+std::optional<std::string> window_app_at_point(const platform::Platform& p, double x, double y) {
+  const std::shared_ptr<platform::Windows>& w = p.windows;
+  if (!w) return std::nullopt;
+  const std::optional<platform::WindowInfo> top = top_level_window_at(*w, x, y);
+  if (!top || top->process_id == w->own_process_id()) return std::nullopt;
+  std::string program = desktop::window_program_of(*w, *top);
+  if (program.empty()) return std::nullopt;
+  return program;
 }
 
 // ---- The hook ------------------------------------------------------------------------------------

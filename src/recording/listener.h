@@ -53,6 +53,8 @@ struct RecordedClick {
   // The control pressed, as the accessibility tree told it; written under "target" only when
   // there is one (older logs never have it).
   std::optional<store::ControlIdentity> target;
+  // The program of the window pressed (desktop::window_program_of); written only when known.
+  std::optional<std::string> app;
   [[no_unique_address]] EventKind<"Click"> type;
 };
 
@@ -68,6 +70,7 @@ struct RecordedDrag {
   std::optional<std::string> label;
   std::optional<std::string> window;
   std::optional<store::ControlIdentity> target;  // as for a click, at the press
+  std::optional<std::string> app;                // as for a click
   [[no_unique_address]] EventKind<"Drag"> type;
 };
 
@@ -91,6 +94,8 @@ struct RecordedWindowChange {
   std::string title;
   std::optional<std::string> url;
   uint64_t ts = 0;
+  // The program of the window now in front; written only when known (older logs never have it).
+  std::optional<std::string> app;
   [[no_unique_address]] EventKind<"WindowChange"> type;
 };
 
@@ -99,6 +104,8 @@ struct RecordedWindowChange {
 // none). It has no time stamp: it is no input, and the frames' time windows stay the input's.
 struct RecordedEnd {
   std::optional<std::string> window;
+  // That window's program; written only when known.
+  std::optional<std::string> app;
   [[no_unique_address]] EventKind<"End"> type;
 };
 
@@ -143,6 +150,11 @@ bool point_in_own_window(const platform::Platform& p, double x, double y);
 // nothing for no window, one of this program's own windows, an untitled window or a failed
 // look-up.
 std::optional<std::string> window_title_at_point(const platform::Platform& p, double x, double y);
+
+// The program (desktop::window_program_of) of the top-level window under the screen point;
+// nothing for no window, one of this program's own windows, an unknown program or a failed
+// look-up.
+std::optional<std::string> window_app_at_point(const platform::Platform& p, double x, double y);
 
 // ---- The hook ----------------------------------------------------------------------------------
 
@@ -380,7 +392,8 @@ struct Record<recording::RecordedClick> {
       field_or_empty_with<Number>("y", &E::y), field_or_empty_with<Text>("button", &E::button),
       field_or_empty_with<Stamp>("ts", &E::ts), field_or_empty_with<OptionalText>("label", &E::label),
       field_or_empty_with<OptionalText>("window", &E::window),
-      field_if_present_with<recording::event_fields::Target>("target", &E::target));
+      field_if_present_with<recording::event_fields::Target>("target", &E::target),
+      field_if_present_with<OptionalText>("app", &E::app));
 };
 
 template <>
@@ -399,7 +412,8 @@ struct Record<recording::RecordedDrag> {
       field_or_empty_with<Text>("button", &E::button), field_or_empty_with<Stamp>("ts", &E::ts),
       field_or_empty_with<OptionalText>("label", &E::label),
       field_or_empty_with<OptionalText>("window", &E::window),
-      field_if_present_with<recording::event_fields::Target>("target", &E::target));
+      field_if_present_with<recording::event_fields::Target>("target", &E::target),
+      field_if_present_with<OptionalText>("app", &E::app));
 };
 
 template <>
@@ -431,7 +445,8 @@ struct Record<recording::RecordedWindowChange> {
       std::make_tuple(field("type", &E::type),
                       field_or_empty_with<recording::event_fields::Text>("title", &E::title),
                       field_or_empty_with<recording::event_fields::OptionalText>("url", &E::url),
-                      field_or_empty_with<recording::event_fields::Stamp>("ts", &E::ts));
+                      field_or_empty_with<recording::event_fields::Stamp>("ts", &E::ts),
+                      field_if_present_with<recording::event_fields::OptionalText>("app", &E::app));
 };
 
 template <>
@@ -440,7 +455,8 @@ struct Record<recording::RecordedEnd> {
   static constexpr std::string_view name = "RecordedEnd";
   static constexpr auto fields =
       std::make_tuple(field("type", &E::type),
-                      field_or_empty_with<recording::event_fields::OptionalText>("window", &E::window));
+                      field_or_empty_with<recording::event_fields::OptionalText>("window", &E::window),
+                      field_if_present_with<recording::event_fields::OptionalText>("app", &E::app));
 };
 
 }  // namespace orvela::json

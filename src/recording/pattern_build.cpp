@@ -11,6 +11,8 @@
 
 #include "base/fs.h"
 #include "base/time.h"
+#include "store/app_name.h"
+#include "store/data_dir.h"
 #include "store/ids.h"
 #include "recording/analysis.h"
 #include "recording/event_log.h"
@@ -172,9 +174,14 @@ BehaviorPattern build_pattern(const std::vector<BehaviorStep>& steps,
 std::optional<std::string> end_app_of(const std::vector<BehaviorStep>& steps, const std::optional<RecordedEnd>& end) {
   if (!end) return std::nullopt;
   if (!end->window) return std::string();
-  const std::string app = store::app_from_title(*end->window);
+  // The end window is named as each step names its windows: by its program, or (steps recorded
+  // without one) by its title.
+  const std::string by_title = store::app_from_title(*end->window);
+  const std::string by_program = end->app.value_or(std::string());
   for (const BehaviorStep& s : steps) {
-    if (text::to_lower(store::app_from_title(s.window_title)) == text::to_lower(app)) return app;
+    const store::AppName app = store::step_app(s);
+    const std::string& end_name = app.program ? by_program : by_title;
+    if (!end_name.empty() && store::same_app_name(app.name, end_name)) return app.program ? app.name : by_title;
   }
   return std::nullopt;
 }

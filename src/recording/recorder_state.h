@@ -134,9 +134,12 @@ struct FocusPlace {
 struct RecorderState {
   std::optional<EventsFile> events_file;
   std::string last_window_title;
+  // The program of that window (desktop::window_program_of); none when unknown.
+  std::optional<std::string> last_window_app;
   std::vector<std::array<double, 2>> drag_path;
   std::string press_button;
   std::optional<std::string> press_window;
+  std::optional<std::string> press_app;
   double mouse_x = 0;
   double mouse_y = 0;
   double press_x = 0;

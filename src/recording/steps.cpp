@@ -12,6 +12,7 @@
 #include "base/time.h"
 #include "base/utf8.h"
 #include "recording/event_log.h"
+#include "store/app_name.h"
 #include "store/data_dir.h"
 
 namespace orvela::recording {
@@ -49,6 +50,7 @@ std::optional<char32_t> single_character(const std::optional<std::string>& text)
 struct Folder {
   std::vector<BehaviorStep> steps;
   std::string title;
+  std::optional<std::string> app;
   std::optional<std::string> url;
   std::string typed_text;
   std::vector<std::string> typed_keys;
@@ -57,11 +59,13 @@ struct Folder {
   uint64_t scroll_start = 0;
   uint64_t last_ts = 0;
 
-  BehaviorStep new_step(std::string action, uint64_t ts, std::string window) const {
+  BehaviorStep new_step(std::string action, uint64_t ts, std::string window,
+                        std::optional<std::string> window_app) const {
     BehaviorStep s;
     s.action_type = std::move(action);
     s.ts = ts;
     s.window_title = std::move(window);
+    s.app = std::move(window_app);
     s.url = url;
     return s;
   }
@@ -69,7 +73,7 @@ struct Folder {
   // The pending typing first, then the pending scrolling.
   void flush(uint64_t t) {
     if (!typed_text.empty() || !typed_keys.empty()) {
-      BehaviorStep s = new_step("type", typing_start, title);
+      BehaviorStep s = new_step("type", typing_start, title, app);
       s.duration_ms = elapsed(typing_start, t);
       s.typed_text = std::move(typed_text);
       s.typed_keys = std::move(typed_keys);
@@ -78,7 +82,7 @@ struct Folder {
       typed_keys.clear();
     }
     if (scroll_count != 0) {
-      BehaviorStep s = new_step("scroll", scroll_start, title);
+      BehaviorStep s = new_step("scroll", scroll_start, title, app);
       s.duration_ms = elapsed(scroll_start, t);
       s.scroll_count = scroll_count;
       steps.push_back(std::move(s));
@@ -120,6 +124,14 @@ struct Folder {
     return window && !window->empty() ? *window : title;
   }
 
+  // The program of a press's window: its own, else (a press noted without its window) the one in
+  // front; none for a press in a noted window whose program was not.
+  std::optional<std::string> app_of(const std::optional<std::string>& window,
+                                    const std::optional<std::string>& press_app) const {
+    if (press_app && !press_app->empty()) return press_app;
+    return window && !window->empty() ? std::nullopt : app;
+  }
+
   static const std::string* label_of(const std::optional<std::string>& label) {
     return label && !label->empty() ? &*label : nullptr;
   }
@@ -130,10 +142,11 @@ struct Folder {
     const std::string& button = e.button;
     const std::string* label = label_of(e.label);
     std::string window = window_of(e.window);
+    std::optional<std::string> window_app = app_of(e.window, e.app);
 
     if (!steps.empty()) {
       BehaviorStep& last = steps.back();
-      if (last.action_type == "click" && last.window_title == window &&
+      if (last.action_type == "click" && last.window_title == window && last.app == window_app &&
           elapsed(last.ts, t) <= kMergeGapMs && std::abs(last.click_x.value_or(0.0) - x) < kMergeDistance &&
           std::abs(last.click_y.value_or(0.0) - y) < kMergeDistance) {
         if (button == "right") {
@@ -152,7 +165,7 @@ struct Folder {
         return;
       }
     }
-    BehaviorStep s = new_step("click", t, std::move(window));
+    BehaviorStep s = new_step("click", t, std::move(window), std::move(window_app));
     s.click_x = x;
     s.click_y = y;
     if (button == "right") {
@@ -168,7 +181,7 @@ struct Folder {
   }
 
   void drag(const RecordedDrag& e, uint64_t t) {
-    BehaviorStep s = new_step("drag", t, window_of(e.window));
+    BehaviorStep s = new_step("drag", t, window_of(e.window), app_of(e.window, e.app));
     s.click_x = e.from_x;
     s.click_y = e.from_y;
     s.drag_to_x = e.to_x;
@@ -181,6 +194,7 @@ struct Folder {
 
   void window_change(const RecordedWindowChange& e) {
     title = e.title;
+    app = e.app && !e.app->empty() ? e.app : std::nullopt;
     url = e.url;
   }
 
@@ -322,7 +336,7 @@ SessionName name_session(const std::vector<BehaviorStep>& steps,
 std::string compute_dominant_app(const std::vector<BehaviorStep>& steps) {
   std::map<std::string, uint64_t> totals;
   for (const BehaviorStep& s : steps) {
-    std::string app = store::app_from_title(s.window_title);
+    std::string app = store::step_app(s).name;
     if (ignored_app(app)) continue;
     totals[std::move(app)] += s.duration_ms;
   }
@@ -342,7 +356,7 @@ std::vector<std::string> step_apps(const std::vector<BehaviorStep>& steps) {
   std::vector<std::string> out;
   out.reserve(steps.size());
   for (const BehaviorStep& s : steps) {
-    std::string app = store::app_from_title(s.window_title);
+    std::string app = store::step_app(s).name;
     if (!ignored_app(app)) out.push_back(std::move(app));
   }
   return out;

@@ -263,13 +263,14 @@ TEST_F(NoTreeX11, TypingInAProgramWithoutTreeIsLeftOutAndSaidSo) {
   }
   const std::string log = read_file(logs_.path() / "stderr");
   EXPECT_EQ(run_of(log, secret), "");
-  const std::string said = "Typing in Orvela Test App was not recorded: ";
+  // The application is named by its program: the class of its window's WM_CLASS.
+  const std::string said = "Typing in Orvela_test_app was not recorded: ";
   const size_t at = log.find(said);
   EXPECT_NE(at, std::string::npos) << log;
   EXPECT_EQ(log.find(said, at + 1), std::string::npos) << "one line per application";
   const json::Value* left_out = stopped.find("typing_left_out");
   ASSERT_NE(left_out, nullptr) << json::to_compact(stopped);
-  EXPECT_EQ(json::to_compact(*left_out), R"(["Orvela Test App"])");
+  EXPECT_EQ(json::to_compact(*left_out), R"(["Orvela_test_app"])");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -151,7 +151,8 @@ TEST_F(RecordingScenario, APersonRecordsATaskInTwoApplicationsAndTheAnalysisLear
   ASSERT_EQ(groups.as_array().size(), 1u) << json::to_compact(groups);
   const json::Value& group = groups.as_array()[0];
   EXPECT_EQ(group.find("task_type")->as_string(), "Pay invoices");
-  EXPECT_EQ(group.find("dominant_app")->as_string(), "Notes");
+  // An application is its program: here (windows without a class) the executable's name.
+  EXPECT_EQ(group.find("dominant_app")->as_string(), "notes");
   ASSERT_TRUE(group.find("pattern_id")->is_string());
   ASSERT_EQ(group.find("boxes")->as_array().size(), 1u);
   EXPECT_EQ(group.find("boxes")->as_array()[0].find("id")->as_string(), box.find("id")->as_string());
@@ -168,7 +169,7 @@ TEST_F(RecordingScenario, APersonRecordsATaskInTwoApplicationsAndTheAnalysisLear
   }
   EXPECT_EQ(kinds, (std::vector<std::string>{"click", "type", "click", "click", "type", "click", "click"}));
   EXPECT_EQ(typed, (std::vector<std::string>{"Invoice 42 paid", "alice"}));
-  EXPECT_EQ(json::to_compact(*pattern.find("app_sequence")), R"(["Notes","Bank"])");
+  EXPECT_EQ(json::to_compact(*pattern.find("app_sequence")), R"(["notes","bank"])");
   EXPECT_EQ(pattern.find("task_hint")->as_string(), "Pay invoices");
   EXPECT_EQ(pattern.find("recording_count")->as_double(), 1);
 
@@ -275,9 +276,9 @@ TEST_F(RecordingScenario, APasswordTypedWhileTheFocusCheckFailsIsNotRecorded) {
             std::string::npos)
       << stderr_text;
   // The recording says whose typing it left out.
-  EXPECT_NE(stderr_text.find("Typing in Bank was not recorded: no accessibility bus\n"), std::string::npos)
+  EXPECT_NE(stderr_text.find("Typing in bank was not recorded: no accessibility bus\n"), std::string::npos)
       << stderr_text;
-  EXPECT_EQ(json::to_compact(*reply_to(R"({"cmd":"stop_session")").find("typing_left_out")), R"(["Bank"])");
+  EXPECT_EQ(json::to_compact(*reply_to(R"({"cmd":"stop_session")").find("typing_left_out")), R"(["bank"])");
 }
 
 // The desktop announces a new focus a few milliseconds after the key that moved it, as GTK does. A

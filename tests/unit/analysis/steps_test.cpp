@@ -429,5 +429,65 @@ TEST(StepApps, LeavesOutTheDesktopAndThisProgram) {
             (std::vector<std::string>{"Excel", "Excel", "Outlook"}));
 }
 
+// ---- Programs ------------------------------------------------------------------------------
+
+// A step recorded with its program, in a window of that title.
+BehaviorStep step_of(const std::string& title, const std::string& app, uint64_t duration_ms) {
+  BehaviorStep s = step_in(title, duration_ms);
+  s.app = app;
+  return s;
+}
+
+// The program noted with a window change, a click or a drag goes on the steps made in that window;
+// a press noted without its window (an untitled pop-up) takes the program in front; a log without
+// programs gives steps without one.
+TEST(EventsToSteps, StepsKeepTheProgramOfTheirWindow) {
+  const auto steps = steps_of({
+      window_change(R"j("title":"(Untitled)","app":"Mousepad")j", 1000),
+      click(10, 20, 1100, "left", "null", R"j("(Untitled)","app":"Mousepad")j"),
+      key("h", 1200),
+      window_change(R"j("title":"*(Untitled)","app":"Mousepad")j", 1300),
+      key("i", 1400),
+      click(50, 60, 1500),
+      window_change(R"j("title":"Save As","app":"Mousepad")j", 1600),
+      click(300, 300, 1700, "left", "null", R"j("Save As","app":"Mousepad")j"),
+      window_change(R"j("title":"Inbox - Mail")j", 1800),
+      click(400, 400, 1900, "left", "null", R"j("Inbox - Mail")j"),
+  });
+  std::vector<std::pair<std::string, std::optional<std::string>>> got;
+  for (const BehaviorStep& s : steps) got.emplace_back(s.window_title, s.app);
+  using P = std::pair<std::string, std::optional<std::string>>;
+  EXPECT_EQ(got, (std::vector<P>{{"(Untitled)", "Mousepad"},
+                                 {"(Untitled)", "Mousepad"},
+                                 {"*(Untitled)", "Mousepad"},
+                                 {"*(Untitled)", "Mousepad"},
+                                 {"Save As", "Mousepad"},
+                                 {"Inbox - Mail", std::nullopt}}));
+  // A pop-up's click, noted without its window but with its program, takes that program.
+  const auto popup = steps_of({window_change(R"j("title":"Inbox - Mail")j", 1000),
+                               click(10, 20, 1100, "left", "null", R"j(null,"app":"Thunderbird")j")});
+  ASSERT_EQ(popup.size(), 1u);
+  EXPECT_EQ(popup[0].window_title, "Inbox - Mail");
+  EXPECT_EQ(popup[0].app, std::optional<std::string>("Thunderbird"));
+}
+
+// Two quick clicks at one point in windows of one title but of other programs are two steps.
+TEST(EventsToSteps, ClicksOfAnotherProgramDoNotMerge) {
+  const auto steps = steps_of({click(10, 20, 1000, "left", "null", R"j("Save As","app":"Mousepad")j"),
+                               click(10, 20, 1100, "left", "null", R"j("Save As","app":"Inkpad")j")});
+  ASSERT_EQ(steps.size(), 2u);
+}
+
+// Steps recorded with their program are counted by it: the editor whose title is its document's
+// name and its "Save As" dialog are one application; steps without one go by their title.
+TEST(DominantApp, StepsWithAProgramCountByIt) {
+  EXPECT_EQ(compute_dominant_app({step_of("(Untitled)", "Mousepad", 2000), step_of("Save As", "Mousepad", 3000),
+                                  step_in("Inbox - Mail", 4000)}),
+            "Mousepad");
+  EXPECT_EQ(step_apps({step_of("(Untitled)", "Mousepad", 1), step_of("*(Untitled)", "Mousepad", 1),
+                       step_of("Save As", "Mousepad", 1), step_in("Inbox - Mail", 1)}),
+            (std::vector<std::string>{"Mousepad", "Mousepad", "Mousepad", "Mail"}));
+}
+
 }  // namespace
 }  // namespace orvela::recording
