@@ -24,6 +24,7 @@
 #include "replay/target.h"
 #include "replay/verify.h"
 #include "replay/waits.h"
+#include "store/app_name.h"
 #include "store/data_dir.h"
 #include "store/memory.h"
 #include "store/replay_memory.h"
@@ -241,7 +242,8 @@ class LeftClick {
     }
     const std::string shown = describe_for_person(id);
     set_action(run_.status, "Clicking " + shown + " in " + std::string(app_));
-    const std::optional<FoundControl> found = find_recorded_control(p_, *run_.accessibility_search, id, app_);
+    const std::optional<FoundControl> found =
+        find_recorded_control(p_, *run_.accessibility_search, id, store::step_app(step_));
     if (run_.stopped()) return failure(kErrorFoundButFailed);
     if (!found) {
       log_line("⛔ Not found: " + what + " is in no window of " + text::escape_controls(app_) + " — not clicking");
@@ -432,7 +434,7 @@ ClickResult other_button_click(const RunContext& run, ReplayJob& job, size_t i, 
     // The control it was recorded on, or no click at all.
     const std::optional<FoundControl> found =
         names_a_control(*step.click_target)
-            ? find_recorded_control(p, *run.accessibility_search, *step.click_target, app)
+            ? find_recorded_control(p, *run.accessibility_search, *step.click_target, store::step_app(step))
             : std::nullopt;
     if (!found) {
       log_line("⛔ Not found: " + describe_identity(*step.click_target) + " is in no window of " +

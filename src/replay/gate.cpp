@@ -27,10 +27,6 @@ constexpr const char* kNoScopeText = "No step is running";
 constexpr const char* kFocusMovedText = "The focus left the control the typing went to";
 constexpr const char* kWindowChangedText = "The window in front changed";
 
-bool same_app(std::string_view title, std::string_view app) {
-  return text::to_lower(store::app_from_title(title)) == text::to_lower(app);
-}
-
 }  // namespace
 
 std::string not_in_front_text(std::string_view app) {
@@ -40,13 +36,13 @@ std::string not_in_front_text(std::string_view app) {
 namespace {
 
 // belongs_to_app for a window already read.
-bool info_belongs_to_app(platform::Windows& windows, const platform::WindowInfo& info, std::string_view app) {
-  if (text::trim(app).empty() || info.process_id == windows.own_process_id()) return false;
+bool info_belongs_to_app(platform::Windows& windows, const platform::WindowInfo& info, const store::AppName& app) {
+  if (text::trim(app.name).empty() || info.process_id == windows.own_process_id()) return false;
   const uint32_t process = info.process_id;
   platform::WindowInfo w = info;
   for (int depth = 0; depth <= kMaxOwners; ++depth) {
     if (w.process_id != process) return false;
-    if (same_app(w.title, app)) return true;
+    if (store::window_is_app(app, w)) return true;
     if (w.owner == 0) return false;
     auto owner = windows.window(w.owner);
     if (!owner) return false;
@@ -57,7 +53,7 @@ bool info_belongs_to_app(platform::Windows& windows, const platform::WindowInfo&
 
 }  // namespace
 
-bool belongs_to_app(const platform::Platform& p, platform::WindowHandle window, std::string_view app) {
+bool belongs_to_app(const platform::Platform& p, platform::WindowHandle window, const store::AppName& app) {
   if (!p.windows || window == 0) return false;
   auto info = p.windows->window(window);
   return info && info_belongs_to_app(*p.windows, *info, app);
@@ -161,7 +157,7 @@ void InputGate::release_held() {
   if (injector_) (void)static_cast<GatedInjector&>(*injector_).release_held();
 }
 
-void InputGate::begin_step(std::string app, std::string window_title) {
+void InputGate::begin_step(store::AppName app, std::string window_title) {
   end_scope();
   scope_ = Scope::step;
   app_ = std::move(app);
@@ -185,7 +181,7 @@ void InputGate::begin_forward() {
 
 void InputGate::end_scope() {
   scope_ = Scope::none;
-  app_.clear();
+  app_ = {};
   window_title_.clear();
   window_ = 0;
   refusal_.reset();
@@ -456,19 +452,19 @@ Status InputGate::admit(const Event& e) {
     if (e.kind == Kind::key && scope_ == Scope::step && (!focus_taken_ || focus_check_due_) && !recovery_tried_ &&
         !in_hook_ && hooks_.bring_forward) {
       recovery_tried_ = true;
-      const std::string app = app_;
+      const store::AppName app = app_;
       const std::string title = window_title_;
       const std::set<uint32_t> processes = app_processes_;
       begin_forward();
       in_hook_ = true;
-      const bool came = hooks_.bring_forward(title);
+      const bool came = hooks_.bring_forward(app);
       in_hook_ = false;
       begin_step(app, title);
       recovery_tried_ = true;
       app_processes_ = processes;
       if (came) continue;
     }
-    return refuse(scope_ == Scope::step ? not_in_front_text(app_) : kWindowChangedText);
+    return refuse(scope_ == Scope::step ? not_in_front_text(app_.name) : kWindowChangedText);
   }
   if (e.kind == Kind::key && scope_ == Scope::step) return key_in_place(e, reached);
   return {};

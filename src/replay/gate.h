@@ -45,6 +45,7 @@
 #include "desktop/accessibility_worker.h"
 #include "platform/platform.h"
 #include "replay/run.h"
+#include "store/app_name.h"
 
 namespace orvela::replay {
 
@@ -64,11 +65,12 @@ inline constexpr const char* kPointerMovedText = "The pointer was moved away fro
 inline constexpr const char* kNoHookText =
     "Replay needs to see your mouse and keyboard to pause for you, and cannot here";
 
-// Whether a window belongs to an application: its application name (app_from_title of its title)
-// equals `app` ignoring case, or it is a dialog, menu or pop-up of the same process owned (through
-// at most eight owners) by such a window. This program's own windows belong to nothing; an empty
+// Whether a window belongs to an application: its application name (its program, or for an
+// application named by the title rule app_from_title of its title; store/app_name.h) equals
+// `app` ignoring case, or it is a dialog, menu or pop-up of the same process owned (through at
+// most eight owners) by such a window. This program's own windows belong to nothing; an empty
 // application owns no window; a window that cannot be read belongs to nothing.
-bool belongs_to_app(const platform::Platform& p, platform::WindowHandle window, std::string_view app);
+bool belongs_to_app(const platform::Platform& p, platform::WindowHandle window, const store::AppName& app);
 
 class InputGate : public std::enable_shared_from_this<InputGate> {
  public:
@@ -76,8 +78,8 @@ class InputGate : public std::enable_shared_from_this<InputGate> {
     // The pause while the person uses the mouse or keyboard; false when the run was stopped
     // during it.
     std::function<bool()> pause_for_person;
-    // Brings the application of a recorded window title forward; true when it came.
-    std::function<bool(const std::string& window_title)> bring_forward;
+    // Brings the step's application forward; true when it came.
+    std::function<bool(const store::AppName& app)> bring_forward;
   };
 
   // `raw` is the platform the run drives; the gate's injector sends through raw.injector. `human`
@@ -92,7 +94,7 @@ class InputGate : public std::enable_shared_from_this<InputGate> {
 
   // Scopes. Each one forgets an earlier refusal.
   // A step of `app` (recorded in a window titled `window_title`).
-  void begin_step(std::string app, std::string window_title);
+  void begin_step(store::AppName app, std::string window_title);
   // Keys to the window `window` alone (a pop-up answered with Enter).
   void begin_window(platform::WindowHandle window);
   // Bringing an application forward: pointer events anywhere but on this program's windows, and
@@ -171,7 +173,7 @@ class InputGate : public std::enable_shared_from_this<InputGate> {
   std::shared_ptr<platform::Injector> injector_;
 
   Scope scope_ = Scope::none;
-  std::string app_;
+  store::AppName app_;
   std::string window_title_;
   platform::WindowHandle window_ = 0;
   std::optional<std::string> refusal_;

@@ -89,7 +89,7 @@ const platform::ElementNode* match_identity(const platform::ElementNode& window,
 }
 
 std::optional<FoundControl> find_recorded_control(const platform::Platform& p, AccessibilitySearch& search,
-                                                  const store::ControlIdentity& id, std::string_view app) {
+                                                  const store::ControlIdentity& id, const store::AppName& app) {
   if (!p.accessibility || !names_a_control(id)) return std::nullopt;
   auto tops = search.workers().ask(
       [accessibility = p.accessibility] { return accessibility->top_level_elements(); }, kTargetSearchBound);

@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "replay/accessibility_search.h"
+#include "store/app_name.h"
 #include "store/pattern.h"
 
 namespace orvela::replay {
@@ -37,7 +38,7 @@ struct FoundControl {
 // belongs_to_app), topmost first, never in one of this program's. None when no window of the
 // application shows it, or the tree cannot be read.
 std::optional<FoundControl> find_recorded_control(const platform::Platform& p, AccessibilitySearch& search,
-                                                  const store::ControlIdentity& id, std::string_view app);
+                                                  const store::ControlIdentity& id, const store::AppName& app);
 
 // How the identity reads in the log: "Edit 'Name'" or "Edit at Pane[0]/Edit[1]".
 std::string describe_identity(const store::ControlIdentity& id);

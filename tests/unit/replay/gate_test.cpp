@@ -261,16 +261,23 @@ TEST_F(GateTest, WhichWindowsBelongToAnApplication) {
   const platform::WindowHandle print = desktop_->open_window(foreign_dialog);
   struct Case {
     platform::WindowHandle window;
-    std::string app;
+    store::AppName app;
     bool belongs;
   };
+  // Names by the title rule (steps recorded without their program), then programs: the notes
+  // windows and its dialog whatever their titles, never a window of another program titled like it.
+  const auto program = store::AppName::of_program;
   const Case cases[] = {
       {notes, "Notes", true},   {notes, "notes", true},  {notes, "Note", false},  {notes, "", false},
       {save_as, "Notes", true}, {other, "Notes", true},  {own, "Orvela", false}, {print, "Notes", false},
       {0, "Notes", false},      {123456, "Notes", false},
+      {notes, program("notes"), true},     {notes, program("NOTES"), true},  {notes, program("Notes -"), false},
+      {save_as, program("notes"), true},   {other, program("notes"), false}, {other, program("other"), true},
+      {print, program("other"), false},    {own, program(""), false},        {notes, program(""), false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(belongs_to_app(platform_, c.window, c.app), c.belongs) << c.window << " " << c.app;
+    EXPECT_EQ(belongs_to_app(platform_, c.window, c.app), c.belongs)
+        << c.window << " " << c.app.name << (c.app.program ? " (program)" : "");
   }
 }
 
