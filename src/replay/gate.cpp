@@ -278,8 +278,20 @@ bool InputGate::belongs_to_step(platform::WindowHandle window) {
     app_processes_.insert(info->process_id);
     return true;
   }
-  // A menu or pop-up: untitled, owned by nothing, of a process whose window belonged.
-  return info->owner == 0 && text::trim(info->title).empty() && app_processes_.count(info->process_id) != 0;
+  // A menu or pop-up: untitled, owned by nothing (override-redirect), of a process one of whose
+  // windows belongs.
+  if (info->owner != 0 || !text::trim(info->title).empty()) return false;
+  if (app_processes_.count(info->process_id) != 0) return true;
+  auto all = raw_.windows->top_level_windows();
+  if (!all.ok()) return false;
+  for (const platform::WindowInfo& w : all.value()) {
+    if (w.handle == info->handle || w.process_id != info->process_id) continue;
+    if (info_belongs_to_app(*raw_.windows, w, app_)) {
+      app_processes_.insert(info->process_id);
+      return true;
+    }
+  }
+  return false;
 }
 
 bool InputGate::point_at_step_window() {

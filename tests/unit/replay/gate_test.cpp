@@ -281,5 +281,36 @@ TEST_F(GateTest, WhichWindowsBelongToAnApplication) {
   }
 }
 
+// A menu or pop-up (untitled, owned by nothing) of the process of a window of the step's
+// application belongs to the step, also before any of the step's input reached that window; one
+// of another process does not, nor does one of the step's process in a scope of no step.
+TEST_F(GateTest, AnUntitledPopUpOfTheApplicationsProcessBelongsToTheStep) {
+  const json::Value handles = sim("load_scene", R"({"windows":[
+    {"title":"notes.txt","class":"Notes","exe":"/usr/bin/notes","process":4100},
+    {"title":"","process":4100,"rect":[150,150,200,100]},
+    {"title":"","process":4200,"rect":[400,150,200,100]},
+    {"title":"Menu","process":4100,"rect":[650,150,200,100]}]})");
+  const auto handle = [&](size_t i) {
+    return static_cast<platform::WindowHandle>(handles.as_array()[i].find("handle")->as_u64());
+  };
+  struct Case {
+    size_t window;
+    store::AppName app;
+    bool belongs;
+  };
+  const Case cases[] = {
+      {0, store::AppName::of_program("notes"), true},  {1, store::AppName::of_program("notes"), true},
+      {2, store::AppName::of_program("notes"), false}, {3, store::AppName::of_program("notes"), false},
+      {1, store::AppName::of_program("other"), false}, {1, store::AppName("notes.txt"), true},
+  };
+  for (const Case& c : cases) {
+    auto gate = std::make_shared<InputGate>(platform_, std::make_shared<RunControl>(), status_,
+                                            run_.human_input, InputGate::Hooks{});
+    EXPECT_FALSE(gate->belongs_to_step(handle(c.window))) << "no step: " << c.window;
+    gate->begin_step(c.app, "notes.txt");
+    EXPECT_EQ(gate->belongs_to_step(handle(c.window)), c.belongs) << c.window << " " << c.app.name;
+  }
+}
+
 }  // namespace
 }  // namespace orvela::replay
