@@ -14,4 +14,8 @@ std::string window_program(const WindowInfo& w) {
   return name;
 }
 
+std::string_view window_kind(const WindowInfo& w) {
+  return w.owner != 0 || w.dialog_type ? kDialogWindowKind : kNormalWindowKind;
+}
+
 }  // namespace orvela::platform
