@@ -235,6 +235,8 @@ ipc::Reply start_replay(const CommandServices& services, const ipc::Call& call) 
   job.app_sequence = std::move(pat.app_sequence);
   job.dominant_app = std::move(pat.dominant_app);
   job.end_app = std::move(pat.end_app);
+  job.end_kind = std::move(pat.end_kind);
+  job.end_title = std::move(pat.end_title);
   job.task_type = std::move(pat.task_type);
   job.variables = std::move(variables);
   job.running_mark = services.running_replays->mark(pattern_id);

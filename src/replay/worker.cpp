@@ -12,6 +12,7 @@
 #include "desktop/foreground.h"
 #include "platform/input.h"
 #include "replay/click.h"
+#include "replay/end_state.h"
 #include "replay/environment.h"
 #include "replay/focus.h"
 #include "replay/gate.h"
@@ -320,25 +321,17 @@ class Worker {
     return process;
   }
 
-  // Whether a window of the application is open (shown or not); a list that cannot be read counts
-  // as one open.
-  bool app_window_open(const std::string& app) {
-    if (!p_.windows) return true;
-    Result<std::vector<platform::WindowInfo>> all = p_.windows->top_level_windows();
-    if (!all.ok()) return true;
-    return std::any_of(all->begin(), all->end(),
-                       [&](const platform::WindowInfo& w) { return belongs_to_app(p_, w.handle, app); });
-  }
-
   bool end_state_ok() {
     // The person's task ended with its last window closed: so must the run's.
     if (job_.end_app && job_.end_app->empty()) {
       const std::string last =
           job_.steps.empty() ? std::string() : store::app_from_title(job_.steps.back().window_title);
-      const bool closed = !last.empty() && !app_window_open(last);
-      log_line("End-state check: the recording ended with the windows of '" + text::escape_controls(last) +
-               "' closed — " + (closed ? "✓ PASS" : "✗ FAIL, one is still open"));
-      return closed;
+      return no_app_window_in_front(p_, *run_.desktop_memory, last);
+    }
+    // Where the recording knows the window the task ended in, that window must be in front.
+    if (job_.end_app && job_.end_kind && job_.end_title) {
+      return end_window_in_front(p_, *run_.desktop_memory, EndWindow{*job_.end_app, *job_.end_kind, *job_.end_title},
+                                 job_.variables);
     }
     const std::string& dominant = job_.end_app ? *job_.end_app : job_.dominant_app;
     if (const std::optional<std::string> process = front_process_matching(dominant)) {
