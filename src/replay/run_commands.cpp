@@ -228,6 +228,7 @@ ipc::Reply start_replay(const CommandServices& services, const ipc::Call& call) 
     s.current_action = "Starting in 3 seconds...";
     s.error.reset();
     s.steps_not_done.clear();
+    s.person_stepped_in = false;
   });
 
   job.pattern_id = pattern_id;

@@ -353,6 +353,7 @@ class Worker {
   // Stop can be reached, and the run goes on once the person has left both alone for 3 s. False
   // when the run was stopped meanwhile.
   bool person_pause() {
+    mark_person_stepped_in();
     hold_.set_pill_click_through(false, true);
     set_action(run_.status, kPausedText);
     for (;;) {
@@ -427,9 +428,15 @@ class Worker {
     }
   }
 
+  // The run is no longer one the person left alone.
+  void mark_person_stepped_in() {
+    run_.status->with([](ReplayStatus& s) { s.person_stepped_in = true; });
+  }
+
   // False when the run was stopped during the pause.
   bool take_over_check(size_t i, const std::string& app) {
     if (!run_.human_input->take_takeover()) return true;
+    mark_person_stepped_in();
     set_action(run_.status, kTakeoverText);
     if (!run_sleep(run_, 5000)) return false;
     log_line("P14: Human takeover — pausing replay, correction recorded as training data");

@@ -1,6 +1,6 @@
 // Where a replay ends, through the headless driver on virtual time: the window in front at the end
 // of a run against the window the person's task ended in (its application, its kind and its
-// title).
+// title), and what the run reports when the person paused it on the way.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -120,6 +120,72 @@ INSTANTIATE_TEST_SUITE_P(
         {"TheEditorsDialogInFront", kOpensSaveDialog, "", std::nullopt, std::nullopt, "{}", false},
     }),
     [](const ::testing::TestParamInfo<EndCase>& i) { return i.param.name; });
+
+// ---------------------------------------------------------------------------------------------
+// A person who pauses the run.
+
+std::string ninety_characters() {
+  std::string t;
+  for (int i = 0; i < 9; ++i) t += "abcdefghij";
+  return t;
+}
+
+constexpr const char* kChat =
+    R"({"title":"Chat - Messenger","exe":"C:\\Program Files\\Messenger\\messenger.exe","rect":[1000,100,600,400],)"
+    R"("controls":[{"type":"Edit","id":"msg","name":"Message","rect":[10,10,500,30]}]})";
+
+struct PersonCase {
+  std::string name;
+  std::vector<std::string> meanwhile;  // played 200 ms into the typing
+  bool stepped_in = false;
+};
+void PrintTo(const PersonCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplayPersonSteppedIn : public ::testing::TestWithParam<PersonCase> {};
+
+// The run ends complete either way (the person gave the notes back); it says whether the person had
+// to step in, from the pause on and after the end.
+TEST_P(ReplayPersonSteppedIn, TheStatusSaysWhetherThePersonSteppedIn) {
+  const PersonCase& c = GetParam();
+  const std::string text = ninety_characters();
+  Replay r;
+  r.write_pattern({typing(kNotesTitle, text)}, "Notes");
+  r.start(scene({kChat, kNotes}, R"("Untitled - Notes")"));
+  EXPECT_EQ(r.ask(start_replay()), kOk);
+  r.ask(wait_ms(3500));
+  const json::Value running = ok_of(r.ask(cmd("get_replay_status")));
+  ASSERT_TRUE(running.find("running")->as_bool());
+  ASSERT_NE(running.find("person_stepped_in"), nullptr);
+  EXPECT_FALSE(running.find("person_stepped_in")->as_bool()) << "not before the person's input";
+
+  for (const std::string& line : c.meanwhile) r.ask(line);
+  r.ask(wait_ms(100));
+  const json::Value meanwhile = ok_of(r.ask(cmd("get_replay_status")));
+  EXPECT_EQ(meanwhile.find("person_stepped_in")->as_bool(), c.stepped_in);
+  r.ask(wait_ms(30000));
+
+  const json::Value ended = ok_of(r.ask(cmd("get_replay_status")));
+  EXPECT_FALSE(ended.find("running")->as_bool());
+  EXPECT_EQ(ended.find("current_action")->as_string(), kComplete);
+  EXPECT_EQ(r.text_of(kNotesTitle, "body"), text);
+  EXPECT_EQ(ended.find("person_stepped_in")->as_bool(), c.stepped_in);
+
+  // A new run starts untouched.
+  EXPECT_EQ(r.ask(start_replay()), kOk);
+  EXPECT_FALSE(ok_of(r.ask(cmd("get_replay_status"))).find("person_stepped_in")->as_bool());
+  r.ask(wait_ms(30000));
+  r.end();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplayPersonSteppedIn,
+    ::testing::ValuesIn(std::vector<PersonCase>{
+        {"LeftAlone", {}, false},
+        {"PausedByThePersonsInput",
+         {sim("click", R"({"window":"Chat - Messenger","control":"msg"})"), sim("type", R"({"text":"hi"})")},
+         true},
+    }),
+    [](const ::testing::TestParamInfo<PersonCase>& i) { return i.param.name; });
 
 }  // namespace
 }  // namespace orvela::testing::end_state
