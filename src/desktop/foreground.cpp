@@ -42,6 +42,12 @@ std::optional<std::string> read_window_title(platform::Windows& windows,
   return text::from_utf16(units);
 }
 
+std::optional<std::string> read_window_kind(platform::Windows& windows, platform::WindowHandle handle) {
+  auto info = windows.window(handle);
+  if (!info) return std::nullopt;
+  return std::string(platform::window_kind(*info));
+}
+
 std::optional<std::string> foreground_window_title(const platform::Platform& p, DesktopMemory& memory) {
   auto handle = target_window(p, memory);
   if (!handle || !p.windows) return std::nullopt;

@@ -20,6 +20,9 @@ std::optional<platform::WindowHandle> target_window(const platform::Platform& p,
 // when there is no such window or its title is empty.
 std::optional<std::string> foreground_window_title(const platform::Platform& p, DesktopMemory& memory);
 
+// A window's kind (platform::window_kind: "dialog" or "normal"); nothing when it cannot be read.
+std::optional<std::string> read_window_kind(platform::Windows& windows, platform::WindowHandle handle);
+
 // A window's title as read into a buffer of 512 UTF-16 units (cut to 511 units, a pair cut in
 // half becoming U+FFFD); nothing when it is empty or cannot be read.
 std::optional<std::string> read_window_title(platform::Windows& windows,

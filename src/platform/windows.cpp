@@ -16,4 +16,8 @@ std::string window_program_name(const WindowInfo& w) {
 
 std::string window_program(const WindowInfo& w) { return text::to_lower(window_program_name(w)); }
 
+std::string_view window_kind(const WindowInfo& w) {
+  return w.owner != 0 || w.dialog_type ? kDialogWindowKind : kNormalWindowKind;
+}
+
 }  // namespace orvela::platform

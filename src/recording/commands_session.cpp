@@ -250,13 +250,19 @@ Result<store::Box_> finish_session(const Services& services,
   // (another program's in front now; none when its last window has closed).
   const platform::Platform p = platform_of(services);
   flush_held_keys(p, *services.accessibility_workers, services.recorder_state);
-  std::optional<std::string> end_window = desktop::foreground_window_title(p, *services.desktop_memory);
+  std::optional<std::string> end_window;
+  std::optional<std::string> end_kind;
+  if (const std::optional<platform::WindowHandle> front = desktop::target_window(p, *services.desktop_memory)) {
+    end_window = desktop::read_window_title(*p.windows, *front);
+    end_kind = desktop::read_window_kind(*p.windows, *front);
+    if (!end_window) end_kind.reset();
+  }
   std::optional<std::string> end_app =
       end_window ? desktop::foreground_window_program(p, *services.desktop_memory) : std::nullopt;
   services.recorder_state->with([&](RecorderState& s) {
     // Keys pressed since: nobody can tell where they went.
     release_held(s, FocusCheck{FocusCheck::Answer::unknown, "the recording stopped"});
-    write_event(s, RecordedEnd{std::move(end_window), std::move(end_app)});
+    write_event(s, RecordedEnd{std::move(end_window), std::move(end_app), std::move(end_kind)});
     s.last_typing_left_out = std::exchange(s.typing_left_out, {});
     s.recording = false;
     services.recorder_state->recording_active.store(false);

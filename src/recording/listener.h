@@ -100,13 +100,16 @@ struct RecordedWindowChange {
 };
 
 // The stop of the recording: the title of the window in front then (another program's), none when
-// no such window was there. The last line of a log that was stopped (logs of older versions have
-// none). It has no time stamp: it is no input, and the frames' time windows stay the input's.
+// no such window was there, and that window's kind (platform::window_kind: "dialog" or "normal";
+// none without a window, and in logs of older versions). The last line of a log that was stopped
+// (logs of older versions have none). It has no time stamp: it is no input, and the frames' time
+// windows stay the input's.
 struct RecordedEnd {
   std::optional<std::string> window;
   // That window's program; written only when known.
   std::optional<std::string> app;
   [[no_unique_address]] EventKind<"End"> type;
+  std::optional<std::string> kind;
 };
 
 using RecordedEvent =
@@ -456,7 +459,8 @@ struct Record<recording::RecordedEnd> {
   static constexpr auto fields =
       std::make_tuple(field("type", &E::type),
                       field_or_empty_with<recording::event_fields::OptionalText>("window", &E::window),
-                      field_if_present_with<recording::event_fields::OptionalText>("app", &E::app));
+                      field_if_present_with<recording::event_fields::OptionalText>("app", &E::app),
+                      field_if_present_with<recording::event_fields::OptionalText>("kind", &E::kind));
 };
 
 }  // namespace orvela::json

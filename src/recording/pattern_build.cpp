@@ -186,11 +186,20 @@ std::optional<std::string> end_app_of(const std::vector<BehaviorStep>& steps, co
   return std::nullopt;
 }
 
+void set_end_window(BehaviorPattern& p, const std::optional<RecordedEnd>& end) {
+  p.end_kind.reset();
+  p.end_title.reset();
+  if (!p.end_app || p.end_app->empty() || !end || !end->window || !end->kind) return;
+  p.end_kind = end->kind;
+  p.end_title = end->window;
+}
+
 void build_session_pattern(store::PatternStore& patterns, const std::filesystem::path& session_dir,
                            const std::optional<std::string>& task_hint, uint64_t start_ts) {
   const std::vector<BehaviorStep> steps = events_to_steps(session_dir / kEventsFile);
   if (steps.empty()) return;
-  const std::optional<std::string> end_app = end_app_of(steps, read_log_end(session_dir / kEventsFile));
+  const std::optional<RecordedEnd> end = read_log_end(session_dir / kEventsFile);
+  const std::optional<std::string> end_app = end_app_of(steps, end);
   // Ids are chosen and their files written one session at a time, so that two analyses never
   // take the same free id.
   std::lock_guard<std::mutex> lock(patterns.new_id_mutex());
@@ -212,6 +221,7 @@ void build_session_pattern(store::PatternStore& patterns, const std::filesystem:
     p.id = *earlier_id;
   }
   p.end_app = end_app;
+  set_end_window(p, end);
   // A pattern that cannot be written is not reported; the analysis goes on.
   (void)store::write_pattern_file(patterns, p);
 }

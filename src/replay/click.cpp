@@ -160,9 +160,12 @@ class LeftClick {
   }
 
   ClickResult run() {
-    const std::vector<std::string> words = ocr_label_texts(ocr_screen_labels(p_));
-    describe_screen();
     const store::BrainKnowledge brain = store::load_brain();
+    // The screen is read (once per screen the run sees) only where its words can choose the rule.
+    const std::vector<std::string> words = needs_screen_words(brain.rules, app_, job_.task_type, step_)
+                                               ? run_.screen_words->read(p_)
+                                               : std::vector<std::string>{};
+    describe_screen();
     const std::optional<size_t> best = best_brain_rule(brain.rules, app_, words, job_.task_type);
 
     const uint32_t earlier = earlier_failures(job_.memory, i_);
@@ -511,6 +514,15 @@ std::optional<size_t> best_brain_rule(const std::vector<store::BrainRule>& rules
     }
   }
   return best;
+}
+
+bool needs_screen_words(const std::vector<store::BrainRule>& rules, std::string_view app, std::string_view task_type,
+                        const store::BehaviorStep& step) {
+  // A step that knows its control, or its own label, clicks that whatever rule is chosen.
+  if ((step.click_target && !step.click_target->role.empty()) || !step.click_labels.empty()) return false;
+  return std::any_of(rules.begin(), rules.end(), [&](const store::BrainRule& rule) {
+    return rule.action_target && brain_rule_score(rule, app, {}, task_type).has_value();
+  });
 }
 
 ClickResult click_step(const RunContext& run, ReplayJob& job, size_t i, std::string_view app, bool& no_effect) {

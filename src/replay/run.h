@@ -17,6 +17,7 @@
 #include "platform/shell.h"
 #include "replay/replay_status.h"
 #include "replay/reporter.h"
+#include "replay/screen_words.h"
 #include "replay/takeover.h"
 #include "replay/accessibility_elements.h"
 
@@ -88,6 +89,8 @@ struct RunContext {
   // size): the application's, which the recording shares (a memory of its own for a step performed
   // alone).
   std::shared_ptr<desktop::DesktopMemory> desktop_memory = std::make_shared<desktop::DesktopMemory>();
+  // The screen's words as the run last read them: its own, shared by its steps.
+  std::shared_ptr<ScreenWords> screen_words = std::make_shared<ScreenWords>();
 
   // Whether the run was asked to stop: its control says so, or the status no longer runs
   // (stop_replay writes both). Never without a control.

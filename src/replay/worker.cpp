@@ -12,6 +12,7 @@
 #include "desktop/foreground.h"
 #include "platform/input.h"
 #include "replay/click.h"
+#include "replay/end_state.h"
 #include "replay/environment.h"
 #include "replay/focus.h"
 #include "replay/gate.h"
@@ -321,24 +322,17 @@ class Worker {
     return process;
   }
 
-  // Whether a window of the application is open (shown or not); a list that cannot be read counts
-  // as one open.
-  bool app_window_open(const store::AppName& app) {
-    if (!p_.windows) return true;
-    Result<std::vector<platform::WindowInfo>> all = p_.windows->top_level_windows();
-    if (!all.ok()) return true;
-    return std::any_of(all->begin(), all->end(),
-                       [&](const platform::WindowInfo& w) { return belongs_to_app(p_, w.handle, app); });
-  }
-
   bool end_state_ok() {
-    // The person's task ended with its last window closed: so must the run's.
+    // The person's task ended with its application's windows away from the front: so must the run's.
     if (job_.end_app && job_.end_app->empty()) {
       const store::AppName last = job_.steps.empty() ? store::AppName() : store::step_app(job_.steps.back());
-      const bool closed = !last.name.empty() && !app_window_open(last);
-      log_line("End-state check: the recording ended with the windows of '" + text::escape_controls(last.name) +
-               "' closed — " + (closed ? "✓ PASS" : "✗ FAIL, one is still open"));
-      return closed;
+      return no_app_window_in_front(p_, *run_.desktop_memory, last);
+    }
+    // Where the recording knows the window the task ended in, that window must be in front.
+    if (job_.end_app && job_.end_kind && job_.end_title) {
+      return end_window_in_front(p_, *run_.desktop_memory,
+                                 EndWindow{pattern_app(*job_.end_app), *job_.end_kind, *job_.end_title},
+                                 job_.variables);
     }
     const std::string& dominant = job_.end_app ? *job_.end_app : job_.dominant_app;
     if (const std::optional<std::string> process = front_process_matching(dominant)) {
@@ -361,6 +355,7 @@ class Worker {
   // Stop can be reached, and the run goes on once the person has left both alone for 3 s. False
   // when the run was stopped meanwhile.
   bool person_pause() {
+    mark_person_stepped_in();
     hold_.set_pill_click_through(false, true);
     set_action(run_.status, kPausedText);
     for (;;) {
@@ -435,9 +430,15 @@ class Worker {
     }
   }
 
+  // The run is no longer one the person left alone.
+  void mark_person_stepped_in() {
+    run_.status->with([](ReplayStatus& s) { s.person_stepped_in = true; });
+  }
+
   // False when the run was stopped during the pause.
   bool take_over_check(size_t i, const std::string& app) {
     if (!run_.human_input->take_takeover()) return true;
+    mark_person_stepped_in();
     set_action(run_.status, kTakeoverText);
     if (!run_sleep(run_, 5000)) return false;
     log_line("P14: Human takeover — pausing replay, correction recorded as training data");

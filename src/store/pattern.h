@@ -75,6 +75,10 @@ struct PatternHead {
   // stopped, or "" when no window was (the task's last window had closed). None when unknown
   // (files of older versions, or a task that ended in a program it never used).
   std::optional<std::string> end_app;
+  // The kind ("dialog" or "normal") and the title of that window in front, kept with a non-empty
+  // end_app; none otherwise and in files of older versions.
+  std::optional<std::string> end_kind;
+  std::optional<std::string> end_title;
 };
 
 struct BehaviorPattern : PatternHead {
@@ -193,7 +197,8 @@ struct Record<store::BehaviorPattern> {
       field("total_duration_ms", &P::total_duration_ms), field("confidence", &P::confidence),
       field("app_sequence", &P::app_sequence), field("dominant_app", &P::dominant_app),
       field("task_type", &P::task_type), field("recording_count", &P::recording_count),
-      field("stability_score", &P::stability_score), field_if_present("end_app", &P::end_app));
+      field("stability_score", &P::stability_score), field_if_present("end_app", &P::end_app),
+      field_if_present("end_kind", &P::end_kind), field_if_present("end_title", &P::end_title));
 };
 
 }  // namespace orvela::json

@@ -808,10 +808,12 @@ TEST_F(Mousepad, ANoteSavedThroughTheSaveDialogIsSavedAgainOnAFreshStart) {
   std::cout << "[measure] mousepad: a " << rec.length_s << " s recording became a replayable pattern "
             << rec.stop_to_pattern_s << " s after its stop (OCR included)" << std::endl;
 
-  // A fresh start of the editor, with no file of that name anywhere.
+  // A fresh start of the editor, with no file of that name anywhere, in a fresh home at the
+  // person's own place: the folder of the saved note, which the editor's title shows, is theirs.
   editor.reset();
   std::filesystem::remove(first);
-  home = d.new_home("mousepad");
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home);
   editor = std::make_unique<Program>();
   ASSERT_TRUE(editor->start({"mousepad", "--disable-server"}, home, home / "output"));
   ASSERT_TRUE(wait_targets(d, editor->pid(), {{"the text area", mousepad_text_area}}, why)) << why;

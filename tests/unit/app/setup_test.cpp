@@ -398,7 +398,7 @@ TEST_F(SetupTest, TheRecordingSubsystemsThreadsRecordWhatThePersonDoes) {
                 R"({"type":"WindowChange","title":"Quarterly report - Excel","url":null,"ts":1741944600500})",
                 R"({"type":"Click","x":50.0,"y":60.0,"button":"left","ts":1741944600500,"label":"btnSave","window":"Quarterly report - Excel","target":{"role":"","name":"","label":"","id":"btnSave","path":""}})",
                 R"({"type":"Key","key":"q","ts":1741944600500,"char":"q"})",
-                R"({"type":"End","window":"Quarterly report - Excel"})"}));
+                R"({"type":"End","window":"Quarterly report - Excel","kind":"normal"})"}));
 }
 
 }  // namespace

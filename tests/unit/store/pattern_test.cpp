@@ -235,7 +235,7 @@ TEST(PatternFile, FieldRules) {
       {sample_with("\"auto_name\"", "\"id\""), "duplicate field `id` at line 4 column 6"},
       {sample_with("  \"dominant_app\": \"Word\",\n", ""), "missing field `dominant_app` at line 72 column 1"},
       {std::string(kSampleFile) + "\n{}", "trailing characters at line 74 column 1"},
-      {"[\"id\"]", "invalid length 1, expected struct BehaviorPattern with 15 elements at line 1 column 6"},
+      {"[\"id\"]", "invalid length 1, expected struct BehaviorPattern with 17 elements at line 1 column 6"},
       {"7", "invalid type: integer `7`, expected struct BehaviorPattern at line 1 column 1"},
   };
   // A read into a pattern kept from one text to the next takes exactly the texts that a fresh read
