@@ -262,7 +262,7 @@ Result<store::Box_> finish_session(const Services& services,
   services.recorder_state->with([&](RecorderState& s) {
     // Keys pressed since: nobody can tell where they went.
     release_held(s, FocusCheck{FocusCheck::Answer::unknown, "the recording stopped"});
-    write_event(s, RecordedEnd{std::move(end_window), std::move(end_app), std::move(end_kind)});
+    write_event(s, RecordedEnd{std::move(end_window), {}, std::move(end_kind), std::move(end_app)});
     s.last_typing_left_out = std::exchange(s.typing_left_out, {});
     s.recording = false;
     services.recorder_state->recording_active.store(false);

@@ -106,10 +106,10 @@ struct RecordedWindowChange {
 // windows stay the input's.
 struct RecordedEnd {
   std::optional<std::string> window;
-  // That window's program; written only when known.
-  std::optional<std::string> app;
   [[no_unique_address]] EventKind<"End"> type;
   std::optional<std::string> kind;
+  // That window's program; written only when known.
+  std::optional<std::string> app;
 };
 
 using RecordedEvent =
