@@ -228,7 +228,8 @@ bool on_key_press(RecorderState& s, const platform::KeyEvent& key, const HookSha
 // announces from this moment counts, even before the first key. A wait that a click or a
 // focus-moving key opened just before, and that holds no key yet, stays: that input made the
 // change, and its wait knows more (a click's point). A change told again for the same window
-// leaves the open wait as it is.
+// while keys wait for its focus leaves that wait as it is; a wait that holds no key yet is opened
+// anew.
 void on_input_focus(RecorderState& s, const HookShared& shared, const platform::Platform& p) {
   if (!s.recording || !shared.focus_hold) return;
   const Foreground fg = foreground_of(p);
@@ -236,7 +237,7 @@ void on_input_focus(RecorderState& s, const HookShared& shared, const platform::
     const FocusWait& newest = s.focus_waits.back();
     const bool open = newest.has_keys || orvela::clock()->mono_ns() < newest.final_ns;
     if (open && !newest.has_keys && newest.cause != WaitCause::window) return;
-    if (open && newest.cause == WaitCause::window && newest.window == fg.handle) return;
+    if (open && newest.has_keys && newest.cause == WaitCause::window && newest.window == fg.handle) return;
   }
   const FocusPlace& at = s.focus_place;
   FocusWait change;

@@ -263,7 +263,7 @@ TEST_P(FocusWaitX11, NoKeyOfThePasswordIsRecorded) {
   // The application shows its tree: none of its typing was left out.
   const json::Value* left_out = stopped.find("typing_left_out");
   ASSERT_NE(left_out, nullptr) << json::to_compact(stopped);
-  EXPECT_EQ(json::to_compact(*left_out), "[]");
+  EXPECT_EQ(json::to_compact(*left_out), "[]") << read_file(logs_.path() / "stderr");
 }
 
 // A Tab in a text of several lines (a GTK text view) is typed there: the focus stays, and the
