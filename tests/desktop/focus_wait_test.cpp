@@ -298,6 +298,70 @@ TEST_F(FocusWaitX11, TabInAMultiLineTextKeepsTheCharactersAfterIt) {
   EXPECT_EQ(json::to_compact(*left_out), "[]");
 }
 
+// A Qt 5 program (qt5_app.py) recorded end to end: the person types a name into its Name field and
+// a password into its Password field (a QLineEdit in Password mode). The password is in nothing the
+// recording writes, the name is in the events and the pattern, and the program lives on.
+TEST_F(FocusWaitX11, AQt5PasswordIsInNothingTheRecordingWrites) {
+  const std::string name = "alicewonder";
+  const std::string secret = "qzxjvkwq";
+  Person person;
+  ASSERT_TRUE(person.start()) << person.error();
+  TestApp app;
+  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  const bool started = app.start(ORVELA_QT5_APP);
+  ::unsetenv("QT_QPA_PLATFORM");
+  ASSERT_TRUE(started);
+  std::optional<json::Value> shown =
+      app.wait_state([](const json::Value& s) { return place(s, "places", "Password").has_value(); }, 30s);
+  ASSERT_TRUE(shown) << "the Qt 5 window did not show";
+  cmd("start_session", R"({"taskHint":"Qt sign in"})");
+  wait_ms(500);
+  cmd("capture_frame");
+  const auto [name_x, name_y] = *place(*shown, "places", "Name");
+  person.click_at(name_x, name_y);
+  ASSERT_TRUE(front_is("Orvela Qt5 Test"));
+  ASSERT_TRUE(app.wait_state([](const json::Value& s) { return TestApp::text(s, "focus") == "Name"; }))
+      << json::to_compact(app.last().value_or(json::Value()));
+  keys_follow_pointer(person);
+  ASSERT_TRUE(person.type(name));
+  ASSERT_TRUE(app.wait_state([&](const json::Value& s) { return TestApp::text(s, "name") == name; }))
+      << json::to_compact(app.last().value_or(json::Value()));
+  wait_ms(1500);
+  cmd("capture_frame");
+  const auto [pw_x, pw_y] = *place(*shown, "places", "Password");
+  person.click_at(pw_x, pw_y);
+  ASSERT_TRUE(person.type(secret));
+  ASSERT_TRUE(app.wait_state([&](const json::Value& s) {
+    return TestApp::number(s, "password_length") == static_cast<int64_t>(secret.size());
+  })) << json::to_compact(app.last().value_or(json::Value()));
+  wait_ms(1500);
+  cmd("capture_frame");
+  const json::Value stopped = cmd("stop_session", R"({"title":null})");
+  const std::filesystem::path session = stopped.find("session_dir")->as_string();
+  for (int i = 0; i < 240 && cmd("get_processing_status").as_bool(); ++i) wait_ms(500);
+  ASSERT_FALSE(cmd("get_processing_status").as_bool()) << "the analysis did not end";
+
+  EXPECT_EQ(typed_chars(session), name) << read_file(session / "events.jsonl");
+  size_t searched = 0;
+  bool name_in_pattern = false;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path())) {
+    if (!entry.is_regular_file() || entry.path().extension() == ".jpg") continue;
+    ++searched;
+    const std::string text = read_file(entry.path());
+    EXPECT_EQ(run_of(text, secret), "") << entry.path();
+    if (entry.path().parent_path().filename() == "patterns" && text.find(name) != std::string::npos) {
+      name_in_pattern = true;
+    }
+  }
+  EXPECT_GT(searched, 3u);
+  EXPECT_TRUE(name_in_pattern) << "the name typed is in no pattern";
+  EXPECT_EQ(run_of(read_file(logs_.path() / "stderr"), secret), "");
+  // The program lives on and answers.
+  ASSERT_TRUE(app.send("ping"));
+  EXPECT_TRUE(app.wait_state([](const json::Value& s) { return TestApp::number(s, "pings") == 1; }))
+      << "the Qt 5 program no longer answers";
+}
+
 // A program whose tree is not on the accessibility bus (GTK 3 without its bridge, as GTK 2 programs
 // and browsers started without accessibility): what is typed in it is left out, Enter and
 // shortcuts are kept, and the recording says whose typing it left out.
