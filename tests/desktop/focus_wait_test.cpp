@@ -16,6 +16,7 @@
 // (events, frames' texts, patterns, brain, replay memory) nor in the log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "base/json/value.h"
+#include "clipboard_owner.h"
 #include "ipc_lines.h"
 #include "person.h"
 #include "platform/linux/desktop/facilities.h"
@@ -360,6 +362,61 @@ TEST_F(FocusWaitX11, AQt5PasswordIsInNothingTheRecordingWrites) {
   ASSERT_TRUE(app.send("ping"));
   EXPECT_TRUE(app.wait_state([](const json::Value& s) { return TestApp::number(s, "pings") == 1; }))
       << "the Qt 5 program no longer answers";
+}
+
+// A password the person copied in another program and pastes with Ctrl+V into the password field:
+// the shortcut is recorded, the password in nothing the recording writes, and the recorder never
+// asks the clipboard's owner for what it holds (the owner notes every process that asks).
+TEST_F(FocusWaitX11, APastedPasswordIsNotRecordedNorAskedForByTheRecorder) {
+  const std::string secret = "qzxjvkwq";
+  ClipboardOwner owner;
+  ASSERT_TRUE(owner.start(secret));
+  Person person;
+  ASSERT_TRUE(person.start()) << person.error();
+  TestApp app;
+  ASSERT_TRUE(app.start());
+  std::optional<json::Value> shown =
+      app.wait_state([](const json::Value& s) { return place(s, "places", "Password").has_value(); }, 30s);
+  ASSERT_TRUE(shown) << "the application did not show its window";
+  cmd("start_session", R"({"taskHint":"Paste"})");
+  wait_ms(500);
+  cmd("capture_frame");
+  const auto [name_x, name_y] = *place(*shown, "places", "Name");
+  click_at(person, name_x, name_y, "Orvela Test App");
+  ASSERT_TRUE(app.wait_state([](const json::Value& s) { return TestApp::text(s, "focus") == "Name"; }));
+  ASSERT_TRUE(person.type("alice"));
+  ASSERT_TRUE(app.wait_state([](const json::Value& s) { return TestApp::text(s, "name") == "alice"; }));
+  std::this_thread::sleep_for(1200ms);
+  const auto [pw_x, pw_y] = *place(*shown, "places", "Password");
+  click_at(person, pw_x, pw_y, "Orvela Test App");
+  ASSERT_TRUE(app.wait_state([](const json::Value& s) { return TestApp::text(s, "focus") == "Password"; }));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(person.key(XK_Control_L, true));
+  ASSERT_TRUE(person.tap(XK_v));
+  ASSERT_TRUE(person.key(XK_Control_L, false));
+  ASSERT_TRUE(app.wait_state([&](const json::Value& s) {
+    return TestApp::number(s, "password_length") == static_cast<int64_t>(secret.size());
+  })) << "the paste did not reach the password field: " << json::to_compact(app.last().value_or(json::Value()));
+  wait_ms(1500);
+  cmd("capture_frame");
+  const json::Value stopped = cmd("stop_session", R"({"title":null})");
+  const std::filesystem::path session = stopped.find("session_dir")->as_string();
+  for (int i = 0; i < 240 && cmd("get_processing_status").as_bool(); ++i) wait_ms(500);
+  ASSERT_FALSE(cmd("get_processing_status").as_bool()) << "the analysis did not end";
+
+  EXPECT_EQ(typed_chars(session), "alice") << read_file(session / "events.jsonl");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path())) {
+    if (!entry.is_regular_file() || entry.path().extension() == ".jpg") continue;
+    EXPECT_EQ(run_of(read_file(entry.path()), secret), "") << entry.path();
+  }
+  EXPECT_EQ(run_of(read_file(logs_.path() / "stderr"), secret), "");
+  // The application asked for the clipboard (the owner answers); the recorder never did.
+  const std::vector<uint32_t> askers = owner.askers();
+  EXPECT_NE(std::find(askers.begin(), askers.end(), static_cast<uint32_t>(app.pid())), askers.end())
+      << "the application's paste was not seen asking the clipboard's owner";
+  for (const uint32_t pid : askers) {
+    EXPECT_NE(pid, static_cast<uint32_t>(d_->pid())) << "the recorder asked the clipboard's owner";
+  }
 }
 
 // A program whose tree is not on the accessibility bus (GTK 3 without its bridge, as GTK 2 programs
