@@ -71,9 +71,9 @@ class ClipboardOwner {
 
   // The process of the client that made the window (0 when not known).
   uint32_t pid_of(xcb_window_t w) {
-    xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    xcb_res_client_id_spec_t client{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
     xcb_res_query_client_ids_reply_t* r =
-        xcb_res_query_client_ids_reply(c_, xcb_res_query_client_ids(c_, 1, &spec), nullptr);
+        xcb_res_query_client_ids_reply(c_, xcb_res_query_client_ids(c_, 1, &client), nullptr);
     uint32_t pid = 0;
     if (r) {
       for (xcb_res_client_id_value_iterator_t it = xcb_res_query_client_ids_ids_iterator(r); it.rem;
