@@ -123,6 +123,22 @@ class InputHook {
   // Whether an installed hook still receives the desktop's input: failed once it cannot any more
   // (the connection to the input system was lost), and for an unknown id. Quick: no round trip.
   virtual Status hook_status(HookId id) = 0;
+
+  // What is called at a change of where the keyboard's input goes.
+  using FocusCallback = std::function<void()>;
+
+  // Has `on_change` called for an installed hook at each change of where the keyboard's input goes:
+  // on X11 the X input focus of a top-level window (of any master keyboard) and the window
+  // manager's active window (_NET_ACTIVE_WINDOW); elsewhere the foreground window. It runs as the
+  // hook's callback does, on the hook's thread and in the order of the input events (a key pressed
+  // after the change reaches the hook after it), and must return as quickly; a change may be told
+  // more than once. A later call replaces the callback. False (and nothing is called) where the
+  // facility does not follow such changes; an unknown id fails.
+  virtual Result<bool> watch_input_focus(HookId id, FocusCallback on_change) {
+    (void)id;
+    (void)on_change;
+    return false;
+  }
 };
 
 // Synthetic input (SendInput). Every event it sends reaches the installed hooks with the

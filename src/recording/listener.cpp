@@ -190,6 +190,7 @@ bool on_key_press(RecorderState& s, const platform::KeyEvent& key, const HookSha
       if (!at.valid || at.window != fg.handle || at.seen != changes) {
         FocusWait change;
         change.cause = WaitCause::window;
+        change.window = fg.handle;
         change.before = at.valid && at.window != fg.handle ? at.element : 0;
         open_focus_wait(s, accessibility, std::chrono::milliseconds(0), change);
         held = hold_key(s, accessibility, event_line(line), types_char);
@@ -222,6 +223,30 @@ bool on_key_press(RecorderState& s, const platform::KeyEvent& key, const HookSha
     open_focus_wait(s, accessibility, shared.focus_hold->limit(), moved);
   }
   return logged;
+}
+
+// The keyboard's input goes elsewhere now (another window has the X input focus, or is the active
+// window): the keys from here on wait for the focus that window gives. The focus the window
+// announces from this moment counts, even before the first key. A wait that a click or a
+// focus-moving key opened just before, and that holds no key yet, stays: that input made the
+// change, and its wait knows more (a click's point). A change told again for the same window
+// while keys wait for its focus leaves that wait as it is; a wait that holds no key yet is opened
+// anew.
+void on_input_focus(RecorderState& s, const HookShared& shared, const platform::Platform& p) {
+  if (!s.recording || !shared.focus_hold) return;
+  const Foreground fg = foreground_of(p);
+  if (!s.focus_waits.empty()) {
+    const FocusWait& newest = s.focus_waits.back();
+    const bool open = newest.has_keys || orvela::clock()->mono_ns() < newest.final_ns;
+    if (open && !newest.has_keys && newest.cause != WaitCause::window) return;
+    if (open && newest.has_keys && newest.cause == WaitCause::window && newest.window == fg.handle) return;
+  }
+  const FocusPlace& at = s.focus_place;
+  FocusWait change;
+  change.cause = WaitCause::window;
+  change.window = fg.handle;
+  change.before = at.valid && at.window != fg.handle ? at.element : 0;
+  open_focus_wait(s, p.accessibility.get(), shared.focus_hold->limit(), change);
 }
 
 // Answers false when the event was a key press dropped for a password field.
@@ -382,6 +407,12 @@ void on_input_event(const platform::InputEvent& event, const HookShared& shared)
   });
 }
 
+void on_input_focus_change(const HookShared& shared) {
+  if (!shared.recorder_state || !shared.recorder_state->recording_active.load()) return;
+  const platform::Platform p = shared.platform ? shared.platform() : platform::Platform{};
+  shared.recorder_state->with([&](RecorderState& s) { on_input_focus(s, shared, p); });
+}
+
 Result<platform::HookId> install_input_hook(HookShared shared) {
   if (!shared.platform) return err("no platform installed");
   const std::shared_ptr<platform::InputHook> hook = shared.platform().input_hook;
@@ -389,8 +420,15 @@ Result<platform::HookId> install_input_hook(HookShared shared) {
   if (!shared.focus_hold && shared.recorder_state) {
     shared.focus_hold = std::make_shared<FocusHold>(shared.recorder_state, shared.platform);
   }
-  return hook->install_hook(
-      [shared = std::move(shared)](const platform::InputEvent& e) { on_input_event(e, shared); });
+  Result<platform::HookId> id =
+      hook->install_hook([shared](const platform::InputEvent& e) { on_input_event(e, shared); });
+  if (!id.ok()) return id;
+  // Where the facility follows the input focus, a change opens the focus wait at once; elsewhere
+  // the first key after the window in front changed opens it.
+  Result<bool> watched = hook->watch_input_focus(
+      id.value(), [shared = std::move(shared)] { on_input_focus_change(shared); });
+  if (!watched.ok()) log_line("The input focus is not followed (" + watched.error() + ")");
+  return id;
 }
 
 void input_listener_main(std::function<platform::Platform()> platform, ClickPoints click_points,

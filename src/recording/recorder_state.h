@@ -111,8 +111,10 @@ struct FocusWait {
   double x = 0;  // a click's point
   double y = 0;
   uint32_t vk = 0;  // a key's virtual-key code
-  // A window change: the element the focus was found in before (it does not count when asked).
+  // A window change: the element the focus was found in before (it does not count when asked),
+  // and the window in front when the wait opened (0: none, or not known).
   uint64_t before = 0;
+  uint64_t window = 0;
 };
 
 // Where the keyboard focus was last found: the window in front then (0: none) and its process,

@@ -203,6 +203,12 @@ class SimDesktop final : public Windows,
   Status uninstall_hook(HookId id) override;
   // Fails while the input hook's failure switch is set (no call is logged: it is asked often).
   Status hook_status(HookId id) override;
+  // The foreground window's changes, told to the hook after the input event that made them (a
+  // click, Alt+Tab, a key's reaction), or after the script action that made them (a window opened
+  // or brought forward); a change back and forth between two looks is not told.
+  Result<bool> watch_input_focus(HookId id, FocusCallback on_change) override;
+  // Tells the watching hooks when the foreground window is another than at the last telling.
+  void tell_input_focus();
   Status send_key(uint32_t vk, bool down) override;
   Status send_text(std::string_view utf8) override;
   Status move_pointer(Point to) override;
@@ -448,6 +454,8 @@ class SimDesktop final : public Windows,
   char16_t pending_high_ = 0;
   HookId next_hook_ = 1;
   std::vector<std::shared_ptr<Hook>> hooks_;
+  // The foreground window as last told to the hooks that watch the input focus (0: none).
+  WindowHandle focus_told_ = 0;
   std::vector<InputEvent> injected_;
 
   uint32_t screen_width_ = kScreenWidth;
