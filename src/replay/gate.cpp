@@ -5,8 +5,10 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "desktop/accessibility_point.h"
 #include "desktop/accessibility_worker.h"
 #include "replay/environment.h"
+#include "replay/target.h"
 #include "replay/takeover.h"
 #include "replay/worker.h"
 #include "store/data_dir.h"
@@ -26,6 +28,7 @@ constexpr const char* kSecurityPromptText = "A security prompt is up: the input 
 constexpr const char* kNoScopeText = "No step is running";
 constexpr const char* kFocusMovedText = "The focus left the control the typing went to";
 constexpr const char* kWindowChangedText = "The window in front changed";
+constexpr const char* kNotTheTypingTargetText = "The focus is not in the control the typing went to";
 
 bool same_app(std::string_view title, std::string_view app) {
   return text::to_lower(store::app_from_title(title)) == text::to_lower(app);
@@ -195,6 +198,7 @@ void InputGate::end_scope() {
   focus_check_due_ = false;
   key_window_ = 0;
   focus_may_move_ = false;
+  focus_target_.reset();
   app_processes_.clear();
   held_let_go_ = false;
   placed_.reset();
@@ -203,6 +207,29 @@ void InputGate::end_scope() {
   pointer_check_due_ = false;
   snapshot_at_.reset();
   snapshot_.reset();
+}
+
+void InputGate::expect_focus(std::optional<store::ControlIdentity> target) {
+  if (scope_ == Scope::step) focus_target_ = std::move(target);
+}
+
+Status InputGate::focus_on_target() {
+  if (!focus_target_) return {};
+  const std::string expected = describe_identity(*focus_target_);
+  if (!raw_.accessibility) return refuse(std::string(kNotTheTypingTargetText) + " (" + expected + ")");
+  auto got = workers_->ask([accessibility = raw_.accessibility] { return desktop::focused_identity(*accessibility); },
+                           kFocusAskLimit);
+  if (!got || !got->found()) {
+    return refuse(std::string(kNotTheTypingTargetText) + " (" + expected + "): the focused control cannot be told");
+  }
+  if (!focus_fits(got->value(), *focus_target_)) {
+    const platform::Element& e = got->value().element;
+    return refuse(std::string(kNotTheTypingTargetText) + " (" + expected + "): it is in " +
+                  std::string(platform::control_type_name(e.control_type).empty()
+                                  ? std::string_view("a control")
+                                  : platform::control_type_name(e.control_type)));
+  }
+  return {};
 }
 
 void InputGate::expect_press(platform::Point at, PressCheck check) {
@@ -346,8 +373,9 @@ std::optional<std::string> InputGate::element_identity_at(platform::Point at) {
 void InputGate::pause_begins() {
   if (injector_ && static_cast<GatedInjector&>(*injector_).release_held()) held_let_go_ = true;
   if (scope_ != Scope::step) return;
-  // The focus that the step's own Tab or Enter moved is where the step's typing goes on.
-  if (focus_taken_ && focus_may_move_) {
+  // The focus that the step's own Tab or Enter moved is where the step's typing goes on (unless
+  // the step's keys belong in one control).
+  if (focus_taken_ && focus_may_move_ && !focus_target_) {
     focus_ = focus_identity();
     focus_may_move_ = false;
   }
@@ -383,6 +411,7 @@ Status InputGate::key_in_place(const Event& e, platform::WindowHandle window) {
   if (!focus_taken_) {
     focus_taken_ = true;
     key_window_ = window;
+    if (Status s = focus_on_target(); !s.ok()) return s;
     focus_ = focus_identity();
     focus_check_due_ = false;
   } else if (window != key_window_) {
@@ -390,9 +419,10 @@ Status InputGate::key_in_place(const Event& e, platform::WindowHandle window) {
   } else if (focus_check_due_) {
     // After a pause or a bring-forward: the focus must be where it was.
     focus_check_due_ = false;
+    if (Status s = focus_on_target(); !s.ok()) return s;
     const std::optional<std::string> now = focus_identity();
     if (!focus_ || !now || *now != *focus_) return refuse(kFocusMovedText);
-  } else if (focus_may_move_) {
+  } else if (focus_may_move_ && !focus_target_) {
     focus_ = focus_identity();
   } else if (focus_) {
     const std::optional<std::string> now = focus_identity();
@@ -459,6 +489,7 @@ Status InputGate::admit(const Event& e) {
       const std::string app = app_;
       const std::string title = window_title_;
       const std::set<uint32_t> processes = app_processes_;
+      std::optional<store::ControlIdentity> focus_target = focus_target_;
       begin_forward();
       in_hook_ = true;
       const bool came = hooks_.bring_forward(title);
@@ -466,6 +497,7 @@ Status InputGate::admit(const Event& e) {
       begin_step(app, title);
       recovery_tried_ = true;
       app_processes_ = processes;
+      focus_target_ = std::move(focus_target);
       if (came) continue;
     }
     return refuse(scope_ == Scope::step ? not_in_front_text(app_) : kWindowChangedText);

@@ -2,7 +2,9 @@
 // shortcut is no typed text (Ctrl+A then a file name records the file name, offers it as the file
 // variable and replays the person's replacement); AltGr characters are typed text; a typing run
 // across a Tab or a shortcut that moved the focus becomes one step per control, each keeping the
-// control its first key went to.
+// control its first key went to. At replay the keys go only into that control: a search field or a
+// menu item that has the focus instead gets no key, and neither does a field the person clicked
+// into in the middle of the typing.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -213,6 +215,112 @@ INSTANTIATE_TEST_SUITE_P(
           {"Lovelace", {"L", "o", "v", "e", "l", "a", "c", "e"}, "Last name"}}},
     }),
     [](const ::testing::TestParamInfo<SplitCase>& i) { return i.param.name; });
+
+// ---------------------------------------------------------------------------------------------
+// A typing step recorded into the file name field, replayed while another control of the editor
+// has the focus: that control gets no key and the step is not done. A step of an older file, which
+// names no control, types where the focus is, as it always did.
+
+json::Value typing_into(const Strings& keys, bool with_target) {
+  json::Value s = typing_keys(kEditorTitle, keys);
+  std::string text;
+  for (const std::string& k : keys) text += k == "Enter" ? std::string("\n") : k;
+  s.set("typed_text", json::Value(text));
+  if (with_target) {
+    json::Value target = json::Object{};
+    target.set("role", json::Value("Edit"));
+    target.set("name", json::Value("File name"));
+    target.set("label", json::Value(""));
+    target.set("id", json::Value(""));
+    target.set("path", json::Value("Edit[1/5]"));
+    s.set("focus_target", std::move(target));
+  }
+  return s;
+}
+
+struct TargetCase {
+  std::string name;
+  std::string focused;  // the editor's control that has the focus
+  bool with_target = true;
+  // What the fields and the status hold at the end, and whether the step was done.
+  std::string name_field;
+  std::string search_field;
+  std::string status;
+  bool done = true;
+};
+void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplayTypingTarget : public ::testing::TestWithParam<TargetCase> {};
+
+TEST_P(ReplayTypingTarget, KeysGoOnlyIntoTheRecordedControl) {
+  const TargetCase& c = GetParam();
+  Replay r;
+  r.write_pattern({typing_into({"r", "e", "p", "Enter"}, c.with_target)}, "Editor");
+  r.start(scene({editor(c.focused)}, R"("Save file - Editor")"));
+  EXPECT_EQ(r.ask(start_replay()), kOk);
+  r.ask(wait_ms(30000));
+
+  const RunStatus s = r.status();
+  EXPECT_FALSE(s.running);
+  EXPECT_EQ(r.text_of(kEditorTitle, "name"), c.name_field);
+  EXPECT_EQ(r.text_of(kEditorTitle, "search"), c.search_field);
+  EXPECT_EQ(r.text_of(kEditorTitle, "status"), c.status);
+  if (c.done) {
+    EXPECT_EQ(s.not_done, std::vector<uint64_t>{});
+  } else {
+    EXPECT_EQ(s.not_done, std::vector<uint64_t>{1});
+    EXPECT_EQ(s.error, std::optional<std::string>(problems(1, 1)));
+    // Not one key went out.
+    EXPECT_EQ(count_of(r.injected(), "char "), 0u);
+    EXPECT_EQ(count_of(r.injected(), "key "), 0u);
+  }
+  const std::string log = r.end_text();
+  if (!c.done) {
+    EXPECT_NE(log.find("The focus is not in the control the typing went to"), std::string::npos) << log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplayTypingTarget,
+    ::testing::ValuesIn(std::vector<TargetCase>{
+        {"IntoTheRecordedField", "name", true, "invoice-41.txtrep", "", ""},
+        {"NotIntoTheSearchField", "search", true, "invoice-41.txt", "", "", false},
+        // Enter would run the menu's Undo.
+        {"NotIntoAMenuLeftOpen", "undo", true, "invoice-41.txt", "", "", false},
+        {"AnOlderStepTypesWhereTheFocusIs", "search", false, "invoice-41.txt", "rep", ""},
+    }),
+    [](const ::testing::TestParamInfo<TargetCase>& i) { return i.param.name; });
+
+// The person clicks into the title field while the step types line breaks into the notes' text:
+// after the pause the focus is not in the step's control, and nothing more is typed anywhere.
+TEST(TypingFocus, ThePersonMovingTheFocusMidStepEndsTheStep) {
+  Replay r;
+  json::Value step = typing(kNotesTitle, std::string(40, '\n') + "abc");
+  json::Value target = json::Object{};
+  target.set("role", json::Value("Edit"));
+  target.set("name", json::Value("Text editor"));
+  target.set("label", json::Value(""));
+  target.set("id", json::Value(""));
+  target.set("path", json::Value("Edit[0/2]"));
+  step.set("focus_target", std::move(target));
+  r.write_pattern({step}, "Notes");
+  r.start(scene({kNotesWithTitle}, R"("Untitled - Notes")"));
+  EXPECT_EQ(r.ask(start_replay()), kOk);
+  r.ask(wait_ms(4000));
+  const std::string before = r.text_of(kNotesTitle, "body");
+  ASSERT_FALSE(before.empty()) << "the typing has begun";
+  ASSERT_LT(before.size(), 40u) << "and has not ended";
+  r.ask(sim("click", R"({"window":"Untitled - Notes","control":"title"})"));
+  r.ask(wait_ms(30000));
+
+  const RunStatus s = r.status();
+  EXPECT_FALSE(s.running);
+  EXPECT_EQ(r.text_of(kNotesTitle, "title"), "");
+  EXPECT_EQ(r.text_of(kNotesTitle, "body"), before);
+  EXPECT_EQ(s.not_done, std::vector<uint64_t>{1});
+  EXPECT_EQ(s.error, std::optional<std::string>(problems(1, 1)));
+  r.end();
+}
 
 }  // namespace
 }  // namespace orvela::testing::typing_focus
