@@ -22,6 +22,8 @@ constexpr int kMaxOwners = 8;
 constexpr uint64_t kPersonPauseMs = 2000;
 // How long the focused element is waited for on the accessibility worker.
 constexpr std::chrono::milliseconds kFocusAskLimit{1000};
+// How long the focused control's identity (its place in its window too) is waited for.
+constexpr std::chrono::milliseconds kFocusTargetAskLimit{3000};
 
 constexpr const char* kSecureDesktopText = "Windows is asking for permission: the input was held back";
 constexpr const char* kSecurityPromptText = "A security prompt is up: the input was held back";
@@ -218,7 +220,7 @@ Status InputGate::focus_on_target() {
   const std::string expected = describe_identity(*focus_target_);
   if (!raw_.accessibility) return refuse(std::string(kNotTheTypingTargetText) + " (" + expected + ")");
   auto got = workers_->ask([accessibility = raw_.accessibility] { return desktop::focused_identity(*accessibility); },
-                           kFocusAskLimit);
+                           kFocusTargetAskLimit);
   if (!got || !got->found()) {
     return refuse(std::string(kNotTheTypingTargetText) + " (" + expected + "): the focused control cannot be told");
   }
