@@ -45,6 +45,15 @@ std::optional<char32_t> single_character(const std::optional<std::string>& text)
   return st.cp;
 }
 
+// Whether two keys went to the same control: one named by its place in its window is the control
+// of that role, automation id and place whatever its name says (a field's name may follow its
+// text); others are compared whole. A focus that was not found is the same only as another such.
+bool same_control(const std::optional<store::ControlIdentity>& a, const std::optional<store::ControlIdentity>& b) {
+  if (!a || !b) return !a && !b;
+  if (!a->path.empty() && !b->path.empty()) return a->role == b->role && a->id == b->id && a->path == b->path;
+  return *a == *b;
+}
+
 // The folding state of events_to_steps.
 struct Folder {
   std::vector<BehaviorStep> steps;
@@ -118,7 +127,7 @@ struct Folder {
   void key(const RecordedKey& e, uint64_t t) {
     // A key that went to another control than the key before it begins a typing step of its own:
     // the step before ends with the key after which the focus moved.
-    if (typing_pending() && e.focus != last_key_focus) flush(t);
+    if (typing_pending() && !same_control(e.focus, last_key_focus)) flush(t);
     if (!typing_pending()) typing_focus = e.focus;
     last_key_focus = e.focus;
     if (typed_text.empty()) typing_start = t;
