@@ -60,6 +60,10 @@ struct KeyEvent {
   // The facility fills it in as it reports the event; events compare equal only with the same
   // character.
   char32_t typed = 0;
+  // For a key press: it was made while Ctrl, the left Alt or the Windows (Meta) key was held, so it
+  // is a shortcut and types nothing. AltGr (the key that picks a key's third and fourth characters)
+  // is no shortcut modifier. Filled in by the facility as it reports the event.
+  bool shortcut = false;
   friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
 };
 

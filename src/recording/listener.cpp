@@ -173,14 +173,21 @@ bool on_key_press(RecorderState& s, const platform::KeyEvent& key, const HookSha
   std::optional<std::string> typed;
   if (key.typed != 0 && is_printable_char(key.typed)) typed = utf8::encode(key.typed);
   const bool types_char = typed.has_value();
-  const RecordedKey line{name, now, std::move(typed)};
+  RecordedKey line{name, now, std::move(typed)};
+  if (key.shortcut) line.shortcut = true;
+  // A held key is written once the focus it went to is known, with that control.
+  const KeyLine with_focus = [line](const std::optional<store::ControlIdentity>& focus) {
+    RecordedKey at = line;
+    at.focus = focus;
+    return event_line(at);
+  };
   platform::Accessibility* accessibility = p.accessibility.get();
 
   bool logged = true;
   bool held = false;
   if (shared.focus_hold && s.recording) {
     // Right after a click or a focus-moving key: held until the focus it went to is known.
-    held = hold_key(s, accessibility, event_line(line), types_char);
+    held = hold_key(s, accessibility, event_line(line), types_char, with_focus);
     if (!held) {
       // Another window in front, or a focus announced since it was last found: the focus is looked
       // for again before the key is judged.
@@ -193,7 +200,7 @@ bool on_key_press(RecorderState& s, const platform::KeyEvent& key, const HookSha
         change.window = fg.handle;
         change.before = at.valid && at.window != fg.handle ? at.element : 0;
         open_focus_wait(s, accessibility, std::chrono::milliseconds(0), change);
-        held = hold_key(s, accessibility, event_line(line), types_char);
+        held = hold_key(s, accessibility, event_line(line), types_char, with_focus);
       }
     }
   }
@@ -213,6 +220,7 @@ bool on_key_press(RecorderState& s, const platform::KeyEvent& key, const HookSha
     if (!logged && focus.answer == FocusCheck::Answer::unknown) note_left_out(s, s.focus_place.app, focus.why);
     if (logged && s.recording) {
       shared.recorder_state->set_last_activity_ms(now);
+      if (shared.focus_hold && s.focus_place.found) line.focus = s.focus_place.identity;
       write_event(s, line);
     }
   }

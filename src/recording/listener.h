@@ -81,6 +81,12 @@ struct RecordedKey {
   // key named "Dot"); written under "char" only when there is one. Logs of older versions never
   // have it, and a reader that does not know it goes by the name alone.
   std::optional<std::string> typed;
+  // Written under "shortcut" (as true) only for a press made while Ctrl, the left Alt or Meta was
+  // held: a shortcut, which types nothing whatever its key.
+  std::optional<bool> shortcut;
+  // The control that had the keyboard focus when the key was pressed, as the accessibility tree
+  // told it; written under "focus" only when it was found.
+  std::optional<store::ControlIdentity> focus;
   [[no_unique_address]] EventKind<"Key"> type;
 };
 
@@ -346,6 +352,24 @@ struct Target {
   static json::Value to_value(const Identity& v) { return json::Codec<Identity>::to_value(v); }
 };
 
+// A flag written only when set (as true); anything but true reads as not set.
+struct Flag {
+  static constexpr std::string_view expecting = "a boolean";
+  template <class S>
+  static bool read(S& s, std::optional<bool>& out) {
+    json::Value v;
+    if (!s.read_value(v)) return false;
+    if (v.is_bool() && v.as_bool()) {
+      out = true;
+    } else {
+      out.reset();
+    }
+    return true;
+  }
+  static void write(json::Writer& w, const std::optional<bool>& v) { w.boolean(v.value_or(false)); }
+  static json::Value to_value(const std::optional<bool>& v) { return json::Value(v.value_or(false)); }
+};
+
 // The points of a drag path: the lists whose first two elements are numbers, in order; others
 // are left out, and a path that is no list is empty.
 struct Path {
@@ -432,7 +456,9 @@ struct Record<recording::RecordedKey> {
       std::make_tuple(field("type", &E::type),
                       field_or_empty_with<recording::event_fields::Text>("key", &E::key),
                       field_or_empty_with<recording::event_fields::Stamp>("ts", &E::ts),
-                      field_if_present_with<recording::event_fields::OptionalText>("char", &E::typed));
+                      field_if_present_with<recording::event_fields::OptionalText>("char", &E::typed),
+                      field_if_present_with<recording::event_fields::Flag>("shortcut", &E::shortcut),
+                      field_if_present_with<recording::event_fields::Target>("focus", &E::focus));
 };
 
 template <>

@@ -78,6 +78,9 @@ class EventsFile {
 using PressLine = std::function<std::string(std::optional<std::string> label,
                                             std::optional<store::ControlIdentity> target)>;
 
+// Renders a key line with the control that had the focus at the key (none: not known).
+using KeyLine = std::function<std::string(const std::optional<store::ControlIdentity>& focus)>;
+
 // A line of the event log held back: a key press held until the focus it went to is known, a click
 // released before the identity of the control pressed was in, or any other line that waits behind
 // such a line so that the log keeps the order of the input.
@@ -92,6 +95,9 @@ struct HeldLine {
   // For a held key: it types a character (a key that types none, a named key or a shortcut, is
   // kept where the focus cannot be known).
   bool types_char = false;
+  // For a held key: renders its line again with the control the focus was found in (none: not
+  // found); without it the line stays as it is.
+  KeyLine key_line;
 };
 
 // What opened a focus wait: a click (at its point), a focus-moving key, or a change of the window
@@ -129,6 +135,9 @@ struct FocusPlace {
   bool found = false;
   std::string why;
   uint64_t element = 0;
+  // What the accessibility tree says of the focused control (its role, texts and place in its
+  // window); none when it could not be told.
+  std::optional<store::ControlIdentity> identity;
 };
 
 // The recorder state; a new value is the initial state: no events file, empty texts and path, no

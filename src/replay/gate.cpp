@@ -5,8 +5,10 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "desktop/accessibility_point.h"
 #include "desktop/accessibility_worker.h"
 #include "replay/environment.h"
+#include "replay/target.h"
 #include "replay/takeover.h"
 #include "replay/worker.h"
 #include "store/data_dir.h"
@@ -20,12 +22,15 @@ constexpr int kMaxOwners = 8;
 constexpr uint64_t kPersonPauseMs = 2000;
 // How long the focused element is waited for on the accessibility worker.
 constexpr std::chrono::milliseconds kFocusAskLimit{1000};
+// How long the focused control's identity (its place in its window too) is waited for.
+constexpr std::chrono::milliseconds kFocusTargetAskLimit{3000};
 
 constexpr const char* kSecureDesktopText = "Windows is asking for permission: the input was held back";
 constexpr const char* kSecurityPromptText = "A security prompt is up: the input was held back";
 constexpr const char* kNoScopeText = "No step is running";
 constexpr const char* kFocusMovedText = "The focus left the control the typing went to";
 constexpr const char* kWindowChangedText = "The window in front changed";
+constexpr const char* kNotTheTypingTargetText = "The focus is not in the control the typing went to";
 
 }  // namespace
 
@@ -191,6 +196,7 @@ void InputGate::end_scope() {
   focus_check_due_ = false;
   key_window_ = 0;
   focus_may_move_ = false;
+  focus_target_.reset();
   app_processes_.clear();
   held_let_go_ = false;
   placed_.reset();
@@ -199,6 +205,29 @@ void InputGate::end_scope() {
   pointer_check_due_ = false;
   snapshot_at_.reset();
   snapshot_.reset();
+}
+
+void InputGate::expect_focus(std::optional<store::ControlIdentity> target) {
+  if (scope_ == Scope::step) focus_target_ = std::move(target);
+}
+
+Status InputGate::focus_on_target() {
+  if (!focus_target_) return {};
+  const std::string expected = describe_identity(*focus_target_);
+  if (!raw_.accessibility) return refuse(std::string(kNotTheTypingTargetText) + " (" + expected + ")");
+  auto got = workers_->ask([accessibility = raw_.accessibility] { return desktop::focused_identity(*accessibility); },
+                           kFocusTargetAskLimit);
+  if (!got || !got->found()) {
+    return refuse(std::string(kNotTheTypingTargetText) + " (" + expected + "): the focused control cannot be told");
+  }
+  if (!focus_fits(got->value(), *focus_target_)) {
+    const platform::Element& e = got->value().element;
+    return refuse(std::string(kNotTheTypingTargetText) + " (" + expected + "): it is in " +
+                  std::string(platform::control_type_name(e.control_type).empty()
+                                  ? std::string_view("a control")
+                                  : platform::control_type_name(e.control_type)));
+  }
+  return {};
 }
 
 void InputGate::expect_press(platform::Point at, PressCheck check) {
@@ -354,8 +383,9 @@ std::optional<std::string> InputGate::element_identity_at(platform::Point at) {
 void InputGate::pause_begins() {
   if (injector_ && static_cast<GatedInjector&>(*injector_).release_held()) held_let_go_ = true;
   if (scope_ != Scope::step) return;
-  // The focus that the step's own Tab or Enter moved is where the step's typing goes on.
-  if (focus_taken_ && focus_may_move_) {
+  // The focus that the step's own Tab or Enter moved is where the step's typing goes on (unless
+  // the step's keys belong in one control).
+  if (focus_taken_ && focus_may_move_ && !focus_target_) {
     focus_ = focus_identity();
     focus_may_move_ = false;
   }
@@ -391,6 +421,7 @@ Status InputGate::key_in_place(const Event& e, platform::WindowHandle window) {
   if (!focus_taken_) {
     focus_taken_ = true;
     key_window_ = window;
+    if (Status s = focus_on_target(); !s.ok()) return s;
     focus_ = focus_identity();
     focus_check_due_ = false;
   } else if (window != key_window_) {
@@ -398,9 +429,10 @@ Status InputGate::key_in_place(const Event& e, platform::WindowHandle window) {
   } else if (focus_check_due_) {
     // After a pause or a bring-forward: the focus must be where it was.
     focus_check_due_ = false;
+    if (Status s = focus_on_target(); !s.ok()) return s;
     const std::optional<std::string> now = focus_identity();
     if (!focus_ || !now || *now != *focus_) return refuse(kFocusMovedText);
-  } else if (focus_may_move_) {
+  } else if (focus_may_move_ && !focus_target_) {
     focus_ = focus_identity();
   } else if (focus_) {
     const std::optional<std::string> now = focus_identity();
@@ -467,6 +499,7 @@ Status InputGate::admit(const Event& e) {
       const store::AppName app = app_;
       const std::string title = window_title_;
       const std::set<uint32_t> processes = app_processes_;
+      std::optional<store::ControlIdentity> focus_target = focus_target_;
       begin_forward();
       in_hook_ = true;
       const bool came = hooks_.bring_forward(app);
@@ -474,6 +507,7 @@ Status InputGate::admit(const Event& e) {
       begin_step(app, title);
       recovery_tried_ = true;
       app_processes_ = processes;
+      focus_target_ = std::move(focus_target);
       if (came) continue;
     }
     return refuse(scope_ == Scope::step ? not_in_front_text(app_.name) : kWindowChangedText);

@@ -20,7 +20,10 @@
 //      its point was chosen on the screen as it was, so the step is refused.
 //   6. keys of a step go only to the window that was in front at its first key, and only while the
 //      focus stays in the control that had it then (a Tab, Shift+Tab or Enter of the step may move
-//      it inside that window; after a pause it must be where it was before the pause).
+//      it inside that window; after a pause it must be where it was before the pause). A step that
+//      expects its keys in a recorded control (expect_focus) types only when the focused control is
+//      that one, before its first key and after every pause, and its own keys never move the focus
+//      for the keys after them.
 //   7. a press or wheel turn of a step after a pause first moves the pointer back to the point the
 //      step put it, and asks the control there again: a press never lands where the person left
 //      the pointer, nor on another control.
@@ -46,6 +49,7 @@
 #include "platform/platform.h"
 #include "replay/run.h"
 #include "store/app_name.h"
+#include "store/pattern.h"
 
 namespace orvela::replay {
 
@@ -127,6 +131,10 @@ class InputGate : public std::enable_shared_from_this<InputGate> {
   // put the pointer last. Forgotten at the end of the scope.
   using PressCheck = std::function<Status(platform::Point at)>;
   void expect_press(platform::Point at, PressCheck check);
+  // The control the step's keys are meant for, as the recorder named it (none: wherever the focus
+  // is at the first key). Forgotten at the end of the scope.
+  void expect_focus(std::optional<store::ControlIdentity> target);
+
   // The point the step's next press is meant for, without a check of its own (one set for the same
   // point stays).
   void aim(platform::Point at);
@@ -163,6 +171,8 @@ class InputGate : public std::enable_shared_from_this<InputGate> {
   bool own_window(platform::WindowHandle window);
   // The focused element as a comparable text; none when it cannot be read.
   std::optional<std::string> focus_identity();
+  // Whether the focused control is the one expect_focus named: ok, or the refusal.
+  Status focus_on_target();
 
   platform::Platform raw_;
   std::shared_ptr<RunControl> control_;
@@ -186,6 +196,7 @@ class InputGate : public std::enable_shared_from_this<InputGate> {
   // The window in front at the scope's first key, and whether the last key may have moved the focus.
   platform::WindowHandle key_window_ = 0;
   bool focus_may_move_ = false;
+  std::optional<store::ControlIdentity> focus_target_;
   // Processes of windows that belonged to the step's application: their untitled owner-less
   // windows (menus and pop-ups) belong too.
   std::set<uint32_t> app_processes_;

@@ -28,6 +28,13 @@ bool names_a_control(const store::ControlIdentity& id);
 // matches; nor does an element without a position on the screen.
 const platform::ElementNode* match_identity(const platform::ElementNode& window, const store::ControlIdentity& id);
 
+// Whether the focused control (with its place in its window, when known) is the one a typing
+// step's keys went to: the recorded role, and the same automation id, else name, else label
+// (trimmed, letter case ignored); an identity known by none of them by its place alone, which must
+// then be the recorded path. A window recorded as the focus (a program that showed no focused
+// control) is satisfied by a window's own element.
+bool focus_fits(const platform::ElementIdentity& focused, const store::ControlIdentity& id);
+
 // The control found, with the top-level window it lies in.
 struct FoundControl {
   platform::Element element;

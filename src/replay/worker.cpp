@@ -576,6 +576,7 @@ class Worker {
       if (click_missed_in_ == app) {
         from_status(err(kTypingAfterMissedClick));
       } else if (in_front) {
+        run_.gate->expect_focus(step.focus_target);
         from_status(type_step(run_, step, n, app, job_));
       } else {
         // A type step whose application is not in front types nothing.

@@ -52,6 +52,9 @@ struct BehaviorStep {
   std::vector<std::array<double, 2>> drag_path;
   // The control clicked (or where a drag started); none when the tree told nothing.
   std::optional<ControlIdentity> click_target;
+  // A typing step: the control its first key went to; none when the tree told nothing (and in
+  // files of older versions).
+  std::optional<ControlIdentity> focus_target;
 };
 
 // What a listing shows of a pattern: every field of it but its steps. The fields are declared
@@ -183,7 +186,8 @@ struct Record<store::BehaviorStep> {
       field("click_labels", &S::click_labels), field("click_x", &S::click_x),
       field("click_y", &S::click_y), field("drag_to_x", &S::drag_to_x),
       field("drag_to_y", &S::drag_to_y), field_or_empty("drag_path", &S::drag_path),
-      field_if_present("click_target", &S::click_target), field_if_present("app", &S::app));
+      field_if_present("click_target", &S::click_target), field_if_present("app", &S::app),
+      field_if_present("focus_target", &S::focus_target));
 };
 
 template <>

@@ -229,12 +229,14 @@ TEST_F(InputHookTest, KeysAreNamedAndInjectedOnlyWhenTheProgramSentThem) {
 }
 
 // The characters that a person's key presses typed, with the Shift, Caps Lock and shortcut
-// modifiers followed from the keys themselves.
+// modifiers followed from the keys themselves; a press with a shortcut modifier held is marked as
+// a shortcut.
 TEST_F(InputHookTest, KeyPressesCarryTheCharacterTheyTyped) {
   struct Case {
     const char* what;
     std::function<bool(Person&)> keys;
     std::u32string typed;
+    std::vector<uint32_t> shortcuts = {};  // the presses marked as shortcuts, in order
   };
   const auto taps = [](std::vector<xcb_keysym_t> syms) {
     return [syms](Person& p) {
@@ -252,8 +254,8 @@ TEST_F(InputHookTest, KeyPressesCarryTheCharacterTheyTyped) {
   const Case cases[] = {
       {"shift", [](Person& p) { return p.type("Meeting notes. Ok!"); }, U"Meeting notes. Ok!"},
       {"caps lock", taps({XK_Caps_Lock, XK_m, XK_1, XK_Caps_Lock, XK_m}), U"M1m"},
-      {"ctrl", with(XK_Control_L, XK_s), U""},
-      {"alt", with(XK_Alt_L, XK_f), U""},
+      {"ctrl", with(XK_Control_L, XK_s), U"", {'S'}},
+      {"alt", with(XK_Alt_L, XK_f), U"", {'F'}},
       {"named keys", taps({XK_Return, XK_Tab, XK_BackSpace, XK_Escape, XK_Left}), U""},
   };
   for (const Case& c : cases) {
@@ -262,15 +264,19 @@ TEST_F(InputHookTest, KeyPressesCarryTheCharacterTheyTyped) {
     ASSERT_TRUE(c.keys(person_));
     settle();
     std::u32string typed;
+    std::vector<uint32_t> shortcuts;
     for (const InputEvent& e : rec_.events()) {
       if (!is_key(e)) continue;
       const KeyEvent& k = std::get<KeyEvent>(e);
       if (!k.down) {
         EXPECT_EQ(k.typed, 0u);
+        EXPECT_FALSE(k.shortcut);
       }
       if (k.typed != 0) typed += k.typed;
+      if (k.shortcut) shortcuts.push_back(k.vk);
     }
     EXPECT_EQ(typed, c.typed);
+    EXPECT_EQ(shortcuts, c.shortcuts);
   }
 }
 

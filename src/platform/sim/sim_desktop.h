@@ -386,6 +386,8 @@ class SimDesktop final : public Windows,
   void apply_key_locked(const KeyEvent& k, std::vector<ProcessSpec>& launches);
   // The character a key event types with the keyboard as it is now (KeyEvent::typed).
   char32_t typed_char_locked(const KeyEvent& k) const;
+  // Whether a key press comes while Ctrl, the left Alt or Win is held (AltGr is none of them).
+  bool shortcut_held_locked(const KeyEvent& k) const;
   bool edit_key_locked(Control& c, const KeyCombo& combo, char32_t typed);
   void click_locked(WindowHandle h, uint32_t control, std::vector<ProcessSpec>& launches);
   // A copy inside the simulated desktop (a control's Ctrl+C, a reaction): the clipboard holds the

@@ -140,6 +140,7 @@ void SimDesktop::deliver(const InputEvent& event) {
       // The character is the keyboard's state before the key acts on it, as the hooks see it.
       std::lock_guard<std::mutex> lock(mu_);
       key->typed = typed_char_locked(*key);
+      key->shortcut = shortcut_held_locked(*key);
     }
     dispatch(next);
     apply(next);

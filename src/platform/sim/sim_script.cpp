@@ -600,7 +600,8 @@ class Runner {
     const std::pair<bool, Modifier> held[] = {{combo->ctrl, Modifier::ctrl},
                                               {combo->alt, Modifier::alt},
                                               {combo->shift, Modifier::shift},
-                                              {combo->win, Modifier::win}};
+                                              {combo->win, Modifier::win},
+                                              {combo->altgr, Modifier::altgr}};
     for (const auto& [on, m] : held) {
       if (on && modifier_of(combo->vk) != m) modifiers.push_back(modifier_key(m));
     }

@@ -1,6 +1,7 @@
 // Events to steps, the automatic task name and the helpers on event values.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,119 @@ TEST(EventsToSteps, TheCharacterAKeyTypedIsWhatTheStepKeeps) {
     ASSERT_EQ(steps.size(), 1u);
     EXPECT_EQ(steps[0].typed_text, c.text);
     EXPECT_EQ(steps[0].typed_keys, c.keys);
+  }
+}
+
+// A key line with more members after its name and time: `extra` is the members' JSON text.
+std::string key_with(const std::string& name, uint64_t ts, const std::string& extra) {
+  return R"({"type":"Key","key":")" + name + R"(","ts":)" + std::to_string(ts) + "," + extra + "}";
+}
+
+const std::string kShortcut = R"("shortcut":true)";
+
+// A key pressed with Ctrl, the left Alt or Meta held types nothing: its key goes by its name after
+// its modifiers, never into the text. AltGr picks a character and the character stands for it.
+TEST(EventsToSteps, ShortcutsNeverEnterTheTypedText) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::string text;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {"Ctrl+A, then a file name",
+       {key("Ctrl", 1), key_with("a", 2, kShortcut), key_typing("x", R"("x")", 3), key_typing("Dot", R"(".")", 4),
+        key_typing("t", R"("t")", 5)},
+       "x.t",
+       {"Ctrl", "a", "x", ".", "t"}},
+      {"a shortcut on a digit and on punctuation",
+       {key("Alt", 1), key_with("1", 2, kShortcut), key("Meta", 3), key_with("Dot", 4, kShortcut)},
+       "",
+       {"Alt", "1", "Meta", "Dot"}},
+      // Ctrl held for Ctrl+A and then C: each shortcut is pressed with Ctrl at replay.
+      {"two shortcuts with Ctrl held",
+       {key("Ctrl", 1), key_with("a", 2, kShortcut), key_with("c", 3, kShortcut), key_typing("b", R"("b")", 4)},
+       "b",
+       {"Ctrl", "a", "Ctrl", "c", "b"}},
+      {"Ctrl+Shift+Z", {key("Ctrl", 1), key_with("Shift", 2, kShortcut), key_with("z", 3, kShortcut)}, "",
+       {"Ctrl", "Shift", "z"}},
+      {"AltGr characters", {key("AltGr", 1), key_typing("e", R"("é")", 2), key("AltGr", 3), key_typing("5", R"("€")", 4)},
+       "é€", {"é", "€"}},
+      {"a shortcut flag that is not true", {key_with("a", 1, R"("shortcut":false)"), key_with("b", 2, R"("shortcut":1)")},
+       "ab", {"a", "b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto steps = steps_of(c.lines);
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0].typed_text, c.text);
+    EXPECT_EQ(steps[0].typed_keys, c.keys);
+  }
+}
+
+// The "focus" member of a key line: the control that had the focus, as the recorder writes it.
+std::string focus_on(const std::string& role, const std::string& name, const std::string& path) {
+  return R"("focus":{"role":")" + role + R"(","name":")" + name + R"(","label":"","id":"","path":")" + path + R"("})";
+}
+
+store::ControlIdentity control(const std::string& role, const std::string& name, const std::string& path) {
+  return store::ControlIdentity{role, name, "", "", path};
+}
+
+// A typing step ends after the key after which another control had the focus; each step keeps the
+// control its first key went to. Keys of older logs (no focus) stay one step without one.
+TEST(EventsToSteps, TypingStepsSplitWhereTheFocusMoved) {
+  const std::string name = focus_on("Edit", "Name", "Pane[0/1]/Edit[0/2]");
+  const std::string city = focus_on("Edit", "City", "Pane[0/1]/Edit[1/2]");
+  const store::ControlIdentity name_field = control("Edit", "Name", "Pane[0/1]/Edit[0/2]");
+  const store::ControlIdentity city_field = control("Edit", "City", "Pane[0/1]/Edit[1/2]");
+  struct Step {
+    std::string text;
+    std::vector<std::string> keys;
+    std::optional<store::ControlIdentity> focus;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"a Tab into the next field",
+       {key_with("a", 1, R"("char":"a",)" + name), key_with("Tab", 2, name), key_with("b", 3, R"("char":"b",)" + city)},
+       {{"a", {"a", "Tab"}, name_field}, {"b", {"b"}, city_field}}},
+      {"a shortcut that moved the focus",
+       {key_with("a", 1, R"("char":"a",)" + name), key_with("Ctrl", 2, name),
+        key_with("l", 3, kShortcut + "," + name), key_with("b", 4, R"("char":"b",)" + city)},
+       {{"a", {"a", "Ctrl", "l"}, name_field}, {"b", {"b"}, city_field}}},
+      {"one control all along",
+       {key_with("a", 1, R"("char":"a",)" + name), key_with("Enter", 2, name), key_with("b", 3, R"("char":"b",)" + name)},
+       {{"a\nb", {"a", "Enter", "b"}, name_field}}},
+      // A field whose name follows its text is still the field at its place.
+      {"a field whose name follows its text",
+       {key_with("a", 1, R"("char":"a",)" + focus_on("Edit", "", "Pane[0/1]/Edit[0/2]")),
+        key_with("b", 2, R"("char":"b",)" + focus_on("Edit", "a", "Pane[0/1]/Edit[0/2]"))},
+       {{"ab", {"a", "b"}, control("Edit", "", "Pane[0/1]/Edit[0/2]")}}},
+      {"two unnamed fields at their places",
+       {key_with("a", 1, R"("char":"a",)" + focus_on("Edit", "", "Pane[0/1]/Edit[0/2]")),
+        key_with("b", 2, R"("char":"b",)" + focus_on("Edit", "", "Pane[0/1]/Edit[1/2]"))},
+       {{"a", {"a"}, control("Edit", "", "Pane[0/1]/Edit[0/2]")},
+        {"b", {"b"}, control("Edit", "", "Pane[0/1]/Edit[1/2]")}}},
+      {"a focus that was not found, then one that was",
+       {key("Ctrl", 1), key_with("a", 2, R"("char":"a",)" + name)},
+       {{"", {"Ctrl"}, std::nullopt}, {"a", {"a"}, name_field}}},
+      {"an older log", {key_typing("a", R"("a")", 1), key("Tab", 2), key_typing("b", R"("b")", 3)},
+       {{"ab", {"a", "Tab", "b"}, std::nullopt}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto steps = steps_of(c.lines);
+    ASSERT_EQ(steps.size(), c.steps.size());
+    for (size_t i = 0; i < steps.size(); ++i) {
+      EXPECT_EQ(steps[i].action_type, "type");
+      EXPECT_EQ(steps[i].typed_text, c.steps[i].text);
+      EXPECT_EQ(steps[i].typed_keys, c.steps[i].keys);
+      EXPECT_EQ(steps[i].focus_target, c.steps[i].focus);
+    }
   }
 }
 

@@ -376,6 +376,7 @@ TEST(SimInput, KeyPressesCarryTheCharacterTheyTyped) {
     const char* name;
     std::vector<Key> keys;
     std::u32string typed;  // the characters of the presses that typed one, in order
+    std::vector<uint32_t> shortcuts = {};  // the presses marked as shortcuts, in order
   };
   const Case cases[] = {
       {"shift",
@@ -388,9 +389,16 @@ TEST(SimInput, KeyPressesCarryTheCharacterTheyTyped) {
        U"M1mm"},
       {"shortcuts type nothing",
        {{vk::kLControl, true}, {'S', true}, {vk::kLControl, false}, {vk::kLMenu, true}, {'F', true},
-        {vk::kLMenu, false}, {vk::kLWin, true}, {'E', true}, {vk::kLWin, false}, {vk::kRMenu, true},
-        {'Q', true}, {vk::kRMenu, false}},
-       U""},
+        {vk::kLMenu, false}, {vk::kLWin, true}, {'E', true}, {vk::kLWin, false}},
+       U"",
+       {'S', 'F', 'E'}},
+      {"a modifier pressed with Ctrl held", {{vk::kLControl, true}, {vk::kLShift, true}, {'Z', true}}, U"",
+       {vk::kLShift, 'Z'}},
+      // AltGr (the right Alt key) picks the key's AltGr character, or its own where it has none.
+      {"AltGr picks characters",
+       {{vk::kRMenu, true}, {'Q', true}, {'5', true}, {'B', true}, {vk::kLShift, true}, {'E', true},
+        {vk::kLShift, false}, {vk::kRMenu, false}, {'Q', true}},
+       U"\u00E4\u20ACb\u00C9q"},
       {"named keys type nothing",
        {{vk::kReturn, true}, {vk::kTab, true}, {vk::kBack, true}, {vk::kEscape, true}, {vk::kLeft, true},
         {vk::kF1, true}, {vk::kDelete, true}},
@@ -413,14 +421,18 @@ TEST(SimInput, KeyPressesCarryTheCharacterTheyTyped) {
       }
       ASSERT_EQ(r.events.size(), c.keys.size());
       std::u32string typed;
+      std::vector<uint32_t> shortcuts;
       for (const InputEvent& e : r.events) {
         const KeyEvent& k = std::get<KeyEvent>(e);
         if (!k.down) {
           EXPECT_EQ(k.typed, 0u);
+          EXPECT_FALSE(k.shortcut);
         }
         if (k.typed != 0) typed += k.typed;
+        if (k.shortcut) shortcuts.push_back(k.vk);
       }
       EXPECT_EQ(typed, c.typed);
+      EXPECT_EQ(shortcuts, c.shortcuts);
     }
   }
 }

@@ -639,6 +639,9 @@ TEST(SimKeys, NamesAndCombinationsParseToKeysAndBack) {
       {"Ctrl++", {187, true, false, true}, "Ctrl+Shift+="},
       {"Shift", {vk::kLShift}, "Shift"},
       {"Win+D", {'D', false, false, false, true}, "Win+D"},
+      {"AltGr+E", {'E', false, false, false, false, true}, "AltGr+E"},
+      {"altgr+shift+5", {'5', false, false, true, false, true}, "Shift+AltGr+5"},
+      {"AltGr", {vk::kRMenu}, "AltGr"},
       {"ArrowLeft", {vk::kLeft}, "ArrowLeft"},
   };
   for (const auto& [name, want, canonical] : cases) {
@@ -663,6 +666,16 @@ TEST(SimKeys, EveryPrintableAsciiCharacterHasAKeyThatTypesIt) {
   EXPECT_EQ(char_for_key('A', true, true), U'a');
   EXPECT_EQ(char_for_key('1', false, true), U'1');  // Caps Lock leaves digits alone
   EXPECT_EQ(char_for_key(vk::kReturn, false, false), 0u);
+  // AltGr: the US International layout's AltGr characters, Caps Lock giving a letter's capital; a
+  // key without one types its own character.
+  EXPECT_EQ(char_for_key('E', false, false, true), U'\u00E9');
+  EXPECT_EQ(char_for_key('E', true, false, true), U'\u00C9');
+  EXPECT_EQ(char_for_key('E', false, true, true), U'\u00C9');
+  EXPECT_EQ(char_for_key('5', false, false, true), U'\u20AC');
+  EXPECT_EQ(char_for_key('5', true, false, true), U'%');
+  EXPECT_EQ(char_for_key('B', false, false, true), U'b');
+  EXPECT_EQ(modifier_of(vk::kRMenu), Modifier::altgr);
+  EXPECT_EQ(modifier_of(vk::kLMenu), Modifier::alt);
 }
 
 }  // namespace

@@ -285,7 +285,8 @@ TEST_F(SimScriptTest, APersonsInputReachesHooksWithoutTheInjectedFlag) {
   EXPECT_EQ(std::get<MouseEvent>(seen[1]).wheel_y, 40);
   EXPECT_EQ(std::get<MouseEvent>(seen[3]).button, PointerButton::right);
   EXPECT_EQ(std::get<KeyEvent>(seen[7]), (KeyEvent{.vk = vk::kLMenu, .down = true}));
-  EXPECT_EQ(std::get<KeyEvent>(seen[8]), (KeyEvent{.vk = vk::kTab, .down = true}));
+  // With Alt held the Tab is a shortcut.
+  EXPECT_EQ(std::get<KeyEvent>(seen[8]), (KeyEvent{.vk = vk::kTab, .down = true, .shortcut = true}));
   for (const InputEvent& e : seen) {
     EXPECT_FALSE(std::visit([](const auto& x) { return x.injected; }, e));
   }

@@ -119,6 +119,48 @@ TEST_F(GateTest, KeysStayInTheControlOfTheFirstKeyUnlessTheStepsOwnTabMovesThem)
   }
 }
 
+// A typing step that keeps the control its first key went to types only while that control has the
+// focus: not at all when another field has it (also once the step's window was brought back in
+// front before its first key), and not on past its own Tab.
+TEST_F(GateTest, AStepWithItsRecordedControlTypesOnlyIntoIt) {
+  struct Case {
+    std::string name;
+    std::string focused;  // the form's field focused at the start
+    std::vector<std::string> keys;
+    bool chat_comes_first = false;  // a chat window comes in front just before the first key
+    std::string first;              // what the fields hold at the end
+    std::string second;
+    bool done;
+  };
+  const Case cases[] = {
+      {"its field has the focus", "first", {"a", "b"}, false, "ab", "", true},
+      {"another field has the focus", "second", {"a", "b"}, false, "", "", false},
+      {"another field, after the window was brought back", "second", {"a", "b"}, true, "", "", false},
+      {"its own Tab moves the focus on", "first", {"a", "Tab", "b"}, false, "a", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    begin_case();
+    sim("open_window", R"({"window":{"title":"Form - Notes","exe":"C:\\Program Files\\Notes\\notes.exe",
+      "rect":[200,200,400,300],"focus":")" + c.focused + R"(","controls":[
+      {"type":"Edit","id":"first","name":"First","rect":[10,10,200,30]},
+      {"type":"Edit","id":"second","name":"Second","rect":[10,60,200,30]}]}})");
+    if (c.chat_comes_first) {
+      clock_line_->at(clock_line_->elapsed_ms() + kTypingStarts - 100, [&] { open_chat_window(); });
+    }
+    store::BehaviorStep keys = make_step("type", "Form - Notes");
+    keys.typed_keys = c.keys;
+    keys.focus_target = store::ControlIdentity{"Edit", "First", "", "", "Edit[0/2]"};
+    run(job({keys}));
+    EXPECT_EQ(control_text("Form - Notes", "first"), c.first);
+    EXPECT_EQ(control_text("Form - Notes", "second"), c.second);
+    if (c.chat_comes_first) {
+      EXPECT_EQ(control_text("Team - Chat", "message"), "");
+    }
+    EXPECT_EQ(status_->get().steps_not_done, c.done ? std::vector<uint32_t>{} : std::vector<uint32_t>{1});
+  }
+}
+
 // A stop ends the input at once: nothing more is injected after the stop, whatever kind of step
 // runs, the drag's button is let go, and the run ends cancelled with the step it was in.
 TEST_F(GateTest, AStopEndsTheInputOfEveryKindOfStepAtOnce) {

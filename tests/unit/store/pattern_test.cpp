@@ -153,6 +153,21 @@ TEST(PatternFile, AStepsProgramIsKeptOnlyWhenKnown) {
   EXPECT_EQ(serialize_pattern(*back), text);
 }
 
+// A typing step's control is written only where there is one (so files of older versions, which
+// never have it, read and write back as they were) and reads back the same.
+TEST(PatternFile, ATypingStepKeepsTheControlOfItsFirstKey) {
+  BehaviorPattern p = sample_pattern();
+  p.steps[0].focus_target = store::ControlIdentity{"Edit", "", "File name", "", "Pane[0/1]/Edit[1/3]"};
+  const std::string text = serialize_pattern(p);
+  EXPECT_NE(text.find("\"focus_target\": {"), std::string::npos) << text;
+  auto back = deserialize_pattern(text);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back->steps[0].focus_target, p.steps[0].focus_target);
+  EXPECT_FALSE(back->steps[1].focus_target.has_value());
+  EXPECT_EQ(serialize_pattern(*back), text);
+  EXPECT_EQ(std::string(kSampleFile).find("focus_target"), std::string::npos);
+}
+
 TEST(PatternFile, NonFiniteValuesStillReadBack) {
   BehaviorPattern p = sample_pattern();
   p.confidence = std::numeric_limits<float>::quiet_NaN();
