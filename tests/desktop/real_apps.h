@@ -418,6 +418,9 @@ using Locate = std::function<std::optional<Spot>(const std::vector<ElementNode>&
 struct Target {
   std::string what;
   Locate locate;
+  // The control's name as the replay's log names it when it activates the control by its name
+  // alone (no place in its log line); empty: such an activation is never this target.
+  std::string name = {};
 };
 
 // Reads the rectangles of the targets again and again on a thread of its own while it lives, and

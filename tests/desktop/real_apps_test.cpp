@@ -9,11 +9,12 @@
 // in the log, and the run is not announced complete); and each press of the core pointer (the
 // replay's own input) lies inside the control that its click step is for, as the application
 // reports that control's rectangle over AT-SPI while the replay runs, with no press anywhere else
-// (a separate client logs every press on the server, press_log.h).
+// (a separate client logs every press on the server, press_log.h), and so does each control the
+// run activates over accessibility (where its log says it found it, at that moment).
 //
-// Each suite runs in a session of its own; the suites of the three programs run side by side. What
-// the runs measure (the time from the end of a recording to its replayable pattern, and the
-// replay's time per click step) is printed as "[measure]" lines.
+// Each suite runs in a session of its own; the suites of the programs run side by side. What the
+// runs measure (the time from the end of a recording to its replayable pattern, the replay's time
+// per click step, the person's own time for the task) is printed as "[measure]" lines.
 #include "real_apps.h"
 
 #include <X11/keysym.h>
@@ -257,6 +258,8 @@ struct Replayed {
   json::Value status;
   std::vector<PressLog::Press> presses;  // the core pointer's, in order
   std::string log;                       // the driver's log lines written during the run
+  // The same lines, each with when it was first seen (read every 30 ms while the run lasts).
+  std::vector<std::pair<SteadyClock::time_point, std::string>> stamped;
   double seconds = 0;
   bool ended = false;
 };
@@ -267,6 +270,26 @@ Replayed replay(Desk& desk, const std::string& pattern_id) {
   const size_t log_from = desk.log().size();
   const size_t press_from = desk.presses().count();
   const auto start = SteadyClock::now();
+  // The log's lines as they come, each with its moment: what the run activates over accessibility
+  // is judged against where its control was then.
+  std::atomic<bool> reading{true};
+  std::thread stamper([&] {
+    size_t seen = log_from;
+    std::string partial;
+    for (bool last = false; !last;) {
+      last = !reading;
+      const std::string log = desk.log();
+      if (log.size() > seen) {
+        partial += log.substr(seen);
+        seen = log.size();
+        const auto now = SteadyClock::now();
+        for (size_t eol; (eol = partial.find('\n')) != std::string::npos; partial.erase(0, eol + 1)) {
+          out.stamped.emplace_back(now, partial.substr(0, eol));
+        }
+      }
+      if (!last) std::this_thread::sleep_for(30ms);
+    }
+  });
   desk.cmd("start_replay", R"({"patternId":")" + pattern_id + R"(","variables":{}})");
   for (;;) {
     std::this_thread::sleep_for(250ms);
@@ -284,6 +307,8 @@ Replayed replay(Desk& desk, const std::string& pattern_id) {
   // A press sent right before the end is logged by its own client: give it a moment.
   std::this_thread::sleep_for(500ms);
   out.presses = desk.presses().since(press_from, kCoreMaster);
+  reading = false;
+  stamper.join();
   const std::string log = desk.log();
   out.log = log.size() > log_from ? log.substr(log_from) : std::string();
   return out;
@@ -327,8 +352,11 @@ std::string check_presses(const Replayed& r, const TargetWatch& watch) {
     size_t hit = targets.size();
     for (size_t j = next; j < targets.size() && hit == targets.size(); ++j) {
       const std::optional<Spot> spot = watch.spot_at(j, p.at);
-      if (spot && p.placed && inside(spot->rect, p.x, p.y) && plain_title(p.window) == plain_title(spot->window))
-        hit = j;
+      // A control of a window without a name (a pop-up menu, which no window manager manages) is
+      // pressed on no managed window, or on its own program's window; never on the covering one.
+      const bool same_window = plain_title(p.window) == plain_title(spot ? spot->window : std::string()) ||
+                               (spot && spot->window.empty() && p.window != "Cover");
+      if (spot && p.placed && inside(spot->rect, p.x, p.y) && same_window) hit = j;
     }
     if (hit < targets.size()) {
       next = hit + 1;
@@ -339,6 +367,69 @@ std::string check_presses(const Replayed& r, const TargetWatch& watch) {
     problems += next < targets.size()
                     ? " left; the next is " + targets[next].what + ", seen at " + watch.history(next)
                     : " (every one had its press)";
+    problems += "\n";
+  }
+  return problems;
+}
+
+// What the run activated over accessibility (without a press), as its log says: the control's
+// description, and where it was found when the log gives the place ("Accessibility found ... at
+// (x, y)" before it in the same step).
+struct Activation {
+  SteadyClock::time_point at;
+  std::string what;
+  std::optional<std::pair<int, int>> point;
+};
+
+std::vector<Activation> activations(const Replayed& r) {
+  std::vector<Activation> out;
+  std::optional<std::pair<int, int>> found;
+  for (const auto& [at, line] : r.stamped) {
+    if (line.find("STEP ") != std::string::npos) found.reset();
+    if (const size_t f = line.find("Accessibility found "); f != std::string::npos) {
+      const size_t open = line.rfind(" at (");
+      int x = 0, y = 0;
+      if (open != std::string::npos && std::sscanf(line.c_str() + open, " at (%d, %d)", &x, &y) == 2)
+        found = std::pair<int, int>{x, y};
+    }
+    const size_t a = line.find("UIA activated ");
+    if (a == std::string::npos || line.find(" natively") == std::string::npos) continue;
+    Activation act{at, line.substr(a + 14, line.find(" natively") - a - 14), std::nullopt};
+    // Only an activation that names the control the same step found has that place.
+    if (found && !act.what.empty() && act.what.front() != '\'') act.point = found;
+    out.push_back(std::move(act));
+    found.reset();
+  }
+  return out;
+}
+
+// Every control the run activated over accessibility is the control of a click step, in the
+// steps' order, one activation per step at most: where its place is logged, that place lies in the
+// step's control as seen at that moment; where only its name is, that name is the control's.
+std::string check_activations(const Replayed& r, const TargetWatch& watch) {
+  std::string problems;
+  const std::vector<Target>& targets = watch.targets();
+  size_t next = 0;
+  for (const Activation& act : activations(r)) {
+    size_t hit = targets.size();
+    for (size_t j = next; j < targets.size() && hit == targets.size(); ++j) {
+      if (act.point) {
+        const std::optional<Spot> spot = watch.spot_at(j, act.at);
+        if (spot && inside(spot->rect, act.point->first, act.point->second)) hit = j;
+      } else if (!targets[j].name.empty() && act.what == "'" + targets[j].name + "'") {
+        hit = j;
+      }
+    }
+    if (hit < targets.size()) {
+      next = hit + 1;
+      continue;
+    }
+    problems += "the run activated " + act.what +
+                (act.point ? " at (" + std::to_string(act.point->first) + ", " + std::to_string(act.point->second) + ")"
+                           : std::string(" (no place logged)")) +
+                ", which is no control of the click steps";
+    problems += next < targets.size() ? " left; the next is " + targets[next].what + ", seen at " + watch.history(next)
+                                      : " (every one was done)";
     problems += "\n";
   }
   return problems;
@@ -592,7 +683,7 @@ class Zenity : public ::testing::Test {
     watch.stop();
     out.exit_code = form.wait_exit(5s);
     out.output = read_file(home / "stdout");
-    out.press_problems = check_presses(out.replayed, watch);
+    out.press_problems = check_presses(out.replayed, watch) + check_activations(out.replayed, watch);
     out.trees = watch.last_trees();
     if (cover) out.cover_presses = cover->presses();
     measure_replay(what, out.replayed, targets.size());
@@ -842,6 +933,7 @@ TEST_F(Mousepad, ANoteSavedThroughTheSaveDialogIsSavedAgainOnAFreshStart) {
     EXPECT_EQ(read_file(*saved_note(home)), kNote) << context;
   }
   EXPECT_EQ(check_presses(r, watch), "") << context << "\nthe editor's last trees:\n" << watch.last_trees();
+  EXPECT_EQ(check_activations(r, watch), "") << context;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -952,7 +1044,9 @@ TEST_F(Calculator, SevenPlusEightIsWorkedOutAgainOnAFreshStart) {
   EXPECT_TRUE(announced_complete(r.status)) << context;
   EXPECT_TRUE(shown) << "the calculator does not show 15\n" << context << "\n" << calculator_trees(d, calc->pid());
   EXPECT_EQ(check_presses(r, watch), "") << context << "\nthe calculator's last trees:\n" << watch.last_trees();
+  EXPECT_EQ(check_activations(r, watch), "") << context;
 }
 
 }  // namespace
 }  // namespace orvela::desktop_test
+
