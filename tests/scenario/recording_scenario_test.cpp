@@ -455,9 +455,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RecordingEndWindow,
     ::testing::ValuesIn(std::vector<EndWindowCase>{
         {"TheEditorNamedAfterTheFile", {kClickSave, kClickFileName, kTypeFileName, kClickDialogSave},
-         R"({"type":"End","window":"memo.txt - Notes","kind":"normal"})", "normal", "memo.txt - Notes"},
+         R"({"type":"End","window":"memo.txt - Notes","app":"notes","kind":"normal"})", "normal", "memo.txt - Notes"},
         {"TheEditorsDialogStillOpen", {kClickSave, kClickFileName, kTypeFileName},
-         R"({"type":"End","window":"Save As","kind":"dialog"})", "dialog", "Save As"},
+         R"({"type":"End","window":"Save As","app":"notes","kind":"dialog"})", "dialog", "Save As"},
     }),
     [](const ::testing::TestParamInfo<EndWindowCase>& i) { return i.param.name; });
 
