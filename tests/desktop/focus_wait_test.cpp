@@ -332,6 +332,10 @@ TEST_F(FocusWaitX11, AQt5PasswordIsInNothingTheRecordingWrites) {
   cmd("capture_frame");
   const auto [pw_x, pw_y] = *place(*shown, "places", "Password");
   person.click_at(pw_x, pw_y);
+  // The keys at once after a click are the other cases' matter; here the program must take them
+  // where the person meant them, also when it is slow to follow the click.
+  ASSERT_TRUE(app.wait_state([](const json::Value& s) { return TestApp::text(s, "focus") == "Password"; }))
+      << json::to_compact(app.last().value_or(json::Value()));
   ASSERT_TRUE(person.type(secret));
   ASSERT_TRUE(app.wait_state([&](const json::Value& s) {
     return TestApp::number(s, "password_length") == static_cast<int64_t>(secret.size());
