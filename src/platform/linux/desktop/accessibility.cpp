@@ -229,6 +229,28 @@ Found<Element> AtspiAccessibility::focused_element() {
   return raws[0].element;
 }
 
+Found<bool> AtspiAccessibility::has_focus(ElementRef element) {
+  const Clock::time_point deadline = Clock::now() + options_.walk_timeout;
+  std::optional<ObjRef> obj = refs_.obj_of(element);
+  if (!obj) return kNone;
+  Result<Conn> conn = connection();
+  if (!conn.ok()) return err(conn.error());
+  std::vector<Call> calls{{*obj, kAccessible, "GetState", nullptr, "(au)"}};
+  std::vector<Answer> a = ask_all(conn.value().get(), calls, options_.call_timeout, deadline, stop_);
+  if (!a[0].ok()) {
+    if (a[0].gone) return kNone;
+    return err("the element's state could not be read: " + a[0].error);
+  }
+  std::array<uint32_t, 2> states{};
+  GVariant* list = g_variant_get_child_value(a[0].value.get(), 0);
+  gsize n = 0;
+  const auto* words = static_cast<const uint32_t*>(g_variant_get_fixed_array(list, &n, sizeof(uint32_t)));
+  for (gsize k = 0; k < std::min<gsize>(n, 2); ++k) states[k] = words[k];
+  g_variant_unref(list);
+  if (has_state(states, state::kDefunct)) return kNone;
+  return has_state(states, state::kFocused);
+}
+
 Result<bool> AtspiAccessibility::invoke(ElementRef element) {
   const Clock::time_point deadline = Clock::now() + options_.walk_timeout;
   std::optional<ObjRef> obj = refs_.obj_of(element);

@@ -278,6 +278,7 @@ class AtspiAccessibility final : public Accessibility {
   Found<Element> find_first(uint32_t max_depth, const ElementMatch& match) override;
   Result<std::vector<Element>> top_level_elements() override;
   Found<Element> focused_element() override;
+  Found<bool> has_focus(ElementRef element) override;
   Result<bool> invoke(ElementRef element) override;
 
  private:
