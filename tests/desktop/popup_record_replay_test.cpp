@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -142,6 +143,55 @@ TEST_F(PopupRecordReplay, ClicksInPopUpsTabsAndRowsAreRecordedAsTheControlsClick
   EXPECT_TRUE(done) << (app->last() ? json::to_compact(*app->last()) : "no state") << "\n"
                     << json::to_compact(status) << "\n"
                     << log();
+}
+
+// A step recorded on a menu item that is not shown now (the menu closed, or the item hidden in
+// it): the item is neither invoked nor clicked where it hides, and the step is not done.
+TEST_F(PopupRecordReplay, AMenuItemThatIsNotShownIsNeitherInvokedNorClicked) {
+  struct Case {
+    const char* name;
+    const char* path;
+  };
+  const Case cases[] = {{"Cut Item", "Pane[0/1]/MenuBar[0/5]/Menu[0/1]/MenuItem[0/3]"},
+                        {"Hidden Item", "Pane[0/1]/MenuBar[0/5]/Menu[0/1]/MenuItem[2/3]"}};
+  const std::filesystem::path patterns = home_.path() / "Orvela" / "patterns";
+  std::filesystem::create_directories(patterns);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "2025031409300000" + std::to_string(n++);
+    const std::string step =
+        R"({"ts":1741944600000,"duration_ms":400,"window_title":"Orvela Pop-ups","url":null,"action_type":"click",)"
+        R"("typed_text":null,"typed_keys":[],"click_count":1,"middle_click_count":0,"right_click_count":0,)"
+        R"("scroll_count":0,"click_labels":[")" + std::string(c.name) + R"("],"click_x":166.0,"click_y":160.0,)"
+        R"("drag_to_x":null,"drag_to_y":null,"drag_path":[],"click_target":{"id":"","label":"","name":")" +
+        c.name + R"(","path":")" + c.path + R"(","role":"MenuItem"}})";
+    const std::string pattern =
+        R"({"id":")" + id +
+        R"(","task_hint":"Cut","auto_name":"Cut","recorded_at":"14 Mar 2025, 09:30","time_of_day":"Morning",)"
+        R"("steps":[)" + step +
+        R"(],"variables":[],"total_duration_ms":400,"confidence":0.5,"app_sequence":["Orvela Pop-ups"],)"
+        R"("dominant_app":"Orvela Pop-ups","task_type":"Cut","recording_count":1,"stability_score":1.0})";
+    {
+      std::ofstream out(patterns / (id + ".json"));
+      out << pattern;
+    }
+    std::optional<TestApp> app(std::in_place);
+    ASSERT_TRUE(started(*app));
+    cmd("start_replay", R"({"patternId":")" + id + R"(","variables":{}})");
+    json::Value status;
+    for (int i = 0; i < 120; ++i) {
+      wait_ms(1000);
+      status = cmd("get_replay_status");
+      if (!status.find("running")->as_bool()) break;
+    }
+    ASSERT_FALSE(status.find("running")->as_bool()) << "the replay did not end";
+    EXPECT_FALSE(status.find("error")->is_null()) << "a step not done was announced as done";
+    EXPECT_EQ(status.find("steps_not_done")->as_array().size(), 1u) << json::to_compact(status);
+    wait_ms(500);
+    ASSERT_TRUE(app->wait_state([](const json::Value&) { return true; }));
+    EXPECT_EQ(TestApp::text(*app->last(), "activated"), "") << log();
+  }
 }
 
 }  // namespace
