@@ -4,6 +4,7 @@
 // facility's identity at the point, as the recorder names a clicked control, against the GTK 3
 // pop-up window (popup_app.cpp) in a session with a window manager.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <cctype>
@@ -170,6 +171,61 @@ INSTANTIATE_TEST_SUITE_P(Controls, PopupTest,
                            }
                            return name;
                          });
+
+// A real program's page tabs (Debian's gtk3-widget-factory, its window drawn by the program
+// itself): the identity at each tab is that tab, in the program's window.
+TEST(RealProgramTabs, TheIdentityAtEachPageTabOfGtk3WidgetFactoryIsThatTab) {
+  constexpr const char* kProgram = "/usr/bin/gtk3-widget-factory";
+  if (::access(kProgram, X_OK) != 0) GTEST_SKIP() << kProgram << " is not installed (package gtk-3-examples)";
+  Result<std::shared_ptr<Connection>> c = Connection::open();
+  ASSERT_TRUE(c.ok()) << c.error();
+  AccessibilityOptions options;
+  options.conn = c.value();
+  options.call_timeout = 2s;
+  std::shared_ptr<Accessibility> accessibility = make_accessibility(options);
+  TestApp program;
+  ASSERT_TRUE(program.start(kProgram));
+  // Its window's tree, once its page tabs are on the bus.
+  std::vector<Element> tabs;
+  WindowHandle window = 0;
+  ASSERT_TRUE(desktop_test::eventually([&] {
+    Result<std::vector<Element>> tops = accessibility->top_level_elements();
+    if (!tops.ok()) return false;
+    for (const Element& top : *tops) {
+      if (top.process_id != static_cast<uint32_t>(program.pid()) || top.native_window == 0 || top.ref == 0) continue;
+      Found<ElementNode> tree = accessibility->window_element(top.native_window, kWholeTree);
+      if (!tree.found()) continue;
+      tabs.clear();
+      std::vector<const ElementNode*> stack{&tree.value()};
+      while (!stack.empty()) {
+        const ElementNode* n = stack.back();
+        stack.pop_back();
+        if (n->element.control_type == control_type::kTabItem && n->element.clickable_point &&
+            !n->element.name.empty()) {
+          tabs.push_back(n->element);
+        }
+        for (const ElementNode& child : n->children) stack.push_back(&child);
+      }
+      window = top.native_window;
+      if (!tabs.empty()) return true;
+    }
+    return false;
+  }, 30s)) << "no page tab of the program was found";
+  for (const Element& tab : tabs) {
+    SCOPED_TRACE(tab.name);
+    Found<ElementIdentity> id = accessibility->identity_at(*tab.clickable_point);
+    ASSERT_TRUE(id.found()) << (id.failed() ? id.error() : "nothing at the point");
+    EXPECT_EQ(id->element.control_type, control_type::kTabItem)
+        << id->element.name << " " << path_of(id->path) << " at " << tab.clickable_point->x << "," << tab.clickable_point->y
+        << " tab " << tab.rect.left << "," << tab.rect.top << "," << tab.rect.right << "," << tab.rect.bottom << " found "
+        << id->element.rect.left << "," << id->element.rect.top << "," << id->element.rect.right << "," << id->element.rect.bottom;
+    EXPECT_EQ(id->element.name, tab.name);
+    EXPECT_EQ(id->window, window);
+    ASSERT_FALSE(id->path.empty());
+    EXPECT_EQ(id->path.back().control_type, control_type::kTabItem) << path_of(id->path);
+  }
+  program.stop();
+}
 
 }  // namespace
 }  // namespace orvela::platform::x11

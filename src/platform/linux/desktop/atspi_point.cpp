@@ -70,15 +70,33 @@ Found<AtspiAccessibility::Located> AtspiAccessibility::locate(GDBusConnection* c
     return !was_open;
   };
   std::optional<std::vector<PathStep>> descent(std::in_place);
+  // The element stepped down from when the application named `at` at the point: a toolkit may
+  // name a child whose extents do not hold the point (GTK 3 names a notebook's page at its tab),
+  // and then the element is the one above it. Its extents are asked with the next level's
+  // questions.
+  std::optional<ObjRef> above;
   for (uint32_t step = 0; step < kMaxPointDepth; ++step) {
     std::vector<Call> calls{{at, kComponent, "GetAccessibleAtPoint",
                              g_variant_new("(iiu)", asked.x, asked.y, coords), "((so))"},
                             {at, kAccessible, "GetChildren", nullptr, "(a(so))"}};
+    if (above) calls.push_back({at, kComponent, "GetExtents", g_variant_new("(u)", coords), "((iiii))"});
     std::vector<Answer> a = ask_all(conn, calls, options_.call_timeout, deadline, stop_);
-    if (a[0].timed_out || a[1].timed_out) {
+    if (a[0].timed_out || a[1].timed_out || (above && a[2].timed_out)) {
       return err("the element at the point could not be read: no answer within the time-out");
     }
     if (closed()) return kNone;
+    if (above && a[2].ok()) {
+      int32_t x = 0, y = 0, w = 0, h = 0;
+      g_variant_get(a[2].value.get(), "((iiii))", &x, &y, &w, &h);
+      const bool holds = int64_t{asked.x} >= x && int64_t{asked.x} < int64_t{x} + w && int64_t{asked.y} >= y &&
+                         int64_t{asked.y} < int64_t{y} + h;
+      if (w > 0 && h > 0 && !holds) {
+        at = std::move(*above);
+        if (descent && !descent->empty()) descent->pop_back();
+        break;
+      }
+    }
+    above.reset();
     // The child and its control type (0: not known).
     std::optional<std::pair<ObjRef, int32_t>> child;
     // Without an answer (gone, no component, the question refused) the children's extents tell.
@@ -114,6 +132,7 @@ Found<AtspiAccessibility::Located> AtspiAccessibility::locate(GDBusConnection* c
       }
     }
     if (!child) break;
+    if (child->second == 0) above = at;  // named by the application: its extents are checked
     if (descent) {
       // The child's place among the children, as trees are read.
       std::optional<uint32_t> index;
