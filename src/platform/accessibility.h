@@ -206,6 +206,13 @@ class Accessibility {
   // None when no element has it.
   virtual Found<Element> focused_element() { return kNone; }
 
+  // Whether the element itself says it has the keyboard focus (its own focused state), for a
+  // toolkit that announces no focus change (GTK 4). None when the facility cannot ask.
+  virtual Found<bool> has_focus(ElementRef element) {
+    (void)element;
+    return kNone;
+  }
+
   // Invokes the element through its Invoke pattern: true once invoked, false when the element
   // has no Invoke pattern. Fails when the element is gone or the invocation fails. The pointer
   // does not move.

@@ -1,5 +1,7 @@
 #include "recording/listener.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <thread>
 #include <type_traits>
@@ -379,6 +381,17 @@ std::optional<std::string> window_title_at_point(const platform::Platform& p, do
   if (!w) return std::nullopt;
   const std::optional<platform::WindowInfo> top = top_level_window_at(*w, x, y);
   if (!top || top->process_id == w->own_process_id()) return std::nullopt;
+  // A pop-up (a menu, a combo box's list) is a window of its own that the window manager does
+  // not manage: the press is in the window it belongs to.
+  if (top->owner != 0) {
+    const Result<std::vector<platform::WindowInfo>> managed = w->top_level_windows();
+    const bool popup = managed.ok() && std::none_of(managed->begin(), managed->end(), [&](const platform::WindowInfo& m) {
+                         return m.handle == top->handle;
+                       });
+    if (popup) {
+      if (std::optional<std::string> owner = desktop::read_window_title(*w, top->owner)) return owner;
+    }
+  }
   return desktop::read_window_title(*w, top->handle);
 }
 

@@ -9,6 +9,7 @@
 #include "desktop/accessibility_worker.h"
 #include "desktop/foreground.h"
 #include "replay/accessibility_search.h"
+#include "replay/target.h"
 
 namespace orvela::replay {
 namespace {
@@ -18,6 +19,21 @@ namespace {
 int32_t centre(int32_t low, int32_t high) {
   const int64_t c = int64_t{low} + (int64_t{high} - int64_t{low} + 1) / 2;
   return static_cast<int32_t>(c);
+}
+
+// The named elements of a window's tree as collect_named_descendants gives them, of the elements
+// below the window only those that may be clicked (shown_as_target): a hidden element's name is
+// no place to click.
+void collect_shown(const platform::ElementNode& node, const platform::Rect& window, bool in_popup,
+                   std::vector<desktop::ScreenLabel>& out, uint32_t depth) {
+  if (depth > kMaxCollectDepth) return;
+  const platform::Element& e = node.element;
+  if (!e.name.empty() && (depth == 0 || shown_as_target(e, window, in_popup))) {
+    out.push_back(
+        desktop::ScreenLabel{e.name, centre(e.rect.left, e.rect.right), centre(e.rect.top, e.rect.bottom)});
+  }
+  const bool below_popup = in_popup || (depth > 0 && opens_popup(e.control_type));
+  for (const platform::ElementNode& child : node.children) collect_shown(child, window, below_popup, out, depth + 1);
 }
 
 }  // namespace
@@ -149,7 +165,7 @@ std::vector<desktop::ScreenLabel> uia_collect_named_elements(const platform::Pla
   }
 
   std::vector<desktop::ScreenLabel> labels;
-  collect_named_descendants(*window, labels, 0);
+  collect_shown(*window, window->element.rect, false, labels, 0);
 
   const int64_t elapsed_ns = c->mono_ns() - started;
   const uint64_t elapsed_ms = elapsed_ns > 0 ? static_cast<uint64_t>(elapsed_ns / 1000000) : 0;

@@ -12,6 +12,7 @@
 #include "replay/gate.h"
 #include "replay/run.h"
 #include "replay/takeover.h"
+#include "replay/target.h"
 
 namespace orvela::replay {
 namespace {
@@ -57,12 +58,18 @@ bool matches(const platform::Element& e, const std::string& t, const std::option
   return false;
 }
 
+// The first element in tree order that matches and may be a target (shown_as_target within the
+// window `window`).
 const platform::ElementNode* find_in(const platform::ElementNode& node, const std::string& t,
-                                     const std::optional<std::string>& stripped, uint32_t depth) {
+                                     const std::optional<std::string>& stripped, uint32_t depth,
+                                     const platform::Rect& window, bool in_popup, bool top) {
   if (depth > kMaxFindDepth) return nullptr;
-  if (matches(node.element, t, stripped)) return &node;
+  if (matches(node.element, t, stripped) && shown_as_target(node.element, window, in_popup)) return &node;
+  const bool below_popup = in_popup || (!top && opens_popup(node.element.control_type));
   for (const platform::ElementNode& child : node.children) {
-    if (const platform::ElementNode* found = find_in(child, t, stripped, depth + 1)) return found;
+    if (const platform::ElementNode* found = find_in(child, t, stripped, depth + 1, window, below_popup, false)) {
+      return found;
+    }
   }
   return nullptr;
 }
@@ -172,7 +179,7 @@ const platform::ElementNode* uia_find_in_tree(const platform::ElementNode& eleme
     std::string s = text::trim(std::string_view(t).substr(0, t.size() - kButtonSuffix.size()));
     if (s.size() >= kMinStrippedTarget) stripped = std::move(s);
   }
-  return find_in(element, t, stripped, depth);
+  return find_in(element, t, stripped, depth, element.element.rect, false, true);
 }
 
 void uia_dump_tree(const platform::ElementNode& element, uint32_t depth, uint32_t& count, bool print) {

@@ -52,7 +52,9 @@ AccessibilityActivation activate_element(const platform::Platform& p, HumanInput
 
 // The first element of the tree, in pre-order from `element` at `depth` (0 for the window), that
 // the target names: by automation id, by the name of a button when the target ends in "button",
-// or by name. Levels above kMaxFindDepth are not searched. Null when none matches.
+// or by name; only an element that may be a target within that window (shown_as_target in
+// replay/target.h: shown, on the screen, inside the window or a pop-up). Levels above
+// kMaxFindDepth are not searched. Null when none matches.
 const platform::ElementNode* uia_find_in_tree(const platform::ElementNode& element, std::string_view target,
                                               uint32_t depth);
 

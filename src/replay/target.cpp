@@ -1,5 +1,6 @@
 #include "replay/target.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/log.h"
@@ -16,9 +17,10 @@ constexpr std::chrono::milliseconds kTargetSearchBound{3000};
 
 std::string identity_text(std::string_view s) { return text::to_lower(text::trim(s)); }
 
-bool has_position(const platform::Element& e) {
-  return e.clickable_point.has_value() || (e.rect.width() > 0 && e.rect.height() > 0);
-}
+// Where a toolkit puts an element that is not on the screen (a closed menu's item).
+constexpr int32_t kOffScreen = -2147483647;
+// The control type of a menu (UIA_MenuControlTypeId).
+constexpr int32_t kMenuType = 50009;
 
 // The node a path leads to from the window, each level's control type checked where both are
 // known; null when the tree has no such node.
@@ -49,20 +51,42 @@ bool carries(const platform::Element& e, const store::ControlIdentity& id, By by
     case By::id: return identity_text(e.automation_id) == identity_text(id.id);
     case By::name: return identity_text(e.name) == identity_text(id.name);
     case By::label: return text::trim(e.name).empty() && identity_text(e.label) == identity_text(id.label);
-    case By::place: return false;
+    case By::place: return true;
   }
   return false;
 }
 
-void gather(const platform::ElementNode& node, int32_t type, const store::ControlIdentity& id, By by,
-            std::vector<const platform::ElementNode*>& out, uint32_t depth) {
+// The elements of the type that carry the identity and may be targets, in tree order.
+void gather(const platform::ElementNode& node, const platform::Rect& window, bool in_popup, int32_t type,
+            const store::ControlIdentity& id, By by, std::vector<const platform::ElementNode*>& out,
+            uint32_t depth) {
   if (depth > kMaxFindDepth) return;
   const platform::Element& e = node.element;
-  if (depth > 0 && e.control_type == type && has_position(e) && carries(e, id, by)) out.push_back(&node);
-  for (const platform::ElementNode& child : node.children) gather(child, type, id, by, out, depth + 1);
+  if (depth > 0 && e.control_type == type && shown_as_target(e, window, in_popup) && carries(e, id, by)) {
+    out.push_back(&node);
+  }
+  const bool below_popup = in_popup || (depth > 0 && opens_popup(e.control_type));
+  for (const platform::ElementNode& child : node.children) {
+    gather(child, window, below_popup, type, id, by, out, depth + 1);
+  }
 }
 
 }  // namespace
+
+bool opens_popup(int32_t control_type) {
+  return control_type == kMenuType || control_type == platform::control_type::kMenuItem ||
+         control_type == platform::control_type::kComboBox;
+}
+
+bool shown_as_target(const platform::Element& e, const platform::Rect& window, bool in_popup) {
+  if (!e.clickable_point || e.rect.width() <= 0 || e.rect.height() <= 0) return false;
+  if (e.rect.left <= kOffScreen || e.rect.top <= kOffScreen) return false;
+  const platform::Point at = *e.clickable_point;
+  if (at.x <= kOffScreen || at.y <= kOffScreen) return false;
+  if (in_popup || window.width() <= 0 || window.height() <= 0) return true;
+  // The far edges count inside, as the accessibility rectangles give them.
+  return at.x >= window.left && at.x <= window.right && at.y >= window.top && at.y <= window.bottom;
+}
 
 bool names_a_control(const store::ControlIdentity& id) {
   const std::optional<int32_t> type = platform::control_type_id(id.role);
@@ -75,12 +99,14 @@ const platform::ElementNode* match_identity(const platform::ElementNode& window,
   const std::optional<std::vector<platform::PathStep>> path = platform::parse_path_text(id.path);
   const platform::ElementNode* at_path = path && !path->empty() ? follow(window, *path) : nullptr;
   const By by = known_by(id);
-  if (by == By::place) {
-    if (!at_path || at_path->element.control_type != type || !has_position(at_path->element)) return nullptr;
-    return at_path;
-  }
   std::vector<const platform::ElementNode*> candidates;
-  gather(window, type, id, by, candidates, 0);
+  if (by == By::place) {
+    // The element at the path, when it is one that may be a target.
+    if (!at_path || at_path->element.control_type != type) return nullptr;
+    gather(window, window.element.rect, false, type, id, By::place, candidates, 0);
+    return std::find(candidates.begin(), candidates.end(), at_path) != candidates.end() ? at_path : nullptr;
+  }
+  gather(window, window.element.rect, false, type, id, by, candidates, 0);
   if (candidates.empty()) return nullptr;
   for (const platform::ElementNode* c : candidates) {
     if (c == at_path) return c;

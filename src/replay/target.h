@@ -25,7 +25,7 @@ bool names_a_control(const store::ControlIdentity& id);
 // them, the element at the recorded path when its role is the recorded one. A path leads only
 // through levels of the recorded roles whose parents have the recorded count of children (where
 // it was recorded): a form with a field more or less is another place. A window element never
-// matches; nor does an element without a position on the screen.
+// matches; nor does an element that is no target (shown_as_target).
 const platform::ElementNode* match_identity(const platform::ElementNode& window, const store::ControlIdentity& id);
 
 // Whether the focused control (with its place in its window, when known) is the one a typing
@@ -34,6 +34,18 @@ const platform::ElementNode* match_identity(const platform::ElementNode& window,
 // then be the recorded path. A window recorded as the focus (a program that showed no focused
 // control) is satisfied by a window's own element.
 bool focus_fits(const platform::ElementIdentity& focused, const store::ControlIdentity& id);
+
+// Whether an element may be clicked or invoked: its toolkit shows it (the facility gives a point
+// to click only for an element that is visible and showing), its extents are neither empty nor
+// off the screen, and that point lies within the extents of its window (`window`; an empty one is
+// not known), unless the element is shown in a pop-up (`in_popup`: it lies under a menu, a menu
+// item or a combo box, whose items a toolkit shows outside the window that opens them). A hidden
+// menu item is opened through the control that shows it, never clicked or invoked where it hides.
+bool shown_as_target(const platform::Element& e, const platform::Rect& window, bool in_popup);
+
+// Whether the elements under one of this type are shown in a pop-up (a menu, a menu item or a
+// combo box).
+bool opens_popup(int32_t control_type);
 
 // The control found, with the top-level window it lies in.
 struct FoundControl {

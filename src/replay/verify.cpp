@@ -79,11 +79,17 @@ bool same_element(const platform::Element& a, const platform::Element& b) {
 bool verify_click_by_focus(const platform::Platform& p, int32_t x, int32_t y, const platform::Element* target) {
   if (!p.accessibility) return false;
   auto focused = p.accessibility->focused_element();
-  if (!focused) return false;
-  const platform::Element& e = focused.value();
-  const bool is_target = target && same_element(e, *target);
-  const bool inside = e.rect.left <= x && x <= e.rect.right && e.rect.top <= y && y <= e.rect.bottom;
-  const bool landed = is_target || inside;
+  const platform::Element e = focused.found() ? focused.value() : platform::Element{};
+  const bool is_target = focused.found() && target && same_element(e, *target);
+  const bool inside =
+      focused.found() && e.rect.left <= x && x <= e.rect.right && e.rect.top <= y && y <= e.rect.bottom;
+  bool landed = is_target || inside;
+  // A toolkit that announces no focus change (GTK 4) leaves the facility's focus where it was:
+  // the control clicked is asked whether it has the focus now.
+  if (!landed && target && target->ref != 0) {
+    const Found<bool> own = p.accessibility->has_focus(target->ref);
+    landed = own.found() && own.value();
+  }
   if (landed) log_line("✓ State check: click landed — focused control confirms it (no pixel change needed)");
   return landed;
 }

@@ -29,7 +29,9 @@ bool verify_action_by_pixels(const platform::Platform& p, const std::optional<Fi
 // was meant for (`target`: the element of the step's recorded identity, when the click went to
 // one), or its rectangle holds the point (edges included). An edit field or a document that has the
 // focus elsewhere confirms nothing: the click may not have taken at all, and the focus stayed where
-// it was. False when it cannot be read.
+// it was. Where that does not confirm it, the control clicked is asked for its own state: it has
+// the focus (a toolkit that announces no focus change, GTK 4, leaves the facility's focus behind).
+// False when none of it can be read.
 bool verify_click_by_focus(const platform::Platform& p, int32_t x, int32_t y,
                            const platform::Element* target = nullptr);
 

@@ -681,5 +681,33 @@ TEST_F(AccessibilityGtk4Test, AnElementOfAWindowThatCannotBeToldFromAnotherHasNo
   }
 }
 
+// GTK 4 announces no focus change: the facility keeps the focus another application announced,
+// and the control clicked says of itself that it has the focus now.
+TEST_F(AccessibilityGtk4Test, AClickedControlSaysOfItselfThatItHasTheFocus) {
+  start_gtk4();
+  // The focus announced last is the GTK 3 application's entry.
+  const Rect name = rect_of("Name");
+  click_at(centre(name));
+  ASSERT_TRUE(eventually([&] {
+    Found<Element> f = accessibility_->focused_element();
+    return f.found() && f->rect == name;
+  }));
+  const Point p = button_place();
+  Found<Element> button = accessibility_->element_at(p);
+  ASSERT_TRUE(button.found()) << (button.failed() ? button.error() : "none");
+  ASSERT_EQ(button->name, "Press");
+  click_at(p);
+  EXPECT_TRUE(eventually([&] {
+    Found<bool> own = accessibility_->has_focus(button->ref);
+    return own.found() && own.value();
+  })) << "the button never said it has the focus";
+  // The GTK 3 entry no longer has it.
+  Found<Element> entry = accessibility_->element_at(centre(name));
+  ASSERT_TRUE(entry.found());
+  Found<bool> entry_focus = accessibility_->has_focus(entry->ref);
+  ASSERT_TRUE(entry_focus.found());
+  EXPECT_FALSE(entry_focus.value());
+}
+
 }  // namespace
 }  // namespace orvela::platform::x11

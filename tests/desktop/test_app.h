@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/json/value.h"
 #include "platform/accessibility.h"
@@ -31,16 +32,18 @@ inline const char* test_app_path() { return ORVELA_TEST_APP; }
 class TestApp {
  public:
   // Starts the application (in the session of DISPLAY); false when it cannot be started. Another
-  // test application of the same kind of state lines may be named.
-  bool start(const char* path = test_app_path()) {
+  // test application of the same kind of state lines may be named, with its arguments.
+  bool start(const char* path = test_app_path(), const std::vector<std::string>& args = {}) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    char* argv[] = {const_cast<char*>(path), nullptr};
-    const int rc = ::posix_spawn(&pid_, path, &fa, nullptr, argv, environ);
+    std::vector<char*> argv{const_cast<char*>(path)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int rc = ::posix_spawn(&pid_, path, &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);
     ::close(out[1]);

@@ -100,6 +100,16 @@ TEST_F(CollectTest, TheTargetWindowIsWalkedWhateverTheName) {
             "Untitled - Notes");
 }
 
+// A control that its window does not show (beyond its edge) gives no label to click.
+TEST_F(CollectTest, AControlOutsideItsWindowGivesNoLabel) {
+  load(R"({"windows": [{"title": "Untitled - Notes", "exe": "C:\\Apps\\notes.exe", "rect": [100, 100, 400, 300],
+            "controls": [{"type": "Button", "name": "Near", "rect": [10, 10, 80, 30]},
+                         {"type": "Button", "name": "Far", "rect": [900, 10, 80, 30]}]}],
+           "foreground": "Untitled - Notes"})");
+  EXPECT_EQ(texts(uia_collect_named_elements(platform_, desktop_memory(), search(), "notes")),
+            (std::vector<std::string>{"Untitled - Notes", "Near"}));
+}
+
 TEST_F(CollectTest, WithoutATargetTheWindowIsSearchedByNameSkippingTheProgramsOwn) {
   desktop_->focus(own_);  // topmost, named "Orvela taskbar", and nothing remembered
   EXPECT_EQ(texts(uia_collect_named_elements(platform_, desktop_memory(), search(), "TASKBAR")),

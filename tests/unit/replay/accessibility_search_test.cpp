@@ -186,6 +186,9 @@ class UiaClickTest : public SimRunTest {
     notes.element.process_id = 4002;
     notes.element.native_window = notes_;
     notes.children[0].element.rect = Rect{100, 40, 161, 59};
+    notes.children[0].element.clickable_point = Point{131, 50};
+    // The windows hold their controls.
+    for (ElementNode* w : {&excel, &notes}) w->element.rect = Rect{0, 0, 400, 300};
     // The program's own window first: a search by name must pass it by.
     tree_->set_windows({own, excel, notes});
     platform_.accessibility = tree_;

@@ -22,11 +22,15 @@ using platform::ElementRef;
 using platform::Point;
 namespace ct = platform::control_type;
 
+// An element shown on the screen, as a facility gives one: its extents and a point to click.
 inline ElementNode el(int32_t type, std::string name, std::string id = {},
                       std::vector<ElementNode> children = {}) {
-  return ElementNode{
-      .element = Element{.automation_id = std::move(id), .name = std::move(name), .control_type = type},
-      .children = std::move(children)};
+  return ElementNode{.element = Element{.automation_id = std::move(id),
+                                        .name = std::move(name),
+                                        .control_type = type,
+                                        .rect = platform::Rect{0, 0, 60, 40},
+                                        .clickable_point = Point{30, 20}},
+                     .children = std::move(children)};
 }
 
 using orvela::testing::Gate;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,12 @@ ElementNode node(int32_t type, std::string name, std::vector<ElementNode> childr
   e.control_type = type;
   e.name = std::move(name);
   e.label = std::move(label);
-  if (positioned) e.rect = platform::Rect{10, 10, 50, 30};
+  // Shown on the screen as a facility gives it: its extents and a point to click (a window holds
+  // its controls).
+  if (positioned) {
+    e.rect = type == ct::kWindow ? platform::Rect{0, 0, 400, 300} : platform::Rect{10, 10, 50, 30};
+    e.clickable_point = platform::Point{(e.rect.left + e.rect.right) / 2, (e.rect.top + e.rect.bottom) / 2};
+  }
   return ElementNode{e, std::move(children)};
 }
 
@@ -77,6 +83,47 @@ TEST(MatchIdentity, OfSeveralWithTheNameTheOneAtTheRecordedPlaceWins) {
       node(ct::kWindow, "Files", {node(ct::kButton, "Open"), node(ct::kPane, "", {node(ct::kButton, "Open")})});
   EXPECT_EQ(match_identity(tree, identity("Button", "Open", "Pane[1]/Button[0]")), &tree.children[1].children[0]);
   EXPECT_EQ(match_identity(tree, identity("Button", "Open", "")), &tree.children[0]);
+}
+
+// An element the toolkit does not show where a click can reach it is never the target: it is
+// opened through the control that shows it.
+TEST(MatchIdentity, AnElementHiddenOffTheScreenOrOutsideItsWindowIsNoTarget) {
+  constexpr int32_t kMenu = 50009;
+  constexpr int32_t kOff = -2147483647;
+  struct Case {
+    const char* what;
+    platform::Rect rect;
+    std::optional<platform::Point> point;  // the point to click the facility gives (none: hidden)
+    bool in_menu;                           // shown in a pop-up menu
+    bool target;
+  };
+  const Case cases[] = {
+      {"shown inside its window", {10, 10, 50, 30}, platform::Point{30, 20}, false, true},
+      {"hidden (no point to click)", {10, 10, 50, 30}, std::nullopt, false, false},
+      {"a closed menu's item, hidden", {kOff, kOff, kOff + 40, kOff + 20}, std::nullopt, true, false},
+      {"off the screen with a point", {kOff, kOff, kOff + 40, kOff + 20}, platform::Point{kOff + 20, kOff + 10},
+       true, false},
+      {"empty extents", {10, 10, 10, 10}, platform::Point{10, 10}, false, false},
+      {"outside its window", {500, 400, 540, 420}, platform::Point{520, 410}, false, false},
+      {"an open menu's item below its window", {20, 320, 120, 340}, platform::Point{70, 330}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ElementNode item = node(ct::kMenuItem, "Delete");
+    item.element.rect = c.rect;
+    item.element.clickable_point = c.point;
+    ElementNode item_at_place = item;
+    item_at_place.element.name.clear();
+    const ElementNode tree =
+        c.in_menu ? node(ct::kWindow, "Form", {node(kMenu, "Edit", {item}), node(kMenu, "More", {item_at_place})})
+                  : node(ct::kWindow, "Form", {item, item_at_place});
+    const ElementNode* by_name = match_identity(tree, identity("MenuItem", "Delete", ""));
+    const ElementNode* by_place =
+        match_identity(tree, identity("MenuItem", "", c.in_menu ? "Menu[1]/MenuItem[0]" : "MenuItem[1]"));
+    EXPECT_EQ(by_name != nullptr, c.target);
+    EXPECT_EQ(by_place != nullptr, c.target);
+    EXPECT_EQ(shown_as_target(item.element, tree.element.rect, c.in_menu), c.target);
+  }
 }
 
 TEST(MatchIdentity, PathsReadBackAsWritten) {

@@ -281,6 +281,39 @@ TEST_F(VerifyTest, FocusCheckAcceptsThePointInTheFocusedControlOrTheControlClick
   EXPECT_FALSE(verify_click_by_focus(p_, 1800, 900, &unnamed_other));
 }
 
+// A toolkit that announces no focus change (GTK 4): the focus the facility keeps is another
+// application's, and the control clicked says of itself whether it has the focus.
+TEST_F(VerifyTest, FocusCheckAsksTheClickedControlItsOwnStateWhereNoFocusWasAnnounced) {
+  platform::Element stale;
+  stale.ref = 3;
+  stale.control_type = platform::control_type::kEdit;
+  stale.rect = {1500, 800, 1600, 830};
+  platform::Element clicked;
+  clicked.ref = 9;
+  clicked.control_type = platform::control_type::kEdit;
+  clicked.rect = {100, 100, 200, 130};
+  struct Case {
+    const char* what;
+    Found<platform::Element> kept;  // the focus the facility keeps
+    std::optional<std::vector<platform::ElementRef>> own;  // who says it has the focus
+    bool with_target;
+    bool landed;
+  };
+  const Case cases[] = {
+      {"the clicked control has it", stale, std::vector<platform::ElementRef>{9}, true, true},
+      {"the clicked control has it, no focus kept", kNone, std::vector<platform::ElementRef>{9}, true, true},
+      {"the clicked control does not have it", stale, std::vector<platform::ElementRef>{3}, true, false},
+      {"its state cannot be read", stale, std::nullopt, true, false},
+      {"no control clicked by identity", stale, std::vector<platform::ElementRef>{9}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    access_->focused = c.kept;
+    access_->own_focus = c.own;
+    EXPECT_EQ(verify_click_by_focus(p_, 150, 115, c.with_target ? &clicked : nullptr), c.landed);
+  }
+}
+
 TEST_F(VerifyTest, FocusCheckIsFalseSilentlyWhenNothingCanBeRead) {
   access_->focused = kNone;
   EXPECT_FALSE(verify_click_by_focus(p_, 10, 10));

@@ -3,6 +3,7 @@
 // that answers a given focused element, and images made of grey levels.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -44,6 +45,12 @@ class FakeAccessibility final : public platform::Accessibility {
   Found<bool> focused_is_password() override { return kNone; }
   Found<platform::Element> element_at(platform::Point) override { return kNone; }
   Found<platform::Element> focused_element() override { return focused; }
+  // The elements that say of themselves that they have the focus (none: not asked).
+  std::optional<std::vector<platform::ElementRef>> own_focus;
+  Found<bool> has_focus(platform::ElementRef element) override {
+    if (!own_focus) return kNone;
+    return std::find(own_focus->begin(), own_focus->end(), element) != own_focus->end();
+  }
 };
 
 inline platform::Bitmap bitmap_of(const image::Image& img) {

@@ -26,8 +26,12 @@
 // point).
 //
 // Windows: the top-level windows and their stacking order come from the window manager's lists on
-// the X server; a window is matched to its application's frame by process and title. That gives
-// the frames their native_window; the elements inside have none (0). AT-SPI offers no clickable
+// the X server; a window is matched to its application's frame by process and title, or, when no
+// frame of its process has its title (a frame without a name, or named otherwise), by process and
+// extents. That gives the frames their native_window; the elements inside have none (0). A point
+// on a pop-up window (override-redirect: a menu, a combo box's list) above the managed windows is
+// looked for in what that pop-up shows: a frame of its process with the pop-up's extents, else the
+// menu or list inside a frame of its process that is showing there. AT-SPI offers no clickable
 // point of its own: clickable_point is the centre of an element that is showing and visible, none
 // otherwise.
 //
@@ -126,6 +130,15 @@ Found<ElementIdentity> AtspiAccessibility::identity_at(Point p) {
   ElementIdentity out;
   out.element = std::move(at->raw.element);
   if (!at->frame.certain || at->frame.window == 0) return out;
+  if (at->frame.start) {
+    // Under a pop-up, whose elements do not always lead back to the frame by their parents: the
+    // path read on the way down.
+    if (!at->descent) return out;
+    out.path = at->frame.start_path;
+    out.path.insert(out.path.end(), at->descent->begin(), at->descent->end());
+    out.window = at->frame.window;
+    return out;
+  }
   Result<std::optional<std::vector<PathStep>>> path =
       path_in(conn.value().get(), at->raw.obj, at->raw.role, at->frame.obj, deadline);
   if (!path.ok()) return err(path.error());
@@ -214,6 +227,28 @@ Found<Element> AtspiAccessibility::focused_element() {
   if (!s.ok()) return err(s.error());
   if (raws[0].element.ref == 0) return kNone;  // gone
   return raws[0].element;
+}
+
+Found<bool> AtspiAccessibility::has_focus(ElementRef element) {
+  const Clock::time_point deadline = Clock::now() + options_.walk_timeout;
+  std::optional<ObjRef> obj = refs_.obj_of(element);
+  if (!obj) return kNone;
+  Result<Conn> conn = connection();
+  if (!conn.ok()) return err(conn.error());
+  std::vector<Call> calls{{*obj, kAccessible, "GetState", nullptr, "(au)"}};
+  std::vector<Answer> a = ask_all(conn.value().get(), calls, options_.call_timeout, deadline, stop_);
+  if (!a[0].ok()) {
+    if (a[0].gone) return kNone;
+    return err("the element's state could not be read: " + a[0].error);
+  }
+  std::array<uint32_t, 2> states{};
+  GVariant* list = g_variant_get_child_value(a[0].value.get(), 0);
+  gsize n = 0;
+  const auto* words = static_cast<const uint32_t*>(g_variant_get_fixed_array(list, &n, sizeof(uint32_t)));
+  for (gsize k = 0; k < std::min<gsize>(n, 2); ++k) states[k] = words[k];
+  g_variant_unref(list);
+  if (has_state(states, state::kDefunct)) return kNone;
+  return has_state(states, state::kFocused);
 }
 
 Result<bool> AtspiAccessibility::invoke(ElementRef element) {

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -222,7 +223,30 @@ struct TopWindow {
   // _GTK_FRAME_EXTENTS left, right, top, bottom), when it says.
   std::optional<std::array<int32_t, 4>> toolkit_frame;
   bool viewable = false;
+  // A window the window manager does not manage: a pop-up (a menu, a combo box's list).
+  bool override_redirect = false;
 };
+
+// Whether a frame's extents are a window's: its place with the window manager's frame, or the X
+// window's own, or (a toolkit that gives positions relative to its window) its size at the
+// window's corner, a pixel or two apart.
+inline bool frame_fits(const Rect& frame, const TopWindow& w) {
+  if (frame.width() <= 0 || frame.height() <= 0) return false;
+  const auto near = [](const Rect& a, const Rect& b) {
+    constexpr int32_t kSlack = 2;
+    return std::abs(a.left - b.left) <= kSlack && std::abs(a.top - b.top) <= kSlack &&
+           std::abs(a.right - b.right) <= kSlack && std::abs(a.bottom - b.bottom) <= kSlack;
+  };
+  if (near(frame, w.rect) || near(frame, w.client)) return true;
+  if (frame.left != 0 || frame.top != 0) return false;
+  Rect inner{0, 0, static_cast<int32_t>(w.client.width()), static_cast<int32_t>(w.client.height())};
+  if (w.toolkit_frame) {
+    inner.right -= (*w.toolkit_frame)[0] + (*w.toolkit_frame)[1];
+    inner.bottom -= (*w.toolkit_frame)[2] + (*w.toolkit_frame)[3];
+  }
+  return near(frame, inner) || near(frame, Rect{0, 0, static_cast<int32_t>(w.client.width()),
+                                                static_cast<int32_t>(w.client.height())});
+}
 
 // Where an application's positions stand: on the screen, or relative to its window (GTK 4), whose
 // origin on the screen is then `origin` (none when the window is not known for certain: its
@@ -254,6 +278,7 @@ class AtspiAccessibility final : public Accessibility {
   Found<Element> find_first(uint32_t max_depth, const ElementMatch& match) override;
   Result<std::vector<Element>> top_level_elements() override;
   Found<Element> focused_element() override;
+  Found<bool> has_focus(ElementRef element) override;
   Result<bool> invoke(ElementRef element) override;
 
  private:
@@ -272,6 +297,11 @@ class AtspiAccessibility final : public Accessibility {
 
   struct FrameHit {
     ObjRef obj;
+    // Where the search for the element at the point begins: the frame, or the pop-up (a menu
+    // shown in a window of its own) that lies inside it.
+    std::optional<ObjRef> start;
+    // The path of `start` from the frame down, as its children were read.
+    std::vector<PathStep> start_path;
     WindowHandle window = 0;
     // The frame is the only one of its process and title: `window` is its window for certain.
     bool certain = false;
@@ -282,6 +312,9 @@ class AtspiAccessibility final : public Accessibility {
   struct Located {
     Raw raw;
     FrameHit frame;
+    // The steps down from where the search began to the element, each child's place among its
+    // parent's children (none when a child was not among them).
+    std::optional<std::vector<PathStep>> descent;
   };
 
   Found<Located> locate(GDBusConnection* conn, Point p, Clock::time_point deadline);
@@ -325,6 +358,9 @@ class AtspiAccessibility final : public Accessibility {
   OpenQuestion ask_open(xcb_window_t w);
   WindowHandle window_of(const Element& e);
   std::vector<TopWindow> x_top_windows();
+  // The topmost pop-up window (override-redirect, mapped) that holds the point and lies above
+  // every managed window there; none when a managed window or nothing is on top there.
+  std::optional<TopWindow> x_popup_at(Point p);
 
   // ---- reading elements (atspi_read.cpp) ----
 
@@ -361,6 +397,12 @@ class AtspiAccessibility final : public Accessibility {
   Placement unplaced(GDBusConnection* conn, const ObjRef& obj, Clock::time_point deadline);
   static void placed(Element& e, const Placement& place);
   Result<std::optional<FrameHit>> frame_at(GDBusConnection* conn, Point p, Clock::time_point deadline);
+  // The frames of a window: its process's frames named as its title; when none is, those of its
+  // process whose extents are the window's (a frame without a name, or named otherwise).
+  static std::vector<size_t> frames_of_window(const std::vector<Raw>& frames, const TopWindow& w);
+  Result<std::optional<FrameHit>> popup_at(GDBusConnection* conn, const TopWindow& popup, Point p,
+                                           const std::vector<TopWindow>& windows, const Frames& fr,
+                                           Clock::time_point deadline);
   Result<Placement> placement_of(GDBusConnection* conn, const Raw& frame, const TopWindow* w,
                                  bool certain, Clock::time_point deadline);
 

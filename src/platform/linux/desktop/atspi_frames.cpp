@@ -102,11 +102,11 @@ Result<std::vector<AtspiAccessibility::TopLevel>> AtspiAccessibility::top_levels
   }
   for (const TopWindow& w : windows) {
     TopLevel t;
-    size_t candidates = 0;
-    for (const Raw& r : *fr) candidates += r.element.process_id == w.pid && r.element.name == w.title;
-    for (size_t i = 0; i < fr->size(); ++i) {
+    const std::vector<size_t> mine = frames_of_window(*fr, w);
+    const size_t candidates = mine.size();
+    for (const size_t i : mine) {
       Raw& r = (*fr)[i];
-      if (used[i] || r.element.process_id != w.pid || r.element.name != w.title) continue;
+      if (used[i]) continue;
       used[i] = true;
       t.element = r.element;
       t.obj = r.obj;
@@ -138,14 +138,13 @@ Result<std::optional<std::pair<ObjRef, Placement>>> AtspiAccessibility::frame_of
   if (!fr.ok()) return err(fr.error());
   if (Status s = fr->check(w.pid); !s.ok()) return err(s.error());
   const Raw* best = nullptr;
-  size_t candidates = 0;
-  for (const Raw& r : fr->frames) {
-    if (r.element.process_id != w.pid || r.element.name != w.title) continue;
-    ++candidates;
+  const std::vector<size_t> mine = frames_of_window(fr->frames, w);
+  for (const size_t i : mine) {
+    const Raw& r = fr->frames[i];
     if (!best || has_state(r.states, state::kShowing)) best = &r;
   }
   if (!best) return Out();
-  Result<Placement> place = placement_of(conn, *best, &w, candidates == 1, deadline);
+  Result<Placement> place = placement_of(conn, *best, &w, mine.size() == 1, deadline);
   if (!place.ok()) return err(place.error());
   return Out(std::pair<ObjRef, Placement>(best->obj, *place));
 }
@@ -197,17 +196,28 @@ Result<std::optional<AtspiAccessibility::FrameHit>> AtspiAccessibility::frame_at
       break;
     }
   }
-  if (!windows.empty() && !hit) return std::optional<FrameHit>();
+  // A pop-up over the windows there (a menu, a combo box's list) is what the point is on.
+  std::optional<TopWindow> popup = x_popup_at(p);
+  if (!windows.empty() && !hit && !popup) return std::optional<FrameHit>();
   Result<Frames> fr = frames(conn, deadline);
   if (!fr.ok()) return err(fr.error());
+  if (popup && popup->pid != 0) {
+    if (Status s = fr->check(popup->pid); !s.ok()) return err(s.error());
+    Result<std::optional<FrameHit>> in_popup = popup_at(conn, *popup, p, windows, *fr, deadline);
+    if (!in_popup.ok() || *in_popup) return in_popup;
+  }
+  // A pop-up of no application's known: the window under it.
+  if (!windows.empty() && !hit) return std::optional<FrameHit>();
   if (hit) {
     if (Status s = fr->check(hit->pid); !s.ok()) return err(s.error());
   }
   const Raw* best = nullptr;
   size_t candidates = 0;
-  for (const Raw& r : fr->frames) {
+  const std::vector<size_t> mine = hit ? frames_of_window(fr->frames, *hit) : std::vector<size_t>{};
+  for (size_t i = 0; i < fr->frames.size(); ++i) {
+    const Raw& r = fr->frames[i];
     if (hit) {
-      if (r.element.process_id != hit->pid || r.element.name != hit->title) continue;
+      if (std::find(mine.begin(), mine.end(), i) == mine.end()) continue;
     } else if (r.screen_refused || !has_state(r.states, state::kShowing) || !inside(r.element.rect)) {
       continue;
     }
@@ -219,11 +229,130 @@ Result<std::optional<AtspiAccessibility::FrameHit>> AtspiAccessibility::frame_at
     if (!best || rank(r) > rank(*best)) best = &r;
   }
   if (!best) return std::optional<FrameHit>();
-  FrameHit out{best->obj, hit ? hit->window : 0, hit && candidates == 1, {}, best->element};
+  FrameHit out{best->obj, std::nullopt, {}, hit ? hit->window : 0, hit && candidates == 1, {}, best->element};
   Result<Placement> place = placement_of(conn, *best, hit, out.certain, deadline);
   if (!place.ok()) return err(place.error());
   out.place = *place;
   return std::optional<FrameHit>(std::move(out));
+}
+
+std::vector<size_t> AtspiAccessibility::frames_of_window(const std::vector<Raw>& frames, const TopWindow& w) {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (frames[i].element.process_id == w.pid && frames[i].element.name == w.title) out.push_back(i);
+  }
+  if (!out.empty() || w.pid == 0) return out;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const Raw& r = frames[i];
+    if (r.element.process_id == w.pid && r.element.name != w.title && frame_fits(r.element.rect, w)) {
+      out.push_back(i);
+    }
+  }
+  return out;
+}
+
+// The frame of a pop-up window at a point, and the element its search begins at: the menu or
+// list shown in the pop-up inside one of the process's showing frames (a menu bar's menu, a combo
+// box's list), looked for level by level down the elements that are showing; else a frame of the
+// pop-up's process whose extents are the pop-up's (a menu popped up on its own). None when the
+// process shows no such element.
+Result<std::optional<AtspiAccessibility::FrameHit>> AtspiAccessibility::popup_at(
+    GDBusConnection* conn, const TopWindow& popup, Point p, const std::vector<TopWindow>& windows,
+    const Frames& fr, Clock::time_point deadline) {
+  using Out = std::optional<FrameHit>;
+  // Bounds of the search through a process's showing elements.
+  constexpr size_t kMaxPopupElements = 4000;
+  constexpr uint32_t kMaxPopupDepth = 40;
+  const auto in_popup = [&](const Rect& r) {
+    constexpr int32_t kSlack = 2;
+    return r.width() > 0 && r.height() > 0 && r.contains(p) && r.left >= popup.rect.left - kSlack &&
+           r.top >= popup.rect.top - kSlack && r.right <= popup.rect.right + kSlack &&
+           r.bottom <= popup.rect.bottom + kSlack;
+  };
+  const auto pops_up = [](uint32_t r) {
+    return r == role::kMenu || r == role::kPopupMenu || r == role::kWindow || r == role::kList ||
+           r == role::kListBox || r == role::kTree || r == role::kTable || r == role::kTreeTable;
+  };
+  // A frame of the pop-up's own (a menu popped up on its own, or the window a toolkit lists for
+  // a menu it shows for a control).
+  const auto own_frame = [&](const Raw& r) {
+    return r.element.process_id == popup.pid && !r.screen_refused && frame_fits(r.element.rect, popup) &&
+           has_state(r.states, state::kShowing);
+  };
+  // The process's frames that are showing, each searched down its showing elements for the
+  // first that lies in the pop-up at the point and is a menu or list there, or lies outside its
+  // parent there (a menu's items lie outside the menu bar's item that shows them). Its path from
+  // the frame is kept: a pop-up's elements do not always lead back to the frame by their parents.
+  struct Entry {
+    Raw raw;
+    std::vector<PathStep> path;
+    std::optional<Rect> parent;
+  };
+  for (const Raw& frame : fr.frames) {
+    if (frame.element.process_id != popup.pid || frame.screen_refused ||
+        !has_state(frame.states, state::kShowing) || own_frame(frame)) {
+      continue;
+    }
+    std::vector<Entry> level;
+    level.push_back({Raw{frame.obj}, {}, std::nullopt});
+    size_t count = 0;
+    std::optional<Entry> found;
+    for (uint32_t depth = 0; depth < kMaxPopupDepth && !level.empty() && !found; ++depth) {
+      std::vector<Raw> raws;
+      raws.reserve(level.size());
+      for (Entry& e : level) raws.push_back(std::move(e.raw));
+      if (Status s = read_level(conn, raws, true, deadline, {}, false, Fields::kOutline); !s.ok()) {
+        return err(s.error());
+      }
+      std::vector<Entry> next;
+      for (size_t k = 0; k < raws.size() && !found; ++k) {
+        Raw& r = raws[k];
+        if (r.element.ref == 0 || (depth > 0 && !has_state(r.states, state::kShowing))) continue;
+        if (!level[k].path.empty()) level[k].path.back().control_type = r.element.control_type;
+        if (depth > 0 && in_popup(r.element.rect) &&
+            (pops_up(r.role) || (level[k].parent && !level[k].parent->contains(p)))) {
+          found = Entry{std::move(r), std::move(level[k].path), level[k].parent};
+          break;
+        }
+        // The cells of tables and trees hold no pop-up and may be many.
+        if (r.role == role::kTable || r.role == role::kTreeTable || r.role == role::kTree) continue;
+        const uint32_t siblings = static_cast<uint32_t>(r.children.size());
+        for (uint32_t i = 0; i < siblings; ++i) {
+          if (++count > kMaxPopupElements) break;
+          std::vector<PathStep> path = level[k].path;
+          path.push_back({0, i, siblings});
+          next.push_back({Raw{std::move(r.children[i])}, std::move(path), r.element.rect});
+        }
+      }
+      level = std::move(next);
+    }
+    if (!found) continue;
+    // The frame's own window, when it is known for certain, gives the pop-up's elements their
+    // path and window.
+    const TopWindow* own = nullptr;
+    size_t candidates = 0;
+    for (const TopWindow& w : windows) {
+      if (w.pid != popup.pid) continue;
+      const std::vector<size_t> mine = frames_of_window(fr.frames, w);
+      for (const size_t i : mine) {
+        if (fr.frames[i].obj == frame.obj) {
+          own = &w;
+          candidates = mine.size();
+        }
+      }
+      if (own) break;
+    }
+    FrameHit out{frame.obj, found->raw.obj, {}, own ? own->window : 0, own && candidates == 1, {}, frame.element};
+    out.start_path = std::move(found->path);
+    Result<Placement> place = placement_of(conn, frame, own, out.certain, deadline);
+    if (!place.ok()) return err(place.error());
+    out.place = *place;
+    return Out(std::move(out));
+  }
+  for (const Raw& r : fr.frames) {
+    if (own_frame(r)) return Out(FrameHit{r.obj, std::nullopt, {}, popup.window, true, {}, r.element});
+  }
+  return Out();
 }
 
 // Where the positions of a frame's elements stand. A frame that would not give its extents on

@@ -37,7 +37,8 @@ bool AtspiAccessibility::takes_its_own_clicks(int32_t type) {
   }
 }
 
-// The deepest element at a screen point: down from the frame of the window there, each step
+// The deepest element at a screen point: down from the frame of the window there (or from the
+// menu or list a pop-up window there shows), each step
 // the child the application names at the point, else the first child showing whose extents hold
 // it (some toolkits name none where the point falls on a part of a control that is not an element
 // of its own); the frame only when nothing below it holds the point.
@@ -58,8 +59,8 @@ Found<AtspiAccessibility::Located> AtspiAccessibility::locate(GDBusConnection* c
   }
   const Point asked = place.window_relative ? Point{p.x - place.origin->x, p.y - place.origin->y} : p;
   const uint32_t coords = place.window_relative ? 1u : 0u;
-  ObjRef at = hit.obj;
-  int32_t at_type = control_type::kWindow;  // 0 when not known
+  ObjRef at = hit.start.value_or(hit.obj);
+  int32_t at_type = hit.start ? 0 : control_type::kWindow;  // 0 when not known
   // A window that has begun to close is read no further: whether it is still open is asked with
   // each round of questions, and looked at before the next.
   OpenQuestion open = ask_open(static_cast<xcb_window_t>(hit.window));
@@ -68,15 +69,34 @@ Found<AtspiAccessibility::Located> AtspiAccessibility::locate(GDBusConnection* c
     open = ask_open(static_cast<xcb_window_t>(hit.window));
     return !was_open;
   };
+  std::optional<std::vector<PathStep>> descent(std::in_place);
+  // The element stepped down from when the application named `at` at the point: a toolkit may
+  // name a child whose extents do not hold the point (GTK 3 names a notebook's page at its tab),
+  // and then the element is the one above it. Its extents are asked with the next level's
+  // questions.
+  std::optional<ObjRef> above;
   for (uint32_t step = 0; step < kMaxPointDepth; ++step) {
     std::vector<Call> calls{{at, kComponent, "GetAccessibleAtPoint",
                              g_variant_new("(iiu)", asked.x, asked.y, coords), "((so))"},
                             {at, kAccessible, "GetChildren", nullptr, "(a(so))"}};
+    if (above) calls.push_back({at, kComponent, "GetExtents", g_variant_new("(u)", coords), "((iiii))"});
     std::vector<Answer> a = ask_all(conn, calls, options_.call_timeout, deadline, stop_);
-    if (a[0].timed_out || a[1].timed_out) {
+    if (a[0].timed_out || a[1].timed_out || (above && a[2].timed_out)) {
       return err("the element at the point could not be read: no answer within the time-out");
     }
     if (closed()) return kNone;
+    if (above && a[2].ok()) {
+      int32_t x = 0, y = 0, w = 0, h = 0;
+      g_variant_get(a[2].value.get(), "((iiii))", &x, &y, &w, &h);
+      const bool holds = int64_t{asked.x} >= x && int64_t{asked.x} < int64_t{x} + w && int64_t{asked.y} >= y &&
+                         int64_t{asked.y} < int64_t{y} + h;
+      if (w > 0 && h > 0 && !holds) {
+        at = std::move(*above);
+        if (descent && !descent->empty()) descent->pop_back();
+        break;
+      }
+    }
+    above.reset();
     // The child and its control type (0: not known).
     std::optional<std::pair<ObjRef, int32_t>> child;
     // Without an answer (gone, no component, the question refused) the children's extents tell.
@@ -112,6 +132,28 @@ Found<AtspiAccessibility::Located> AtspiAccessibility::locate(GDBusConnection* c
       }
     }
     if (!child) break;
+    if (child->second == 0) above = at;  // named by the application: its extents are checked
+    if (descent) {
+      // The child's place among the children, as trees are read.
+      std::optional<uint32_t> index;
+      uint32_t siblings = 0;
+      if (a[1].ok()) {
+        GVariant* list = g_variant_get_child_value(a[1].value.get(), 0);
+        const gsize n = std::min<gsize>(g_variant_n_children(list), kMaxChildren);
+        siblings = static_cast<uint32_t>(n);
+        for (gsize k = 0; k < n && !index; ++k) {
+          GVariant* so = g_variant_get_child_value(list, k);
+          if (obj_from(so) == child->first) index = static_cast<uint32_t>(k);
+          g_variant_unref(so);
+        }
+        g_variant_unref(list);
+      }
+      if (index) {
+        descent->push_back({child->second, *index, siblings});
+      } else {
+        descent.reset();
+      }
+    }
     at = child->first;
     at_type = child->second;
   }
@@ -131,11 +173,16 @@ Found<AtspiAccessibility::Located> AtspiAccessibility::locate(GDBusConnection* c
       if (Status s = read_level(conn, up, false, deadline, place); !s.ok()) return err(s.error());
       if (closed()) return kNone;
       if (up[0].element.ref != 0 && takes_its_own_clicks(up[0].element.control_type)) {
-        return Located{std::move(up[0]), hit};
+        if (descent && !descent->empty()) {
+          descent->pop_back();
+          if (!descent->empty()) descent->back().control_type = up[0].element.control_type;
+        }
+        return Located{std::move(up[0]), hit, std::move(descent)};
       }
     }
   }
-  return Located{std::move(raws[0]), hit};
+  if (descent && !descent->empty()) descent->back().control_type = type;
+  return Located{std::move(raws[0]), hit, std::move(descent)};
 }
 
 // The path of an element from a frame down, walked up by the Parent property, one round of

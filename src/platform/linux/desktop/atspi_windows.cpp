@@ -73,6 +73,7 @@ std::vector<TopWindow> AtspiAccessibility::describe(Connection& x, const std::ve
     TopWindow t;
     t.window = windows[i];
     t.viewable = (*attrs)->map_state == XCB_MAP_STATE_VIEWABLE;
+    t.override_redirect = (*attrs)->override_redirect != 0;
     if (geo.ok() && at.ok()) {
       t.rect = Rect{(*at)->dst_x, (*at)->dst_y, (*at)->dst_x + (*geo)->width,
                     (*at)->dst_y + (*geo)->height};
@@ -160,12 +161,16 @@ bool AtspiAccessibility::window_open(xcb_window_t w) {
   return ask_open(w).open();
 }
 
-// The window of a top-level element: the topmost window of the same process and title; 0 when
-// none matches.
+// The window of a top-level element: the topmost window of the same process and title, else of
+// the same process and extents; 0 when none matches.
 WindowHandle AtspiAccessibility::window_of(const Element& e) {
   if (e.control_type != control_type::kWindow) return 0;
-  for (const TopWindow& w : x_top_windows()) {
+  const std::vector<TopWindow> windows = x_top_windows();
+  for (const TopWindow& w : windows) {
     if (w.pid == e.process_id && w.title == e.name) return w.window;
+  }
+  for (const TopWindow& w : windows) {
+    if (w.pid == e.process_id && frame_fits(e.rect, w)) return w.window;
   }
   return 0;
 }
@@ -197,6 +202,49 @@ std::vector<TopWindow> AtspiAccessibility::x_top_windows() {
     out.push_back(std::move(t));
   }
   return out;
+}
+
+std::optional<TopWindow> AtspiAccessibility::x_popup_at(Point p) {
+  std::shared_ptr<Connection> x = x_connection();
+  if (!x) return std::nullopt;
+  auto tree = reply(*x, xcb_query_tree_reply, xcb_query_tree(x->get(), x->root()));
+  if (!tree.ok()) return std::nullopt;
+  const xcb_window_t* kids = xcb_query_tree_children(tree->get());
+  const int n = std::min(xcb_query_tree_children_length(tree->get()), static_cast<int>(kMaxTopWindows));
+  // The root's children come bottom first: the questions about all of them are sent at once,
+  // and the answers read from the top down.
+  struct Cookies {
+    xcb_get_window_attributes_cookie_t attrs;
+    xcb_get_geometry_cookie_t geo;
+  };
+  const int first = xcb_query_tree_children_length(tree->get()) - n;
+  std::vector<Cookies> cookies;
+  cookies.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const xcb_window_t w = kids[first + i];
+    cookies.push_back({xcb_get_window_attributes(x->get(), w), xcb_get_geometry(x->get(), w)});
+  }
+  std::optional<xcb_window_t> top;
+  for (int i = n; i-- > 0;) {
+    auto attrs = reply(*x, xcb_get_window_attributes_reply, cookies[static_cast<size_t>(i)].attrs);
+    auto geo = reply(*x, xcb_get_geometry_reply, cookies[static_cast<size_t>(i)].geo);
+    if (top) continue;  // every reply is read
+    if (!attrs.ok() || !geo.ok() || (*attrs)->map_state != XCB_MAP_STATE_VIEWABLE ||
+        (*attrs)->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT) {
+      continue;
+    }
+    const Rect r{(*geo)->x, (*geo)->y, (*geo)->x + (*geo)->width, (*geo)->y + (*geo)->height};
+    if (!r.contains(p)) continue;
+    if (!(*attrs)->override_redirect) {
+      top = XCB_NONE;  // a managed window is on top there
+      continue;
+    }
+    top = kids[first + i];
+  }
+  if (!top || *top == XCB_NONE) return std::nullopt;
+  std::vector<TopWindow> one = describe(*x, {*top});
+  if (one.empty()) return std::nullopt;
+  return std::move(one[0]);
 }
 
 }  // namespace orvela::platform::x11::atspi
