@@ -48,18 +48,6 @@ constexpr std::string_view kQuitCommand = "quit_app";
 
 }  // namespace
 
-bool is_status_lane_command(std::string_view name) {
-  static constexpr std::string_view kNames[] = {
-      kQuitCommand,         "get_processing_status", "get_recording_status",
-      "get_recording_session_info", "get_capture_interval", "get_last_pattern_match",
-      "get_training_progress", "get_replay_status",   "check_human_takeover",
-  };
-  for (std::string_view n : kNames) {
-    if (n == name) return true;
-  }
-  return false;
-}
-
 struct Dispatcher::Core {
   struct Job {
     const ipc::Command* command;
@@ -204,9 +192,8 @@ bool Dispatcher::invoke_handler(ipc::Call call, ipc::Responder respond) {
     }
   }
   Core::Job job{command, std::move(call), std::move(respond)};
-  if (command->run == ipc::Run::Sync) {
-    const bool status = is_status_lane_command(job.call.cmd);
-    core_->send(status ? core_->status : core_->commands, std::move(job));
+  if (command->run != ipc::Run::Async) {
+    core_->send(command->run == ipc::Run::Status ? core_->status : core_->commands, std::move(job));
     return true;
   }
   core_->post([core = core_.get(), job = std::move(job)]() mutable { core->run_job(job); });
@@ -226,7 +213,7 @@ void register_commands(ipc::CommandTable& table, std::weak_ptr<platform::Shell> 
   using ipc::Run;
 
   // The exit follows the reply: once the event loop ends, a reply still queued is dropped.
-  table.add(std::string(kQuitCommand), Run::Sync, [shell](const Call&) {
+  table.add(std::string(kQuitCommand), Run::Status, [shell](const Call&) {
     Reply reply = ipc::reply_null();
     reply.after_reply = [shell] {
       const std::shared_ptr<platform::Shell> s = shell_of(shell);
@@ -235,7 +222,7 @@ void register_commands(ipc::CommandTable& table, std::weak_ptr<platform::Shell> 
     return reply;
   });
 
-  table.add("get_processing_status", Run::Sync, [shell](const Call&) {
+  table.add("get_processing_status", Run::Status, [shell](const Call&) {
     const bool processing = state_of(*shell_of(shell))->processing->get() > 0;
     return ipc::Reply::json_text(processing ? "true" : "false");
   });
@@ -280,7 +267,7 @@ void register_commands(ipc::CommandTable& table, std::weak_ptr<platform::Shell> 
     return ipc::reply_status(delete_pattern_group(patterns, task_type, dominant_app));
   });
 
-  table.add("get_last_pattern_match", Run::Sync, [shell](const Call&) {
+  table.add("get_last_pattern_match", Run::Status, [shell](const Call&) {
     return ipc::reply_value(last_pattern_match(state_of(*shell_of(shell))->last_match));
   });
 

@@ -378,10 +378,10 @@ void register_session_commands(ipc::CommandTable& table, const Services& service
     return ipc::Reply::json_text(std::move(reply));
   });
 
-  table.add("get_recording_status", Run::Sync,
+  table.add("get_recording_status", Run::Status,
             [services](const Call&) { return ipc::reply_value(recording_status(services)); });
 
-  table.add("get_recording_session_info", Run::Sync,
+  table.add("get_recording_session_info", Run::Status,
             [services](const Call&) {
               // The pill polls it all the time: an unchanged session answers with the text made at
               // its last change.
@@ -395,7 +395,7 @@ void register_session_commands(ipc::CommandTable& table, const Services& service
               return generation ? kept->kept(*generation) : std::nullopt;
             });
 
-  table.add("get_capture_interval", Run::Sync,
+  table.add("get_capture_interval", Run::Status,
             [recorder = services.recorder_state](const Call&) {
               return ipc::reply_value(json::Value(get_capture_interval(*recorder)));
             });

@@ -310,7 +310,7 @@ void register_run_commands(ipc::CommandTable& table, const CommandServices& serv
   // The pill and the main page poll the status all the time: an unchanged status answers with the
   // text made at its last change.
   table.add(
-      "get_replay_status", ipc::Run::Sync,
+      "get_replay_status", ipc::Run::Status,
       [status = services.status, kept = services.status_reply](const ipc::Call&) {
         return kept->get(status->generation(), [&] {
           return status->read([](const ReplayStatus& s) { return ipc::reply_record(s); });

@@ -157,7 +157,7 @@ bool HumanInput::recent_human_input(uint64_t within_ms) const {
 bool HumanInput::take_takeover() { return takeover.exchange(false); }
 
 void register_takeover_commands(ipc::CommandTable& table, std::shared_ptr<HumanInput> human) {
-  table.add("check_human_takeover", ipc::Run::Sync, [human = std::move(human)](const ipc::Call&) {
+  table.add("check_human_takeover", ipc::Run::Status, [human = std::move(human)](const ipc::Call&) {
     return ipc::reply_value(json::Value(human->take_takeover()));
   });
 }
