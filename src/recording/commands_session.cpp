@@ -23,6 +23,7 @@
 #include "recording/capture.h"
 #include "recording/commands.h"
 #include "recording/focus_hold.h"
+#include "recording/listener.h"
 #include "recording/frames.h"
 #include "recording/pill.h"
 #include "recording/session.h"
