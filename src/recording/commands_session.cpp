@@ -215,7 +215,7 @@ Status start_session(const Services& services, const std::optional<std::string>&
   if (!dir.ok()) return err(dir.error());
   Result<EventsFile> events = EventsFile::open(dir.value() / kEventsFileName);
   if (!events.ok()) return err(events.error());
-  const uint64_t start_ts = store::now_ms();
+  const uint64_t start_ts = now_ms();
   // Until the index lists the recording, the folder says how it began, for the next start to take
   // it up when this process ends without a stop.
   const json::Object started{{"start_ts", start_ts},
@@ -304,7 +304,7 @@ Result<store::Box_> finish_session(const Services& services,
 json::Value recording_status(const Services& services) {
   const uint64_t duration = services.active_session->read([](const std::optional<ActiveSession>& a) {
     if (!a) return uint64_t{0};
-    const uint64_t now = store::now_ms();
+    const uint64_t now = now_ms();
     return now > a->start_ts ? now - a->start_ts : uint64_t{0};
   });
   return json::Object{{"duration_ms", duration}, {"idle_ms", idle_ms(*services.recorder_state)}};

@@ -63,7 +63,7 @@ void on_press(RecorderState& s, platform::PointerButton button, const HookShared
   s.press_x = x;
   s.press_y = y;
   s.drag_path.clear();
-  s.press_ts = store::now_ms();
+  s.press_ts = now_ms();
   if (shared.click_points) {
     // The send never waits; the lookup counts as background work until its answer is stored.
     (void)shared.click_points->send(ClickPoint{x, y, s.press_ts,
@@ -139,7 +139,7 @@ void on_release(RecorderState& s, const HookShared& shared) {
 void on_move(RecorderState& s, platform::Point at, RecorderStateCell& recorder) {
   s.mouse_x = at.x;
   s.mouse_y = at.y;
-  if (s.recording) recorder.set_last_activity_ms(store::now_ms());
+  if (s.recording) recorder.set_last_activity_ms(now_ms());
   if (!s.button_down || s.drag_path.size() >= kMaxDragPoints) return;
   const double ref_x = s.drag_path.empty() ? s.press_x : s.drag_path.back()[0];
   const double ref_y = s.drag_path.empty() ? s.press_y : s.drag_path.back()[1];
@@ -151,7 +151,7 @@ void on_move(RecorderState& s, platform::Point at, RecorderStateCell& recorder) 
 void on_wheel(RecorderState& s, int32_t vertical_units) {
   const int64_t notches = vertical_units / kWheelUnitsPerNotch;  // the fraction dropped
   if (notches == 0 || !s.recording) return;
-  write_event(s, RecordedScroll{notches, store::now_ms()});
+  write_event(s, RecordedScroll{notches, now_ms()});
 }
 
 // The focus of a key press judged at once: the facility's answer in the window where the focus was
@@ -167,7 +167,7 @@ FocusCheck focus_now(const RecorderState& s, const HookShared& shared, const pla
 bool on_key_press(RecorderState& s, const platform::KeyEvent& key, const HookShared& shared,
                   const platform::Platform& p) {
   const std::string name = key_name(key.vk);
-  const uint64_t now = store::now_ms();
+  const uint64_t now = now_ms();
   std::optional<std::string> typed;
   if (key.typed != 0 && is_printable_char(key.typed)) typed = utf8::encode(key.typed);
   const bool types_char = typed.has_value();

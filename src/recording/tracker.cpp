@@ -92,7 +92,7 @@ void window_tracker_poll(const platform::Platform& p, desktop::DesktopMemory& me
   std::optional<std::string> url = url_of_title(*title);
   const bool changed = recorder_state->with([&](RecorderState& s) {
     if (!s.recording || s.last_window_title == *title) return false;
-    write_event(s, RecordedWindowChange{*title, std::move(url), store::now_ms()});
+    write_event(s, RecordedWindowChange{*title, std::move(url), now_ms()});
     s.last_window_title = *title;
     return true;
   });

@@ -13,6 +13,7 @@
 #include "base/fs.h"
 #include "base/rt.h"
 #include "base/text.h"
+#include "base/time.h"
 #include "desktop/foreground.h"
 #include "desktop/machine.h"
 #include "desktop/accessibility_point.h"
@@ -96,7 +97,7 @@ class RecordingTest : public testing::DataFolderTest {
     return h;
   }
 
-  uint64_t now() const { return store::now_ms(); }
+  uint64_t now() const { return now_ms(); }
 
   std::shared_ptr<platform::sim::SimDesktop> desktop_;
   Services services_;
