@@ -46,6 +46,11 @@ std::shared_ptr<AppState> state_of(const platform::Shell& shell) {
 
 constexpr std::string_view kQuitCommand = "quit_app";
 
+// The installed platform bundle; one without facilities before one is installed.
+platform::Platform installed_platform() {
+  return platform::installed() ? platform::current() : platform::Platform{};
+}
+
 }  // namespace
 
 struct Dispatcher::Core {
@@ -293,7 +298,7 @@ recording::Services recording_services(std::weak_ptr<platform::Shell> shell, con
   services.running_replays = state.running_replays;
   services.boxes = state.boxes;
   services.desktop_memory = state.desktop_memory;
-  services.platform = [] { return platform::installed() ? platform::current() : platform::Platform{}; };
+  services.platform = installed_platform;
   services.analysis.platform = services.platform;
   services.analysis.patterns = state.patterns;
   services.analysis.desktop_memory = state.desktop_memory;
@@ -327,14 +332,14 @@ ipc::CommandTable build_command_table(std::weak_ptr<platform::Shell> shell, cons
   store::register_commands(table);                                    // configuration records
   patterns::register_commands(table, patterns_services);  // patterns, brain
   recording::register_commands(table, recording_services(shell, state));     // recording
-  local_ai::Services local_ai_services;
-  local_ai_services.shell = shell;
-  local_ai_services.analytics_url = &analytics_base_url;
-  local_ai_services.version = kVersion;
-  local_ai_services.platform = [] { return platform::installed() ? platform::current() : platform::Platform{}; };
-  local_ai_services.servers = state.local_servers;
-  local_ai_services.shimmy = state.shimmy;
-  local_ai::register_commands(table, local_ai_services);  // local AI services
+  local_ai::register_commands(table, local_ai::Services{
+                                         .shell = shell,
+                                         .analytics_url = &analytics_base_url,
+                                         .version = kVersion,
+                                         .platform = installed_platform,
+                                         .servers = state.local_servers,
+                                         .shimmy = state.shimmy,
+                                     });  // local AI services
   replay::CommandServices replay_services;
   replay_services.services.analytics_url = &analytics_base_url;
   replay_services.services.version = kVersion;
