@@ -320,14 +320,15 @@ recording::Services recording_services(std::weak_ptr<platform::Shell> shell, con
 
 ipc::CommandTable build_command_table(std::weak_ptr<platform::Shell> shell, const AppState& state) {
   ipc::CommandTable table;
-  patterns::Services patterns_services;
-  patterns_services.last_match = state.last_match;
-  patterns_services.patterns = state.patterns;
-  patterns_services.platform = [] { return platform::installed() ? platform::current() : platform::Platform{}; };
-  patterns_services.desktop_memory = state.desktop_memory;
-  patterns_services.running_replays = state.running_replays;
-  patterns_services.boxes = state.boxes;
-  patterns_services.group_meta = state.group_meta;
+  const patterns::Services patterns_services{
+      .last_match = state.last_match,
+      .platform = installed_platform,
+      .patterns = state.patterns,
+      .running_replays = state.running_replays,
+      .boxes = state.boxes,
+      .group_meta = state.group_meta,
+      .desktop_memory = state.desktop_memory,
+  };
   register_commands(table, shell, patterns_services);                 // the dispatcher's own
   store::register_commands(table);                                    // configuration records
   patterns::register_commands(table, patterns_services);  // patterns, brain
