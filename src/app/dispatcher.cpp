@@ -288,34 +288,38 @@ void register_commands(ipc::CommandTable& table, std::weak_ptr<platform::Shell> 
 }
 
 recording::Services recording_services(std::weak_ptr<platform::Shell> shell, const AppState& state) {
-  recording::Services services;
-  services.shell = std::move(shell);
-  services.recorder_state = state.recorder_state;
-  services.active_session = state.active_session;
-  services.processing = state.processing;
-  services.running_analyses = state.running_analyses;
-  services.accessibility_workers = state.accessibility_workers;
-  services.running_replays = state.running_replays;
-  services.boxes = state.boxes;
-  services.desktop_memory = state.desktop_memory;
-  services.platform = installed_platform;
-  services.analysis.platform = services.platform;
-  services.analysis.patterns = state.patterns;
-  services.analysis.desktop_memory = state.desktop_memory;
-  services.analysis.rebuild_brain_rules = [pattern_store = state.patterns] {
-    (void)patterns::rebuild_brain_rules(*pattern_store);
+  recording::AnalysisServices analysis{
+      .rebuild_brain_rules = [pattern_store = state.patterns] {
+        (void)patterns::rebuild_brain_rules(*pattern_store);
+      },
+      .vision_model = [once = state.vision_model, servers = state.local_servers] {
+        return local_ai::cached_vision_model(*once, servers);
+      },
+      .describe_screen = [servers = state.local_servers](const std::filesystem::path& image,
+                                                         const std::string& model) {
+        local_ai::ScreenDescription d = local_ai::describe_screen_outcome(image, model, servers);
+        recording::ScreenDescription out(std::move(d.text));
+        out.timed_out = d.timed_out;
+        return out;
+      },
+      .platform = installed_platform,
+      .patterns = state.patterns,
+      .desktop_memory = state.desktop_memory,
   };
-  services.analysis.vision_model = [once = state.vision_model, servers = state.local_servers] {
-    return local_ai::cached_vision_model(*once, servers);
+  return recording::Services{
+      .shell = std::move(shell),
+      .recorder_state = state.recorder_state,
+      .active_session = state.active_session,
+      .processing = state.processing,
+      .session_info_reply = std::make_shared<ipc::PollReply>(),
+      .running_analyses = state.running_analyses,
+      .analysis = std::move(analysis),
+      .platform = installed_platform,
+      .accessibility_workers = state.accessibility_workers,
+      .running_replays = state.running_replays,
+      .boxes = state.boxes,
+      .desktop_memory = state.desktop_memory,
   };
-  services.analysis.describe_screen = [servers = state.local_servers](const std::filesystem::path& image,
-                                                                      const std::string& model) {
-    local_ai::ScreenDescription d = local_ai::describe_screen_outcome(image, model, servers);
-    recording::ScreenDescription out(std::move(d.text));
-    out.timed_out = d.timed_out;
-    return out;
-  };
-  return services;
 }
 
 ipc::CommandTable build_command_table(std::weak_ptr<platform::Shell> shell, const AppState& state) {
