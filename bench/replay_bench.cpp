@@ -73,10 +73,20 @@ store::BehaviorStep step_of(const std::string& action) {
   return s;
 }
 
+// A run's context over the desk, with services and memories of its own.
+replay::RunContext run_context(const platform::Platform& p) {
+  return replay::RunContext{.platform = p,
+                            .status = make_shared_guarded<replay::ReplayStatus>(),
+                            .services = {.reports = std::make_shared<replay::Reporter>()},
+                            .human_input = std::make_shared<replay::HumanInput>(),
+                            .accessibility_search = std::make_shared<replay::AccessibilitySearch>(),
+                            .desktop_memory = std::make_shared<desktop::DesktopMemory>()};
+}
+
 void run_steps(benchmark::State& state, const std::string& action) {
   Desk desk;
   const int64_t n = state.range(0);
-  replay::RunContext run{desk.p, make_shared_guarded<replay::ReplayStatus>(), {}};
+  replay::RunContext run = run_context(desk.p);
   for (auto _ : state) {
     replay::ReplayJob job;
     job.pattern_id = kPatternId;
@@ -116,9 +126,17 @@ void BM_StartReplayToFirstInput(benchmark::State& state) {
     return;
   }
   ipc::CommandTable table;
-  replay::CommandServices services;
-  services.status = make_shared_guarded<replay::ReplayStatus>();
-  services.platform = [p = desk.p] { return p; };
+  const replay::CommandServices services{
+      .services = {.reports = std::make_shared<replay::Reporter>()},
+      .status = make_shared_guarded<replay::ReplayStatus>(),
+      .status_reply = std::make_shared<ipc::PollReply>(),
+      .platform = [p = desk.p] { return p; },
+      .runs = std::make_shared<replay::RunSlot>(),
+      .human_input = std::make_shared<replay::HumanInput>(),
+      .accessibility_search = std::make_shared<replay::AccessibilitySearch>(),
+      .running_replays = std::make_shared<store::RunningReplays>(),
+      .desktop_memory = std::make_shared<desktop::DesktopMemory>(),
+  };
   replay::register_run_commands(table, services);
   const ipc::Command* start = table.find("start_replay");
   ipc::Call call;
@@ -161,7 +179,7 @@ void BM_LeftClickStep(benchmark::State& state) {
     state.SkipWithError("scene not loaded");
     return;
   }
-  replay::RunContext run{desk.p, make_shared_guarded<replay::ReplayStatus>(), {}};
+  replay::RunContext run = run_context(desk.p);
   replay::ReplayJob job;
   job.pattern_id = kPatternId;
   job.memory = store::fresh_replay_memory(kPatternId);

@@ -345,29 +345,39 @@ ipc::CommandTable build_command_table(std::weak_ptr<platform::Shell> shell, cons
                                          .servers = state.local_servers,
                                          .shimmy = state.shimmy,
                                      });  // local AI services
-  replay::CommandServices replay_services;
-  replay_services.services.analytics_url = &analytics_base_url;
-  replay_services.services.version = kVersion;
-  replay_services.services.shell = shell;
-  replay_services.services.vision_model = [once = state.vision_model, servers = state.local_servers] {
-    return local_ai::cached_vision_model(*once, servers);
-  };
-  replay_services.services.describe_screen = [servers = state.local_servers](const std::filesystem::path& image,
-                                                                              const std::string& model) {
-    return local_ai::describe_screen(image, model, servers);
-  };
-  replay_services.status = state.replay_status;
-  replay_services.accessibility_search = std::make_shared<replay::AccessibilitySearch>(
-      replay::AccessibilitySearchOptions{}, state.accessibility_workers);
-  replay_services.running_replays = state.running_replays;
-  replay_services.desktop_memory = state.desktop_memory;
-  replay_services.platform = [] { return platform::current(); };
-  replay_services.last_shutdown_clean = [flags = state.flags] { return flags->last_shutdown_clean.get(); };
-  replay_services.recording_running = [recorder = state.recorder_state, session = state.active_session] {
-    return recorder->recording_active.load() ||
-           session->with([](const std::optional<recording::ActiveSession>& a) { return a.has_value(); });
-  };
-  replay::register_commands(table, replay_services);  // replay
+  replay::register_commands(
+      table,
+      replay::CommandServices{
+          .services =
+              {
+                  .analytics_url = &analytics_base_url,
+                  .version = kVersion,
+                  .shell = shell,
+                  .vision_model = [once = state.vision_model, servers = state.local_servers] {
+                    return local_ai::cached_vision_model(*once, servers);
+                  },
+                  .describe_screen = [servers = state.local_servers](const std::filesystem::path& image,
+                                                                     const std::string& model) {
+                    return local_ai::describe_screen(image, model, servers);
+                  },
+                  .reports = std::make_shared<replay::Reporter>(),
+              },
+          .status = state.replay_status,
+          .status_reply = std::make_shared<ipc::PollReply>(),
+          .platform = [] { return platform::current(); },
+          .last_shutdown_clean = [flags = state.flags] { return flags->last_shutdown_clean.get(); },
+          .recording_running =
+              [recorder = state.recorder_state, session = state.active_session] {
+                return recorder->recording_active.load() ||
+                       session->with([](const std::optional<recording::ActiveSession>& a) { return a.has_value(); });
+              },
+          .runs = std::make_shared<replay::RunSlot>(),
+          .human_input = std::make_shared<replay::HumanInput>(),
+          .accessibility_search = std::make_shared<replay::AccessibilitySearch>(
+              replay::AccessibilitySearchOptions{}, state.accessibility_workers),
+          .running_replays = state.running_replays,
+          .desktop_memory = state.desktop_memory,
+      });  // replay
   return table;
 }
 

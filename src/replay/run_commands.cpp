@@ -239,15 +239,16 @@ ipc::Reply start_replay(const CommandServices& services, const ipc::Call& call) 
   job.variables = std::move(variables);
   job.running_mark = services.running_replays->mark(pattern_id);
 
-  RunContext run;
-  run.platform = std::move(p);
-  run.status = services.status;
-  run.services = services.services;
-  run.control = std::make_shared<RunControl>();
-  run.scale = scale.value();
-  run.human_input = services.human_input;
-  run.accessibility_search = services.accessibility_search;
-  run.desktop_memory = services.desktop_memory;
+  RunContext run{
+      .platform = std::move(p),
+      .status = services.status,
+      .services = services.services,
+      .control = std::make_shared<RunControl>(),
+      .scale = scale.value(),
+      .human_input = services.human_input,
+      .accessibility_search = services.accessibility_search,
+      .desktop_memory = services.desktop_memory,
+  };
   std::shared_ptr<RunControl> control = run.control;
   // On a script clock the worker counts as running until its first sleep.
   ClockHold hold = ClockHold::for_new_thread();
