@@ -10,10 +10,14 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <type_traits>
 
 #include "app/commands.h"
 #include "app/icons.h"
 #include "app/shutdown.h"
+#include "base/wired.h"
+#include "local_ai/commands.h"
+#include "replay/commands.h"
 #include "app_fixture.h"
 #include "patterns/brain_vision.h"
 #include "patterns/task_groups.h"
@@ -1072,6 +1076,23 @@ TEST_F(AppTest, TheCommandsShareTheApplicationsDesktopMemory) {
   EXPECT_EQ(line("get_active_window"), R"({"ok":"Untitled - Notes"})");
   new_shell();
   EXPECT_EQ(line("get_active_window"), R"({"ok":""})") << "another application remembers no window";
+}
+
+// Every record of services that a subsystem shares with the application holds them without a
+// default: a record built without one does not compile, so no subsystem runs on a private copy.
+TEST(ServiceRecords, CannotBeBuiltWithoutTheirSharedServices) {
+  static_assert(!std::is_default_constructible_v<Wired<store::PatternStore>>);
+  static_assert(std::is_constructible_v<Wired<store::PatternStore>, std::shared_ptr<store::PatternStore>>);
+  static_assert(!std::is_default_constructible_v<Env>);
+  static_assert(!std::is_default_constructible_v<AppState>);
+  static_assert(!std::is_default_constructible_v<patterns::Services>);
+  static_assert(!std::is_default_constructible_v<recording::Services>);
+  static_assert(!std::is_default_constructible_v<recording::AnalysisServices>);
+  static_assert(!std::is_default_constructible_v<local_ai::Services>);
+  static_assert(!std::is_default_constructible_v<replay::Services>);
+  static_assert(!std::is_default_constructible_v<replay::CommandServices>);
+  static_assert(!std::is_default_constructible_v<replay::RunContext>);
+  SUCCEED();
 }
 
 }  // namespace
