@@ -3,7 +3,8 @@
 // memory saved at every step start, focus, the pop-up, secure-desktop and log-in checks, the step
 // itself and the end-state check), start_replay to the first injected input (the command's
 // checks, the worker thread's start and its countdown on virtual time), and one whole left-click
-// step (the screen's words, the brain rules, the click performer, the check after the click).
+// step (the brain rules, the click performer, the check after the click; the screen's words are
+// read only where a rule needs them: bench/x11_replay_ocr_bench.cpp measures that).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -80,7 +81,8 @@ replay::RunContext run_context(const platform::Platform& p) {
                             .services = {.reports = std::make_shared<replay::Reporter>()},
                             .human_input = std::make_shared<replay::HumanInput>(),
                             .accessibility_search = std::make_shared<replay::AccessibilitySearch>(),
-                            .desktop_memory = std::make_shared<desktop::DesktopMemory>()};
+                            .desktop_memory = std::make_shared<desktop::DesktopMemory>(),
+                            .screen_words = std::make_shared<replay::ScreenWords>()};
 }
 
 void run_steps(benchmark::State& state, const std::string& action) {

@@ -202,7 +202,7 @@ Status delete_merged_group(const patterns::Services& services, const std::string
 }  // namespace
 
 Status delete_pattern_group(const patterns::Services& services, const std::string& task_type,
-                            const std::string& dominant_app) {
+                            const std::string& /*dominant_app*/) {
   store::PatternStore& pattern_store = *services.patterns;
   // The key of a merged group names no task type of its own: it stands for its members.
   if (std::optional<patterns::MergedGroup> merged =
@@ -215,7 +215,8 @@ Status delete_pattern_group(const patterns::Services& services, const std::strin
   for (size_t i = 0; i < patterns->size(); ++i) {
     const store::LoadedPattern& loaded = patterns->file(i);
     const store::BehaviorPattern& p = loaded.pattern;
-    if (p.task_type != task_type || p.dominant_app != dominant_app) continue;
+    // A group holds every recording of its task type, whichever application each was mostly in.
+    if (p.task_type != task_type) continue;
     // A replay is started by the name of the file it reads ("{id}.json").
     if (services.running_replays->running_for(loaded.file.stem().string())) {
       return err(store::kReplayRunningText);

@@ -36,8 +36,9 @@ Status save_config(const std::string& worker_url, const std::string& worker_secr
 Status delete_pattern(store::PatternStore& patterns, const store::RunningReplays& running,
                       const std::string& id);
 
-// delete_pattern_group: removes the files of every pattern whose task_type and dominant_app equal
-// the given ones byte for byte, and their resume points; removal failures are ignored. When one of
+// delete_pattern_group: removes the files of every pattern whose task_type equals the given one
+// byte for byte, whatever its dominant_app (a group holds every recording of its task type; the
+// dominant_app asked for is not compared), and their resume points; removal failures are ignored. When one of
 // those files is that of a pattern being replayed, nothing is removed and the reply is "A replay is
 // running".
 // The key of a merged group (as get_task_groups lists it in task_type) deletes what its members

@@ -106,4 +106,38 @@ std::chrono::milliseconds click_identity_limit(const AccessibilityWorkers& worke
   return workers.options().point_timeout * kClickIdentityFactor;
 }
 
+namespace {
+
+bool same_element(const platform::Element& a, const platform::Element& b) {
+  if (a.ref != 0 && a.ref == b.ref) return true;
+  return a.control_type == b.control_type && a.rect == b.rect && a.process_id == b.process_id &&
+         a.rect.width() > 0 && a.rect.height() > 0;
+}
+
+}  // namespace
+
+platform::ElementIdentity identity_of_element(platform::Accessibility& accessibility, const platform::Element& e) {
+  std::optional<platform::Point> at = e.clickable_point;
+  if (!at && e.rect.width() > 0 && e.rect.height() > 0) {
+    at = platform::Point{static_cast<int32_t>(e.rect.left + e.rect.width() / 2),
+                         static_cast<int32_t>(e.rect.top + e.rect.height() / 2)};
+  }
+  if (at) {
+    Found<platform::ElementIdentity> there = accessibility.identity_at(*at);
+    if (there.found() && same_element(there.value().element, e)) {
+      platform::ElementIdentity out = std::move(there.value());
+      if (out.element.label.empty()) out.element.label = e.label;
+      return out;
+    }
+  }
+  return platform::ElementIdentity{e, {}, 0};
+}
+
+Found<platform::ElementIdentity> focused_identity(platform::Accessibility& accessibility) {
+  Found<platform::Element> focused = accessibility.focused_element();
+  if (focused.failed()) return err(focused.error());
+  if (!focused.found()) return kNone;
+  return identity_of_element(accessibility, focused.value());
+}
+
 }  // namespace orvela::desktop

@@ -44,6 +44,17 @@ PointIdentity accessibility_identity_at_point(const platform::Platform& p, Deskt
                                               AccessibilityWorkers& workers, double x, double y,
                                               int limit_factor);
 
+// The identity of an element already found (the focused one): what identity_at answers at a point
+// inside it (its clickable point, else its centre) when that is the same element (the same
+// reference, or, where the backend hands out new references, the same type, rectangle and process),
+// with its label, path and window; otherwise the element alone, with no path and no window. Asked
+// directly of the facility: the caller runs it where a slow application may keep it waiting.
+platform::ElementIdentity identity_of_element(platform::Accessibility& accessibility, const platform::Element& e);
+
+// The element that has the keyboard focus with its identity (identity_of_element); none when no
+// element has it, failed when the facility fails.
+Found<platform::ElementIdentity> focused_identity(platform::Accessibility& accessibility);
+
 // How many times the limit of one question the recorder waits for a clicked control's identity.
 inline constexpr int kClickIdentityFactor = 10;
 // That wait: kClickIdentityFactor times the pool's limit of one question.

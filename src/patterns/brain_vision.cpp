@@ -7,6 +7,7 @@
 
 #include "base/fs.h"
 #include "base/time.h"
+#include "store/app_name.h"
 #include "store/data_dir.h"
 #include "store/json_file.h"
 #include "store/pattern.h"
@@ -39,7 +40,7 @@ struct RuleKeyHash {
 
 // The key of the rule that a step makes; none for a step of the desktop or of this program.
 std::optional<RuleKey> rule_key_of(const store::BehaviorStep& step) {
-  std::string app = store::app_from_title(step.window_title);
+  std::string app = store::step_app(step).name;
   if (app == kDesktopApp || app == kOwnApp) return std::nullopt;
   std::optional<std::string> target;
   if (!step.click_labels.empty()) target = step.click_labels.front();

@@ -60,6 +60,10 @@ struct KeyEvent {
   // The facility fills it in as it reports the event; events compare equal only with the same
   // character.
   char32_t typed = 0;
+  // For a key press: it was made while Ctrl, the left Alt or the Windows (Meta) key was held, so it
+  // is a shortcut and types nothing. AltGr (the key that picks a key's third and fourth characters)
+  // is no shortcut modifier. Filled in by the facility as it reports the event.
+  bool shortcut = false;
   friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
 };
 
@@ -123,6 +127,22 @@ class InputHook {
   // Whether an installed hook still receives the desktop's input: failed once it cannot any more
   // (the connection to the input system was lost), and for an unknown id. Quick: no round trip.
   virtual Status hook_status(HookId id) = 0;
+
+  // What is called at a change of where the keyboard's input goes.
+  using FocusCallback = std::function<void()>;
+
+  // Has `on_change` called for an installed hook at each change of where the keyboard's input goes:
+  // on X11 the X input focus of a top-level window (of any master keyboard) and the window
+  // manager's active window (_NET_ACTIVE_WINDOW); elsewhere the foreground window. It runs as the
+  // hook's callback does, on the hook's thread and in the order of the input events (a key pressed
+  // after the change reaches the hook after it), and must return as quickly; a change may be told
+  // more than once. A later call replaces the callback. False (and nothing is called) where the
+  // facility does not follow such changes; an unknown id fails.
+  virtual Result<bool> watch_input_focus(HookId id, FocusCallback on_change) {
+    (void)id;
+    (void)on_change;
+    return false;
+  }
 };
 
 // Synthetic input (SendInput). Every event it sends reaches the installed hooks with the

@@ -4,14 +4,20 @@
 
 namespace orvela::platform {
 
-std::string window_program(const WindowInfo& w) {
-  if (!text::trim(w.window_class).empty()) return text::to_lower(w.window_class);
+std::string window_program_name(const WindowInfo& w) {
+  if (std::string cls = text::trim(w.window_class); !cls.empty()) return cls;
   // The file name: after the last separator (a backslash, or a slash on a system that uses it).
   const std::string& exe = w.exe_name.empty() ? w.exe_path : w.exe_name;
   const size_t cut = exe.find_last_of("\\/");
-  std::string name = text::to_lower(cut == std::string::npos ? exe : exe.substr(cut + 1));
-  if (name.size() > 4 && name.ends_with(".exe")) name.resize(name.size() - 4);
+  std::string name = cut == std::string::npos ? exe : exe.substr(cut + 1);
+  if (name.size() > 4 && text::to_lower(name.substr(name.size() - 4)) == ".exe") name.resize(name.size() - 4);
   return name;
+}
+
+std::string window_program(const WindowInfo& w) { return text::to_lower(window_program_name(w)); }
+
+std::string_view window_kind(const WindowInfo& w) {
+  return w.owner != 0 || w.dialog_type ? kDialogWindowKind : kNormalWindowKind;
 }
 
 }  // namespace orvela::platform

@@ -40,12 +40,26 @@ struct WindowInfo {
   bool visible = false;
   // The window's rectangle on the screen (GetWindowRect).
   Rect rect;
-  // The owner window (GetWindow with GW_OWNER); 0 for none.
+  // The owner window (GetWindow with GW_OWNER; WM_TRANSIENT_FOR on X11); 0 for none.
   WindowHandle owner = 0;
+  // Whether the window says it is a dialog by its type (_NET_WM_WINDOW_TYPE_DIALOG on X11).
+  bool dialog_type = false;
 };
 
-// The program a window belongs to: its class, else its executable's file name without a final
-// ".exe" (letter case ignored), lower-cased; empty when neither is known.
+// The kinds of window that window_kind tells apart.
+inline constexpr std::string_view kDialogWindowKind = "dialog";
+inline constexpr std::string_view kNormalWindowKind = "normal";
+
+// A window's kind: kDialogWindowKind for a window that has an owner (WM_TRANSIENT_FOR) or is of
+// the dialog type, else kNormalWindowKind.
+std::string_view window_kind(const WindowInfo& w);
+
+// The program a window belongs to: its class (trimmed), else its executable's file name without
+// folder or a final ".exe" (letter case ignored), as written; empty when neither is known. Program
+// names are compared ignoring letter case.
+std::string window_program_name(const WindowInfo& w);
+
+// window_program_name lower-cased.
 std::string window_program(const WindowInfo& w);
 
 class Windows {

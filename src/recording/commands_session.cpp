@@ -231,6 +231,7 @@ Status start_session(const Services& services, const std::optional<std::string>&
     s.mouse_x = 0;
     s.mouse_y = 0;
     s.last_window_title.clear();
+    s.last_window_app.reset();
     s.focus_waits.clear();
     s.held.clear();
     s.focus_place = FocusPlace{};
@@ -250,11 +251,19 @@ Result<store::Box_> finish_session(const Services& services,
   // (another program's in front now; none when its last window has closed).
   const platform::Platform p = platform_of(services);
   flush_held_keys(p, *services.accessibility_workers, services.recorder_state);
-  std::optional<std::string> end_window = desktop::foreground_window_title(p, *services.desktop_memory);
+  std::optional<std::string> end_window;
+  std::optional<std::string> end_kind;
+  if (const std::optional<platform::WindowHandle> front = desktop::target_window(p, *services.desktop_memory)) {
+    end_window = desktop::read_window_title(*p.windows, *front);
+    end_kind = desktop::read_window_kind(*p.windows, *front);
+    if (!end_window) end_kind.reset();
+  }
+  std::optional<std::string> end_app =
+      end_window ? desktop::foreground_window_program(p, *services.desktop_memory) : std::nullopt;
   services.recorder_state->with([&](RecorderState& s) {
     // Keys pressed since: nobody can tell where they went.
     release_held(s, FocusCheck{FocusCheck::Answer::unknown, "the recording stopped"});
-    write_event(s, RecordedEnd{std::move(end_window), {}});
+    write_event(s, RecordedEnd{std::move(end_window), {}, std::move(end_kind), std::move(end_app)});
     s.last_typing_left_out = std::exchange(s.typing_left_out, {});
     s.recording = false;
     services.recorder_state->recording_active.store(false);
@@ -275,7 +284,9 @@ Result<store::Box_> finish_session(const Services& services,
   // 6-8. What is known at once.
   write_hardware_context(p, *services.desktop_memory, dir);
   const std::optional<std::string> foreground = desktop::foreground_window_title(p, *services.desktop_memory);
-  const std::string app = foreground ? store::app_from_title(*foreground) : std::string();
+  const std::optional<std::string> program =
+      foreground ? desktop::foreground_window_program(p, *services.desktop_memory) : std::nullopt;
+  const std::string app = program ? *program : foreground ? store::app_from_title(*foreground) : std::string();
   store::record_session_memory(app, session->task_hint, dir);
   write_session_meta(dir, foreground, app, session->start_ts, session->task_hint);
 

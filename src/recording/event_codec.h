@@ -47,6 +47,8 @@ struct RecordedClick {
   // The control pressed, as the accessibility tree told it; written under "target" only when
   // there is one (older logs never have it).
   std::optional<store::ControlIdentity> target;
+  // The program of the window pressed (desktop::window_program_of); written only when known.
+  std::optional<std::string> app;
   [[no_unique_address]] EventKind<"Click"> type;
 };
 
@@ -62,6 +64,7 @@ struct RecordedDrag {
   std::optional<std::string> label;
   std::optional<std::string> window;
   std::optional<store::ControlIdentity> target;  // as for a click, at the press
+  std::optional<std::string> app;                // as for a click
   [[no_unique_address]] EventKind<"Drag"> type;
 };
 
@@ -72,6 +75,12 @@ struct RecordedKey {
   // key named "Dot"); written under "char" only when there is one. Logs of older versions never
   // have it, and a reader that does not know it goes by the name alone.
   std::optional<std::string> typed;
+  // Written under "shortcut" (as true) only for a press made while Ctrl, the left Alt or Meta was
+  // held: a shortcut, which types nothing whatever its key.
+  std::optional<bool> shortcut;
+  // The control that had the keyboard focus when the key was pressed, as the accessibility tree
+  // told it; written under "focus" only when it was found.
+  std::optional<store::ControlIdentity> focus;
   [[no_unique_address]] EventKind<"Key"> type;
 };
 
@@ -85,15 +94,22 @@ struct RecordedWindowChange {
   std::string title;
   std::optional<std::string> url;
   uint64_t ts = 0;
+  // The program of the window now in front; written only when known (older logs never have it).
+  std::optional<std::string> app;
   [[no_unique_address]] EventKind<"WindowChange"> type;
 };
 
 // The stop of the recording: the title of the window in front then (another program's), none when
-// no such window was there. The last line of a log that was stopped (logs of older versions have
-// none). It has no time stamp: it is no input, and the frames' time windows stay the input's.
+// no such window was there, and that window's kind (platform::window_kind: "dialog" or "normal";
+// none without a window, and in logs of older versions). The last line of a log that was stopped
+// (logs of older versions have none). It has no time stamp: it is no input, and the frames' time
+// windows stay the input's.
 struct RecordedEnd {
   std::optional<std::string> window;
   [[no_unique_address]] EventKind<"End"> type;
+  std::optional<std::string> kind;
+  // That window's program; written only when known.
+  std::optional<std::string> app;
 };
 
 using RecordedEvent =
@@ -255,6 +271,24 @@ struct Target {
   static json::Value to_value(const Identity& v) { return json::Codec<Identity>::to_value(v); }
 };
 
+// A flag written only when set (as true); anything but true reads as not set.
+struct Flag {
+  static constexpr std::string_view expecting = "a boolean";
+  template <class S>
+  static bool read(S& s, std::optional<bool>& out) {
+    json::Value v;
+    if (!s.read_value(v)) return false;
+    if (v.is_bool() && v.as_bool()) {
+      out = true;
+    } else {
+      out.reset();
+    }
+    return true;
+  }
+  static void write(json::Writer& w, const std::optional<bool>& v) { w.boolean(v.value_or(false)); }
+  static json::Value to_value(const std::optional<bool>& v) { return json::Value(v.value_or(false)); }
+};
+
 // The points of a drag path: the lists whose first two elements are numbers, in order; others
 // are left out, and a path that is no list is empty.
 struct Path {
@@ -309,7 +343,8 @@ struct Record<recording::RecordedClick> {
       field_or_empty_with<Number>("y", &E::y), field_or_empty_with<Text>("button", &E::button),
       field_or_empty_with<Stamp>("ts", &E::ts), field_or_empty_with<OptionalText>("label", &E::label),
       field_or_empty_with<OptionalText>("window", &E::window),
-      field_if_present_with<recording::event_fields::Target>("target", &E::target));
+      field_if_present_with<recording::event_fields::Target>("target", &E::target),
+      field_if_present_with<OptionalText>("app", &E::app));
 };
 
 template <>
@@ -328,7 +363,8 @@ struct Record<recording::RecordedDrag> {
       field_or_empty_with<Text>("button", &E::button), field_or_empty_with<Stamp>("ts", &E::ts),
       field_or_empty_with<OptionalText>("label", &E::label),
       field_or_empty_with<OptionalText>("window", &E::window),
-      field_if_present_with<recording::event_fields::Target>("target", &E::target));
+      field_if_present_with<recording::event_fields::Target>("target", &E::target),
+      field_if_present_with<OptionalText>("app", &E::app));
 };
 
 template <>
@@ -339,7 +375,9 @@ struct Record<recording::RecordedKey> {
       std::make_tuple(field("type", &E::type),
                       field_or_empty_with<recording::event_fields::Text>("key", &E::key),
                       field_or_empty_with<recording::event_fields::Stamp>("ts", &E::ts),
-                      field_if_present_with<recording::event_fields::OptionalText>("char", &E::typed));
+                      field_if_present_with<recording::event_fields::OptionalText>("char", &E::typed),
+                      field_if_present_with<recording::event_fields::Flag>("shortcut", &E::shortcut),
+                      field_if_present_with<recording::event_fields::Target>("focus", &E::focus));
 };
 
 template <>
@@ -360,7 +398,8 @@ struct Record<recording::RecordedWindowChange> {
       std::make_tuple(field("type", &E::type),
                       field_or_empty_with<recording::event_fields::Text>("title", &E::title),
                       field_or_empty_with<recording::event_fields::OptionalText>("url", &E::url),
-                      field_or_empty_with<recording::event_fields::Stamp>("ts", &E::ts));
+                      field_or_empty_with<recording::event_fields::Stamp>("ts", &E::ts),
+                      field_if_present_with<recording::event_fields::OptionalText>("app", &E::app));
 };
 
 template <>
@@ -369,7 +408,9 @@ struct Record<recording::RecordedEnd> {
   static constexpr std::string_view name = "RecordedEnd";
   static constexpr auto fields =
       std::make_tuple(field("type", &E::type),
-                      field_or_empty_with<recording::event_fields::OptionalText>("window", &E::window));
+                      field_or_empty_with<recording::event_fields::OptionalText>("window", &E::window),
+                      field_if_present_with<recording::event_fields::OptionalText>("app", &E::app),
+                      field_if_present_with<recording::event_fields::OptionalText>("kind", &E::kind));
 };
 
 }  // namespace orvela::json

@@ -7,10 +7,12 @@
 
 #include "base/log.h"
 #include "base/time.h"
+#include "desktop/foreground.h"
 #include "store/data_dir.h"
 #include "desktop/accessibility_point.h"
 #include "platform/platform.h"
 #include "recording/listener.h"
+#include "recording/tracker.h"
 
 namespace orvela::recording {
 
@@ -103,7 +105,9 @@ Foreground foreground_of(const platform::Platform& p) {
   out.handle = fg.value().handle;
   out.pid = fg.value().process_id;
   out.rect = fg.value().rect;
-  out.app = store::app_from_title(fg.value().title);
+  // Named as the steps name it: by its program, else by its title.
+  std::string program = desktop::window_program_of(*p.windows, fg.value());
+  out.app = program.empty() ? store::app_from_title(fg.value().title) : std::move(program);
   return out;
 }
 
@@ -223,6 +227,14 @@ std::optional<WaitFocus> judge_wait(const platform::Platform& p, const FocusWait
   out.focus = {password ? FocusCheck::Answer::password : FocusCheck::Answer::normal, {}};
   out.place.found = true;
   out.place.element = e.ref;
+  // The control the keys go to, named as a click names the control it was made on; one known by
+  // nothing (no role, or neither a text nor a place) names no control.
+  out.place.identity = control_identity_of(desktop::identity_of_element(*accessibility, e));
+  if (const std::optional<store::ControlIdentity>& id = out.place.identity;
+      id && (id->role.empty() || (id->role != platform::control_type_name(platform::control_type::kWindow) &&
+                                  id->id.empty() && id->name.empty() && id->label.empty() && id->path.empty()))) {
+    out.place.identity.reset();
+  }
   return out;
 }
 
@@ -243,7 +255,8 @@ void open_focus_wait(RecorderState& s, platform::Accessibility* accessibility,
   s.focus_waits.push_back(what);
 }
 
-bool hold_key(RecorderState& s, platform::Accessibility* accessibility, std::string line, bool types_char) {
+bool hold_key(RecorderState& s, platform::Accessibility* accessibility, std::string line, bool types_char,
+              KeyLine key_line) {
   (void)accessibility;
   if (s.focus_waits.empty()) return false;
   FocusWait& w = s.focus_waits.back();
@@ -257,6 +270,7 @@ bool hold_key(RecorderState& s, platform::Accessibility* accessibility, std::str
   }
   HeldLine h{std::move(line), w.id};
   h.types_char = types_char;
+  h.key_line = std::move(key_line);
   s.held.push_back(std::move(h));
   return true;
 }
@@ -292,6 +306,10 @@ void resolve_focus_wait(RecorderState& s, uint64_t id, const FocusCheck& focus, 
       it = s.held.erase(it);
     } else {
       it->focus_wait = 0;
+      if (it->key_line) {
+        it->line = it->key_line(place.found ? place.identity : std::nullopt);
+        it->key_line = nullptr;
+      }
       ++it;
     }
   }

@@ -113,7 +113,8 @@ void open_focus_wait(RecorderState& s, platform::Accessibility* accessibility,
 // A key press while the newest focus wait is open (it holds keys already, or is not past its
 // settle limit): its line is held in that wait (true). False when no wait is open: the key is
 // judged at once.
-bool hold_key(RecorderState& s, platform::Accessibility* accessibility, std::string line, bool types_char);
+bool hold_key(RecorderState& s, platform::Accessibility* accessibility, std::string line, bool types_char,
+              KeyLine key_line = nullptr);
 
 // The stages of a wait at which its focus is looked at.
 enum class WaitStage { announced, asked, final };

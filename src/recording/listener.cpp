@@ -72,6 +72,7 @@ void on_press(RecorderState& s, platform::PointerButton button, const HookShared
   }
   s.press_button = button_name(button);
   s.press_window = window_title_at_point(p, x, y);
+  s.press_app = window_app_at_point(p, x, y);
   // The press may give another element the focus: the keys that follow wait until it is known.
   if (shared.focus_hold) {
     FocusWait click;
@@ -105,13 +106,14 @@ void on_release(RecorderState& s, const HookShared& shared) {
     });
   }
   std::optional<std::string> window = std::exchange(s.press_window, std::nullopt);
+  std::optional<std::string> app = std::exchange(s.press_app, std::nullopt);
   std::vector<std::array<double, 2>> path = std::exchange(s.drag_path, {});
 
   // The line of the press, with the identity of the control pressed.
   PressLine render;
   if (distance > kDragDistance && button == "left") {
     render = [drag = RecordedDrag{s.press_x, s.press_y, s.mouse_x, s.mouse_y, std::move(path), std::move(button),
-                                  s.press_ts, std::nullopt, std::move(window), std::nullopt}](
+                                  s.press_ts, std::nullopt, std::move(window), std::nullopt, std::move(app)}](
                  std::optional<std::string> name, std::optional<store::ControlIdentity> identity) mutable {
       drag.label = std::move(name);
       drag.target = std::move(identity);
@@ -119,7 +121,7 @@ void on_release(RecorderState& s, const HookShared& shared) {
     };
   } else {
     render = [click = RecordedClick{s.press_x, s.press_y, std::move(button), s.press_ts, std::nullopt,
-                                    std::move(window), std::nullopt}](
+                                    std::move(window), std::nullopt, std::move(app)}](
                  std::optional<std::string> name, std::optional<store::ControlIdentity> identity) mutable {
       click.label = std::move(name);
       click.target = std::move(identity);
@@ -171,14 +173,21 @@ bool on_key_press(RecorderState& s, const platform::KeyEvent& key, const HookSha
   std::optional<std::string> typed;
   if (key.typed != 0 && is_printable_char(key.typed)) typed = utf8::encode(key.typed);
   const bool types_char = typed.has_value();
-  const RecordedKey line{name, now, std::move(typed)};
+  RecordedKey line{name, now, std::move(typed)};
+  if (key.shortcut) line.shortcut = true;
+  // A held key is written once the focus it went to is known, with that control.
+  const KeyLine with_focus = [line](const std::optional<store::ControlIdentity>& focus) {
+    RecordedKey at = line;
+    at.focus = focus;
+    return event_line(at);
+  };
   platform::Accessibility* accessibility = p.accessibility.get();
 
   bool logged = true;
   bool held = false;
   if (shared.focus_hold && s.recording) {
     // Right after a click or a focus-moving key: held until the focus it went to is known.
-    held = hold_key(s, accessibility, event_line(line), types_char);
+    held = hold_key(s, accessibility, event_line(line), types_char, with_focus);
     if (!held) {
       // Another window in front, or a focus announced since it was last found: the focus is looked
       // for again before the key is judged.
@@ -188,9 +197,10 @@ bool on_key_press(RecorderState& s, const platform::KeyEvent& key, const HookSha
       if (!at.valid || at.window != fg.handle || at.seen != changes) {
         FocusWait change;
         change.cause = WaitCause::window;
+        change.window = fg.handle;
         change.before = at.valid && at.window != fg.handle ? at.element : 0;
         open_focus_wait(s, accessibility, std::chrono::milliseconds(0), change);
-        held = hold_key(s, accessibility, event_line(line), types_char);
+        held = hold_key(s, accessibility, event_line(line), types_char, with_focus);
       }
     }
   }
@@ -210,6 +220,7 @@ bool on_key_press(RecorderState& s, const platform::KeyEvent& key, const HookSha
     if (!logged && focus.answer == FocusCheck::Answer::unknown) note_left_out(s, s.focus_place.app, focus.why);
     if (logged && s.recording) {
       shared.recorder_state->set_last_activity_ms(now);
+      if (shared.focus_hold && s.focus_place.found) line.focus = s.focus_place.identity;
       write_event(s, line);
     }
   }
@@ -220,6 +231,30 @@ bool on_key_press(RecorderState& s, const platform::KeyEvent& key, const HookSha
     open_focus_wait(s, accessibility, shared.focus_hold->limit(), moved);
   }
   return logged;
+}
+
+// The keyboard's input goes elsewhere now (another window has the X input focus, or is the active
+// window): the keys from here on wait for the focus that window gives. The focus the window
+// announces from this moment counts, even before the first key. A wait that a click or a
+// focus-moving key opened just before, and that holds no key yet, stays: that input made the
+// change, and its wait knows more (a click's point). A change told again for the same window
+// while keys wait for its focus leaves that wait as it is; a wait that holds no key yet is opened
+// anew.
+void on_input_focus(RecorderState& s, const HookShared& shared, const platform::Platform& p) {
+  if (!s.recording || !shared.focus_hold) return;
+  const Foreground fg = foreground_of(p);
+  if (!s.focus_waits.empty()) {
+    const FocusWait& newest = s.focus_waits.back();
+    const bool open = newest.has_keys || orvela::clock()->mono_ns() < newest.final_ns;
+    if (open && !newest.has_keys && newest.cause != WaitCause::window) return;
+    if (open && newest.has_keys && newest.cause == WaitCause::window && newest.window == fg.handle) return;
+  }
+  const FocusPlace& at = s.focus_place;
+  FocusWait change;
+  change.cause = WaitCause::window;
+  change.window = fg.handle;
+  change.before = at.valid && at.window != fg.handle ? at.element : 0;
+  open_focus_wait(s, p.accessibility.get(), shared.focus_hold->limit(), change);
 }
 
 // Answers false when the event was a key press dropped for a password field.
@@ -272,6 +307,16 @@ std::optional<std::string> window_title_at_point(const platform::Platform& p, do
   return desktop::read_window_title(*w, top->handle);
 }
 
+std::optional<std::string> window_app_at_point(const platform::Platform& p, double x, double y) {
+  const std::shared_ptr<platform::Windows>& w = p.windows;
+  if (!w) return std::nullopt;
+  const std::optional<platform::WindowInfo> top = top_level_window_at(*w, x, y);
+  if (!top || top->process_id == w->own_process_id()) return std::nullopt;
+  std::string program = desktop::window_program_of(*w, *top);
+  if (program.empty()) return std::nullopt;
+  return program;
+}
+
 // ---- The hook ------------------------------------------------------------------------------------
 
 void on_input_event(const platform::InputEvent& event, const HookShared& shared) {
@@ -295,6 +340,12 @@ void on_input_event(const platform::InputEvent& event, const HookShared& shared)
   });
 }
 
+void on_input_focus_change(const HookShared& shared) {
+  if (!shared.recorder_state || !shared.recorder_state->recording_active.load()) return;
+  const platform::Platform p = shared.platform ? shared.platform() : platform::Platform{};
+  shared.recorder_state->with([&](RecorderState& s) { on_input_focus(s, shared, p); });
+}
+
 Result<platform::HookId> install_input_hook(HookShared shared) {
   if (!shared.platform) return err("no platform installed");
   const std::shared_ptr<platform::InputHook> hook = shared.platform().input_hook;
@@ -302,8 +353,15 @@ Result<platform::HookId> install_input_hook(HookShared shared) {
   if (!shared.focus_hold && shared.recorder_state) {
     shared.focus_hold = std::make_shared<FocusHold>(shared.recorder_state, shared.platform);
   }
-  return hook->install_hook(
-      [shared = std::move(shared)](const platform::InputEvent& e) { on_input_event(e, shared); });
+  Result<platform::HookId> id =
+      hook->install_hook([shared](const platform::InputEvent& e) { on_input_event(e, shared); });
+  if (!id.ok()) return id;
+  // Where the facility follows the input focus, a change opens the focus wait at once; elsewhere
+  // the first key after the window in front changed opens it.
+  Result<bool> watched = hook->watch_input_focus(
+      id.value(), [shared = std::move(shared)] { on_input_focus_change(shared); });
+  if (!watched.ok()) log_line("The input focus is not followed (" + watched.error() + ")");
+  return id;
 }
 
 void input_listener_main(std::function<platform::Platform()> platform, ClickPoints click_points,

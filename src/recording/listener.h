@@ -46,6 +46,11 @@ bool point_in_own_window(const platform::Platform& p, double x, double y);
 // look-up.
 std::optional<std::string> window_title_at_point(const platform::Platform& p, double x, double y);
 
+// The program (desktop::window_program_of) of the top-level window under the screen point;
+// nothing for no window, one of this program's own windows, an unknown program or a failed
+// look-up.
+std::optional<std::string> window_app_at_point(const platform::Platform& p, double x, double y);
+
 // ---- The hook ----------------------------------------------------------------------------------
 
 // A left press and release further apart than this (in pixels) are a drag.
@@ -88,8 +93,13 @@ struct HookShared {
 // only ("key" for every key event), never a key.
 void on_input_event(const platform::InputEvent& event, const HookShared& shared);
 
+// The hook's callback at a change of where the keyboard's input goes (another window has the X
+// input focus or is in front): while a recording runs, a focus wait opens for the window in front
+// (focus_hold.h). Does nothing while no recording is active.
+void on_input_focus_change(const HookShared& shared);
+
 // Installs on_input_event with the shared values on the input hook of the bundle that
-// shared.platform gives.
+// shared.platform gives, and on_input_focus_change where the hook follows the input focus.
 Result<platform::HookId> install_input_hook(HookShared shared);
 
 // Body of the "input-listener" thread: installs the hook and then waits for the rest of the

@@ -11,6 +11,8 @@
 
 #include "base/fs.h"
 #include "base/time.h"
+#include "store/app_name.h"
+#include "store/data_dir.h"
 #include "store/ids.h"
 #include "recording/analysis.h"
 #include "recording/event_log.h"
@@ -172,18 +174,32 @@ BehaviorPattern build_pattern(const std::vector<BehaviorStep>& steps,
 std::optional<std::string> end_app_of(const std::vector<BehaviorStep>& steps, const std::optional<RecordedEnd>& end) {
   if (!end) return std::nullopt;
   if (!end->window) return std::string();
-  const std::string app = store::app_from_title(*end->window);
+  // The end window is named as each step names its windows: by its program, or (steps recorded
+  // without one) by its title.
+  const std::string by_title = store::app_from_title(*end->window);
+  const std::string by_program = end->app.value_or(std::string());
   for (const BehaviorStep& s : steps) {
-    if (text::to_lower(store::app_from_title(s.window_title)) == text::to_lower(app)) return app;
+    const store::AppName app = store::step_app(s);
+    const std::string& end_name = app.program ? by_program : by_title;
+    if (!end_name.empty() && store::same_app_name(app.name, end_name)) return app.program ? app.name : by_title;
   }
   return std::nullopt;
+}
+
+void set_end_window(BehaviorPattern& p, const std::optional<RecordedEnd>& end) {
+  p.end_kind.reset();
+  p.end_title.reset();
+  if (!p.end_app || p.end_app->empty() || !end || !end->window || !end->kind) return;
+  p.end_kind = end->kind;
+  p.end_title = end->window;
 }
 
 void build_session_pattern(store::PatternStore& patterns, const std::filesystem::path& session_dir,
                            const std::optional<std::string>& task_hint, uint64_t start_ts) {
   const std::vector<BehaviorStep> steps = events_to_steps(session_dir / kEventsFile);
   if (steps.empty()) return;
-  const std::optional<std::string> end_app = end_app_of(steps, read_log_end(session_dir / kEventsFile));
+  const std::optional<RecordedEnd> end = read_log_end(session_dir / kEventsFile);
+  const std::optional<std::string> end_app = end_app_of(steps, end);
   // Ids are chosen and their files written one session at a time, so that two analyses never
   // take the same free id.
   std::lock_guard<std::mutex> lock(patterns.new_id_mutex());
@@ -205,6 +221,7 @@ void build_session_pattern(store::PatternStore& patterns, const std::filesystem:
     p.id = *earlier_id;
   }
   p.end_app = end_app;
+  set_end_window(p, end);
   // A pattern that cannot be written is not reported; the analysis goes on.
   (void)store::write_pattern_file(patterns, p);
 }

@@ -44,6 +44,11 @@ float pattern_confidence(float mean, uint32_t n);
 std::optional<std::string> end_app_of(const std::vector<store::BehaviorStep>& steps,
                                       const std::optional<RecordedEnd>& end);
 
+// The window a recorded task ended in, kept beside the pattern's end_app (set first): the End
+// line's window kind and title when end_app names an application; neither otherwise, nor from an
+// End line of an older version (no kind).
+void set_end_window(store::BehaviorPattern& p, const std::optional<RecordedEnd>& end);
+
 // The pattern of a recording's steps (not empty), named now, against the patterns held now.
 store::BehaviorPattern build_pattern(const std::vector<store::BehaviorStep>& steps,
                                      const std::optional<std::string>& task_hint, uint64_t start_ts,

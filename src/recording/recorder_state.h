@@ -79,6 +79,9 @@ class EventsFile {
 using PressLine = std::function<std::string(std::optional<std::string> label,
                                             std::optional<store::ControlIdentity> target)>;
 
+// Renders a key line with the control that had the focus at the key (none: not known).
+using KeyLine = std::function<std::string(const std::optional<store::ControlIdentity>& focus)>;
+
 // A line of the event log held back: a key press held until the focus it went to is known, a click
 // released before the identity of the control pressed was in, or any other line that waits behind
 // such a line so that the log keeps the order of the input.
@@ -93,6 +96,9 @@ struct HeldLine {
   // For a held key: it types a character (a key that types none, a named key or a shortcut, is
   // kept where the focus cannot be known).
   bool types_char = false;
+  // For a held key: renders its line again with the control the focus was found in (none: not
+  // found); without it the line stays as it is.
+  KeyLine key_line;
 };
 
 // What opened a focus wait: a click (at its point), a focus-moving key, or a change of the window
@@ -112,8 +118,10 @@ struct FocusWait {
   double x = 0;  // a click's point
   double y = 0;
   uint32_t vk = 0;  // a key's virtual-key code
-  // A window change: the element the focus was found in before (it does not count when asked).
+  // A window change: the element the focus was found in before (it does not count when asked),
+  // and the window in front when the wait opened (0: none, or not known).
   uint64_t before = 0;
+  uint64_t window = 0;
 };
 
 // Where the keyboard focus was last found: the window in front then (0: none) and its process,
@@ -128,6 +136,9 @@ struct FocusPlace {
   bool found = false;
   std::string why;
   uint64_t element = 0;
+  // What the accessibility tree says of the focused control (its role, texts and place in its
+  // window); none when it could not be told.
+  std::optional<store::ControlIdentity> identity;
 };
 
 // The recorder state; a new value is the initial state: no events file, empty texts and path, no
@@ -135,9 +146,12 @@ struct FocusPlace {
 struct RecorderState {
   std::optional<EventsFile> events_file;
   std::string last_window_title;
+  // The program of that window (desktop::window_program_of); none when unknown.
+  std::optional<std::string> last_window_app;
   std::vector<std::array<double, 2>> drag_path;
   std::string press_button;
   std::optional<std::string> press_window;
+  std::optional<std::string> press_app;
   double mouse_x = 0;
   double mouse_y = 0;
   double press_x = 0;

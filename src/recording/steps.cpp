@@ -12,6 +12,7 @@
 #include "base/time.h"
 #include "base/utf8.h"
 #include "recording/event_log.h"
+#include "store/app_name.h"
 #include "store/data_dir.h"
 
 namespace orvela::recording {
@@ -45,23 +46,41 @@ std::optional<char32_t> single_character(const std::optional<std::string>& text)
   return st.cp;
 }
 
+// Whether two keys went to the same control: one named by its place in its window is the control
+// of that role, automation id and place whatever its name says (a field's name may follow its
+// text); others are compared whole. A focus that was not found is the same only as another such.
+bool same_control(const std::optional<store::ControlIdentity>& a, const std::optional<store::ControlIdentity>& b) {
+  if (!a || !b) return !a && !b;
+  if (!a->path.empty() && !b->path.empty()) return a->role == b->role && a->id == b->id && a->path == b->path;
+  return *a == *b;
+}
+
 // The folding state of events_to_steps.
 struct Folder {
   std::vector<BehaviorStep> steps;
   std::string title;
+  std::optional<std::string> app;
   std::optional<std::string> url;
   std::string typed_text;
   std::vector<std::string> typed_keys;
   uint64_t typing_start = 0;
+  // The control the pending typing's first key went to, and the one its last key went to.
+  std::optional<store::ControlIdentity> typing_focus;
+  std::optional<store::ControlIdentity> last_key_focus;
+  // The modifiers of the last shortcut, and whether the pending typing's last key was one.
+  std::vector<std::string> shortcut_modifiers;
+  bool after_shortcut = false;
   uint32_t scroll_count = 0;
   uint64_t scroll_start = 0;
   uint64_t last_ts = 0;
 
-  BehaviorStep new_step(std::string action, uint64_t ts, std::string window) const {
+  BehaviorStep new_step(std::string action, uint64_t ts, std::string window,
+                        std::optional<std::string> window_app) const {
     BehaviorStep s;
     s.action_type = std::move(action);
     s.ts = ts;
     s.window_title = std::move(window);
+    s.app = std::move(window_app);
     s.url = url;
     return s;
   }
@@ -69,16 +88,19 @@ struct Folder {
   // The pending typing first, then the pending scrolling.
   void flush(uint64_t t) {
     if (!typed_text.empty() || !typed_keys.empty()) {
-      BehaviorStep s = new_step("type", typing_start, title);
+      BehaviorStep s = new_step("type", typing_start, title, app);
       s.duration_ms = elapsed(typing_start, t);
       s.typed_text = std::move(typed_text);
       s.typed_keys = std::move(typed_keys);
+      s.focus_target = std::move(typing_focus);
       steps.push_back(std::move(s));
       typed_text.clear();
       typed_keys.clear();
+      typing_focus.reset();
+      after_shortcut = false;
     }
     if (scroll_count != 0) {
-      BehaviorStep s = new_step("scroll", scroll_start, title);
+      BehaviorStep s = new_step("scroll", scroll_start, title, app);
       s.duration_ms = elapsed(scroll_start, t);
       s.scroll_count = scroll_count;
       steps.push_back(std::move(s));
@@ -86,14 +108,48 @@ struct Folder {
     }
   }
 
+  bool typing_pending() const { return !typed_text.empty() || !typed_keys.empty(); }
+
+  static bool is_modifier(std::string_view name) {
+    return name == "Ctrl" || name == "Alt" || name == "Shift" || name == "Meta" || name == "AltGr";
+  }
+
+  // A key pressed with its modifiers held. The modifiers pressed right before it are what a replay
+  // holds for it; a second shortcut with the modifiers still held (Ctrl+A, then C) repeats them.
+  void shortcut_key(const std::string& name) {
+    size_t first = typed_keys.size();
+    while (first > 0 && is_modifier(typed_keys[first - 1])) --first;
+    if (first < typed_keys.size()) {
+      shortcut_modifiers.assign(typed_keys.begin() + static_cast<std::ptrdiff_t>(first), typed_keys.end());
+    } else if (after_shortcut) {
+      typed_keys.insert(typed_keys.end(), shortcut_modifiers.begin(), shortcut_modifiers.end());
+    }
+    typed_keys.push_back(name);
+    after_shortcut = true;
+  }
+
   void key(const RecordedKey& e, uint64_t t) {
+    // A key that went to another control than the key before it begins a typing step of its own:
+    // the step before ends with the key after which the focus moved.
+    if (typing_pending() && !same_control(e.focus, last_key_focus)) flush(t);
+    if (!typing_pending()) typing_focus = e.focus;
+    last_key_focus = e.focus;
     if (typed_text.empty()) typing_start = t;
+    // A shortcut types nothing: its key goes by its name, after the modifiers recorded before it.
+    if (e.shortcut.value_or(false)) {
+      if (e.key.empty()) return;
+      shortcut_key(e.key);
+      return;
+    }
+    after_shortcut = false;
     // The character the press typed stands for it in both lists ("M", ".", "!"), as the person
     // typed it; without one the key goes by its name.
     if (const std::optional<char32_t> c = single_character(e.typed)) {
-      // The Shift that made the character is in the character already: a replay would shift it
-      // again (with Caps Lock on, Shift and "m" typed "m").
-      while (!typed_keys.empty() && typed_keys.back() == "Shift") typed_keys.pop_back();
+      // The Shift or AltGr that made the character is in the character already: a replay would
+      // shift it again (with Caps Lock on, Shift and "m" typed "m").
+      while (!typed_keys.empty() && (typed_keys.back() == "Shift" || typed_keys.back() == "AltGr")) {
+        typed_keys.pop_back();
+      }
       typed_keys.push_back(*e.typed);
       utf8::append(typed_text, *c);
       return;
@@ -120,6 +176,14 @@ struct Folder {
     return window && !window->empty() ? *window : title;
   }
 
+  // The program of a press's window: its own, else (a press noted without its window) the one in
+  // front; none for a press in a noted window whose program was not.
+  std::optional<std::string> app_of(const std::optional<std::string>& window,
+                                    const std::optional<std::string>& press_app) const {
+    if (press_app && !press_app->empty()) return press_app;
+    return window && !window->empty() ? std::nullopt : app;
+  }
+
   static const std::string* label_of(const std::optional<std::string>& label) {
     return label && !label->empty() ? &*label : nullptr;
   }
@@ -130,10 +194,11 @@ struct Folder {
     const std::string& button = e.button;
     const std::string* label = label_of(e.label);
     std::string window = window_of(e.window);
+    std::optional<std::string> window_app = app_of(e.window, e.app);
 
     if (!steps.empty()) {
       BehaviorStep& last = steps.back();
-      if (last.action_type == "click" && last.window_title == window &&
+      if (last.action_type == "click" && last.window_title == window && last.app == window_app &&
           elapsed(last.ts, t) <= kMergeGapMs && std::abs(last.click_x.value_or(0.0) - x) < kMergeDistance &&
           std::abs(last.click_y.value_or(0.0) - y) < kMergeDistance) {
         if (button == "right") {
@@ -152,7 +217,7 @@ struct Folder {
         return;
       }
     }
-    BehaviorStep s = new_step("click", t, std::move(window));
+    BehaviorStep s = new_step("click", t, std::move(window), std::move(window_app));
     s.click_x = x;
     s.click_y = y;
     if (button == "right") {
@@ -168,7 +233,7 @@ struct Folder {
   }
 
   void drag(const RecordedDrag& e, uint64_t t) {
-    BehaviorStep s = new_step("drag", t, window_of(e.window));
+    BehaviorStep s = new_step("drag", t, window_of(e.window), app_of(e.window, e.app));
     s.click_x = e.from_x;
     s.click_y = e.from_y;
     s.drag_to_x = e.to_x;
@@ -181,6 +246,7 @@ struct Folder {
 
   void window_change(const RecordedWindowChange& e) {
     title = e.title;
+    app = e.app && !e.app->empty() ? e.app : std::nullopt;
     url = e.url;
   }
 
@@ -322,7 +388,7 @@ SessionName name_session(const std::vector<BehaviorStep>& steps,
 std::string compute_dominant_app(const std::vector<BehaviorStep>& steps) {
   std::map<std::string, uint64_t> totals;
   for (const BehaviorStep& s : steps) {
-    std::string app = store::app_from_title(s.window_title);
+    std::string app = store::step_app(s).name;
     if (ignored_app(app)) continue;
     totals[std::move(app)] += s.duration_ms;
   }
@@ -342,7 +408,7 @@ std::vector<std::string> step_apps(const std::vector<BehaviorStep>& steps) {
   std::vector<std::string> out;
   out.reserve(steps.size());
   for (const BehaviorStep& s : steps) {
-    std::string app = store::app_from_title(s.window_title);
+    std::string app = store::step_app(s).name;
     if (!ignored_app(app)) out.push_back(std::move(app));
   }
   return out;

@@ -14,6 +14,9 @@
 namespace orvela::recording {
 
 // The steps of an event log; empty when the file is missing, unreadable or holds no usable event.
+// The keys between two other events make typing steps: a new one begins at a key that went to
+// another control than the key before it (each keeps the control of its first key as its
+// focus_target), and a shortcut's key is kept by its name in typed_keys, never in typed_text.
 std::vector<store::BehaviorStep> events_to_steps(const std::filesystem::path& events_file);
 // The steps of the events of a log already read (every line that parsed, in file order).
 std::vector<store::BehaviorStep> events_to_steps(const std::vector<json::Value>& events);

@@ -90,10 +90,12 @@ void window_tracker_poll(const platform::Platform& p, desktop::DesktopMemory& me
   std::optional<std::string> title = desktop::foreground_window_title(p, memory);
   if (!title || title->empty()) return;
   std::optional<std::string> url = url_of_title(*title);
+  std::optional<std::string> app = desktop::foreground_window_program(p, memory);
   const bool changed = recorder_state->with([&](RecorderState& s) {
-    if (!s.recording || s.last_window_title == *title) return false;
-    write_event(s, RecordedWindowChange{*title, std::move(url), now_ms()});
+    if (!s.recording || (s.last_window_title == *title && s.last_window_app == app)) return false;
+    write_event(s, RecordedWindowChange{*title, std::move(url), now_ms(), app});
     s.last_window_title = *title;
+    s.last_window_app = app;
     return true;
   });
   if (changed) matcher.submit(std::move(*title));

@@ -68,7 +68,8 @@ const platform::ElementNode* find_in(const platform::ElementNode& node, const st
 }
 
 // The window whose tree the control is looked for in: the target window when its title matches the
-// application, else the first Window element named like it.
+// application (or, in a run, it belongs to the step's application), else the first Window element
+// named like it.
 std::optional<platform::ElementNode> choose_window(const platform::Platform& p,
                                                    desktop::DesktopMemory& memory,
                                                    AccessibilitySearch& search, std::string_view app) {
@@ -77,7 +78,11 @@ std::optional<platform::ElementNode> choose_window(const platform::Platform& p,
   if (target && p.windows) title = desktop::read_window_title(*p.windows, *target).value_or("");
   const std::string t = text::to_lower(title);
   const std::string a = folded(app);
-  const bool title_matches = !a.empty() && (text::contains(t, a) || (!t.empty() && text::contains(a, t)));
+  // During a run, a target window that belongs to the step's application is its window whatever
+  // its title says (an editor's title is its document's name).
+  InputGate* gate = gate_of(p);
+  const bool title_matches = (!a.empty() && (text::contains(t, a) || (!t.empty() && text::contains(a, t)))) ||
+                             (target && gate && gate->belongs_to_step(*target));
   if (target && title_matches) {
     auto tree = accessibility_window_tree(p, search.workers(), *target, kMaxFindDepth,
                                           search.call_bound(kAccessibilityWindowSearchTimeout));

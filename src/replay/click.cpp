@@ -24,6 +24,7 @@
 #include "replay/target.h"
 #include "replay/verify.h"
 #include "replay/waits.h"
+#include "store/app_name.h"
 #include "store/data_dir.h"
 #include "store/memory.h"
 #include "store/replay_memory.h"
@@ -159,9 +160,12 @@ class LeftClick {
   }
 
   ClickResult run() {
-    const std::vector<std::string> words = ocr_label_texts(ocr_screen_labels(p_));
-    describe_screen();
     const store::BrainKnowledge brain = store::load_brain();
+    // The screen is read (once per screen the run sees) only where its words can choose the rule.
+    const std::vector<std::string> words = needs_screen_words(brain.rules, app_, job_.task_type, step_)
+                                               ? run_.screen_words->read(p_)
+                                               : std::vector<std::string>{};
+    describe_screen();
     const std::optional<size_t> best = best_brain_rule(brain.rules, app_, words, job_.task_type);
 
     const uint32_t earlier = earlier_failures(job_.memory, i_);
@@ -241,7 +245,8 @@ class LeftClick {
     }
     const std::string shown = describe_for_person(id);
     set_action(run_.status, "Clicking " + shown + " in " + std::string(app_));
-    const std::optional<FoundControl> found = find_recorded_control(p_, *run_.accessibility_search, id, app_);
+    const std::optional<FoundControl> found =
+        find_recorded_control(p_, *run_.accessibility_search, id, store::step_app(step_));
     if (run_.stopped()) return failure(kErrorFoundButFailed);
     if (!found) {
       log_line("⛔ Not found: " + what + " is in no window of " + text::escape_controls(app_) + " — not clicking");
@@ -432,7 +437,7 @@ ClickResult other_button_click(const RunContext& run, ReplayJob& job, size_t i, 
     // The control it was recorded on, or no click at all.
     const std::optional<FoundControl> found =
         names_a_control(*step.click_target)
-            ? find_recorded_control(p, *run.accessibility_search, *step.click_target, app)
+            ? find_recorded_control(p, *run.accessibility_search, *step.click_target, store::step_app(step))
             : std::nullopt;
     if (!found) {
       log_line("⛔ Not found: " + describe_identity(*step.click_target) + " is in no window of " +
@@ -509,6 +514,15 @@ std::optional<size_t> best_brain_rule(const std::vector<store::BrainRule>& rules
     }
   }
   return best;
+}
+
+bool needs_screen_words(const std::vector<store::BrainRule>& rules, std::string_view app, std::string_view task_type,
+                        const store::BehaviorStep& step) {
+  // A step that knows its control, or its own label, clicks that whatever rule is chosen.
+  if ((step.click_target && !step.click_target->role.empty()) || !step.click_labels.empty()) return false;
+  return std::any_of(rules.begin(), rules.end(), [&](const store::BrainRule& rule) {
+    return rule.action_target && brain_rule_score(rule, app, {}, task_type).has_value();
+  });
 }
 
 ClickResult click_step(const RunContext& run, ReplayJob& job, size_t i, std::string_view app, bool& no_effect) {

@@ -54,6 +54,13 @@ std::optional<size_t> best_brain_rule(const std::vector<store::BrainRule>& rules
                                       const std::vector<std::string>& screen_words,
                                       std::string_view task_type);
 
+// Whether the screen's words can matter to a left click step in `app`: the step takes its label
+// from a rule (it names no control and has no label of its own) and a rule that applies to the
+// application (brain_rule_score) has a target the words could be seen to hold. Otherwise the step
+// reads no screen.
+bool needs_screen_words(const std::vector<store::BrainRule>& rules, std::string_view app, std::string_view task_type,
+                        const store::BehaviorStep& step);
+
 // Texts of the click step.
 inline constexpr const char* kNoEffectError = "Click had no effect even after self-correction";
 inline constexpr const char* kClickFailedError = "click_failed";

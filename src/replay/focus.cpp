@@ -30,14 +30,14 @@ constexpr const char* kPromptUpText = "a security prompt is up";
 
 // Whether a window is one of the application's: the same rule as the step's input is held to, so
 // that a window brought forward is one the step may send its input to.
-bool is_app_window(const platform::Platform& p, const platform::WindowInfo& w, std::string_view app) {
+bool is_app_window(const platform::Platform& p, const platform::WindowInfo& w, const store::AppName& app) {
   if (!p.windows || w.process_id == p.windows->own_process_id()) return false;
   return belongs_to_app(p, w.handle, app);
 }
 
 // Whether the activated window, or another window of the application (a dialog it opened), is in
 // front.
-bool activated_in_front(const platform::Platform& p, platform::WindowHandle activated, std::string_view app) {
+bool activated_in_front(const platform::Platform& p, platform::WindowHandle activated, const store::AppName& app) {
   auto front = p.windows->foreground_window();
   if (!front || front->process_id == p.windows->own_process_id()) return false;
   return front->handle == activated || is_app_window(p, *front, app);
@@ -63,9 +63,9 @@ std::optional<std::string> target_process_name(const platform::Platform& p, desk
   return name;
 }
 
-Result<std::vector<platform::WindowInfo>> app_windows(const platform::Platform& p, std::string_view app) {
+Result<std::vector<platform::WindowInfo>> app_windows(const platform::Platform& p, const store::AppName& app) {
   std::vector<platform::WindowInfo> out;
-  if (!p.windows || text::trim(app).empty()) return out;
+  if (!p.windows || text::trim(app.name).empty()) return out;
   Result<std::vector<platform::WindowInfo>> all = p.windows->top_level_windows();
   if (!all.ok()) return err(all.error());
   for (platform::WindowInfo& w : all.value()) {
@@ -74,13 +74,13 @@ Result<std::vector<platform::WindowInfo>> app_windows(const platform::Platform& 
   return out;
 }
 
-bool app_in_front(const platform::Platform& p, std::string_view app) {
+bool app_in_front(const platform::Platform& p, const store::AppName& app) {
   if (!p.windows) return false;
   auto front = p.windows->foreground_window();
   return front && is_app_window(p, *front, app);
 }
 
-Activation activate_app_window(const RunContext& run, std::string_view app) {
+Activation activate_app_window(const RunContext& run, const store::AppName& app) {
   using Outcome = Activation::Outcome;
   const platform::Platform& p = run.platform;
   if (!p.windows) return {Outcome::no_window, {}};
@@ -116,17 +116,20 @@ Activation activate_app_window(const RunContext& run, std::string_view app) {
 }
 
 bool bring_app_forward(const RunContext& run, std::string_view window_title) {
+  return bring_step_app_forward(run, store::AppName(store::app_from_title(window_title)));
+}
+
+bool bring_step_app_forward(const RunContext& run, const store::AppName& app) {
   const platform::Platform& p = run.platform;
-  const std::string app = store::app_from_title(window_title);
   // A name that is empty names no window.
-  if (text::trim(app).empty()) return false;
+  if (text::trim(app.name).empty()) return false;
   // Already in front: the window in front belongs to the application, by the rule its input is
   // held to (a title that merely holds the name, such as a browser's page about it, does not).
   if (app_in_front(p, app)) return true;
   return activate_app_window(run, app).outcome == Activation::Outcome::in_front;
 }
 
-bool wait_for_app_window(const RunContext& run, std::string_view app, uint64_t seconds) {
+bool wait_for_app_window(const RunContext& run, const store::AppName& app, uint64_t seconds) {
   const std::shared_ptr<Clock> c = clock();
   // The deadline in nanoseconds, held within range for a huge number of seconds.
   constexpr uint64_t kMaxSeconds = static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 1000000000) / 2;

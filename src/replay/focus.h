@@ -13,6 +13,7 @@
 #include "desktop/desktop_memory.h"
 
 #include "replay/run.h"
+#include "store/app_name.h"
 
 namespace orvela::replay {
 
@@ -41,28 +42,31 @@ struct Activation {
 
 // The application's windows, topmost first: shown ones (covered or not), minimised ones and those
 // on other desktops; hidden ones and this program's own are left out. A window is the
-// application's when it belongs to it as belongs_to_app says (its title's application name is
-// the name, letter case ignored, or it is a dialog of such a window). None for an empty name.
-Result<std::vector<platform::WindowInfo>> app_windows(const platform::Platform& p, std::string_view app);
+// application's when it belongs to it as belongs_to_app says (its application name is the name,
+// letter case ignored, or it is a dialog of such a window). None for an empty name.
+Result<std::vector<platform::WindowInfo>> app_windows(const platform::Platform& p, const store::AppName& app);
 
 // Whether the window in front belongs to the application (belongs_to_app); this program's own
 // window in front never does, and neither does an empty name.
-bool app_in_front(const platform::Platform& p, std::string_view app);
+bool app_in_front(const platform::Platform& p, const store::AppName& app);
 
 // Activates the topmost window of the application and waits, in short polls that the run's stop
 // ends, until a window of it is in front. No input is sent. Nothing is activated while a security
 // prompt is up. Within a run, the run's input gate must admit the activation (a stopped run
 // activates nothing).
-Activation activate_app_window(const RunContext& run, std::string_view app);
+Activation activate_app_window(const RunContext& run, const store::AppName& app);
 
 // Brings the application of a step's recorded window title (app_from_title of it) to the front.
 // True when a window belonging to it is, or has become, the one in front. A window of it is
 // activated; nothing is ever clicked or typed, and nothing is brought over a security prompt.
 bool bring_app_forward(const RunContext& run, std::string_view window_title);
 
+// The same for a step's application (store::step_app).
+bool bring_step_app_forward(const RunContext& run, const store::AppName& app);
+
 // True as soon as the window in front belongs to the application (app_in_front); false once the
 // seconds have passed without that, or as soon as the run is stopped (its stop ends the waits
 // between two looks).
-bool wait_for_app_window(const RunContext& run, std::string_view app, uint64_t seconds);
+bool wait_for_app_window(const RunContext& run, const store::AppName& app, uint64_t seconds);
 
 }  // namespace orvela::replay

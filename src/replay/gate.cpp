@@ -5,8 +5,10 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "desktop/accessibility_point.h"
 #include "desktop/accessibility_worker.h"
 #include "replay/environment.h"
+#include "replay/target.h"
 #include "replay/takeover.h"
 #include "replay/worker.h"
 #include "store/data_dir.h"
@@ -20,16 +22,15 @@ constexpr int kMaxOwners = 8;
 constexpr uint64_t kPersonPauseMs = 2000;
 // How long the focused element is waited for on the accessibility worker.
 constexpr std::chrono::milliseconds kFocusAskLimit{1000};
+// How long the focused control's identity (its place in its window too) is waited for.
+constexpr std::chrono::milliseconds kFocusTargetAskLimit{3000};
 
 constexpr const char* kSecureDesktopText = "Windows is asking for permission: the input was held back";
 constexpr const char* kSecurityPromptText = "A security prompt is up: the input was held back";
 constexpr const char* kNoScopeText = "No step is running";
 constexpr const char* kFocusMovedText = "The focus left the control the typing went to";
 constexpr const char* kWindowChangedText = "The window in front changed";
-
-bool same_app(std::string_view title, std::string_view app) {
-  return text::to_lower(store::app_from_title(title)) == text::to_lower(app);
-}
+constexpr const char* kNotTheTypingTargetText = "The focus is not in the control the typing went to";
 
 }  // namespace
 
@@ -40,13 +41,13 @@ std::string not_in_front_text(std::string_view app) {
 namespace {
 
 // belongs_to_app for a window already read.
-bool info_belongs_to_app(platform::Windows& windows, const platform::WindowInfo& info, std::string_view app) {
-  if (text::trim(app).empty() || info.process_id == windows.own_process_id()) return false;
+bool info_belongs_to_app(platform::Windows& windows, const platform::WindowInfo& info, const store::AppName& app) {
+  if (text::trim(app.name).empty() || info.process_id == windows.own_process_id()) return false;
   const uint32_t process = info.process_id;
   platform::WindowInfo w = info;
   for (int depth = 0; depth <= kMaxOwners; ++depth) {
     if (w.process_id != process) return false;
-    if (same_app(w.title, app)) return true;
+    if (store::window_is_app(app, w)) return true;
     if (w.owner == 0) return false;
     auto owner = windows.window(w.owner);
     if (!owner) return false;
@@ -57,7 +58,7 @@ bool info_belongs_to_app(platform::Windows& windows, const platform::WindowInfo&
 
 }  // namespace
 
-bool belongs_to_app(const platform::Platform& p, platform::WindowHandle window, std::string_view app) {
+bool belongs_to_app(const platform::Platform& p, platform::WindowHandle window, const store::AppName& app) {
   if (!p.windows || window == 0) return false;
   auto info = p.windows->window(window);
   return info && info_belongs_to_app(*p.windows, *info, app);
@@ -161,7 +162,7 @@ void InputGate::release_held() {
   if (injector_) (void)static_cast<GatedInjector&>(*injector_).release_held();
 }
 
-void InputGate::begin_step(std::string app, std::string window_title) {
+void InputGate::begin_step(store::AppName app, std::string window_title) {
   end_scope();
   scope_ = Scope::step;
   app_ = std::move(app);
@@ -185,7 +186,7 @@ void InputGate::begin_forward() {
 
 void InputGate::end_scope() {
   scope_ = Scope::none;
-  app_.clear();
+  app_ = {};
   window_title_.clear();
   window_ = 0;
   refusal_.reset();
@@ -195,6 +196,7 @@ void InputGate::end_scope() {
   focus_check_due_ = false;
   key_window_ = 0;
   focus_may_move_ = false;
+  focus_target_.reset();
   app_processes_.clear();
   held_let_go_ = false;
   placed_.reset();
@@ -203,6 +205,29 @@ void InputGate::end_scope() {
   pointer_check_due_ = false;
   snapshot_at_.reset();
   snapshot_.reset();
+}
+
+void InputGate::expect_focus(std::optional<store::ControlIdentity> target) {
+  if (scope_ == Scope::step) focus_target_ = std::move(target);
+}
+
+Status InputGate::focus_on_target() {
+  if (!focus_target_) return {};
+  const std::string expected = describe_identity(*focus_target_);
+  if (!raw_.accessibility) return refuse(std::string(kNotTheTypingTargetText) + " (" + expected + ")");
+  auto got = workers_->ask([accessibility = raw_.accessibility] { return desktop::focused_identity(*accessibility); },
+                           kFocusTargetAskLimit);
+  if (!got || !got->found()) {
+    return refuse(std::string(kNotTheTypingTargetText) + " (" + expected + "): the focused control cannot be told");
+  }
+  if (!focus_fits(got->value(), *focus_target_)) {
+    const platform::Element& e = got->value().element;
+    return refuse(std::string(kNotTheTypingTargetText) + " (" + expected + "): it is in " +
+                  std::string(platform::control_type_name(e.control_type).empty()
+                                  ? std::string_view("a control")
+                                  : platform::control_type_name(e.control_type)));
+  }
+  return {};
 }
 
 void InputGate::expect_press(platform::Point at, PressCheck check) {
@@ -282,8 +307,20 @@ bool InputGate::belongs_to_step(platform::WindowHandle window) {
     app_processes_.insert(info->process_id);
     return true;
   }
-  // A menu or pop-up: untitled, owned by nothing, of a process whose window belonged.
-  return info->owner == 0 && text::trim(info->title).empty() && app_processes_.count(info->process_id) != 0;
+  // A menu or pop-up: untitled, owned by nothing (override-redirect), of a process one of whose
+  // windows belongs.
+  if (info->owner != 0 || !text::trim(info->title).empty()) return false;
+  if (app_processes_.count(info->process_id) != 0) return true;
+  auto all = raw_.windows->top_level_windows();
+  if (!all.ok()) return false;
+  for (const platform::WindowInfo& w : all.value()) {
+    if (w.handle == info->handle || w.process_id != info->process_id) continue;
+    if (info_belongs_to_app(*raw_.windows, w, app_)) {
+      app_processes_.insert(info->process_id);
+      return true;
+    }
+  }
+  return false;
 }
 
 bool InputGate::point_at_step_window() {
@@ -346,8 +383,9 @@ std::optional<std::string> InputGate::element_identity_at(platform::Point at) {
 void InputGate::pause_begins() {
   if (injector_ && static_cast<GatedInjector&>(*injector_).release_held()) held_let_go_ = true;
   if (scope_ != Scope::step) return;
-  // The focus that the step's own Tab or Enter moved is where the step's typing goes on.
-  if (focus_taken_ && focus_may_move_) {
+  // The focus that the step's own Tab or Enter moved is where the step's typing goes on (unless
+  // the step's keys belong in one control).
+  if (focus_taken_ && focus_may_move_ && !focus_target_) {
     focus_ = focus_identity();
     focus_may_move_ = false;
   }
@@ -383,6 +421,7 @@ Status InputGate::key_in_place(const Event& e, platform::WindowHandle window) {
   if (!focus_taken_) {
     focus_taken_ = true;
     key_window_ = window;
+    if (Status s = focus_on_target(); !s.ok()) return s;
     focus_ = focus_identity();
     focus_check_due_ = false;
   } else if (window != key_window_) {
@@ -390,9 +429,10 @@ Status InputGate::key_in_place(const Event& e, platform::WindowHandle window) {
   } else if (focus_check_due_) {
     // After a pause or a bring-forward: the focus must be where it was.
     focus_check_due_ = false;
+    if (Status s = focus_on_target(); !s.ok()) return s;
     const std::optional<std::string> now = focus_identity();
     if (!focus_ || !now || *now != *focus_) return refuse(kFocusMovedText);
-  } else if (focus_may_move_) {
+  } else if (focus_may_move_ && !focus_target_) {
     focus_ = focus_identity();
   } else if (focus_) {
     const std::optional<std::string> now = focus_identity();
@@ -456,19 +496,21 @@ Status InputGate::admit(const Event& e) {
     if (e.kind == Kind::key && scope_ == Scope::step && (!focus_taken_ || focus_check_due_) && !recovery_tried_ &&
         !in_hook_ && hooks_.bring_forward) {
       recovery_tried_ = true;
-      const std::string app = app_;
+      const store::AppName app = app_;
       const std::string title = window_title_;
       const std::set<uint32_t> processes = app_processes_;
+      std::optional<store::ControlIdentity> focus_target = focus_target_;
       begin_forward();
       in_hook_ = true;
-      const bool came = hooks_.bring_forward(title);
+      const bool came = hooks_.bring_forward(app);
       in_hook_ = false;
       begin_step(app, title);
       recovery_tried_ = true;
       app_processes_ = processes;
+      focus_target_ = std::move(focus_target);
       if (came) continue;
     }
-    return refuse(scope_ == Scope::step ? not_in_front_text(app_) : kWindowChangedText);
+    return refuse(scope_ == Scope::step ? not_in_front_text(app_.name) : kWindowChangedText);
   }
   if (e.kind == Kind::key && scope_ == Scope::step) return key_in_place(e, reached);
   return {};

@@ -20,7 +20,10 @@
 //      its point was chosen on the screen as it was, so the step is refused.
 //   6. keys of a step go only to the window that was in front at its first key, and only while the
 //      focus stays in the control that had it then (a Tab, Shift+Tab or Enter of the step may move
-//      it inside that window; after a pause it must be where it was before the pause).
+//      it inside that window; after a pause it must be where it was before the pause). A step that
+//      expects its keys in a recorded control (expect_focus) types only when the focused control is
+//      that one, before its first key and after every pause, and its own keys never move the focus
+//      for the keys after them.
 //   7. a press or wheel turn of a step after a pause first moves the pointer back to the point the
 //      step put it, and asks the control there again: a press never lands where the person left
 //      the pointer, nor on another control.
@@ -45,6 +48,8 @@
 #include "desktop/accessibility_worker.h"
 #include "platform/platform.h"
 #include "replay/run.h"
+#include "store/app_name.h"
+#include "store/pattern.h"
 
 namespace orvela::replay {
 
@@ -64,11 +69,12 @@ inline constexpr const char* kPointerMovedText = "The pointer was moved away fro
 inline constexpr const char* kNoHookText =
     "Replay needs to see your mouse and keyboard to pause for you, and cannot here";
 
-// Whether a window belongs to an application: its application name (app_from_title of its title)
-// equals `app` ignoring case, or it is a dialog, menu or pop-up of the same process owned (through
-// at most eight owners) by such a window. This program's own windows belong to nothing; an empty
+// Whether a window belongs to an application: its application name (its program, or for an
+// application named by the title rule app_from_title of its title; store/app_name.h) equals
+// `app` ignoring case, or it is a dialog, menu or pop-up of the same process owned (through at
+// most eight owners) by such a window. This program's own windows belong to nothing; an empty
 // application owns no window; a window that cannot be read belongs to nothing.
-bool belongs_to_app(const platform::Platform& p, platform::WindowHandle window, std::string_view app);
+bool belongs_to_app(const platform::Platform& p, platform::WindowHandle window, const store::AppName& app);
 
 class InputGate : public std::enable_shared_from_this<InputGate> {
  public:
@@ -76,8 +82,8 @@ class InputGate : public std::enable_shared_from_this<InputGate> {
     // The pause while the person uses the mouse or keyboard; false when the run was stopped
     // during it.
     std::function<bool()> pause_for_person;
-    // Brings the application of a recorded window title forward; true when it came.
-    std::function<bool(const std::string& window_title)> bring_forward;
+    // Brings the step's application forward; true when it came.
+    std::function<bool(const store::AppName& app)> bring_forward;
   };
 
   // `raw` is the platform the run drives; the gate's injector sends through raw.injector. `human`
@@ -92,7 +98,7 @@ class InputGate : public std::enable_shared_from_this<InputGate> {
 
   // Scopes. Each one forgets an earlier refusal.
   // A step of `app` (recorded in a window titled `window_title`).
-  void begin_step(std::string app, std::string window_title);
+  void begin_step(store::AppName app, std::string window_title);
   // Keys to the window `window` alone (a pop-up answered with Enter).
   void begin_window(platform::WindowHandle window);
   // Bringing an application forward: pointer events anywhere but on this program's windows, and
@@ -125,6 +131,10 @@ class InputGate : public std::enable_shared_from_this<InputGate> {
   // put the pointer last. Forgotten at the end of the scope.
   using PressCheck = std::function<Status(platform::Point at)>;
   void expect_press(platform::Point at, PressCheck check);
+  // The control the step's keys are meant for, as the recorder named it (none: wherever the focus
+  // is at the first key). Forgotten at the end of the scope.
+  void expect_focus(std::optional<store::ControlIdentity> target);
+
   // The point the step's next press is meant for, without a check of its own (one set for the same
   // point stays).
   void aim(platform::Point at);
@@ -161,6 +171,8 @@ class InputGate : public std::enable_shared_from_this<InputGate> {
   bool own_window(platform::WindowHandle window);
   // The focused element as a comparable text; none when it cannot be read.
   std::optional<std::string> focus_identity();
+  // Whether the focused control is the one expect_focus named: ok, or the refusal.
+  Status focus_on_target();
 
   platform::Platform raw_;
   std::shared_ptr<RunControl> control_;
@@ -171,7 +183,7 @@ class InputGate : public std::enable_shared_from_this<InputGate> {
   std::shared_ptr<platform::Injector> injector_;
 
   Scope scope_ = Scope::none;
-  std::string app_;
+  store::AppName app_;
   std::string window_title_;
   platform::WindowHandle window_ = 0;
   std::optional<std::string> refusal_;
@@ -184,6 +196,7 @@ class InputGate : public std::enable_shared_from_this<InputGate> {
   // The window in front at the scope's first key, and whether the last key may have moved the focus.
   platform::WindowHandle key_window_ = 0;
   bool focus_may_move_ = false;
+  std::optional<store::ControlIdentity> focus_target_;
   // Processes of windows that belonged to the step's application: their untitled owner-less
   // windows (menus and pop-ups) belong too.
   std::set<uint32_t> app_processes_;

@@ -154,9 +154,10 @@ namespace {
 // A window of the application that is already there (minimised, covered, on another desktop) is
 // brought forward instead of a start; none when it has no window. The run goes on when it came,
 // and fails with the reason when it did not: a program is never started a second time.
-std::optional<Status> forward_existing_window(const RunContext& run, const std::string& name) {
+std::optional<Status> forward_existing_window(const RunContext& run, const store::AppName& app) {
+  const std::string& name = app.name;
   if (run.gate) run.gate->begin_forward();
-  const Activation a = activate_app_window(run, name);
+  const Activation a = activate_app_window(run, app);
   if (run.gate) run.gate->end_scope();
   using Outcome = Activation::Outcome;
   switch (a.outcome) {
@@ -176,16 +177,16 @@ std::optional<Status> forward_existing_window(const RunContext& run, const std::
 
 }  // namespace
 
-Status launch_app(const RunContext& run, std::string_view app) {
-  const std::string name(app);
-  if (std::optional<Status> existing = forward_existing_window(run, name)) {
+Status launch_app(const RunContext& run, const store::AppName& app) {
+  const std::string& name = app.name;
+  if (std::optional<Status> existing = forward_existing_window(run, app)) {
     if (run.stopped()) return err(kStoppedText);
     return *existing;
   }
   set_action(run.status, "Auto-launching " + name + "...");
   bool launched = false;
   if (run.platform.processes) {
-    for (const std::string& candidate : launch_candidates(app)) {
+    for (const std::string& candidate : launch_candidates(name)) {
       if (try_candidate(*run.platform.processes, candidate)) {
         launched = true;
         break;

@@ -7,6 +7,7 @@
 
 #include "base/result.h"
 #include "replay/run.h"
+#include "store/app_name.h"
 
 namespace orvela::replay {
 
@@ -17,7 +18,7 @@ namespace orvela::replay {
 // every wait. Success: the window came up. Failure: the run must end as failed;
 // the error is the status error text "{} not found — please install it and try again.". The
 // caller ends the run (status, report, cleanup).
-Status launch_app(const RunContext& run, std::string_view app);
+Status launch_app(const RunContext& run, const store::AppName& app);
 
 // The program names tried for an application, in order: its lower-cased name followed by ".exe",
 // and the same without its spaces.

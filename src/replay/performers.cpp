@@ -19,6 +19,7 @@
 #include "replay/accessibility_elements.h"
 #include "replay/accessibility_search.h"
 #include "replay/waits.h"
+#include "store/app_name.h"
 #include "store/data_dir.h"
 
 namespace orvela::replay {
@@ -332,7 +333,7 @@ Status smart_click_step(const platform::Platform& p, desktop::DesktopMemory& mem
   if (by_invoke) *by_invoke = false;
   const double x = step.click_x.value_or(0) * scale;
   const double y = step.click_y.value_or(0) * scale;
-  const std::string app = store::app_from_title(step.window_title);
+  const std::string app = store::step_app(step).name;
 
   // A blank label names nothing either: a control drawn as a picture, without words on it, is
   // known by its anchor image alone.

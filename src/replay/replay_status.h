@@ -22,6 +22,9 @@ struct ReplayStatus {
   // that could not reach its application, typing cut short or skipped, a step skipped for its
   // earlier failures).
   std::vector<uint32_t> steps_not_done;
+  // Whether the person paused this run with their own input or took it over: the run was not
+  // done without them.
+  bool person_stepped_in = false;
 };
 
 using SharedReplayStatus = Shared<ReplayStatus>;
@@ -42,7 +45,8 @@ struct Record<replay::ReplayStatus> {
   static constexpr auto fields = std::make_tuple(
       field("running", &S::running), field("current_step", &S::current_step),
       field("total_steps", &S::total_steps), field("current_action", &S::current_action),
-      field("error", &S::error), field("steps_not_done", &S::steps_not_done));
+      field("error", &S::error), field("steps_not_done", &S::steps_not_done),
+      field("person_stepped_in", &S::person_stepped_in));
 };
 
 }  // namespace orvela::json

@@ -18,6 +18,7 @@
 #include "platform/shell.h"
 #include "replay/replay_status.h"
 #include "replay/reporter.h"
+#include "replay/screen_words.h"
 #include "replay/takeover.h"
 #include "replay/accessibility_elements.h"
 
@@ -89,6 +90,8 @@ struct RunContext {
   // size): the application's, which the recording shares (a memory of its own for a step performed
   // alone).
   Wired<desktop::DesktopMemory> desktop_memory;
+  // The screen's words as the run last read them: its own, shared by its steps.
+  Wired<ScreenWords> screen_words;
 
   // Whether the run was asked to stop: its control says so, or the status no longer runs
   // (stop_replay writes both). Never without a control.

@@ -228,6 +228,7 @@ ipc::Reply start_replay(const CommandServices& services, const ipc::Call& call) 
     s.current_action = "Starting in 3 seconds...";
     s.error.reset();
     s.steps_not_done.clear();
+    s.person_stepped_in = false;
   });
 
   job.pattern_id = pattern_id;
@@ -235,6 +236,8 @@ ipc::Reply start_replay(const CommandServices& services, const ipc::Call& call) 
   job.app_sequence = std::move(pat.app_sequence);
   job.dominant_app = std::move(pat.dominant_app);
   job.end_app = std::move(pat.end_app);
+  job.end_kind = std::move(pat.end_kind);
+  job.end_title = std::move(pat.end_title);
   job.task_type = std::move(pat.task_type);
   job.variables = std::move(variables);
   job.running_mark = services.running_replays->mark(pattern_id);
@@ -248,6 +251,7 @@ ipc::Reply start_replay(const CommandServices& services, const ipc::Call& call) 
       .human_input = services.human_input,
       .accessibility_search = services.accessibility_search,
       .desktop_memory = services.desktop_memory,
+      .screen_words = std::make_shared<ScreenWords>(),
   };
   std::shared_ptr<RunControl> control = run.control;
   // On a script clock the worker counts as running until its first sleep.

@@ -82,7 +82,11 @@ class FrameFile {
 std::vector<desktop::ScreenLabel> ocr_screen_labels(const platform::Platform& p) {
   const std::optional<platform::Bitmap> bitmap = capture_rgba(p);
   if (!bitmap) return {};
-  return desktop::screen_labels(desktop::ocr_words(p, *bitmap));
+  return ocr_screen_labels(p, *bitmap);
+}
+
+std::vector<desktop::ScreenLabel> ocr_screen_labels(const platform::Platform& p, const platform::Bitmap& screen) {
+  return desktop::screen_labels(desktop::ocr_words(p, screen));
 }
 
 std::filesystem::path replay_frame_folder() { return store::data_dir() / "replay_frames"; }

@@ -23,6 +23,8 @@ std::optional<image::Image> capture_screen(const platform::Platform& p);
 // each with the top-left corner of its box, in the facility's order. Empty when there is no
 // display, the capture fails or is short of pixels, or nothing is read.
 std::vector<desktop::ScreenLabel> ocr_screen_labels(const platform::Platform& p);
+// The same for a capture of it already made (complete RGBA, as capture_rgba gives it).
+std::vector<desktop::ScreenLabel> ocr_screen_labels(const platform::Platform& p, const platform::Bitmap& screen);
 
 // The name of the screen image handed to the vision model, and the folder it is written in: a
 // folder of the data folder, the user's alone (mode 0700).

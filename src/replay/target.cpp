@@ -88,8 +88,17 @@ const platform::ElementNode* match_identity(const platform::ElementNode& window,
   return candidates.front();
 }
 
+bool focus_fits(const platform::ElementIdentity& focused, const store::ControlIdentity& id) {
+  const platform::Element& e = focused.element;
+  if (platform::control_type_name(e.control_type) != text::trim(id.role)) return false;
+  if (e.control_type == platform::control_type::kWindow) return true;
+  const By by = known_by(id);
+  if (by != By::place) return carries(e, id, by);
+  return !focused.path.empty() && !text::trim(id.path).empty() && platform::path_text(focused.path) == text::trim(id.path);
+}
+
 std::optional<FoundControl> find_recorded_control(const platform::Platform& p, AccessibilitySearch& search,
-                                                  const store::ControlIdentity& id, std::string_view app) {
+                                                  const store::ControlIdentity& id, const store::AppName& app) {
   if (!p.accessibility || !names_a_control(id)) return std::nullopt;
   auto tops = search.workers().ask(
       [accessibility = p.accessibility] { return accessibility->top_level_elements(); }, kTargetSearchBound);

@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "replay/accessibility_search.h"
+#include "store/app_name.h"
 #include "store/pattern.h"
 
 namespace orvela::replay {
@@ -27,6 +28,13 @@ bool names_a_control(const store::ControlIdentity& id);
 // matches; nor does an element without a position on the screen.
 const platform::ElementNode* match_identity(const platform::ElementNode& window, const store::ControlIdentity& id);
 
+// Whether the focused control (with its place in its window, when known) is the one a typing
+// step's keys went to: the recorded role, and the same automation id, else name, else label
+// (trimmed, letter case ignored); an identity known by none of them by its place alone, which must
+// then be the recorded path. A window recorded as the focus (a program that showed no focused
+// control) is satisfied by a window's own element.
+bool focus_fits(const platform::ElementIdentity& focused, const store::ControlIdentity& id);
+
 // The control found, with the top-level window it lies in.
 struct FoundControl {
   platform::Element element;
@@ -37,7 +45,7 @@ struct FoundControl {
 // belongs_to_app), topmost first, never in one of this program's. None when no window of the
 // application shows it, or the tree cannot be read.
 std::optional<FoundControl> find_recorded_control(const platform::Platform& p, AccessibilitySearch& search,
-                                                  const store::ControlIdentity& id, std::string_view app);
+                                                  const store::ControlIdentity& id, const store::AppName& app);
 
 // How the identity reads in the log: "Edit 'Name'" or "Edit at Pane[0]/Edit[1]".
 std::string describe_identity(const store::ControlIdentity& id);

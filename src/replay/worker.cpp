@@ -12,6 +12,7 @@
 #include "desktop/foreground.h"
 #include "platform/input.h"
 #include "replay/click.h"
+#include "replay/end_state.h"
 #include "replay/environment.h"
 #include "replay/focus.h"
 #include "replay/gate.h"
@@ -20,6 +21,7 @@
 #include "replay/steps.h"
 #include "replay/takeover.h"
 #include "replay/waits.h"
+#include "store/app_name.h"
 #include "store/data_dir.h"
 #include "store/memory.h"
 #include "store/replay_memory.h"
@@ -147,8 +149,8 @@ class Worker {
       : run_(gated_context(run)), p_(run_.platform), job_(std::move(job)), click_(click), hold_(run_) {
     InputGate::Hooks hooks;
     hooks.pause_for_person = [this] { return person_pause(); };
-    hooks.bring_forward = [this](const std::string& title) {
-      return bring_app_forward(run_, title);
+    hooks.bring_forward = [this](const store::AppName& app) {
+      return bring_step_app_forward(run_, app);
     };
     run_.gate = std::make_shared<InputGate>(run.platform, run_.control, run_.status, run_.human_input,
                                             std::move(hooks), run_.accessibility_search->shared_workers());
@@ -320,25 +322,17 @@ class Worker {
     return process;
   }
 
-  // Whether a window of the application is open (shown or not); a list that cannot be read counts
-  // as one open.
-  bool app_window_open(const std::string& app) {
-    if (!p_.windows) return true;
-    Result<std::vector<platform::WindowInfo>> all = p_.windows->top_level_windows();
-    if (!all.ok()) return true;
-    return std::any_of(all->begin(), all->end(),
-                       [&](const platform::WindowInfo& w) { return belongs_to_app(p_, w.handle, app); });
-  }
-
   bool end_state_ok() {
-    // The person's task ended with its last window closed: so must the run's.
+    // The person's task ended with its application's windows away from the front: so must the run's.
     if (job_.end_app && job_.end_app->empty()) {
-      const std::string last =
-          job_.steps.empty() ? std::string() : store::app_from_title(job_.steps.back().window_title);
-      const bool closed = !last.empty() && !app_window_open(last);
-      log_line("End-state check: the recording ended with the windows of '" + text::escape_controls(last) +
-               "' closed — " + (closed ? "✓ PASS" : "✗ FAIL, one is still open"));
-      return closed;
+      const store::AppName last = job_.steps.empty() ? store::AppName() : store::step_app(job_.steps.back());
+      return no_app_window_in_front(p_, *run_.desktop_memory, last);
+    }
+    // Where the recording knows the window the task ended in, that window must be in front.
+    if (job_.end_app && job_.end_kind && job_.end_title) {
+      return end_window_in_front(p_, *run_.desktop_memory,
+                                 EndWindow{pattern_app(*job_.end_app), *job_.end_kind, *job_.end_title},
+                                 job_.variables);
     }
     const std::string& dominant = job_.end_app ? *job_.end_app : job_.dominant_app;
     if (const std::optional<std::string> process = front_process_matching(dominant)) {
@@ -346,10 +340,11 @@ class Worker {
                text::escape_controls(dominant) + "')");
       return true;
     }
-    const std::optional<std::string> title = desktop::foreground_window_title(p_, *run_.desktop_memory);
-    if (!title) return false;
-    const std::string current = store::app_from_title(*title);
-    const bool ok = names_match(current, dominant);
+    const store::AppName expected = pattern_app(dominant);
+    const std::optional<std::string> current_app = front_app_name(expected);
+    if (!current_app) return false;
+    const std::string& current = *current_app;
+    const bool ok = expected.program ? store::same_app_name(current, dominant) : names_match(current, dominant);
     log_line("End-state check: expected '" + text::escape_controls(dominant) + "', got '" +
              text::escape_controls(current) + "' — " +
              (ok ? "✓ PASS" : "✗ FAIL"));
@@ -360,6 +355,7 @@ class Worker {
   // Stop can be reached, and the run goes on once the person has left both alone for 3 s. False
   // when the run was stopped meanwhile.
   bool person_pause() {
+    mark_person_stepped_in();
     hold_.set_pill_click_through(false, true);
     set_action(run_.status, kPausedText);
     for (;;) {
@@ -434,9 +430,15 @@ class Worker {
     }
   }
 
+  // The run is no longer one the person left alone.
+  void mark_person_stepped_in() {
+    run_.status->with([](ReplayStatus& s) { s.person_stepped_in = true; });
+  }
+
   // False when the run was stopped during the pause.
   bool take_over_check(size_t i, const std::string& app) {
     if (!run_.human_input->take_takeover()) return true;
+    mark_person_stepped_in();
     set_action(run_.status, kTakeoverText);
     if (!run_sleep(run_, 5000)) return false;
     log_line("P14: Human takeover — pausing replay, correction recorded as training data");
@@ -444,39 +446,61 @@ class Worker {
     return true;
   }
 
+  // An application name of the pattern (dominant_app, end_app, app_sequence): named as the steps
+  // of that name name it (a program, or a title's name); a name no step has is a program when the
+  // steps were recorded with their programs.
+  store::AppName pattern_app(const std::string& name) const {
+    for (const store::BehaviorStep& s : job_.steps) {
+      store::AppName app = store::step_app(s);
+      if (store::same_app_name(app.name, name)) return app;
+    }
+    return programs_ ? store::AppName::of_program(name) : store::AppName(name);
+  }
+
+  // The application name of the window in front, by the rule of `app`; none when no window is.
+  std::optional<std::string> front_app_name(const store::AppName& app) {
+    const std::optional<std::string> title = desktop::foreground_window_title(p_, *run_.desktop_memory);
+    if (!title) return std::nullopt;
+    if (!app.program) return store::app_from_title(*title);
+    return desktop::foreground_window_program(p_, *run_.desktop_memory).value_or(std::string());
+  }
+
   // Brings the step's application forward: an activation of its window, no input.
-  bool bring_forward(const std::string& window_title) {
+  bool bring_forward(const store::AppName& app) {
     run_.gate->begin_forward();
-    const bool came = bring_app_forward(run_, window_title);
+    const bool came = bring_step_app_forward(run_, app);
     run_.gate->end_scope();
     return came;
   }
 
   // After a left click: whether the window in front still belongs to the workflow. False when the
   // run was stopped meanwhile.
-  bool wrong_screen_check(size_t i, const store::BehaviorStep& step, const std::string& app) {
+  bool wrong_screen_check(size_t i, const store::BehaviorStep& step) {
     const size_t last = job_.steps.size() - 1;
-    const std::string expected =
-        i < last ? store::app_from_title(job_.steps[i + 1].window_title) : app;
+    const store::AppName expected_app = store::step_app(job_.steps[std::min(i + 1, last)]);
+    const std::string& expected = expected_app.name;
     bool right = front_process_matching(expected).has_value();
     std::string current;
     if (!right) {
-      const std::optional<std::string> title = desktop::foreground_window_title(p_, *run_.desktop_memory);
-      if (!title) {
+      const std::optional<std::string> front = front_app_name(expected_app);
+      if (!front) {
         right = true;
       } else {
-        current = store::app_from_title(*title);
-        right = names_match(current, expected) || current == kOwnAppName ||
-                current == kDesktopAppName || current.empty() ||
-                std::any_of(job_.app_sequence.begin(), job_.app_sequence.end(),
-                            [&](const std::string& a) { return names_match(current, a); });
+        current = *front;
+        // Names of programs are compared whole; names taken from titles loosely, as they always were.
+        const auto same = [&](const std::string& a) {
+          return expected_app.program ? store::same_app_name(current, a) : names_match(current, a);
+        };
+        right = same(expected) || current == kOwnAppName || current == kDesktopAppName || current.empty() ||
+                (expected_app.program == programs_ &&
+                 std::any_of(job_.app_sequence.begin(), job_.app_sequence.end(), same));
       }
     }
     if (right) return run_sleep(run_, std::clamp<uint64_t>(step.duration_ms, 150, 800));
     log_line("Reflection: expected '" + text::escape_controls(expected) + "', got '" +
              text::escape_controls(current) + "' — outside workflow");
     set_action(run_.status, "⚠️ Wrong screen — auto-recovering, switching to " + expected + "...");
-    if (!bring_forward(job_.steps[std::min(i + 1, last)].window_title)) return run_sleep(run_, 3000);
+    if (!bring_forward(expected_app)) return run_sleep(run_, 3000);
     return !run_.stopped();
   }
 
@@ -552,6 +576,7 @@ class Worker {
       if (click_missed_in_ == app) {
         from_status(err(kTypingAfterMissedClick));
       } else if (in_front) {
+        run_.gate->expect_focus(step.focus_target);
         from_status(type_step(run_, step, n, app, job_));
       } else {
         // A type step whose application is not in front types nothing.
@@ -568,7 +593,8 @@ class Worker {
   StepEnd step(size_t i) {
     const store::BehaviorStep& step = job_.steps[i];
     const uint32_t n = static_cast<uint32_t>(std::min<size_t>(i + 1, UINT32_MAX));
-    const std::string app = store::app_from_title(step.window_title);
+    const store::AppName step_app = store::step_app(step);
+    const std::string& app = step_app.name;
     const std::string of_total = std::to_string(n) + "/" + std::to_string(job_.total_steps);
 
     if (run_.stopped()) return end_cancelled();
@@ -596,10 +622,10 @@ class Worker {
     // Nothing is brought over a security prompt.
     if (StepEnd e = wait_for_security_prompt(); e != StepEnd::next) return e;
     bool in_front = true;
-    if (app != kDesktopAppName && app != kPopupHostName && !app.empty() && !bring_forward(step.window_title)) {
+    if (app != kDesktopAppName && app != kPopupHostName && !app.empty() && !bring_forward(step_app)) {
       if (run_.stopped()) return end_cancelled();
       if (i == 0) {
-        if (Status launched = launch_app(run_, app); !launched.ok()) {
+        if (Status launched = launch_app(run_, step_app); !launched.ok()) {
           if (run_.stopped()) return end_cancelled();
           return end_failed(launched.error());
         }
@@ -621,7 +647,7 @@ class Worker {
 
     set_action(run_.status, "Step " + of_total + ": " + step.action_type + " in " + app);
 
-    run_.gate->begin_step(app, step.window_title);
+    run_.gate->begin_step(step_app, step.window_title);
     Performed done = perform(i, n, step, app, in_front);
     run_.gate->end_scope();
     if (done.end == StepEnd::finished) return done.end;
@@ -640,11 +666,11 @@ class Worker {
     // A middle or right click has ended its step itself: no check of the screen, no pause.
     if (step.action_type == "click") {
       if (step.middle_click_count != 0 || step.right_click_count != 0) return StepEnd::next;
-      if (!wrong_screen_check(i, step, app)) return end_cancelled();
+      if (!wrong_screen_check(i, step)) return end_cancelled();
     }
 
     if (i + 1 < job_.steps.size()) {
-      const std::string next_app = store::app_from_title(job_.steps[i + 1].window_title);
+      const std::string next_app = store::step_app(job_.steps[i + 1]).name;
       if (next_app != kOwnAppName && next_app != kDesktopAppName && !run_sleep(run_, 800)) return end_cancelled();
     }
     return StepEnd::next;
@@ -653,6 +679,8 @@ class Worker {
   RunContext run_;
   const platform::Platform& p_;
   ReplayJob job_;
+  // Whether the pattern's application names are programs (its steps were recorded with them).
+  bool programs_ = store::steps_name_programs(job_.steps);
   const ClickPerformer& click_;
   RunHold hold_;
   bool no_effect_ = false;

@@ -38,6 +38,10 @@ struct ReplayJob {
   std::string dominant_app;
   // Where the person's task ended (the pattern's end_app): none when not known.
   std::optional<std::string> end_app;
+  // The kind ("dialog" or "normal") and title of the window the task ended in (the pattern's
+  // end_kind and end_title): none for patterns that do not know them.
+  std::optional<std::string> end_kind;
+  std::optional<std::string> end_title;
   std::string task_type;
   // Recorded text -> the text to type instead.
   std::map<std::string, std::string> variables;

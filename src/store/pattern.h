@@ -33,6 +33,9 @@ struct BehaviorStep {
   uint64_t ts = 0;
   uint64_t duration_ms = 0;
   std::string window_title;
+  // The program of the step's window (its class, else its executable's name); none in files of
+  // older versions, whose steps go by their window title (store/app_name.h).
+  std::optional<std::string> app;
   std::optional<std::string> url;
   std::string action_type;  // "click", "drag", "scroll" or "type"
   std::optional<std::string> typed_text;
@@ -49,6 +52,9 @@ struct BehaviorStep {
   std::vector<std::array<double, 2>> drag_path;
   // The control clicked (or where a drag started); none when the tree told nothing.
   std::optional<ControlIdentity> click_target;
+  // A typing step: the control its first key went to; none when the tree told nothing (and in
+  // files of older versions).
+  std::optional<ControlIdentity> focus_target;
 };
 
 // What a listing shows of a pattern: every field of it but its steps. The fields are declared
@@ -72,6 +78,10 @@ struct PatternHead {
   // stopped, or "" when no window was (the task's last window had closed). None when unknown
   // (files of older versions, or a task that ended in a program it never used).
   std::optional<std::string> end_app;
+  // The kind ("dialog" or "normal") and the title of that window in front, kept with a non-empty
+  // end_app; none otherwise and in files of older versions.
+  std::optional<std::string> end_kind;
+  std::optional<std::string> end_title;
 };
 
 struct BehaviorPattern : PatternHead {
@@ -176,7 +186,8 @@ struct Record<store::BehaviorStep> {
       field("click_labels", &S::click_labels), field("click_x", &S::click_x),
       field("click_y", &S::click_y), field("drag_to_x", &S::drag_to_x),
       field("drag_to_y", &S::drag_to_y), field_or_empty("drag_path", &S::drag_path),
-      field_if_present("click_target", &S::click_target));
+      field_if_present("click_target", &S::click_target), field_if_present("app", &S::app),
+      field_if_present("focus_target", &S::focus_target));
 };
 
 template <>
@@ -190,7 +201,8 @@ struct Record<store::BehaviorPattern> {
       field("total_duration_ms", &P::total_duration_ms), field("confidence", &P::confidence),
       field("app_sequence", &P::app_sequence), field("dominant_app", &P::dominant_app),
       field("task_type", &P::task_type), field("recording_count", &P::recording_count),
-      field("stability_score", &P::stability_score), field_if_present("end_app", &P::end_app));
+      field("stability_score", &P::stability_score), field_if_present("end_app", &P::end_app),
+      field_if_present("end_kind", &P::end_kind), field_if_present("end_title", &P::end_title));
 };
 
 }  // namespace orvela::json

@@ -4,16 +4,19 @@
 // window that is not in front (the window first restores its own focus, a text field, and tells
 // it), and a Tab after which the keys go into the password field while the toolkit tells (and
 // answers) the new focus only 400 ms later, as Chromium does. The keys follow 0, 1 or 5 ms after
-// the window got the X input focus (opened, or clicked into), or after the Tab, as one burst. The
-// person is the test's Person, a master device of its own whose input the input hook counts as a
-// person's (a recording never records the core pair's XTest input, the injector's); its keys go to
-// the window under its pointer, so the pointer is on the window before every key. The click into
-// a window not in front cannot be played by that person (see click_at): those cases are skipped.
+// the window got the X input focus (opened, or clicked into), or after the Tab, as one burst. A
+// window may also take the person's keyboard focus by itself without coming to the front (the
+// window manager's active window stays the other one). The person is the test's Person, a master
+// device of its own whose input the input hook counts as a person's (a recording never records the
+// core pair's XTest input, the injector's); its keys go to the window under its pointer, so the
+// pointer is on the window before every key. The click into a window not in front cannot be played
+// by that person (see click_at): those cases are skipped.
 // Recorded through orvela-ipc --x11 in the test application (GTK 3): the name typed before is
 // kept, and no run of three characters of the password is in any file the recording wrote
 // (events, frames' texts, patterns, brain, replay memory) nor in the log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "base/json/value.h"
+#include "clipboard_owner.h"
 #include "ipc_lines.h"
 #include "person.h"
 #include "platform/linux/desktop/facilities.h"
@@ -54,7 +58,7 @@ std::string run_of(const std::string& text, const std::string& secret) {
   return {};
 }
 
-enum class Way { window_opens, click_into_other_window, late_tab };
+enum class Way { window_opens, window_takes_focus, click_into_other_window, late_tab };
 
 struct Case {
   const char* name;
@@ -88,6 +92,33 @@ class FocusWaitX11 : public ::testing::TestWithParam<Case> {
   void click_at(Person& person, int x, int y, const std::string& title) {
     ASSERT_TRUE(front_is(title)) << "the person clicks only into the window in front";
     person.click_at(x, y);
+  }
+
+  // The top-level window with the title (0: none).
+  platform::WindowHandle window_titled(const std::string& title) {
+    Result<std::vector<platform::WindowInfo>> all = windows_->top_level_windows();
+    if (!all.ok()) return 0;
+    for (const platform::WindowInfo& w : all.value()) {
+      if (w.title == title) return w.handle;
+    }
+    return 0;
+  }
+
+  // The person's keyboard focus goes to the window (as a window that takes the focus itself), once
+  // it is shown (bounded); true when it went.
+  static bool focus_person_keyboard(Person& person, platform::WindowHandle w) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) return false;
+    bool done = false;
+    for (int i = 0; i < 2000 && !done; ++i) {
+      xcb_generic_error_t* e = xcb_request_check(
+          c, xcb_input_xi_set_focus_checked(c, static_cast<xcb_window_t>(w), XCB_CURRENT_TIME, person.keyboard_id()));
+      done = e == nullptr;
+      free(e);
+      if (!done) std::this_thread::sleep_for(1ms);
+    }
+    xcb_disconnect(c);
+    return done;
   }
 
   // The person's keyboard goes to the window under the person's pointer again.
@@ -167,6 +198,27 @@ TEST_P(FocusWaitX11, NoKeyOfThePasswordIsRecorded) {
       }
       break;
     }
+    case Way::window_takes_focus: {
+      // The window opens without coming to the front and takes the person's keyboard itself; the
+      // window manager's active window stays the main window.
+      person.move(880, 260);
+      ASSERT_TRUE(app.send(std::string("sign-in ") + c.options));
+      ASSERT_TRUE(app.wait_state([](const json::Value& s) {
+        const json::Value* open = s.find("sign_in");
+        return open && open->is_bool() && open->as_bool();
+      }));
+      platform::WindowHandle w = 0;
+      for (int i = 0; i < 2000 && (w = window_titled("Orvela Sign In")) == 0; ++i) std::this_thread::sleep_for(1ms);
+      ASSERT_NE(w, 0u) << "the sign-in window did not open";
+      ASSERT_TRUE(focus_person_keyboard(person, w));
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.gap_ms));
+      ASSERT_TRUE(person.type(secret.substr(0, 3)));
+      for (const char ch : secret.substr(3)) {
+        std::this_thread::sleep_for(40ms);
+        ASSERT_TRUE(person.type(std::string(1, ch)));
+      }
+      break;
+    }
     case Way::click_into_other_window:
       break;  // skipped above
     case Way::late_tab: {
@@ -213,7 +265,158 @@ TEST_P(FocusWaitX11, NoKeyOfThePasswordIsRecorded) {
   // The application shows its tree: none of its typing was left out.
   const json::Value* left_out = stopped.find("typing_left_out");
   ASSERT_NE(left_out, nullptr) << json::to_compact(stopped);
+  EXPECT_EQ(json::to_compact(*left_out), "[]") << read_file(logs_.path() / "stderr");
+}
+
+// A Tab in a text of several lines (a GTK text view) is typed there: the focus stays, and the
+// characters typed right after it are recorded like the ones before.
+TEST_F(FocusWaitX11, TabInAMultiLineTextKeepsTheCharactersAfterIt) {
+  Person person;
+  ASSERT_TRUE(person.start()) << person.error();
+  TestApp app;
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(app.wait_state([](const json::Value& s) { return place(s, "places", "Name").has_value(); }, 30s));
+  cmd("start_session", R"({"taskHint":"Journal"})");
+  wait_ms(500);
+  person.move(880, 260);
+  keys_follow_pointer(person);
+  ASSERT_TRUE(app.send("journal"));
+  ASSERT_TRUE(front_is("Orvela Journal"));
+  std::this_thread::sleep_for(1200ms);
+  ASSERT_TRUE(person.type("ab"));
+  ASSERT_TRUE(app.wait_state([](const json::Value& s) { return TestApp::text(s, "journal") == "ab"; }))
+      << json::to_compact(app.last().value_or(json::Value()));
+  std::this_thread::sleep_for(1200ms);
+  ASSERT_TRUE(person.tap(XK_Tab));
+  ASSERT_TRUE(person.type("cd"));
+  ASSERT_TRUE(app.wait_state([](const json::Value& s) { return TestApp::text(s, "journal") == "ab\tcd"; }))
+      << json::to_compact(app.last().value_or(json::Value()));
+  wait_ms(1500);
+  const json::Value stopped = cmd("stop_session", R"({"title":null})");
+  const std::filesystem::path session = stopped.find("session_dir")->as_string();
+  EXPECT_EQ(typed_chars(session), "abcd") << read_file(session / "events.jsonl") << read_file(logs_.path() / "stderr");
+  const json::Value* left_out = stopped.find("typing_left_out");
+  ASSERT_NE(left_out, nullptr) << json::to_compact(stopped);
   EXPECT_EQ(json::to_compact(*left_out), "[]");
+}
+
+// A Qt 5 program (qt5_app.py) recorded end to end: the person types a name into its Name field and
+// a password into its Password field (a QLineEdit in Password mode). The password is in nothing the
+// recording writes, the name is in the events and the pattern, and the program lives on.
+TEST_F(FocusWaitX11, AQt5PasswordIsInNothingTheRecordingWrites) {
+  const std::string name = "alicewonder";
+  const std::string secret = "qzxjvkwq";
+  Person person;
+  ASSERT_TRUE(person.start()) << person.error();
+  TestApp app;
+  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  const bool started = app.start(ORVELA_QT5_APP);
+  ::unsetenv("QT_QPA_PLATFORM");
+  ASSERT_TRUE(started);
+  std::optional<json::Value> shown =
+      app.wait_state([](const json::Value& s) { return place(s, "places", "Password").has_value(); }, 30s);
+  ASSERT_TRUE(shown) << "the Qt 5 window did not show";
+  cmd("start_session", R"({"taskHint":"Qt sign in"})");
+  wait_ms(500);
+  cmd("capture_frame");
+  const auto [name_x, name_y] = *place(*shown, "places", "Name");
+  person.click_at(name_x, name_y);
+  ASSERT_TRUE(front_is("Orvela Qt5 Test"));
+  ASSERT_TRUE(app.wait_state([](const json::Value& s) { return TestApp::text(s, "focus") == "Name"; }))
+      << json::to_compact(app.last().value_or(json::Value()));
+  keys_follow_pointer(person);
+  ASSERT_TRUE(person.type(name));
+  ASSERT_TRUE(app.wait_state([&](const json::Value& s) { return TestApp::text(s, "name") == name; }))
+      << json::to_compact(app.last().value_or(json::Value()));
+  wait_ms(1500);
+  cmd("capture_frame");
+  const auto [pw_x, pw_y] = *place(*shown, "places", "Password");
+  person.click_at(pw_x, pw_y);
+  ASSERT_TRUE(person.type(secret));
+  ASSERT_TRUE(app.wait_state([&](const json::Value& s) {
+    return TestApp::number(s, "password_length") == static_cast<int64_t>(secret.size());
+  })) << json::to_compact(app.last().value_or(json::Value()));
+  wait_ms(1500);
+  cmd("capture_frame");
+  const json::Value stopped = cmd("stop_session", R"({"title":null})");
+  const std::filesystem::path session = stopped.find("session_dir")->as_string();
+  for (int i = 0; i < 240 && cmd("get_processing_status").as_bool(); ++i) wait_ms(500);
+  ASSERT_FALSE(cmd("get_processing_status").as_bool()) << "the analysis did not end";
+
+  EXPECT_EQ(typed_chars(session), name) << read_file(session / "events.jsonl");
+  size_t searched = 0;
+  bool name_in_pattern = false;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path())) {
+    if (!entry.is_regular_file() || entry.path().extension() == ".jpg") continue;
+    ++searched;
+    const std::string text = read_file(entry.path());
+    EXPECT_EQ(run_of(text, secret), "") << entry.path();
+    if (entry.path().parent_path().filename() == "patterns" && text.find(name) != std::string::npos) {
+      name_in_pattern = true;
+    }
+  }
+  EXPECT_GT(searched, 3u);
+  EXPECT_TRUE(name_in_pattern) << "the name typed is in no pattern";
+  EXPECT_EQ(run_of(read_file(logs_.path() / "stderr"), secret), "");
+  // The program lives on and answers.
+  ASSERT_TRUE(app.send("ping"));
+  EXPECT_TRUE(app.wait_state([](const json::Value& s) { return TestApp::number(s, "pings") == 1; }))
+      << "the Qt 5 program no longer answers";
+}
+
+// A password the person copied in another program and pastes with Ctrl+V into the password field:
+// the shortcut is recorded, the password in nothing the recording writes, and the recorder never
+// asks the clipboard's owner for what it holds (the owner notes every process that asks).
+TEST_F(FocusWaitX11, APastedPasswordIsNotRecordedNorAskedForByTheRecorder) {
+  const std::string secret = "qzxjvkwq";
+  ClipboardOwner owner;
+  ASSERT_TRUE(owner.start(secret));
+  Person person;
+  ASSERT_TRUE(person.start()) << person.error();
+  TestApp app;
+  ASSERT_TRUE(app.start());
+  std::optional<json::Value> shown =
+      app.wait_state([](const json::Value& s) { return place(s, "places", "Password").has_value(); }, 30s);
+  ASSERT_TRUE(shown) << "the application did not show its window";
+  cmd("start_session", R"({"taskHint":"Paste"})");
+  wait_ms(500);
+  cmd("capture_frame");
+  const auto [name_x, name_y] = *place(*shown, "places", "Name");
+  click_at(person, name_x, name_y, "Orvela Test App");
+  ASSERT_TRUE(app.wait_state([](const json::Value& s) { return TestApp::text(s, "focus") == "Name"; }));
+  ASSERT_TRUE(person.type("alice"));
+  ASSERT_TRUE(app.wait_state([](const json::Value& s) { return TestApp::text(s, "name") == "alice"; }));
+  std::this_thread::sleep_for(1200ms);
+  const auto [pw_x, pw_y] = *place(*shown, "places", "Password");
+  click_at(person, pw_x, pw_y, "Orvela Test App");
+  ASSERT_TRUE(app.wait_state([](const json::Value& s) { return TestApp::text(s, "focus") == "Password"; }));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(person.key(XK_Control_L, true));
+  ASSERT_TRUE(person.tap(XK_v));
+  ASSERT_TRUE(person.key(XK_Control_L, false));
+  ASSERT_TRUE(app.wait_state([&](const json::Value& s) {
+    return TestApp::number(s, "password_length") == static_cast<int64_t>(secret.size());
+  })) << "the paste did not reach the password field: " << json::to_compact(app.last().value_or(json::Value()));
+  wait_ms(1500);
+  cmd("capture_frame");
+  const json::Value stopped = cmd("stop_session", R"({"title":null})");
+  const std::filesystem::path session = stopped.find("session_dir")->as_string();
+  for (int i = 0; i < 240 && cmd("get_processing_status").as_bool(); ++i) wait_ms(500);
+  ASSERT_FALSE(cmd("get_processing_status").as_bool()) << "the analysis did not end";
+
+  EXPECT_EQ(typed_chars(session), "alice") << read_file(session / "events.jsonl");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path())) {
+    if (!entry.is_regular_file() || entry.path().extension() == ".jpg") continue;
+    EXPECT_EQ(run_of(read_file(entry.path()), secret), "") << entry.path();
+  }
+  EXPECT_EQ(run_of(read_file(logs_.path() / "stderr"), secret), "");
+  // The application asked for the clipboard (the owner answers); the recorder never did.
+  const std::vector<uint32_t> askers = owner.askers();
+  EXPECT_NE(std::find(askers.begin(), askers.end(), static_cast<uint32_t>(app.pid())), askers.end())
+      << "the application's paste was not seen asking the clipboard's owner";
+  for (const uint32_t pid : askers) {
+    EXPECT_NE(pid, static_cast<uint32_t>(d_->pid())) << "the recorder asked the clipboard's owner";
+  }
 }
 
 // A program whose tree is not on the accessibility bus (GTK 3 without its bridge, as GTK 2 programs
@@ -263,13 +466,14 @@ TEST_F(NoTreeX11, TypingInAProgramWithoutTreeIsLeftOutAndSaidSo) {
   }
   const std::string log = read_file(logs_.path() / "stderr");
   EXPECT_EQ(run_of(log, secret), "");
-  const std::string said = "Typing in Orvela Test App was not recorded: ";
+  // The application is named by its program: the class of its window's WM_CLASS.
+  const std::string said = "Typing in Orvela_test_app was not recorded: ";
   const size_t at = log.find(said);
   EXPECT_NE(at, std::string::npos) << log;
   EXPECT_EQ(log.find(said, at + 1), std::string::npos) << "one line per application";
   const json::Value* left_out = stopped.find("typing_left_out");
   ASSERT_NE(left_out, nullptr) << json::to_compact(stopped);
-  EXPECT_EQ(json::to_compact(*left_out), R"(["Orvela Test App"])");
+  EXPECT_EQ(json::to_compact(*left_out), R"(["Orvela_test_app"])");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -277,6 +481,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"WindowOpensWithItsPasswordFieldFocused_0ms", Way::window_opens, "late-open", 0},
                       Case{"WindowOpensWithItsPasswordFieldFocused_1ms", Way::window_opens, "late-open", 1},
                       Case{"WindowOpensWithItsPasswordFieldFocused_5ms", Way::window_opens, "late-open", 5},
+                      Case{"WindowTakesTheFocusWithoutComingToTheFront_0ms", Way::window_takes_focus, "late-open unfocused", 0},
+                      Case{"WindowTakesTheFocusWithoutComingToTheFront_1ms", Way::window_takes_focus, "late-open unfocused", 1},
+                      Case{"WindowTakesTheFocusWithoutComingToTheFront_5ms", Way::window_takes_focus, "late-open unfocused", 5},
                       Case{"ClickIntoAnotherWindowsPasswordField_0ms", Way::click_into_other_window, "account restore", 0},
                       Case{"ClickIntoAnotherWindowsPasswordField_1ms", Way::click_into_other_window, "account restore", 1},
                       Case{"ClickIntoAnotherWindowsPasswordField_5ms", Way::click_into_other_window, "account restore", 5},

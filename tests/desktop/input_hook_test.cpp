@@ -229,12 +229,14 @@ TEST_F(InputHookTest, KeysAreNamedAndInjectedOnlyWhenTheProgramSentThem) {
 }
 
 // The characters that a person's key presses typed, with the Shift, Caps Lock and shortcut
-// modifiers followed from the keys themselves.
+// modifiers followed from the keys themselves; a press with a shortcut modifier held is marked as
+// a shortcut.
 TEST_F(InputHookTest, KeyPressesCarryTheCharacterTheyTyped) {
   struct Case {
     const char* what;
     std::function<bool(Person&)> keys;
     std::u32string typed;
+    std::vector<uint32_t> shortcuts = {};  // the presses marked as shortcuts, in order
   };
   const auto taps = [](std::vector<xcb_keysym_t> syms) {
     return [syms](Person& p) {
@@ -252,8 +254,8 @@ TEST_F(InputHookTest, KeyPressesCarryTheCharacterTheyTyped) {
   const Case cases[] = {
       {"shift", [](Person& p) { return p.type("Meeting notes. Ok!"); }, U"Meeting notes. Ok!"},
       {"caps lock", taps({XK_Caps_Lock, XK_m, XK_1, XK_Caps_Lock, XK_m}), U"M1m"},
-      {"ctrl", with(XK_Control_L, XK_s), U""},
-      {"alt", with(XK_Alt_L, XK_f), U""},
+      {"ctrl", with(XK_Control_L, XK_s), U"", {'S'}},
+      {"alt", with(XK_Alt_L, XK_f), U"", {'F'}},
       {"named keys", taps({XK_Return, XK_Tab, XK_BackSpace, XK_Escape, XK_Left}), U""},
   };
   for (const Case& c : cases) {
@@ -262,15 +264,19 @@ TEST_F(InputHookTest, KeyPressesCarryTheCharacterTheyTyped) {
     ASSERT_TRUE(c.keys(person_));
     settle();
     std::u32string typed;
+    std::vector<uint32_t> shortcuts;
     for (const InputEvent& e : rec_.events()) {
       if (!is_key(e)) continue;
       const KeyEvent& k = std::get<KeyEvent>(e);
       if (!k.down) {
         EXPECT_EQ(k.typed, 0u);
+        EXPECT_FALSE(k.shortcut);
       }
       if (k.typed != 0) typed += k.typed;
+      if (k.shortcut) shortcuts.push_back(k.vk);
     }
     EXPECT_EQ(typed, c.typed);
+    EXPECT_EQ(shortcuts, c.shortcuts);
   }
 }
 
@@ -382,6 +388,77 @@ TEST_F(InputHookTest, EventsComeInTheOrderTheyHappened) {
   got.resize(got.size() - 2);  // the marker
   EXPECT_EQ(got, (std::vector<std::string>{"A down", "button down", "B down injected",
                                            "B up injected", "A up", "button up"}));
+}
+
+// A change of where a keyboard's input goes is told to a watching hook before the keys pressed
+// after it: the focus of the person's keyboard set on a window that was there before the hook, or
+// on one made after it (whose focus events the hook selects when the window appears), or found at
+// the press when no event told it. Keys with the focus where it was tell nothing.
+TEST_F(InputHookTest, AChangeOfTheKeyboardsFocusIsToldBeforeTheKeysAfterIt) {
+  // One hook whose key events and focus notices go into one log, in the order the hook had them.
+  std::mutex mu;
+  std::vector<std::string> log;
+  Result<HookId> logging = hook_->install_hook([&](const InputEvent& e) {
+    const auto* key = std::get_if<KeyEvent>(&e);
+    if (!key || key->vk != 'A') return;
+    std::lock_guard<std::mutex> lock(mu);
+    log.push_back(key->down ? "A down" : "A up");
+  });
+  ASSERT_TRUE(logging.ok()) << logging.error();
+  Result<bool> watched = hook_->watch_input_focus(logging.value(), [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    log.push_back("focus");
+  });
+  ASSERT_TRUE(watched.ok()) << watched.error();
+  EXPECT_TRUE(watched.value());
+  xcb_connection_t* c = program_.get();
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const auto make_window = [&](int16_t x) {
+    const xcb_window_t w = xcb_generate_id(c);
+    const uint32_t override_redirect = 1;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, root, x, 10, 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT, &override_redirect);
+    xcb_map_window(c, w);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    return w;
+  };
+  const xcb_window_t before = make_window(10);
+  person_.move(500, 500);
+  person_.tap(XK_a);  // the person's keyboard's focus as it is: the first press tells nothing
+  settle();
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    std::vector<std::string> want;
+  };
+  const auto focus_on = [&](xcb_window_t w) {
+    free(xcb_request_check(c, xcb_input_xi_set_focus_checked(c, w, XCB_CURRENT_TIME, person_.keyboard_id())));
+  };
+  const Case cases[] = {
+      {"no change", [] {}, {"A down", "A up"}},
+      {"a window that was there before", [&] { focus_on(before); }, {"focus", "A down", "A up"}},
+      {"a window made after the hook started", [&] { focus_on(make_window(200)); }, {"focus", "A down", "A up"}},
+      {"back to the first window", [&] { focus_on(before); }, {"focus", "A down", "A up"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    rec_.clear();
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      log.clear();
+    }
+    k.act();
+    person_.tap(XK_a);
+    settle();
+    std::lock_guard<std::mutex> lock(mu);
+    // A change may be told more than once (its event, and again at the press).
+    std::vector<std::string> got;
+    for (const std::string& line : log) {
+      if (line != "focus" || got.empty() || got.back() != "focus") got.push_back(line);
+    }
+    EXPECT_EQ(got, k.want);
+  }
+  EXPECT_TRUE(hook_->uninstall_hook(logging.value()).ok());
 }
 
 TEST_F(InputHookTest, SeveralHooksEachGetEveryEvent) {

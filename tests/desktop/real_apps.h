@@ -229,6 +229,74 @@ class XWindows {
     }
   }
 
+  // The open pop-up window (mapped, override-redirect: no window manager places it) of that size,
+  // topmost first; none when there is none.
+  std::optional<Rect> open_popup(int width, int height) {
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr);
+    if (!tree) return std::nullopt;
+    std::optional<Rect> out;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = xcb_query_tree_children_length(tree) - 1; i >= 0 && !out; --i) {
+      xcb_get_window_attributes_reply_t* a =
+          xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, children[i]), nullptr);
+      const bool popup = a && a->override_redirect && a->map_state == XCB_MAP_STATE_VIEWABLE;
+      free(a);
+      if (!popup) continue;
+      const std::optional<Rect> r = rect(children[i]);
+      if (r && r->right - r->left == width && r->bottom - r->top == height) out = r;
+    }
+    free(tree);
+    return out;
+  }
+
+  // Asks the window manager to close a window (_NET_CLOSE_WINDOW, as a pager would): the program
+  // is told as by its close button.
+  void close(xcb_window_t w) {
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = w;
+    ev.type = atom("_NET_CLOSE_WINDOW");
+    ev.data.data32[0] = XCB_CURRENT_TIME;
+    ev.data.data32[1] = 2;
+    xcb_send_event(c_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&ev));
+    xcb_flush(c_);
+  }
+
+  // Puts the core pointer somewhere (a warp: no press, nothing any window counts as a click).
+  void warp_core_pointer(int x, int y) {
+    xcb_warp_pointer(c_, XCB_NONE, root_, 0, 0, 0, 0, static_cast<int16_t>(x), static_cast<int16_t>(y));
+    xcb_flush(c_);
+  }
+
+  // The mean colour of a rectangle of the screen as "r,g,b" (each 0-255), as the screen shows it
+  // now; empty when it cannot be read.
+  std::string mean_colour(const Rect& r) {
+    const int w = static_cast<int>(r.right - r.left), h = static_cast<int>(r.bottom - r.top);
+    if (w <= 0 || h <= 0) return {};
+    xcb_get_image_reply_t* img = xcb_get_image_reply(
+        c_,
+        xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<int16_t>(r.left),
+                      static_cast<int16_t>(r.top), static_cast<uint16_t>(w), static_cast<uint16_t>(h), ~0u),
+        nullptr);
+    if (!img) return {};
+    const uint8_t* data = xcb_get_image_data(img);
+    const int length = xcb_get_image_data_length(img);
+    std::string out;
+    if (img->depth == 24 && length >= w * h * 4) {
+      // 32 bits a pixel, blue green red, rows without padding at this width.
+      uint64_t sum[3] = {0, 0, 0};
+      for (int i = 0; i < w * h; ++i) {
+        for (int c = 0; c < 3; ++c) sum[c] += data[i * 4 + 2 - c];
+      }
+      const uint64_t n = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+      out = std::to_string(sum[0] / n) + "," + std::to_string(sum[1] / n) + "," + std::to_string(sum[2] / n);
+    }
+    free(img);
+    return out;
+  }
+
   // The window's title (_NET_WM_NAME).
   std::string title(xcb_window_t w) {
     xcb_get_property_reply_t* r = xcb_get_property_reply(
@@ -418,6 +486,9 @@ using Locate = std::function<std::optional<Spot>(const std::vector<ElementNode>&
 struct Target {
   std::string what;
   Locate locate;
+  // The control's name as the replay's log names it when it activates the control by its name
+  // alone (no place in its log line); empty: such an activation is never this target.
+  std::string name = {};
 };
 
 // Reads the rectangles of the targets again and again on a thread of its own while it lives, and

@@ -30,7 +30,11 @@
 // accessibility bus at once (a window's own focus restore), and the password entry, once it gets
 // the focus, is told 30 ms later. Its state is in the state line: "sign_in" (open or not),
 // "account" (the Account entry's text), "secret_length", and "sign_in_places" (the entries'
-// centres in screen pixels).
+// centres in screen pixels). "unfocused": the window opens without asking the window manager for
+// the focus (it does not come to the front by itself).
+//
+// "journal" opens the window "Orvela Journal" at (700, 150): a text view of several lines
+// "Journal", focused at opening, whose text is "journal" in the state line.
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -54,6 +58,8 @@ struct App {
   GtkWidget* sign_in = nullptr;
   GtkWidget* account = nullptr;
   GtkWidget* secret = nullptr;
+  GtkWidget* journal = nullptr;
+  GtkWidget* journal_text = nullptr;
   // The keys of the sign-in window go into the password entry before its focus is there.
   bool redirect = false;
   int saves = 0;
@@ -120,6 +126,17 @@ std::string sign_in_state() {
          ",\"Secret\":" + place_in_window(app.secret) + "}";
 }
 
+std::string journal_state() {
+  if (!app.journal_text) return "";
+  GtkTextBuffer* b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(app.journal_text));
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(b, &start, &end);
+  gchar* text = gtk_text_buffer_get_text(b, &start, &end, FALSE);
+  std::string out = ",\"journal\":" + json_text(text);
+  g_free(text);
+  return out;
+}
+
 void report() {
   if (!app.ready) return;
   std::string selected;
@@ -136,7 +153,7 @@ void report() {
                      (app.second ? "true" : "false") + ",\"focus\":" + json_text(focus_name().c_str()) +
                      ",\"name_enters\":" + std::to_string(app.name_enters) +
                      ",\"places\":{\"Name\":" + place(app.name) + ",\"Password\":" +
-                     place(app.password) + ",\"Save\":" + place(app.save) + "}" + sign_in_state() + "}";
+                     place(app.password) + ",\"Save\":" + place(app.save) + "}" + sign_in_state() + journal_state() + "}";
   if (line == app.last) return;
   app.last = line;
   std::fputs((line + "\n").c_str(), stdout);
@@ -305,8 +322,31 @@ void open_sign_in(const std::string& options) {
   g_signal_connect(app.sign_in, "destroy", G_CALLBACK(on_sign_in_destroyed), nullptr);
   g_signal_connect(app.sign_in, "configure-event", G_CALLBACK(on_configure), nullptr);
   if (!has("late-open")) gtk_window_set_focus(GTK_WINDOW(app.sign_in), has("account") ? app.account : app.secret);
+  if (has("unfocused")) gtk_window_set_focus_on_map(GTK_WINDOW(app.sign_in), FALSE);
   gtk_widget_show_all(app.sign_in);
   if (has("late-open")) g_timeout_add(400, end_redirect, nullptr);
+  report();
+}
+
+void on_journal_destroyed(GtkWidget*, gpointer) {
+  app.journal = nullptr;
+  app.journal_text = nullptr;
+  report();
+}
+
+void open_journal() {
+  if (app.journal) return;
+  app.journal = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(app.journal), "Orvela Journal");
+  gtk_window_set_default_size(GTK_WINDOW(app.journal), 360, 200);
+  gtk_window_move(GTK_WINDOW(app.journal), 700, 150);
+  app.journal_text = gtk_text_view_new();
+  named(app.journal_text, "Journal");
+  g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(app.journal_text)), "changed", G_CALLBACK(changed), nullptr);
+  gtk_container_add(GTK_CONTAINER(app.journal), app.journal_text);
+  g_signal_connect(app.journal, "destroy", G_CALLBACK(on_journal_destroyed), nullptr);
+  gtk_window_set_focus(GTK_WINDOW(app.journal), app.journal_text);
+  gtk_widget_show_all(app.journal);
   report();
 }
 
@@ -340,6 +380,8 @@ void command(const std::string& line) {
   int x = 0, y = 0, w = 0, h = 0;
   if (line == "form") {
     open_form();
+  } else if (line == "journal") {
+    open_journal();
   } else if (line == "sign-in" || line.rfind("sign-in ", 0) == 0) {
     open_sign_in(line.substr(7));
   } else if (line == "form-twin") {

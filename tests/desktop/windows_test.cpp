@@ -444,6 +444,48 @@ TEST_F(X11WindowsTest, OwnerIsTheWindowATransientWindowBelongsTo) {
   EXPECT_TRUE(windows->owner_window(dialog).none());
 }
 
+// A window is a dialog when it is transient for another or says so by its type (of its types, any
+// one); any other window is a normal one.
+TEST_F(X11WindowsTest, KindIsDialogForATransientWindowOrOneOfTheDialogType) {
+  const xcb_window_t main = make_window(conn->root(), Rect{30, 30, 230, 180});
+  const xcb_window_t other = make_window(conn->root(), Rect{60, 60, 160, 120});
+  show(main);
+  show(other);
+  const xcb_atom_t type = conn->atom("_NET_WM_WINDOW_TYPE");
+  const xcb_atom_t dialog = conn->atom("_NET_WM_WINDOW_TYPE_DIALOG");
+  const xcb_atom_t normal = conn->atom("_NET_WM_WINDOW_TYPE_NORMAL");
+  const xcb_atom_t utility = conn->atom("_NET_WM_WINDOW_TYPE_UTILITY");
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> types;  // _NET_WM_WINDOW_TYPE; empty: none
+    bool transient;               // WM_TRANSIENT_FOR the main window
+    bool dialog_type;
+    std::string_view kind;
+  } cases[] = {
+      {"no type, no owner", {}, false, false, kNormalWindowKind},
+      {"of the normal type", {normal}, false, false, kNormalWindowKind},
+      {"of the dialog type", {dialog}, false, true, kDialogWindowKind},
+      {"of the dialog type after another", {utility, dialog}, false, true, kDialogWindowKind},
+      {"transient for the main window", {}, true, false, kDialogWindowKind},
+      {"transient and of the normal type", {normal}, true, false, kDialogWindowKind},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    xcb_delete_property(x(), other, type);
+    xcb_delete_property(x(), other, XCB_ATOM_WM_TRANSIENT_FOR);
+    if (!c.types.empty()) set32(other, type, XCB_ATOM_ATOM, c.types);
+    if (c.transient) set32(other, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, {main});
+    sync();
+    const Found<WindowInfo> info = windows->window(other);
+    ASSERT_TRUE(info.found());
+    EXPECT_EQ(info->dialog_type, c.dialog_type);
+    EXPECT_EQ(window_kind(*info), c.kind);
+  }
+  const Found<WindowInfo> info = windows->window(main);
+  ASSERT_TRUE(info.found());
+  EXPECT_EQ(window_kind(*info), kNormalWindowKind);
+}
+
 TEST_F(X11WindowsTest, VisibleWhenShownOrMinimisedNotWhenWithdrawnOrInsideAHiddenWindow) {
   const xcb_window_t shown = make_window(conn->root(), Rect{40, 400, 140, 480});
   const xcb_window_t child = make_window(shown, Rect{5, 5, 25, 25});

@@ -75,7 +75,7 @@ TEST(ClickScenario, AButtonFoundByItsRecordedLabelIsClickedAndTheStepIsLearned) 
 
   EXPECT_EQ(out[2], R"({"ok":null})") << ::testing::PrintToString(out);
   EXPECT_EQ(out[4], R"x({"ok":{"running":false,"current_step":1,"total_steps":1,)x"
-                    R"x("current_action":"Replay complete ✓ (run #1, 0 failures learned)","error":null,"steps_not_done":[]}})x");
+                    R"x("current_action":"Replay complete ✓ (run #1, 0 failures learned)","error":null,"steps_not_done":[],"person_stepped_in":false}})x");
   EXPECT_EQ(out[5], R"({"ok":["Untitled - Notes/save"]})") << "invoked, no pointer needed";
   const json::Value controls = parse(out[6]);
   ASSERT_TRUE(controls.find("ok") && controls.find("ok")->is_array()) << out[6];

@@ -353,7 +353,7 @@ TEST_F(RecordReplay, AnUnnamedFieldIsFoundByItsLabelOrPlaceNeverByTheWordsBeside
                     std::to_string(&c - cases.data() + 1) + ")")
           << json::to_compact(status);
       const std::string log = read_file(stderr_path());
-      EXPECT_NE(log.find("⛔ Not found: Edit at Pane[0/1]/Edit[3/6] is in no window of Visitor card — not clicking"),
+      EXPECT_NE(log.find("⛔ Not found: Edit at Pane[0/1]/Edit[3/6] is in no window of zenity — not clicking"),
                 std::string::npos);
     }
   }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -151,7 +152,8 @@ TEST_F(RecordingScenario, APersonRecordsATaskInTwoApplicationsAndTheAnalysisLear
   ASSERT_EQ(groups.as_array().size(), 1u) << json::to_compact(groups);
   const json::Value& group = groups.as_array()[0];
   EXPECT_EQ(group.find("task_type")->as_string(), "Pay invoices");
-  EXPECT_EQ(group.find("dominant_app")->as_string(), "Notes");
+  // An application is its program: here (windows without a class) the executable's name.
+  EXPECT_EQ(group.find("dominant_app")->as_string(), "notes");
   ASSERT_TRUE(group.find("pattern_id")->is_string());
   ASSERT_EQ(group.find("boxes")->as_array().size(), 1u);
   EXPECT_EQ(group.find("boxes")->as_array()[0].find("id")->as_string(), box.find("id")->as_string());
@@ -168,7 +170,7 @@ TEST_F(RecordingScenario, APersonRecordsATaskInTwoApplicationsAndTheAnalysisLear
   }
   EXPECT_EQ(kinds, (std::vector<std::string>{"click", "type", "click", "click", "type", "click", "click"}));
   EXPECT_EQ(typed, (std::vector<std::string>{"Invoice 42 paid", "alice"}));
-  EXPECT_EQ(json::to_compact(*pattern.find("app_sequence")), R"(["Notes","Bank"])");
+  EXPECT_EQ(json::to_compact(*pattern.find("app_sequence")), R"(["notes","bank"])");
   EXPECT_EQ(pattern.find("task_hint")->as_string(), "Pay invoices");
   EXPECT_EQ(pattern.find("recording_count")->as_double(), 1);
 
@@ -275,9 +277,9 @@ TEST_F(RecordingScenario, APasswordTypedWhileTheFocusCheckFailsIsNotRecorded) {
             std::string::npos)
       << stderr_text;
   // The recording says whose typing it left out.
-  EXPECT_NE(stderr_text.find("Typing in Bank was not recorded: no accessibility bus\n"), std::string::npos)
+  EXPECT_NE(stderr_text.find("Typing in bank was not recorded: no accessibility bus\n"), std::string::npos)
       << stderr_text;
-  EXPECT_EQ(json::to_compact(*reply_to(R"({"cmd":"stop_session")").find("typing_left_out")), R"(["Bank"])");
+  EXPECT_EQ(json::to_compact(*reply_to(R"({"cmd":"stop_session")").find("typing_left_out")), R"(["bank"])");
 }
 
 // The desktop announces a new focus a few milliseconds after the key that moved it, as GTK does. A
@@ -365,6 +367,99 @@ TEST_F(RecordingScenario, APasswordTypedTheMomentTheFocusArrivesIsNotRecorded) {
   EXPECT_EQ(stderr_text.find(kSecret), std::string::npos);
   EXPECT_NE(stderr_text.find("🔒 Password field focused"), std::string::npos) << stderr_text;
 }
+
+// The window in front at the stop is kept with its kind and title: the log's End line says them,
+// and the pattern keeps them beside the application the task ended in.
+struct EndWindowCase {
+  std::string name;
+  std::vector<std::string> last_acts;  // after a click into the editor's text
+  std::string end_line;
+  std::string end_kind;
+  std::string end_title;
+};
+void PrintTo(const EndWindowCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordingEndWindow : public RecordingScenario, public ::testing::WithParamInterface<EndWindowCase> {};
+
+TEST_P(RecordingEndWindow, TheEndLineAndThePatternKeepTheWindowsKindAndTitle) {
+  const EndWindowCase& c = GetParam();
+  const char* const scene = R"({"windows":[
+   {"title":"Untitled - Notes","exe":"/usr/bin/notes","rect":[100,100,800,600],
+    "controls":[
+     {"type":"Edit","id":"body","name":"Text editor","multiline":true,"rect":[10,10,760,400]},
+     {"type":"Button","id":"save","name":"Save","rect":[10,420,100,30],
+      "on_click":[{"do":"open_window","window":{"title":"Save As","type":"dialog",
+       "transient_for":"Untitled - Notes","rect":[200,200,400,200],
+       "controls":[{"type":"Edit","id":"file","name":"File name","rect":[10,10,300,30]},
+                   {"type":"Button","id":"ok","name":"Save","rect":[10,60,100,30],
+                    "on_click":[{"do":"close_window"},
+                                {"do":"set_title","window":"Untitled - Notes","title":"memo.txt - Notes"}]}]}}]}]}],
+   "foreground":0})";
+  Lines lines = {
+      R"({"sim":"clock","args":{"at":"2025-03-14T09:30:00Z"}})",
+      R"({"sim":"load_scene","args":)" + one_line(scene) + "}",
+      R"({"cmd":"start_session","args":{"taskHint":"Save a memo"}})",
+      R"({"sim":"wait","args":{"ms":1000}})",
+      R"({"sim":"click","args":{"window":"Untitled - Notes","control":"body"}})",
+      R"({"sim":"type","args":{"text":"memo"}})",
+      R"({"sim":"wait","args":{"ms":1000}})",
+  };
+  for (const std::string& act : c.last_acts) {
+    lines.push_back(act);
+    lines.push_back(R"({"sim":"wait","args":{"ms":1000}})");
+  }
+  const size_t stop = lines.size();
+  lines.push_back(R"({"cmd":"stop_session","args":{"title":null}})");
+  lines.push_back(R"({"sim":"settle"})");
+  lines.push_back(R"({"cmd":"get_task_groups"})");
+  DriverProcess d(home_.path(), logs_.path() / "stderr-end-window");
+  std::string all;
+  for (const std::string& l : lines) all += l + "\n";
+  d.send_raw(all);
+  d.close_input();
+  Lines replies;
+  while (auto l = d.read_line(std::chrono::seconds(60))) {
+    if (l->rfind(R"({"event")", 0) != 0) replies.push_back(*l);
+  }
+  const int status = d.wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(replies.size(), lines.size());
+  for (size_t i = 0; i < replies.size(); ++i) {
+    ASSERT_EQ(replies[i].rfind(R"({"ok")", 0), 0u) << lines[i] << " -> " << replies[i];
+  }
+
+  const std::filesystem::path session = parse(replies[stop]).find("ok")->find("session_dir")->as_string();
+  std::istringstream log(read_file(session / "events.jsonl"));
+  std::string line;
+  std::string last;
+  while (std::getline(log, line)) last = line;
+  EXPECT_EQ(last, c.end_line);
+
+  const json::Value groups = *parse(replies.back()).find("ok");
+  ASSERT_EQ(groups.as_array().size(), 1u) << json::to_compact(groups);
+  const std::string pattern_id = groups.as_array()[0].find("pattern_id")->as_string();
+  const json::Value pattern = parse(read_file(home_.path() / "Orvela" / "patterns" / (pattern_id + ".json")));
+  ASSERT_NE(pattern.find("end_app"), nullptr);
+  ASSERT_NE(pattern.find("end_kind"), nullptr) << json::to_compact(pattern);
+  ASSERT_NE(pattern.find("end_title"), nullptr);
+  EXPECT_EQ(pattern.find("end_kind")->as_string(), c.end_kind);
+  EXPECT_EQ(pattern.find("end_title")->as_string(), c.end_title);
+}
+
+const std::string kClickSave = R"({"sim":"click","args":{"window":"Untitled - Notes","control":"save"}})";
+const std::string kClickFileName = R"({"sim":"click","args":{"window":"Save As","control":"file"}})";
+const std::string kTypeFileName = R"({"sim":"type","args":{"text":"memo.txt"}})";
+const std::string kClickDialogSave = R"({"sim":"click","args":{"window":"Save As","control":"ok"}})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecordingEndWindow,
+    ::testing::ValuesIn(std::vector<EndWindowCase>{
+        {"TheEditorNamedAfterTheFile", {kClickSave, kClickFileName, kTypeFileName, kClickDialogSave},
+         R"({"type":"End","window":"memo.txt - Notes","app":"notes","kind":"normal"})", "normal", "memo.txt - Notes"},
+        {"TheEditorsDialogStillOpen", {kClickSave, kClickFileName, kTypeFileName},
+         R"({"type":"End","window":"Save As","app":"notes","kind":"dialog"})", "dialog", "Save As"},
+    }),
+    [](const ::testing::TestParamInfo<EndWindowCase>& i) { return i.param.name; });
 
 TEST_F(RecordingScenario, TheSameScriptOnVirtualTimeGivesTheSameLines) {
   const Lines first = run(home_.path(), 1);

@@ -91,7 +91,7 @@ Lines run_script(const TempDir& home, const TempDir& logs, const Lines& script) 
 std::string status(bool running, int step, const std::string& action) {
   return std::string(R"({"ok":{"running":)") + (running ? "true" : "false") +
          R"(,"current_step":)" + std::to_string(step) + R"(,"total_steps":5,"current_action":")" +
-         action + R"(","error":null,"steps_not_done":[]}})";
+         action + R"(","error":null,"steps_not_done":[],"person_stepped_in":false}})";
 }
 
 // The data folder in this home with the pattern and its recording's hardware context.
@@ -258,9 +258,9 @@ TEST(ReplayScenario, TheFirstStepsApplicationIsStartedAndAStopKeepsTheResumePoin
   ASSERT_EQ(out.size(), script.size()) << ::testing::PrintToString(out);
 
   EXPECT_EQ(out[2], R"({"ok":null})");
-  EXPECT_EQ(out[4], R"({"ok":{"running":true,"current_step":1,"total_steps":3,"current_action":"Auto-launching Calculator...","error":null,"steps_not_done":[]}})");
+  EXPECT_EQ(out[4], R"({"ok":{"running":true,"current_step":1,"total_steps":3,"current_action":"Auto-launching Calculator...","error":null,"steps_not_done":[],"person_stepped_in":false}})");
   EXPECT_EQ(out[6], R"({"ok":null})");
-  EXPECT_EQ(out[8], R"({"ok":{"running":false,"current_step":2,"total_steps":3,"current_action":"Stopped by user","error":null,"steps_not_done":[]}})");
+  EXPECT_EQ(out[8], R"({"ok":{"running":false,"current_step":2,"total_steps":3,"current_action":"Stopped by user","error":null,"steps_not_done":[],"person_stepped_in":false}})");
   const json::Value launches = parse(out[9]);
   ASSERT_EQ(launches.find("ok")->as_array().size(), 1u) << out[9];
   EXPECT_EQ(launches.find("ok")->as_array()[0].find("program")->as_string(),

@@ -9,6 +9,8 @@ export type ReplayStatus = {
   error: string | null;
   // The 1-based numbers of this run's steps that did not work so far (absent from older programs).
   steps_not_done?: number[];
+  // Whether the person paused the run or took it over (absent from older programs).
+  person_stepped_in?: boolean;
 };
 
 // The reply of get_recording_session_info while a recording runs.

@@ -79,6 +79,8 @@ struct Control {
   std::string labelled_by;
   std::vector<Effect> on_click;
   std::vector<KeyReaction> on_key;
+  // Run after a key changed an edit field's text (an editor marking its document modified).
+  std::vector<Effect> on_change;
   std::vector<Control> children;
 
   // Kept by the model: the control's id on the desktop (0 until the window is opened), the caret
@@ -113,6 +115,9 @@ struct WindowSpec {
   // The control that has the focus when the window opens (automation id or name): none for the
   // first focusable control in tab order, the empty text for no control.
   std::optional<std::string> focus;
+  // The title of the window this one is transient for (WM_TRANSIENT_FOR: its owner, info.owner),
+  // the topmost window of that title when this one opens; none, or no such window, for no owner.
+  std::optional<std::string> transient_for;
 };
 
 // An application that a launch puts on screen: a start of a program whose path is `exe_path`, or

@@ -203,6 +203,12 @@ class SimDesktop final : public Windows,
   Status uninstall_hook(HookId id) override;
   // Fails while the input hook's failure switch is set (no call is logged: it is asked often).
   Status hook_status(HookId id) override;
+  // The foreground window's changes, told to the hook after the input event that made them (a
+  // click, Alt+Tab, a key's reaction), or after the script action that made them (a window opened
+  // or brought forward); a change back and forth between two looks is not told.
+  Result<bool> watch_input_focus(HookId id, FocusCallback on_change) override;
+  // Tells the watching hooks when the foreground window is another than at the last telling.
+  void tell_input_focus();
   Status send_key(uint32_t vk, bool down) override;
   Status send_text(std::string_view utf8) override;
   Status move_pointer(Point to) override;
@@ -380,6 +386,8 @@ class SimDesktop final : public Windows,
   void apply_key_locked(const KeyEvent& k, std::vector<ProcessSpec>& launches);
   // The character a key event types with the keyboard as it is now (KeyEvent::typed).
   char32_t typed_char_locked(const KeyEvent& k) const;
+  // Whether a key press comes while Ctrl, the left Alt or Win is held (AltGr is none of them).
+  bool shortcut_held_locked(const KeyEvent& k) const;
   bool edit_key_locked(Control& c, const KeyCombo& combo, char32_t typed);
   void click_locked(WindowHandle h, uint32_t control, std::vector<ProcessSpec>& launches);
   // A copy inside the simulated desktop (a control's Ctrl+C, a reaction): the clipboard holds the
@@ -448,6 +456,8 @@ class SimDesktop final : public Windows,
   char16_t pending_high_ = 0;
   HookId next_hook_ = 1;
   std::vector<std::shared_ptr<Hook>> hooks_;
+  // The foreground window as last told to the hooks that watch the input focus (0: none).
+  WindowHandle focus_told_ = 0;
   std::vector<InputEvent> injected_;
 
   uint32_t screen_width_ = kScreenWidth;

@@ -117,19 +117,30 @@ char32_t SimDesktop::typed_char_locked(const KeyEvent& k) const {
     }
     return u;
   }
+  if (shortcut_held_locked(k)) return 0;
   bool shift = false;
+  bool altgr = false;
+  for (const uint32_t code : keys_down_) {
+    if (code == k.vk) continue;
+    if (modifier_of(code) == Modifier::shift) shift = true;
+    if (modifier_of(code) == Modifier::altgr) altgr = true;
+  }
+  if (modifier_of(k.vk) != Modifier::none) return 0;
+  return char_for_key(k.vk, shift, caps_lock_, altgr);
+}
+
+bool SimDesktop::shortcut_held_locked(const KeyEvent& k) const {
+  if (!k.down) return false;
   for (const uint32_t code : keys_down_) {
     if (code == k.vk) continue;
     switch (modifier_of(code)) {
       case Modifier::ctrl:
       case Modifier::alt:
-      case Modifier::win: return 0;  // a shortcut
-      case Modifier::shift: shift = true; break;
-      case Modifier::none: break;
+      case Modifier::win: return true;
+      default: break;
     }
   }
-  if (modifier_of(k.vk) != Modifier::none) return 0;
-  return char_for_key(k.vk, shift, caps_lock_);
+  return false;
 }
 
 void SimDesktop::apply_key_locked(const KeyEvent& k, std::vector<ProcessSpec>& launches) {
@@ -148,7 +159,12 @@ void SimDesktop::apply_key_locked(const KeyEvent& k, std::vector<ProcessSpec>& l
   const auto held = [&](Modifier m) {
     return std::any_of(keys_down_.begin(), keys_down_.end(), [&](uint32_t code) { return modifier_of(code) == m; });
   };
-  const KeyCombo combo{k.vk, held(Modifier::ctrl), held(Modifier::alt), held(Modifier::shift), held(Modifier::win)};
+  const KeyCombo combo{k.vk,
+                       held(Modifier::ctrl),
+                       held(Modifier::alt),
+                       held(Modifier::shift),
+                       held(Modifier::win),
+                       held(Modifier::altgr)};
 
   char32_t typed = 0;
   if (k.vk == vk::kPacket) {
@@ -166,7 +182,7 @@ void SimDesktop::apply_key_locked(const KeyEvent& k, std::vector<ProcessSpec>& l
     pending_high_ = 0;
     if (typed == 0) return;
   } else if (!combo.ctrl && !combo.alt && !combo.win) {
-    typed = char_for_key(k.vk, combo.shift, caps_lock_);
+    typed = char_for_key(k.vk, combo.shift, caps_lock_, combo.altgr);
   }
 
   if (combo.alt && !combo.ctrl && k.vk == vk::kTab) {
@@ -189,7 +205,14 @@ void SimDesktop::apply_key_locked(const KeyEvent& k, std::vector<ProcessSpec>& l
       }
     }
     if (is_editable_type(c->control_type)) {
-      if (edit_key_locked(*c, combo, typed)) return;
+      const auto before = c->text;
+      if (edit_key_locked(*c, combo, typed)) {
+        if (c->text != before && !c->on_change.empty()) {
+          const std::vector<Effect> effects = c->on_change;  // the control may go with its window
+          run_effects_locked(h, effects, launches);
+        }
+        return;
+      }
     } else if (is_activatable_type(c->control_type) && !combo.ctrl && !combo.alt && !combo.shift && !combo.win &&
                (k.vk == vk::kReturn || k.vk == vk::kSpace)) {
       click_locked(h, c->id, launches);
@@ -352,6 +375,7 @@ void SimDesktop::run_effects_locked(WindowHandle h, const std::vector<Effect>& e
             spec.info.process_id = rw->second.info.process_id;
             if (spec.info.exe_path.empty()) spec.info.exe_path = rw->second.info.exe_path;
             if (spec.info.exe_name.empty()) spec.info.exe_name = rw->second.info.exe_name;
+            if (spec.info.window_class.empty()) spec.info.window_class = rw->second.info.window_class;
           }
         }
         activate_locked(open_locked(std::move(spec)));

@@ -11,6 +11,7 @@ namespace orvela::platform::sim {
 struct SimDesktop::Hook {
   HookId id = 0;
   Callback callback;
+  FocusCallback on_focus;  // under call_mu
   std::mutex call_mu;  // held while the callback runs: one event at a time
   bool removed = false;  // under call_mu
   std::atomic<std::thread::id> calling{};  // the thread inside the callback, if any
@@ -72,6 +73,43 @@ Status SimDesktop::hook_status(HookId id) {
   return {};
 }
 
+Result<bool> SimDesktop::watch_input_focus(HookId id, FocusCallback on_change) {
+  std::shared_ptr<Hook> hook;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ORVELA_SIM_FAIL(input_hook);
+    auto it = std::find_if(hooks_.begin(), hooks_.end(), [id](const auto& h) { return h->id == id; });
+    if (it == hooks_.end()) return err("no hook " + std::to_string(id) + " is installed");
+    hook = *it;
+    focus_told_ = foreground_.value_or(0);
+  }
+  if (hook->calling.load() == std::this_thread::get_id()) {
+    hook->on_focus = std::move(on_change);
+  } else {
+    std::lock_guard<std::mutex> call(hook->call_mu);
+    hook->on_focus = std::move(on_change);
+  }
+  return true;
+}
+
+void SimDesktop::tell_input_focus() {
+  std::vector<std::shared_ptr<Hook>> hooks;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    const WindowHandle now = foreground_.value_or(0);
+    if (now == focus_told_) return;
+    focus_told_ = now;
+    hooks = hooks_;
+  }
+  for (const auto& hook : hooks) {
+    std::lock_guard<std::mutex> call(hook->call_mu);
+    if (hook->removed || !hook->on_focus) continue;
+    hook->calling.store(std::this_thread::get_id());
+    hook->on_focus();
+    hook->calling.store(std::thread::id());
+  }
+}
+
 void SimDesktop::dispatch(const InputEvent& event) {
   std::vector<std::shared_ptr<Hook>> hooks;
   {
@@ -102,9 +140,11 @@ void SimDesktop::deliver(const InputEvent& event) {
       // The character is the keyboard's state before the key acts on it, as the hooks see it.
       std::lock_guard<std::mutex> lock(mu_);
       key->typed = typed_char_locked(*key);
+      key->shortcut = shortcut_held_locked(*key);
     }
     dispatch(next);
     apply(next);
+    tell_input_focus();
   }
   t_delivery = outer;
 }

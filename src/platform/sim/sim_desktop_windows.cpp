@@ -137,6 +137,16 @@ WindowHandle SimDesktop::open_locked(WindowSpec spec) {
     next_handle_ += 4;
   }
   const WindowHandle h = spec.info.handle;
+  if (spec.transient_for) {
+    spec.info.owner = 0;
+    for (const WindowHandle other : z_order_) {
+      if (other == h) continue;
+      if (auto o = windows_.find(other); o != windows_.end() && o->second.info.title == *spec.transient_for) {
+        spec.info.owner = other;
+        break;
+      }
+    }
+  }
   if (!windows_.contains(h)) z_order_.insert(z_order_.begin(), h);
   Win w;
   w.info = std::move(spec.info);

@@ -24,8 +24,23 @@ constexpr NamedKey kNamedKeys[] = {
     {"Up", vk::kUp},         {"ArrowDown", vk::kDown}, {"Down", vk::kDown},
     {"Space", vk::kSpace},   {"CapsLock", 0x14},       {"PrintScreen", 0x2C},
     {"Pause", 0x13},         {"Shift", vk::kLShift},   {"Ctrl", vk::kLControl},
-    {"Control", vk::kLControl}, {"Alt", vk::kLMenu},   {"Win", vk::kLWin},
-    {"Meta", vk::kLWin},
+    {"Control", vk::kLControl}, {"Alt", vk::kLMenu},   {"AltGr", vk::kRMenu},
+    {"Win", vk::kLWin},      {"Meta", vk::kLWin},
+};
+
+// The AltGr characters of the US International layout's letter and digit keys that have them:
+// without and with Shift.
+struct AltGrKey {
+  uint32_t vk;
+  char32_t plain;
+  char32_t shifted;
+};
+constexpr AltGrKey kAltGrKeys[] = {
+    {'A', U'\u00E1', U'\u00C1'}, {'E', U'\u00E9', U'\u00C9'}, {'I', U'\u00ED', U'\u00CD'},
+    {'O', U'\u00F3', U'\u00D3'}, {'U', U'\u00FA', U'\u00DA'}, {'N', U'\u00F1', U'\u00D1'},
+    {'S', U'\u00DF', U'\u00A7'}, {'C', U'\u00A9', U'\u00A2'}, {'Y', U'\u00FC', U'\u00DC'},
+    {'P', U'\u00F6', U'\u00D6'}, {'Q', U'\u00E4', U'\u00C4'}, {'5', U'\u20AC', 0},
+    {'2', U'\u00B2', 0},           {'3', U'\u00B3', 0},
 };
 
 // The US layout's punctuation keys: the character without and with Shift.
@@ -87,8 +102,8 @@ Modifier modifier_of(uint32_t code) {
     case vk::kLControl:
     case vk::kRControl: return Modifier::ctrl;
     case vk::kMenu:
-    case vk::kLMenu:
-    case vk::kRMenu: return Modifier::alt;
+    case vk::kLMenu: return Modifier::alt;
+    case vk::kRMenu: return Modifier::altgr;
     case vk::kLWin:
     case 0x5C: return Modifier::win;
     default: return Modifier::none;
@@ -101,6 +116,7 @@ uint32_t modifier_key(Modifier m) {
     case Modifier::ctrl: return vk::kLControl;
     case Modifier::alt: return vk::kLMenu;
     case Modifier::win: return vk::kLWin;
+    case Modifier::altgr: return vk::kRMenu;
     case Modifier::none: break;
   }
   return 0;
@@ -138,6 +154,8 @@ Result<KeyCombo> parse_key_combo(std::string_view name) {
         combo.shift = true;
       } else if (equal_ignoring_case(part, "Win") || equal_ignoring_case(part, "Meta")) {
         combo.win = true;
+      } else if (equal_ignoring_case(part, "AltGr")) {
+        combo.altgr = true;
       } else {
         return err("unknown modifier \"" + std::string(part) + "\" in key " + std::string(name));
       }
@@ -158,12 +176,14 @@ std::string key_combo_name(const KeyCombo& combo) {
   if (combo.alt) out += "Alt+";
   if (combo.shift) out += "Shift+";
   if (combo.win) out += "Win+";
+  if (combo.altgr) out += "AltGr+";
   const uint32_t code = combo.vk;
   switch (modifier_of(code)) {
     case Modifier::shift: return out + "Shift";
     case Modifier::ctrl: return out + "Ctrl";
     case Modifier::alt: return out + "Alt";
     case Modifier::win: return out + "Win";
+    case Modifier::altgr: return out + "AltGr";
     case Modifier::none: break;
   }
   for (const NamedKey& k : kNamedKeys) {
@@ -194,7 +214,17 @@ std::optional<KeyStroke> key_for_char(char32_t c) {
   return std::nullopt;
 }
 
-char32_t char_for_key(uint32_t code, bool shift, bool caps_lock) {
+char32_t char_for_key(uint32_t code, bool shift, bool caps_lock, bool altgr) {
+  if (altgr) {
+    for (const AltGrKey& k : kAltGrKeys) {
+      if (k.vk != code) continue;
+      const bool letter = code >= 'A' && code <= 'Z';
+      const bool capital = letter ? shift != caps_lock : shift;
+      if (!capital) return k.plain;
+      if (k.shifted != 0) return k.shifted;
+      break;
+    }
+  }
   if (code >= 'A' && code <= 'Z') {
     return (shift != caps_lock) ? static_cast<char32_t>(code) : static_cast<char32_t>(code - 'A' + 'a');
   }

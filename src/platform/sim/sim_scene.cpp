@@ -242,7 +242,7 @@ Result<Control> read_control(const json::Value& v, const std::string& path, uint
   if (Status s = known_keys(v, path,
                             {"type", "name", "id", "rect", "text", "password", "focusable", "enabled", "visible",
                              "checked", "multiline", "accessible", "picture", "labelled_by", "on_click", "on_key",
-                             "children"});
+                             "on_change", "children"});
       !s.ok()) {
     return err(s.error());
   }
@@ -312,6 +312,11 @@ Result<Control> read_control(const json::Value& v, const std::string& path, uint
     if (!keys.ok()) return err(keys.error());
     c.on_key = std::move(*keys);
   }
+  if (const json::Value* on_change = v.find("on_change")) {
+    Result<std::vector<Effect>> effects = read_effects(*on_change, at(path, "on_change"), own_pid, nesting);
+    if (!effects.ok()) return err(effects.error());
+    c.on_change = std::move(*effects);
+  }
   if (const json::Value* children = v.find("children")) {
     if (!children->is_array()) return err(at(path, "children") + ": expected a list of controls");
     if (depth + 1 >= SimDesktop::kMaxDepth && !children->as_array().empty()) {
@@ -368,7 +373,7 @@ Result<WindowSpec> read_window(const json::Value& v, const std::string& path, ui
   if (Status s = need_object(v, path); !s.ok()) return err(s.error());
   if (Status s = known_keys(v, path,
                             {"title", "process", "own", "exe", "exe_name", "class", "rect", "visible", "minimised",
-                             "activatable", "controls", "on_key", "focus"});
+                             "activatable", "controls", "on_key", "focus", "type", "transient_for"});
       !s.ok()) {
     return err(s.error());
   }
@@ -384,6 +389,19 @@ Result<WindowSpec> read_window(const json::Value& v, const std::string& path, ui
   w.info.exe_path = *exe;
   w.info.exe_name = exe_name->empty() ? file_name_of(*exe) : *exe_name;
   w.info.window_class = *window_class;
+  if (const json::Value* type = v.find("type")) {
+    Result<std::string> t = text_value(*type, at(path, "type"));
+    if (!t.ok()) return err(t.error());
+    if (*t != kNormalWindowKind && *t != kDialogWindowKind) {
+      return err(at(path, "type") + ": expected \"normal\" or \"dialog\"");
+    }
+    w.info.dialog_type = *t == kDialogWindowKind;
+  }
+  if (const json::Value* owner = v.find("transient_for")) {
+    Result<std::string> t = text_value(*owner, at(path, "transient_for"));
+    if (!t.ok()) return err(t.error());
+    w.transient_for = *t;
+  }
   Result<bool> own = bool_member(v, "own", path, false);
   Result<bool> visible = bool_member(v, "visible", path, true);
   Result<bool> minimised = bool_member(v, "minimised", path, false);
@@ -568,6 +586,8 @@ json::Value window_json(const WindowView& w, uint32_t own_pid) {
   out.set("exe", w.info.exe_path);
   out.set("exe_name", w.info.exe_name);
   out.set("class", w.info.window_class);
+  out.set("kind", std::string(window_kind(w.info)));
+  out.set("transient_for", w.info.owner != 0 ? json::Value(w.info.owner) : json::Value());
   out.set("rect", rect_json(w.info.rect));
   out.set("visible", w.info.visible);
   out.set("minimised", w.minimised);

@@ -42,7 +42,7 @@ Result<ScreenSpec> read_screen(const json::Value& v, const std::string& path, Sc
 
 // [x, y, width, height]
 json::Value rect_json(const Rect& r);
-// {"handle", "title", "process", "exe", "exe_name", "class", "rect", "visible", "minimised",
+// {"handle", "title", "process", "exe", "exe_name", "class", "kind", "transient_for", "rect", "visible", "minimised",
 // "foreground", "own"}
 json::Value window_json(const WindowView& w, uint32_t own_pid);
 // {"type", "name", "id", "rect", "text", "password", "focusable", "enabled", "visible", "checked",

@@ -600,7 +600,8 @@ class Runner {
     const std::pair<bool, Modifier> held[] = {{combo->ctrl, Modifier::ctrl},
                                               {combo->alt, Modifier::alt},
                                               {combo->shift, Modifier::shift},
-                                              {combo->win, Modifier::win}};
+                                              {combo->win, Modifier::win},
+                                              {combo->altgr, Modifier::altgr}};
     for (const auto& [on, m] : held) {
       if (on && modifier_of(combo->vk) != m) modifiers.push_back(modifier_key(m));
     }
@@ -895,7 +896,10 @@ Result<json::Value> SimScript::run(const std::string& action, const json::Value&
   if (!desktop_) return err("no simulated desktop");
   const Args a(action, args);
   Runner runner(*desktop_, processes_.get(), system_.get(), shell_.get(), hooks_, a);
-  return runner.run(action);
+  Result<json::Value> out = runner.run(action);
+  // A window the action opened or brought forward has the keyboard's input from here.
+  desktop_->tell_input_focus();
+  return out;
 }
 
 }  // namespace orvela::platform::sim

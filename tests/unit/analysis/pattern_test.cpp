@@ -337,5 +337,47 @@ TEST(EndApp, IsTheApplicationInFrontAtTheStopWhenTheTaskUsedIt) {
   }
 }
 
+// The window the task ended in is kept beside an application it ended in: neither when the task
+// ended with no window, in another program, or with an End line of an older version (no kind).
+TEST(EndWindow, IsKeptWithTheApplicationTheTaskEndedIn) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> end_app;
+    std::optional<RecordedEnd> end;
+    std::optional<std::string> kind;
+    std::optional<std::string> title;
+  };
+  const std::vector<Case> cases = {
+      {"a dialog of the task", std::string("Mousepad"),
+       RecordedEnd{std::string("Save As"), {}, std::string("dialog")}, std::string("dialog"), std::string("Save As")},
+      {"a window of the task", std::string("Mousepad"),
+       RecordedEnd{std::string("notes.txt - Mousepad"), {}, std::string("normal")}, std::string("normal"),
+       std::string("notes.txt - Mousepad")},
+      {"an older End line", std::string("Mousepad"), RecordedEnd{std::string("notes.txt - Mousepad"), {}},
+       std::nullopt, std::nullopt},
+      {"the task's last window closed", std::string(), RecordedEnd{std::nullopt, {}}, std::nullopt, std::nullopt},
+      {"another program", std::nullopt, RecordedEnd{std::string("Inbox - Mail"), {}, std::string("normal")},
+       std::nullopt, std::nullopt},
+      {"no End line", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store::BehaviorPattern p;
+    p.end_app = c.end_app;
+    p.end_kind = "stale";
+    p.end_title = "stale";
+    set_end_window(p, c.end);
+    EXPECT_EQ(p.end_kind, c.kind);
+    EXPECT_EQ(p.end_title, c.title);
+    // The fields are in the file only when known, and read back as they were.
+    const std::string text = store::serialize_pattern(p);
+    EXPECT_EQ(text.find("end_kind") != std::string::npos, c.kind.has_value()) << text;
+    Result<store::BehaviorPattern> back = store::deserialize_pattern(text);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(back->end_kind, c.kind);
+    EXPECT_EQ(back->end_title, c.title);
+  }
+}
+
 }  // namespace
 }  // namespace orvela::recording

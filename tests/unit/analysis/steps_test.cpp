@@ -1,6 +1,7 @@
 // Events to steps, the automatic task name and the helpers on event values.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,119 @@ TEST(EventsToSteps, TheCharacterAKeyTypedIsWhatTheStepKeeps) {
     ASSERT_EQ(steps.size(), 1u);
     EXPECT_EQ(steps[0].typed_text, c.text);
     EXPECT_EQ(steps[0].typed_keys, c.keys);
+  }
+}
+
+// A key line with more members after its name and time: `extra` is the members' JSON text.
+std::string key_with(const std::string& name, uint64_t ts, const std::string& extra) {
+  return R"({"type":"Key","key":")" + name + R"(","ts":)" + std::to_string(ts) + "," + extra + "}";
+}
+
+const std::string kShortcut = R"("shortcut":true)";
+
+// A key pressed with Ctrl, the left Alt or Meta held types nothing: its key goes by its name after
+// its modifiers, never into the text. AltGr picks a character and the character stands for it.
+TEST(EventsToSteps, ShortcutsNeverEnterTheTypedText) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::string text;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {"Ctrl+A, then a file name",
+       {key("Ctrl", 1), key_with("a", 2, kShortcut), key_typing("x", R"("x")", 3), key_typing("Dot", R"(".")", 4),
+        key_typing("t", R"("t")", 5)},
+       "x.t",
+       {"Ctrl", "a", "x", ".", "t"}},
+      {"a shortcut on a digit and on punctuation",
+       {key("Alt", 1), key_with("1", 2, kShortcut), key("Meta", 3), key_with("Dot", 4, kShortcut)},
+       "",
+       {"Alt", "1", "Meta", "Dot"}},
+      // Ctrl held for Ctrl+A and then C: each shortcut is pressed with Ctrl at replay.
+      {"two shortcuts with Ctrl held",
+       {key("Ctrl", 1), key_with("a", 2, kShortcut), key_with("c", 3, kShortcut), key_typing("b", R"("b")", 4)},
+       "b",
+       {"Ctrl", "a", "Ctrl", "c", "b"}},
+      {"Ctrl+Shift+Z", {key("Ctrl", 1), key_with("Shift", 2, kShortcut), key_with("z", 3, kShortcut)}, "",
+       {"Ctrl", "Shift", "z"}},
+      {"AltGr characters", {key("AltGr", 1), key_typing("e", R"("é")", 2), key("AltGr", 3), key_typing("5", R"("€")", 4)},
+       "é€", {"é", "€"}},
+      {"a shortcut flag that is not true", {key_with("a", 1, R"("shortcut":false)"), key_with("b", 2, R"("shortcut":1)")},
+       "ab", {"a", "b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto steps = steps_of(c.lines);
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0].typed_text, c.text);
+    EXPECT_EQ(steps[0].typed_keys, c.keys);
+  }
+}
+
+// The "focus" member of a key line: the control that had the focus, as the recorder writes it.
+std::string focus_on(const std::string& role, const std::string& name, const std::string& path) {
+  return R"("focus":{"role":")" + role + R"(","name":")" + name + R"(","label":"","id":"","path":")" + path + R"("})";
+}
+
+store::ControlIdentity control(const std::string& role, const std::string& name, const std::string& path) {
+  return store::ControlIdentity{role, name, "", "", path};
+}
+
+// A typing step ends after the key after which another control had the focus; each step keeps the
+// control its first key went to. Keys of older logs (no focus) stay one step without one.
+TEST(EventsToSteps, TypingStepsSplitWhereTheFocusMoved) {
+  const std::string name = focus_on("Edit", "Name", "Pane[0/1]/Edit[0/2]");
+  const std::string city = focus_on("Edit", "City", "Pane[0/1]/Edit[1/2]");
+  const store::ControlIdentity name_field = control("Edit", "Name", "Pane[0/1]/Edit[0/2]");
+  const store::ControlIdentity city_field = control("Edit", "City", "Pane[0/1]/Edit[1/2]");
+  struct Step {
+    std::string text;
+    std::vector<std::string> keys;
+    std::optional<store::ControlIdentity> focus;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"a Tab into the next field",
+       {key_with("a", 1, R"("char":"a",)" + name), key_with("Tab", 2, name), key_with("b", 3, R"("char":"b",)" + city)},
+       {{"a", {"a", "Tab"}, name_field}, {"b", {"b"}, city_field}}},
+      {"a shortcut that moved the focus",
+       {key_with("a", 1, R"("char":"a",)" + name), key_with("Ctrl", 2, name),
+        key_with("l", 3, kShortcut + "," + name), key_with("b", 4, R"("char":"b",)" + city)},
+       {{"a", {"a", "Ctrl", "l"}, name_field}, {"b", {"b"}, city_field}}},
+      {"one control all along",
+       {key_with("a", 1, R"("char":"a",)" + name), key_with("Enter", 2, name), key_with("b", 3, R"("char":"b",)" + name)},
+       {{"a\nb", {"a", "Enter", "b"}, name_field}}},
+      // A field whose name follows its text is still the field at its place.
+      {"a field whose name follows its text",
+       {key_with("a", 1, R"("char":"a",)" + focus_on("Edit", "", "Pane[0/1]/Edit[0/2]")),
+        key_with("b", 2, R"("char":"b",)" + focus_on("Edit", "a", "Pane[0/1]/Edit[0/2]"))},
+       {{"ab", {"a", "b"}, control("Edit", "", "Pane[0/1]/Edit[0/2]")}}},
+      {"two unnamed fields at their places",
+       {key_with("a", 1, R"("char":"a",)" + focus_on("Edit", "", "Pane[0/1]/Edit[0/2]")),
+        key_with("b", 2, R"("char":"b",)" + focus_on("Edit", "", "Pane[0/1]/Edit[1/2]"))},
+       {{"a", {"a"}, control("Edit", "", "Pane[0/1]/Edit[0/2]")},
+        {"b", {"b"}, control("Edit", "", "Pane[0/1]/Edit[1/2]")}}},
+      {"a focus that was not found, then one that was",
+       {key("Ctrl", 1), key_with("a", 2, R"("char":"a",)" + name)},
+       {{"", {"Ctrl"}, std::nullopt}, {"a", {"a"}, name_field}}},
+      {"an older log", {key_typing("a", R"("a")", 1), key("Tab", 2), key_typing("b", R"("b")", 3)},
+       {{"ab", {"a", "Tab", "b"}, std::nullopt}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto steps = steps_of(c.lines);
+    ASSERT_EQ(steps.size(), c.steps.size());
+    for (size_t i = 0; i < steps.size(); ++i) {
+      EXPECT_EQ(steps[i].action_type, "type");
+      EXPECT_EQ(steps[i].typed_text, c.steps[i].text);
+      EXPECT_EQ(steps[i].typed_keys, c.steps[i].keys);
+      EXPECT_EQ(steps[i].focus_target, c.steps[i].focus);
+    }
   }
 }
 
@@ -427,6 +541,66 @@ TEST(StepApps, LeavesOutTheDesktopAndThisProgram) {
   EXPECT_EQ(step_apps({step_in("a - Excel", 1), step_in("Program Manager", 1), step_in("Orvela", 1),
                        step_in("b - Excel", 1), step_in("Outlook", 1)}),
             (std::vector<std::string>{"Excel", "Excel", "Outlook"}));
+}
+
+// ---- Programs ------------------------------------------------------------------------------
+
+// A step recorded with its program, in a window of that title.
+BehaviorStep step_of(const std::string& title, const std::string& app, uint64_t duration_ms) {
+  BehaviorStep s = step_in(title, duration_ms);
+  s.app = app;
+  return s;
+}
+
+// The program noted with a window change, a click or a drag goes on the steps made in that window;
+// a press noted without its window (an untitled pop-up) takes the program in front; a log without
+// programs gives steps without one.
+TEST(EventsToSteps, StepsKeepTheProgramOfTheirWindow) {
+  const auto steps = steps_of({
+      window_change(R"j("title":"(Untitled)","app":"Mousepad")j", 1000),
+      click(10, 20, 1100, "left", "null", R"j("(Untitled)","app":"Mousepad")j"),
+      key("h", 1200),
+      window_change(R"j("title":"*(Untitled)","app":"Mousepad")j", 1300),
+      key("i", 1400),
+      click(50, 60, 1500),
+      window_change(R"j("title":"Save As","app":"Mousepad")j", 1600),
+      click(300, 300, 1700, "left", "null", R"j("Save As","app":"Mousepad")j"),
+      window_change(R"j("title":"Inbox - Mail")j", 1800),
+      click(400, 400, 1900, "left", "null", R"j("Inbox - Mail")j"),
+  });
+  std::vector<std::pair<std::string, std::optional<std::string>>> got;
+  for (const BehaviorStep& s : steps) got.emplace_back(s.window_title, s.app);
+  using P = std::pair<std::string, std::optional<std::string>>;
+  EXPECT_EQ(got, (std::vector<P>{{"(Untitled)", "Mousepad"},
+                                 {"(Untitled)", "Mousepad"},
+                                 {"*(Untitled)", "Mousepad"},
+                                 {"*(Untitled)", "Mousepad"},
+                                 {"Save As", "Mousepad"},
+                                 {"Inbox - Mail", std::nullopt}}));
+  // A pop-up's click, noted without its window but with its program, takes that program.
+  const auto popup = steps_of({window_change(R"j("title":"Inbox - Mail")j", 1000),
+                               click(10, 20, 1100, "left", "null", R"j(null,"app":"Thunderbird")j")});
+  ASSERT_EQ(popup.size(), 1u);
+  EXPECT_EQ(popup[0].window_title, "Inbox - Mail");
+  EXPECT_EQ(popup[0].app, std::optional<std::string>("Thunderbird"));
+}
+
+// Two quick clicks at one point in windows of one title but of other programs are two steps.
+TEST(EventsToSteps, ClicksOfAnotherProgramDoNotMerge) {
+  const auto steps = steps_of({click(10, 20, 1000, "left", "null", R"j("Save As","app":"Mousepad")j"),
+                               click(10, 20, 1100, "left", "null", R"j("Save As","app":"Inkpad")j")});
+  ASSERT_EQ(steps.size(), 2u);
+}
+
+// Steps recorded with their program are counted by it: the editor whose title is its document's
+// name and its "Save As" dialog are one application; steps without one go by their title.
+TEST(DominantApp, StepsWithAProgramCountByIt) {
+  EXPECT_EQ(compute_dominant_app({step_of("(Untitled)", "Mousepad", 2000), step_of("Save As", "Mousepad", 3000),
+                                  step_in("Inbox - Mail", 4000)}),
+            "Mousepad");
+  EXPECT_EQ(step_apps({step_of("(Untitled)", "Mousepad", 1), step_of("*(Untitled)", "Mousepad", 1),
+                       step_of("Save As", "Mousepad", 1), step_in("Inbox - Mail", 1)}),
+            (std::vector<std::string>{"Mousepad", "Mousepad", "Mousepad", "Mail"}));
 }
 
 }  // namespace

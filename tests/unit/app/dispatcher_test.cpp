@@ -598,19 +598,21 @@ TEST_F(AppTest, DeletePatternReportsARemovalFailure) {
   EXPECT_EQ(r.body, "Is a directory (os error 21)");
 }
 
-TEST_F(AppTest, DeletePatternGroupMatchesTypeAndApplicationExactly) {
+// A group holds every recording of its task type: all of them go, whichever application each was
+// mostly in (the application asked for is not compared); the task type is compared exactly.
+TEST_F(AppTest, DeletePatternGroupDeletesEveryPatternOfItsTaskTypeWhateverItsApplication) {
   ASSERT_TRUE(store::write_pattern_file(*pattern_store_, pattern("1", "email", "Outlook")).ok());
   ASSERT_TRUE(store::write_pattern_file(*pattern_store_, pattern("2", "email", "outlook")).ok());
   ASSERT_TRUE(store::write_pattern_file(*pattern_store_, pattern("3", "email", "Thunderbird")).ok());
   ASSERT_TRUE(store::write_pattern_file(*pattern_store_, pattern("4", "report", "Outlook")).ok());
-  ASSERT_TRUE(store::write_pattern_file(*pattern_store_, pattern("5", "email", "Outlook")).ok());
+  ASSERT_TRUE(store::write_pattern_file(*pattern_store_, pattern("5", "Email", "Outlook")).ok());
   EXPECT_EQ(line("delete_pattern_group", args(R"({"taskType":"email","dominantApp":"Outlook"})")),
             "{\"ok\":null}");
   EXPECT_FALSE(has("patterns/1.json"));
-  EXPECT_TRUE(has("patterns/2.json"));
-  EXPECT_TRUE(has("patterns/3.json"));
+  EXPECT_FALSE(has("patterns/2.json"));
+  EXPECT_FALSE(has("patterns/3.json"));
   EXPECT_TRUE(has("patterns/4.json"));
-  EXPECT_FALSE(has("patterns/5.json"));
+  EXPECT_TRUE(has("patterns/5.json"));
   EXPECT_EQ(line("delete_pattern_group", args(R"({"taskType":"none","dominantApp":"x"})")),
             "{\"ok\":null}");
 }

@@ -397,8 +397,8 @@ TEST_F(SetupTest, TheRecordingSubsystemsThreadsRecordWhatThePersonDoes) {
             (std::vector<std::string>{
                 R"({"type":"WindowChange","title":"Quarterly report - Excel","url":null,"ts":1741944600500})",
                 R"({"type":"Click","x":50.0,"y":60.0,"button":"left","ts":1741944600500,"label":"btnSave","window":"Quarterly report - Excel","target":{"role":"","name":"","label":"","id":"btnSave","path":""}})",
-                R"({"type":"Key","key":"q","ts":1741944600500,"char":"q"})",
-                R"({"type":"End","window":"Quarterly report - Excel"})"}));
+                R"({"type":"Key","key":"q","ts":1741944600500,"char":"q","focus":{"role":"Window","name":"Quarterly report - Excel","label":"","id":"","path":""}})",
+                R"({"type":"End","window":"Quarterly report - Excel","kind":"normal"})"}));
 }
 
 }  // namespace

@@ -288,6 +288,57 @@ TEST(SimInput, PlayedInputIsAPersonsAndInjectedInputCarriesTheFlag) {
   EXPECT_EQ(d.pointer(), (Point{300, 200}));
 }
 
+// A hook that watches the input focus is told each change of the foreground window, after the
+// input event that made it and before the next one; input that leaves the foreground as it was
+// tells nothing.
+TEST(SimInput, AChangeOfTheForegroundIsToldToTheHookAfterTheEventThatMadeIt) {
+  struct Case {
+    const char* name;
+    std::function<void(SimDesktop&, WindowHandle back)> act;
+    std::vector<std::string> want;  // the hook's events ("event") and changes ("focus"), in order
+  };
+  const Case cases[] = {
+      {"a click into the window behind",
+       [](SimDesktop& d, WindowHandle) {
+         d.play(MouseEvent{.kind = MouseEvent::Kind::move, .at = {50, 50}});
+         d.play(MouseEvent{.kind = MouseEvent::Kind::button_down, .at = {50, 50}});
+         d.play(KeyEvent{.vk = 'A', .down = true});
+       },
+       {"event", "event", "focus", "event"}},
+      {"a click into the window in front", [](SimDesktop& d, WindowHandle) {
+         d.play(MouseEvent{.kind = MouseEvent::Kind::move, .at = {750, 550}});
+         d.play(MouseEvent{.kind = MouseEvent::Kind::button_down, .at = {750, 550}});
+       },
+       {"event", "event"}},
+      {"Alt+Tab", [](SimDesktop& d, WindowHandle) {
+         d.play(KeyEvent{.vk = vk::kMenu, .down = true});
+         d.play(KeyEvent{.vk = vk::kTab, .down = true});
+         d.play(KeyEvent{.vk = vk::kTab, .down = false});
+       },
+       {"event", "event", "focus", "event"}},
+      {"a window brought forward by the program, told when the desktop is asked to",
+       [](SimDesktop& d, WindowHandle back) {
+         d.focus(back);
+         d.tell_input_focus();
+         d.tell_input_focus();
+       },
+       {"focus"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimDesktop d;
+    const WindowHandle back = d.open_window(app_window("Back", 7, {0, 0, 400, 400}));
+    d.focus(d.open_window(app_window("Front", 8, {500, 500, 800, 600})));
+    std::vector<std::string> seen;
+    const Result<HookId> id = d.install_hook([&](const InputEvent&) { seen.push_back("event"); });
+    ASSERT_TRUE(id.ok());
+    const Result<bool> watched = d.watch_input_focus(id.value(), [&] { seen.push_back("focus"); });
+    ASSERT_TRUE(watched.ok() && watched.value());
+    c.act(d, back);
+    EXPECT_EQ(seen, c.want);
+  }
+}
+
 TEST(SimInput, TextIsOneUnicodeKeystrokePairPerUtf16Unit) {
   SimDesktop d;
   Recorder r;
@@ -325,6 +376,7 @@ TEST(SimInput, KeyPressesCarryTheCharacterTheyTyped) {
     const char* name;
     std::vector<Key> keys;
     std::u32string typed;  // the characters of the presses that typed one, in order
+    std::vector<uint32_t> shortcuts = {};  // the presses marked as shortcuts, in order
   };
   const Case cases[] = {
       {"shift",
@@ -337,9 +389,16 @@ TEST(SimInput, KeyPressesCarryTheCharacterTheyTyped) {
        U"M1mm"},
       {"shortcuts type nothing",
        {{vk::kLControl, true}, {'S', true}, {vk::kLControl, false}, {vk::kLMenu, true}, {'F', true},
-        {vk::kLMenu, false}, {vk::kLWin, true}, {'E', true}, {vk::kLWin, false}, {vk::kRMenu, true},
-        {'Q', true}, {vk::kRMenu, false}},
-       U""},
+        {vk::kLMenu, false}, {vk::kLWin, true}, {'E', true}, {vk::kLWin, false}},
+       U"",
+       {'S', 'F', 'E'}},
+      {"a modifier pressed with Ctrl held", {{vk::kLControl, true}, {vk::kLShift, true}, {'Z', true}}, U"",
+       {vk::kLShift, 'Z'}},
+      // AltGr (the right Alt key) picks the key's AltGr character, or its own where it has none.
+      {"AltGr picks characters",
+       {{vk::kRMenu, true}, {'Q', true}, {'5', true}, {'B', true}, {vk::kLShift, true}, {'E', true},
+        {vk::kLShift, false}, {vk::kRMenu, false}, {'Q', true}},
+       U"\u00E4\u20ACb\u00C9q"},
       {"named keys type nothing",
        {{vk::kReturn, true}, {vk::kTab, true}, {vk::kBack, true}, {vk::kEscape, true}, {vk::kLeft, true},
         {vk::kF1, true}, {vk::kDelete, true}},
@@ -362,14 +421,18 @@ TEST(SimInput, KeyPressesCarryTheCharacterTheyTyped) {
       }
       ASSERT_EQ(r.events.size(), c.keys.size());
       std::u32string typed;
+      std::vector<uint32_t> shortcuts;
       for (const InputEvent& e : r.events) {
         const KeyEvent& k = std::get<KeyEvent>(e);
         if (!k.down) {
           EXPECT_EQ(k.typed, 0u);
+          EXPECT_FALSE(k.shortcut);
         }
         if (k.typed != 0) typed += k.typed;
+        if (k.shortcut) shortcuts.push_back(k.vk);
       }
       EXPECT_EQ(typed, c.typed);
+      EXPECT_EQ(shortcuts, c.shortcuts);
     }
   }
 }

@@ -289,6 +289,50 @@ TEST_F(SimModelTest, EnterInThePasswordFieldOpensADialogWhoseButtonClosesIt) {
   EXPECT_EQ(desktop.foreground_window()->handle, notes);
 }
 
+// An editor whose title marks its document modified: its field's on_change runs after any key that
+// changed the text (a Unicode keystroke too), never after a key that changed nothing nor after an
+// effect that set the text; the dialog it opens takes its executable and class.
+TEST(SimEditor, OnChangeRunsAfterKeysThatChangedTheTextAndADialogTakesTheClass) {
+  SimDesktop desktop;
+  constexpr const char* kEditorScene = R"js({"windows": [
+    {"title": "(Untitled)", "class": "Mousepad", "exe": "/usr/bin/mousepad", "rect": [100, 100, 800, 600],
+     "controls": [
+       {"type": "Document", "id": "body", "rect": [10, 10, 760, 400],
+        "on_change": [{"do": "set_title", "title": "*(Untitled)"}],
+        "on_key": {"F5": [{"do": "set_text", "control": "body", "text": "reloaded"}]}},
+       {"type": "Button", "id": "save", "name": "Save", "rect": [10, 420, 100, 30],
+        "on_click": [{"do": "open_window", "window": {"title": "Save As", "rect": [300, 250, 400, 200]}}]}]}]})js";
+  Result<Scene> scene = read_scene(json::parse(kEditorScene).value(), desktop.own_process_id());
+  ASSERT_TRUE(scene.ok()) << scene.error();
+  const WindowHandle editor = desktop.load_scene(std::move(*scene)).at(0);
+  const auto title = [&] { return desktop.window_view(editor)->info.title; };
+  const auto key = [&](uint32_t code) {
+    desktop.play(KeyEvent{.vk = code, .down = true});
+    desktop.play(KeyEvent{.vk = code, .down = false});
+  };
+  key(vk::kBack);  // nothing to delete: no change
+  EXPECT_EQ(title(), "(Untitled)");
+  constexpr uint32_t kF5 = 0x74;
+  key(kF5);  // a reaction that sets the text
+  EXPECT_EQ(title(), "(Untitled)");
+  EXPECT_EQ(desktop.find_control(editor, "body")->text, "reloaded");
+  ASSERT_TRUE(desktop.send_text("x").ok());
+  EXPECT_EQ(title(), "*(Untitled)");
+  EXPECT_EQ(desktop.find_control(editor, "body")->text, "reloadedx");
+
+  const Rect save = desktop.find_control(editor, "save")->rect;
+  const Point at{static_cast<int32_t>(save.left + save.width() / 2), static_cast<int32_t>(save.top + save.height() / 2)};
+  desktop.play(MouseEvent{.kind = MouseEvent::Kind::move, .at = at});
+  desktop.play(MouseEvent{.kind = MouseEvent::Kind::button_down, .button = PointerButton::left, .at = at});
+  desktop.play(MouseEvent{.kind = MouseEvent::Kind::button_up, .button = PointerButton::left, .at = at});
+  const std::optional<WindowHandle> dialog = desktop.find_window("Save As");
+  ASSERT_TRUE(dialog.has_value());
+  const WindowInfo info = desktop.window_view(*dialog)->info;
+  EXPECT_EQ(info.window_class, "Mousepad");
+  EXPECT_EQ(info.exe_name, "mousepad");
+  EXPECT_EQ(info.process_id, desktop.window_view(editor)->info.process_id);
+}
+
 TEST_F(SimModelTest, CheckBoxesToggleOnClickAndSpace) {
   click("Remember me");
   EXPECT_TRUE(control("Remember me").checked);
@@ -595,6 +639,9 @@ TEST(SimKeys, NamesAndCombinationsParseToKeysAndBack) {
       {"Ctrl++", {187, true, false, true}, "Ctrl+Shift+="},
       {"Shift", {vk::kLShift}, "Shift"},
       {"Win+D", {'D', false, false, false, true}, "Win+D"},
+      {"AltGr+E", {'E', false, false, false, false, true}, "AltGr+E"},
+      {"altgr+shift+5", {'5', false, false, true, false, true}, "Shift+AltGr+5"},
+      {"AltGr", {vk::kRMenu}, "AltGr"},
       {"ArrowLeft", {vk::kLeft}, "ArrowLeft"},
   };
   for (const auto& [name, want, canonical] : cases) {
@@ -619,6 +666,16 @@ TEST(SimKeys, EveryPrintableAsciiCharacterHasAKeyThatTypesIt) {
   EXPECT_EQ(char_for_key('A', true, true), U'a');
   EXPECT_EQ(char_for_key('1', false, true), U'1');  // Caps Lock leaves digits alone
   EXPECT_EQ(char_for_key(vk::kReturn, false, false), 0u);
+  // AltGr: the US International layout's AltGr characters, Caps Lock giving a letter's capital; a
+  // key without one types its own character.
+  EXPECT_EQ(char_for_key('E', false, false, true), U'\u00E9');
+  EXPECT_EQ(char_for_key('E', true, false, true), U'\u00C9');
+  EXPECT_EQ(char_for_key('E', false, true, true), U'\u00C9');
+  EXPECT_EQ(char_for_key('5', false, false, true), U'\u20AC');
+  EXPECT_EQ(char_for_key('5', true, false, true), U'%');
+  EXPECT_EQ(char_for_key('B', false, false, true), U'b');
+  EXPECT_EQ(modifier_of(vk::kRMenu), Modifier::altgr);
+  EXPECT_EQ(modifier_of(vk::kLMenu), Modifier::alt);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -135,10 +136,40 @@ TEST_F(SimScriptTest, WindowsAreReadBackTopmostFirst) {
   EXPECT_EQ(json::to_compact(notes),
             R"js({"class":"","exe":"C:\\Program Files\\Notes\\notes.exe","exe_name":"notes.exe","foreground":true,)js"
             R"js("handle":)js" + std::to_string(notes.find("handle")->as_u64()) +
-                R"js(,"minimised":false,"own":false,"process":4001,"rect":[100,100,800,600],)js"
-            R"js("title":"Untitled - Notes","visible":true})js");
+                R"js(,"kind":"normal","minimised":false,"own":false,"process":4001,"rect":[100,100,800,600],)js"
+            R"js("title":"Untitled - Notes","transient_for":null,"visible":true})js");
   EXPECT_FALSE(windows.as_array()[1].find("foreground")->as_bool());
   EXPECT_EQ(windows.as_array()[1].find("process")->as_u64(), 4000u);
+}
+
+// A window's type and owner, as a window manager reads them on X11: a window transient for another
+// or of the dialog type is a dialog. The owner is the topmost window of the title given when the
+// window opens, in a scene, by an action or by a reaction.
+TEST_F(SimScriptTest, WindowsAreReadBackWithTheirKindAndOwner) {
+  run("load_scene", R"js({"windows": [
+    {"title": "Untitled - Notes", "controls": [{"type": "Button", "id": "save", "rect": [10, 10, 80, 30],
+      "on_click": [{"do": "open_window", "window": {"title": "Save As", "transient_for": "Untitled - Notes"}}]}]},
+    {"title": "Find", "type": "dialog", "rect": [1000, 100, 200, 100]},
+    {"title": "Note", "type": "normal", "transient_for": "nothing of that title", "rect": [1000, 300, 200, 100]}]})js");
+  run("open_window", R"js({"window": {"title": "Print", "transient_for": "Untitled - Notes",
+                                      "rect": [1000, 500, 200, 100]}})js");
+  run("click", R"js({"window": "Untitled - Notes", "control": "save"})js");
+  std::map<std::string, std::pair<std::string, std::string>> seen;  // title -> kind, owner's title
+  const json::Value windows = run("windows");
+  std::map<uint64_t, std::string> titles;
+  for (const json::Value& w : windows.as_array()) titles[w.find("handle")->as_u64()] = w.find("title")->as_string();
+  for (const json::Value& w : windows.as_array()) {
+    const json::Value& owner = *w.find("transient_for");
+    seen[w.find("title")->as_string()] = {w.find("kind")->as_string(), owner.is_null() ? "" : titles[owner.as_u64()]};
+  }
+  EXPECT_EQ(seen, (std::map<std::string, std::pair<std::string, std::string>>{
+                      {"Untitled - Notes", {"normal", ""}},
+                      {"Find", {"dialog", ""}},
+                      {"Note", {"normal", ""}},
+                      {"Print", {"dialog", "Untitled - Notes"}},
+                      {"Save As", {"dialog", "Untitled - Notes"}}}));
+  EXPECT_EQ(rejection("load_scene", parse(R"js({"windows": [{"title": "A", "type": "popup"}]})js")),
+            "load_scene: windows[0].type: expected \"normal\" or \"dialog\"");
 }
 
 TEST_F(SimScriptTest, ControlsAreReadBackOnTheScreenWithTheirFocus) {
@@ -254,7 +285,8 @@ TEST_F(SimScriptTest, APersonsInputReachesHooksWithoutTheInjectedFlag) {
   EXPECT_EQ(std::get<MouseEvent>(seen[1]).wheel_y, 40);
   EXPECT_EQ(std::get<MouseEvent>(seen[3]).button, PointerButton::right);
   EXPECT_EQ(std::get<KeyEvent>(seen[7]), (KeyEvent{.vk = vk::kLMenu, .down = true}));
-  EXPECT_EQ(std::get<KeyEvent>(seen[8]), (KeyEvent{.vk = vk::kTab, .down = true}));
+  // With Alt held the Tab is a shortcut.
+  EXPECT_EQ(std::get<KeyEvent>(seen[8]), (KeyEvent{.vk = vk::kTab, .down = true, .shortcut = true}));
   for (const InputEvent& e : seen) {
     EXPECT_FALSE(std::visit([](const auto& x) { return x.injected; }, e));
   }

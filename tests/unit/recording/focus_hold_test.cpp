@@ -365,6 +365,7 @@ TEST_F(FocusHoldTest, KeysAreKeptOnlyWhereTheFocusTheyWentToIsKnown) {
           break;
         case Step::bring:
           desktop_->focus(s.window == kPortal ? portal : s.window == kBrowser ? browser : bank);
+          desktop_->tell_input_focus();
           break;
         case Step::stop_here: break;
       }
@@ -395,6 +396,78 @@ TEST_F(FocusHoldTest, KeysAreKeptOnlyWhereTheFocusTheyWentToIsKnown) {
     for (const std::string& call : desktop_->calls()) {
       EXPECT_EQ(call.find("clipboard"), std::string::npos) << "the clipboard is never read: " << call;
     }
+  }
+}
+
+// A change of where the keyboard's input goes, as the desktop tells it, opens the focus wait for the
+// window in front at once, before any key: the focus the window announces from then on counts.
+// A wait that a click opened just before stays (the click made the change), and a change told
+// again for the same window leaves the wait it opened.
+TEST_F(FocusHoldTest, AChangeOfTheInputFocusOpensTheWaitAtOnce) {
+  struct Case {
+    std::string name;
+    std::vector<Step> steps;
+    std::optional<WaitCause> wait;  // the newest wait open afterwards (none: no wait)
+    uint32_t window = 0;            // for a window's wait: the process of its window
+    int seen_offset = 0;            // its focus announcements counted: those before the steps, plus this
+  };
+  const std::vector<Case> cases = {
+      {"another window comes to the front", {bring(kPortal)}, WaitCause::window, kPortal, 0},
+      {"its focus announced after the change is still to come for the wait",
+       {bring(kPortal), after(2), announce(kPortalPassword)}, WaitCause::window, kPortal, 0},
+      {"told twice for the same window: the first wait stays", {bring(kPortal), announce(kUser), bring(kPortal)},
+       WaitCause::window, kPortal, 0},
+      {"a click into another window: the click's wait stays",
+       {click_at(element(kPortalPassword)->rect)}, WaitCause::click, 0, 0},
+      {"no change of window: no wait", {announce(kName)}, std::nullopt, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock_->advance(std::chrono::seconds(2));
+    (void)desktop_->load_scene({});
+    const platform::WindowHandle portal = open_app_window("Login - Portal", kPortalRect, kPortal);
+    const platform::WindowHandle bank = open_app_window("Sign in - Bank", kBankRect, kBank);
+    desktop_->focus(bank);
+    desktop_->tell_input_focus();
+    focus_->announce(kName);
+    (void)start();
+    const uint64_t seen_before = focus_->focus_changes();
+    for (const Step& s : c.steps) {
+      switch (s.kind) {
+        case Step::click: {
+          const platform::Point at{static_cast<int32_t>(s.x), static_cast<int32_t>(s.y)};
+          desktop_->play(MouseEvent{.kind = MouseEvent::Kind::move, .at = at});
+          desktop_->play(MouseEvent{.kind = MouseEvent::Kind::button_down, .button = PointerButton::left, .at = at});
+          desktop_->play(MouseEvent{.kind = MouseEvent::Kind::button_up, .button = PointerButton::left, .at = at});
+          break;
+        }
+        case Step::after_ms: focus_->pass(std::chrono::milliseconds(s.ms)); break;
+        case Step::announce: focus_->announce(s.ref); break;
+        case Step::bring:
+          desktop_->focus(s.window == kPortal ? portal : bank);
+          desktop_->tell_input_focus();
+          break;
+        default: FAIL() << "not a step of this table";
+      }
+    }
+    const std::optional<FocusWait> newest = services_.recorder_state->with([](RecorderState& s) -> std::optional<FocusWait> {
+      if (s.focus_waits.empty()) return std::nullopt;
+      return s.focus_waits.back();
+    });
+    ASSERT_EQ(newest.has_value(), c.wait.has_value());
+    if (newest) {
+      EXPECT_EQ(newest->cause, *c.wait);
+      EXPECT_FALSE(newest->has_keys);
+      if (c.window != 0) {
+        EXPECT_EQ(newest->window, c.window == kPortal ? portal : bank);
+      }
+      if (*c.wait == WaitCause::window) {
+        EXPECT_EQ(newest->focus_seen, seen_before + c.seen_offset);
+      }
+    }
+    const ipc::Reply stopped = testing::call_command(table_, "stop_session", json::parse(R"({"title":"t"})").value());
+    ASSERT_TRUE(stopped.ok) << stopped.body;
+    focus_->interrupt();
   }
 }
 

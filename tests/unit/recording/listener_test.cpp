@@ -389,9 +389,8 @@ TEST_F(ListenerTest, KeyLinesCarryTheCharacterTypedAndTheStepsKeepIt) {
       {"a shortcut types nothing",
        {{U"", {{kLControl, true}, {'S', true}, {'S', false}, {kLControl, false}}}, {U"a", {}}},
        {{"Ctrl", ""}, {"s", ""}, {"a", "a"}},
-       // A key without a character goes by its name, as in every log: a name of one letter joins
-       // the text.
-       "sa"},
+       // The line says the key was a shortcut: it never joins the text.
+       "a"},
       {"named keys",
        {{U"a", {{platform::vk::kBack, true}, {platform::vk::kBack, false}}},
         {U"b", {{platform::vk::kReturn, true}, {platform::vk::kReturn, false}}}},
@@ -715,7 +714,9 @@ TEST_F(ListenerTest, InjectedInputIsNeverRecorded) {
   EXPECT_FALSE(services_.recorder_state->with([](RecorderState& s) { return s.button_down; }));
 
   type('B');
-  EXPECT_EQ(lines(), (std::vector<std::string>{R"({"type":"Key","key":"b","ts":1741944600000,"char":"b"})"}));
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         R"({"type":"Key","key":"b","ts":1741944600000,"char":"b",)"
+                         R"("focus":{"role":"Edit","name":"","label":"","id":"text","path":"Edit[0/1]"}})"}));
 }
 
 TEST_F(ListenerTest, NothingIsLoggedOutsideARecording) {

@@ -200,7 +200,7 @@ TEST_F(TrackerTest, AStartEmptiesTheLastTitleSoTheFirstPollLogsIt) {
   EXPECT_EQ(lines_of(second).size(), 1u);
   const std::vector<std::string> first_lines = lines_of(first);
   ASSERT_EQ(first_lines.size(), 2u) << "the window change and the stop's line";
-  EXPECT_EQ(first_lines[1], R"({"type":"End","window":"Notes"})");
+  EXPECT_EQ(first_lines[1], R"({"type":"End","window":"Notes","kind":"normal"})");
 }
 
 // ---- Resolver -------------------------------------------------------------------------------------

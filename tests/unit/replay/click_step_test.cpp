@@ -410,6 +410,72 @@ TEST_F(ClickStepTest, TheTitleSettlesAfter200MsWithoutChangeOrAfter500Ms) {
 }
 
 
+// The screen is read only where its words can choose the rule a click follows: a step that takes
+// its label from a rule, with a rule of its application that has a target. Any other click reads
+// nothing of the screen.
+TEST_F(ClickStepTest, AClickReadsNoScreenWhereNoRuleOfItsApplicationNeedsTheWords) {
+  store::ControlIdentity apply_button;
+  apply_button.role = "Button";
+  apply_button.name = "Apply";
+  struct Case {
+    const char* name;
+    std::vector<store::BrainRule> rules;
+    std::vector<std::string> labels;
+    std::optional<store::ControlIdentity> target;
+    size_t reads;
+  };
+  const std::vector<Case> cases = {
+      {"no rules", {}, {}, std::nullopt, 0},
+      {"a rule of another application", {rule("Mail", 0.9f, "Apply")}, {}, std::nullopt, 0},
+      {"a rule without a target", {rule("Notes", 0.9f)}, {}, std::nullopt, 0},
+      {"a rule too little trusted", {rule("Notes", 0.2f, "Apply")}, {}, std::nullopt, 0},
+      {"a step with a label of its own", {rule("Notes", 0.9f, "Apply")}, {"Apply"}, std::nullopt, 0},
+      {"a step that knows its control", {rule("Notes", 0.9f, "Apply")}, {}, apply_button, 0},
+      {"a rule of the application with a target", {rule("Mail", 0.9f, "Go"), rule("Notes", 0.9f, "Apply")}, {},
+       std::nullopt, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    load_scene(kClickScene);
+    store::BrainKnowledge brain;
+    brain.rules = c.rules;
+    store::save_brain(brain);
+    store::BehaviorStep step = click_at(kApplyX, kApplyY, c.labels);
+    step.click_target = c.target;
+    ReplayJob j = job({step});
+    RunContext run = run_;
+    run.screen_words = std::make_shared<ScreenWords>();
+    bool no_effect = false;
+    const size_t before = desktop_->ocr_calls();
+    (void)click_step(run, j, 0, "Notes", no_effect);
+    EXPECT_EQ(desktop_->ocr_calls() - before, c.reads);
+  }
+}
+
+// A run reads a screen once: a click on a screen it has read already takes the words read then, and
+// a screen that changed is read again.
+TEST_F(ClickStepTest, AScreenThatDidNotChangeIsReadOnceInARun) {
+  load_scene(kClickScene);
+  store::BrainKnowledge brain;
+  brain.rules = {rule("Notes", 0.9f, "Apply")};
+  store::save_brain(brain);
+  ReplayJob j = job({click_at(kApplyX, kApplyY)});
+  clock_line_->on_each_sleep([this](int64_t) { note_action(); });
+  const auto click = [&] {
+    bool no_effect = false;
+    EXPECT_EQ(click_step(run_, j, 0, "Notes", no_effect), ClickResult::done);
+    return desktop_->ocr_calls();
+  };
+  std::vector<size_t> reads;
+  reads.push_back(click());  // the first screen
+  reads.push_back(click());  // the focus moved to Apply with the first click: another screen
+  reads.push_back(click());  // nothing changed
+  ASSERT_TRUE(desktop_->set_control_text(*desktop_->find_window("Untitled - Notes"), "logo", "Logo 2"));
+  reads.push_back(click());  // a text changed
+  EXPECT_EQ(reads, (std::vector<size_t>{1, 2, 2, 3}));
+  EXPECT_TRUE(saw("Clicking 'Apply' in Notes")) << "the rule was followed";
+}
+
 TEST_F(ClickStepTest, AClickByARuleThatInvokesItsTargetSkipsThePixelAndFocusChecksAndClearsTheMark) {
   load_scene(kClickScene);
   store::BrainKnowledge brain;

@@ -469,15 +469,16 @@ TEST_F(CommandsTest, StopReplayClearsRunningAndTheWorkerEndsCancelled) {
 
 TEST_F(CommandsTest, GetReplayStatusAnswersTheRecordInItsFieldOrder) {
   EXPECT_EQ(call("get_replay_status").body,
-            R"({"running":false,"current_step":0,"total_steps":0,"current_action":"","error":null,"steps_not_done":[]})");
+            R"({"running":false,"current_step":0,"total_steps":0,"current_action":"","error":null,"steps_not_done":[],"person_stepped_in":false})");
   status_->with([](ReplayStatus& s) {
     s.current_step = 2;
     s.total_steps = 5;
     s.current_action = "Step 2/5: type in Notes";
     s.error = "why";
+    s.person_stepped_in = true;
   });
   EXPECT_EQ(call("get_replay_status").body,
-            R"({"running":false,"current_step":2,"total_steps":5,"current_action":"Step 2/5: type in Notes","error":"why","steps_not_done":[]})");
+            R"({"running":false,"current_step":2,"total_steps":5,"current_action":"Step 2/5: type in Notes","error":"why","steps_not_done":[],"person_stepped_in":true})");
 }
 
 // The pill polls the status all the time: a poll that finds it unchanged answers with the text made

@@ -109,7 +109,8 @@ class SimRunTest : public ::testing::Test {
                       .services = {.reports = std::make_shared<Reporter>()},
                       .human_input = human_,
                       .accessibility_search = search_,
-                      .desktop_memory = memory_};
+                      .desktop_memory = memory_,
+                      .screen_words = std::make_shared<ScreenWords>()};
   }
 
   HumanInput& human() { return *human_; }

@@ -120,6 +120,48 @@ TEST_F(GateTest, KeysStayInTheControlOfTheFirstKeyUnlessTheStepsOwnTabMovesThem)
   }
 }
 
+// A typing step that keeps the control its first key went to types only while that control has the
+// focus: not at all when another field has it (also once the step's window was brought back in
+// front before its first key), and not on past its own Tab.
+TEST_F(GateTest, AStepWithItsRecordedControlTypesOnlyIntoIt) {
+  struct Case {
+    std::string name;
+    std::string focused;  // the form's field focused at the start
+    std::vector<std::string> keys;
+    bool chat_comes_first = false;  // a chat window comes in front just before the first key
+    std::string first;              // what the fields hold at the end
+    std::string second;
+    bool done;
+  };
+  const Case cases[] = {
+      {"its field has the focus", "first", {"a", "b"}, false, "ab", "", true},
+      {"another field has the focus", "second", {"a", "b"}, false, "", "", false},
+      {"another field, after the window was brought back", "second", {"a", "b"}, true, "", "", false},
+      {"its own Tab moves the focus on", "first", {"a", "Tab", "b"}, false, "a", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    begin_case();
+    sim("open_window", R"({"window":{"title":"Form - Notes","exe":"C:\\Program Files\\Notes\\notes.exe",
+      "rect":[200,200,400,300],"focus":")" + c.focused + R"(","controls":[
+      {"type":"Edit","id":"first","name":"First","rect":[10,10,200,30]},
+      {"type":"Edit","id":"second","name":"Second","rect":[10,60,200,30]}]}})");
+    if (c.chat_comes_first) {
+      clock_line_->at(clock_line_->elapsed_ms() + kTypingStarts - 100, [&] { open_chat_window(); });
+    }
+    store::BehaviorStep keys = make_step("type", "Form - Notes");
+    keys.typed_keys = c.keys;
+    keys.focus_target = store::ControlIdentity{"Edit", "First", "", "", "Edit[0/2]"};
+    run(job({keys}));
+    EXPECT_EQ(control_text("Form - Notes", "first"), c.first);
+    EXPECT_EQ(control_text("Form - Notes", "second"), c.second);
+    if (c.chat_comes_first) {
+      EXPECT_EQ(control_text("Team - Chat", "message"), "");
+    }
+    EXPECT_EQ(status_->get().steps_not_done, c.done ? std::vector<uint32_t>{} : std::vector<uint32_t>{1});
+  }
+}
+
 // A stop ends the input at once: nothing more is injected after the stop, whatever kind of step
 // runs, the drag's button is let go, and the run ends cancelled with the step it was in.
 TEST_F(GateTest, AStopEndsTheInputOfEveryKindOfStepAtOnce) {
@@ -262,16 +304,54 @@ TEST_F(GateTest, WhichWindowsBelongToAnApplication) {
   const platform::WindowHandle print = desktop_->open_window(foreign_dialog);
   struct Case {
     platform::WindowHandle window;
-    std::string app;
+    store::AppName app;
     bool belongs;
   };
+  // Names by the title rule (steps recorded without their program), then programs: the notes
+  // windows and its dialog whatever their titles, never a window of another program titled like it.
+  const auto program = store::AppName::of_program;
   const Case cases[] = {
       {notes, "Notes", true},   {notes, "notes", true},  {notes, "Note", false},  {notes, "", false},
       {save_as, "Notes", true}, {other, "Notes", true},  {own, "Orvela", false}, {print, "Notes", false},
       {0, "Notes", false},      {123456, "Notes", false},
+      {notes, program("notes"), true},     {notes, program("NOTES"), true},  {notes, program("Notes -"), false},
+      {save_as, program("notes"), true},   {other, program("notes"), false}, {other, program("other"), true},
+      {print, program("other"), false},    {own, program(""), false},        {notes, program(""), false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(belongs_to_app(platform_, c.window, c.app), c.belongs) << c.window << " " << c.app;
+    EXPECT_EQ(belongs_to_app(platform_, c.window, c.app), c.belongs)
+        << c.window << " " << c.app.name << (c.app.program ? " (program)" : "");
+  }
+}
+
+// A menu or pop-up (untitled, owned by nothing) of the process of a window of the step's
+// application belongs to the step, also before any of the step's input reached that window; one
+// of another process does not, nor does one of the step's process in a scope of no step.
+TEST_F(GateTest, AnUntitledPopUpOfTheApplicationsProcessBelongsToTheStep) {
+  const json::Value handles = sim("load_scene", R"({"windows":[
+    {"title":"notes.txt","class":"Notes","exe":"/usr/bin/notes","process":4100},
+    {"title":"","process":4100,"rect":[150,150,200,100]},
+    {"title":"","process":4200,"rect":[400,150,200,100]},
+    {"title":"Menu","process":4100,"rect":[650,150,200,100]}]})");
+  const auto handle = [&](size_t i) {
+    return static_cast<platform::WindowHandle>(handles.as_array()[i].find("handle")->as_u64());
+  };
+  struct Case {
+    size_t window;
+    store::AppName app;
+    bool belongs;
+  };
+  const Case cases[] = {
+      {0, store::AppName::of_program("notes"), true},  {1, store::AppName::of_program("notes"), true},
+      {2, store::AppName::of_program("notes"), false}, {3, store::AppName::of_program("notes"), false},
+      {1, store::AppName::of_program("other"), false}, {1, store::AppName("notes.txt"), true},
+  };
+  for (const Case& c : cases) {
+    auto gate = std::make_shared<InputGate>(platform_, std::make_shared<RunControl>(), status_,
+                                            run_.human_input, InputGate::Hooks{});
+    EXPECT_FALSE(gate->belongs_to_step(handle(c.window))) << "no step: " << c.window;
+    gate->begin_step(c.app, "notes.txt");
+    EXPECT_EQ(gate->belongs_to_step(handle(c.window)), c.belongs) << c.window << " " << c.app.name;
   }
 }
 

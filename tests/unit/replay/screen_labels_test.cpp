@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "focus_fixture.h"
+#include "replay/screen_words.h"
 
 namespace orvela::replay {
 namespace {
@@ -40,6 +41,25 @@ TEST_F(SimRunTest, ScreenLabelsAreEmptyWithoutADisplayOrACapture) {
   platform_.capture = nullptr;
   EXPECT_TRUE(ocr_screen_labels(platform_).empty());
   EXPECT_EQ(desktop_->ocr_calls(), 0u);
+}
+
+// A run's reading of the screen: the same screen is read once, a screen that cannot be captured
+// reads nothing and forgets nothing, and a changed screen is read again.
+TEST_F(SimRunTest, ScreenWordsAreReadOncePerScreen) {
+  load(R"({"windows": [{"title": "Book1 - Excel", "rect": [100, 100, 800, 500]}]})");
+  ScreenWords words;
+  const std::vector<std::string> book = {"Book1", "-", "Excel"};
+  EXPECT_EQ(words.read(platform_), book);
+  EXPECT_EQ(words.read(platform_), book);
+  EXPECT_EQ(desktop_->ocr_calls(), 1u);
+  desktop_->set_failure(platform::sim::SimDesktop::Facility::capture, "no screen");
+  EXPECT_TRUE(words.read(platform_).empty());
+  desktop_->set_failure(platform::sim::SimDesktop::Facility::capture, std::nullopt);
+  EXPECT_EQ(words.read(platform_), book);
+  EXPECT_EQ(desktop_->ocr_calls(), 1u);
+  load(R"({"windows": [{"title": "Book2 - Excel", "rect": [100, 100, 800, 500]}]})");
+  EXPECT_EQ(words.read(platform_), (std::vector<std::string>{"Book2", "-", "Excel"}));
+  EXPECT_EQ(desktop_->ocr_calls(), 2u);
 }
 
 }  // namespace

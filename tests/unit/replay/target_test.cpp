@@ -121,3 +121,56 @@ TEST(DescribeIdentity, ThePersonReadsRoleAndNameTheLogAlsoIdAndPlace) {
 
 }  // namespace
 }  // namespace orvela::replay
+
+namespace orvela::replay {
+namespace {
+
+platform::ElementIdentity focused(int32_t type, std::string name, std::string path, std::string label = {},
+                                  std::string id = {}) {
+  platform::Element e;
+  e.control_type = type;
+  e.name = std::move(name);
+  e.label = std::move(label);
+  e.automation_id = std::move(id);
+  platform::ElementIdentity out{e, {}, 0};
+  if (!path.empty()) out.path = *platform::parse_path_text(path);
+  return out;
+}
+
+// The focused control is the one a typing step's keys went to only when it has the recorded role
+// and the recorded text it was known by, or, known by no text, the recorded place.
+TEST(FocusFits, OnlyTheRecordedControlHoldsTheFocus) {
+  struct Case {
+    const char* what;
+    platform::ElementIdentity focus;
+    store::ControlIdentity target;
+    bool fits;
+  };
+  const std::vector<Case> cases = {
+      {"the file name field by its label", focused(ct::kEdit, "", "Pane[0/2]/Edit[1/3]", "Name"),
+       identity("Edit", "", "Pane[0/2]/Edit[1/3]", "Name"), true},
+      {"the search field of the same dialog", focused(ct::kEdit, "Search", "Pane[0/2]/Edit[0/3]"),
+       identity("Edit", "", "Pane[0/2]/Edit[1/3]", "Name"), false},
+      {"a menu item left open", focused(ct::kMenuItem, "Undo", "Menu[0/1]/MenuItem[0/4]"),
+       identity("Edit", "", "Pane[0/2]/Edit[1/3]", "Name"), false},
+      {"by automation id, letter case ignored", focused(ct::kEdit, "x", "", "", "Body"),
+       identity("Edit", "y", "", "", "body"), true},
+      {"by name", focused(ct::kEdit, "Message", ""), identity("Edit", "message", "Pane[0]/Edit[0]"), true},
+      {"another role of the same name", focused(ct::kButton, "Message", ""), identity("Edit", "Message", ""), false},
+      {"an unnamed field at its place", focused(ct::kEdit, "", "Pane[0/1]/Edit[3/6]"),
+       identity("Edit", "", "Pane[0/1]/Edit[3/6]"), true},
+      {"an unnamed field at another place", focused(ct::kEdit, "", "Pane[0/1]/Edit[1/6]"),
+       identity("Edit", "", "Pane[0/1]/Edit[3/6]"), false},
+      {"an unnamed field whose place is not known", focused(ct::kEdit, "", ""),
+       identity("Edit", "", "Pane[0/1]/Edit[3/6]"), false},
+      {"a window without a focused control", focused(ct::kWindow, "*Untitled", ""), identity("Window", "Untitled", ""),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(focus_fits(c.focus, c.target), c.fits);
+  }
+}
+
+}  // namespace
+}  // namespace orvela::replay

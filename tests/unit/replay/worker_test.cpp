@@ -110,25 +110,29 @@ TEST_F(WorkerTest, AnEndStateThatIsNotConfirmedIsARunWithProblems) {
 }
 
 // The end the person reached is the one looked for: the application in front at the recording's
-// stop, or, when the task's last window had closed then, that no window of it is open.
+// stop, or, when the task's last window had closed then, that no window of it is in front.
 TEST_F(WorkerTest, TheEndStateIsWhereThePersonsTaskEnded) {
+  enum class Then { close_notes, bank_in_front, notes_in_front };
   struct Case {
     const char* what;
     std::optional<std::string> end_app;
-    bool close_notes;
+    Then then;
     bool confirmed;
   };
-  for (const Case& c : {Case{"ended with its window closed, and so did the run", std::string(), true, true},
-                       Case{"ended with its window closed, but it is still open", std::string(), false, false},
-                       Case{"ended in front of the bank's sign-in", std::string("Bank"), false, true},
-                       Case{"ended in front of the notes, the bank is in front", std::string("Notes"), false, false}}) {
+  for (const Case& c :
+       {Case{"ended with its window closed, and so did the run", std::string(), Then::close_notes, true},
+        Case{"ended with its window closed; it is open, behind the bank", std::string(), Then::bank_in_front, true},
+        Case{"ended with its window closed, but it is still in front", std::string(), Then::notes_in_front, false},
+        Case{"ended in front of the bank's sign-in", std::string("Bank"), Then::bank_in_front, true},
+        Case{"ended in front of the notes, the bank is in front", std::string("Notes"), Then::bank_in_front,
+             false}}) {
     SCOPED_TRACE(c.what);
     begin_case();
     // During the step's wait, after the notes were brought forward.
     clock_line_->at(clock_line_->elapsed_ms() + 3400, [&] {
-      if (c.close_notes) {
+      if (c.then == Then::close_notes) {
         desktop_->close_window(*window("Untitled - Notes"));
-      } else {
+      } else if (c.then == Then::bank_in_front) {
         desktop_->focus(*window("Sign in - Bank"));
       }
     });

@@ -136,6 +136,38 @@ TEST(PatternFile, PrettyFormRoundTrips) {
   EXPECT_EQ(serialize_pattern(*back), kSampleFile);
 }
 
+// A step's program is written only when the recorder knew it: files without it (older versions)
+// read and write back unchanged, and a step with it keeps it.
+TEST(PatternFile, AStepsProgramIsKeptOnlyWhenKnown) {
+  auto older = deserialize_pattern(kSampleFile);
+  ASSERT_TRUE(older.ok()) << older.error();
+  for (const BehaviorStep& s : older->steps) EXPECT_FALSE(s.app.has_value());
+  BehaviorPattern p = sample_pattern();
+  p.steps[0].app = "Mousepad";
+  const std::string text = serialize_pattern(p);
+  EXPECT_NE(text.find("\"app\": \"Mousepad\""), std::string::npos) << text;
+  auto back = deserialize_pattern(text);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back->steps[0].app, std::optional<std::string>("Mousepad"));
+  EXPECT_FALSE(back->steps[1].app.has_value());
+  EXPECT_EQ(serialize_pattern(*back), text);
+}
+
+// A typing step's control is written only where there is one (so files of older versions, which
+// never have it, read and write back as they were) and reads back the same.
+TEST(PatternFile, ATypingStepKeepsTheControlOfItsFirstKey) {
+  BehaviorPattern p = sample_pattern();
+  p.steps[0].focus_target = store::ControlIdentity{"Edit", "", "File name", "", "Pane[0/1]/Edit[1/3]"};
+  const std::string text = serialize_pattern(p);
+  EXPECT_NE(text.find("\"focus_target\": {"), std::string::npos) << text;
+  auto back = deserialize_pattern(text);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back->steps[0].focus_target, p.steps[0].focus_target);
+  EXPECT_FALSE(back->steps[1].focus_target.has_value());
+  EXPECT_EQ(serialize_pattern(*back), text);
+  EXPECT_EQ(std::string(kSampleFile).find("focus_target"), std::string::npos);
+}
+
 TEST(PatternFile, NonFiniteValuesStillReadBack) {
   BehaviorPattern p = sample_pattern();
   p.confidence = std::numeric_limits<float>::quiet_NaN();
@@ -218,7 +250,7 @@ TEST(PatternFile, FieldRules) {
       {sample_with("\"auto_name\"", "\"id\""), "duplicate field `id` at line 4 column 6"},
       {sample_with("  \"dominant_app\": \"Word\",\n", ""), "missing field `dominant_app` at line 72 column 1"},
       {std::string(kSampleFile) + "\n{}", "trailing characters at line 74 column 1"},
-      {"[\"id\"]", "invalid length 1, expected struct BehaviorPattern with 15 elements at line 1 column 6"},
+      {"[\"id\"]", "invalid length 1, expected struct BehaviorPattern with 17 elements at line 1 column 6"},
       {"7", "invalid type: integer `7`, expected struct BehaviorPattern at line 1 column 1"},
   };
   // A read into a pattern kept from one text to the next takes exactly the texts that a fresh read

@@ -239,7 +239,7 @@ export function endNotice(wasRunning: boolean, status: ReplayStatus | null, noti
 }
 
 // How a run that is no longer running ended, in the end notification's words: stopped, finished
-// with problems, failed or complete.
+// with problems, failed or complete (and, when complete, whether the person had to step in).
 export function endSummary(status: ReplayStatus): Notice {
   const n = Number(status.total_steps) || 0;
   const step = Number(status.current_step) || 0;
@@ -250,7 +250,11 @@ export function endSummary(status: ReplayStatus): Notice {
     return { title: "Replay finished with problems", body: status.error.slice(PROBLEMS_PREFIX.length).replace(RUN_NUMBER, "") };
   }
   if (status.error) return { title: "Replay failed", body: status.error };
-  if (n > 0) return { title: "Replay complete", body: `${n} step${n === 1 ? "" : "s"} replayed — you didn't have to touch it` };
+  if (n > 0) {
+    const replayed = `${n} step${n === 1 ? "" : "s"} replayed`;
+    // A run the person paused or took over is not one they did not have to touch.
+    return { title: "Replay complete", body: status.person_stepped_in === true ? replayed : `${replayed} — you didn't have to touch it` };
+  }
   return { title: "Replay complete", body: "Task finished" };
 }
 

@@ -62,7 +62,7 @@ constexpr uint32_t kCheckBox = 7, kCheckMenuItem = 8, kColumnHeader = 10, kCombo
                    kPushButtonMenu = 129;
 }  // namespace role
 namespace state {
-constexpr uint32_t kActive = 1, kDefunct = 6, kFocused = 12, kShowing = 25, kVisible = 30;
+constexpr uint32_t kActive = 1, kDefunct = 6, kFocused = 12, kMultiLine = 17, kShowing = 25, kVisible = 30;
 }  // namespace state
 
 // The control type that stands for an AT-SPI role (0: none).

@@ -199,6 +199,8 @@ Status AtspiAccessibility::read_level(GDBusConnection* conn, std::vector<Raw>& r
     }
     e.control_type = control_type_of(r.role);
     e.is_password = r.role == role::kPasswordText;
+    // A text of several lines (a text view, a text area) types its Tab.
+    e.multiline = has_state(r.states, state::kMultiLine);
     e.process_id = pid_of(conn, r.obj.bus, deadline);
     const bool visible = showing(r, place) && has_state(r.states, state::kVisible);
     if (visible && e.rect.width() > 0 && e.rect.height() > 0) {

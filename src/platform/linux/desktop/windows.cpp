@@ -36,6 +36,8 @@ constexpr uint32_t kAllDesktops = 0xFFFFFFFF;
 constexpr uint32_t kMaxClassBytes = 512;
 // The source indication of an activation request: a pager or task bar, acting for the person.
 constexpr uint32_t kSourcePager = 2;
+// How many types of a window's _NET_WM_WINDOW_TYPE are read (the first is the one it prefers).
+constexpr uint32_t kMaxWindowTypes = 16;
 
 // An answer of the X server about a window: the reply, none when the window is gone, or a failure.
 template <class ReplyFn, class Cookie>
@@ -114,6 +116,8 @@ class X11Windows final : public Windows {
     client_list_stacking_ = c_->atom("_NET_CLIENT_LIST_STACKING");
     current_desktop_ = c_->atom("_NET_CURRENT_DESKTOP");
     wm_desktop_ = c_->atom("_NET_WM_DESKTOP");
+    window_type_ = c_->atom("_NET_WM_WINDOW_TYPE");
+    window_type_dialog_ = c_->atom("_NET_WM_WINDOW_TYPE_DIALOG");
     has_res_ = c_->has_extension(&xcb_res_id);
     if (has_res_) {
       // QueryClientIds came with version 1.2.
@@ -166,6 +170,7 @@ class X11Windows final : public Windows {
     auto owner_cookie = xcb_get_property(x, 0, w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1);
     auto pid_cookie = xcb_get_property(x, 0, w, net_wm_pid_, XCB_ATOM_CARDINAL, 0, 1);
     auto class_cookie = xcb_get_property(x, 0, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, kMaxClassBytes / 4);
+    auto type_cookie = xcb_get_property(x, 0, w, window_type_, XCB_ATOM_ATOM, 0, kMaxWindowTypes);
     xcb_res_query_client_ids_cookie_t ids_cookie{};
     if (has_res_) {
       xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
@@ -177,6 +182,7 @@ class X11Windows final : public Windows {
     auto owner = ask(*c_, xcb_get_property_reply, owner_cookie);
     auto pid_prop = ask(*c_, xcb_get_property_reply, pid_cookie);
     auto class_prop = ask(*c_, xcb_get_property_reply, class_cookie);
+    auto type_prop = ask(*c_, xcb_get_property_reply, type_cookie);
     uint32_t pid = 0;
     if (has_res_) {
       xcb_generic_error_t* e = nullptr;
@@ -238,6 +244,13 @@ class X11Windows final : public Windows {
     info.rect = Rect{clamp32(left), clamp32(top), clamp32(right), clamp32(bottom)};
     const uint32_t o = first32(owner).value_or(0);
     info.owner = o == c_->root() ? 0 : o;
+    // A window of several types is a dialog when any of them says so.
+    if (type_prop.found() && window_type_dialog_ != XCB_ATOM_NONE && type_prop.value()->type == XCB_ATOM_ATOM &&
+        type_prop.value()->format == 32) {
+      const auto* types = static_cast<const uint32_t*>(xcb_get_property_value(type_prop.value().get()));
+      const int n = xcb_get_property_value_length(type_prop.value().get()) / 4;
+      info.dialog_type = std::find(types, types + n, window_type_dialog_) != types + n;
+    }
     return info;
   }
 
@@ -584,6 +597,8 @@ class X11Windows final : public Windows {
   xcb_atom_t client_list_stacking_ = XCB_ATOM_NONE;
   xcb_atom_t current_desktop_ = XCB_ATOM_NONE;
   xcb_atom_t wm_desktop_ = XCB_ATOM_NONE;
+  xcb_atom_t window_type_ = XCB_ATOM_NONE;
+  xcb_atom_t window_type_dialog_ = XCB_ATOM_NONE;
   bool has_res_ = false;
 };
 
