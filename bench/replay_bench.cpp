@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_run.h"
 #include "base/guarded.h"
 #include "base/ipc/command.h"
 #include "base/json/value.h"
@@ -74,21 +75,10 @@ store::BehaviorStep step_of(const std::string& action) {
   return s;
 }
 
-// A run's context over the desk, with services and memories of its own.
-replay::RunContext run_context(const platform::Platform& p) {
-  return replay::RunContext{.platform = p,
-                            .status = make_shared_guarded<replay::ReplayStatus>(),
-                            .services = {.reports = std::make_shared<replay::Reporter>()},
-                            .human_input = std::make_shared<replay::HumanInput>(),
-                            .accessibility_search = std::make_shared<replay::AccessibilitySearch>(),
-                            .desktop_memory = std::make_shared<desktop::DesktopMemory>(),
-                            .screen_words = std::make_shared<replay::ScreenWords>()};
-}
-
 void run_steps(benchmark::State& state, const std::string& action) {
   Desk desk;
   const int64_t n = state.range(0);
-  replay::RunContext run = run_context(desk.p);
+  replay::RunContext run = bench::own_run_context(desk.p);
   for (auto _ : state) {
     replay::ReplayJob job;
     job.pattern_id = kPatternId;
@@ -181,7 +171,7 @@ void BM_LeftClickStep(benchmark::State& state) {
     state.SkipWithError("scene not loaded");
     return;
   }
-  replay::RunContext run = run_context(desk.p);
+  replay::RunContext run = bench::own_run_context(desk.p);
   replay::ReplayJob job;
   job.pattern_id = kPatternId;
   job.memory = store::fresh_replay_memory(kPatternId);

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_run.h"
 #include "base/guarded.h"
 #include "base/json/value.h"
 #include "base/log.h"
@@ -108,13 +109,7 @@ void BM_ClickStepScreenRead(benchmark::State& state) {
   }
   store::save_brain(brain);
 
-  replay::RunContext run{.platform = p,
-                         .status = make_shared_guarded<replay::ReplayStatus>(),
-                         .services = {.reports = std::make_shared<replay::Reporter>()},
-                         .human_input = std::make_shared<replay::HumanInput>(),
-                         .accessibility_search = std::make_shared<replay::AccessibilitySearch>(),
-                         .desktop_memory = std::make_shared<desktop::DesktopMemory>(),
-                         .screen_words = std::make_shared<replay::ScreenWords>()};
+  replay::RunContext run = bench::own_run_context(p);
   replay::ReplayJob job;
   job.pattern_id = kPatternId;
   job.memory = store::fresh_replay_memory(kPatternId);
