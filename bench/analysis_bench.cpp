@@ -178,8 +178,14 @@ uint64_t anchor_bytes(const std::filesystem::path& session, uint64_t& count) {
 
 void analyze(benchmark::State& state, bool busy) {
   Fixture fx;
-  recording::AnalysisServices services{[] {}, [] { return std::optional<std::string>(); }, {}};
-  services.platform = [] { return platform::current(); };
+  const recording::AnalysisServices services{
+      .rebuild_brain_rules = [] {},
+      .vision_model = [] { return std::optional<std::string>(); },
+      .describe_screen = {},
+      .platform = [] { return platform::current(); },
+      .patterns = std::make_shared<store::PatternStore>(),
+      .desktop_memory = std::make_shared<desktop::DesktopMemory>(),
+  };
   std::optional<BusyDisk> writer;
   if (busy) writer.emplace(fx.session.parent_path());
   for (auto _ : state) {

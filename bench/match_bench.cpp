@@ -123,8 +123,12 @@ struct MatchCall {
   orvela::ipc::Call call;
   explicit MatchCall(const orvela::store::PatternStoreOptions& options = {})
       : store(std::make_shared<orvela::store::PatternStore>(options)) {
-    orvela::patterns::Services services;
-    services.patterns = store;
+    const orvela::patterns::Services services{
+        .patterns = store,
+        .running_replays = std::make_shared<orvela::store::RunningReplays>(),
+        .boxes = std::make_shared<orvela::store::BoxesCache>(),
+        .group_meta = std::make_shared<orvela::patterns::GroupMetaCache>(),
+        .desktop_memory = std::make_shared<orvela::desktop::DesktopMemory>()};
     orvela::patterns::register_pattern_commands(table, services);
     cmd = table.find("match_pattern");
     orvela::json::Object args;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_run.h"
 #include "base/guarded.h"
 #include "base/ipc/command.h"
 #include "base/json/value.h"
@@ -77,7 +78,7 @@ store::BehaviorStep step_of(const std::string& action) {
 void run_steps(benchmark::State& state, const std::string& action) {
   Desk desk;
   const int64_t n = state.range(0);
-  replay::RunContext run{desk.p, make_shared_guarded<replay::ReplayStatus>(), {}};
+  replay::RunContext run = bench::own_run_context(desk.p);
   for (auto _ : state) {
     replay::ReplayJob job;
     job.pattern_id = kPatternId;
@@ -117,9 +118,17 @@ void BM_StartReplayToFirstInput(benchmark::State& state) {
     return;
   }
   ipc::CommandTable table;
-  replay::CommandServices services;
-  services.status = make_shared_guarded<replay::ReplayStatus>();
-  services.platform = [p = desk.p] { return p; };
+  const replay::CommandServices services{
+      .services = {.reports = std::make_shared<replay::Reporter>()},
+      .status = make_shared_guarded<replay::ReplayStatus>(),
+      .status_reply = std::make_shared<ipc::PollReply>(),
+      .platform = [p = desk.p] { return p; },
+      .runs = std::make_shared<replay::RunSlot>(),
+      .human_input = std::make_shared<replay::HumanInput>(),
+      .accessibility_search = std::make_shared<replay::AccessibilitySearch>(),
+      .running_replays = std::make_shared<store::RunningReplays>(),
+      .desktop_memory = std::make_shared<desktop::DesktopMemory>(),
+  };
   replay::register_run_commands(table, services);
   const ipc::Command* start = table.find("start_replay");
   ipc::Call call;
@@ -162,7 +171,7 @@ void BM_LeftClickStep(benchmark::State& state) {
     state.SkipWithError("scene not loaded");
     return;
   }
-  replay::RunContext run{desk.p, make_shared_guarded<replay::ReplayStatus>(), {}};
+  replay::RunContext run = bench::own_run_context(desk.p);
   replay::ReplayJob job;
   job.pattern_id = kPatternId;
   job.memory = store::fresh_replay_memory(kPatternId);

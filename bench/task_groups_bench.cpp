@@ -40,8 +40,11 @@ struct TaskGroupsCall {
   const ipc::Command* cmd = nullptr;
   ipc::Call call;
   TaskGroupsCall() {
-    patterns::Services services;
-    services.patterns = store;
+    const patterns::Services services{.patterns = store,
+                                      .running_replays = std::make_shared<store::RunningReplays>(),
+                                      .boxes = std::make_shared<store::BoxesCache>(),
+                                      .group_meta = std::make_shared<patterns::GroupMetaCache>(),
+                                      .desktop_memory = std::make_shared<desktop::DesktopMemory>()};
     patterns::register_brain_and_group_commands(table, services);
     cmd = table.find("get_task_groups");
     call.cmd = "get_task_groups";

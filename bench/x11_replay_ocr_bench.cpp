@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_run.h"
 #include "base/guarded.h"
 #include "base/json/value.h"
 #include "base/log.h"
@@ -108,7 +109,7 @@ void BM_ClickStepScreenRead(benchmark::State& state) {
   }
   store::save_brain(brain);
 
-  replay::RunContext run{p, make_shared_guarded<replay::ReplayStatus>(), {}};
+  replay::RunContext run = bench::own_run_context(p);
   replay::ReplayJob job;
   job.pattern_id = kPatternId;
   job.memory = store::fresh_replay_memory(kPatternId);

@@ -6,6 +6,7 @@
 
 #include "app/run_flags.h"
 #include "base/guarded.h"
+#include "base/wired.h"
 #include "desktop/accessibility_worker.h"
 #include "local_ai/servers.h"
 #include "local_ai/shimmy.h"
@@ -37,32 +38,31 @@ struct AppState {
   patterns::LastMatchSlot last_match;
   RunFlagsPtr flags;
   // The accessibility workers that the recording and the replay ask the control at a point on.
-  std::shared_ptr<desktop::AccessibilityWorkers> accessibility_workers =
-      std::make_shared<desktop::AccessibilityWorkers>();
+  Wired<desktop::AccessibilityWorkers> accessibility_workers;
   // Where the local model servers answer and their programs are found.
   local_ai::LocalServers local_servers;
   // The vision model, found once for the run by the first of the recording and the replay to ask.
-  std::shared_ptr<local_ai::VisionModelOnce> vision_model = std::make_shared<local_ai::VisionModelOnce>();
+  Wired<local_ai::VisionModelOnce> vision_model;
   // The Shimmy server that the commands start (the exit path stops the same one).
-  std::shared_ptr<local_ai::ShimmyServer> shimmy = std::make_shared<local_ai::ShimmyServer>();
+  Wired<local_ai::ShimmyServer> shimmy;
   // The patterns of the pattern folder, held for the commands, the analyses and the background
   // match.
-  std::shared_ptr<store::PatternStore> patterns = std::make_shared<store::PatternStore>();
+  Wired<store::PatternStore> patterns;
   // The replays that run now: marked by the replay commands' runs, looked at by the commands that
   // change what a run reads or saves.
-  std::shared_ptr<store::RunningReplays> running_replays =
-      std::make_shared<store::RunningReplays>();
+  Wired<store::RunningReplays> running_replays;
   // boxes.json and group_meta.json as the listings hold them.
-  std::shared_ptr<store::BoxesCache> boxes = std::make_shared<store::BoxesCache>();
-  std::shared_ptr<patterns::GroupMetaCache> group_meta =
-      std::make_shared<patterns::GroupMetaCache>();
+  Wired<store::BoxesCache> boxes;
+  Wired<patterns::GroupMetaCache> group_meta;
   // The window taken for the one in front and the screen size, as the recording and the replay
   // both remember them.
-  std::shared_ptr<desktop::DesktopMemory> desktop_memory = std::make_shared<desktop::DesktopMemory>();
+  Wired<desktop::DesktopMemory> desktop_memory;
 };
 
 // A fresh state as run creates it; the recorder state, the last-match slot and the run's flags are
 // the given shared objects (the set-up hook holds second references to them). No flags: new ones.
+// Every other shared object of the state is made new here; run then puts in the ones that it
+// shares with the exit paths.
 std::shared_ptr<AppState> make_app_state(recording::SharedRecorderState recorder_state,
                                          patterns::LastMatchSlot last_match,
                                          RunFlagsPtr flags = nullptr);

@@ -46,19 +46,12 @@ std::shared_ptr<AppState> state_of(const platform::Shell& shell) {
 
 constexpr std::string_view kQuitCommand = "quit_app";
 
-}  // namespace
-
-bool is_status_lane_command(std::string_view name) {
-  static constexpr std::string_view kNames[] = {
-      kQuitCommand,         "get_processing_status", "get_recording_status",
-      "get_recording_session_info", "get_capture_interval", "get_last_pattern_match",
-      "get_training_progress", "get_replay_status",   "check_human_takeover",
-  };
-  for (std::string_view n : kNames) {
-    if (n == name) return true;
-  }
-  return false;
+// The installed platform bundle; one without facilities before one is installed.
+platform::Platform installed_platform() {
+  return platform::installed() ? platform::current() : platform::Platform{};
 }
+
+}  // namespace
 
 struct Dispatcher::Core {
   struct Job {
@@ -204,9 +197,8 @@ bool Dispatcher::invoke_handler(ipc::Call call, ipc::Responder respond) {
     }
   }
   Core::Job job{command, std::move(call), std::move(respond)};
-  if (command->run == ipc::Run::Sync) {
-    const bool status = is_status_lane_command(job.call.cmd);
-    core_->send(status ? core_->status : core_->commands, std::move(job));
+  if (command->run != ipc::Run::Async) {
+    core_->send(command->run == ipc::Run::Status ? core_->status : core_->commands, std::move(job));
     return true;
   }
   core_->post([core = core_.get(), job = std::move(job)]() mutable { core->run_job(job); });
@@ -226,7 +218,7 @@ void register_commands(ipc::CommandTable& table, std::weak_ptr<platform::Shell> 
   using ipc::Run;
 
   // The exit follows the reply: once the event loop ends, a reply still queued is dropped.
-  table.add(std::string(kQuitCommand), Run::Sync, [shell](const Call&) {
+  table.add(std::string(kQuitCommand), Run::Status, [shell](const Call&) {
     Reply reply = ipc::reply_null();
     reply.after_reply = [shell] {
       const std::shared_ptr<platform::Shell> s = shell_of(shell);
@@ -235,7 +227,7 @@ void register_commands(ipc::CommandTable& table, std::weak_ptr<platform::Shell> 
     return reply;
   });
 
-  table.add("get_processing_status", Run::Sync, [shell](const Call&) {
+  table.add("get_processing_status", Run::Status, [shell](const Call&) {
     const bool processing = state_of(*shell_of(shell))->processing->get() > 0;
     return ipc::Reply::json_text(processing ? "true" : "false");
   });
@@ -280,7 +272,7 @@ void register_commands(ipc::CommandTable& table, std::weak_ptr<platform::Shell> 
     return ipc::reply_status(delete_pattern_group(patterns, task_type, dominant_app));
   });
 
-  table.add("get_last_pattern_match", Run::Sync, [shell](const Call&) {
+  table.add("get_last_pattern_match", Run::Status, [shell](const Call&) {
     return ipc::reply_value(last_pattern_match(state_of(*shell_of(shell))->last_match));
   });
 
@@ -296,81 +288,96 @@ void register_commands(ipc::CommandTable& table, std::weak_ptr<platform::Shell> 
 }
 
 recording::Services recording_services(std::weak_ptr<platform::Shell> shell, const AppState& state) {
-  recording::Services services;
-  services.shell = std::move(shell);
-  services.recorder_state = state.recorder_state;
-  services.active_session = state.active_session;
-  services.processing = state.processing;
-  services.running_analyses = state.running_analyses;
-  services.accessibility_workers = state.accessibility_workers;
-  services.running_replays = state.running_replays;
-  services.boxes = state.boxes;
-  services.desktop_memory = state.desktop_memory;
-  services.platform = [] { return platform::installed() ? platform::current() : platform::Platform{}; };
-  services.analysis.platform = services.platform;
-  services.analysis.patterns = state.patterns;
-  services.analysis.desktop_memory = state.desktop_memory;
-  services.analysis.rebuild_brain_rules = [pattern_store = state.patterns] {
-    (void)patterns::rebuild_brain_rules(*pattern_store);
+  recording::AnalysisServices analysis{
+      .rebuild_brain_rules = [pattern_store = state.patterns] {
+        (void)patterns::rebuild_brain_rules(*pattern_store);
+      },
+      .vision_model = [once = state.vision_model, servers = state.local_servers] {
+        return local_ai::cached_vision_model(*once, servers);
+      },
+      .describe_screen = [servers = state.local_servers](const std::filesystem::path& image,
+                                                         const std::string& model) {
+        local_ai::ScreenDescription d = local_ai::describe_screen_outcome(image, model, servers);
+        recording::ScreenDescription out(std::move(d.text));
+        out.timed_out = d.timed_out;
+        return out;
+      },
+      .platform = installed_platform,
+      .patterns = state.patterns,
+      .desktop_memory = state.desktop_memory,
   };
-  services.analysis.vision_model = [once = state.vision_model, servers = state.local_servers] {
-    return local_ai::cached_vision_model(*once, servers);
+  return recording::Services{
+      .shell = std::move(shell),
+      .recorder_state = state.recorder_state,
+      .active_session = state.active_session,
+      .processing = state.processing,
+      .session_info_reply = std::make_shared<ipc::PollReply>(),
+      .running_analyses = state.running_analyses,
+      .analysis = std::move(analysis),
+      .platform = installed_platform,
+      .accessibility_workers = state.accessibility_workers,
+      .running_replays = state.running_replays,
+      .boxes = state.boxes,
+      .desktop_memory = state.desktop_memory,
   };
-  services.analysis.describe_screen = [servers = state.local_servers](const std::filesystem::path& image,
-                                                                      const std::string& model) {
-    local_ai::ScreenDescription d = local_ai::describe_screen_outcome(image, model, servers);
-    recording::ScreenDescription out(std::move(d.text));
-    out.timed_out = d.timed_out;
-    return out;
-  };
-  return services;
 }
 
 ipc::CommandTable build_command_table(std::weak_ptr<platform::Shell> shell, const AppState& state) {
   ipc::CommandTable table;
-  patterns::Services patterns_services;
-  patterns_services.last_match = state.last_match;
-  patterns_services.patterns = state.patterns;
-  patterns_services.platform = [] { return platform::installed() ? platform::current() : platform::Platform{}; };
-  patterns_services.desktop_memory = state.desktop_memory;
-  patterns_services.running_replays = state.running_replays;
-  patterns_services.boxes = state.boxes;
-  patterns_services.group_meta = state.group_meta;
+  const patterns::Services patterns_services{
+      .last_match = state.last_match,
+      .platform = installed_platform,
+      .patterns = state.patterns,
+      .running_replays = state.running_replays,
+      .boxes = state.boxes,
+      .group_meta = state.group_meta,
+      .desktop_memory = state.desktop_memory,
+  };
   register_commands(table, shell, patterns_services);                 // the dispatcher's own
   store::register_commands(table);                                    // configuration records
   patterns::register_commands(table, patterns_services);  // patterns, brain
   recording::register_commands(table, recording_services(shell, state));     // recording
-  local_ai::Services local_ai_services;
-  local_ai_services.shell = shell;
-  local_ai_services.analytics_url = &analytics_base_url;
-  local_ai_services.version = kVersion;
-  local_ai_services.platform = [] { return platform::installed() ? platform::current() : platform::Platform{}; };
-  local_ai_services.servers = state.local_servers;
-  local_ai_services.shimmy = state.shimmy;
-  local_ai::register_commands(table, local_ai_services);  // local AI services
-  replay::CommandServices replay_services;
-  replay_services.services.analytics_url = &analytics_base_url;
-  replay_services.services.version = kVersion;
-  replay_services.services.shell = shell;
-  replay_services.services.vision_model = [once = state.vision_model, servers = state.local_servers] {
-    return local_ai::cached_vision_model(*once, servers);
-  };
-  replay_services.services.describe_screen = [servers = state.local_servers](const std::filesystem::path& image,
-                                                                              const std::string& model) {
-    return local_ai::describe_screen(image, model, servers);
-  };
-  replay_services.status = state.replay_status;
-  replay_services.accessibility_search = std::make_shared<replay::AccessibilitySearch>(
-      replay::AccessibilitySearchOptions{}, state.accessibility_workers);
-  replay_services.running_replays = state.running_replays;
-  replay_services.desktop_memory = state.desktop_memory;
-  replay_services.platform = [] { return platform::current(); };
-  replay_services.last_shutdown_clean = [flags = state.flags] { return flags->last_shutdown_clean.get(); };
-  replay_services.recording_running = [recorder = state.recorder_state, session = state.active_session] {
-    return recorder->recording_active.load() ||
-           session->with([](const std::optional<recording::ActiveSession>& a) { return a.has_value(); });
-  };
-  replay::register_commands(table, replay_services);  // replay
+  local_ai::register_commands(table, local_ai::Services{
+                                         .shell = shell,
+                                         .analytics_url = &analytics_base_url,
+                                         .version = kVersion,
+                                         .platform = installed_platform,
+                                         .servers = state.local_servers,
+                                         .shimmy = state.shimmy,
+                                     });  // local AI services
+  replay::register_commands(
+      table,
+      replay::CommandServices{
+          .services =
+              {
+                  .analytics_url = &analytics_base_url,
+                  .version = kVersion,
+                  .shell = shell,
+                  .vision_model = [once = state.vision_model, servers = state.local_servers] {
+                    return local_ai::cached_vision_model(*once, servers);
+                  },
+                  .describe_screen = [servers = state.local_servers](const std::filesystem::path& image,
+                                                                     const std::string& model) {
+                    return local_ai::describe_screen(image, model, servers);
+                  },
+                  .reports = std::make_shared<replay::Reporter>(),
+              },
+          .status = state.replay_status,
+          .status_reply = std::make_shared<ipc::PollReply>(),
+          .platform = [] { return platform::current(); },
+          .last_shutdown_clean = [flags = state.flags] { return flags->last_shutdown_clean.get(); },
+          .recording_running =
+              [recorder = state.recorder_state, session = state.active_session] {
+                return recorder->recording_active.load() ||
+                       session->with([](const std::optional<recording::ActiveSession>& a) { return a.has_value(); });
+              },
+          .runs = std::make_shared<replay::RunSlot>(),
+          .human_input = std::make_shared<replay::HumanInput>(),
+          .accessibility_search = std::make_shared<replay::AccessibilitySearch>(
+              replay::AccessibilitySearchOptions{}, state.accessibility_workers),
+          .running_replays = state.running_replays,
+          .desktop_memory = state.desktop_memory,
+      });  // replay
   return table;
 }
 

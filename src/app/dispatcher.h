@@ -2,7 +2,7 @@
 // looks the command up in the command table (exact, byte-for-byte names) and never runs a body on
 // the UI thread. Commands run in one of three lanes:
 // - the status lane (one thread): quit_app and the reads of in-memory state that the pages poll
-//   (is_status_lane_command), one after the other in call order; quit_app first lets the command
+//   (the commands registered as ipc::Run::Status), one after the other in call order; quit_app first lets the command
 //   lane's commands end, waiting at most stop_wait (see the constructor);
 // - the command lane (one thread): every other sync command, one after the other in call order, so
 //   that a page's start_session, stop_session, blur_sensitive_areas... keep their order;
@@ -37,11 +37,6 @@ inline constexpr const char* kStatusThreadName = "ipc-status";
 // How long quit_app waits for the commands of the command lane, and the destructor for every
 // command handed over, before they are left to end on their own.
 inline constexpr std::chrono::milliseconds kDispatcherStopWait{2000};
-
-// Whether a sync command runs in the status lane: quit_app and the quick reads of in-memory state
-// (processing, recording, replay and training status, the capture interval, the last pattern
-// match, the human-takeover flag).
-bool is_status_lane_command(std::string_view name);
 
 class Dispatcher {
  public:

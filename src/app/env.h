@@ -11,6 +11,7 @@
 
 #include "app/run_flags.h"
 #include "base/result.h"
+#include "base/wired.h"
 #include "desktop/accessibility_worker.h"
 #include "local_ai/shimmy.h"
 #include "desktop/desktop_memory.h"
@@ -67,20 +68,19 @@ struct Env {
   // Ends the process with the code at once; nothing unwinds.
   std::function<void(int code)> end_process;
   // The run's shared values (the application state holds the same).
-  RunFlagsPtr flags = std::make_shared<RunFlags>();
+  Wired<RunFlags> flags;
   // The accessibility workers of the application (the application state holds the same).
-  std::shared_ptr<desktop::AccessibilityWorkers> accessibility_workers =
-      std::make_shared<desktop::AccessibilityWorkers>();
+  Wired<desktop::AccessibilityWorkers> accessibility_workers;
   // The Shimmy server that the commands started, stopped by the Ctrl-C handler (the application
   // state holds the same).
-  std::shared_ptr<local_ai::ShimmyServer> shimmy = std::make_shared<local_ai::ShimmyServer>();
+  Wired<local_ai::ShimmyServer> shimmy;
   // The application's pattern store (the application state holds the same).
-  std::shared_ptr<store::PatternStore> patterns = std::make_shared<store::PatternStore>();
+  Wired<store::PatternStore> patterns;
   // boxes.json as the listings hold it, read ahead at start (the application state holds the same).
-  std::shared_ptr<store::BoxesCache> boxes = std::make_shared<store::BoxesCache>();
+  Wired<store::BoxesCache> boxes;
   // What the recording and the replay remember of the desktop (the application state holds the
   // same).
-  std::shared_ptr<desktop::DesktopMemory> desktop_memory = std::make_shared<desktop::DesktopMemory>();
+  Wired<desktop::DesktopMemory> desktop_memory;
 };
 
 // How long the end of the process waits at most for whole-file writes still running on other

@@ -41,13 +41,18 @@ int run_app(RunOptions options) {
       make_shared_guarded<std::optional<patterns::LastPatternMatch>>();
 
   const RunFlagsPtr flags = options.flags ? options.flags : std::make_shared<RunFlags>();
-  auto env = std::make_shared<Env>();
-  env->shell = shell;
-  env->flags = flags;
-  env->autostart = std::move(options.autostart);
-  env->console = std::move(options.console);
-  env->recorder_threads = std::move(options.recorder_threads);
-  if (options.patterns) env->patterns = std::move(options.patterns);
+  auto env = std::make_shared<Env>(Env{
+      .shell = shell,
+      .autostart = std::move(options.autostart),
+      .console = std::move(options.console),
+      .recorder_threads = std::move(options.recorder_threads),
+      .flags = flags,
+      .accessibility_workers = std::make_shared<desktop::AccessibilityWorkers>(),
+      .shimmy = std::make_shared<local_ai::ShimmyServer>(),
+      .patterns = options.patterns ? std::move(options.patterns) : std::make_shared<store::PatternStore>(),
+      .boxes = std::make_shared<store::BoxesCache>(options.json_files),
+      .desktop_memory = std::make_shared<desktop::DesktopMemory>(),
+  });
   env->rebuild_brain = options.rebuild_brain
                            ? std::move(options.rebuild_brain)
                            : std::function<Status()>([pattern_store = env->patterns]() -> Status {
@@ -55,7 +60,6 @@ int run_app(RunOptions options) {
                                if (!rebuilt.ok()) return err(rebuilt.error());
                                return {};
                              });
-  env->boxes = std::make_shared<store::BoxesCache>(options.json_files);
   env->end_process = options.end_process ? std::move(options.end_process)
                                          : std::function<void(int)>([](int code) { end_process_now(code); });
   std::shared_ptr<const Env> const_env = env;

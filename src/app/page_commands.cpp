@@ -220,6 +220,19 @@ void PageCommands::set_update_service(UpdateService service) {
   updates_ = std::make_shared<const UpdateService>(std::move(service));
 }
 
+ipc::Reply PageCommands::ending_reply(std::function<void(platform::Shell&)> end) const {
+  Reply reply = ipc::reply_null();
+  reply.after_reply = [weak = shell_, end = std::move(end)] {
+    std::shared_ptr<platform::Shell> s = weak.lock();
+    if (!s) return;
+    if (const std::shared_ptr<AppState> state = s->state<AppState>()) {
+      state->flags->quitting.exchange(true);
+    }
+    end(*s);
+  };
+  return reply;
+}
+
 std::shared_ptr<platform::Shell> PageCommands::shell() const {
   std::shared_ptr<platform::Shell> s = shell_.lock();
   rt::check(s != nullptr, "the application shell is gone");
@@ -300,14 +313,15 @@ void PageCommands::keep_download(uint32_t rid, DownloadedUpdate update) {
   it->second.downloaded = std::move(update);
 }
 
+std::shared_ptr<const UpdateService> PageCommands::update_service() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return updates_;
+}
+
 ipc::Reply PageCommands::download(uint32_t rid, bool then_install) {
   std::optional<UpdateInfo> info = known_info(rid);
   if (!info) return Reply::reject("Update not found: " + std::to_string(rid));
-  std::shared_ptr<const UpdateService> updates;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    updates = updates_;
-  }
+  const std::shared_ptr<const UpdateService> updates = update_service();
   if (!updates) return Reply::reject("the updater is not configured");
   Result<DownloadedUpdate> downloaded = updates->download(*info);
   if (!downloaded.ok()) return Reply::reject(downloaded.error());
@@ -319,6 +333,16 @@ ipc::Reply PageCommands::download(uint32_t rid, bool then_install) {
 // ---- The commands -------------------------------------------------------------------------------
 
 void PageCommands::register_all() {
+  add_window_commands();
+  add_app_commands();
+  add_notification_commands();
+  add_dialog_commands();
+  add_event_commands();
+  add_updater_commands();
+  add_path_commands();
+}
+
+void PageCommands::add_window_commands() {
   // Window operations that change a window: {label} -> null.
   using WindowOp = Status (platform::Shell::*)(const std::string&);
   const std::pair<const char*, WindowOp> window_ops[] = {
@@ -395,8 +419,9 @@ void PageCommands::register_all() {
     }
     return ipc::reply_value(json::Value(std::move(out)));
   });
+}
 
-  // ---- app
+void PageCommands::add_app_commands() {
   add_now("app|version", [this](const Call&) {
     std::lock_guard<std::mutex> lock(mu_);
     return ipc::reply_value(json::Value(package_.version));
@@ -414,34 +439,17 @@ void PageCommands::register_all() {
 
   // ---- process: the program ends (and starts again) right after the reply.
   add_now("process|restart", [this](const Call&) {
-    Reply reply = ipc::reply_null();
-    reply.after_reply = [weak = shell_] {
-      std::shared_ptr<platform::Shell> s = weak.lock();
-      if (!s) return;
-      if (const std::shared_ptr<AppState> state = s->state<AppState>()) {
-        state->flags->quitting.exchange(true);
-      }
-      s->restart();
-    };
-    return reply;
+    return ending_reply([](platform::Shell& s) { s.restart(); });
   });
   add_now("process|exit", [this](const Call& call) {
     int32_t code = 0;
     Args args(call);
     if (!args.take("code", code).ok()) return args.rejection();
-    Reply reply = ipc::reply_null();
-    reply.after_reply = [weak = shell_, code] {
-      std::shared_ptr<platform::Shell> s = weak.lock();
-      if (!s) return;
-      if (const std::shared_ptr<AppState> state = s->state<AppState>()) {
-        state->flags->quitting.exchange(true);
-      }
-      s->exit(code);
-    };
-    return reply;
+    return ending_reply([code](platform::Shell& s) { s.exit(code); });
   });
+}
 
-  // ---- notification
+void PageCommands::add_notification_commands() {
   // The desktop's notification server may take its time: these replies wait for its answer (the
   // shell bounds the wait), never the UI thread.
   add("notification|is_permission_granted", [this](const Call&, ipc::Responder respond) {
@@ -462,7 +470,9 @@ void PageCommands::register_all() {
     shell()->send_notification(options.title, options.body.value_or(""),
                                [respond](Status shown) { respond(ipc::reply_status(shown)); });
   });
+}
 
+void PageCommands::add_dialog_commands() {
   // ---- dialog: modal to the calling page's window; the reply waits for the user's answer.
   add("dialog|open", [this](const Call& call, ipc::Responder respond) {
     std::optional<DialogOptionsArg> options;
@@ -517,7 +527,9 @@ void PageCommands::register_all() {
     shell()->message_dialog(call.page, title.value_or(""), message, k,
                             [respond](Status s) { respond(ipc::reply_status(s)); });
   });
+}
 
+void PageCommands::add_event_commands() {
   // ---- event: the payload travels as its compact JSON text.
   add_now("event|emit", [this](const Call& call) {
     std::string event;
@@ -542,14 +554,12 @@ void PageCommands::register_all() {
     s->emit_to(target, event, json::to_compact(payload));
     return ipc::reply_null();
   });
+}
 
+void PageCommands::add_updater_commands() {
   // ---- updater: asking the endpoint, downloading and installing run off the UI thread.
   add("updater|check", [this](const Call&, ipc::Responder respond) {
-    std::shared_ptr<const UpdateService> updates;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      updates = updates_;
-    }
+    const std::shared_ptr<const UpdateService> updates = update_service();
     if (!updates) return respond(Reply::reject("the updater is not configured"));
     run_off_ui(std::move(respond), [this, updates]() -> Reply {
       Result<std::optional<UpdateInfo>> found = updates->check();
@@ -583,16 +593,14 @@ void PageCommands::register_all() {
     run_off_ui(std::move(respond), [this, rid]() -> Reply {
       std::optional<DownloadedUpdate> update = known_download(rid);
       if (!update) return Reply::reject("The update " + std::to_string(rid) + " was not downloaded");
-      std::shared_ptr<const UpdateService> updates;
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        updates = updates_;
-      }
+      const std::shared_ptr<const UpdateService> updates = update_service();
       if (!updates) return Reply::reject("the updater is not configured");
       return ipc::reply_status(updates->install(*update));
     });
   });
+}
 
+void PageCommands::add_path_commands() {
   // ---- path: the operations that work on the text alone.
   add_now("path|basename", [](const Call& call) {
     std::string path;

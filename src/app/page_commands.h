@@ -81,18 +81,29 @@ class PageCommands {
   };
   using Handler = std::function<void(const ipc::Call& call, ipc::Responder respond)>;
 
+  // Registers every command, one facility at a time.
   void register_all();
+  void add_window_commands();
+  void add_app_commands();  // the application's identity, restart and exit
+  void add_notification_commands();
+  void add_dialog_commands();
+  void add_event_commands();
+  void add_updater_commands();
+  void add_path_commands();
   void add(const std::string& name, Handler handler);
   // A command whose body runs on the UI thread and replies at once.
   void add_now(const std::string& name, std::function<ipc::Reply(const ipc::Call&)> body);
   // Runs the body off the UI thread and posts its reply to the UI thread.
   void run_off_ui(ipc::Responder respond, std::function<ipc::Reply()> body);
   std::shared_ptr<platform::Shell> shell() const;
+  // A null reply after which the program ends through `end` (marked as quitting first).
+  ipc::Reply ending_reply(std::function<void(platform::Shell&)> end) const;
 
   // Updater registry.
   uint32_t remember(UpdateInfo info);
   std::optional<UpdateInfo> known_info(uint32_t rid);
   std::optional<DownloadedUpdate> known_download(uint32_t rid);
+  std::shared_ptr<const UpdateService> update_service() const;  // none until configured
   void keep_download(uint32_t rid, DownloadedUpdate update);
   ipc::Reply download(uint32_t rid, bool then_install);
 

@@ -646,6 +646,8 @@ uint64_t unix_ms(const Clock& c) {
   return static_cast<uint64_t>(ns / kNsPerMs);
 }
 
+uint64_t now_ms() { return unix_ms(*clock()); }
+
 uint64_t mono_ms() {
   const int64_t ns = clock()->mono_ns();
   return ns <= 0 ? 0 : static_cast<uint64_t>(ns / kNsPerMs);

@@ -230,6 +230,9 @@ void set_clock(std::shared_ptr<Clock> c);
 // Milliseconds since 1970 by the process clock, truncated; 0 for a time before 1970.
 uint64_t unix_ms(const Clock& c);
 
+// Wall-clock milliseconds since 1970 by the process clock; 0 before 1970.
+uint64_t now_ms();
+
 // The process clock's monotonic time in whole milliseconds; 0 for a time not after its start.
 uint64_t mono_ms();
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/ipc/command.h"
+#include "base/wired.h"
 #include "local_ai/servers.h"
 #include "local_ai/shimmy.h"
 #include "platform/platform.h"
@@ -27,7 +28,7 @@ struct Services {
   LocalServers servers;
   // The Shimmy server that the commands start and stop; the application's exit path stops the
   // same one.
-  std::shared_ptr<ShimmyServer> shimmy = std::make_shared<ShimmyServer>();
+  Wired<ShimmyServer> shimmy;
 };
 
 // The bundle that services.platform gives at this moment.

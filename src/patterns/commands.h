@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/ipc/command.h"
+#include "base/wired.h"
 #include "patterns/task_groups.h"
 #include "desktop/desktop_memory.h"
 #include "platform/platform.h"
@@ -32,17 +33,16 @@ struct Services {
   // The platform bundle the commands use, asked at each call; none: a bundle without facilities.
   std::function<platform::Platform()> platform;
   // The patterns of the pattern folder (the application's store).
-  std::shared_ptr<store::PatternStore> patterns = std::make_shared<store::PatternStore>();
+  Wired<store::PatternStore> patterns;
   // The replays that run now (the application's own, which the replay commands mark): the commands
   // that change what a run reads or saves refuse while one runs.
-  std::shared_ptr<store::RunningReplays> running_replays =
-      std::make_shared<store::RunningReplays>();
+  Wired<store::RunningReplays> running_replays;
   // boxes.json and group_meta.json as the listings hold them (the application's own).
-  std::shared_ptr<store::BoxesCache> boxes = std::make_shared<store::BoxesCache>();
-  std::shared_ptr<GroupMetaCache> group_meta = std::make_shared<GroupMetaCache>();
+  Wired<store::BoxesCache> boxes;
+  Wired<GroupMetaCache> group_meta;
   // What the recording and the replay remember of the desktop (the application's own): the window
   // in front is read as they read it.
-  std::shared_ptr<desktop::DesktopMemory> desktop_memory = std::make_shared<desktop::DesktopMemory>();
+  Wired<desktop::DesktopMemory> desktop_memory;
 };
 
 // The bundle that services.platform gives at this moment.

@@ -11,6 +11,7 @@
 #include "base/fs.h"
 #include "base/json/writer.h"
 #include "base/text.h"
+#include "base/time.h"
 #include "patterns/brain_vision.h"
 #include "patterns/commands.h"
 #include "store/boxes.h"
@@ -290,7 +291,7 @@ std::string new_merge_key(const GroupMeta& meta) {
     }
     return false;
   };
-  for (uint64_t ms = store::now_ms();; ++ms) {
+  for (uint64_t ms = now_ms();; ++ms) {
     std::string key = std::string(kMergePrefix) + std::to_string(ms);
     if (!used(key)) return key;
   }

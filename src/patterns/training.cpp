@@ -333,7 +333,7 @@ void register_training_and_archive_commands(ipc::CommandTable& table, const Serv
     training->stop();
     return ipc::reply_null();
   });
-  table.add("get_training_progress", ipc::Run::Sync,
+  table.add("get_training_progress", ipc::Run::Status,
             [training](const ipc::Call&) { return ipc::reply_record(training->progress()); });
   table.add("run_data_formatter", ipc::Run::Sync,
             [](const ipc::Call&) { return ipc::reply_value(run_data_formatter()); });

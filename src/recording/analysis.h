@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "base/wired.h"
 #include "desktop/desktop_memory.h"
 #include "platform/platform.h"
 #include "store/pattern_store.h"
@@ -49,10 +50,10 @@ struct AnalysisServices {
   std::function<platform::Platform()> platform;
   // The patterns of the pattern folder (the application's store), which the session's pattern
   // joins.
-  std::shared_ptr<store::PatternStore> patterns = std::make_shared<store::PatternStore>();
+  Wired<store::PatternStore> patterns;
   // Where the screen's size is kept once measured (the application's own; none: a memory of the
   // analysis's own).
-  std::shared_ptr<desktop::DesktopMemory> desktop_memory = std::make_shared<desktop::DesktopMemory>();
+  Wired<desktop::DesktopMemory> desktop_memory;
 };
 
 // The whole analysis of one session folder, on the calling thread. Every failure inside is

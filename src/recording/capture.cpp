@@ -9,6 +9,7 @@
 #include "base/image/image.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "base/time.h"
 #include "desktop/foreground.h"
 #include "platform/platform.h"
 #include "recording/frames.h"
@@ -97,7 +98,7 @@ uint64_t capture_interval_for_idle(uint64_t idle) {
 
 uint64_t idle_ms(RecorderStateCell& recorder) {
   const uint64_t last = recorder.last_activity_ms();
-  const uint64_t now = store::now_ms();
+  const uint64_t now = now_ms();
   return now > last ? now - last : 0;
 }
 

@@ -23,6 +23,7 @@
 #include "recording/capture.h"
 #include "recording/commands.h"
 #include "recording/focus_hold.h"
+#include "recording/listener.h"
 #include "recording/frames.h"
 #include "recording/pill.h"
 #include "recording/session.h"
@@ -214,7 +215,7 @@ Status start_session(const Services& services, const std::optional<std::string>&
   if (!dir.ok()) return err(dir.error());
   Result<EventsFile> events = EventsFile::open(dir.value() / kEventsFileName);
   if (!events.ok()) return err(events.error());
-  const uint64_t start_ts = store::now_ms();
+  const uint64_t start_ts = now_ms();
   // Until the index lists the recording, the folder says how it began, for the next start to take
   // it up when this process ends without a stop.
   const json::Object started{{"start_ts", start_ts},
@@ -314,7 +315,7 @@ Result<store::Box_> finish_session(const Services& services,
 json::Value recording_status(const Services& services) {
   const uint64_t duration = services.active_session->read([](const std::optional<ActiveSession>& a) {
     if (!a) return uint64_t{0};
-    const uint64_t now = store::now_ms();
+    const uint64_t now = now_ms();
     return now > a->start_ts ? now - a->start_ts : uint64_t{0};
   });
   return json::Object{{"duration_ms", duration}, {"idle_ms", idle_ms(*services.recorder_state)}};
@@ -389,10 +390,10 @@ void register_session_commands(ipc::CommandTable& table, const Services& service
     return ipc::Reply::json_text(std::move(reply));
   });
 
-  table.add("get_recording_status", Run::Sync,
+  table.add("get_recording_status", Run::Status,
             [services](const Call&) { return ipc::reply_value(recording_status(services)); });
 
-  table.add("get_recording_session_info", Run::Sync,
+  table.add("get_recording_session_info", Run::Status,
             [services](const Call&) {
               // The pill polls it all the time: an unchanged session answers with the text made at
               // its last change.
@@ -406,7 +407,7 @@ void register_session_commands(ipc::CommandTable& table, const Services& service
               return generation ? kept->kept(*generation) : std::nullopt;
             });
 
-  table.add("get_capture_interval", Run::Sync,
+  table.add("get_capture_interval", Run::Status,
             [recorder = services.recorder_state](const Call&) {
               return ipc::reply_value(json::Value(get_capture_interval(*recorder)));
             });

@@ -151,30 +151,6 @@ std::vector<json::Value> read_event_log(const std::filesystem::path& path) {
   return events;
 }
 
-namespace {
-
-template <class E>
-bool read_kind(const json::Value& line, std::string_view type, std::optional<RecordedEvent>& out) {
-  if (type != decltype(E::type)::name) return false;
-  Result<E> e = json::from_value<E>(line);
-  // The lenient fields never fail a read; the type was checked above.
-  if (e.ok()) out.emplace(std::move(e.value()));
-  return true;
-}
-
-}  // namespace
-
-std::optional<RecordedEvent> read_recorded_event(const json::Value& line) {
-  const json::Value* type = line.find("type");  // none when the line is no object
-  if (type == nullptr || !type->is_string()) return std::nullopt;
-  const std::string_view t = type->as_string();
-  std::optional<RecordedEvent> out;
-  (void)(read_kind<RecordedClick>(line, t, out) || read_kind<RecordedDrag>(line, t, out) ||
-         read_kind<RecordedKey>(line, t, out) || read_kind<RecordedScroll>(line, t, out) ||
-         read_kind<RecordedWindowChange>(line, t, out) || read_kind<RecordedEnd>(line, t, out));
-  return out;
-}
-
 std::optional<RecordedEnd> read_log_end(const std::filesystem::path& path) {
   EventLogStream log(path);
   std::optional<RecordedEnd> end;

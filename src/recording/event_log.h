@@ -13,7 +13,7 @@
 
 #include "base/fd.h"
 #include "base/json/value.h"
-#include "recording/listener.h"
+#include "recording/event_codec.h"
 
 namespace orvela::recording {
 
@@ -53,12 +53,6 @@ class EventLogStream {
 // Every event of a log file in memory (empty when the file cannot be read); for small logs only:
 // the analysis, the steps and the frame viewer read the file as a stream.
 std::vector<json::Value> read_event_log(const std::filesystem::path& path);
-
-// The recorded event of a log line, read through the event's field table by its "type" ("Click",
-// "Drag", "Key", "Scroll", "WindowChange"); nothing for a line that is no object or has no such
-// type, or "End"). Every other field is read leniently: one that is missing or of another kind reads as
-// empty (see the field tables in listener.h), so that any line of a known type gives its event.
-std::optional<RecordedEvent> read_recorded_event(const json::Value& line);
 
 // The last "End" line of a log file; none when it has none or cannot be read.
 std::optional<RecordedEnd> read_log_end(const std::filesystem::path& path);

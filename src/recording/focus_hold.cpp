@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/time.h"
 #include "desktop/foreground.h"
 #include "store/data_dir.h"
 #include "desktop/accessibility_point.h"
@@ -294,7 +295,7 @@ void resolve_focus_wait(RecorderState& s, uint64_t id, const FocusCheck& focus, 
   const bool had_keys = s.focus_waits.front().has_keys;
   s.focus_waits.pop_front();
   if (place.valid) s.focus_place = place;
-  if (had_keys) (void)note_focus_check(s, focus, store::now_ms());
+  if (had_keys) (void)note_focus_check(s, focus, now_ms());
   bool left_out = false;
   // The keys of this wait are judged wherever they stand; they are written in their place.
   for (auto it = s.held.begin(); it != s.held.end();) {

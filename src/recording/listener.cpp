@@ -65,7 +65,7 @@ void on_press(RecorderState& s, platform::PointerButton button, const HookShared
   s.press_x = x;
   s.press_y = y;
   s.drag_path.clear();
-  s.press_ts = store::now_ms();
+  s.press_ts = now_ms();
   if (shared.click_points) {
     // The send never waits; the lookup counts as background work until its answer is stored.
     (void)shared.click_points->send(ClickPoint{x, y, s.press_ts,
@@ -143,7 +143,7 @@ void on_release(RecorderState& s, const HookShared& shared) {
 void on_move(RecorderState& s, platform::Point at, RecorderStateCell& recorder) {
   s.mouse_x = at.x;
   s.mouse_y = at.y;
-  if (s.recording) recorder.set_last_activity_ms(store::now_ms());
+  if (s.recording) recorder.set_last_activity_ms(now_ms());
   if (!s.button_down || s.drag_path.size() >= kMaxDragPoints) return;
   const double ref_x = s.drag_path.empty() ? s.press_x : s.drag_path.back()[0];
   const double ref_y = s.drag_path.empty() ? s.press_y : s.drag_path.back()[1];
@@ -155,7 +155,7 @@ void on_move(RecorderState& s, platform::Point at, RecorderStateCell& recorder) 
 void on_wheel(RecorderState& s, int32_t vertical_units) {
   const int64_t notches = vertical_units / kWheelUnitsPerNotch;  // the fraction dropped
   if (notches == 0 || !s.recording) return;
-  write_event(s, RecordedScroll{notches, store::now_ms()});
+  write_event(s, RecordedScroll{notches, now_ms()});
 }
 
 // The focus of a key press judged at once: the facility's answer in the window where the focus was
@@ -171,7 +171,7 @@ FocusCheck focus_now(const RecorderState& s, const HookShared& shared, const pla
 bool on_key_press(RecorderState& s, const platform::KeyEvent& key, const HookShared& shared,
                   const platform::Platform& p) {
   const std::string name = key_name(key.vk);
-  const uint64_t now = store::now_ms();
+  const uint64_t now = now_ms();
   std::optional<std::string> typed;
   if (key.typed != 0 && is_printable_char(key.typed)) typed = utf8::encode(key.typed);
   const bool types_char = typed.has_value();
@@ -280,10 +280,6 @@ bool handle(RecorderState& s, const platform::InputEvent& event, const HookShare
 
 // ---- Lines ---------------------------------------------------------------------------------------
 
-std::string event_line(const RecordedEvent& event) {
-  return std::visit([](const auto& e) { return json::to_compact(e); }, event);
-}
-
 void write_line(RecorderState& state, const std::string& line) {
   if (!state.recording || !state.events_file || !state.events_file->is_open()) return;
   // Behind a held line, in the order of the input.
@@ -295,77 +291,6 @@ void write_line(RecorderState& state, const std::string& line) {
 }
 
 void write_event(RecorderState& state, const RecordedEvent& event) { write_line(state, event_line(event)); }
-
-// ---- Names ---------------------------------------------------------------------------------------
-
-bool is_printable_char(char32_t c) {
-  if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return false;
-  if (c >= 0xD800 && c <= 0xDFFF) return false;
-  return c <= 0x10FFFF;
-}
-
-std::string key_name(uint32_t vk) {
-  if (vk >= '0' && vk <= '9') return std::string(1, static_cast<char>(vk));
-  if (vk >= 'A' && vk <= 'Z') return std::string(1, static_cast<char>(vk - 'A' + 'a'));
-  if (vk >= 96 && vk <= 105) return "Kp" + std::to_string(vk - 96);
-  if (vk >= 112 && vk <= 123) return "F" + std::to_string(vk - 111);
-  switch (vk) {
-    case 8: return "Backspace";
-    case 9: return "Tab";
-    case 13: return "Enter";
-    case 19: return "Pause";
-    case 20: return "CapsLock";
-    case 27: return "Escape";
-    case 32: return " ";
-    case 33: return "PageUp";
-    case 34: return "PageDown";
-    case 35: return "End";
-    case 36: return "Home";
-    case 37: return "ArrowLeft";
-    case 38: return "ArrowUp";
-    case 39: return "ArrowRight";
-    case 40: return "ArrowDown";
-    case 44: return "PrintScreen";
-    case 45: return "Insert";
-    case 46: return "Delete";
-    case 91: return "Meta";
-    case 106: return "KpMultiply";
-    case 107: return "KpPlus";
-    case 109: return "KpMinus";
-    case 110: return "KpDelete";
-    case 111: return "KpDivide";
-    case 144: return "NumLock";
-    case 145: return "ScrollLock";
-    case 160:
-    case 161: return "Shift";
-    case 162:
-    case 163: return "Ctrl";
-    case 164: return "Alt";
-    case 165: return "AltGr";
-    case 186: return "SemiColon";
-    case 187: return "Equal";
-    case 188: return "Comma";
-    case 189: return "Minus";
-    case 190: return "Dot";
-    case 191: return "Slash";
-    case 192: return "BackQuote";
-    case 219: return "LeftBracket";
-    case 220: return "BackSlash";
-    case 221: return "RightBracket";
-    case 222: return "Quote";
-    case 226: return "IntlBackslash";
-    default: return "Unknown(" + std::to_string(vk) + ")";
-  }
-}
-
-std::string button_name(platform::PointerButton button) {
-  switch (button) {
-    case platform::PointerButton::left: return "left";
-    case platform::PointerButton::right: return "right";
-    case platform::PointerButton::middle: return "middle";
-    default: return "other";
-  }
-}
 
 // ---- Windows under a point -----------------------------------------------------------------------
 

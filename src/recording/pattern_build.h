@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "recording/listener.h"
+#include "recording/event_codec.h"
 #include "store/pattern.h"
 #include "store/pattern_store.h"
 

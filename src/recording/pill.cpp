@@ -44,7 +44,7 @@ void show_recorder_window(const std::weak_ptr<platform::Shell>& weak, const Shar
   const std::optional<std::optional<uint64_t>> shown = shell->on_ui([&]() -> std::optional<uint64_t> {
     if (shell->has_window(kMainWindowLabel)) (void)shell->minimize(kMainWindowLabel);
     if (!shell->has_window(kRecorderWindowLabel)) return std::nullopt;
-    const uint64_t t = store::now_ms();
+    const uint64_t t = now_ms();
     if (Result<std::optional<platform::Monitor>> monitor =
             shell->current_monitor(kRecorderWindowLabel);
         monitor.ok() && monitor.value()) {

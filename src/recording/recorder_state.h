@@ -27,6 +27,7 @@
 #include "base/log.h"
 #include "base/result.h"
 #include "base/rt.h"
+#include "base/time.h"
 #include "store/data_dir.h"
 #include "store/pattern.h"
 
@@ -191,7 +192,7 @@ class RecorderStateCell : public Guarded<RecorderState> {
   uint64_t last_activity_ms() {
     if (!last_activity_set_.load()) {
       uint64_t expected = 0;
-      last_activity_.compare_exchange_strong(expected, store::now_ms());
+      last_activity_.compare_exchange_strong(expected, now_ms());
       last_activity_set_.store(true);
     }
     return last_activity_.load();

@@ -84,7 +84,7 @@ StartFacts start_facts(const std::filesystem::path& dir) {
     });
     if (read && first) facts.start_ts = *first;
   }
-  if (facts.start_ts == 0) facts.start_ts = store::now_ms();
+  if (facts.start_ts == 0) facts.start_ts = now_ms();
   return facts;
 }
 

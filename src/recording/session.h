@@ -16,6 +16,7 @@
 #include "base/ipc/command.h"
 #include "base/json/value.h"
 #include "base/result.h"
+#include "base/wired.h"
 #include "desktop/accessibility_worker.h"
 #include "desktop/desktop_memory.h"
 #include "platform/platform.h"
@@ -59,7 +60,7 @@ struct Services {
   SharedActiveSession active_session;
   ProcessingCount processing;
   // get_recording_session_info's reply, kept while the session does not change.
-  std::shared_ptr<ipc::PollReply> session_info_reply = std::make_shared<ipc::PollReply>();
+  Wired<ipc::PollReply> session_info_reply;
   // None: the analyses are not listed.
   RunningAnalyses running_analyses;
   AnalysisServices analysis;
@@ -69,16 +70,14 @@ struct Services {
   // The platform bundle the recording uses, asked at each use; none: a bundle without facilities.
   std::function<platform::Platform()> platform;
   // The accessibility workers that ask the control at a pressed point (the application's own).
-  std::shared_ptr<desktop::AccessibilityWorkers> accessibility_workers =
-      std::make_shared<desktop::AccessibilityWorkers>();
+  Wired<desktop::AccessibilityWorkers> accessibility_workers;
   // The replays that run now (the application's own): no recording starts while one runs.
-  std::shared_ptr<store::RunningReplays> running_replays =
-      std::make_shared<store::RunningReplays>();
+  Wired<store::RunningReplays> running_replays;
   // boxes.json as the application holds it, read by the recovery of unindexed recordings.
-  std::shared_ptr<store::BoxesCache> boxes = std::make_shared<store::BoxesCache>();
+  Wired<store::BoxesCache> boxes;
   // What the recording remembers of the desktop: the window taken for the one in front and the
   // screen's size (the application's own, which the replay shares).
-  std::shared_ptr<desktop::DesktopMemory> desktop_memory = std::make_shared<desktop::DesktopMemory>();
+  Wired<desktop::DesktopMemory> desktop_memory;
 };
 
 // The bundle that services.platform gives at this moment.

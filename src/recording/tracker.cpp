@@ -93,7 +93,7 @@ void window_tracker_poll(const platform::Platform& p, desktop::DesktopMemory& me
   std::optional<std::string> app = desktop::foreground_window_program(p, memory);
   const bool changed = recorder_state->with([&](RecorderState& s) {
     if (!s.recording || (s.last_window_title == *title && s.last_window_app == app)) return false;
-    write_event(s, RecordedWindowChange{*title, std::move(url), store::now_ms(), app});
+    write_event(s, RecordedWindowChange{*title, std::move(url), now_ms(), app});
     s.last_window_title = *title;
     s.last_window_app = app;
     return true;

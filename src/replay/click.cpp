@@ -105,7 +105,7 @@ void add_failure_entry(store::ReplayMemory& m, size_t i, const store::BehaviorSt
   f.action_type = step.action_type;
   if (!step.click_labels.empty()) f.label = step.click_labels.front();
   f.error = std::move(error);
-  f.ts = store::now_ms();
+  f.ts = now_ms();
   f.retry_count = std::min(earlier_failures(m, i), std::numeric_limits<uint32_t>::max() - 1) + 1;
   m.failures.push_back(std::move(f));
 }
@@ -368,7 +368,7 @@ class LeftClick {
     f.action_type = "click";
     f.label = first_label_;
     f.error = kNoEffectError;
-    f.ts = store::now_ms();
+    f.ts = now_ms();
     f.retry_count = 1;
     job_.memory.failures.push_back(std::move(f));
     (void)store::save_replay_memory(job_.pattern_id, job_.memory);

@@ -27,7 +27,7 @@ struct CommandServices {
   Services services;
   SharedReplayStatus status;
   // get_replay_status's reply, kept while the status does not change.
-  std::shared_ptr<ipc::PollReply> status_reply = std::make_shared<ipc::PollReply>();
+  Wired<ipc::PollReply> status_reply;
   // The platform bundle that a started run drives; asked at each start_replay.
   std::function<platform::Platform()> platform;
   // Whether the previous run of the program ended cleanly; none while unknown.
@@ -35,17 +35,16 @@ struct CommandServices {
   // Whether a recording runs now: start_replay refuses then. None: no recording can run.
   std::function<bool()> recording_running;
   // The runs of these commands.
-  std::shared_ptr<RunSlot> runs = std::make_shared<RunSlot>();
+  Wired<RunSlot> runs;
   // The person's input, watched while a run of these commands runs.
-  std::shared_ptr<HumanInput> human_input = std::make_shared<HumanInput>();
+  Wired<HumanInput> human_input;
   // The accessibility searches' samples and limits, kept from one run to the next.
-  std::shared_ptr<AccessibilitySearch> accessibility_search = std::make_shared<AccessibilitySearch>();
+  Wired<AccessibilitySearch> accessibility_search;
   // The replays that run now: each run marks its pattern here while it lives. The application's
   // own, which the commands that change what a run reads or saves look at.
-  std::shared_ptr<store::RunningReplays> running_replays =
-      std::make_shared<store::RunningReplays>();
+  Wired<store::RunningReplays> running_replays;
   // What the runs remember of the desktop: the application's, shared with the recording.
-  std::shared_ptr<desktop::DesktopMemory> desktop_memory = std::make_shared<desktop::DesktopMemory>();
+  Wired<desktop::DesktopMemory> desktop_memory;
 };
 
 // Whether a worker started by these commands still runs (or a start_replay is under way).

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/time.h"
 #include "store/data_dir.h"
 #include "store/ids.h"
 #include "store/json_file.h"
@@ -44,7 +45,7 @@ store::StepFailure skip_entry(uint64_t step_index) {
   f.step_index = step_index;
   f.action_type = "skip";
   f.error = "user_skipped";
-  f.ts = store::now_ms();
+  f.ts = now_ms();
   f.retry_count = 3;
   return f;
 }

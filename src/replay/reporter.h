@@ -23,7 +23,8 @@ struct ReporterOptions {
 // Starts the senders of the reports and knows which of them still run.
 class Reporter {
  public:
-  explicit Reporter(ReporterOptions options = {}) : options_(options) {}
+  explicit Reporter(ReporterOptions options = {})
+      : options_(options), in_flight_(std::make_shared<rt::WorkGauge>()) {}
 
   // Posts `body` to `url` once on a detached thread of its own and returns at once; `done` gets
   // the post's outcome on that thread.
@@ -38,7 +39,7 @@ class Reporter {
  private:
   ReporterOptions options_;
   // Shared with the senders, which may outlive the reporter.
-  std::shared_ptr<rt::WorkGauge> in_flight_ = std::make_shared<rt::WorkGauge>();
+  const std::shared_ptr<rt::WorkGauge> in_flight_;
 };
 
 }  // namespace orvela::replay

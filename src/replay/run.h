@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/time.h"
+#include "base/wired.h"
 #include "desktop/desktop_memory.h"
 #include "platform/platform.h"
 #include "platform/shell.h"
@@ -37,7 +38,7 @@ struct Services {
   std::function<std::optional<std::string>(const std::filesystem::path& image, const std::string& model)>
       describe_screen;
   // Sends the replay's analytics reports.
-  std::shared_ptr<Reporter> reports = std::make_shared<Reporter>();
+  Wired<Reporter> reports;
 };
 
 // One run's own stop request and end, shared by its worker and the commands. A stop is never
@@ -81,16 +82,16 @@ struct RunContext {
   std::shared_ptr<InputGate> gate;
   // The person's input as the hooks see it: the commands' own, shared by their runs (a context of
   // its own for a step performed alone).
-  std::shared_ptr<HumanInput> human_input = std::make_shared<HumanInput>();
+  Wired<HumanInput> human_input;
   // The accessibility searches' samples and limits: the commands' own, shared by their runs (a
   // search of its own for a step performed alone).
-  std::shared_ptr<AccessibilitySearch> accessibility_search = std::make_shared<AccessibilitySearch>();
+  Wired<AccessibilitySearch> accessibility_search;
   // What the replay remembers of the desktop (the window taken for the one in front, the screen's
   // size): the application's, which the recording shares (a memory of its own for a step performed
   // alone).
-  std::shared_ptr<desktop::DesktopMemory> desktop_memory = std::make_shared<desktop::DesktopMemory>();
+  Wired<desktop::DesktopMemory> desktop_memory;
   // The screen's words as the run last read them: its own, shared by its steps.
-  std::shared_ptr<ScreenWords> screen_words = std::make_shared<ScreenWords>();
+  Wired<ScreenWords> screen_words;
 
   // Whether the run was asked to stop: its control says so, or the status no longer runs
   // (stop_replay writes both). Never without a control.

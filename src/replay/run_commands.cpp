@@ -242,15 +242,17 @@ ipc::Reply start_replay(const CommandServices& services, const ipc::Call& call) 
   job.variables = std::move(variables);
   job.running_mark = services.running_replays->mark(pattern_id);
 
-  RunContext run;
-  run.platform = std::move(p);
-  run.status = services.status;
-  run.services = services.services;
-  run.control = std::make_shared<RunControl>();
-  run.scale = scale.value();
-  run.human_input = services.human_input;
-  run.accessibility_search = services.accessibility_search;
-  run.desktop_memory = services.desktop_memory;
+  RunContext run{
+      .platform = std::move(p),
+      .status = services.status,
+      .services = services.services,
+      .control = std::make_shared<RunControl>(),
+      .scale = scale.value(),
+      .human_input = services.human_input,
+      .accessibility_search = services.accessibility_search,
+      .desktop_memory = services.desktop_memory,
+      .screen_words = std::make_shared<ScreenWords>(),
+  };
   std::shared_ptr<RunControl> control = run.control;
   // On a script clock the worker counts as running until its first sleep.
   ClockHold hold = ClockHold::for_new_thread();
@@ -313,7 +315,7 @@ void register_run_commands(ipc::CommandTable& table, const CommandServices& serv
   // The pill and the main page poll the status all the time: an unchanged status answers with the
   // text made at its last change.
   table.add(
-      "get_replay_status", ipc::Run::Sync,
+      "get_replay_status", ipc::Run::Status,
       [status = services.status, kept = services.status_reply](const ipc::Call&) {
         return kept->get(status->generation(), [&] {
           return status->read([](const ReplayStatus& s) { return ipc::reply_record(s); });

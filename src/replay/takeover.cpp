@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "base/log.h"
+#include "base/time.h"
 #include "store/data_dir.h"
 
 namespace orvela::replay {
@@ -24,10 +25,10 @@ void HumanInput::on_input(const platform::InputEvent& event) {
   // The person's input, whenever it comes: the own-input window blinds the takeover detection
   // below, never the pause of the run's input.
   const bool injected = std::visit([](const auto& e) { return e.injected; }, event);
-  if (!injected) last_person_input_ms.store(store::now_ms());
+  if (!injected) last_person_input_ms.store(now_ms());
   if (const auto* m = std::get_if<platform::MouseEvent>(&event)) {
     if (m->injected || within_own_input_window()) return;
-    last_human_input_ms.store(store::now_ms());
+    last_human_input_ms.store(now_ms());
     if (m->kind == platform::MouseEvent::Kind::button_down &&
         (m->button == platform::PointerButton::left || m->button == platform::PointerButton::right ||
          m->button == platform::PointerButton::middle)) {
@@ -37,7 +38,7 @@ void HumanInput::on_input(const platform::InputEvent& event) {
   }
   const auto& k = std::get<platform::KeyEvent>(event);
   if (k.injected || within_own_input_window()) return;
-  last_human_input_ms.store(store::now_ms());
+  last_human_input_ms.store(now_ms());
   takeover.store(true);
 }
 
@@ -56,10 +57,10 @@ void HumanInput::hook_thread(std::shared_ptr<platform::InputHook> input, platfor
   log_line("P14: human-input detection hooks removed");
 }
 
-void HumanInput::stamp_own_input() { last_own_input_ms.exchange(store::now_ms()); }
+void HumanInput::stamp_own_input() { last_own_input_ms.exchange(now_ms()); }
 
 bool HumanInput::within_own_input_window() const {
-  const uint64_t now = store::now_ms();
+  const uint64_t now = now_ms();
   const uint64_t stamp = last_own_input_ms.load();
   const uint64_t since = now > stamp ? now - stamp : 0;
   return since < kOwnInputWindowMs;
@@ -138,14 +139,14 @@ void HumanInput::join_hook_threads() {
 std::optional<uint64_t> HumanInput::human_input_age_ms() const {
   const uint64_t last = last_human_input_ms.load();
   if (last == 0) return std::nullopt;
-  const uint64_t now = store::now_ms();
+  const uint64_t now = now_ms();
   return last > now ? 0 : now - last;
 }
 
 bool HumanInput::recent_person_input(uint64_t within_ms) const {
   const uint64_t last = std::max(last_human_input_ms.load(), last_person_input_ms.load());
   if (last == 0) return false;
-  const uint64_t now = store::now_ms();
+  const uint64_t now = now_ms();
   return last > now || now - last < within_ms;
 }
 
@@ -157,7 +158,7 @@ bool HumanInput::recent_human_input(uint64_t within_ms) const {
 bool HumanInput::take_takeover() { return takeover.exchange(false); }
 
 void register_takeover_commands(ipc::CommandTable& table, std::shared_ptr<HumanInput> human) {
-  table.add("check_human_takeover", ipc::Run::Sync, [human = std::move(human)](const ipc::Call&) {
+  table.add("check_human_takeover", ipc::Run::Status, [human = std::move(human)](const ipc::Call&) {
     return ipc::reply_value(json::Value(human->take_takeover()));
   });
 }

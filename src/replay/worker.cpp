@@ -521,7 +521,7 @@ class Worker {
     f.step_index = i;
     f.action_type = step.action_type;
     f.error = std::move(*why);
-    f.ts = store::now_ms();
+    f.ts = now_ms();
     f.retry_count = retry_count_for(i);
     log_line("> STEP " + std::to_string(n) + "/" + std::to_string(job_.total_steps) + " " +
              text::escape_controls(step.action_type) + " NOT DONE - " + text::escape_controls(f.error));

@@ -125,8 +125,6 @@ void start_data_dir(std::optional<Path> profile_folder) {
   found().set(Found{std::move(profile_folder), std::nullopt});
 }
 
-uint64_t now_ms() { return unix_ms(*clock()); }
-
 std::string app_from_title(std::string_view title) {
   // Split at every " - " from the left (matches do not overlap) and keep the last part.
   constexpr std::string_view kSep = " - ";

@@ -31,9 +31,6 @@ void start_data_dir(std::optional<Path> profile_folder);
 using RenameFn = int (*)(const char* from, const char* to);
 Path init_data_dir(const std::optional<Path>& profile_folder, RenameFn rename_folder = nullptr);
 
-// Wall-clock milliseconds since 1970 by the process clock; 0 before 1970.
-uint64_t now_ms();
-
 // The application name that a window title ends with: the text after the last " - ", trimmed of
 // Unicode white space, or the whole title trimmed.
 std::string app_from_title(std::string_view title);

@@ -95,7 +95,8 @@ class CachedJsonFile {
 template <class T>
 class CachedJsonDocument {
  public:
-  explicit CachedJsonDocument(const JsonFileOptions& options = {}) : file_(options) {}
+  explicit CachedJsonDocument(const JsonFileOptions& options = {})
+      : file_(options), none_(std::make_shared<const T>()) {}
 
   // The document, sharing the ownership of what the cache holds.
   std::shared_ptr<const T> get(const std::filesystem::path& path) {
@@ -106,7 +107,7 @@ class CachedJsonDocument {
 
  private:
   CachedJsonFile<T> file_;
-  const std::shared_ptr<const T> none_ = std::make_shared<const T>();
+  const std::shared_ptr<const T> none_;
 };
 
 template <class T>

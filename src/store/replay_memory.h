@@ -113,7 +113,7 @@ inline constexpr const char* kReplayRunningText = "A replay is running";
 // to the replay commands that mark and to the commands that refuse while a mark stands.
 class RunningReplays {
  public:
-  RunningReplays() = default;
+  RunningReplays() : counts_(std::make_shared<Counts>()) {}
   RunningReplays(const RunningReplays&) = delete;
   RunningReplays& operator=(const RunningReplays&) = delete;
 
@@ -127,7 +127,7 @@ class RunningReplays {
 
  private:
   using Counts = Guarded<std::map<std::string, size_t, std::less<>>>;
-  std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
+  const std::shared_ptr<Counts> counts_;
 };
 
 }  // namespace orvela::store

@@ -189,33 +189,23 @@ export function App() {
         taskGroups={taskGroups}
         search={search}
         header={{
-          updateReady: updates.updateReady,
-          downloading: updates.downloading,
-          checking: updates.checking,
-          appVersion,
-          versionSeen,
-          onApplyUpdate: updates.apply,
-          onCheckUpdates: updates.checkNow,
-          onOpenWhatsNew: openWhatsNew,
-          onDismissVersion: dismissVersionTag,
-          resolvedTheme: theme.resolvedTheme,
-          onToggleTheme: theme.toggleTheme,
+          updates,
+          version: { app: appVersion, seen: versionSeen, openWhatsNew, dismiss: dismissVersionTag },
+          theme,
         }}
         recording={recording}
-        replayStatus={replay.replayStatus}
-        onStopReplay={replay.stop}
-        onStartRecording={recording.start}
-        onStopRecording={recording.stop}
-        onOpenGroup={(g) => {
-          setOpenGroup(g);
-          setView("main");
+        replay={replay}
+        groups={{
+          open: (g) => {
+            setOpenGroup(g);
+            setView("main");
+          },
+          openRecording: () => {},
+          remove: (g) => void groups.remove(g),
+          rename: (g, name) => void groups.rename(g, name),
+          reorder: (order) => void groups.reorder(order),
+          merge: (source, target, name) => void groups.merge(source, target, name),
         }}
-        onOpenRecording={() => {}}
-        onDeleteGroup={(g) => void groups.remove(g)}
-        onRenameGroup={(g, name) => void groups.rename(g, name)}
-        onReorder={(order) => void groups.reorder(order)}
-        onMerge={(source, target, name) => void groups.merge(source, target, name)}
-        onReplay={replay.play}
       />
     );
 

@@ -40,6 +40,10 @@ export function currentLabel(): string {
   return pageLabel(window.location.pathname);
 }
 
+// How the pages call a command: what `invoke` is, and what the page logic is handed in its place
+// (a test hands a stand-in).
+export type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
+
 // Calls a command; resolves to its reply or rejects with the native error text.
 export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   return readReply<T>(await invokeText(cmd, args));

@@ -140,7 +140,12 @@ class Args {
   std::optional<std::string> error_;
 };
 
-enum class Run { Sync, Async };
+// How a command runs, and so the lane the dispatcher gives it (app/dispatcher.h):
+// - Sync: on the command lane, one after the other in call order;
+// - Status: a quick read of in-memory state that the pages poll (and quit_app), on the status
+//   lane, one after the other in call order, never behind a long command;
+// - Async: on the async runtime.
+enum class Run { Sync, Status, Async };
 
 // A command body: takes its arguments from the call and gives the reply.
 using Handler = std::function<Reply(const Call& call)>;

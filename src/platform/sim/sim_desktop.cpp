@@ -15,7 +15,8 @@ constexpr size_t kMaxLaunches = 1024;
 
 }  // namespace
 
-SimDesktop::SimDesktop(uint32_t own_process_id) : own_pid_(own_process_id) {}
+SimDesktop::SimDesktop(uint32_t own_process_id)
+    : own_pid_(own_process_id), awake_(std::make_shared<AwakeCount>()) {}
 
 SimDesktop::~SimDesktop() = default;
 

@@ -506,7 +506,7 @@ class SimDesktop final : public Windows,
     std::atomic<size_t> held{0};
   };
   struct AwakeRequest;
-  std::shared_ptr<AwakeCount> awake_ = std::make_shared<AwakeCount>();
+  const std::shared_ptr<AwakeCount> awake_;
 
   std::deque<std::string> calls_;
 };

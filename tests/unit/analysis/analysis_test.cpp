@@ -76,7 +76,7 @@ class AnalysisTest : public testing::SessionTest {
   }
 
   // A desktop memory of the test's own (services_ holds one): each test measures its own desktop.
-  AnalysisServices services_;
+  AnalysisServices services_{.patterns = nullptr, .desktop_memory = std::make_shared<desktop::DesktopMemory>()};
   int rebuilds_ = 0;
   std::optional<std::string> model_;
   std::optional<std::string> answer_ = std::string("A button");

@@ -99,9 +99,9 @@ TEST_F(EventLogMemoryTest, TheAnalysisStepsAndFrameEventsHoldFarLessThanTheLog) 
   EXPECT_LT(peak_growth([&] { in_frame = events_for_frame(session_, 0, 100000).size(); }), bound);
   EXPECT_GT(in_frame, 0u);
 
-  AnalysisServices services;
-  services.platform = [] { return platform::current(); };
-  services.patterns = pattern_store_;
+  const AnalysisServices services{.platform = [] { return platform::current(); },
+                                  .patterns = pattern_store_,
+                                  .desktop_memory = std::make_shared<desktop::DesktopMemory>()};
   EXPECT_LT(peak_growth([&] { analyze_session(session_, std::nullopt, 1741944600000, services); }), bound);
   // The log was rewritten (compact, keys sorted, no final line feed) and a pattern was written.
   const std::string head = read_head(session_ / "events.jsonl", 200);

@@ -36,11 +36,17 @@ class AppTest : public testing::DataFolderTest {
     platform::install(platform_);
     autostart_ = std::make_shared<platform::sim::SimAutostart>();
     console_ = std::make_shared<platform::sim::SimConsoleEvents>();
-    env_ = std::make_shared<Env>();
-    env_->shell = shell_;
-    env_->autostart = autostart_;
-    env_->console = console_;
-    env_->patterns = pattern_store_;
+    env_ = std::make_shared<Env>(Env{
+        .shell = shell_,
+        .autostart = autostart_,
+        .console = console_,
+        .flags = std::make_shared<RunFlags>(),
+        .accessibility_workers = std::make_shared<desktop::AccessibilityWorkers>(),
+        .shimmy = std::make_shared<local_ai::ShimmyServer>(),
+        .patterns = pattern_store_,
+        .boxes = std::make_shared<store::BoxesCache>(),
+        .desktop_memory = std::make_shared<desktop::DesktopMemory>(),
+    });
     env_->rebuild_brain = [this]() -> Status {
       ++brain_rebuilds_;
       return brain_save_;

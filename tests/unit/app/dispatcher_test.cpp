@@ -10,10 +10,14 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <type_traits>
 
 #include "app/commands.h"
 #include "app/icons.h"
 #include "app/shutdown.h"
+#include "base/wired.h"
+#include "local_ai/commands.h"
+#include "replay/commands.h"
 #include "app_fixture.h"
 #include "patterns/brain_vision.h"
 #include "patterns/task_groups.h"
@@ -33,14 +37,14 @@ const std::map<std::string, ipc::Run>& all_commands() {
   static const std::map<std::string, Run> table = {
       {"load_ai_connections", Run::Sync}, {"save_ai_connections", Run::Sync},
       {"set_private_mode", Run::Sync}, {"load_config", Run::Sync}, {"save_config", Run::Sync},
-      {"quit_app", Run::Sync}, {"get_processing_status", Run::Sync}, {"set_app_icon", Run::Sync},
+      {"quit_app", Run::Status}, {"get_processing_status", Run::Status}, {"set_app_icon", Run::Sync},
       {"delete_pattern", Run::Sync}, {"delete_pattern_group", Run::Sync},
-      {"get_last_pattern_match", Run::Sync}, {"clear_last_pattern_match", Run::Sync},
+      {"get_last_pattern_match", Run::Status}, {"clear_last_pattern_match", Run::Sync},
       {"download_base_model", Run::Async}, {"start_session", Run::Sync}, {"get_frame", Run::Sync},
       {"get_frame_description", Run::Sync}, {"get_events_for_frame", Run::Sync},
       {"save_annotations", Run::Sync}, {"capture_frame", Run::Async},
-      {"get_capture_interval", Run::Sync}, {"stop_session", Run::Sync},
-      {"get_recording_session_info", Run::Sync}, {"get_recording_status", Run::Sync},
+      {"get_capture_interval", Run::Status}, {"stop_session", Run::Sync},
+      {"get_recording_session_info", Run::Status}, {"get_recording_status", Run::Status},
       {"get_sensitive_flags", Run::Sync}, {"dismiss_sensitive_flags", Run::Sync},
       {"blur_sensitive_areas", Run::Sync}, {"show_recorder_window", Run::Async},
       {"hide_recorder_window", Run::Async}, {"stop_recording_from_overlay", Run::Async},
@@ -51,11 +55,11 @@ const std::map<std::string, ipc::Run>& all_commands() {
       {"get_active_window", Run::Sync}, {"export_patterns", Run::Sync},
       {"import_patterns", Run::Sync}, {"get_file_variables", Run::Sync},
       {"start_training", Run::Sync}, {"stop_training", Run::Sync},
-      {"get_training_progress", Run::Sync}, {"run_data_formatter", Run::Sync},
+      {"get_training_progress", Run::Status}, {"run_data_formatter", Run::Sync},
       {"export_brain", Run::Sync}, {"import_brain", Run::Sync}, {"get_adapter_status", Run::Sync},
       {"set_risk_level", Run::Sync}, {"get_replay_memory", Run::Sync}, {"start_replay", Run::Sync},
-      {"stop_replay", Run::Sync}, {"get_replay_status", Run::Sync}, {"get_resume_point", Run::Sync},
-      {"check_human_takeover", Run::Sync}, {"get_diagnostic_report", Run::Sync},
+      {"stop_replay", Run::Sync}, {"get_replay_status", Run::Status}, {"get_resume_point", Run::Sync},
+      {"check_human_takeover", Run::Status}, {"get_diagnostic_report", Run::Sync},
       {"apply_diagnostic_action", Run::Sync}, {"check_ollama", Run::Async},
       {"install_ollama", Run::Async}, {"pull_ollama_model", Run::Async},
       {"check_shimmy", Run::Sync}, {"get_shimmy_enabled", Run::Sync},
@@ -307,18 +311,16 @@ struct Gate {
   }
 };
 
-TEST_F(AppTest, StatusListsOnlyQuickSyncCommandsOfTheTable) {
-  const std::vector<std::string> status = {
+TEST_F(AppTest, StatusLaneHoldsQuitAndTheQuickReadsOfState) {
+  const std::set<std::string> status = {
       "quit_app",           "get_processing_status", "get_recording_status",
       "get_recording_session_info", "get_capture_interval", "get_last_pattern_match",
       "get_training_progress", "get_replay_status",   "check_human_takeover"};
-  for (const auto& [name, run] : all_commands()) {
-    const bool listed = std::find(status.begin(), status.end(), name) != status.end();
-    EXPECT_EQ(is_status_lane_command(name), listed) << name;
-    if (listed) {
-      EXPECT_EQ(run, ipc::Run::Sync) << name;
-    }
+  const ipc::CommandTable& table = dispatcher().table();
+  for (const std::string& name : table.names()) {
+    EXPECT_EQ(table.find(name)->run == ipc::Run::Status, status.count(name) == 1) << name;
   }
+  for (const std::string& name : status) EXPECT_NE(table.find(name), nullptr) << name;
 }
 
 TEST_F(AppTest, QuitAndStatusCallsAreAnsweredWhileLongCommandsHoldTheOtherLanes) {
@@ -1076,6 +1078,23 @@ TEST_F(AppTest, TheCommandsShareTheApplicationsDesktopMemory) {
   EXPECT_EQ(line("get_active_window"), R"({"ok":"Untitled - Notes"})");
   new_shell();
   EXPECT_EQ(line("get_active_window"), R"({"ok":""})") << "another application remembers no window";
+}
+
+// Every record of services that a subsystem shares with the application holds them without a
+// default: a record built without one does not compile, so no subsystem runs on a private copy.
+TEST(ServiceRecords, CannotBeBuiltWithoutTheirSharedServices) {
+  static_assert(!std::is_default_constructible_v<Wired<store::PatternStore>>);
+  static_assert(std::is_constructible_v<Wired<store::PatternStore>, std::shared_ptr<store::PatternStore>>);
+  static_assert(!std::is_default_constructible_v<Env>);
+  static_assert(!std::is_default_constructible_v<AppState>);
+  static_assert(!std::is_default_constructible_v<patterns::Services>);
+  static_assert(!std::is_default_constructible_v<recording::Services>);
+  static_assert(!std::is_default_constructible_v<recording::AnalysisServices>);
+  static_assert(!std::is_default_constructible_v<local_ai::Services>);
+  static_assert(!std::is_default_constructible_v<replay::Services>);
+  static_assert(!std::is_default_constructible_v<replay::CommandServices>);
+  static_assert(!std::is_default_constructible_v<replay::RunContext>);
+  SUCCEED();
 }
 
 }  // namespace

@@ -282,8 +282,7 @@ class CheckOllamaCommandTest : public ModelServersTest {
   // The table over the servers as they stand (a stand-in started since changes them).
   void register_commands() {
     table_ = ipc::CommandTable();
-    Services services;
-    services.servers = servers();
+    Services services{.servers = servers(), .shimmy = nullptr};
     register_status_commands(table_, services);
   }
   void SetUp() override { register_commands(); }

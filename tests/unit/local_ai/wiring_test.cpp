@@ -31,6 +31,12 @@ class WiredAnalysisTest : public orvela::testing::SessionTest {
     servers_.ollama_base_url = ollama_.url();
   }
 
+  // A state as the application makes it, with nothing running.
+  static std::shared_ptr<app::AppState> new_state() {
+    return app::make_app_state(recording::make_recorder_state(),
+                               make_shared_guarded<std::optional<patterns::LastPatternMatch>>());
+  }
+
   orvela::testing::ClosedPort no_shimmy_;
   orvela::testing::FakeModelServer ollama_;
   LocalServers servers_;
@@ -48,9 +54,9 @@ TEST_F(WiredAnalysisTest, FramesAreDescribedByTheModelFoundOnceForTheRun) {
   std::filesystem::create_symlink(outside / "id_ed25519", session_ / "frame_0003.jpg");
   write_events({R"({"type":"Key","key":"a","ts":1000})"});
 
-  app::AppState state;
-  state.local_servers = servers_;
-  const recording::Services services = app::recording_services({}, state);
+  const std::shared_ptr<app::AppState> state = new_state();
+  state->local_servers = servers_;
+  const recording::Services services = app::recording_services({}, *state);
   recording::analyze_session(session_, std::nullopt, 1741944600000, services.analysis);
 
   EXPECT_EQ(read("frame_0001_desc.txt"), "A Save button");
@@ -70,16 +76,16 @@ TEST_F(WiredAnalysisTest, FramesAreDescribedByTheModelFoundOnceForTheRun) {
   // services ask the same.
   ollama_.answer_json("/api/tags", R"({"models":[{"name":"moondream"}]})");
   EXPECT_EQ(services.analysis.vision_model(), "llava:7b");
-  EXPECT_EQ(app::recording_services({}, state).analysis.vision_model(), "llava:7b");
-  EXPECT_EQ(cached_vision_model(*state.vision_model, servers_), "llava:7b");
+  EXPECT_EQ(app::recording_services({}, *state).analysis.vision_model(), "llava:7b");
+  EXPECT_EQ(cached_vision_model(*state->vision_model, servers_), "llava:7b");
   EXPECT_EQ(ollama_.count("/api/tags"), 1u);
   const auto lines = log_lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Vision model cached: llava:7b"), 1);
 
   // Another run finds its model afresh.
-  app::AppState next;
-  next.local_servers = servers_;
-  EXPECT_EQ(app::recording_services({}, next).analysis.vision_model(), "moondream");
+  const std::shared_ptr<app::AppState> next = new_state();
+  next->local_servers = servers_;
+  EXPECT_EQ(app::recording_services({}, *next).analysis.vision_model(), "moondream");
   EXPECT_EQ(ollama_.count("/api/tags"), 2u);
 }
 
@@ -93,9 +99,9 @@ TEST_F(WiredAnalysisTest, AServerThatNeverAnswersIsAskedOnceAndTheAnalysisGoesOn
   for (int n = 1; n <= 5; ++n) write(recording::frame_file_name(n), orvela::testing::frame_jpeg(n));
   write_events({R"({"type":"Key","key":"a","ts":1000})"});
 
-  app::AppState state;
-  state.local_servers = s;
-  recording::Services services = app::recording_services({}, state);
+  const std::shared_ptr<app::AppState> state = new_state();
+  state->local_servers = s;
+  recording::Services services = app::recording_services({}, *state);
   // The model is named here.
   services.analysis.vision_model = [] { return std::optional<std::string>("llava:7b"); };
   recording::analyze_session(session_, std::nullopt, 1741944600000, services.analysis);

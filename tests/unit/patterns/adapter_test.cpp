@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "own_services.h"
 #include "base/fs.h"
 #include "base/ipc/command.h"
 #include "patterns/adapter_commands.h"
@@ -35,7 +36,7 @@ class AdapterCommandsTest : public testing::DataFolderTest {
   }
 
   static constexpr const char* kMeta = "brain1/adapter/adapter_meta.json";
-  Services services_;
+  Services services_ = own_services();
   ipc::CommandTable table_;
 };
 

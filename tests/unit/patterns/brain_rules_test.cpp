@@ -6,6 +6,7 @@
 #include <limits>
 #include <thread>
 
+#include "own_services.h"
 #include "base/ipc/command.h"
 #include "patterns/brain_vision.h"
 #include "patterns/commands.h"
@@ -66,7 +67,7 @@ class BrainTest : public testing::DataFolderTest {
 
   ipc::Reply call(const std::string& cmd, json::Value args = json::Object{}) {
     ipc::CommandTable table;
-    register_brain_and_group_commands(table, Services{.patterns = pattern_store_});
+    register_brain_and_group_commands(table, own_services(pattern_store_));
     EXPECT_NE(table.find(cmd), nullptr) << cmd;
     return testing::call_command(table, cmd, std::move(args));
   }

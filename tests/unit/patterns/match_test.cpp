@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "own_services.h"
 #include "base/ipc/command.h"
 #include "base/json/record.h"
 #include "desktop/foreground.h"
@@ -62,11 +63,11 @@ class PatternCommandsTest : public testing::DataFolderTest {
  protected:
   void SetUp() override {
     DataFolderTest::SetUp();
-    register_pattern_commands(table_, Services{.last_match = last_match_,
-                                               .training = nullptr,
-                                               .platform = [] { return platform::current(); },
-                                               .patterns = pattern_store_,
-                                               .desktop_memory = memory_});
+    Services services = own_services(pattern_store_);
+    services.last_match = last_match_;
+    services.platform = [] { return platform::current(); };
+    services.desktop_memory = memory_;
+    register_pattern_commands(table_, services);
     desktop_ = std::dynamic_pointer_cast<platform::sim::SimDesktop>(platform_.windows);
     ASSERT_TRUE(desktop_);
   }

@@ -1,3 +1,4 @@
+#include "own_services.h"
 #include "patterns/portable_brain.h"
 
 #include <archive.h>
@@ -1005,7 +1006,7 @@ TEST_F(PortableBrainTest, NameRules) {
 
 TEST_F(PortableBrainTest, CommandsTakeThePathArguments) {
   ipc::CommandTable table;
-  register_training_and_archive_commands(table, Services{});
+  register_training_and_archive_commands(table, own_services());
   const auto call = [&](const std::string& name, json::Object args) {
     return table.find(name)->handler(ipc::Call{name, json::Value(std::move(args))});
   };
@@ -1029,7 +1030,7 @@ TEST_F(PortableBrainTest, CommandsTakeThePathArguments) {
 }
 
 TEST_F(PortableBrainTest, TheImportCommandLooksAtTheReplaysOfItsServices) {
-  Services services;
+  Services services = own_services();
   ipc::CommandTable table;
   register_training_and_archive_commands(table, services);
   const auto import_call = [&] {

@@ -1,5 +1,6 @@
 // Session list and task groups: joins of recordings to patterns, groups, merges, renames, order,
 // group_meta.json and deleting recordings.
+#include "own_services.h"
 #include "patterns/task_groups.h"
 
 #include <fcntl.h>
@@ -64,7 +65,7 @@ class TaskGroupsTest : public testing::DataFolderTest {
   }
 
   // The services of the commands that `call` runs: the files they hold stay from call to call.
-  Services services_;
+  Services services_ = own_services();
 
   ipc::Reply call(const std::string& cmd, json::Value args = json::Object{}) {
     ipc::CommandTable table;
@@ -819,7 +820,7 @@ TEST_F(TaskGroupsTest, DeleteBoxThatCannotRewriteTheIndexRemovesNothing) {
 
 TEST_F(TaskGroupsTest, CommandsAndArgumentRejections) {
   ipc::CommandTable table;
-  register_brain_and_group_commands(table, Services{});
+  register_brain_and_group_commands(table, own_services());
   EXPECT_EQ(table.names(), (std::vector<std::string>{"build_brain", "delete_box", "get_task_groups",
                                                      "load_boxes", "merge_task_groups",
                                                      "rename_task_group", "save_task_order"}));

@@ -1,3 +1,4 @@
+#include "own_services.h"
 #include "patterns/training.h"
 
 #include <gtest/gtest.h>
@@ -387,7 +388,10 @@ TEST_F(TrainingTest, SecondStartDuringARunStartsNothingNew) {
 
 TEST_F(TrainingTest, CommandsReplyThroughTheTable) {
   ipc::CommandTable table;
-  register_training_and_archive_commands(table, Services{{}, training_, [this] { return platform_; }});
+  Services services = own_services();
+  services.training = training_;
+  services.platform = [this] { return platform_; };
+  register_training_and_archive_commands(table, services);
   EXPECT_EQ(table.names(),
             (std::vector<std::string>{"export_brain", "get_training_progress", "import_brain",
                                       "run_data_formatter", "start_training", "stop_training"}));

@@ -13,6 +13,7 @@
 #include "base/fs.h"
 #include "base/rt.h"
 #include "base/text.h"
+#include "base/time.h"
 #include "desktop/foreground.h"
 #include "desktop/machine.h"
 #include "desktop/accessibility_point.h"
@@ -96,10 +97,17 @@ class RecordingTest : public testing::DataFolderTest {
     return h;
   }
 
-  uint64_t now() const { return store::now_ms(); }
+  uint64_t now() const { return now_ms(); }
 
   std::shared_ptr<platform::sim::SimDesktop> desktop_;
-  Services services_;
+  Services services_{
+      .session_info_reply = std::make_shared<ipc::PollReply>(),
+      .analysis = {.patterns = std::make_shared<store::PatternStore>(), .desktop_memory = nullptr},
+      .accessibility_workers = std::make_shared<desktop::AccessibilityWorkers>(),
+      .running_replays = std::make_shared<store::RunningReplays>(),
+      .boxes = std::make_shared<store::BoxesCache>(),
+      .desktop_memory = std::make_shared<desktop::DesktopMemory>(),
+  };
 };
 
 }  // namespace orvela::recording

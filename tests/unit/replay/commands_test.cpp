@@ -84,7 +84,14 @@ class CommandsTest : public testing_support::ReplayWorkerTest {
 
   ReplayStatus status() { return status_->get(); }
 
-  CommandServices services_;
+  // The services, human input and searches are the worker fixture's (SetUp).
+  CommandServices services_{.services = {.reports = nullptr},
+                            .status_reply = std::make_shared<ipc::PollReply>(),
+                            .runs = std::make_shared<RunSlot>(),
+                            .human_input = nullptr,
+                            .accessibility_search = nullptr,
+                            .running_replays = std::make_shared<store::RunningReplays>(),
+                            .desktop_memory = std::make_shared<desktop::DesktopMemory>()};
   ipc::CommandTable table_;
   std::shared_ptr<std::promise<void>> gate_;
 };

@@ -74,7 +74,7 @@ class DescribeTest : public orvela::testing::DataFolderTest {
   stdfs::path frame() const { return replay_frame_folder() / kReplayFrameName; }
 
   std::shared_ptr<FakeCapture> capture_ = std::make_shared<FakeCapture>();
-  Services services_;
+  Services services_{.reports = std::make_shared<Reporter>()};
   Seen seen_;
   std::optional<std::string> answer_ = std::string("A toolbar with a Save button");
 };
@@ -112,7 +112,7 @@ TEST_F(DescribeTest, DeletesTheImageAlsoWhenTheModelGivesNothing) {
 }
 
 TEST_F(DescribeTest, DoesNothingWithoutADescribeServiceOrAScreen) {
-  Services none;
+  const Services none{.reports = std::make_shared<Reporter>()};
   EXPECT_FALSE(describe_screen_for_replay(platform_, none, "llava"));
   EXPECT_EQ(capture_->calls(), 0);
   capture_->show(std::nullopt);

@@ -1,3 +1,4 @@
+#include "base/time.h"
 #include "replay/diagnostics.h"
 
 #include <gtest/gtest.h>
@@ -161,7 +162,7 @@ TEST_F(DiagnosticsTest, EachActionChangesOnlyItsPartAndConfirms) {
     SCOPED_TRACE(std::string(c.action) + " " + std::to_string(c.step));
     store_memory("p1");
     clock_->advance(5ms);
-    const uint64_t now = store::now_ms();
+    const uint64_t now = now_ms();
     const ipc::Reply r = act("p1", c.action, c.step);
     ASSERT_TRUE(r.ok) << r.body;
     EXPECT_EQ(r.body, c.reply);

@@ -104,11 +104,13 @@ class SimRunTest : public ::testing::Test {
   }
 
   RunContext run_context() {
-    RunContext run{platform_, make_shared_guarded<ReplayStatus>(), Services{}};
-    run.human_input = human_;
-    run.accessibility_search = search_;
-    run.desktop_memory = memory_;
-    return run;
+    return RunContext{.platform = platform_,
+                      .status = make_shared_guarded<ReplayStatus>(),
+                      .services = {.reports = std::make_shared<Reporter>()},
+                      .human_input = human_,
+                      .accessibility_search = search_,
+                      .desktop_memory = memory_,
+                      .screen_words = std::make_shared<ScreenWords>()};
   }
 
   HumanInput& human() { return *human_; }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/time.h"
 #include "replay/gate.h"
 #include "replay/worker.h"
 #include "replay_worker_fixture.h"
@@ -217,7 +218,7 @@ TEST_F(GateTest, ThePersonsInputPausesAStepBetweenTwoKeys) {
   clock_line_->at(kTypingStarts + 200, [&] {
     sim("click", R"({"window":"Sign in - Bank","control":"user"})");
     // As the hooks see it (their thread may still be installing them on this fast clock).
-    human().last_human_input_ms.store(store::now_ms());
+    human().last_human_input_ms.store(now_ms());
   });
   run(job({type_text_step(text)}));
   EXPECT_TRUE(saw("⏸ Paused — you're in control. Resuming when you stop…"));

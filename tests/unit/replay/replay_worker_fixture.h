@@ -313,7 +313,11 @@ class ReplayWorkerTest : public orvela::testing::DataFolderTest {
   HumanInput& human() { return *run_.human_input; }
   AccessibilitySearch& search() { return *run_.accessibility_search; }
   desktop::DesktopMemory& desktop_memory() { return *run_.desktop_memory; }
-  RunContext run_;
+  RunContext run_{.services = {.reports = std::make_shared<Reporter>()},
+                  .human_input = std::make_shared<HumanInput>(),
+                  .accessibility_search = std::make_shared<AccessibilitySearch>(),
+                  .desktop_memory = std::make_shared<desktop::DesktopMemory>(),
+                  .screen_words = std::make_shared<ScreenWords>()};
   // What the jobs mark while they live, as start_replay marks them.
   store::RunningReplays running_replays_;
 

@@ -34,8 +34,7 @@ class ReplayReportsTest : public testing::DataFolderTest {
   }
 
   Services services(const Endpoint& endpoint) {
-    Services s;
-    s.reports = reporter_;
+    Services s{.reports = reporter_};
     s.analytics_url = [url = endpoint.url()] { return url; };
     s.version = "0.1.16";
     return s;
@@ -187,8 +186,7 @@ TEST_F(ReplayReportsTest, AReporterDrainsItsOwnSendersOnly) {
 }
 
 TEST_F(ReplayReportsTest, AnUnreachableEndpointEndsInAnErrLine) {
-  Services s;
-  s.reports = reporter_;
+  Services s{.reports = reporter_};
   s.analytics_url = [] { return std::string("not a url"); };
   s.version = "0.1.16";
   report_replay_event(s, kEventSuccess);

@@ -1,5 +1,6 @@
 // Telling a person's input from the replay's own: the own-input window, the hook thread on the
 // simulated desktop's input hook, and check_human_takeover.
+#include "base/time.h"
 #include "replay/takeover.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +53,7 @@ TEST_F(TakeoverTest, ThePersonsInputInsideTheOwnInputWindowStillCountsForThePaus
   desktop_->play(button(PointerButton::left, true));
   EXPECT_EQ(human().last_human_input_ms.load(), 0u) << "blinded for the takeover";
   EXPECT_FALSE(human().take_takeover());
-  EXPECT_EQ(human().last_person_input_ms.load(), store::now_ms());
+  EXPECT_EQ(human().last_person_input_ms.load(), now_ms());
   EXPECT_TRUE(human().recent_person_input(2000));
   EXPECT_FALSE(human().recent_human_input(2000));
 
@@ -70,12 +71,12 @@ TEST_F(TakeoverTest, OwnInputBlindsTheHooksForLessThan400Ms) {
   for (const Case c : {Case{0, true}, Case{300, true}, Case{399, true}, Case{400, false}, Case{450, false}}) {
     SCOPED_TRACE(c.after_ms);
     human().stamp_own_input();
-    EXPECT_EQ(human().last_own_input_ms.load(), store::now_ms());
+    EXPECT_EQ(human().last_own_input_ms.load(), now_ms());
     clock_->advance(milliseconds(c.after_ms));
     EXPECT_EQ(human().within_own_input_window(), c.within);
   }
   // A stamp that lies ahead counts as made just now.
-  human().last_own_input_ms.store(store::now_ms() + 5000);
+  human().last_own_input_ms.store(now_ms() + 5000);
   EXPECT_TRUE(human().within_own_input_window());
 }
 
@@ -102,7 +103,7 @@ TEST_F(TakeoverTest, APersonsInputIsCountedAndOnlyPressesAndKeysTakeOver) {
     SCOPED_TRACE(c.label);
     clock_->advance(milliseconds(10));
     desktop_->play(c.event);
-    EXPECT_EQ(human().last_human_input_ms.load(), store::now_ms());
+    EXPECT_EQ(human().last_human_input_ms.load(), now_ms());
     EXPECT_EQ(human().take_takeover(), c.takes_over);
   }
   // The injector's input carries the injected flag: the hooks leave it alone, stamped or not.
@@ -126,7 +127,7 @@ TEST_F(TakeoverTest, APressRightAfterOwnInputIsIgnoredAndOneLaterCounts) {
   EXPECT_FALSE(human().take_takeover());
   clock_->advance(milliseconds(150));
   desktop_->play(button(PointerButton::left, true));
-  EXPECT_EQ(human().last_human_input_ms.load(), store::now_ms());
+  EXPECT_EQ(human().last_human_input_ms.load(), now_ms());
   EXPECT_TRUE(human().take_takeover());
 }
 
@@ -190,7 +191,7 @@ TEST_F(TakeoverTest, EachInputKeepsItsOwnValuesAndItsHookEndsWithIt) {
   ASSERT_TRUE(other->start_hooks(platform_).ok());
   EXPECT_EQ(desktop_->hook_count(), 1u);
   desktop_->play(KeyEvent{.vk = 'Q', .down = true});
-  EXPECT_EQ(other->last_human_input_ms.load(), store::now_ms());
+  EXPECT_EQ(other->last_human_input_ms.load(), now_ms());
   EXPECT_TRUE(other->take_takeover());
   EXPECT_EQ(human().last_human_input_ms.load(), 0u);
   EXPECT_FALSE(human().take_takeover());

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base/fs.h"
+#include "base/time.h"
 #include "replay/focus.h"
 #include "replay_worker_fixture.h"
 #include "store/data_dir.h"
@@ -23,7 +24,7 @@ class WorkerTest : public testing_support::ReplayWorkerTest {
   void person_moves() {
     desktop_->play(platform::MouseEvent{platform::MouseEvent::Kind::move, platform::PointerButton::left,
                                         platform::Point{5, 5}});
-    human().last_human_input_ms.store(store::now_ms());
+    human().last_human_input_ms.store(now_ms());
   }
 
   void stop_replay_now() {

@@ -141,20 +141,6 @@ TEST_F(DataDirTest, WithoutAProfileFolderTheDataFolderIsRelative) {
   stdfs::remove(Path(".") / "Orvela");
 }
 
-TEST(NowMs, TruncatesAndClampsAtTheEpoch) {
-  struct Case {
-    int64_t wall_ns;
-    uint64_t ms;
-  };
-  const Case cases[] = {{999'999'999, 999}, {0, 0}, {-1, 0}, {-86'400'000'000'000, 0},
-                        {1'741'944'600'123'456'789, 1'741'944'600'123}};
-  for (const Case& c : cases) {
-    set_clock(std::make_shared<VirtualClock>(c.wall_ns));
-    EXPECT_EQ(now_ms(), c.ms) << c.wall_ns;
-  }
-  set_clock(nullptr);
-}
-
 TEST(AppFromTitle, TakesTheTextAfterTheLastSeparator) {
   struct Case {
     const char* title;

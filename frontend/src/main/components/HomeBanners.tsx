@@ -4,7 +4,7 @@
 import { recordingLine, tasksLearned } from "../logic/recording";
 import { endSummary } from "../logic/replay";
 import type { ReplayStatus } from "../types";
-import type { HomeRecording } from "./HomeView";
+import type { HomeRecording } from "./homeProps";
 import { HOME_COLUMN_WIDTH } from "./layout";
 import { Tip } from "./Tooltip";
 

@@ -1,26 +1,12 @@
 // The home view's header: the update and version line, the application name with the update
 // check and the theme switch.
 import type { ReactNode } from "react";
-import type { ResolvedTheme } from "../logic/theme";
-import { themeName } from "../logic/theme";
+import { themeName, type ResolvedTheme } from "../logic/theme";
 import { headerLine } from "../logic/version";
+import type { HomeHeaderProps } from "./homeProps";
 import { HOME_COLUMN_WIDTH } from "./layout";
 import { Tip } from "./Tooltip";
 import { MoonIcon, RefreshIcon, SpinnerArc, SunIcon } from "./icons";
-
-export type HomeHeaderProps = {
-  updateReady: { version: string } | null;
-  downloading: boolean;
-  checking: boolean;
-  appVersion: string;
-  versionSeen: boolean;
-  onApplyUpdate(): void;
-  onCheckUpdates(): void;
-  onOpenWhatsNew(): void;
-  onDismissVersion(): void;
-  resolvedTheme: ResolvedTheme;
-  onToggleTheme(): void;
-};
 
 // What the home view adds: the main button at the right of the name line, and the line under it.
 export type HomeHeaderSlots = { aside?: ReactNode; below?: ReactNode };
@@ -49,12 +35,12 @@ export function HomeHeader(p: HomeHeaderProps & HomeHeaderSlots) {
           >
             Orvela
           </h1>
-          <Tip text={p.checking ? "Checking…" : "Check for updates"}>
-            <button className="home-refresh" aria-label="Check for updates" onClick={p.onCheckUpdates}>
-              <RefreshIcon size={14} style={p.checking ? { animation: "spin 1s linear infinite" } : undefined} />
+          <Tip text={p.updates.checking ? "Checking…" : "Check for updates"}>
+            <button className="home-refresh" aria-label="Check for updates" onClick={p.updates.checkNow}>
+              <RefreshIcon size={14} style={p.updates.checking ? { animation: "spin 1s linear infinite" } : undefined} />
             </button>
           </Tip>
-          <ThemePill resolvedTheme={p.resolvedTheme} onToggle={p.onToggleTheme} />
+          <ThemePill resolvedTheme={p.theme.resolvedTheme} onToggle={p.theme.toggleTheme} />
           {p.aside && <div style={{ marginLeft: "auto" }}>{p.aside}</div>}
         </div>
         {p.below}
@@ -64,11 +50,18 @@ export function HomeHeader(p: HomeHeaderProps & HomeHeaderSlots) {
 }
 
 function FirstLine(p: HomeHeaderProps & HomeHeaderSlots) {
-  switch (headerLine(p)) {
+  switch (
+    headerLine({
+      updateReady: p.updates.updateReady,
+      downloading: p.updates.downloading,
+      appVersion: p.version.app,
+      versionSeen: p.version.seen,
+    })
+  ) {
     case "update":
       return (
         <button
-          onClick={p.onApplyUpdate}
+          onClick={p.updates.apply}
           style={{
             display: "inline-flex",
             alignItems: "center",
@@ -83,7 +76,7 @@ function FirstLine(p: HomeHeaderProps & HomeHeaderSlots) {
         >
           <RefreshIcon size={16} />
           <span style={{ display: "flex", flexDirection: "column", gap: 1 }}>
-            <span style={{ fontSize: 13, fontWeight: 700, color: "var(--ink)" }}>Install & update · v{p.updateReady?.version}</span>
+            <span style={{ fontSize: 13, fontWeight: 700, color: "var(--ink)" }}>Install & update · v{p.updates.updateReady?.version}</span>
             <span style={{ fontSize: 11, fontWeight: 400, color: "var(--ink-muted)" }}>Click to restart & install</span>
           </span>
           <span aria-hidden="true" style={{ fontSize: 15, marginLeft: 6 }}>
@@ -125,12 +118,12 @@ function FirstLine(p: HomeHeaderProps & HomeHeaderSlots) {
             fontSize: 12,
           }}
         >
-          <button onClick={p.onOpenWhatsNew} style={{ fontSize: 12, fontWeight: 600, color: "inherit", padding: "0 4px 0 12px", height: "100%" }}>
-            Orvela v{p.appVersion} · What's new →
+          <button onClick={p.version.openWhatsNew} style={{ fontSize: 12, fontWeight: 600, color: "inherit", padding: "0 4px 0 12px", height: "100%" }}>
+            Orvela v{p.version.app} · What's new →
           </button>
           <button
             aria-label="Dismiss"
-            onClick={p.onDismissVersion}
+            onClick={p.version.dismiss}
             style={{ fontSize: 14, lineHeight: 1, color: "inherit", opacity: 0.7, padding: "0 10px 0 6px", height: "100%" }}
           >
             ×

@@ -17,7 +17,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import { DropTracker, filterGroups, orderAfterDrop, searchQuery, sideOf, type DropState, type Side } from "../logic/groups";
 import { layoutRows, rowsBetween, stepToNextRow } from "../logic/listWindow";
 import type { TaskGroup } from "../types";
-import type { HomeViewProps } from "./HomeView";
+import type { HomeViewProps } from "./homeProps";
 import { MergeGroupDialog } from "./MergeGroupDialog";
 import { TaskExpansion } from "./TaskExpansion";
 import { TaskRow, type RowMenu } from "./TaskRow";
@@ -125,7 +125,7 @@ export function TaskList(p: HomeViewProps) {
     } else if (result.kind === "move") {
       // Over every group, not only those the search shows.
       const order = latest.current.taskGroups.map((g) => g.task_type);
-      latest.current.onReorder(orderAfterDrop(order, result.source, result.target, result.placement));
+      latest.current.groups.reorder(orderAfterDrop(order, result.source, result.target, result.placement));
     }
   }, []);
 
@@ -141,11 +141,11 @@ export function TaskList(p: HomeViewProps) {
   );
   const onRenameStart = useCallback((taskType: string) => setRenaming(taskType), []);
   const onRenameEnd = useCallback(() => setRenaming(null), []);
-  const onRename = useCallback((g: TaskGroup, name: string) => latest.current.onRenameGroup(g, name), []);
-  const onDelete = useCallback((g: TaskGroup) => latest.current.onDeleteGroup(g), []);
-  const onStartRecording = useCallback((hint: string) => latest.current.onStartRecording(hint), []);
-  const onReplay = useCallback((id: string | null) => latest.current.onReplay(id), []);
-  const onOpenGroup = useCallback((g: TaskGroup) => latest.current.onOpenGroup(g), []);
+  const onRename = useCallback((g: TaskGroup, name: string) => latest.current.groups.rename(g, name), []);
+  const onDelete = useCallback((g: TaskGroup) => latest.current.groups.remove(g), []);
+  const onStartRecording = useCallback((hint: string) => latest.current.recording.start(hint), []);
+  const onReplay = useCallback((id: string | null) => latest.current.replay.play(id), []);
+  const onOpenGroup = useCallback((g: TaskGroup) => latest.current.groups.open(g), []);
 
   // ---- Drawing only what is near the view ----
   const [listEl, setListEl] = useState<HTMLDivElement | null>(null);
@@ -303,7 +303,7 @@ export function TaskList(p: HomeViewProps) {
                 {isExpanded && (
                   <TaskExpansion
                     group={g}
-                    onOpenRecording={p.onOpenRecording}
+                    onOpenRecording={p.groups.openRecording}
                     onStartRecording={onStartRecording}
                     onReplay={onReplay}
                     onOpenGroup={onOpenGroup}
@@ -319,7 +319,7 @@ export function TaskList(p: HomeViewProps) {
           onClose={() => setMerge(null)}
           onConfirm={(name) => {
             setMerge(null);
-            p.onMerge(merge.source, merge.target, name);
+            p.groups.merge(merge.source, merge.target, name);
           }}
         />
       )}

@@ -1,6 +1,7 @@
 // The rules of a recording as the main page runs it: the session's timing (the capture loop, the
 // status poll, the stop and the wait for the analysis), the four-hour idle question, the prompt
 // about sensitive data after a recording, and the texts the home view shows.
+import type { Invoke } from "../../shell";
 import type { Box, RecordingStatus } from "../types";
 import { formatDuration, plural } from "./groups";
 
@@ -11,7 +12,6 @@ export const PROCESSING_POLL_MS = 1000;
 export const PROCESSING_WAIT_MS = 60_000;
 export const IDLE_QUESTION_MS = 14_400_000;
 
-export type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
 
 // A start or a stop that has been asked for and not yet answered: while one is out, the Start and
 // Stop buttons are disabled and further presses send nothing.

@@ -2,7 +2,8 @@
 // (which file to open, whether to resume), the status poll, the stop, and the desktop notification
 // at the end.
 import type { ReplayStatus } from "../types";
-import { errorText, type Invoke } from "./recording";
+import type { Invoke } from "../../shell";
+import { errorText } from "./recording";
 
 export const REPLAY_POLL_MS = 1000;
 export const FINISHED_HOLD_MS = 3000;

@@ -8,8 +8,8 @@ import {
   RiskSetting,
   stepTitle,
   summaryText,
-  type Invoke,
 } from "./replayMemory";
+import { standIn } from "../../shell/standIn";
 
 const rec = (step_index: unknown, label: unknown = null) => ({
   step_index,
@@ -110,10 +110,10 @@ describe("the diagnostic actions' message line", () => {
     const shown: string[] = [];
     const sent: unknown[] = [];
     let refetches = 0;
-    const invoke: Invoke = (cmd, args) => {
+    const invoke = standIn((cmd, args) => {
       sent.push([cmd, args]);
       return answers.shift()!();
-    };
+    });
     const line = new ActionLine(
       invoke,
       (m) => shown.push(m),
@@ -197,11 +197,11 @@ describe("the risk level's selection", () => {
     const errors: string[] = [];
     const sent: unknown[] = [];
     let refuse = false;
-    const invoke: Invoke = async (cmd, args) => {
+    const invoke = standIn(async (cmd, args) => {
       sent.push([cmd, args]);
       if (refuse) throw RUNNING;
       return null;
-    };
+    });
     const s = new RiskSetting(invoke, "p1", (l) => shown.push(l), (e) => errors.push(e));
     for (const step of c.steps) {
       if (step[0] === "read") s.read({ risk_level: step[1] }, s.mark());
@@ -218,7 +218,7 @@ describe("the risk level's selection", () => {
   it("a refusal that comes after a later choice does not move the selection", async () => {
     const shown: string[] = [];
     const answers: Array<(ok: boolean) => void> = [];
-    const invoke: Invoke = () => new Promise((resolve, reject) => answers.push((ok) => (ok ? resolve(null) : reject(RUNNING))));
+    const invoke = standIn(() => new Promise((resolve, reject) => answers.push((ok) => (ok ? resolve(null) : reject(RUNNING)))));
     const s = new RiskSetting(invoke, "p1", (l) => shown.push(l), () => {});
     const first = s.choose("Wild");
     const second = s.choose("Conservative");
@@ -230,7 +230,7 @@ describe("the risk level's selection", () => {
 
   it("a read asked before a choice does not move the selection", () => {
     const shown: string[] = [];
-    const s = new RiskSetting(async () => null, "p1", (l) => shown.push(l), () => {});
+    const s = new RiskSetting(standIn(async () => null), "p1", (l) => shown.push(l), () => {});
     const mark = s.mark();
     void s.choose("Wild");
     s.read({ risk_level: "Conservative" }, mark);

@@ -1,9 +1,8 @@
 // What the replay-memory panel of a task shows and does, apart from drawing it: the risk levels, the
 // failing-step rows built from the failure records, the summary line, and the diagnostic actions
 // with their message line.
+import type { Invoke } from "../../shell";
 import { plural } from "./groups";
-
-export type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
 
 // Offered in this order.
 export const RISK_LEVELS = ["Conservative", "Standard", "Wild"] as const;

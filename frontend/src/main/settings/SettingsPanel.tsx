@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { menuMove } from "../components/ui/keys";
 import { invoke } from "../../shell";
+import type { ThemeSetting } from "../logic/theme";
 import {
   IconAbout,
   IconBell,
@@ -39,8 +40,6 @@ import { PersonalBrainSection } from "./PersonalBrainSection";
 import { PortableBrainSection } from "./PortableBrainSection";
 import type { BrainReport } from "./brain";
 import { usePersonalBrain } from "./usePersonalBrain";
-
-export type ThemeSetting = "light" | "dark" | "system";
 
 export type SettingsPanelProps = {
   theme: ThemeSetting;

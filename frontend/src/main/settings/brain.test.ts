@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import { standIn } from "../../shell/standIn";
 import {
   cardDescription,
   cardTitle,
@@ -145,10 +146,10 @@ describe("starting the training", () => {
   type Call = [string, Record<string, unknown> | undefined];
   function fakeInvoke(replies: Record<string, () => unknown>) {
     const calls: Call[] = [];
-    const invoke = async (cmd: string, args?: Record<string, unknown>) => {
+    const invoke = standIn(async (cmd, args) => {
       calls.push([cmd, args]);
       return replies[cmd]();
-    };
+    });
     return { invoke, calls };
   }
   function start(replies: Record<string, () => unknown>) {
@@ -225,11 +226,11 @@ describe("export and import", () => {
     const sent: Array<[string, unknown]> = [];
     const asked: unknown[] = [];
     const said: string[] = [];
-    const invoke = async (cmd: string, args?: Record<string, unknown>) => {
+    const invoke = standIn(async (cmd, args) => {
       sent.push([cmd, args]);
       if (picked.refusal !== undefined) throw picked.refusal;
       return cmd === "export_brain" ? "Brain exported — 3 files" : "Brain imported — 3 files. Ready to use!";
-    };
+    });
     const dialogs: Dialogs = {
       save: async (o) => {
         asked.push(o);

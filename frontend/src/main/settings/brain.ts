@@ -1,7 +1,7 @@
 // What the three brain sections of the settings panel show and do, apart from drawing it: the
 // Personal Brain card's texts and its training start, the Brain Health rows, the export's default
 // file name and the archive dialogs.
-import type { Invoke } from "./model";
+import type { Invoke } from "../../shell";
 
 // The reply of get_adapter_status: `exists` alone when no checkpoint was saved yet.
 export type AdapterStatus = {

@@ -8,20 +8,21 @@ import {
   fetchLocalServerOn,
   quitApp,
   switchLocalServer,
-  type Invoke,
 } from "./model";
+import type { Invoke } from "../../shell";
+import { standIn } from "../../shell/standIn";
 
 type Call = { cmd: string; args?: Record<string, unknown> };
 
 // A native side that answers from a table and records what it was asked.
 function fakeNative(replies: Record<string, () => unknown>): { invoke: Invoke; calls: Call[] } {
   const calls: Call[] = [];
-  const invoke: Invoke = async (cmd, args) => {
+  const invoke = standIn(async (cmd, args) => {
     calls.push(args === undefined ? { cmd } : { cmd, args });
     const reply = replies[cmd];
     if (!reply) throw `unknown command ${cmd}`;
     return reply();
-  };
+  });
   return { invoke, calls };
 }
 

@@ -1,6 +1,7 @@
 // What the settings panel shows and does, apart from drawing it: its sections, the theme choices,
 // the local model server switch and the fixed release record.
-import type { ThemeSetting } from "./SettingsPanel";
+import type { Invoke } from "../../shell";
+import type { ThemeSetting } from "../logic/theme";
 
 export type SectionId = "general" | "personalbrain" | "brainhealth" | "portable" | "about";
 
@@ -39,8 +40,6 @@ export const ABOUT_ROWS: readonly { label: string; description: string; value: s
   { label: "Your data", description: "Recordings and patterns stay on your PC — always", value: "Local only" },
   { label: "Analytics", description: "We only count installs — no personal data ever", value: "Anonymous" },
 ];
-
-export type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
 
 // The local model server switch starts on; the panel asks the native side when it opens. Resolves
 // to the switch's position, or null when the question failed (the failure goes to the console and
