@@ -133,8 +133,7 @@ float pattern_confidence(float mean, uint32_t n) {
   return std::max(0.5f - 0.05f * count, 0.1f);
 }
 
-BehaviorPattern build_pattern(const std::vector<BehaviorStep>& steps,
-                              const std::optional<std::string>& task_hint, uint64_t start_ts,
+BehaviorPattern build_pattern(std::vector<BehaviorStep> steps, const std::optional<std::string>& task_hint, uint64_t start_ts,
                               store::PatternView patterns) {
   BehaviorPattern p;
   for (const BehaviorStep& s : steps) p.total_duration_ms += s.duration_ms;
@@ -167,7 +166,7 @@ BehaviorPattern build_pattern(const std::vector<BehaviorStep>& steps,
   p.auto_name = std::move(name.auto_name);
   p.task_type = std::move(name.task_type);
   p.dominant_app = std::move(name.dominant_app);
-  p.steps = steps;
+  p.steps = std::move(steps);
   return p;
 }
 
@@ -196,7 +195,7 @@ void set_end_window(BehaviorPattern& p, const std::optional<RecordedEnd>& end) {
 
 void build_session_pattern(store::PatternStore& patterns, const std::filesystem::path& session_dir,
                            const std::optional<std::string>& task_hint, uint64_t start_ts) {
-  const std::vector<BehaviorStep> steps = events_to_steps(session_dir / kEventsFile);
+  std::vector<BehaviorStep> steps = events_to_steps(session_dir / kEventsFile);
   if (steps.empty()) return;
   const std::optional<RecordedEnd> end = read_log_end(session_dir / kEventsFile);
   const std::optional<std::string> end_app = end_app_of(steps, end);
@@ -207,7 +206,7 @@ void build_session_pattern(store::PatternStore& patterns, const std::filesystem:
   const std::optional<std::string> earlier_id = session_pattern_id(session_dir);
   BehaviorPattern p;
   if (!earlier_id) {
-    p = build_pattern(steps, task_hint, start_ts, *snapshot);
+    p = build_pattern(std::move(steps), task_hint, start_ts, *snapshot);
     // Named before the pattern is written, so that a run cut short after the write replaces it.
     (void)fs::write_file_atomic(session_dir / kSessionPatternFile, p.id);
   } else {
@@ -217,7 +216,7 @@ void build_session_pattern(store::PatternStore& patterns, const std::filesystem:
     for (size_t i = 0; i < snapshot->size(); ++i) {
       if (snapshot->file(i).file != own) others.push_back((*snapshot)[i]);
     }
-    p = build_pattern(steps, task_hint, start_ts, others);
+    p = build_pattern(std::move(steps), task_hint, start_ts, others);
     p.id = *earlier_id;
   }
   p.end_app = end_app;

@@ -49,8 +49,9 @@ std::optional<std::string> end_app_of(const std::vector<store::BehaviorStep>& st
 // End line of an older version (no kind).
 void set_end_window(store::BehaviorPattern& p, const std::optional<RecordedEnd>& end);
 
-// The pattern of a recording's steps (not empty), named now, against the patterns held now.
-store::BehaviorPattern build_pattern(const std::vector<store::BehaviorStep>& steps,
+// The pattern of a recording's steps (not empty), named now, against the patterns held now. The
+// steps become the pattern's (a long recording's steps are not held twice).
+store::BehaviorPattern build_pattern(std::vector<store::BehaviorStep> steps,
                                      const std::optional<std::string>& task_hint, uint64_t start_ts,
                                      store::PatternView patterns);
 
