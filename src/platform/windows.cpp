@@ -14,4 +14,11 @@ std::string window_program(const WindowInfo& w) {
   return name;
 }
 
+Found<WindowHandle> Windows::foreground_handle() {
+  Found<WindowInfo> w = foreground_window();
+  if (w.failed()) return Error{w.error()};
+  if (w.none()) return kNone;
+  return w->handle;
+}
+
 }  // namespace orvela::platform
