@@ -325,6 +325,47 @@ TEST_F(TrackerTest, ThePauseBetweenRecordingsIsLongAndAStartEndsItAtTheNextStep)
 
 // ---- Resolver -------------------------------------------------------------------------------------
 
+// A clicked control is named when its application answers slowly (a machine whose processors are
+// all busy), many times the limit of one question at a point; an application that does not answer
+// at all still gives no name once the recorder's limit is over.
+TEST_F(RecordingTest, TheResolverWaitsForASlowApplicationWithinItsLimit) {
+  constexpr std::chrono::milliseconds kPointLimit{20};
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds delay;
+    bool hang;
+    std::optional<std::string> name;
+  };
+  const Case cases[] = {
+      {"an answer at once", std::chrono::milliseconds(0), false, "Save"},
+      {"an answer 25 times the limit of one question later", kPointLimit * 25, false, "Save"},
+      {"no answer", std::chrono::milliseconds(0), true, std::nullopt},
+  };
+  const auto workers = workers_with_point_timeout(kPointLimit);
+  EXPECT_EQ(desktop::click_identity_limit(*workers), kPointLimit * desktop::kClickIdentityFactor);
+  desktop_->add_element(platform::Element{.automation_id = "x", .name = "Save", .rect = {0, 0, 100, 100}});
+  uint64_t press = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.hang) {
+      desktop_->set_accessibility_hang(true);
+    } else {
+      desktop_->set_accessibility_delay(c.delay);
+    }
+    auto points = std::make_shared<rt::Channel<ClickPoint>>();
+    auto resolved = make_shared_guarded<std::optional<ResolvedPress>>();
+    points->send(ClickPoint{50, 50, ++press, nullptr});
+    points->close();
+    resolve_click_labels(installed_platform, services_.desktop_memory, workers, points, resolved);
+    desktop_->set_accessibility_hang(false);
+    desktop_->set_accessibility_delay(std::chrono::milliseconds(0));
+    ASSERT_TRUE(resolved->get().has_value());
+    EXPECT_EQ(resolved->get()->press_ts, press);
+    EXPECT_EQ(resolved->get()->name, c.name);
+    EXPECT_EQ(resolved->get()->target.has_value(), c.name.has_value());
+  }
+}
+
 TEST_F(RecordingTest, TheResolverAnswersEachPressInOrderAndReturnsWhenTheChannelCloses) {
   const auto workers = workers_with_point_timeout(std::chrono::seconds(30));
   desktop_->add_element(platform::Element{.automation_id = "btnSave", .name = "Save", .rect = {0, 0, 100, 100}});
