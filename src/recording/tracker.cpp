@@ -1,6 +1,5 @@
 #include "recording/tracker.h"
 
-#include <algorithm>
 #include <exception>
 
 #include "base/log.h"
@@ -141,16 +140,12 @@ void window_tracker_rest(const SharedRecorderState& recorder_state) {
     clock->sleep_for(kTrackerPoll);
     return;
   }
-  const int64_t began = clock->mono_ns();
   const bool rested = clock->sleep_unless(kTrackerPoll * kIdleLookEvery, *rest);
   recorder_state->with([&](RecorderState& s) {
     if (s.tracker_rest == rest) s.tracker_rest = nullptr;
   });
-  if (rested) return;
-  // A recording began: the look comes at the next step, as if the tracker had not rested.
-  const int64_t step = std::chrono::nanoseconds(kTrackerPoll).count();
-  const int64_t slept = std::max<int64_t>(0, clock->mono_ns() - began);
-  clock->sleep_for(std::chrono::nanoseconds(step - slept % step));
+  // A recording began: its first look comes one step after its start.
+  if (!rested) clock->sleep_for(kTrackerPoll);
 }
 
 void window_tracker_loop(std::function<platform::Platform()> platform, std::shared_ptr<desktop::DesktopMemory> memory,

@@ -68,7 +68,7 @@ class TitleMatcher {
 };
 
 // Between recordings the tracker looks every 5 s (ten of its steps) only; a recording that begins
-// ends that rest, and its first look comes at the tracker's next 500 ms step.
+// ends that rest, and its first look comes one step (500 ms) after the start.
 inline constexpr unsigned kIdleLookEvery = 10;
 
 // What the tracker's looks between recordings keep: the window that was in front at the last look
@@ -80,7 +80,7 @@ struct IdleLook {
 
 // The tracker's pause before its next look, on the process clock: kTrackerPoll while a recording
 // runs; between recordings kIdleLookEvery steps of it, unless a recording begins meanwhile (see
-// RecorderState::tracker_rest), when the pause ends at the next step.
+// RecorderState::tracker_rest), when the pause ends one step after the start.
 void window_tracker_rest(const SharedRecorderState& recorder_state);
 
 // One look of the tracker: when a recording runs and the foreground title (see

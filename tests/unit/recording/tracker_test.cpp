@@ -270,8 +270,8 @@ TEST_F(TrackerTest, BetweenRecordingsALookAtAnUnchangedFrontAsksOnlyItsHandle) {
   EXPECT_EQ(last_title(), "Draft - Mail");
 }
 
-// The tracker's pause: 500 ms while a recording runs; 5 s between recordings, ended by a start at
-// the tracker's next 500 ms step.
+// The tracker's pause: 500 ms while a recording runs; 5 s between recordings, ended 500 ms after a
+// start.
 TEST_F(TrackerTest, ThePauseBetweenRecordingsIsLongAndAStartEndsItAtTheNextStep) {
   struct Case {
     const char* what;
@@ -282,10 +282,9 @@ TEST_F(TrackerTest, ThePauseBetweenRecordingsIsLongAndAStartEndsItAtTheNextStep)
   const Case cases[] = {
       {"between recordings", false, std::nullopt, 5000},
       {"while a recording runs", true, std::nullopt, 500},
-      {"a start at 700 ms", false, 700, 1000},
+      {"a start at 700 ms", false, 700, 1200},
       {"a start at once", false, 0, 500},
-      {"a start at 1500 ms", false, 1500, 2000},
-      {"a start at 4800 ms", false, 4800, 5000},
+      {"a start at 4800 ms", false, 4800, 5300},
   };
   const std::shared_ptr<Clock> process_clock = orvela::clock();
   int64_t wall = testing::kTestStartNs;
@@ -304,7 +303,7 @@ TEST_F(TrackerTest, ThePauseBetweenRecordingsIsLongAndAStartEndsItAtTheNextStep)
     for (int at = 0; at <= c.ends_at_ms; at += 100) {
       if (at > 0) gated->advance(std::chrono::milliseconds(100));
       if (c.start_at_ms == at) {
-        // The start wakes the rest, which sleeps again until the next step.
+        // The start wakes the rest, which sleeps one step more.
         const int sleeps = gated->sleeps();
         (void)start();
         EXPECT_TRUE(testing::eventually([&] { return gated->sleeps() > sleeps && gated->sleepers() == 1; }));
