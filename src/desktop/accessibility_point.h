@@ -55,8 +55,11 @@ platform::ElementIdentity identity_of_element(platform::Accessibility& accessibi
 // element has it, failed when the facility fails.
 Found<platform::ElementIdentity> focused_identity(platform::Accessibility& accessibility);
 
-// How many times the limit of one question the recorder waits for a clicked control's identity.
-inline constexpr int kClickIdentityFactor = 10;
+// How many times the limit of one question the recorder waits for a clicked control's identity
+// (5 s with the usual limit). Nobody waits for it while the person works: the hook goes on and the
+// click's line waits for its answer, so a generous wait costs nothing, and an application whose
+// answers are slowed down by a busy machine still gets its clicks named.
+inline constexpr int kClickIdentityFactor = 50;
 // That wait: kClickIdentityFactor times the pool's limit of one question.
 std::chrono::milliseconds click_identity_limit(const AccessibilityWorkers& workers);
 

@@ -20,4 +20,11 @@ std::string_view window_kind(const WindowInfo& w) {
   return w.owner != 0 || w.dialog_type ? kDialogWindowKind : kNormalWindowKind;
 }
 
+Found<WindowHandle> Windows::foreground_handle() {
+  Found<WindowInfo> w = foreground_window();
+  if (w.failed()) return Error{w.error()};
+  if (w.none()) return kNone;
+  return w->handle;
+}
+
 }  // namespace orvela::platform

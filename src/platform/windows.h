@@ -69,6 +69,10 @@ class Windows {
   // The window in the foreground (GetForegroundWindow); none when no window is.
   virtual Found<WindowInfo> foreground_window() = 0;
 
+  // The handle of the window in the foreground alone: foreground_window's handle, at a lower cost
+  // where the desktop can tell it without reading the window.
+  virtual Found<WindowHandle> foreground_handle();
+
   // A window by its handle; none when the handle is no longer a window (IsWindow false).
   virtual Found<WindowInfo> window(WindowHandle handle) = 0;
 

@@ -226,6 +226,7 @@ Status start_session(const Services& services, const std::optional<std::string>&
   services.recorder_state->with([&](RecorderState& s) {
     s.recording = true;
     services.recorder_state->recording_active.store(true);
+    if (s.tracker_rest) s.tracker_rest->fire();
     s.events_file.reset();  // an earlier log still open is closed first
     s.events_file.emplace(std::move(events.value()));
     s.mouse_x = 0;

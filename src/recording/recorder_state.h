@@ -177,6 +177,8 @@ struct RecorderState {
   uint64_t password_check_ms = 0;
   bool password_field_focused = false;
   bool password_check_unknown = false;
+  // The window tracker's rest between recordings: a start ends it.
+  std::shared_ptr<WakeSignal> tracker_rest;
 };
 
 // The recorder state of a run behind its lock, with the values beside it that are read and written

@@ -85,8 +85,39 @@ void TitleMatcher::match(const std::string& title) {
 
 // ---- Tracker -------------------------------------------------------------------------------------
 
+namespace {
+
+// A look while no recording runs: what target_window keeps in the desktop memory, without the
+// title.
+void idle_look(const platform::Platform& p, desktop::DesktopMemory& memory, IdleLook& idle) {
+  platform::Windows* w = p.windows.get();
+  if (!w) return;
+  const Found<platform::WindowHandle> front = w->foreground_handle();
+  if (!front.found() || *front == 0) {
+    idle.settled = 0;
+    return;
+  }
+  if (*front == idle.settled) return;
+  idle.settled = 0;
+  const Found<platform::WindowInfo> fg = w->foreground_window();
+  if (!fg.found() || fg->handle != *front) return;
+  if (fg->process_id == w->own_process_id()) {
+    idle.settled = fg->handle;
+  } else if (fg->visible && !fg->title.empty()) {
+    memory.remember_target_window(fg->handle);
+    idle.settled = fg->handle;
+  }
+}
+
+}  // namespace
+
 void window_tracker_poll(const platform::Platform& p, desktop::DesktopMemory& memory,
-                         const SharedRecorderState& recorder_state, TitleMatcher& matcher) {
+                         const SharedRecorderState& recorder_state, TitleMatcher& matcher, IdleLook& idle) {
+  if (!recorder_state->with([](RecorderState& s) { return s.recording; })) {
+    idle_look(p, memory, idle);
+    return;
+  }
+  idle.settled = 0;
   std::optional<std::string> title = desktop::foreground_window_title(p, memory);
   if (!title || title->empty()) return;
   std::optional<std::string> url = url_of_title(*title);
@@ -101,13 +132,32 @@ void window_tracker_poll(const platform::Platform& p, desktop::DesktopMemory& me
   if (changed) matcher.submit(std::move(*title));
 }
 
+void window_tracker_rest(const SharedRecorderState& recorder_state) {
+  const std::shared_ptr<Clock> clock = orvela::clock();
+  std::shared_ptr<WakeSignal> rest = recorder_state->with([](RecorderState& s) {
+    s.tracker_rest = s.recording ? nullptr : std::make_shared<WakeSignal>();
+    return s.tracker_rest;
+  });
+  if (!rest) {
+    clock->sleep_for(kTrackerPoll);
+    return;
+  }
+  const bool rested = clock->sleep_unless(kTrackerPoll * kIdleLookEvery, *rest);
+  recorder_state->with([&](RecorderState& s) {
+    if (s.tracker_rest == rest) s.tracker_rest = nullptr;
+  });
+  // A recording began: its first look comes one step after its start.
+  if (!rested) clock->sleep_for(kTrackerPoll);
+}
+
 void window_tracker_loop(std::function<platform::Platform()> platform, std::shared_ptr<desktop::DesktopMemory> memory,
                          SharedRecorderState recorder_state, store::LastMatchSlot last_match, TitleChanged on_title) {
   if (!memory) memory = std::make_shared<desktop::DesktopMemory>();
   TitleMatcher matcher(std::move(on_title), std::move(last_match));
+  IdleLook idle;
   for (;;) {
-    orvela::clock()->sleep_for(kTrackerPoll);
-    window_tracker_poll(platform ? platform() : platform::Platform{}, *memory, recorder_state, matcher);
+    window_tracker_rest(recorder_state);
+    window_tracker_poll(platform ? platform() : platform::Platform{}, *memory, recorder_state, matcher, idle);
   }
 }
 

@@ -67,15 +67,34 @@ class TitleMatcher {
   bool threaded_ = false;
 };
 
+// Between recordings the tracker looks every 5 s (ten of its steps) only; a recording that begins
+// ends that rest, and its first look comes one step (500 ms) after the start.
+inline constexpr unsigned kIdleLookEvery = 10;
+
+// What the tracker's looks between recordings keep: the window that was in front at the last look
+// when that look settled it (an application window the desktop memory took, or one of ours); 0 for
+// none.
+struct IdleLook {
+  platform::WindowHandle settled = 0;
+};
+
+// The tracker's pause before its next look, on the process clock: kTrackerPoll while a recording
+// runs; between recordings kIdleLookEvery steps of it, unless a recording begins meanwhile (see
+// RecorderState::tracker_rest), when the pause ends one step after the start.
+void window_tracker_rest(const SharedRecorderState& recorder_state);
+
 // One look of the tracker: when a recording runs and the foreground title (see
 // foreground_window_title) differs from the last one logged, logs a "WindowChange" event, keeps
 // the title as the last one and hands it to the matcher (after letting go of the recorder lock).
 // No title, or an empty one, changes nothing. The title is read through the platform bundle and
 // the desktop memory.
+// While no recording runs, a look only keeps the application window in front in the desktop
+// memory (with one of ours in front, the last one stays): the title is not read, and when the
+// window in front is the one `idle` settled, nothing more than its handle is asked.
 void window_tracker_poll(const platform::Platform& p, desktop::DesktopMemory& memory,
-                         const SharedRecorderState& recorder_state, TitleMatcher& matcher);
+                         const SharedRecorderState& recorder_state, TitleMatcher& matcher, IdleLook& idle);
 
-// Body of the "window-tracker" thread: every 500 ms (by the process clock) one look, on the bundle
+// Body of the "window-tracker" thread: after each window_tracker_rest one look, on the bundle
 // that `platform` gives at that moment (none: a bundle without facilities) and the given desktop
 // memory (none: one of its own); never returns.
 [[noreturn]] void window_tracker_loop(std::function<platform::Platform()> platform,

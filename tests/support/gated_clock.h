@@ -35,6 +35,29 @@ class GatedClock final : public Clock {
     cv_.notify_all();
   }
 
+  // As sleep_for, ended early when the signal fires.
+  bool sleep_unless(std::chrono::nanoseconds d, WakeSignal& wake) override {
+    bool woken = false;
+    const uint64_t id = wake.add([this, &woken] {
+      std::lock_guard<std::mutex> lock(mu_);
+      woken = true;
+      cv_.notify_all();
+    });
+    if (id == 0) return false;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      const int64_t until = mono_ns_ + d.count();
+      ++sleepers_;
+      ++sleeps_;
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return mono_ns_ >= until || woken; });
+      --sleepers_;
+      cv_.notify_all();
+    }
+    wake.remove(id);
+    return !wake.fired();
+  }
+
   // Moves time forward; the sleeps that end by then return.
   void advance(std::chrono::nanoseconds d) {
     std::lock_guard<std::mutex> lock(mu_);

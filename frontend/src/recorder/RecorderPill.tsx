@@ -6,11 +6,13 @@ import { getCurrentWindow, invoke, invokeText, listen, readReply } from "../shel
 import { elapsedSeconds, formatClock, startTimeFromPayload } from "./logic/clock";
 import { EMPTY_FEED, MARKER_LABEL, MARKER_TEXT, markerOf, nextFeed, type FeedEntry, type FeedState } from "./logic/feed";
 import { accentOf, nextPillMode, windowSize, type PillMode } from "./logic/mode";
+import { StatusPoller } from "./logic/poll";
 import { PollTexts, readReplay, readSessionInfo, type ReplayStatus, type SessionInfo } from "./logic/status";
 import { countText, FEED_EMPTY_TEXT, hintText, labelText, STOP_TOOLTIP } from "./logic/texts";
 
 const CLOCK_TICK_MS = 500;
-const STATUS_POLL_MS = 400;
+
+const isHidden = (): boolean => document.visibilityState === "hidden";
 
 // The page's load time: the clock counts from it until the first "recorder-start".
 const PAGE_LOADED_AT = Date.now();
@@ -42,23 +44,32 @@ export function RecorderPill() {
   }, []);
 
   // The clock: restarted whenever the start time changes. While the window is hidden nobody sees
-  // it, so it is not drawn; it is brought up to date as the window shows again.
+  // it, so it does not tick; it is brought up to date as the window shows again.
   useEffect(() => {
     const tick = (): void => setElapsed(elapsedSeconds(Date.now(), startTime));
-    const tickShown = (): void => {
-      if (document.visibilityState !== "hidden") tick();
+    let id: number | null = null;
+    const follow = (): void => {
+      if (isHidden()) {
+        if (id !== null) window.clearInterval(id);
+        id = null;
+        return;
+      }
+      tick();
+      if (id === null) id = window.setInterval(tick, CLOCK_TICK_MS);
     };
     tick();
-    const id = window.setInterval(tickShown, CLOCK_TICK_MS);
-    document.addEventListener("visibilitychange", tickShown);
+    follow();
+    document.addEventListener("visibilitychange", follow);
     return () => {
-      window.clearInterval(id);
-      document.removeEventListener("visibilitychange", tickShown);
+      if (id !== null) window.clearInterval(id);
+      document.removeEventListener("visibilitychange", follow);
     };
   }, [startTime]);
 
-  // The status poll: the session first, then the replay; a failed call leaves its state as it was.
-  // A reply whose text is the same as the last one's changes nothing: it is neither read nor drawn.
+  // The status poll (see StatusPoller for when it asks): the session first, then the replay; a
+  // failed call leaves its state as it was. A reply whose text is the same as the last one's
+  // changes nothing: it is neither read nor drawn. Showing the window or a "recorder-start" asks at
+  // once.
   useEffect(() => {
     let gone = false;
     let session: SessionInfo | null = null;
@@ -97,11 +108,27 @@ export function RecorderPill() {
         // keep the last replay and feed
       }
     };
-    void round();
-    const id = window.setInterval(() => void round(), STATUS_POLL_MS);
+    const poller = new StatusPoller(round, isHidden);
+    const onVisibility = (): void => {
+      if (!isHidden()) poller.now();
+    };
+    let unlisten: (() => void) | null = null;
+    // A "recorder-start" begins a recording or a replay of its own: a replay found from here on is
+    // a new one (with a feed of its own), even when the hidden pill did not see the last one end.
+    void listen<unknown>("recorder-start", () => {
+      replaying = false;
+      poller.now();
+    }).then((fn) => {
+      if (gone) fn();
+      else unlisten = fn;
+    });
+    document.addEventListener("visibilitychange", onVisibility);
+    poller.start();
     return () => {
       gone = true;
-      window.clearInterval(id);
+      poller.stop();
+      unlisten?.();
+      document.removeEventListener("visibilitychange", onVisibility);
     };
   }, []);
 

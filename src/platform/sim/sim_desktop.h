@@ -106,6 +106,7 @@ class SimDesktop final : public Windows,
 
   // ---- Windows ----------------------------------------------------------------------------------
   Found<WindowInfo> foreground_window() override;
+  Found<WindowHandle> foreground_handle() override;
   Found<WindowInfo> window(WindowHandle handle) override;
   Found<WindowHandle> window_at(Point p) override;
   Found<WindowHandle> root_window(WindowHandle handle) override;

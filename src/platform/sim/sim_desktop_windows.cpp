@@ -30,6 +30,14 @@ Found<WindowInfo> SimDesktop::foreground_window() {
   return it->second.info;
 }
 
+Found<WindowHandle> SimDesktop::foreground_handle() {
+  std::lock_guard<std::mutex> lock(mu_);
+  note_locked("foreground_handle");
+  ORVELA_SIM_FAIL(windows);
+  if (!foreground_ || !windows_.contains(*foreground_)) return kNone;
+  return *foreground_;
+}
+
 Found<WindowInfo> SimDesktop::window(WindowHandle handle) {
   std::lock_guard<std::mutex> lock(mu_);
   note_locked("window " + std::to_string(handle));

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
 
 #include "recording/tracker.h"
+#include "support/gated_clock.h"
 #include "recording_fixture.h"
 #include "support/helpers.h"
 
@@ -140,15 +143,27 @@ class TrackerTest : public RecordingTest {
     RecordingTest::TearDown();
   }
   void poll() {
-    window_tracker_poll(platform::current(), *services_.desktop_memory, services_.recorder_state, *matcher_);
+    window_tracker_poll(platform::current(), *services_.desktop_memory, services_.recorder_state, *matcher_, idle_);
     ASSERT_TRUE(rt::background_work().wait_idle(std::chrono::seconds(10)));
   }
   std::string last_title() {
     return services_.recorder_state->with([](RecorderState& s) { return s.last_window_title; });
   }
 
+  // The windows calls of one look.
+  std::vector<std::string> calls_of_poll() {
+    desktop_->clear_calls();
+    poll();
+    std::vector<std::string> calls;
+    for (const std::string& c : desktop_->calls()) {
+      if (c.starts_with("window") || c.starts_with("foreground")) calls.push_back(c);
+    }
+    return calls;
+  }
+
   Matches matches_;
   std::optional<TitleMatcher> matcher_;
+  IdleLook idle_;
 };
 
 TEST_F(TrackerTest, EachChangeOfTheForegroundTitleIsLoggedOnceAndMatched) {
@@ -203,7 +218,152 @@ TEST_F(TrackerTest, AStartEmptiesTheLastTitleSoTheFirstPollLogsIt) {
   EXPECT_EQ(first_lines[1], R"({"type":"End","window":"Notes","kind":"normal"})");
 }
 
+// Between recordings a look costs one question when nothing changed in front, and still keeps the
+// application window in front for the moments when one of ours is there.
+TEST_F(TrackerTest, BetweenRecordingsALookAtAnUnchangedFrontAsksOnlyItsHandle) {
+  const std::vector<std::string> handle_only{"foreground_handle"};
+  const platform::WindowHandle mail = open_app_window("Inbox - Mail");
+  const std::string read = "foreground_window";
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool reads_the_window;
+    const platform::WindowHandle* kept;  // what the desktop memory holds afterwards
+  };
+  platform::WindowHandle notes = 0;
+  const std::vector<Step> steps{
+      {"the first look", [] {}, true, &mail},
+      {"the same window again", [] {}, false, &mail},
+      {"its title changed", [&] { desktop_->set_title(mail, "Draft - Mail"); }, false, &mail},
+      {"one of ours in front",
+       [&] { open_app_window("Orvela", {0, 0, 720, 100}, platform::sim::SimDesktop::kOwnProcessId); }, true,
+       &mail},
+      {"ours still in front", [] {}, false, &mail},
+      {"another application", [&] { notes = open_app_window("Notes"); }, true, &notes},
+      {"it again", [] {}, false, &notes},
+      {"an untitled window", [&] { open_app_window(""); }, true, &notes},
+      {"the untitled one again: read until it settles", [] {}, true, &notes},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    const std::vector<std::string> calls = calls_of_poll();
+    if (step.reads_the_window) {
+      EXPECT_NE(std::find(calls.begin(), calls.end(), read), calls.end()) << step.what;
+    } else {
+      EXPECT_EQ(calls, handle_only) << step.what;
+    }
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("window_title"); }),
+              0)
+        << step.what << ": no title is read between recordings";
+    EXPECT_EQ(services_.desktop_memory->last_target_window(), *step.kept) << step.what;
+  }
+  EXPECT_TRUE(matches_.seen().empty());
+
+  // A recording reads the title at every look.
+  desktop_->focus(mail);
+  const auto dir = start();
+  for (int i = 0; i < 2; ++i) {
+    const std::vector<std::string> calls = calls_of_poll();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "window_title " + std::to_string(mail)), calls.end());
+  }
+  EXPECT_EQ(lines_of(dir).size(), 1u);
+  EXPECT_EQ(last_title(), "Draft - Mail");
+}
+
+// The tracker's pause: 500 ms while a recording runs; 5 s between recordings, ended 500 ms after a
+// start.
+TEST_F(TrackerTest, ThePauseBetweenRecordingsIsLongAndAStartEndsItAtTheNextStep) {
+  struct Case {
+    const char* what;
+    bool recording;
+    std::optional<int> start_at_ms;
+    int ends_at_ms;
+  };
+  const Case cases[] = {
+      {"between recordings", false, std::nullopt, 5000},
+      {"while a recording runs", true, std::nullopt, 500},
+      {"a start at 700 ms", false, 700, 1200},
+      {"a start at once", false, 0, 500},
+      {"a start at 4800 ms", false, 4800, 5300},
+  };
+  const std::shared_ptr<Clock> process_clock = orvela::clock();
+  int64_t wall = testing::kTestStartNs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    wall += 10 * int64_t{1000000000};  // a session folder of its own
+    auto gated = std::make_shared<testing::GatedClock>(wall);
+    set_clock(gated);
+    if (c.recording) (void)start();
+    std::atomic<int64_t> ended{-1};
+    std::thread rest([&] {
+      window_tracker_rest(services_.recorder_state);
+      ended = gated->mono_ns();
+    });
+    ASSERT_TRUE(gated->wait_for_sleepers(1));
+    for (int at = 0; at <= c.ends_at_ms; at += 100) {
+      if (at > 0) gated->advance(std::chrono::milliseconds(100));
+      if (c.start_at_ms == at) {
+        // The start wakes the rest, which sleeps one step more.
+        const int sleeps = gated->sleeps();
+        (void)start();
+        EXPECT_TRUE(testing::eventually([&] { return gated->sleeps() > sleeps && gated->sleepers() == 1; }));
+      }
+      if (at < c.ends_at_ms) continue;
+      EXPECT_TRUE(testing::eventually([&] { return ended.load() >= 0; }));
+    }
+    if (ended.load() < 0) gated->advance(std::chrono::seconds(10));
+    rest.join();
+    EXPECT_EQ(ended.load(), int64_t{c.ends_at_ms} * 1000000);
+    if (c.recording || c.start_at_ms) {
+      ASSERT_TRUE(finish_session(services_, std::string("done")).ok());
+    }
+    ASSERT_TRUE(rt::background_work().wait_idle(std::chrono::seconds(10)));
+    set_clock(process_clock);
+  }
+}
+
 // ---- Resolver -------------------------------------------------------------------------------------
+
+// A clicked control is named when its application answers slowly (a machine whose processors are
+// all busy), many times the limit of one question at a point; an application that does not answer
+// at all still gives no name once the recorder's limit is over.
+TEST_F(RecordingTest, TheResolverWaitsForASlowApplicationWithinItsLimit) {
+  constexpr std::chrono::milliseconds kPointLimit{20};
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds delay;
+    bool hang;
+    std::optional<std::string> name;
+  };
+  const Case cases[] = {
+      {"an answer at once", std::chrono::milliseconds(0), false, "Save"},
+      {"an answer 25 times the limit of one question later", kPointLimit * 25, false, "Save"},
+      {"no answer", std::chrono::milliseconds(0), true, std::nullopt},
+  };
+  const auto workers = workers_with_point_timeout(kPointLimit);
+  EXPECT_EQ(desktop::click_identity_limit(*workers), kPointLimit * desktop::kClickIdentityFactor);
+  desktop_->add_element(platform::Element{.automation_id = "x", .name = "Save", .rect = {0, 0, 100, 100}});
+  uint64_t press = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.hang) {
+      desktop_->set_accessibility_hang(true);
+    } else {
+      desktop_->set_accessibility_delay(c.delay);
+    }
+    auto points = std::make_shared<rt::Channel<ClickPoint>>();
+    auto resolved = make_shared_guarded<std::optional<ResolvedPress>>();
+    points->send(ClickPoint{50, 50, ++press, nullptr});
+    points->close();
+    resolve_click_labels(installed_platform, services_.desktop_memory, workers, points, resolved);
+    desktop_->set_accessibility_hang(false);
+    desktop_->set_accessibility_delay(std::chrono::milliseconds(0));
+    ASSERT_TRUE(resolved->get().has_value());
+    EXPECT_EQ(resolved->get()->press_ts, press);
+    EXPECT_EQ(resolved->get()->name, c.name);
+    EXPECT_EQ(resolved->get()->target.has_value(), c.name.has_value());
+  }
+}
 
 TEST_F(RecordingTest, TheResolverAnswersEachPressInOrderAndReturnsWhenTheChannelCloses) {
   const auto workers = workers_with_point_timeout(std::chrono::seconds(30));

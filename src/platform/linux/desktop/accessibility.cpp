@@ -84,6 +84,10 @@ AtspiAccessibility::~AtspiAccessibility() {
 
 Found<bool> AtspiAccessibility::focused_is_password() {
   std::lock_guard lock(focus_mu_);
+  // A closed connection announces nothing more: what it told last is not known to hold.
+  if (focus_known_ && focus_conn_.get() && g_dbus_connection_is_closed(focus_conn_.get())) {
+    return err("the focused element is not known: the accessibility bus closed");
+  }
   if (!focus_known_) {
     return err(bus_error_.empty() ? std::string("the focused element is not known yet")
                                   : "the focused element is not known: " + bus_error_);

@@ -443,6 +443,8 @@ class AtspiAccessibility final : public Accessibility {
 
   std::mutex focus_mu_;
   GMainContext* focus_ctx_ = nullptr;
+  // The connection whose focus events are listened to; none while none is.
+  Conn focus_conn_;
   bool stopping_ = false;
   bool focus_known_ = false;
   // The elements announced as gaining the focus, and the waiters for the next one.

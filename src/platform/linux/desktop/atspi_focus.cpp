@@ -208,6 +208,8 @@ void AtspiAccessibility::focus_loop() {
     for (guint id : subscriptions) g_dbus_connection_signal_unsubscribe(listening.get(), id);
     subscriptions.clear();
     listening = Conn();
+    std::lock_guard lock(focus_mu_);
+    focus_conn_ = Conn();
   };
   for (;;) {
     {
@@ -235,10 +237,15 @@ void AtspiAccessibility::focus_loop() {
       }
       listening = conn.value();
       generation = gen;
+      {
+        std::lock_guard lock(focus_mu_);
+        focus_conn_ = listening;
+      }
       listen(listening, subscriptions);
     }
-    // Events until the next look at the connection.
-    GSource* tick = g_timeout_source_new(static_cast<guint>(options_.reconnect_interval.count()));
+    // Events until the next look at the connection: seldom while one is listened to.
+    const std::chrono::milliseconds look = listening ? options_.reconnect_interval * 10 : options_.reconnect_interval;
+    GSource* tick = g_timeout_source_new(static_cast<guint>(look.count()));
     bool fired = false;
     g_source_set_callback(
         tick, [](gpointer f) -> gboolean { *static_cast<bool*>(f) = true; return G_SOURCE_REMOVE; },

@@ -62,7 +62,9 @@ struct AccessibilityOptions {
   // How long after the focused element lost the focus, with no other element announced yet, the
   // password question answers "not known" (the new element's event is usually on its way).
   std::chrono::milliseconds focus_settle{150};
-  // How often a lost accessibility bus is looked for again.
+  // How often a lost accessibility bus is looked for again. While its focus events are listened
+  // to, the connection is looked at ten times as seldom (a closed one answers the password
+  // question with "not known" at once).
   std::chrono::milliseconds reconnect_interval{1000};
   // The X connection whose windows give the stacking order and the frames' window handles (null:
   // one is opened on DISPLAY).

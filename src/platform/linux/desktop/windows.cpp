@@ -132,7 +132,7 @@ class X11Windows final : public Windows {
     }
   }
 
-  Found<WindowInfo> foreground_window() override {
+  Found<WindowHandle> foreground_handle() override {
     xcb_connection_t* x = c_->get();
     const xcb_window_t root = c_->root();
     auto check_cookie = xcb_get_property(x, 0, root, wm_check_, XCB_ATOM_WINDOW, 0, 1);
@@ -151,13 +151,17 @@ class X11Windows final : public Windows {
     if (named && *named != 0 && active_window && wm_alive(*named)) {
       // The window manager keeps the active window.
       if (*active_window == 0 || *active_window == root) return kNone;
-      return foreground_info(*active_window);
+      return WindowHandle{*active_window};
     }
     const xcb_window_t f = focus.value()->focus;
     if (f == XCB_NONE || f == XCB_INPUT_FOCUS_POINTER_ROOT || f == root) return kNone;
-    Found<WindowHandle> top = root_window(f);
-    if (!top.found()) return top.failed() ? Found<WindowInfo>(err(top.error())) : kNone;
-    return foreground_info(static_cast<xcb_window_t>(*top));
+    return root_window(f);
+  }
+
+  Found<WindowInfo> foreground_window() override {
+    Found<WindowHandle> handle = foreground_handle();
+    if (!handle.found()) return handle.failed() ? Found<WindowInfo>(err(handle.error())) : kNone;
+    return foreground_info(static_cast<xcb_window_t>(*handle));
   }
 
   Found<WindowInfo> window(WindowHandle handle) override {
