@@ -252,6 +252,18 @@ void on_input_focus(RecorderState& s, const HookShared& shared, const platform::
     if (open && newest.has_keys && newest.cause == WaitCause::window && newest.window == fg.handle) return;
   }
   const FocusPlace& at = s.focus_place;
+  // The focus is known in that window already, and none was announced since it was found: the
+  // change is told late, after a key that looked for the focus itself. The keys from here on are
+  // judged at once by that focus, as they would be had the change been told in time; a wait
+  // would hold them until the next focus announced, which a later Tab or click brings, and judge
+  // them by that one. Not while keys still wait: their focus decides where the focus is.
+  const bool keys_wait =
+      std::any_of(s.focus_waits.begin(), s.focus_waits.end(), [](const FocusWait& w) { return w.has_keys; });
+  const uint64_t changes = p.accessibility ? p.accessibility->focus_changes() : 0;
+  if (!keys_wait && at.valid && at.window == fg.handle && at.seen == changes) {
+    s.focus_waits.clear();  // a wait holding no key, for a window no longer in front
+    return;
+  }
   FocusWait change;
   change.cause = WaitCause::window;
   change.window = fg.handle;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <variant>
 
 #include "base/json/value.h"
 #include "platform/input.h"
@@ -198,8 +199,17 @@ class FocusHoldTest : public RecordingTest {
     auto hook = install_input_hook(HookShared{nullptr, services_.recorder_state, nullptr, hold_, &installed_platform});
     ASSERT_TRUE(hook.ok());
     hook_ = hook.value();
+    // A hook's note of a change of the window in front comes after the key that the hook saw
+    // first: each key press is looked at by the hold's thread before the desktop goes on (and
+    // tells such a change), so the order of the two never depends on the threads' timing.
+    auto settle = desktop_->install_hook([this](const platform::InputEvent& e) {
+      if (const auto* k = std::get_if<KeyEvent>(&e); k && k->down) quiet();
+    });
+    ASSERT_TRUE(settle.ok());
+    settle_hook_ = settle.value();
   }
   void TearDown() override {
+    (void)desktop_->uninstall_hook(settle_hook_);
     (void)desktop_->uninstall_hook(hook_);
     focus_->interrupt();
     hold_.reset();
@@ -224,6 +234,7 @@ class FocusHoldTest : public RecordingTest {
   std::shared_ptr<FakeFocus> focus_;
   std::shared_ptr<FocusHold> hold_;
   platform::HookId hook_ = 0;
+  platform::HookId settle_hook_ = 0;
   ipc::CommandTable table_;
 };
 
@@ -330,7 +341,9 @@ TEST_F(FocusHoldTest, KeysAreKeptOnlyWhereTheFocusTheyWentToIsKnown) {
       s.password_check_unknown = false;
     });
     const std::filesystem::path dir = start();
-    // The person is typing a name in the bank's form.
+    // The person is typing a name in the bank's form. The bank's window came to the front before
+    // the recording, untold: the desktop tells that change after the first key, which has found
+    // the focus in that window already, and the keys after it are judged by that focus.
     for (const char ch : std::string("al")) press_key(static_cast<uint32_t>(std::toupper(ch)));
     const size_t log_before = log_lines().size();
     desktop_->clear_calls();
