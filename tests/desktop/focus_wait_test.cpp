@@ -447,6 +447,10 @@ TEST_F(FocusWaitX11, AQt5PasswordIsInNothingTheRecordingWrites) {
   cmd("capture_frame");
   const auto [pw_x, pw_y] = *place(*shown, "places", "Password");
   person.click_at(pw_x, pw_y);
+  // Qt may take the keys before the click (on a busy machine the first keys went into the Name
+  // field): the person types once the field has the focus, as for the name.
+  ASSERT_TRUE(app.wait_state([](const json::Value& s) { return TestApp::text(s, "focus") == "Password"; }))
+      << json::to_compact(app.last().value_or(json::Value()));
   ASSERT_TRUE(person.type(secret));
   ASSERT_TRUE(app.wait_state([&](const json::Value& s) {
     return TestApp::number(s, "password_length") == static_cast<int64_t>(secret.size());
