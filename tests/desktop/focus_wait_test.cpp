@@ -9,8 +9,9 @@
 // window manager's active window stays the other one). The person is the test's Person, a master
 // device of its own whose input the input hook counts as a person's (a recording never records the
 // core pair's XTest input, the injector's); its keys go to the window under its pointer, so the
-// pointer is on the window before every key. The click into a window not in front cannot be played
-// by that person (see click_at): those cases are skipped.
+// pointer is on the window before every key. For the click into a window not in front the window
+// manager and the application take the person's devices for their core pointer and keyboard (see
+// SeatOfThePerson), as on a desktop of one seat.
 // Recorded through orvela-ipc --x11 in the test application (GTK 3): the name typed before is
 // kept, and no run of three characters of the password is in any file the recording wrote
 // (events, frames' texts, patterns, brain, replay memory) nor in the log.
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -58,6 +60,92 @@ std::string run_of(const std::string& text, const std::string& secret) {
   return {};
 }
 
+// The person's master device as the seat the window manager and an application work with, while
+// this lives: their core requests (the window manager's focus on a click, the toolkit's own focus
+// request when the window manager offers it the focus) act on the person's pointer and keyboard,
+// and the core keyboard's focus is None, so that no window holds it and the core focus events the
+// window manager follows are those of the person's keyboard. A click of the person into a window
+// not in front then goes as on a desktop of one seat: the window manager activates the window and
+// gives it the keyboard, the toolkit restores the window's own focus, and the click, which the
+// window manager hands on, moves the focus to the clicked control. The window manager's client
+// pointer and the core keyboard's focus are set back at the end.
+class SeatOfThePerson {
+ public:
+  // The devices of the core master pair (the X server's fixed ids).
+  static constexpr uint16_t kCorePointer = 2;
+  static constexpr uint16_t kCoreKeyboard = 3;
+
+  SeatOfThePerson(const Person& person, xcb_window_t app_window) : app_window_(app_window) {
+    ok_ = take(person.pointer_id());
+  }
+  SeatOfThePerson(const SeatOfThePerson&) = delete;
+  SeatOfThePerson& operator=(const SeatOfThePerson&) = delete;
+
+  ~SeatOfThePerson() {
+    if (wm_taken_) (void)checked(xcb_input_xi_set_client_pointer_checked(c_, wm_window_, kCorePointer));
+    if (ok_) {
+      (void)checked(xcb_input_xi_set_client_pointer_checked(c_, app_window_, kCorePointer));
+      if (!checked(xcb_input_xi_set_focus_checked(c_, core_focus_, XCB_CURRENT_TIME, kCoreKeyboard))) {
+        (void)checked(xcb_input_xi_set_focus_checked(c_, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_CURRENT_TIME, kCoreKeyboard));
+      }
+    }
+    if (c_) xcb_disconnect(c_);
+  }
+
+  bool ok() const { return ok_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool take(uint16_t pointer) {
+    c_ = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c_)) return fail("cannot connect to the X display");
+    free(xcb_input_xi_query_version_reply(c_, xcb_input_xi_query_version(c_, 2, 2), nullptr));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    xcb_intern_atom_reply_t* a = xcb_intern_atom_reply(
+        c_, xcb_intern_atom(c_, 0, std::strlen("_NET_SUPPORTING_WM_CHECK"), "_NET_SUPPORTING_WM_CHECK"), nullptr);
+    if (!a) return fail("no _NET_SUPPORTING_WM_CHECK atom");
+    xcb_get_property_reply_t* p =
+        xcb_get_property_reply(c_, xcb_get_property(c_, 0, root, a->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    free(a);
+    if (p && xcb_get_property_value_length(p) >= 4) wm_window_ = *static_cast<uint32_t*>(xcb_get_property_value(p));
+    free(p);
+    if (wm_window_ == XCB_NONE) return fail("no window manager names itself");
+    xcb_input_xi_get_focus_reply_t* f =
+        xcb_input_xi_get_focus_reply(c_, xcb_input_xi_get_focus(c_, kCoreKeyboard), nullptr);
+    if (!f) return fail("the core keyboard's focus cannot be read");
+    core_focus_ = f->focus;
+    free(f);
+    // The window manager's client pointer is set back at the end even when a later step fails.
+    wm_taken_ = checked(xcb_input_xi_set_client_pointer_checked(c_, wm_window_, pointer));
+    if (!wm_taken_) return fail("the window manager's client pointer cannot be set");
+    if (!checked(xcb_input_xi_set_client_pointer_checked(c_, app_window_, pointer))) {
+      return fail("the application's client pointer cannot be set");
+    }
+    if (!checked(xcb_input_xi_set_focus_checked(c_, XCB_NONE, XCB_CURRENT_TIME, kCoreKeyboard))) {
+      return fail("the core keyboard's focus cannot be set");
+    }
+    return true;
+  }
+
+  bool fail(std::string text) {
+    error_ = std::move(text);
+    return false;
+  }
+  bool checked(xcb_void_cookie_t cookie) {
+    xcb_generic_error_t* e = xcb_request_check(c_, cookie);
+    free(e);
+    return e == nullptr;
+  }
+
+  xcb_connection_t* c_ = nullptr;
+  xcb_window_t app_window_ = XCB_NONE;
+  xcb_window_t wm_window_ = XCB_NONE;
+  xcb_window_t core_focus_ = XCB_NONE;
+  bool wm_taken_ = false;
+  bool ok_ = false;
+  std::string error_;
+};
+
 enum class Way { window_opens, window_takes_focus, click_into_other_window, late_tab };
 
 struct Case {
@@ -85,10 +173,10 @@ class FocusWaitX11 : public ::testing::TestWithParam<Case> {
   }
   void wait_ms(int ms) { ask_driver(*d_, R"({"sim":"wait","args":{"ms":)" + std::to_string(ms) + "}}"); }
 
-  // A click of the person at a screen point, in the window in front. (Openbox activates a window
-  // on a click of the core pointer only: a click of the person's own master device into a window
-  // not in front leaves it with no active window, its focus request going to the person's
-  // keyboard and the toolkit's to the core keyboard, and GTK then takes none of the person's keys.)
+  // A click of the person at a screen point, in the window in front. (A click of the person's own
+  // master device into a window not in front needs SeatOfThePerson: otherwise the window manager's
+  // focus request goes to the person's keyboard and the toolkit's to the core keyboard, Openbox is
+  // left with no active window and GTK takes none of the person's keys.)
   void click_at(Person& person, int x, int y, const std::string& title) {
     ASSERT_TRUE(front_is(title)) << "the person clicks only into the window in front";
     person.click_at(x, y);
@@ -160,11 +248,27 @@ TEST_P(FocusWaitX11, NoKeyOfThePasswordIsRecorded) {
   std::optional<json::Value> shown =
       app.wait_state([](const json::Value& s) { return place(s, "places", "Name").has_value(); }, 30s);
   ASSERT_TRUE(shown) << "the application did not show its window";
+  // The click case: the sign-in window is in front first, its Account entry focused; the person
+  // then works in the main window and clicks back into the sign-in window's password field.
+  std::optional<std::pair<int, int>> secret_place;
+  std::optional<SeatOfThePerson> seat;
   if (c.way == Way::click_into_other_window) {
-    // The window manager gives a window the focus on a click of the core pointer only (see
-    // click_at), and the core pair's input is the injector's, which a recording never records: a
-    // person's click into a window not in front cannot be played here.
-    GTEST_SKIP() << "a person's click into a window not in front cannot be played with Openbox";
+    ASSERT_TRUE(app.send(std::string("sign-in ") + c.options));
+    std::optional<json::Value> open = app.wait_state(
+        [](const json::Value& s) { return place(s, "sign_in_places", "Secret").has_value(); }, 30s);
+    ASSERT_TRUE(open) << "the sign-in window did not open";
+    ASSERT_TRUE(front_is("Orvela Sign In"));
+    // The password field's place once the window manager has placed and framed the window (no
+    // other place told for 300 ms).
+    secret_place = place(*open, "sign_in_places", "Secret");
+    for (int i = 0; i < 100; ++i) {
+      std::optional<json::Value> moved = app.wait_state(
+          [&](const json::Value& s) { return place(s, "sign_in_places", "Secret") != secret_place; }, 300ms);
+      if (!moved) break;
+      secret_place = place(*moved, "sign_in_places", "Secret");
+    }
+    seat.emplace(person, static_cast<xcb_window_t>(window_titled("Orvela Sign In")));
+    ASSERT_TRUE(seat->ok()) << seat->error();
   }
 
   cmd("start_session", R"({"taskHint":"Sign in"})");
@@ -172,7 +276,11 @@ TEST_P(FocusWaitX11, NoKeyOfThePasswordIsRecorded) {
   cmd("capture_frame");
   // The person types a name in the main window first.
   const auto [name_x, name_y] = *place(*shown, "places", "Name");
-  click_at(person, name_x, name_y, "Orvela Test App");
+  if (seat) {
+    person.click_at(name_x, name_y);
+  } else {
+    click_at(person, name_x, name_y, "Orvela Test App");
+  }
   ASSERT_TRUE(front_is("Orvela Test App"));
   ASSERT_TRUE(app.wait_state([](const json::Value& s) { return TestApp::text(s, "focus") == "Name"; }))
       << json::to_compact(app.last().value_or(json::Value()));
@@ -219,8 +327,15 @@ TEST_P(FocusWaitX11, NoKeyOfThePasswordIsRecorded) {
       }
       break;
     }
-    case Way::click_into_other_window:
-      break;  // skipped above
+    case Way::click_into_other_window: {
+      // The window manager activates the clicked window; the toolkit restores its Account focus
+      // (told at once) and moves the focus to the clicked password field (told 30 ms later).
+      person.click_at(secret_place->first, secret_place->second);
+      ASSERT_TRUE(front_is("Orvela Sign In")) << "the click did not activate the sign-in window";
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.gap_ms));
+      ASSERT_TRUE(person.type(secret));
+      break;
+    }
     case Way::late_tab: {
       // The sign-in window opens in front with its Account entry focused, under the person's
       // pointer (their keys go to the window under it, as in the case above); the person types an
@@ -332,8 +447,8 @@ TEST_F(FocusWaitX11, AQt5PasswordIsInNothingTheRecordingWrites) {
   cmd("capture_frame");
   const auto [pw_x, pw_y] = *place(*shown, "places", "Password");
   person.click_at(pw_x, pw_y);
-  // The keys at once after a click are the other cases' matter; here the program must take them
-  // where the person meant them, also when it is slow to follow the click.
+  // Qt may take the keys before the click (on a busy machine the first keys went into the Name
+  // field): the person types once the field has the focus, as for the name.
   ASSERT_TRUE(app.wait_state([](const json::Value& s) { return TestApp::text(s, "focus") == "Password"; }))
       << json::to_compact(app.last().value_or(json::Value()));
   ASSERT_TRUE(person.type(secret));
