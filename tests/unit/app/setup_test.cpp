@@ -374,13 +374,19 @@ TEST_F(SetupTest, TheRecordingSubsystemsThreadsRecordWhatThePersonDoes) {
   desktop->focus(desktop->open_window(excel));
   desktop->add_element(platform::Element{.automation_id = "btnSave", .rect = {0, 0, 200, 200}});
 
-  // The tracker's next look logs the window and has its title matched.
-  const int sleeps = gated->sleeps();
-  gated->advance(std::chrono::milliseconds(500));
-  ASSERT_TRUE(eventually([&] { return gated->sleeps() > sleeps; }));
-  ASSERT_TRUE(rt::background_work().wait_idle(std::chrono::seconds(10)));
+  // The tracker's next look logs the window and has its title matched. The start ends the
+  // tracker's rest and it sleeps again until its first look, so time moves in its steps until that
+  // look came (the start's wake and the look are two sleeps, in whatever order the threads run).
+  for (int i = 0; i < 10 && !state()->last_match->get().has_value(); ++i) {
+    const int sleeps = gated->sleeps();
+    gated->advance(std::chrono::milliseconds(500));
+    ASSERT_TRUE(eventually([&] { return gated->sleeps() > sleeps; }));
+    ASSERT_TRUE(rt::background_work().wait_idle(std::chrono::seconds(10)));
+  }
   ASSERT_TRUE(state()->last_match->get().has_value());
   EXPECT_EQ(state()->last_match->get()->task, "Quarterly figures");
+  // Time stands still from here: the look, the click and the key all have this time stamp.
+  const std::string at = std::to_string(now_ms());
 
   using platform::MouseEvent;
   desktop->play(MouseEvent{.kind = MouseEvent::Kind::move, .at = {50, 60}});
@@ -395,9 +401,11 @@ TEST_F(SetupTest, TheRecordingSubsystemsThreadsRecordWhatThePersonDoes) {
   const std::string log = get("sessions/20250314_093000/events.jsonl");
   EXPECT_EQ(text::split(text::trim(log), "\n"),
             (std::vector<std::string>{
-                R"({"type":"WindowChange","title":"Quarterly report - Excel","url":null,"ts":1741944600500})",
-                R"({"type":"Click","x":50.0,"y":60.0,"button":"left","ts":1741944600500,"label":"btnSave","window":"Quarterly report - Excel","target":{"role":"","name":"","label":"","id":"btnSave","path":""}})",
-                R"({"type":"Key","key":"q","ts":1741944600500,"char":"q","focus":{"role":"Window","name":"Quarterly report - Excel","label":"","id":"","path":""}})",
+                R"({"type":"WindowChange","title":"Quarterly report - Excel","url":null,"ts":)" + at + "}",
+                R"({"type":"Click","x":50.0,"y":60.0,"button":"left","ts":)" + at +
+                    R"(,"label":"btnSave","window":"Quarterly report - Excel","target":{"role":"","name":"","label":"","id":"btnSave","path":""}})",
+                R"({"type":"Key","key":"q","ts":)" + at +
+                    R"(,"char":"q","focus":{"role":"Window","name":"Quarterly report - Excel","label":"","id":"","path":""}})",
                 R"({"type":"End","window":"Quarterly report - Excel","kind":"normal"})"}));
 }
 
