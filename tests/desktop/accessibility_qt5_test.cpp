@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "accessibility_session.h"
 #include "platform/linux/desktop/facilities.h"
 #include "test_app.h"
 
@@ -45,14 +46,8 @@ std::string describe(const Found<Element>& e) {
 class AccessibilityQt5Test : public ::testing::Test {
  public:
   void SetUp() override {
-    Result<std::shared_ptr<Connection>> c = Connection::open();
-    ASSERT_TRUE(c.ok()) << c.error();
-    x_ = c.value();
     // The facility first: it starts the accessibility bus, which the program's bridge looks for.
-    AccessibilityOptions options;
-    options.conn = x_;
-    options.call_timeout = 2s;
-    accessibility_ = make_accessibility(options);
+    ASSERT_NO_FATAL_FAILURE(desktop_test::open_accessibility(x_, accessibility_));
     ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     const bool started = app_.start(ORVELA_QT5_APP);

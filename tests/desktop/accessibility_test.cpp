@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "accessibility_session.h"
 #include "platform/linux/desktop/facilities.h"
 #include "test_app.h"
 
@@ -66,15 +67,9 @@ void unnamed_of(const ElementNode& node, int32_t type, std::vector<Element>& out
 class AccessibilityTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Result<std::shared_ptr<Connection>> c = Connection::open();
-    ASSERT_TRUE(c.ok()) << c.error();
-    x_ = c.value();
     // The facility first: in the first test of the session it starts the accessibility bus, and
     // the application's focus comes to it as events.
-    AccessibilityOptions options;
-    options.conn = x_;
-    options.call_timeout = 2s;
-    accessibility_ = make_accessibility(options);
+    ASSERT_NO_FATAL_FAILURE(desktop_test::open_accessibility(x_, accessibility_));
     ASSERT_NE(accessibility_, nullptr);
     ASSERT_TRUE(app_.start());
     ASSERT_TRUE(app_.wait_ready());
