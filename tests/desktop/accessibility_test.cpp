@@ -86,13 +86,7 @@ class AccessibilityTest : public ::testing::Test {
 
   // The managed window of that application with that title; 0 when there is none.
   xcb_window_t window_of(const TestApp& app, const std::string& wanted) {
-    for (uint32_t w : x_->property32(x_->root(), x_->atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW)) {
-      std::vector<uint32_t> pid = x_->property32(w, x_->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 1);
-      const std::string title =
-          x_->property_bytes(w, x_->atom("_NET_WM_NAME"), x_->atom("UTF8_STRING"));
-      if (!pid.empty() && pid[0] == static_cast<uint32_t>(app.pid()) && title == wanted) return w;
-    }
-    return 0;
+    return desktop_test::managed_window(*x_, app.pid(), wanted);
   }
 
   // Where a window's own origin is on the screen.

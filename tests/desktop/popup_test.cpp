@@ -94,14 +94,7 @@ class PopupTest : public ::testing::TestWithParam<std::tuple<Case, FrameName>> {
 
   void TearDown() override { app_.stop(); }
 
-  xcb_window_t app_window() {
-    for (uint32_t w : x_->property32(x_->root(), x_->atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW)) {
-      std::vector<uint32_t> pid = x_->property32(w, x_->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 1);
-      const std::string title = x_->property_bytes(w, x_->atom("_NET_WM_NAME"), x_->atom("UTF8_STRING"));
-      if (!pid.empty() && pid[0] == static_cast<uint32_t>(app_.pid()) && title == kTitle) return w;
-    }
-    return 0;
-  }
+  xcb_window_t app_window() { return desktop_test::managed_window(*x_, app_.pid(), kTitle); }
 
   std::shared_ptr<Connection> x_;
   std::shared_ptr<Accessibility> accessibility_;
