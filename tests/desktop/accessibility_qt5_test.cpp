@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "accessibility_session.h"
 #include "platform/linux/desktop/facilities.h"
 #include "test_app.h"
 
@@ -45,14 +46,8 @@ std::string describe(const Found<Element>& e) {
 class AccessibilityQt5Test : public ::testing::Test {
  public:
   void SetUp() override {
-    Result<std::shared_ptr<Connection>> c = Connection::open();
-    ASSERT_TRUE(c.ok()) << c.error();
-    x_ = c.value();
     // The facility first: it starts the accessibility bus, which the program's bridge looks for.
-    AccessibilityOptions options;
-    options.conn = x_;
-    options.call_timeout = 2s;
-    accessibility_ = make_accessibility(options);
+    ASSERT_NO_FATAL_FAILURE(desktop_test::open_accessibility(x_, accessibility_));
     ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     const bool started = app_.start(ORVELA_QT5_APP);
@@ -99,14 +94,7 @@ class AccessibilityQt5Test : public ::testing::Test {
         << "the Qt 5 program stopped answering after " << after;
   }
 
-  xcb_window_t app_window() {
-    for (uint32_t w : x_->property32(x_->root(), x_->atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW)) {
-      std::vector<uint32_t> pid = x_->property32(w, x_->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 1);
-      const std::string title = x_->property_bytes(w, x_->atom("_NET_WM_NAME"), x_->atom("UTF8_STRING"));
-      if (!pid.empty() && pid[0] == static_cast<uint32_t>(app_.pid()) && title == kTitle) return w;
-    }
-    return 0;
-  }
+  xcb_window_t app_window() { return desktop_test::managed_window(*x_, app_.pid(), kTitle); }
 
   // A widget's centre on the screen, as the program tells it.
   Point place(const std::string& name) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "accessibility_session.h"
 #include "platform/linux/desktop/facilities.h"
 #include "test_app.h"
 
@@ -66,15 +67,9 @@ void unnamed_of(const ElementNode& node, int32_t type, std::vector<Element>& out
 class AccessibilityTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Result<std::shared_ptr<Connection>> c = Connection::open();
-    ASSERT_TRUE(c.ok()) << c.error();
-    x_ = c.value();
     // The facility first: in the first test of the session it starts the accessibility bus, and
     // the application's focus comes to it as events.
-    AccessibilityOptions options;
-    options.conn = x_;
-    options.call_timeout = 2s;
-    accessibility_ = make_accessibility(options);
+    ASSERT_NO_FATAL_FAILURE(desktop_test::open_accessibility(x_, accessibility_));
     ASSERT_NE(accessibility_, nullptr);
     ASSERT_TRUE(app_.start());
     ASSERT_TRUE(app_.wait_ready());
@@ -91,13 +86,7 @@ class AccessibilityTest : public ::testing::Test {
 
   // The managed window of that application with that title; 0 when there is none.
   xcb_window_t window_of(const TestApp& app, const std::string& wanted) {
-    for (uint32_t w : x_->property32(x_->root(), x_->atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW)) {
-      std::vector<uint32_t> pid = x_->property32(w, x_->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 1);
-      const std::string title =
-          x_->property_bytes(w, x_->atom("_NET_WM_NAME"), x_->atom("UTF8_STRING"));
-      if (!pid.empty() && pid[0] == static_cast<uint32_t>(app.pid()) && title == wanted) return w;
-    }
-    return 0;
+    return desktop_test::managed_window(*x_, app.pid(), wanted);
   }
 
   // Where a window's own origin is on the screen.

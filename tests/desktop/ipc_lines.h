@@ -47,6 +47,20 @@ inline std::string command_line(const std::string& name, const std::string& args
   return R"({"cmd":")" + name + R"(","args":)" + args + "}";
 }
 
+// Starts the replay of a pattern (no variables) and, a second of waiting at a time, asks for its
+// status until it runs no more, `seconds` times at most. Answers the last status (still running
+// when the run did not end in time).
+inline json::Value replay_until_ended(testing::DriverProcess& d, const std::string& pattern_id, int seconds) {
+  ask_driver(d, command_line("start_replay", R"({"patternId":")" + pattern_id + R"(","variables":{}})"));
+  json::Value status;
+  for (int i = 0; i < seconds; ++i) {
+    ask_driver(d, R"({"sim":"wait","args":{"ms":1000}})");
+    status = ask_driver(d, command_line("get_replay_status"));
+    if (!status.find("running")->as_bool()) break;
+  }
+  return status;
+}
+
 // Ends the driver: closes its input, reads what it still writes and waits for its exit (a minute
 // at most for each).
 inline void end_driver(testing::DriverProcess& d) {

@@ -124,13 +124,7 @@ TEST_F(PopupRecordReplay, ClicksInPopUpsTabsAndRowsAreRecordedAsTheControlsClick
   app.reset();
   app.emplace();
   ASSERT_TRUE(started(*app));
-  cmd("start_replay", R"({"patternId":")" + id + R"(","variables":{}})");
-  json::Value status;
-  for (int i = 0; i < 300; ++i) {
-    wait_ms(1000);
-    status = cmd("get_replay_status");
-    if (!status.find("running")->as_bool()) break;
-  }
+  const json::Value status = replay_until_ended(*d_, id, 300);
   ASSERT_FALSE(status.find("running")->as_bool()) << "the replay did not end";
   // Every step done as recorded: the menu's item activated, the tab and the row clicked.
   EXPECT_TRUE(status.find("error")->is_null()) << json::to_compact(status) << "\n" << log();
@@ -178,13 +172,7 @@ TEST_F(PopupRecordReplay, AMenuItemThatIsNotShownIsNeitherInvokedNorClicked) {
     }
     std::optional<TestApp> app(std::in_place);
     ASSERT_TRUE(started(*app));
-    cmd("start_replay", R"({"patternId":")" + id + R"(","variables":{}})");
-    json::Value status;
-    for (int i = 0; i < 120; ++i) {
-      wait_ms(1000);
-      status = cmd("get_replay_status");
-      if (!status.find("running")->as_bool()) break;
-    }
+    const json::Value status = replay_until_ended(*d_, id, 120);
     ASSERT_FALSE(status.find("running")->as_bool()) << "the replay did not end";
     EXPECT_FALSE(status.find("error")->is_null()) << "a step not done was announced as done";
     EXPECT_EQ(status.find("steps_not_done")->as_array().size(), 1u) << json::to_compact(status);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "accessibility_session.h"
 #include "platform/linux/desktop/facilities.h"
 #include "test_app.h"
 
@@ -69,13 +70,7 @@ const Case kCases[] = {
 class PopupTest : public ::testing::TestWithParam<std::tuple<Case, FrameName>> {
  protected:
   void SetUp() override {
-    Result<std::shared_ptr<Connection>> c = Connection::open();
-    ASSERT_TRUE(c.ok()) << c.error();
-    x_ = c.value();
-    AccessibilityOptions options;
-    options.conn = x_;
-    options.call_timeout = 2s;
-    accessibility_ = make_accessibility(options);
+    ASSERT_NO_FATAL_FAILURE(desktop_test::open_accessibility(x_, accessibility_));
     ASSERT_NE(accessibility_, nullptr);
     std::vector<std::string> args;
     switch (std::get<1>(GetParam())) {
@@ -99,14 +94,7 @@ class PopupTest : public ::testing::TestWithParam<std::tuple<Case, FrameName>> {
 
   void TearDown() override { app_.stop(); }
 
-  xcb_window_t app_window() {
-    for (uint32_t w : x_->property32(x_->root(), x_->atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW)) {
-      std::vector<uint32_t> pid = x_->property32(w, x_->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 1);
-      const std::string title = x_->property_bytes(w, x_->atom("_NET_WM_NAME"), x_->atom("UTF8_STRING"));
-      if (!pid.empty() && pid[0] == static_cast<uint32_t>(app_.pid()) && title == kTitle) return w;
-    }
-    return 0;
-  }
+  xcb_window_t app_window() { return desktop_test::managed_window(*x_, app_.pid(), kTitle); }
 
   std::shared_ptr<Connection> x_;
   std::shared_ptr<Accessibility> accessibility_;
@@ -177,12 +165,9 @@ INSTANTIATE_TEST_SUITE_P(Controls, PopupTest,
 TEST(RealProgramTabs, TheIdentityAtEachPageTabOfGtk3WidgetFactoryIsThatTab) {
   constexpr const char* kProgram = "/usr/bin/gtk3-widget-factory";
   if (::access(kProgram, X_OK) != 0) GTEST_SKIP() << kProgram << " is not installed (package gtk-3-examples)";
-  Result<std::shared_ptr<Connection>> c = Connection::open();
-  ASSERT_TRUE(c.ok()) << c.error();
-  AccessibilityOptions options;
-  options.conn = c.value();
-  options.call_timeout = 2s;
-  std::shared_ptr<Accessibility> accessibility = make_accessibility(options);
+  std::shared_ptr<Connection> x;
+  std::shared_ptr<Accessibility> accessibility;
+  ASSERT_NO_FATAL_FAILURE(desktop_test::open_accessibility(x, accessibility));
   TestApp program;
   ASSERT_TRUE(program.start(kProgram));
   // Its window's tree, once its page tabs are on the bus.

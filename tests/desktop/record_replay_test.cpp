@@ -147,13 +147,7 @@ TEST_F(RecordReplayX11, APersonsTaskIsRecordedWithoutThePasswordAndReplayedInThe
   app.emplace();
   ASSERT_TRUE(app->start());
   ASSERT_TRUE(app->wait_state(has_places, std::chrono::seconds(30)));
-  cmd("start_replay", R"({"patternId":")" + id + R"(","variables":{}})");
-  json::Value status;
-  for (int i = 0; i < 300; ++i) {
-    wait_ms(1000);
-    status = cmd("get_replay_status");
-    if (!status.find("running")->as_bool()) break;
-  }
+  const json::Value status = replay_until_ended(*d_, id, 300);
   ASSERT_FALSE(status.find("running")->as_bool()) << "the replay did not end";
   EXPECT_TRUE(status.find("error")->is_null()) << json::to_compact(status) << "\n" << log();
   std::optional<json::Value> done = app->wait_state(

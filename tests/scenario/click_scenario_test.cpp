@@ -12,13 +12,14 @@
 
 #include "base/json/value.h"
 #include "driver_process.h"
+#include "replay_lines.h"
 #include "scenario_text.h"
 #include "support/temp_dir.h"
 
 namespace orvela::testing {
 namespace {
 
-constexpr const char* kClickPatternId = "20250314093000000";
+constexpr const char* kClickPatternId = replay_lines::kId;
 
 const char* const kClickScene =
     R"({"screen":{"width":1920,"height":1080,"dpi":96,"monitors":1},)"
@@ -30,16 +31,8 @@ const char* const kClickScene =
     R"("foreground":"Untitled - Notes"})";
 
 std::string click_pattern() {
-  const std::string step =
-      R"({"ts":1741944600000,"duration_ms":400,"window_title":"Untitled - Notes","url":null,"action_type":"click",)"
-      R"("typed_text":null,"typed_keys":[],"click_count":1,"middle_click_count":0,"right_click_count":0,)"
-      R"("scroll_count":0,"click_labels":["Save"],"click_x":161.0,"click_y":556.0,"drag_to_x":null,)"
-      R"("drag_to_y":null,"drag_path":[]})";
-  return std::string(R"({"id":")") + kClickPatternId +
-         R"(","task_hint":"Save","auto_name":"Save","recorded_at":"14 Mar 2025, 09:30","time_of_day":"Morning",)"
-         R"("steps":[)" + step +
-         R"(],"variables":[],"total_duration_ms":400,"confidence":0.5,"app_sequence":["Notes"],)"
-         R"("dominant_app":"Notes","task_type":"Save","recording_count":1,"stability_score":1.0})";
+  return replay_lines::pattern_text({replay_lines::left_click("Untitled - Notes", "Save", 161.0, 556.0)}, "Notes",
+                                    "Save");
 }
 
 TEST(ClickScenario, AButtonFoundByItsRecordedLabelIsClickedAndTheStepIsLearned) {
@@ -62,15 +55,7 @@ TEST(ClickScenario, AButtonFoundByItsRecordedLabelIsClickedAndTheStepIsLearned) 
       R"({"cmd":"get_replay_memory","args":{"patternId":")" + id + R"("}})",
       R"({"cmd":"get_resume_point","args":{"patternId":")" + id + R"("}})",
   };
-  DriverProcess d(home.path(), logs.path() / "stderr");
-  std::string all;
-  for (const std::string& l : script) all += l + "\n";
-  d.send_raw(all);
-  d.close_input();
-  std::vector<std::string> out;
-  while (auto l = d.read_line(std::chrono::seconds(60))) out.push_back(*l);
-  const int exit_status = d.wait();
-  EXPECT_TRUE(WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 0) << exit_status;
+  const std::vector<std::string> out = replay_lines::run_script(home.path(), logs.path() / "stderr", script);
   ASSERT_EQ(out.size(), script.size()) << ::testing::PrintToString(out);
 
   EXPECT_EQ(out[2], R"({"ok":null})") << ::testing::PrintToString(out);

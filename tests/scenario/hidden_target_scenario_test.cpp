@@ -13,13 +13,14 @@
 
 #include "base/json/value.h"
 #include "driver_process.h"
+#include "replay_lines.h"
 #include "scenario_text.h"
 #include "support/temp_dir.h"
 
 namespace orvela::testing {
 namespace {
 
-constexpr const char* kShopPatternId = "20250314093000000";
+constexpr const char* kShopPatternId = replay_lines::kId;
 
 // The shop's window, with the menu item "Delete" at `item` ([x, y, w, h] in its client area).
 std::string shop_scene(const std::string& item) {
@@ -34,17 +35,9 @@ std::string shop_scene(const std::string& item) {
 
 // One click step recorded on the item, known by its identity.
 std::string shop_pattern() {
-  const std::string step =
-      R"({"ts":1741944600000,"duration_ms":400,"window_title":"Order - Shop","url":null,"action_type":"click",)"
-      R"("typed_text":null,"typed_keys":[],"click_count":1,"middle_click_count":0,"right_click_count":0,)"
-      R"("scroll_count":0,"click_labels":["Delete"],"click_x":141.0,"click_y":191.0,"drag_to_x":null,)"
-      R"("drag_to_y":null,"drag_path":[],)"
-      R"("click_target":{"id":"delete","label":"","name":"Delete","path":"MenuItem[1/2]","role":"MenuItem"}})";
-  return std::string(R"({"id":")") + kShopPatternId +
-         R"(","task_hint":"Delete","auto_name":"Delete","recorded_at":"14 Mar 2025, 09:30","time_of_day":"Morning",)"
-         R"("steps":[)" + step +
-         R"(],"variables":[],"total_duration_ms":400,"confidence":0.5,"app_sequence":["Shop"],)"
-         R"("dominant_app":"Shop","task_type":"Delete","recording_count":1,"stability_score":1.0})";
+  json::Value step = replay_lines::left_click("Order - Shop", "Delete", 141.0, 191.0);
+  step.set("click_target", replay_lines::control_target("MenuItem", "Delete", "MenuItem[1/2]", "delete"));
+  return replay_lines::pattern_text({step}, "Shop", "Delete");
 }
 
 struct Case {
@@ -72,15 +65,7 @@ TEST_P(HiddenTargetScenario, AMenuItemIsInvokedOnlyWhereItsWindowShowsIt) {
       R"({"sim":"injected"})",
       R"({"sim":"controls","args":{"window":"Order - Shop"}})",
   };
-  DriverProcess d(home.path(), logs.path() / "stderr");
-  std::string all;
-  for (const std::string& l : script) all += l + "\n";
-  d.send_raw(all);
-  d.close_input();
-  std::vector<std::string> out;
-  while (auto l = d.read_line(std::chrono::seconds(60))) out.push_back(*l);
-  const int exit_status = d.wait();
-  EXPECT_TRUE(WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 0) << exit_status;
+  const std::vector<std::string> out = replay_lines::run_script(home.path(), logs.path() / "stderr", script);
   ASSERT_EQ(out.size(), script.size()) << ::testing::PrintToString(out);
   const json::Value status = parse(out[4]);
   ASSERT_TRUE(status.find("ok")) << out[4];

@@ -137,6 +137,19 @@ inline json::Value scroll(const std::string& title, uint64_t turns) {
   return s;
 }
 
+// The identity of a control as the recorder keeps it for a step (its "click_target" or
+// "focus_target"); no label.
+inline json::Value control_target(const std::string& role, const std::string& name, const std::string& path,
+                                  const std::string& id = "") {
+  json::Value target = json::Object{};
+  target.set("role", json::Value(role));
+  target.set("name", json::Value(name));
+  target.set("label", json::Value(""));
+  target.set("id", json::Value(id));
+  target.set("path", json::Value(path));
+  return target;
+}
+
 // The pattern kId of these steps in the application; `task` is its hint, name and type.
 inline std::string pattern_text(const std::vector<json::Value>& steps, const std::string& app,
                                 const std::string& task = "Chores") {
@@ -408,6 +421,22 @@ class Replay {
   TempDir logs_;
   std::optional<DriverProcess> driver_;
 };
+
+// A whole script at once to a driver on `home`, its input closed after it: every line the driver
+// writes (a minute at most for each), and it must exit normally.
+inline Strings run_script(const std::filesystem::path& home, const std::filesystem::path& stderr_file,
+                          const Strings& script) {
+  DriverProcess d(home, stderr_file);
+  std::string all;
+  for (const std::string& l : script) all += l + "\n";
+  d.send_raw(all);
+  d.close_input();
+  Strings out;
+  while (auto l = d.read_line(std::chrono::seconds(60))) out.push_back(*l);
+  const int exit_status = d.wait();
+  EXPECT_TRUE(WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 0) << exit_status;
+  return out;
+}
 
 inline bool has_line(const Strings& log, std::string_view text) {
   return std::any_of(log.begin(), log.end(),

@@ -15,6 +15,7 @@
 
 #include "base/json/value.h"
 #include "driver_process.h"
+#include "replay_lines.h"
 #include "scenario_text.h"
 #include "support/temp_dir.h"
 
@@ -73,21 +74,6 @@ std::string pattern() {
          R"("dominant_app":"Notes","task_type":"Invoices","recording_count":1,"stability_score":1.0})";
 }
 
-// Runs the script through the driver on the home folder and answers its output lines; the driver
-// must end normally.
-Lines run_script(const TempDir& home, const TempDir& logs, const Lines& script) {
-  DriverProcess d(home.path(), logs.path() / "stderr");
-  std::string all;
-  for (const std::string& l : script) all += l + "\n";
-  d.send_raw(all);
-  d.close_input();
-  Lines out;
-  while (auto l = d.read_line(std::chrono::seconds(60))) out.push_back(*l);
-  const int exit_status = d.wait();
-  EXPECT_TRUE(WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 0) << exit_status;
-  return out;
-}
-
 std::string status(bool running, int step, const std::string& action) {
   return std::string(R"({"ok":{"running":)") + (running ? "true" : "false") +
          R"(,"current_step":)" + std::to_string(step) + R"(,"total_steps":5,"current_action":")" +
@@ -132,7 +118,7 @@ TEST(ReplayScenario, APatternIsReplayedIntoTheNotesWindowAsAPersonWouldSeeIt) {
       R"({"sim":"keep_awake"})",
       R"({"sim":"shell_window","args":{"label":"recorder"}})",
   };
-  const Lines out = run_script(home, logs, script);
+  const Lines out = replay_lines::run_script(home.path(), logs.path() / "stderr", script);
   ASSERT_EQ(out.size(), script.size()) << ::testing::PrintToString(out);
 
   EXPECT_EQ(out[2], R"({"ok":null})") << "no resume point before any run";
@@ -203,7 +189,7 @@ TEST(ReplayScenario, CommandsThatWouldDisturbARunRefuseWhileItRuns) {
   script.push_back(R"({"sim":"wait","args":{"ms":63100}})");
   script.push_back(R"({"cmd":"get_replay_status"})");
   script.insert(script.end(), disturbing.begin(), disturbing.begin() + 3);
-  const Lines out = run_script(home, logs, script);
+  const Lines out = replay_lines::run_script(home.path(), logs.path() / "stderr", script);
   ASSERT_EQ(out.size(), script.size()) << ::testing::PrintToString(out);
 
   EXPECT_EQ(out[2], R"({"ok":null})");
@@ -254,7 +240,7 @@ TEST(ReplayScenario, TheFirstStepsApplicationIsStartedAndAStopKeepsTheResumePoin
       R"({"cmd":"get_resume_point","args":{"patternId":")" + id + R"("}})",
       R"({"sim":"keep_awake"})",
   };
-  const Lines out = run_script(home, logs, script);
+  const Lines out = replay_lines::run_script(home.path(), logs.path() / "stderr", script);
   ASSERT_EQ(out.size(), script.size()) << ::testing::PrintToString(out);
 
   EXPECT_EQ(out[2], R"({"ok":null})");

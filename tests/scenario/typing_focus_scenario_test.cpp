@@ -226,15 +226,7 @@ json::Value typing_into(const Strings& keys, bool with_target) {
   std::string text;
   for (const std::string& k : keys) text += k == "Enter" ? std::string("\n") : k;
   s.set("typed_text", json::Value(text));
-  if (with_target) {
-    json::Value target = json::Object{};
-    target.set("role", json::Value("Edit"));
-    target.set("name", json::Value("File name"));
-    target.set("label", json::Value(""));
-    target.set("id", json::Value(""));
-    target.set("path", json::Value("Edit[1/5]"));
-    s.set("focus_target", std::move(target));
-  }
+  if (with_target) s.set("focus_target", control_target("Edit", "File name", "Edit[1/5]"));
   return s;
 }
 
@@ -296,13 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TypingFocus, ThePersonMovingTheFocusMidStepEndsTheStep) {
   Replay r;
   json::Value step = typing(kNotesTitle, std::string(40, '\n') + "abc");
-  json::Value target = json::Object{};
-  target.set("role", json::Value("Edit"));
-  target.set("name", json::Value("Text editor"));
-  target.set("label", json::Value(""));
-  target.set("id", json::Value(""));
-  target.set("path", json::Value("Edit[0/2]"));
-  step.set("focus_target", std::move(target));
+  step.set("focus_target", control_target("Edit", "Text editor", "Edit[0/2]"));
   r.write_pattern({step}, "Notes");
   r.start(scene({kNotesWithTitle}, R"("Untitled - Notes")"));
   EXPECT_EQ(r.ask(start_replay()), kOk);

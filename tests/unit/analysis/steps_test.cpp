@@ -76,6 +76,25 @@ TEST(EventsToSteps, EnterAddsALineFeedAndLongKeyNamesOnlyJoinTheKeys) {
   EXPECT_EQ(steps[0].typed_keys, (std::vector<std::string>{"h", "Enter", "Tab", "é", "i"}));
 }
 
+// Key lines that make one typing step, with the text and the keys it keeps.
+struct KeysCase {
+  const char* name;
+  std::vector<std::string> lines;
+  std::string text;
+  std::vector<std::string> keys;
+};
+
+template <size_t N>
+void expect_one_typing_step(const KeysCase (&cases)[N]) {
+  for (const KeysCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto steps = steps_of(c.lines);
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0].typed_text, c.text);
+    EXPECT_EQ(steps[0].typed_keys, c.keys);
+  }
+}
+
 // A key line with what the press typed: `typed` is the JSON value of "char".
 std::string key_typing(const std::string& name, const std::string& typed, uint64_t ts) {
   return R"({"type":"Key","key":")" + name + R"(","ts":)" + std::to_string(ts) + R"(,"char":)" + typed + "}";
@@ -84,13 +103,7 @@ std::string key_typing(const std::string& name, const std::string& typed, uint64
 // The character a press typed stands for it in both lists; a line without one (an older log, or
 // one whose "char" is not a single printable character) goes by the key's name as it always did.
 TEST(EventsToSteps, TheCharacterAKeyTypedIsWhatTheStepKeeps) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> lines;
-    std::string text;
-    std::vector<std::string> keys;
-  };
-  const Case cases[] = {
+  const KeysCase cases[] = {
       {"capitals, punctuation and shifted digits",
        {key("Shift", 1), key_typing("m", R"("M")", 2), key_typing("Dot", R"(".")", 3), key("Shift", 4),
         key_typing("1", R"("!")", 5), key_typing(" ", R"(" ")", 6)},
@@ -115,13 +128,7 @@ TEST(EventsToSteps, TheCharacterAKeyTypedIsWhatTheStepKeeps) {
        {"Enter", "x"}},
       {"not a text", {key_typing("a", "5", 1), key_typing("b", "null", 2)}, "ab", {"a", "b"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto steps = steps_of(c.lines);
-    ASSERT_EQ(steps.size(), 1u);
-    EXPECT_EQ(steps[0].typed_text, c.text);
-    EXPECT_EQ(steps[0].typed_keys, c.keys);
-  }
+  expect_one_typing_step(cases);
 }
 
 // A key line with more members after its name and time: `extra` is the members' JSON text.
@@ -134,13 +141,7 @@ const std::string kShortcut = R"("shortcut":true)";
 // A key pressed with Ctrl, the left Alt or Meta held types nothing: its key goes by its name after
 // its modifiers, never into the text. AltGr picks a character and the character stands for it.
 TEST(EventsToSteps, ShortcutsNeverEnterTheTypedText) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> lines;
-    std::string text;
-    std::vector<std::string> keys;
-  };
-  const Case cases[] = {
+  const KeysCase cases[] = {
       {"Ctrl+A, then a file name",
        {key("Ctrl", 1), key_with("a", 2, kShortcut), key_typing("x", R"("x")", 3), key_typing("Dot", R"(".")", 4),
         key_typing("t", R"("t")", 5)},
@@ -162,13 +163,7 @@ TEST(EventsToSteps, ShortcutsNeverEnterTheTypedText) {
       {"a shortcut flag that is not true", {key_with("a", 1, R"("shortcut":false)"), key_with("b", 2, R"("shortcut":1)")},
        "ab", {"a", "b"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto steps = steps_of(c.lines);
-    ASSERT_EQ(steps.size(), 1u);
-    EXPECT_EQ(steps[0].typed_text, c.text);
-    EXPECT_EQ(steps[0].typed_keys, c.keys);
-  }
+  expect_one_typing_step(cases);
 }
 
 // The "focus" member of a key line: the control that had the focus, as the recorder writes it.

@@ -31,6 +31,13 @@ store::BrainRule rule(std::string trigger_app, float confidence,
   return r;
 }
 
+// The brain holds these rules and nothing else.
+void save_rules(std::vector<store::BrainRule> rules) {
+  store::BrainKnowledge brain;
+  brain.rules = std::move(rules);
+  store::save_brain(brain);
+}
+
 TEST(BrainRuleScore, ConfidenceApplicationScreenWordsAndTaskType) {
   struct Case {
     const char* name;
@@ -437,9 +444,7 @@ TEST_F(ClickStepTest, AClickReadsNoScreenWhereNoRuleOfItsApplicationNeedsTheWord
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     load_scene(kClickScene);
-    store::BrainKnowledge brain;
-    brain.rules = c.rules;
-    store::save_brain(brain);
+    save_rules(c.rules);
     store::BehaviorStep step = click_at(kApplyX, kApplyY, c.labels);
     step.click_target = c.target;
     ReplayJob j = job({step});
@@ -456,9 +461,7 @@ TEST_F(ClickStepTest, AClickReadsNoScreenWhereNoRuleOfItsApplicationNeedsTheWord
 // a screen that changed is read again.
 TEST_F(ClickStepTest, AScreenThatDidNotChangeIsReadOnceInARun) {
   load_scene(kClickScene);
-  store::BrainKnowledge brain;
-  brain.rules = {rule("Notes", 0.9f, "Apply")};
-  store::save_brain(brain);
+  save_rules({rule("Notes", 0.9f, "Apply")});
   ReplayJob j = job({click_at(kApplyX, kApplyY)});
   clock_line_->on_each_sleep([this](int64_t) { note_action(); });
   const auto click = [&] {
@@ -478,9 +481,7 @@ TEST_F(ClickStepTest, AScreenThatDidNotChangeIsReadOnceInARun) {
 
 TEST_F(ClickStepTest, AClickByARuleThatInvokesItsTargetSkipsThePixelAndFocusChecksAndClearsTheMark) {
   load_scene(kClickScene);
-  store::BrainKnowledge brain;
-  brain.rules = {rule("Notes", 0.9f, "Apply")};
-  store::save_brain(brain);
+  save_rules({rule("Notes", 0.9f, "Apply")});
   ReplayJob j = job({click_at(kApplyX, kApplyY)});
   const size_t mark = log_lines().size();
   bool no_effect = true;
@@ -588,9 +589,7 @@ TEST_F(ClickStepTest, AWildRetryThatClicksIsTheStepsOutcome) {
     SCOPED_TRACE(c.risk);
     begin_case();
     load_scene(scene);
-    store::BrainKnowledge brain;
-    brain.rules = {rule("Mail", 0.9f, "Delete")};
-    store::save_brain(brain);
+    save_rules({rule("Mail", 0.9f, "Delete")});
     ReplayJob j = job({click_at(451, 391, {"Delete"}, "Inbox - Mail")}, "Mail");
     j.memory.risk_level = c.risk;
     const size_t mark = log_lines().size();
@@ -842,9 +841,8 @@ TEST_F(ClickStepTest, AFailedClickIsReportedWithItsKind) {
     SCOPED_TRACE(c.name);
     begin_case();
     load_scene(kClickScene);
-    store::BrainKnowledge brain;
-    if (c.rule) brain.rules = {rule("Notes", 0.9f, "Nowhere")};
-    store::save_brain(brain);
+    save_rules(c.rule ? std::vector<store::BrainRule>{rule("Notes", 0.9f, "Nowhere")}
+                      : std::vector<store::BrainRule>{});
     testing::PostEndpoint endpoint;
     run_.services.analytics_url = [url = endpoint.url()] { return url; };
     ReplayJob j = job({click_at(c.x, c.y, c.labels)});
