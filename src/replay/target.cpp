@@ -132,8 +132,12 @@ bool focus_fits(const platform::ElementIdentity& focused, const store::ControlId
   if (platform::control_type_name(e.control_type) != text::trim(id.role)) return false;
   if (e.control_type == platform::control_type::kWindow) return true;
   const By by = known_by(id);
-  if (by != By::place) return carries(e, id, by);
-  return !focused.path.empty() && !text::trim(id.path).empty() && platform::path_text(focused.path) == text::trim(id.path);
+  const bool at_place =
+      !focused.path.empty() && !text::trim(id.path).empty() && platform::path_text(focused.path) == text::trim(id.path);
+  if (by == By::id || by == By::place) return by == By::id ? carries(e, id, by) : at_place;
+  // A control at its recorded place is that control whatever its name says now: a field's name may
+  // follow its text, and a page tab's the document it shows ("Untitled", then "*Untitled").
+  return at_place || carries(e, id, by);
 }
 
 std::optional<FoundControl> find_recorded_control(const platform::Platform& p, AccessibilitySearch& search,
