@@ -246,7 +246,7 @@ class LeftClick {
     const std::string shown = describe_for_person(id);
     set_action(run_.status, "Clicking " + shown + " in " + std::string(app_));
     const std::optional<FoundControl> found =
-        find_recorded_control(p_, *run_.accessibility_search, id, store::step_app(step_));
+        find_recorded_control(p_, *run_.accessibility_search, id, store::step_app(step_), step_.window_title);
     if (run_.stopped()) return failure(kErrorFoundButFailed);
     if (!found) {
       log_line("⛔ Not found: " + what + " is in no window of " + text::escape_controls(app_) + " — not clicking");
@@ -437,7 +437,8 @@ ClickResult other_button_click(const RunContext& run, ReplayJob& job, size_t i, 
     // The control it was recorded on, or no click at all.
     const std::optional<FoundControl> found =
         names_a_control(*step.click_target)
-            ? find_recorded_control(p, *run.accessibility_search, *step.click_target, store::step_app(step))
+            ? find_recorded_control(p, *run.accessibility_search, *step.click_target, store::step_app(step),
+                                    step.window_title)
             : std::nullopt;
     if (!found) {
       log_line("⛔ Not found: " + describe_identity(*step.click_target) + " is in no window of " +

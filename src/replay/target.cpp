@@ -114,18 +114,37 @@ const platform::ElementNode* match_identity(const platform::ElementNode& window,
   return candidates.front();
 }
 
+const platform::ElementNode* match_identity_at_place(const platform::ElementNode& window,
+                                                     const store::ControlIdentity& id) {
+  if (!names_a_control(id)) return nullptr;
+  const std::optional<std::vector<platform::PathStep>> path = platform::parse_path_text(id.path);
+  if (!path || path->empty()) return nullptr;
+  const platform::ElementNode* at_path = follow(window, *path);
+  if (!at_path) return nullptr;
+  const int32_t type = *platform::control_type_id(id.role);
+  std::vector<const platform::ElementNode*> candidates;
+  gather(window, window.element.rect, false, type, id, known_by(id), candidates, 0);
+  return std::find(candidates.begin(), candidates.end(), at_path) != candidates.end() ? at_path : nullptr;
+}
+
 bool focus_fits(const platform::ElementIdentity& focused, const store::ControlIdentity& id) {
   const platform::Element& e = focused.element;
   if (platform::control_type_name(e.control_type) != text::trim(id.role)) return false;
   if (e.control_type == platform::control_type::kWindow) return true;
   const By by = known_by(id);
-  if (by != By::place) return carries(e, id, by);
-  return !focused.path.empty() && !text::trim(id.path).empty() && platform::path_text(focused.path) == text::trim(id.path);
+  const bool at_place =
+      !focused.path.empty() && !text::trim(id.path).empty() && platform::path_text(focused.path) == text::trim(id.path);
+  if (by == By::id || by == By::place) return by == By::id ? carries(e, id, by) : at_place;
+  // A control at its recorded place is that control whatever its name says now: a field's name may
+  // follow its text, and a page tab's the document it shows ("Untitled", then "*Untitled").
+  return at_place || carries(e, id, by);
 }
 
 std::optional<FoundControl> find_recorded_control(const platform::Platform& p, AccessibilitySearch& search,
-                                                  const store::ControlIdentity& id, const store::AppName& app) {
+                                                  const store::ControlIdentity& id, const store::AppName& app,
+                                                  std::string_view window_title) {
   if (!p.accessibility || !names_a_control(id)) return std::nullopt;
+  const std::string step_title(text::trim(window_title));
   auto tops = search.workers().ask(
       [accessibility = p.accessibility] { return accessibility->top_level_elements(); }, kTargetSearchBound);
   if (!tops || !tops->ok()) return std::nullopt;
@@ -135,7 +154,14 @@ std::optional<FoundControl> find_recorded_control(const platform::Platform& p, A
     const std::optional<platform::ElementNode> tree =
         accessibility_window_tree(p, search.workers(), window, kMaxFindDepth, kTargetSearchBound);
     if (!tree) continue;
-    if (const platform::ElementNode* found = match_identity(*tree, id)) return FoundControl{found->element, window};
+    bool same_window = step_title.empty();
+    if (!same_window && p.windows) {
+      const auto info = p.windows->window(window);
+      // An untitled top level is a pop-up (a menu, a combo's list) the step's window opened.
+      same_window = info && (text::trim(info->title).empty() || text::trim(info->title) == step_title);
+    }
+    const platform::ElementNode* found = same_window ? match_identity(*tree, id) : match_identity_at_place(*tree, id);
+    if (found) return FoundControl{found->element, window};
   }
   return std::nullopt;
 }

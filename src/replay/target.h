@@ -54,10 +54,19 @@ struct FoundControl {
 };
 
 // Looks for the identity in the top-level windows that belong to the application (gate.h's
-// belongs_to_app), topmost first, never in one of this program's. None when no window of the
-// application shows it, or the tree cannot be read.
+// belongs_to_app), topmost first, never in one of this program's. A window titled as the step's
+// window (`window_title`; an empty one is not known), or untitled (a pop-up), is searched as
+// match_identity searches; in
+// another window of the application (a main window whose toolbar has a button named as the save
+// dialog's) only the element at the recorded place counts. None when no window of the application
+// shows it, or the tree cannot be read.
 std::optional<FoundControl> find_recorded_control(const platform::Platform& p, AccessibilitySearch& search,
-                                                  const store::ControlIdentity& id, const store::AppName& app);
+                                                  const store::ControlIdentity& id, const store::AppName& app,
+                                                  std::string_view window_title = {});
+
+// match_identity's element only when it is the one at the identity's recorded place.
+const platform::ElementNode* match_identity_at_place(const platform::ElementNode& window,
+                                                     const store::ControlIdentity& id);
 
 // How the identity reads in the log: "Edit 'Name'" or "Edit at Pane[0]/Edit[1]".
 std::string describe_identity(const store::ControlIdentity& id);

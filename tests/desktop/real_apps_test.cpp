@@ -1477,8 +1477,9 @@ RealProgram widget_factory_program() {
 std::string known_failure(const std::string& program, Drift) {
   static const std::map<std::string, std::string> causes{
       {"gnome_text_editor",
-       "GTK 4 announces no focus event: the recorder drops the typed note and file name (only Ctrl+S and Ctrl+A "
-       "are kept), and at replay the click into the save dialog's name field counts as not done"},
+       "the recorder leaves out the typed note (\"the focus it went to was not announced\": GTK 4 announces no "
+       "focus event) and the file name (\"no window has the keyboard focus\" while the person types in the save "
+       "dialog); only Ctrl+S and Ctrl+A are kept, and the replay saves New Document.txt"},
       {"yad",
        "pop-ups are not looked at: the click on the combo box is recorded as its hidden menu item (invoked at "
        "-2147483647), the click on the list's item as the check box under it, in an application \"YAD\""},
@@ -1486,8 +1487,8 @@ std::string known_failure(const std::string& program, Drift) {
        "its window's accessible frame has an empty name and is never matched to its X window: no control of it "
        "is found, nor recorded with its identity"},
       {"featherpad",
-       "the application is taken from the window title: typing is held back as \"Could not bring *Untitled to "
-       "the front\", and the \"Save as...\" dialog is taken for an application its controls are not in"},
+       "the recorder leaves out the file name typed into the \"Save as...\" dialog (\"no window has the keyboard "
+       "focus\" while the person types in it): only Ctrl+A is kept, and the replay saves a file named Untitled"},
   };
   const auto it = causes.find(program);
   return it == causes.end() ? std::string() : it->second;

@@ -185,7 +185,8 @@ platform::ElementIdentity focused(int32_t type, std::string name, std::string pa
 }
 
 // The focused control is the one a typing step's keys went to only when it has the recorded role
-// and the recorded text it was known by, or, known by no text, the recorded place.
+// and either the recorded automation id, or (known by no id) the recorded place or the recorded
+// name or label.
 TEST(FocusFits, OnlyTheRecordedControlHoldsTheFocus) {
   struct Case {
     const char* what;
@@ -210,6 +211,15 @@ TEST(FocusFits, OnlyTheRecordedControlHoldsTheFocus) {
        identity("Edit", "", "Pane[0/1]/Edit[3/6]"), false},
       {"an unnamed field whose place is not known", focused(ct::kEdit, "", ""),
        identity("Edit", "", "Pane[0/1]/Edit[3/6]"), false},
+      {"a page tab at its place, its document's name changed since",
+       focused(ct::kTabItem, "Untitled", "Pane[0/5]/Tab[3/4]/TabItem[0/3]"),
+       identity("TabItem", "*Untitled", "Pane[0/5]/Tab[3/4]/TabItem[0/3]"), true},
+      {"a labelled field at its place, its label changed since", focused(ct::kEdit, "", "Pane[0/2]/Edit[1/3]", "Nom"),
+       identity("Edit", "", "Pane[0/2]/Edit[1/3]", "Name"), true},
+      {"another page tab of that name", focused(ct::kTabItem, "Untitled", "Pane[0/5]/Tab[3/4]/TabItem[1/3]"),
+       identity("TabItem", "*Untitled", "Pane[0/5]/Tab[3/4]/TabItem[0/3]"), false},
+      {"another automation id at the place", focused(ct::kEdit, "x", "Pane[0/1]/Edit[3/6]", "", "subject"),
+       identity("Edit", "x", "Pane[0/1]/Edit[3/6]", "", "body"), false},
       {"a window without a focused control", focused(ct::kWindow, "*Untitled", ""), identity("Window", "Untitled", ""),
        true},
   };
