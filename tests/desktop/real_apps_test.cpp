@@ -1479,12 +1479,10 @@ std::string known_failure(const std::string& program, Drift) {
       {"gnome_text_editor",
        "GTK 4 announces no focus event: the recorder drops the typed note and file name (only Ctrl+S and Ctrl+A "
        "are kept), and at replay the click into the save dialog's name field counts as not done"},
-      {"yad",
-       "pop-ups are not looked at: the click on the combo box is recorded as its hidden menu item (invoked at "
-       "-2147483647), the click on the list's item as the check box under it, in an application \"YAD\""},
       {"widget_factory",
-       "its window's accessible frame has an empty name and is never matched to its X window: no control of it "
-       "is found, nor recorded with its identity"},
+       "the header bar menu's pop-over (drawn inside the window, no pop-up window of its own) is not looked at: "
+       "the click on its \"Dark Theme\" item is recorded as the list row \"Otto\" under it, and with the window "
+       "moved and resized the replay's click on that row misses the item and closes the menu"},
       {"featherpad",
        "the application is taken from the window title: typing is held back as \"Could not bring *Untitled to "
        "the front\", and the \"Save as...\" dialog is taken for an application its controls are not in"},
