@@ -1480,9 +1480,9 @@ std::string known_failure(const std::string& program, Drift) {
        "GTK 4 announces no focus event: the recorder drops the typed note and file name (only Ctrl+S and Ctrl+A "
        "are kept), and at replay the click into the save dialog's name field counts as not done"},
       {"widget_factory",
-       "the header bar menu's pop-over (drawn inside the window, no pop-up window of its own) is not looked at: "
-       "the click on its \"Dark Theme\" item is recorded as the list row \"Otto\" under it, and with the window "
-       "moved and resized the replay's click on that row misses the item and closes the menu"},
+       "the header bar menu's \"Dark Theme\" item is invoked over accessibility, which leaves the focus on the "
+       "menu button: the Escape that follows, recorded into the item, is refused (not done), the pop-over stays "
+       "open and the click on the \"page 2\" tab only closes it (not done)"},
       {"featherpad",
        "the application is taken from the window title: typing is held back as \"Could not bring *Untitled to "
        "the front\", and the \"Save as...\" dialog is taken for an application its controls are not in"},
