@@ -1,5 +1,6 @@
 #include "recording/tracker.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "base/log.h"
@@ -175,16 +176,99 @@ std::optional<store::ControlIdentity> control_identity_of(const std::optional<pl
   return id;
 }
 
+std::optional<size_t> combo_opened_by_press(const platform::ElementIdentity& found,
+                                            const std::optional<platform::ElementIdentity>& previous) {
+  if (found.window == 0 || found.path.size() < 2) return std::nullopt;
+  // The innermost combo box above the element.
+  std::optional<size_t> combo;
+  for (size_t k = found.path.size() - 1; k-- > 0;) {
+    if (found.path[k].control_type == platform::control_type::kComboBox) {
+      combo = k + 1;
+      break;
+    }
+  }
+  if (!combo) return std::nullopt;
+  if (previous && previous->window == found.window && previous->path.size() >= *combo &&
+      std::equal(found.path.begin(), found.path.begin() + static_cast<std::ptrdiff_t>(*combo),
+                 previous->path.begin())) {
+    return std::nullopt;  // the list was open already: the press chose its item
+  }
+  return combo;
+}
+
+namespace {
+
+// How long the read of the window's tree down to a combo box may take.
+constexpr std::chrono::milliseconds kComboReadLimit{3000};
+
+// The combo box `levels` steps down the identity's path, as the window's tree shows it now: none
+// when the tree gives no combo box there, or one whose extents do not hold the pressed point
+// (the press was then on the list, over whatever lies below it).
+std::optional<platform::ElementIdentity> combo_pressed(const platform::Platform& p,
+                                                       desktop::AccessibilityWorkers& workers,
+                                                       const platform::ElementIdentity& found, size_t levels,
+                                                       double x, double y) {
+  if (!p.accessibility) return std::nullopt;
+  const platform::WindowHandle window = found.window;
+  const auto depth = static_cast<uint32_t>(levels + 1);
+  std::optional<Found<platform::ElementNode>> tree = workers.ask(
+      [accessibility = p.accessibility, window, depth] { return accessibility->window_element(window, depth); },
+      kComboReadLimit);
+  if (!tree || !tree->found()) return std::nullopt;
+  const platform::ElementNode* at = &tree->value();
+  for (size_t k = 0; k < levels; ++k) {
+    const platform::PathStep& step = found.path[k];
+    if (step.index >= at->children.size()) return std::nullopt;
+    if (step.siblings != 0 && step.siblings != at->children.size()) return std::nullopt;
+    at = &at->children[step.index];
+    const int32_t type = at->element.control_type;
+    if (step.control_type != 0 && type != 0 && type != step.control_type) return std::nullopt;
+  }
+  const platform::Element& e = at->element;
+  if (e.control_type != platform::control_type::kComboBox) return std::nullopt;
+  if (e.rect.width() <= 0 || e.rect.height() <= 0 || !e.rect.contains(platform::to_pixel_point(x, y))) {
+    return std::nullopt;
+  }
+  platform::ElementIdentity out;
+  out.element = e;
+  out.path.assign(found.path.begin(), found.path.begin() + static_cast<std::ptrdiff_t>(levels));
+  out.window = window;
+  return out;
+}
+
+}  // namespace
+
 void resolve_click_labels(const std::function<platform::Platform()>& platform,
                           std::shared_ptr<desktop::DesktopMemory> memory,
                           std::shared_ptr<desktop::AccessibilityWorkers> workers, ClickPoints click_points,
                           ResolvedLabel resolved) {
   if (!memory) memory = std::make_shared<desktop::DesktopMemory>();
   if (!workers) workers = std::make_shared<desktop::AccessibilityWorkers>();
+  // What the press before was found on: whether a combo box's list was open at this press.
+  std::optional<platform::ElementIdentity> previous;
   while (std::optional<ClickPoint> point = click_points->recv()) {
-    desktop::PointIdentity found =
-        desktop::accessibility_identity_at_point(platform ? platform() : platform::Platform{}, *memory,
-                                                 *workers, point->x, point->y, desktop::kClickIdentityFactor);
+    const platform::Platform now = platform ? platform() : platform::Platform{};
+    desktop::PointIdentity found = desktop::accessibility_identity_at_point(now, *memory, *workers, point->x,
+                                                                            point->y, desktop::kClickIdentityFactor);
+    if (found.element) {
+      if (const std::optional<size_t> levels = combo_opened_by_press(*found.element, previous)) {
+        // The press opened the list over the combo box: it was the combo box's.
+        if (std::optional<platform::ElementIdentity> combo =
+                combo_pressed(now, *workers, *found.element, *levels, point->x, point->y)) {
+          const platform::Element& e = combo->element;
+          found.name = std::nullopt;
+          for (const std::string* t : {&e.automation_id, &e.name, &e.label}) {
+            std::string trimmed = text::trim(*t);
+            if (trimmed.size() >= 2) {
+              found.name = std::move(trimmed);
+              break;
+            }
+          }
+          found.element = std::move(combo);
+        }
+      }
+    }
+    previous = found.element;
     std::optional<store::ControlIdentity> target = control_identity_of(found.element);
     // The slot first: a release that comes now takes the answer from it; one that came before it
     // holds its line, which gets the answer here.

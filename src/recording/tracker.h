@@ -102,6 +102,15 @@ void window_tracker_poll(const platform::Platform& p, desktop::DesktopMemory& me
                                       SharedRecorderState recorder_state, store::LastMatchSlot last_match,
                                       TitleChanged on_title);
 
+// A toolkit may open a combo box's list at the press itself (GTK 3 does), before the control at
+// the pressed point is looked up: the lookup then finds the list's item that came to lie under the
+// pointer, not the combo box that was pressed. The number of path steps of that combo box when
+// `found` is an element inside a combo box's list while the press before it (`previous`, none when
+// there was none or it found nothing) was neither on that combo box nor in its list, the list
+// being opened by this press; none otherwise.
+std::optional<size_t> combo_opened_by_press(const platform::ElementIdentity& found,
+                                            const std::optional<platform::ElementIdentity>& previous);
+
 // The identity kept of a pressed control: what the tree told of the element (its control type's
 // name, own name, label, automation id and path in its window); none for no element.
 std::optional<store::ControlIdentity> control_identity_of(const std::optional<platform::ElementIdentity>& found);

@@ -5,16 +5,18 @@
 // "Paste Item", and "Hidden Item", which is in the menu but never shown), a combo box of
 // "Apple", "Banana" and "Cherry", a notebook with the page tabs "First Page" and "Second Page",
 // a list of "Row One" and "Row Two", and a button "Show Menu" that pops up a menu of its own
-// ("Copy Item", "Delete Item") that is attached to no widget.
+// ("Copy Item", "Delete Item") that is attached to no widget, and a pop-over drawn inside the
+// window over the list, with the check button "Popover Check".
 //
 // Its first argument, when given, is the accessible name of the window's frame in place of its
 // title (the empty text for none).
 //
 // Commands on standard input: "edit" opens the menu "Edit", "combo" opens the combo box's list,
-// "popup" pops up the button's menu, "close" closes whatever pop-up is open.
+// "popup" pops up the button's menu, "popover" shows the pop-over, "close" closes whatever pop-up
+// is open.
 //
 // After every change, the application writes its state as one JSON line:
-//   {"open":"edit|combo|popup|","activated":"...","page":N,"row":"...","combo":"...",
+//   {"open":"edit|combo|popup|popover|","activated":"...","page":N,"row":"...","combo":"...",
 //    "places":{"Edit":[X,Y,W,H],"Cut Item":[...],...}}
 // "places" holds every named widget that is on the screen now, in screen pixels; "activated" is
 // the last menu item activated. The application ends when its input ends.
@@ -37,6 +39,7 @@ struct App {
   GtkWidget* list = nullptr;
   GtkWidget* popup = nullptr;
   GtkWidget* show_menu = nullptr;
+  GtkWidget* popover = nullptr;
   std::vector<std::pair<std::string, GtkWidget*>> named;
   std::string open;
   std::string activated;
@@ -151,6 +154,7 @@ void close_all() {
   gtk_menu_shell_deactivate(GTK_MENU_SHELL(gtk_widget_get_parent(app.edit)));
   gtk_menu_popdown(GTK_MENU(app.popup));
   gtk_combo_box_popdown(GTK_COMBO_BOX(app.combo));
+  gtk_widget_hide(app.popover);
 }
 
 void on_popup_notify(GObject*, GParamSpec*, gpointer) {
@@ -177,6 +181,9 @@ gboolean on_input(GIOChannel* ch, GIOCondition, gpointer) {
   } else if (cmd == "popup") {
     gtk_menu_popup_at_widget(GTK_MENU(app.popup), app.show_menu, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST,
                              nullptr);
+  } else if (cmd == "popover") {
+    gtk_widget_show(app.popover);
+    app.open = "popover";
   } else if (cmd == "close") {
     close_all();
   }
@@ -253,6 +260,15 @@ int main(int argc, char** argv) {
   menu_item(app.popup, "Copy Item");
   menu_item(app.popup, "Delete Item");
   watch_menu(app.popup, "popup");
+
+  // Over the list, below the notebook.
+  app.popover = gtk_popover_new(app.notebook);
+  gtk_popover_set_position(GTK_POPOVER(app.popover), GTK_POS_BOTTOM);
+  gtk_popover_set_modal(GTK_POPOVER(app.popover), FALSE);
+  GtkWidget* check = gtk_check_button_new_with_label("Popover Check");
+  gtk_container_add(GTK_CONTAINER(app.popover), check);
+  gtk_widget_show(check);
+  app.named.emplace_back("Popover Check", check);
 
   GIOChannel* in = g_io_channel_unix_new(STDIN_FILENO);
   g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, nullptr);

@@ -73,6 +73,28 @@ class PopupRecordReplay : public ::testing::Test {
     wait_ms(1200);
   }
 
+  // The pattern the analysis made of the recording just stopped (its only task group).
+  std::string analysed_pattern() {
+    for (int i = 0; i < 240 && cmd("get_processing_status").as_bool(); ++i) wait_ms(500);
+    EXPECT_FALSE(cmd("get_processing_status").as_bool()) << "the analysis did not end";
+    const json::Value groups = cmd("get_task_groups");
+    EXPECT_EQ(groups.as_array().size(), 1u) << json::to_compact(groups);
+    if (groups.as_array().empty()) return "";
+    return groups.as_array()[0].find("pattern_id")->as_string();
+  }
+
+  // The replay of the pattern to its end: its last status.
+  json::Value replayed(const std::string& id) {
+    cmd("start_replay", R"({"patternId":")" + id + R"(","variables":{}})");
+    json::Value status;
+    for (int i = 0; i < 300; ++i) {
+      wait_ms(1000);
+      status = cmd("get_replay_status");
+      if (!status.find("running")->as_bool()) break;
+    }
+    return status;
+  }
+
   TempDir home_;
   TempDir logs_;
   std::optional<DriverProcess> d_;
@@ -133,6 +155,58 @@ TEST_F(PopupRecordReplay, ClicksInPopUpsTabsAndRowsAreRecordedAsTheControlsClick
         return TestApp::text(s, "activated") == "Paste Item" && TestApp::number(s, "page") == 1 &&
                TestApp::text(s, "row") == "Row Two";
       },
+      std::chrono::seconds(10));
+  EXPECT_TRUE(done) << (app->last() ? json::to_compact(*app->last()) : "no state") << "\n"
+                    << json::to_compact(status) << "\n"
+                    << log();
+}
+
+// The targets of a recording's clicks: role and name of each.
+std::vector<std::string> click_targets(const std::filesystem::path& session) {
+  std::vector<std::string> targets;
+  for (const json::Value& e : session_events(session)) {
+    if (TestApp::text(e, "type") != "Click") continue;
+    const json::Value* t = e.find("target");
+    targets.push_back(t ? TestApp::text(*t, "role") + " '" + TestApp::text(*t, "name") + "'" : "none");
+  }
+  return targets;
+}
+
+// A combo box whose list the toolkit opens at the press, before the control pressed is looked
+// up (its selected item then lies under the pointer): the press is recorded as the combo box's and
+// the next as the list's item, and the replay opens the list and chooses that item.
+TEST_F(PopupRecordReplay, AComboBoxPressThatOpensItsListIsRecordedAsTheComboBoxAndReplayed) {
+  Person person;
+  ASSERT_TRUE(person.start()) << person.error();
+  std::optional<TestApp> app(std::in_place);
+  ASSERT_TRUE(started(*app));
+
+  cmd("start_session", R"({"taskHint":"Pick a fruit"})");
+  wait_ms(500);
+  cmd("capture_frame");
+  click(*app, person, "Fruit Combo", opened("combo"));
+  click(*app, person, "Banana", [](const json::Value& s) {
+    return TestApp::text(s, "combo") == "Banana" && TestApp::text(s, "open").empty();
+  });
+  cmd("capture_frame");
+  wait_ms(500);
+  const json::Value stopped = cmd("stop_session", R"({"title":null})");
+  const std::filesystem::path session = stopped.find("session_dir")->as_string();
+  const std::vector<std::string> targets = click_targets(session);
+  ASSERT_EQ(targets.size(), 2u) << read_file(session / "events.jsonl");
+  EXPECT_EQ(targets[0].rfind("ComboBox '", 0), 0u) << read_file(session / "events.jsonl");
+  EXPECT_EQ(targets[1], "MenuItem 'Banana'") << read_file(session / "events.jsonl");
+
+  const std::string id = analysed_pattern();
+  ASSERT_FALSE(id.empty());
+  app.reset();
+  app.emplace();
+  ASSERT_TRUE(started(*app));
+  const json::Value status = replayed(id);
+  ASSERT_FALSE(status.find("running")->as_bool()) << "the replay did not end";
+  EXPECT_TRUE(status.find("error")->is_null()) << json::to_compact(status) << "\n" << log();
+  std::optional<json::Value> done = app->wait_state(
+      [](const json::Value& s) { return TestApp::text(s, "combo") == "Banana" && TestApp::text(s, "open").empty(); },
       std::chrono::seconds(10));
   EXPECT_TRUE(done) << (app->last() ? json::to_compact(*app->last()) : "no state") << "\n"
                     << json::to_compact(status) << "\n"

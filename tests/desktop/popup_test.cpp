@@ -63,6 +63,8 @@ const Case kCases[] = {
     {"a combo box list's item", "combo", "Banana", control_type::kMenuItem, "Banana"},
     {"an item of a menu popped up by a button", "popup", "Delete Item", control_type::kMenuItem, "Delete Item",
      true},
+    // Drawn inside the window over the list, and listed after the window's content.
+    {"a pop-over's check button", "popover", "Popover Check", control_type::kCheckBox, "Popover Check"},
     {"a notebook's page tab", "", "Second Page", control_type::kTabItem, "Second Page"},
     {"a list's row", "", "Row Two", control_type::kListItem, ""},
 };

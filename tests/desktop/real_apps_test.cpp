@@ -1480,12 +1480,10 @@ std::string known_failure(const std::string& program, Drift) {
        "the recorder leaves out the typed note (\"the focus it went to was not announced\": GTK 4 announces no "
        "focus event) and the file name (\"no window has the keyboard focus\" while the person types in the save "
        "dialog); only Ctrl+S and Ctrl+A are kept, and the replay saves New Document.txt"},
-      {"yad",
-       "pop-ups are not looked at: the click on the combo box is recorded as its hidden menu item (invoked at "
-       "-2147483647), the click on the list's item as the check box under it, in an application \"YAD\""},
       {"widget_factory",
-       "its window's accessible frame has an empty name and is never matched to its X window: no control of it "
-       "is found, nor recorded with its identity"},
+       "the header bar menu's \"Dark Theme\" item is invoked over accessibility, which leaves the focus on the "
+       "menu button: the Escape that follows, recorded into the item, is refused (not done), the pop-over stays "
+       "open and the click on the \"page 2\" tab only closes it (not done)"},
       {"featherpad",
        "the recorder leaves out the file name typed into the \"Save as...\" dialog (\"no window has the keyboard "
        "focus\" while the person types in it): only Ctrl+A is kept, and the replay saves a file named Untitled"},

@@ -390,5 +390,40 @@ TEST_F(RecordingTest, TheResolverAnswersEachPressInOrderAndReturnsWhenTheChannel
   EXPECT_EQ(resolved->get()->name, std::optional<std::string>("OK"));
 }
 
+// ---- a press that opens a combo box's list --------------------------------------------------------
+
+TEST(ComboOpenedByPress, OnlyAnItemFoundInAListThatWasNotOpenAtThePressStandsForItsComboBox) {
+  const platform::PathStep pane{platform::control_type::kPane, 0, 1};
+  const platform::PathStep combo{platform::control_type::kComboBox, 1, 3};
+  const platform::PathStep other_combo{platform::control_type::kComboBox, 2, 3};
+  const platform::PathStep menu{50009, 0, 1};
+  const platform::PathStep item{platform::control_type::kMenuItem, 1, 3};
+  const platform::PathStep button{platform::control_type::kButton, 0, 3};
+  const auto at = [](std::vector<platform::PathStep> path, platform::WindowHandle window = 7) {
+    return platform::ElementIdentity{platform::Element{}, std::move(path), window};
+  };
+  struct Case {
+    const char* name;
+    platform::ElementIdentity found;
+    std::optional<platform::ElementIdentity> previous;
+    std::optional<size_t> combo_levels;
+  };
+  const Case cases[] = {
+      {"the first press, in a list", at({pane, combo, menu, item}), std::nullopt, 2},
+      {"after a press elsewhere", at({pane, combo, menu, item}), at({pane, button}), 2},
+      {"after a press on another combo box", at({pane, combo, menu, item}), at({pane, other_combo}), 2},
+      {"after a press in another window", at({pane, combo, menu, item}), at({pane, combo}, 8), 2},
+      {"after the press that opened the list", at({pane, combo, menu, item}), at({pane, combo}), std::nullopt},
+      {"after a press on an item of the list", at({pane, combo, menu, item}), at({pane, combo, menu, item}),
+       std::nullopt},
+      {"not in a combo box's list", at({pane, button}), std::nullopt, std::nullopt},
+      {"the combo box itself", at({pane, combo}), std::nullopt, std::nullopt},
+      {"no window", at({pane, combo, menu, item}, 0), std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(combo_opened_by_press(c.found, c.previous), c.combo_levels) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace orvela::recording

@@ -146,7 +146,14 @@ Found<ElementIdentity> AtspiAccessibility::identity_at(Point p) {
   Result<std::optional<std::vector<PathStep>>> path =
       path_in(conn.value().get(), at->raw.obj, at->raw.role, at->frame.obj, deadline);
   if (!path.ok()) return err(path.error());
-  if (!*path) return out;  // not under the window's frame (any more)
+  if (!*path) {
+    // Not under the window's frame by its parents (a GTK 3 pop-over's parent is the widget it
+    // points at, not the window that lists it): the path read on the way down, else none.
+    if (!at->descent || at->descent->empty()) return out;
+    out.path = std::move(*at->descent);
+    out.window = at->frame.window;
+    return out;
+  }
   out.path = std::move(**path);
   out.window = at->frame.window;
   return out;

@@ -106,6 +106,35 @@ Found<AtspiAccessibility::Located> AtspiAccessibility::locate(GDBusConnection* c
       g_variant_unref(inner);
     }
     if (child && child->first == at) child.reset();
+    // A window's children drawn over its content (GTK 3 lists a pop-over, a menu drawn inside the
+    // window, after the content, with no extents while it is hidden): the application names the
+    // content at the point, while the person sees and clicks what lies over it. The last child
+    // showing and visible whose extents hold the point is the one on top.
+    if (at == hit.obj && !hit.start && child && a[1].ok()) {
+      std::vector<Raw> kids;
+      GVariant* list = g_variant_get_child_value(a[1].value.get(), 0);
+      const gsize n = std::min<gsize>(g_variant_n_children(list), kMaxChildren);
+      for (gsize k = 0; k < n; ++k) {
+        GVariant* so = g_variant_get_child_value(list, k);
+        if (std::optional<ObjRef> c = obj_from(so)) kids.push_back(Raw{std::move(*c)});
+        g_variant_unref(so);
+      }
+      g_variant_unref(list);
+      if (kids.size() > 1) {
+        if (Status s = read_level(conn, kids, false, deadline, place, false, Fields::kOutline); !s.ok()) {
+          return err(s.error());
+        }
+        if (closed()) return kNone;
+        for (auto k = kids.rbegin(); k != kids.rend(); ++k) {
+          if (k->obj == child->first) break;  // the named child is the one on top
+          if (k->element.ref != 0 && showing(*k, place) && has_state(k->states, state::kVisible) &&
+              k->element.rect.contains(p)) {
+            child.emplace(k->obj, k->element.control_type);
+            break;
+          }
+        }
+      }
+    }
     if (!child && a[1].ok() && !takes_its_own_clicks(at_type)) {
       // The first child showing and visible whose extents hold the point.
       std::vector<Raw> kids;
