@@ -117,14 +117,15 @@ TEST_P(PopupTest, TheIdentityAtAClickedControlIsThatControlInItsWindow) {
   ASSERT_TRUE(shown) << c.widget << " was not shown: " << (app_.last() ? json::to_compact(*app_.last()) : "");
   const Rect r = *place_of(*shown, c.widget);
   const Point p = desktop_test::centre(r);
-  // The toolkit tells its pop-ups to the bus as they open: asked until the answer settles.
+  // The toolkit tells its pop-ups to the bus as they open, and a window just started on a busy
+  // machine builds its tree late: asked until the answer settles.
   Found<ElementIdentity> id = kNone;
   desktop_test::eventually(
       [&] {
         id = accessibility_->identity_at(p);
         return id.found() && id->element.control_type == c.role && (!*c.name || id->element.name == c.name);
       },
-      10s, 100ms);
+      30s, 100ms);
   ASSERT_TRUE(id.found()) << (id.failed() ? id.error() : "nothing at the point");
   EXPECT_EQ(id->element.control_type, c.role) << "found \"" << id->element.name << "\"";
   if (*c.name) {
