@@ -37,6 +37,24 @@ bool AtspiAccessibility::takes_its_own_clicks(int32_t type) {
   }
 }
 
+namespace {
+
+// The children a GetChildren answer names (at most kMaxChildren), each still to be read.
+std::vector<Raw> children_named(GVariant* reply) {
+  std::vector<Raw> kids;
+  GVariant* list = g_variant_get_child_value(reply, 0);
+  const gsize n = std::min<gsize>(g_variant_n_children(list), kMaxChildren);
+  for (gsize k = 0; k < n; ++k) {
+    GVariant* so = g_variant_get_child_value(list, k);
+    if (std::optional<ObjRef> c = obj_from(so)) kids.push_back(Raw{std::move(*c)});
+    g_variant_unref(so);
+  }
+  g_variant_unref(list);
+  return kids;
+}
+
+}  // namespace
+
 // The deepest element at a screen point: down from the frame of the window there (or from the
 // menu or list a pop-up window there shows), each step
 // the child the application names at the point, else the first child showing whose extents hold
@@ -111,15 +129,7 @@ Found<AtspiAccessibility::Located> AtspiAccessibility::locate(GDBusConnection* c
     // content at the point, while the person sees and clicks what lies over it. The last child
     // showing and visible whose extents hold the point is the one on top.
     if (at == hit.obj && !hit.start && child && a[1].ok()) {
-      std::vector<Raw> kids;
-      GVariant* list = g_variant_get_child_value(a[1].value.get(), 0);
-      const gsize n = std::min<gsize>(g_variant_n_children(list), kMaxChildren);
-      for (gsize k = 0; k < n; ++k) {
-        GVariant* so = g_variant_get_child_value(list, k);
-        if (std::optional<ObjRef> c = obj_from(so)) kids.push_back(Raw{std::move(*c)});
-        g_variant_unref(so);
-      }
-      g_variant_unref(list);
+      std::vector<Raw> kids = children_named(a[1].value.get());
       if (kids.size() > 1) {
         if (Status s = read_level(conn, kids, false, deadline, place, false, Fields::kOutline); !s.ok()) {
           return err(s.error());
@@ -137,15 +147,7 @@ Found<AtspiAccessibility::Located> AtspiAccessibility::locate(GDBusConnection* c
     }
     if (!child && a[1].ok() && !takes_its_own_clicks(at_type)) {
       // The first child showing and visible whose extents hold the point.
-      std::vector<Raw> kids;
-      GVariant* list = g_variant_get_child_value(a[1].value.get(), 0);
-      const gsize n = std::min<gsize>(g_variant_n_children(list), kMaxChildren);
-      for (gsize k = 0; k < n; ++k) {
-        GVariant* so = g_variant_get_child_value(list, k);
-        if (std::optional<ObjRef> c = obj_from(so)) kids.push_back(Raw{std::move(*c)});
-        g_variant_unref(so);
-      }
-      g_variant_unref(list);
+      std::vector<Raw> kids = children_named(a[1].value.get());
       if (!kids.empty()) {
         if (Status s = read_level(conn, kids, false, deadline, place, false, Fields::kOutline); !s.ok()) {
           return err(s.error());
