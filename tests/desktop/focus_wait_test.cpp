@@ -209,6 +209,18 @@ class FocusWaitX11 : public ::testing::TestWithParam<Case> {
     return done;
   }
 
+  // The person types a text after a gap: its first three characters at once, the rest at a
+  // person's pace.
+  static bool type_burst_then_pace(Person& person, const std::string& text, int gap_ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+    if (!person.type(text.substr(0, 3))) return false;
+    for (const char ch : text.substr(3)) {
+      std::this_thread::sleep_for(40ms);
+      if (!person.type(std::string(1, ch))) return false;
+    }
+    return true;
+  }
+
   // The person's keyboard goes to the window under the person's pointer again.
   static void keys_follow_pointer(Person& person) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -297,13 +309,7 @@ TEST_P(FocusWaitX11, NoKeyOfThePasswordIsRecorded) {
       keys_follow_pointer(person);
       ASSERT_TRUE(app.send(std::string("sign-in ") + c.options));
       ASSERT_TRUE(front_is("Orvela Sign In")) << "the sign-in window did not get the focus";
-      std::this_thread::sleep_for(std::chrono::milliseconds(c.gap_ms));
-      // A burst, then the rest at a person's pace.
-      ASSERT_TRUE(person.type(secret.substr(0, 3)));
-      for (const char ch : secret.substr(3)) {
-        std::this_thread::sleep_for(40ms);
-        ASSERT_TRUE(person.type(std::string(1, ch)));
-      }
+      ASSERT_TRUE(type_burst_then_pace(person, secret, c.gap_ms));
       break;
     }
     case Way::window_takes_focus: {
@@ -319,12 +325,7 @@ TEST_P(FocusWaitX11, NoKeyOfThePasswordIsRecorded) {
       for (int i = 0; i < 2000 && (w = window_titled("Orvela Sign In")) == 0; ++i) std::this_thread::sleep_for(1ms);
       ASSERT_NE(w, 0u) << "the sign-in window did not open";
       ASSERT_TRUE(focus_person_keyboard(person, w));
-      std::this_thread::sleep_for(std::chrono::milliseconds(c.gap_ms));
-      ASSERT_TRUE(person.type(secret.substr(0, 3)));
-      for (const char ch : secret.substr(3)) {
-        std::this_thread::sleep_for(40ms);
-        ASSERT_TRUE(person.type(std::string(1, ch)));
-      }
+      ASSERT_TRUE(type_burst_then_pace(person, secret, c.gap_ms));
       break;
     }
     case Way::click_into_other_window: {
